@@ -1,0 +1,261 @@
+#include "core/diagnostics.h"
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "core/exitcode.h"
+#include "core/platform.h"
+
+namespace hydmo {
+
+namespace {
+
+constexpr std::string_view kMarker = "[end-entry]";
+constexpr std::string_view kDefaultName = "Hydmo_Diag.xml";
+constexpr const char* kNamespace = "http://www.wldelft.nl/fews/PI";
+constexpr const char* kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char* kSchemaLocation =
+    "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd";
+
+struct Prefix {
+  std::string_view text;
+  int level;
+};
+// Order of the tests matters only for readability; the prefixes do not overlap.
+constexpr Prefix kPrefixes[] = {{"FATAL: ", kFatal},   {"ERROR: ", kError},
+                                {"WARNING: ", kWarning}, {"INFO: ", kInfo},
+                                {"DEBUG: ", kDebug},   {"SKIP: ", kSkip}};
+
+const Prefix* FindPrefix(std::string_view text) {
+  for (const Prefix& p : kPrefixes)
+    if (text.substr(0, p.text.size()) == p.text) return &p;
+  return nullptr;
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
+size_t Utf8Length(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  size_t n;
+  unsigned min;
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) { n = 2; min = 0x80; }
+  else if ((b & 0xF0) == 0xE0) { n = 3; min = 0x800; }
+  else if ((b & 0xF8) == 0xF0) { n = 4; min = 0x10000; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  unsigned cp = b & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+std::string RankPrefix(int rank, char fill) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%2d", rank);
+  std::string number = buffer;
+  if (fill != ' ')
+    for (char& c : number)
+      if (c == ' ') c = fill;
+  return "(mpi-rank " + number + ") ";
+}
+
+}  // namespace
+
+std::string DiagnosticsStream::ProcessFileName(const std::string& name, int rank) {
+  const auto dot = name.rfind('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  return stem + "_" + std::to_string(rank) + ".xml";
+}
+
+std::string DiagnosticsStream::EscapeForFile(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\n':
+      case '\r': out += ';'; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) break;  // other control bytes
+        if (const size_t n = Utf8Length(text, i); n > 1) {
+          out.append(text.substr(i, n));
+          i += n;
+          continue;
+        } else if (n == 0) {
+          break;  // invalid UTF-8 byte: dropped
+        }
+        // A run of '-' keeps at most two.
+        if (c == '-' && out.size() >= 2 && out[out.size() - 1] == '-' &&
+            out[out.size() - 2] == '-')
+          break;
+        out += c;
+    }
+    ++i;
+  }
+  return out;
+}
+
+DiagnosticsStream::DiagnosticsStream(const std::string& fileName, int maxLevel)
+    : console_(&std::cout), maxLevel_(maxLevel) {
+  int initialised = 0;
+  MPI_Initialized(&initialised);
+  if (initialised) {
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &size_);
+  }
+  Open(fileName);
+}
+
+DiagnosticsStream::DiagnosticsStream(const std::string& fileName, int maxLevel, int rank,
+                                     int size, std::ostream* console)
+    : rank_(rank), size_(size), console_(console), maxLevel_(maxLevel) {
+  Open(fileName);
+}
+
+void DiagnosticsStream::Open(const std::string& fileName) {
+  const std::string name = fileName.empty() ? std::string(kDefaultName) : fileName;
+  fileName_ = ProcessFileName(name, rank_);
+  if (rank_ != 0) return;
+  const std::string prefix = RankPrefix(rank_, ' ');
+  file_.open(fileName_, std::ios::out | std::ios::trunc);
+  if (!file_.is_open()) {
+    *console_ << prefix << "\n ----- Warning -----\n error opening diagnostics output file "
+              << fileName_ << std::endl;
+    *console_ << prefix
+              << "\nusing default name Hydmo_Diag.xml in actual working directory\n "
+                 "-------------------\n\n"
+              << std::endl;
+    file_.clear();
+    fileName_ = std::string(kDefaultName);
+    file_.open(fileName_, std::ios::out | std::ios::trunc);
+    if (!file_.is_open()) {
+      *console_ << prefix << "Error opening diagnostics output file " << fileName_ << std::endl;
+      ThrowExitCode(exitcodes::kDiagnosticsFile);
+    }
+  }
+  file_ << "<?xml version='1.0' encoding='UTF-8'?>\n"
+        << "<Diag version=\"1.2\" xmlns=\"" << kNamespace << "\" \n"
+        << "xmlns:xsi=\"" << kSchemaInstance << "\" \n"
+        << "xsi:schemaLocation=\"" << kNamespace << " " << kSchemaLocation << "\">\n"
+        << "\t<line level=\"3\" description= \"Hydmo start at " << LocalTimeStamp() << "\"/>\n";
+  file_.flush();
+}
+
+DiagnosticsStream::~DiagnosticsStream() { Finish(); }
+
+void DiagnosticsStream::CloseOpenLine() {
+  if (!start_ && !suppressed_ && FileGood()) {
+    file_ << "\"/>\n";
+    file_.flush();
+  }
+}
+
+std::string DiagnosticsStream::BuildEntry(std::string_view text, bool isText) {
+  if (isText) {
+    if (const Prefix* p = FindPrefix(text)) {
+      // A level prefix always begins a new file line; an entry left open without
+      // its marker is closed first so the file stays well-formed.
+      CloseOpenLine();
+      start_ = true;
+      level_ = p->level;
+      text.remove_prefix(p->text.size());
+    } else if (start_) {
+      level_ = kDebug;
+    }
+  } else if (start_) {
+    level_ = kDebug;
+  }
+  suppressed_ = level_ > maxLevel_;
+  if (start_) {
+    if (FileGood() && !suppressed_)
+      file_ << "\t<line level=\"" << level_ << "\" description= \"";
+    start_ = false;
+  }
+  std::string form;
+  if (isText) {
+    const auto marker = text.rfind(kMarker);
+    if (marker != std::string_view::npos) {
+      form = EscapeForFile(text.substr(0, marker));
+      form += "\"/>";
+    } else {
+      form = EscapeForFile(text);
+    }
+  }
+  lastFileText_ = form;
+  return form;
+}
+
+DiagnosticsStream& DiagnosticsStream::operator<<(const char* text) {
+  if (text == nullptr) text = "(null)";
+  std::string_view whole(text);
+  const auto marker = whole.rfind(kMarker);
+  const bool ends = marker != std::string_view::npos;
+  std::string_view console = ends ? whole.substr(0, marker) : whole;
+  if (const Prefix* p = FindPrefix(console)) console.remove_prefix(p->text.size());
+  if (rank_ == 0 && !console.empty()) *console_ << console;
+
+  const std::string form = BuildEntry(whole, true);
+  if (FileGood() && !suppressed_) file_ << form;
+
+  if (ends) {
+    if (rank_ == 0) {
+      *console_ << '\n';
+      console_->flush();
+      *console_ << RankPrefix(rank_, console_->fill());
+    }
+    if (FileGood() && !suppressed_) {
+      file_ << '\n';
+      file_.flush();
+    }
+    start_ = true;
+    suppressed_ = false;
+  }
+  return *this;
+}
+
+DiagnosticsStream& DiagnosticsStream::operator<<(const std::string& text) {
+  // A string is data (a file name, a key): no prefix and no marker are taken from it.
+  if (rank_ == 0) *console_ << text;
+  BuildEntry({}, false);
+  if (FileGood() && !suppressed_) {
+    lastFileText_ = EscapeForFile(text);
+    file_ << lastFileText_;
+  }
+  return *this;
+}
+
+DiagnosticsStream& DiagnosticsStream::operator<<(char c) {
+  return *this << std::string(1, c);
+}
+
+DiagnosticsStream& DiagnosticsStream::operator<<(std::ios_base& (*manip)(std::ios_base&)) {
+  manip(*console_);
+  manip(file_);
+  return *this;
+}
+
+void DiagnosticsStream::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (FileGood()) {
+    if (!start_ && !suppressed_) file_ << "\"/>\n";
+    file_ << "\t<line level=\"3\" description= \"Hydmo finished at " << LocalTimeStamp()
+          << "\"/>\n";
+    file_ << "</Diag>\n";
+  }
+  if (file_.is_open()) file_.close();
+  if (rank_ == 0) console_->flush();
+}
+
+}  // namespace hydmo

@@ -1,0 +1,106 @@
+// The one message channel of a process: the console of process 0 and the
+// diagnostics file (Diag XML 1.2). A message is a chain of pieces ended by
+// the marker "[end-entry]"; its first text may carry a level prefix.
+#pragma once
+
+#include <fstream>
+#include <iomanip>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace hydmo {
+
+// Level of a message, taken from the prefix of its first text.
+enum DiagnosticLevel : int {
+  kFatal = 0,
+  kError = 1,
+  kWarning = 2,
+  kInfo = 3,
+  kDebug = 4,
+  kSkip = 5,
+};
+
+// The end marker of every entry.
+inline constexpr const char* kEndEntry = "[end-entry]";
+
+class DiagnosticsStream {
+ public:
+  // Queries the MPI world communicator for the process number and count
+  // (process 0 of 1 when MPI is not running) and writes to standard output.
+  DiagnosticsStream(const std::string& fileName, int maxLevel);
+  // For embedding and tests: explicit process number, count and console.
+  DiagnosticsStream(const std::string& fileName, int maxLevel, int rank, int size,
+                    std::ostream* console);
+  ~DiagnosticsStream();
+
+  DiagnosticsStream(const DiagnosticsStream&) = delete;
+  DiagnosticsStream& operator=(const DiagnosticsStream&) = delete;
+
+  DiagnosticsStream& operator<<(int value) { return WriteValue(value); }
+  DiagnosticsStream& operator<<(long value) { return WriteValue(value); }
+  DiagnosticsStream& operator<<(long long value) { return WriteValue(value); }
+  DiagnosticsStream& operator<<(unsigned value) { return WriteValue(value); }
+  DiagnosticsStream& operator<<(unsigned long value) { return WriteValue(value); }
+  DiagnosticsStream& operator<<(double value) { return WriteValue(value); }
+  DiagnosticsStream& operator<<(const std::string& text);
+  DiagnosticsStream& operator<<(const char* text);
+  DiagnosticsStream& operator<<(char c);
+
+  // Manipulators stay in force on both streams until changed.
+  DiagnosticsStream& operator<<(std::ios_base& (*manip)(std::ios_base&));
+  DiagnosticsStream& operator<<(decltype(std::setw(0)) manip) { return Apply(manip); }
+  DiagnosticsStream& operator<<(decltype(std::setprecision(0)) manip) { return Apply(manip); }
+  DiagnosticsStream& operator<<(decltype(std::setfill(' ')) manip) { return Apply(manip); }
+
+  // Writes the finish line and the closing tag and closes the file (once).
+  void Finish();
+
+  int Rank() const { return rank_; }
+  int Size() const { return size_; }
+  const std::string& FileName() const { return fileName_; }
+  int MaxLevel() const { return maxLevel_; }
+
+  // The name of the diagnostics file of a process: the name up to its last '.',
+  // then "_", the process number and ".xml".
+  static std::string ProcessFileName(const std::string& name, int rank);
+
+  // The file form of a text: XML entities, line ends as ';', no other control
+  // bytes or invalid UTF-8, runs of three or more '-' shortened to "--".
+  static std::string EscapeForFile(std::string_view text);
+
+ private:
+  void Open(const std::string& fileName);
+  // Keeps the entry state; returns the file form of the text (empty without one).
+  std::string BuildEntry(std::string_view text, bool isText);
+  void CloseOpenLine();
+  bool FileGood() const { return rank_ == 0 && file_.is_open() && file_.good(); }
+
+  template <class T>
+  DiagnosticsStream& WriteValue(const T& value) {
+    if (rank_ == 0) *console_ << value;
+    BuildEntry({}, false);
+    if (FileGood() && !suppressed_) file_ << value;
+    return *this;
+  }
+  template <class M>
+  DiagnosticsStream& Apply(const M& manip) {
+    *console_ << manip;
+    file_ << manip;
+    return *this;
+  }
+
+  int rank_ = 0;
+  int size_ = 1;
+  std::ofstream file_;
+  std::ostream* console_;
+  bool start_ = true;
+  bool suppressed_ = false;
+  int level_ = 0;
+  std::string lastFileText_;
+  std::string fileName_;
+  int maxLevel_ = kDebug;
+  bool finished_ = false;
+};
+
+}  // namespace hydmo

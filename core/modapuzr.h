@@ -1,0 +1,49 @@
+// ModellApplication: the driver of one model run (one control file).
+#pragma once
+
+#include <csignal>
+#include <string>
+
+#include "core/memory_handling.h"
+
+namespace hydmo {
+
+class DiagnosticsStream;
+
+// Positions of the sub-models in the floating-point flag table, in the order in
+// which the SIGFPE handler sets them.
+enum FloatingPointSlot : int {
+  kFloatingPointExpokorr = 0,
+  kFloatingPointEvapotranspiration,
+  kFloatingPointSnow,
+  kFloatingPointInterception,
+  kFloatingPointUnsatzon,
+  kFloatingPointIrrigation,
+  kFloatingPointGroundwater,
+  kFloatingPointRouting,
+  kFloatingPointSlots
+};
+
+class ModellApplication : public memory_handling {
+ public:
+  // Builds every component of the run of the control file at argv[position].
+  // Throws an ExitCode when construction fails.
+  ModellApplication(DiagnosticsStream* stream, int argc, char** argv, int position);
+  ~ModellApplication() override;
+
+  // Runs the time loop; returns the run's exit code (0, or 99 when ended on request).
+  int run();
+  // Flushes and releases every component of the run.
+  void ClearMemory();
+
+  // Command code polled by the time loop once per step; set by the SIGINT handler.
+  volatile std::sig_atomic_t CommandCode = 0;
+  // Floating-point flags of the sub-models (null while a sub-model does not exist).
+  volatile std::sig_atomic_t* FloatingPointFlags[kFloatingPointSlots] = {};
+
+ private:
+  std::string controlFile_;
+  bool constructed_ = false;
+};
+
+}  // namespace hydmo

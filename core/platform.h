@@ -1,0 +1,34 @@
+// The few operating-system services the model needs beyond standard C++:
+// sleeping, local time stamps, one console character, file renames and removals.
+#pragma once
+
+#include <string>
+
+namespace hydmo {
+
+// Sleeps for the given number of milliseconds (retries of file opens, polling).
+void SleepMilliseconds(int milliseconds);
+
+// Local time as "YYYY-MM-DDTHH:MM:SS".
+std::string LocalTimeStamp();
+
+// Local time in the C library's ctime layout: 24 characters and a newline.
+std::string LocalTimeCtime();
+
+// Reads one character from standard input; returns -1 at end of input.
+int ReadConsoleChar();
+
+// Renames a file, replacing an existing target. On failure returns false and
+// fills `error` with the system's reason.
+bool RenameFile(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+// Removes a file. On failure returns false and fills `error` with the system's reason.
+bool RemoveFile(const std::string& path, std::string* error = nullptr);
+
+// Maps an exit code to the status the operating system passes on (8 bits on Linux).
+int ProcessExitStatus(int code);
+
+// Processor time in seconds since the process started (busy waits, names of kept grids).
+double ProcessorSeconds();
+
+}  // namespace hydmo

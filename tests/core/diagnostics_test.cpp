@@ -1,0 +1,197 @@
+#include "core/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace hydmo {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Lines of the file between the start line and the finish line.
+std::vector<std::string> BodyLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  // 4 header lines + start line at the front, finish line + closing tag at the end.
+  EXPECT_GE(lines.size(), 7u);
+  return {lines.begin() + 5, lines.end() - 2};
+}
+
+class DiagnosticsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("hydmo_diag_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Name(const std::string& base) const { return (dir_ / base).string(); }
+  std::filesystem::path dir_;
+};
+
+TEST(DiagnosticsEscape, FileFormOfTexts) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a & b", "a &amp; b"},
+      {"x<y>z", "x&lt;y&gt;z"},
+      {"it's \"quoted\"", "it&apos;s &quot;quoted&quot;"},
+      {"line1\nline2\r\n", "line1;line2;;"},
+      {"-", "-"},
+      {"--", "--"},
+      {"---", "--"},
+      {std::string(76, '-'), "--"},
+      {"a---b----c", "a--b--c"},
+      {std::string("bell\x07tab\tnul", 12), "belltabnul"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},           // valid UTF-8 kept
+      {"bad\xFF\xC3(end", "bad(end"},           // invalid bytes dropped
+      {"\xE2\x82\xAC euro", "\xE2\x82\xAC euro"}, // three-byte sequence kept
+      {"&lt;", "&amp;lt;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DiagnosticsStream::EscapeForFile(c.in), c.out) << c.in;
+}
+
+TEST(DiagnosticsFileName, ProcessSuffixFollowsTheLastDot) {
+  struct Case {
+    std::string name;
+    int rank;
+    std::string expected;
+  } cases[] = {
+      {"run.diag.xml", 0, "run.diag_0.xml"},
+      {"a.b.xml", 2, "a.b_2.xml"},
+      {"nodot", 0, "nodot_0.xml"},
+      {"Hydmo_Diag.xml", 0, "Hydmo_Diag_0.xml"},
+      {"dir.v1/file", 1, "dir_1.xml"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DiagnosticsStream::ProcessFileName(c.name, c.rank), c.expected) << c.name;
+}
+
+TEST_F(DiagnosticsFile, LevelFilterAndConsole) {
+  struct Case {
+    int maxLevel;
+    std::vector<std::string> expectedLines;
+  } cases[] = {
+      {0, {"\t<line level=\"0\" description= \"broken\"/>"}},
+      {2,
+       {"\t<line level=\"0\" description= \"broken\"/>",
+        "\t<line level=\"2\" description= \"careful &lt;here&gt;\"/>"}},
+      {4,
+       {"\t<line level=\"0\" description= \"broken\"/>",
+        "\t<line level=\"2\" description= \"careful &lt;here&gt;\"/>",
+        "\t<line level=\"3\" description= \"note 42\"/>",
+        "\t<line level=\"4\" description= \"7 plain\"/>",
+        "\t<line level=\"4\" description= \"debugging\"/>"}},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Name("lvl" + std::to_string(c.maxLevel) + ".xml");
+    std::ostringstream console;
+    {
+      DiagnosticsStream diag(file, c.maxLevel, 0, 1, &console);
+      diag << "FATAL: broken" << kEndEntry;
+      diag << "WARNING: careful <here>" << kEndEntry;
+      diag << "INFO: note " << 42 << kEndEntry;
+      diag << 7 << " plain" << kEndEntry;
+      diag << "DEBUG: debugging" << kEndEntry;
+      diag << "SKIP: console only" << kEndEntry;
+    }
+    const std::string text =
+        ReadFile(DiagnosticsStream::ProcessFileName(file, 0));
+    EXPECT_EQ(BodyLines(text), c.expectedLines) << "max level " << c.maxLevel;
+    // The console shows every level without its prefix, each line after the first
+    // headed by the process prefix.
+    EXPECT_EQ(console.str(),
+              "broken\n(mpi-rank  0) careful <here>\n(mpi-rank  0) note 42\n(mpi-rank  0) 7 "
+              "plain\n(mpi-rank  0) debugging\n(mpi-rank  0) console only\n(mpi-rank  0) ");
+  }
+}
+
+TEST_F(DiagnosticsFile, HeaderStartFinishAndWellFormedEnd) {
+  const std::string file = Name("h.xml");
+  std::ostringstream console;
+  {
+    DiagnosticsStream diag(file, 0, 0, 1, &console);
+    diag << "WARNING: never closed";  // open entry at the end of the process
+  }
+  const std::string text = ReadFile(Name("h_0.xml"));
+  EXPECT_EQ(text.rfind("<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\" xmlns=\"", 0),
+            0u);
+  EXPECT_NE(text.find("\t<line level=\"3\" description= \"Hydmo start at "), std::string::npos);
+  EXPECT_NE(text.find("\t<line level=\"3\" description= \"Hydmo finished at "), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 8), "</Diag>\n");
+  // The open warning is above level 0: nothing of it in the file.
+  EXPECT_EQ(text.find("never closed"), std::string::npos);
+}
+
+TEST_F(DiagnosticsFile, PrefixedTextClosesAnOpenEntry) {
+  const std::string file = Name("o.xml");
+  std::ostringstream console;
+  {
+    DiagnosticsStream diag(file, 4, 0, 1, &console);
+    diag << "WARNING: first ";
+    diag << "ERROR: second" << kEndEntry;
+    diag << "INFO: third ";
+    diag << "SKIP: hidden" << kEndEntry;  // must not leave the INFO line unclosed
+    diag << "INFO: fourth" << kEndEntry;
+    diag << "INFO: file " << std::string("name[end-entry]<x>") << kEndEntry;
+  }
+  EXPECT_EQ(BodyLines(ReadFile(Name("o_0.xml"))),
+            (std::vector<std::string>{"\t<line level=\"2\" description= \"first \"/>",
+                                      "\t<line level=\"1\" description= \"second\"/>",
+                                      "\t<line level=\"3\" description= \"third \"/>",
+                                      "\t<line level=\"3\" description= \"fourth\"/>",
+                                      "\t<line level=\"3\" description= \"file "
+                                      "name[end-entry]&lt;x&gt;\"/>"}));
+  EXPECT_EQ(console.str().rfind("first second\n(mpi-rank  0) ", 0), 0u);
+}
+
+TEST_F(DiagnosticsFile, OtherProcessesWriteNothing) {
+  const std::string file = Name("r.xml");
+  std::ostringstream console;
+  {
+    DiagnosticsStream diag(file, 4, 1, 2, &console);
+    diag << "FATAL: on rank 1" << kEndEntry;
+  }
+  EXPECT_TRUE(console.str().empty());
+  EXPECT_FALSE(std::filesystem::exists(Name("r_1.xml")));
+}
+
+TEST_F(DiagnosticsFile, UnwritableNameFallsBackToDefault) {
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  std::ostringstream console;
+  {
+    DiagnosticsStream diag(Name("missing/dir/x.xml"), 4, 0, 1, &console);
+    diag << "INFO: fallback" << kEndEntry;
+  }
+  std::filesystem::current_path(old);
+  EXPECT_NE(console.str().find("error opening diagnostics output file"), std::string::npos);
+  EXPECT_NE(ReadFile(Name("Hydmo_Diag.xml")).find("fallback"), std::string::npos);
+}
+
+TEST_F(DiagnosticsFile, NumbersFollowStreamFormatting) {
+  const std::string file = Name("n.xml");
+  std::ostringstream console;
+  {
+    DiagnosticsStream diag(file, 4, 0, 1, &console);
+    diag << "INFO: pi " << 3.14159265 << " " << std::setprecision(3) << 2.718281 << kEndEntry;
+  }
+  EXPECT_NE(ReadFile(Name("n_0.xml")).find("pi 3.14159 2.72\"/>"), std::string::npos);
+  EXPECT_EQ(console.str().rfind("pi 3.14159 2.72\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace hydmo
