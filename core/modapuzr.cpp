@@ -27,6 +27,9 @@ ModellApplication::ModellApplication(DiagnosticsStream* stream, int /*argc*/, ch
   }
 }
 
+ModellApplication::ModellApplication(DiagnosticsStream* stream)
+    : memory_handling(stream, "ModellApplication") {}
+
 ModellApplication::~ModellApplication() = default;
 
 int ModellApplication::run() { return exitcodes::kNormalEnd; }

@@ -29,6 +29,8 @@ class ModellApplication : public memory_handling {
   // Builds every component of the run of the control file at argv[position].
   // Throws an ExitCode when construction fails.
   ModellApplication(DiagnosticsStream* stream, int argc, char** argv, int position);
+  // A driver without components (the signal handlers and tests act on it).
+  explicit ModellApplication(DiagnosticsStream* stream);
   ~ModellApplication() override;
 
   // Runs the time loop; returns the run's exit code (0, or 99 when ended on request).
