@@ -1,4 +1,6 @@
 // The hydmo executable: everything lives in the libraries, this only enters them.
 #include "core/entry.h"
 
-int main(int argc, char** argv) { return hydmo::RunProcess(argc, argv); }
+int main(int argc, char** argv) {
+  return hydmo::RunProcess(argc, argv);
+}

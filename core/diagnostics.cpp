@@ -24,9 +24,8 @@ struct Prefix {
   int level;
 };
 // Order of the tests matters only for readability; the prefixes do not overlap.
-constexpr Prefix kPrefixes[] = {{"FATAL: ", kFatal},   {"ERROR: ", kError},
-                                {"WARNING: ", kWarning}, {"INFO: ", kInfo},
-                                {"DEBUG: ", kDebug},   {"SKIP: ", kSkip}};
+constexpr Prefix kPrefixes[] = {{"FATAL: ", kFatal}, {"ERROR: ", kError}, {"WARNING: ", kWarning},
+                                {"INFO: ", kInfo},   {"DEBUG: ", kDebug}, {"SKIP: ", kSkip}};
 
 const Prefix* FindPrefix(std::string_view text) {
   for (const Prefix& p : kPrefixes)
@@ -40,10 +39,17 @@ size_t Utf8Length(std::string_view s, size_t i) {
   size_t n;
   unsigned min;
   if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) { n = 2; min = 0x80; }
-  else if ((b & 0xF0) == 0xE0) { n = 3; min = 0x800; }
-  else if ((b & 0xF8) == 0xF0) { n = 4; min = 0x10000; }
-  else return 0;
+  if ((b & 0xE0) == 0xC0) {
+    n = 2;
+    min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    n = 3;
+    min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    n = 4;
+    min = 0x10000;
+  } else
+    return 0;
   if (i + n > s.size()) return 0;
   unsigned cp = b & (0x7F >> n);
   for (size_t k = 1; k < n; ++k) {
@@ -79,13 +85,25 @@ std::string DiagnosticsStream::EscapeForFile(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
     switch (c) {
-      case '&': out += "&amp;"; break;
+      case '&':
+        out += "&amp;";
+        break;
       case '\n':
-      case '\r': out += ';'; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
+      case '\r':
+        out += ';';
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) break;  // other control bytes
         if (const size_t n = Utf8Length(text, i); n > 1) {
@@ -96,8 +114,7 @@ std::string DiagnosticsStream::EscapeForFile(std::string_view text) {
           break;  // invalid UTF-8 byte: dropped
         }
         // A run of '-' keeps at most two.
-        if (c == '-' && out.size() >= 2 && out[out.size() - 1] == '-' &&
-            out[out.size() - 2] == '-')
+        if (c == '-' && out.size() >= 2 && out[out.size() - 1] == '-' && out[out.size() - 2] == '-')
           break;
         out += c;
     }
@@ -117,8 +134,8 @@ DiagnosticsStream::DiagnosticsStream(const std::string& fileName, int maxLevel)
   Open(fileName);
 }
 
-DiagnosticsStream::DiagnosticsStream(const std::string& fileName, int maxLevel, int rank,
-                                     int size, std::ostream* console)
+DiagnosticsStream::DiagnosticsStream(const std::string& fileName, int maxLevel, int rank, int size,
+                                     std::ostream* console)
     : rank_(rank), size_(size), console_(console), maxLevel_(maxLevel) {
   Open(fileName);
 }
@@ -152,7 +169,9 @@ void DiagnosticsStream::Open(const std::string& fileName) {
   file_.flush();
 }
 
-DiagnosticsStream::~DiagnosticsStream() { Finish(); }
+DiagnosticsStream::~DiagnosticsStream() {
+  Finish();
+}
 
 void DiagnosticsStream::CloseOpenLine() {
   if (!start_ && !suppressed_ && FileGood()) {
@@ -178,8 +197,7 @@ std::string DiagnosticsStream::BuildEntry(std::string_view text, bool isText) {
   }
   suppressed_ = level_ > maxLevel_;
   if (start_) {
-    if (FileGood() && !suppressed_)
-      file_ << "\t<line level=\"" << level_ << "\" description= \"";
+    if (FileGood() && !suppressed_) file_ << "\t<line level=\"" << level_ << "\" description= \"";
     start_ = false;
   }
   std::string form;

@@ -72,8 +72,7 @@ void Announce(DiagnosticsStream& diag, int rank, int size) {
     diag << "\n this is the MPI-Version of Hydmo, here is instance " << rank + 1 << " of " << size
          << kEndEntry;
   } else {
-    std::printf("\n this is the MPI-Version of Hydmo, here is instance %d of %d\n", rank + 1,
-                size);
+    std::printf("\n this is the MPI-Version of Hydmo, here is instance %d of %d\n", rank + 1, size);
   }
   int threadCount = 0;
 #pragma omp parallel default(none) shared(threadCount, rank)

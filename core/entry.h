@@ -8,9 +8,9 @@ namespace hydmo {
 
 // What the option scan found.
 struct ProcessOptions {
-  int maxLevel = 4;          // DiagnosticLevel written to the file
-  std::string diagFileName;  // empty: the stream's default name
-  int diagLevelPosition = 0; // argument positions of the last occurrences; 0 when absent
+  int maxLevel = 4;           // DiagnosticLevel written to the file
+  std::string diagFileName;   // empty: the stream's default name
+  int diagLevelPosition = 0;  // argument positions of the last occurrences; 0 when absent
   int diagFilePosition = 0;
   int modePosition = 0;
 };

@@ -10,12 +10,14 @@ struct ExitCode {
   int code;
 };
 
-[[noreturn]] inline void ThrowExitCode(int code) { throw ExitCode{code}; }
+[[noreturn]] inline void ThrowExitCode(int code) {
+  throw ExitCode{code};
+}
 
 namespace exitcodes {
 inline constexpr int kNormalEnd = 0;
-inline constexpr int kAllocation = 1;              // grid, stack or statistics allocation
-inline constexpr int kNoControlFile = 2;           // usage
+inline constexpr int kAllocation = 1;     // grid, stack or statistics allocation
+inline constexpr int kNoControlFile = 2;  // usage
 inline constexpr int kZoneCodeRange = 3;
 inline constexpr int kTooManyZones = 4;
 inline constexpr int kLogFileOpen = 5;

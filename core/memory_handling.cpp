@@ -29,13 +29,16 @@ void memory_handling::CheckRowLength(int lastCol) {
 GridMatrix memory_handling::matrix(int firstRow, int lastRow, int /*firstCol*/, int lastCol,
                                    int rowArraySize) {
   CheckRowLength(lastCol);
-  const std::size_t pointers = static_cast<std::size_t>(rowArraySize > 0 ? rowArraySize : lastRow) + 1;
+  const std::size_t pointers =
+      static_cast<std::size_t>(rowArraySize > 0 ? rowArraySize : lastRow) + 1;
   auto grid = static_cast<GridMatrix>(std::calloc(pointers, sizeof(double*)));
-  if (grid == nullptr) Fatal("FATAL: memory allocation error 1 in matrix()", exitcodes::kAllocation);
+  if (grid == nullptr)
+    Fatal("FATAL: memory allocation error 1 in matrix()", exitcodes::kAllocation);
   const std::size_t width = static_cast<std::size_t>(lastCol) + 1;
   ForEachGridBlock(firstRow, lastRow, lastCol, [&](int start, int count) {
     auto block = static_cast<double*>(std::calloc(width * count, sizeof(double)));
-    if (block == nullptr) Fatal("FATAL: memory allocation error 2 in matrix()", exitcodes::kAllocation);
+    if (block == nullptr)
+      Fatal("FATAL: memory allocation error 2 in matrix()", exitcodes::kAllocation);
     for (int k = 0; k < count; ++k) grid[start + k] = block + k * width;
   });
   return grid;
@@ -54,7 +57,8 @@ void memory_handling::FreeMatrix(GridMatrix grid, int firstRow, int lastRow, int
 
 StackMatrix memory_handling::Alloc3DMatrix(int firstRow, int lastRow, int firstCol, int lastCol,
                                            int levels, int rowArraySize) {
-  const std::size_t pointers = static_cast<std::size_t>(rowArraySize > 0 ? rowArraySize : lastRow) + 1;
+  const std::size_t pointers =
+      static_cast<std::size_t>(rowArraySize > 0 ? rowArraySize : lastRow) + 1;
   auto stack = static_cast<StackMatrix>(std::calloc(pointers, sizeof(double**)));
   if (stack == nullptr)
     Fatal("FATAL: memory allocation error (1) in 3_d_matrix()", exitcodes::kAllocation);
@@ -85,12 +89,15 @@ void memory_handling::Free3DMatrix(StackMatrix stack, int firstRow, int lastRow)
 }
 
 char* memory_handling::AllocBytes(std::int64_t count, int code) {
-  void* block = count >= 0 ? std::calloc(static_cast<std::size_t>(count) + (count == 0), 1) : nullptr;
+  void* block =
+      count >= 0 ? std::calloc(static_cast<std::size_t>(count) + (count == 0), 1) : nullptr;
   if (block == nullptr) ReportMemoryError(code);
   return static_cast<char*>(block);
 }
 
-void memory_handling::FreeBytes(char* block) { std::free(block); }
+void memory_handling::FreeBytes(char* block) {
+  std::free(block);
+}
 
 void memory_handling::ReportMemoryError(int code) {
   if (diagnostics_)

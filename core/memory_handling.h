@@ -24,8 +24,7 @@ class memory_handling {
   virtual StackMatrix Alloc3DMatrix(int firstRow, int lastRow, int firstCol, int lastCol,
                                     int levels, int rowArraySize);
   virtual void Free3DMatrix(StackMatrix stack, int firstRow, int lastRow);
-  virtual GridMatrix matrix(int firstRow, int lastRow, int firstCol, int lastCol,
-                            int rowArraySize);
+  virtual GridMatrix matrix(int firstRow, int lastRow, int firstCol, int lastCol, int rowArraySize);
   virtual void FreeMatrix(GridMatrix grid, int firstRow, int lastRow, int firstCol, int lastCol);
   virtual char* AllocBytes(std::int64_t count, int code);
   void FreeBytes(char* block);

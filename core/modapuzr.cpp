@@ -32,7 +32,9 @@ ModellApplication::ModellApplication(DiagnosticsStream* stream)
 
 ModellApplication::~ModellApplication() = default;
 
-int ModellApplication::run() { return exitcodes::kNormalEnd; }
+int ModellApplication::run() {
+  return exitcodes::kNormalEnd;
+}
 
 void ModellApplication::ClearMemory() {}
 

@@ -37,7 +37,9 @@ std::string LocalTimeCtime() {
   return buffer;
 }
 
-int ReadConsoleChar() { return std::getchar(); }
+int ReadConsoleChar() {
+  return std::getchar();
+}
 
 bool RenameFile(const std::string& from, const std::string& to, std::string* error) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
@@ -51,8 +53,12 @@ bool RemoveFile(const std::string& path, std::string* error) {
   return false;
 }
 
-int ProcessExitStatus(int code) { return code & 0xff; }
+int ProcessExitStatus(int code) {
+  return code & 0xff;
+}
 
-double ProcessorSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+double ProcessorSeconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 }  // namespace hydmo

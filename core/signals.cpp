@@ -59,7 +59,9 @@ void OnFloatingPointSignal(int) {
   WriteText("floating point error\n");
 }
 
-void InstallInterruptHandler() { SetAction(SIGINT, OnInterruptSignal); }
+void InstallInterruptHandler() {
+  SetAction(SIGINT, OnInterruptSignal);
+}
 
 void InstallFloatingPointHandler() {
   struct sigaction action {};
@@ -69,7 +71,9 @@ void InstallFloatingPointHandler() {
   sigaction(SIGFPE, &action, nullptr);
 }
 
-void RestoreDefaultInterruptHandler() { SetAction(SIGINT, SIG_DFL); }
+void RestoreDefaultInterruptHandler() {
+  SetAction(SIGINT, SIG_DFL);
+}
 
 InterruptShield::InterruptShield() {
   struct sigaction ignore {};

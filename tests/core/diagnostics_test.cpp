@@ -1,12 +1,12 @@
 #include "core/diagnostics.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace hydmo {
 namespace {
@@ -56,9 +56,9 @@ TEST(DiagnosticsEscape, FileFormOfTexts) {
       {std::string(76, '-'), "--"},
       {"a---b----c", "a--b--c"},
       {std::string("bell\x07tab\tnul", 12), "belltabnul"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},           // valid UTF-8 kept
-      {"bad\xFF\xC3(end", "bad(end"},           // invalid bytes dropped
-      {"\xE2\x82\xAC euro", "\xE2\x82\xAC euro"}, // three-byte sequence kept
+      {"caf\xC3\xA9", "caf\xC3\xA9"},              // valid UTF-8 kept
+      {"bad\xFF\xC3(end", "bad(end"},              // invalid bytes dropped
+      {"\xE2\x82\xAC euro", "\xE2\x82\xAC euro"},  // three-byte sequence kept
       {"&lt;", "&amp;lt;"},
   };
   for (const Case& c : cases) EXPECT_EQ(DiagnosticsStream::EscapeForFile(c.in), c.out) << c.in;
@@ -70,10 +70,8 @@ TEST(DiagnosticsFileName, ProcessSuffixFollowsTheLastDot) {
     int rank;
     std::string expected;
   } cases[] = {
-      {"run.diag.xml", 0, "run.diag_0.xml"},
-      {"a.b.xml", 2, "a.b_2.xml"},
-      {"nodot", 0, "nodot_0.xml"},
-      {"Hydmo_Diag.xml", 0, "Hydmo_Diag_0.xml"},
+      {"run.diag.xml", 0, "run.diag_0.xml"}, {"a.b.xml", 2, "a.b_2.xml"},
+      {"nodot", 0, "nodot_0.xml"},           {"Hydmo_Diag.xml", 0, "Hydmo_Diag_0.xml"},
       {"dir.v1/file", 1, "dir_1.xml"},
   };
   for (const Case& c : cases)
@@ -108,8 +106,7 @@ TEST_F(DiagnosticsFile, LevelFilterAndConsole) {
       diag << "DEBUG: debugging" << kEndEntry;
       diag << "SKIP: console only" << kEndEntry;
     }
-    const std::string text =
-        ReadFile(DiagnosticsStream::ProcessFileName(file, 0));
+    const std::string text = ReadFile(DiagnosticsStream::ProcessFileName(file, 0));
     EXPECT_EQ(BodyLines(text), c.expectedLines) << "max level " << c.maxLevel;
     // The console shows every level without its prefix, each line after the first
     // headed by the process prefix.

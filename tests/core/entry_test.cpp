@@ -34,7 +34,12 @@ TEST(ProcessEntry, OptionScan) {
       {{"hydmo", "-mode:anything", "a", "b"}, 4, "", 0, 0, 1, {2, 3}},
       // Dump options anywhere in an argument are never control files.
       {{"hydmo", "a.ctl", "-dumpmode", "5", "-closeAfterDump", "dir-dumpmode/c.ctl"},
-       4, "", 0, 0, 0, {1, 3}},
+       4,
+       "",
+       0,
+       0,
+       0,
+       {1, 3}},
       {{"hydmo", "x-repairAfterDump"}, 4, "", 0, 0, 0, {}},
       // Prefixes are case-sensitive.
       {{"hydmo", "-DIAGLEVEL:fatal"}, 4, "", 0, 0, 0, {1}},

@@ -24,7 +24,8 @@ std::vector<int> Partition(int firstRow, int lastRow, int lastCol) {
 }
 
 TEST(MemoryHandling, CeilLog2) {
-  const std::pair<double, double> cases[] = {{0.5, 0}, {1, 0}, {2, 1}, {3, 2}, {1024, 10}, {1025, 11}};
+  const std::pair<double, double> cases[] = {{0.5, 0}, {1, 0},     {2, 1},
+                                             {3, 2},   {1024, 10}, {1025, 11}};
   for (auto [x, expected] : cases) EXPECT_EQ(memory_handling::CeilLog2(x), expected) << x;
 }
 

@@ -82,7 +82,9 @@ TEST(Signals, FloatingPointWithoutRunDoesNothing) {
 
 volatile int zeroDivisor = 0;
 volatile int quotient = 0;
-void DivideByZero() { quotient = 7 / zeroDivisor; }
+void DivideByZero() {
+  quotient = 7 / zeroDivisor;
+}
 
 TEST(SignalsDeathTest, HardwareTrapEndsTheProcessInsteadOfLooping) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
