@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <memory>
 #include <string>
 
 #include "core/memory_handling.h"
@@ -9,6 +10,8 @@
 namespace hydmo {
 
 class DiagnosticsStream;
+class GridTable;
+class defaultini;
 
 // Positions of the sub-models in the floating-point flag table, in the order in
 // which the SIGFPE handler sets them.
@@ -46,6 +49,8 @@ class ModellApplication : public memory_handling {
  private:
   std::string controlFile_;
   bool constructed_ = false;
+  std::unique_ptr<GridTable> gridTable_;
+  std::unique_ptr<defaultini> configuration_;
 };
 
 }  // namespace hydmo

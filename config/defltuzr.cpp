@@ -1,0 +1,154 @@
+#include "config/defltuzr.h"
+
+#include <mpi.h>
+
+#include <exception>
+
+#include "core/diagnostics.h"
+#include "core/exitcode.h"
+
+namespace hydmo {
+
+defaultini::defaultini(int& errorCode, DiagnosticsStream* stream,
+                       const std::string& controlFileName, ZoneStatisticsRegistry* registry,
+                       int registryCapacity, int /*tableLevel*/, GridTable* gridTable)
+    : modelobject(stream, controlFileName, false, false, false, std::string(), std::string(),
+                  nullptr, nullptr, nullptr, 0, nullptr) {
+  errorCode = 0;
+  try {
+    // Level 1 tables are not supported: every run works with level 2.
+    tableLevel = 2;
+    *diagnostics_ << "file defltuzr, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
+    SetModuleName("defaults");
+    this->gridTable = gridTable;
+    zoneStatisticsRegistry = registry;
+    zoneStatisticsCapacity = registryCapacity;
+    landUseLayers.assign(1, nullptr);
+  } catch (const ExitCode& e) {
+    errorCode = e.code;
+  } catch (...) {
+    errorCode = exitcodes::kConstructorException;
+  }
+}
+
+defaultini::~defaultini() = default;
+
+bool defaultini::ReadTextLine(std::FILE* file, std::string& line) {
+  line.clear();
+  int c = std::fgetc(file);
+  if (c == EOF) return false;
+  while (c != EOF) {
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+    c = std::fgetc(file);
+  }
+  return true;
+}
+
+void defaultini::CloseControlFileChecked() {
+  if (controlFile == nullptr) return;
+  const int status = std::fclose(controlFile);
+  controlFile = nullptr;
+  if (status != 0) {
+    *diagnostics_ << "FATAL: error closing " << controlFileName << kEndEntry;
+    ThrowExitCode(exitcodes::kControlFileClose);
+  }
+}
+
+void defaultini::RunPreprocessingStage() {
+  preprocessedControlFile = controlFileName;
+  if (mpiRank == 0) {
+    CompileSymbols(controlFileName, preprocessedControlFile);
+  } else {
+    preprocessedControlFile = controlFileName + ".intern";
+    controlFileName = preprocessedControlFile;
+  }
+  // Nobody reads the preprocessed copy before process 0 has closed it.
+  int started = 0;
+  int finished = 0;
+  MPI_Initialized(&started);
+  MPI_Finalized(&finished);
+  if (started && !finished) MPI_Barrier(MPI_COMM_WORLD);
+
+  ReadOutputSettings(controlFileName, globalSettings);
+  minToIntEnd = globalSettings.minToIntEnd;
+  minToIntEndHours = globalSettings.minToIntEnd / 60.0;
+  writeAsciiGrids = globalSettings.writeAsciiGrids;
+  writeDoubleGrids = globalSettings.writeDoubleGrids;
+  writeNetCDFGrids = globalSettings.writeNetCDFGrids;
+  inputDirectory = globalSettings.inputDirectory;
+  outputDirectory = globalSettings.outputDirectory;
+  timeStepMinutes = globalSettings.timeStep;
+}
+
+void defaultini::ReportStageNotBuilt() {
+  *diagnostics_ << "FATAL: stage " << stage
+                << " of the configuration set-up (model domain and parameter tables) is not part"
+                   " of this build of Hydmo"
+                << kEndEntry;
+  ThrowExitCode(exitcodes::kConstructorException);
+}
+
+int defaultini::RunInitStage(bool& done) {
+  done = false;
+  switch (stage) {
+    case 0:
+      RunPreprocessingStage();
+      break;
+    case 2:
+      // The control file was opened in stage 1 and stays open.
+      ReadModelTime();
+      endDateKey = DateKey(endDate);
+      break;
+    default:
+      ReportStageNotBuilt();
+  }
+  ++stage;
+  return stage;
+}
+
+void defaultini::GetGlobalParameters(GlobalParameters& out) {
+  out.preprocessedControlFile = std::move(preprocessedControlFile);
+  preprocessedControlFile.clear();
+  out.settings = globalSettings;
+  out.geometry = geometry;
+  out.start = startDate;
+  out.end = endDate;
+  out.rowColumnRange = rowColumnRange;
+  out.zoneRecords = zoneRecords;
+  out.zoneIndex = zoneIndex;
+  out.zoneCount = zoneCount;
+  out.maxZoneCode = maxZoneCode;
+  out.standardGridCount = gridCount;
+  out.landUseTable = landUseTable;
+  out.soilTable = soilTable;
+  out.irrigationTable = tableLevel == 2 ? irrigationTable : nullptr;
+  out.multiLayerLandUseTable = multiLayerLandUseTable;
+  out.writeAsciiGrids = writeAsciiGrids;
+  out.writeDoubleGrids = writeDoubleGrids;
+  out.writeNetCDFGrids = writeNetCDFGrids;
+  out.inputDirectory = inputDirectory;
+  out.outputDirectory = outputDirectory;
+  out.mpiCellCounts = MPICellCounts;
+  out.haloSendList = HaloSendList;
+  out.haloReceiveList = HaloReceiveList;
+}
+
+int defaultini::ReadSubstepCount() {
+  if (!OpenControlFile()) {
+    *diagnostics_ << "FATAL: Error opening " << controlFileName << kEndEntry;
+    ThrowExitCode(exitcodes::kInputOpen);
+  }
+  int count = 1;
+  if (SeekSection("[soil_surface_groundwater_substeps]", false)) {
+    if (std::fscanf(controlFile, "%d", &count) != 1) {
+      CloseControlFile();
+      ReportControlFileError("sub step counter from [soil_surface_groundwater_substeps]", "");
+    }
+  }
+  CloseControlFileChecked();
+  substepCount = count;
+  return count;
+}
+
+}  // namespace hydmo

@@ -1,0 +1,157 @@
+// defaultini: the configuration of one run. It compiles the control file into
+// "<control file>.intern", reads the global sections, and (in later stages of its
+// set-up) the model domain and the parameter tables that every sub-model uses.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/modelobject.h"
+
+namespace hydmo {
+
+class DiagnosticsStream;
+class GridTable;
+struct ZoneStatisticsRegistry;
+
+// One "$set" symbol: the name keeps its leading '$'; the value is stored after its
+// own substitution, so it holds no further symbol.
+struct ControlSymbol {
+  std::string name;
+  std::string value;
+};
+
+// Values of [output_interval], [output_list], [coordinates], [meteo_data_count] and
+// [meteo_names]. Lists are 1-based: entry 0 is a placeholder.
+struct OutputSettings {
+  int outputControl = 0;      // progress interval in hours of every sub-model
+  int stationWarnings = 0;    // 0 or 1
+  int thirdOutputSwitch = 0;  // 0 or 1
+  double minToIntEnd = 0;     // minutes, not negative
+  bool writeAsciiGrids = false;
+  bool writeDoubleGrids = false;
+  bool writeNetCDFGrids = false;
+  std::string inputDirectory;   // "InitialStateDirectory"
+  std::string outputDirectory;  // "DefaultOutputDirectory"
+  int timeStep = 0;             // minutes; 0 when the key is absent
+  std::vector<int> outputList = {0};
+  double latitude = 0;
+  double longitude = 0;
+  double referenceMeridian = 0;
+  double timeShift = 0;  // hours from data time to local time
+  int meteoCount = 0;
+  std::vector<std::string> meteoNames = {std::string()};
+
+  int OutputListCount() const { return static_cast<int>(outputList.size()) - 1; }
+};
+
+// What the driver takes over from the configuration for the components it builds.
+struct GlobalParameters {
+  std::string preprocessedControlFile;
+  OutputSettings settings;
+  ModelGridGeometry geometry;
+  ModelDate start;
+  ModelDate end;
+  RowColumnRange* rowColumnRange = nullptr;
+  ZoneRecord* zoneRecords = nullptr;
+  int* zoneIndex = nullptr;
+  int zoneCount = 0;
+  int maxZoneCode = 0;
+  int standardGridCount = 0;
+  LandUseRecord* landUseTable = nullptr;
+  SoilRecord* soilTable = nullptr;
+  IrrigationRecord* irrigationTable = nullptr;  // only at table level 2
+  MultiLayerLandUseRecord* multiLayerLandUseTable = nullptr;
+  bool writeAsciiGrids = false;
+  bool writeDoubleGrids = false;
+  bool writeNetCDFGrids = false;
+  std::string inputDirectory;
+  std::string outputDirectory;
+  int* mpiCellCounts = nullptr;
+  std::vector<HaloSegment>* haloSendList = nullptr;
+  std::vector<HaloSegment>* haloReceiveList = nullptr;
+};
+
+class defaultini : public modelobject {
+ public:
+  // Errors are returned through errorCode (the ExitCode, or 103 for any other
+  // exception); the object is usable only when it is 0.
+  defaultini(int& errorCode, DiagnosticsStream* stream, const std::string& controlFileName,
+             ZoneStatisticsRegistry* registry, int registryCapacity, int tableLevel,
+             GridTable* gridTable);
+  ~defaultini() override;
+
+  // Performs the next stage of the set-up and returns the advanced stage counter;
+  // sets done instead once every stage has run.
+  int RunInitStage(bool& done);
+  // Hands the global parameters over; the name of the preprocessed control file is
+  // handed out once and then no longer held here.
+  void GetGlobalParameters(GlobalParameters& out);
+  // [soil_surface_groundwater_substeps], 1 when the section is absent.
+  int ReadSubstepCount();
+
+  // ---- control-file preprocessing ----
+  // Writes "<control file>.intern" without definitions, comments and joins; the
+  // control-file name of this object becomes that name.
+  virtual void CompileSymbols(const std::string& controlFile, std::string& preprocessedName);
+  // Comment cut, substitution and join removal of one line (a file line carries one
+  // blank in front and its line end).
+  virtual void SubstituteSymbols(std::string& line, int lineNumber,
+                                 const std::vector<ControlSymbol>& symbols);
+
+  // ---- global sections ----
+  virtual void ReadOutputSettings(const std::string& controlFile, OutputSettings& settings);
+  // [model_time] from the open control file of this object.
+  virtual void ReadModelTime();
+
+  virtual double GetMaxElevation() { return maxElevation; }
+
+  int GetStage() const { return stage; }
+  int GetTableLevel() const { return tableLevel; }
+  int GetSubstepCount() const { return substepCount; }
+  const OutputSettings& GetOutputSettings() const { return globalSettings; }
+  const std::string& GetPreprocessedControlFile() const { return preprocessedControlFile; }
+
+  // Reads one physical line of any length; its line end ('\n') is kept. False when
+  // the file has no further text.
+  static bool ReadTextLine(std::FILE* file, std::string& line);
+
+  // ---- fields ----
+  // Domain grids kept at hand (grid-table entries 1 and 2) and the land-use layers.
+  GridMatrix zoneGrid = nullptr;
+  GridMatrix elevationGrid = nullptr;
+  std::vector<GridMatrix> landUseLayers;
+  double maxElevation = 0;
+
+  ZoneStatisticsRegistry* zoneStatisticsRegistry = nullptr;
+  int zoneStatisticsCapacity = 0;
+
+  int multipleStartTimesIndex = 0;  // "MultipleStartTimes" of layer 1
+  int gridCount = 0;                // standard grids, then regions, variable and spin-up grids
+  int irrigationSwitch = 0;
+  int variableGridCount = 0;
+  int firstVariableGridIndex = 0;
+  std::vector<int> variableGridIndices;
+  int landUseLayerCount = 0;
+
+  OutputSettings globalSettings;
+  int tableLevel = 2;
+  std::string preprocessedControlFile;
+
+  // External coupling.
+  int couplingWaitInterval = 100;
+  char couplingInterval = 'I';
+  int coupledOutputSteps = 0;
+
+  int stage = 0;
+  int substepCount = 1;
+
+ private:
+  void RunPreprocessingStage();
+  [[noreturn]] void ReportStageNotBuilt();
+  // The control file of this object is closed; FATAL 11 when that fails.
+  void CloseControlFileChecked();
+};
+
+}  // namespace hydmo

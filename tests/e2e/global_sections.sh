@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# A control file whose global sections are wrong ends the run with the FATAL text
+# and the exit code of its fault, on one and on three processes. Process 0 writes
+# the preprocessed copy "<control file>.intern", which every process reads. The
+# console is collected whole: only process 0 writes messages, and per-process
+# output files can lose their last lines when the job is aborted.
+set -euo pipefail
+hydmo=$1
+mpiexec=$2
+source "$(dirname "$0")/lib.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+tail_sections() {
+  printf '[coordinates]\n47.5\n8.25\n15\n1\n\n[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n'
+}
+
+# Output codes out of order: code 97, after symbols and comments were resolved.
+{
+  printf '$set $first = 7   # codes\n$set $second = 3\n'
+  printf '[output_interval]\n24\n1\n0\n60\n# keys follow\nDefaultOutputDirectory = out//\n\n'
+  printf '[output_list]\n2\n$first\n$second\n\n'
+  tail_sections
+} >order.ctl
+# [coordinates] lacks its time shift: code 17.
+{
+  printf '[output_interval]\n24\n1\n0\n60\n\n[output_list]\n0\n\n'
+  printf '[coordinates]\n47.5\n8.25\n15\n\n[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n'
+} >coords.ctl
+# An undefined symbol: code 17 from the preprocessing.
+printf '[output_interval]\n$hours\n' >symbol.ctl
+
+for n in 1 3; do
+  run "$mpiexec" -n $n "$hydmo" order.ctl -diagfile:order$n.xml >order$n.txt 2>&1
+  [[ $status -eq 97 ]] || fail "unordered output list on $n processes: exit $status instead of 97"
+  expect_contains order$n.txt "Error in control file: order of subbasin codes in output_list!"
+  expect_contains order$n.txt ".look in [output_list]"
+  expect_contains order$n.txt "exceptions in ModellApplication::init() caught!"
+  expect_contains order$n.txt "Program aborted with exit code 97"
+  expect_contains order${n}_0.xml '<line level="0" description= ";Error in control file: order of subbasin codes'
+  xmllint --noout order${n}_0.xml || fail "diagnostics file is not well-formed"
+  [[ -f order.ctl.intern ]] || fail "order.ctl.intern missing on $n processes"
+  expect_contains order.ctl.intern "DefaultOutputDirectory = out"
+  expect_not_contains order.ctl.intern '$set'
+  expect_not_contains order.ctl.intern '#'
+  rm -f order.ctl.intern
+
+  run "$mpiexec" -n $n "$hydmo" coords.ctl -diagfile:coords$n.xml >coords$n.txt 2>&1
+  [[ $status -eq 17 ]] || fail "incomplete coordinates on $n processes: exit $status instead of 17"
+  expect_contains coords$n.txt "error in control file, time shift of data time to lokal time; not found!"
+  expect_contains coords${n}_0.xml '<line level="0" description= "error in control file, time shift'
+
+  run "$mpiexec" -n $n "$hydmo" symbol.ctl -diagfile:symbol$n.xml >symbol$n.txt 2>&1
+  [[ $status -eq 17 ]] || fail "undefined symbol on $n processes: exit $status instead of 17"
+  expect_contains symbol$n.txt "undefined symbol at line 2:"
+done
+
+# Correct global sections pass stage 0; the later set-up is refused, never faked.
+{
+  printf '[output_interval]\n24\n1\n0\n60\n\n[output_list]\n1\n5\n\n'
+  tail_sections
+} >good.ctl
+run "$mpiexec" -n 1 "$hydmo" good.ctl -diagfile:good.xml >good.txt 2>&1
+[[ $status -ne 0 ]] || fail "a run without its sub-models must not end in success"
+expect_not_contains good.txt "error in control file"
+expect_contains good.txt "stage 1 of the configuration set-up"
+echo "global sections: all checks passed"
