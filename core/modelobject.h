@@ -175,8 +175,61 @@ class modelobject : public memory_handling {
   virtual void ReleaseModule();
 
   // ---- grid and stack files (declarations owned by the grid-file code) ----
+  // Reads a grid file (ASCII, binary float or double, netCDF "file<var>step", GIF) into
+  // grid. Collective unless localOnly (process 0 alone). fillcode 1: nodata holes of the
+  // zone area take the nearest value (strictFill) or fillValue; 2: fillValue. allocate:
+  // grid is allocated here (process 0 all rows when keepWhole, else every process its
+  // own rows, with one halo row on each side when withHalo); else grid must hold them.
+  virtual void ReadGrid(const std::string& name, GridMatrix& grid, int fillcode = 0,
+                        bool allocate = true, bool verbose = true, double fillValue = 0,
+                        bool strictFill = false, bool keepWhole = false, bool localOnly = false,
+                        bool withHalo = false);
+  // Writes a whole grid (absent rows as nodata): netcdf before ascii before binary;
+  // isDouble chooses 8-byte values. Binary files carry the statistics in the header.
+  virtual void WriteGrid(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,
+                         bool netcdf);
+  // As WriteGrid, but cells outside each row's RowColumnRange become nodata in grid itself.
+  virtual void WriteMaskedGrid(const std::string& name, GridMatrix grid, bool ascii,
+                               bool isDouble, bool netcdf);
+  // Reads a text or binary stack into a new stack; returns its highest level L. Collective.
+  virtual int ReadStack(const std::string& name, StackMatrix& stack, bool keepWhole);
+  // Writes levels 0..levels of a stack; binary files are written by all processes together.
+  virtual void WriteStack(const std::string& name, StackMatrix stack, int levels, bool ascii,
+                          bool isDouble, bool netcdf);
+  void ReadNetCDFInto(const std::string& wholeName, const std::string& shownName,
+                      GridMatrix target);
+  void ReadGifInto(const std::string& shownName, GridMatrix target);
+  void FillGridHoles(const std::string& shownName, GridMatrix target, double fileNodata,
+                     int fillcode, double fillValue, bool strictFill, bool verbose);
+  void WriteGridFile(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,
+                     bool netcdf, bool masked);
+  // One netCDF time slice of grid, or levels 0..levels of stack.
+  void WriteNetCDFSlices(const std::string& name, GridMatrix grid, StackMatrix stack, int levels,
+                         bool isDouble);
   // ---- end grid and stack files ----
   // ---- MPI services (declarations owned by the MPI code) ----
+  // Strip transfers between process 0 (whole domain) and the owners of the cells. A null
+  // grid or stack means that of the grid-table entry index; stacks take its level count.
+  void ScatterGrid(int index, GridMatrix grid);
+  void GatherGrid(int index, GridMatrix grid);
+  // A new whole-domain grid on process 0 (caller frees rows 1..nrows); null elsewhere.
+  GridMatrix GatherGridCopy(int index, GridMatrix grid);
+  void GatherStack(int index, StackMatrix stack);
+  StackMatrix GatherStackCopy(int index, StackMatrix stack);
+  // index > 0: the entry's stack and level count; else both given (levelCount 0: FATAL 1010).
+  void MPIScatterStack(int index, StackMatrix stack, int levelCount);
+  // Scatter of a stack with levels 0..levels (any levels >= 0).
+  void ScatterStackLevels(StackMatrix stack, int levels);
+  // Halo exchanges along HaloReceiveList and HaloSendList (index < 0: nothing).
+  void ExchangeGridHalo(int index, GridMatrix grid);
+  void ExchangeStackHalo(int index, StackMatrix stack, int levels = -1);
+  void PostHaloReceives(int index, GridMatrix grid);
+  void PostHaloSends(int index, GridMatrix grid);
+  void WaitHaloRequests(int flag);
+  // Values of the mask cells (mask grid above nodata) of other processes to process 0
+  // (into target when given, else the value grid), and back.
+  void GatherRegionCells(int valueIndex, int maskIndex, const int* counts, GridMatrix target);
+  void ScatterRegionCells(int valueIndex, int maskIndex, const int* counts);
   // ---- end MPI services ----
 
   // ---- fields ----

@@ -1,0 +1,132 @@
+// A small model domain cut into bands by the MPI decomposition, for tests that run
+// under mpiexec with any number of processes. Rows 1-4 and 6-9 hold 12 domain cells
+// each and row 5 none, so that two equal processes meet at an empty row.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/defltuzr_mpi.h"
+#include "core/diagnostics.h"
+#include "core/gridtable.h"
+#include "core/modelobject.h"
+
+namespace hydmo::testing {
+
+class MPIDomainTest : public ::testing::Test {
+ protected:
+  static constexpr int kRows = 9;
+  static constexpr int kCols = 8;
+  static constexpr double kNodata = -9999;
+
+  static bool DefaultDomain(int r, int c) {
+    return (r <= 4 && c >= 2 && c <= 4) || (r >= 6 && c >= 3 && c <= 5);
+  }
+  // Exactly representable as float and printed exactly by "%g".
+  static double F(int r, int c) { return 100.0 * r + c + 0.5; }
+
+  void SetUp() override {
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    int id = static_cast<int>(::getpid());
+    MPI_Bcast(&id, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    dir_ = ::testing::TempDir() + "mpidomain_" + std::to_string(id) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    if (rank_ == 0) {
+      const std::string cmd = "mkdir -p '" + dir_ + "' && echo 1.0 > '" + dir_ + "speed.dat'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    diag_ = std::make_unique<DiagnosticsStream>(dir_ + "diag.xml", 4, rank_, size_, &console_);
+    obj_ = std::make_unique<modelobject>(diag_.get(), "", false, false, false, dir_, dir_, nullptr,
+                                         nullptr, nullptr, 0, nullptr);
+    obj_->SetModuleName("mpitest");
+    obj_->gridTable = &table_;
+    auto& g = obj_->geometry;
+    g.ncols = kCols;
+    g.nrows = kRows;
+    g.FirstOwnRow = 1;
+    g.LastOwnRow = kRows;
+    g.xllcorner = 600000;
+    g.yllcorner = 200000;
+    g.cellsize = 50;
+    g.nodata_value = kNodata;
+  }
+
+  void TearDown() override {
+    for (auto& [grid, first, last] : grids_) obj_->FreeMatrix(grid, first, last, 1, kCols);
+    if (zones_ != nullptr) obj_->FreeMatrix(zones_, 1, kRows, 1, kCols);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+
+  // Runs the decomposition; the zone grid (entry 1) is whole on process 0.
+  void Decompose(const std::function<bool(int, int)>& inDomain = DefaultDomain) {
+    inDomain_ = inDomain;
+    if (rank_ == 0) {
+      zones_ = obj_->matrix(1, kRows, 1, kCols, kRows);
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) zones_[r][c] = inDomain(r, c) ? 1 : kNodata;
+    }
+    obj_->RegisterGrid(1, "zones.asc", zones_, nullptr, 1, "zones", 0, 1, kRows);
+    ranges_.assign(kRows + 1, RowColumnRange{0, 0});
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        if (inDomain(r, c)) {
+          if (ranges_[r].first < 1) ranges_[r].first = c;
+          ranges_[r].last = c;
+        }
+    obj_->rowColumnRange = ranges_.data();
+    MPIDecompositionInput input;
+    input.zones = zones_;
+    input.speedFactorFile = dir_ + "speed.dat";
+    CreateMPIRegions(*obj_, input, decomposition_);
+  }
+
+  int Owner(int r, int c) const { return static_cast<int>(obj_->mpiRegions[r][c]); }
+  bool Own(int r, int c) const {
+    return obj_->mpiRegions[r] != nullptr && obj_->mpiRegions[r][c] == rank_;
+  }
+  int OwnFirst() const { return obj_->geometry.FirstOwnRow; }
+  int OwnLast() const { return obj_->geometry.LastOwnRow; }
+  int HaloFirst() const { return OwnFirst() > 1 ? OwnFirst() - 1 : 1; }
+  int HaloLast() const { return OwnLast() < kRows ? OwnLast() + 1 : kRows; }
+
+  // A grid owned by the fixture, rows first..last, every cell set by fill(r, c).
+  GridMatrix NewGrid(int first, int last, const std::function<double(int, int)>& fill) {
+    GridMatrix g = obj_->matrix(first, last, 1, kCols, kRows);
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= kCols; ++c) g[r][c] = fill(r, c);
+    grids_.push_back({g, first, last});
+    return g;
+  }
+  void Adopt(GridMatrix g, int first, int last) { grids_.push_back({g, first, last}); }
+  double DomainValue(int r, int c) const { return inDomain_(r, c) ? F(r, c) : kNodata; }
+
+  int rank_ = 0;
+  int size_ = 1;
+  std::string dir_;
+  std::ostringstream console_;
+  std::unique_ptr<DiagnosticsStream> diag_;
+  std::unique_ptr<modelobject> obj_;
+  GridTable table_;
+  GridMatrix zones_ = nullptr;
+  std::vector<RowColumnRange> ranges_;
+  MPIDecomposition decomposition_;
+  std::function<bool(int, int)> inDomain_ = DefaultDomain;
+  struct OwnedGrid {
+    GridMatrix grid;
+    int first;
+    int last;
+  };
+  std::vector<OwnedGrid> grids_;
+};
+
+}  // namespace hydmo::testing
