@@ -8,12 +8,31 @@
 #include <vector>
 
 #include "core/modelobject.h"
+#include "core/mpi_services.h"
 
 namespace hydmo {
 
 class DiagnosticsStream;
 class GridTable;
 struct ZoneStatisticsRegistry;
+class zonalstatistic;
+
+// What a line of [standard_grids] sets beyond the grid-table entry, kept by
+// grid-table index; the zone statistic of the grid lives here as well.
+struct StandardGridSettings {
+  int fillcode = 0;
+  int readcode = 1;  // below 1: created with defaultValue instead of read
+  double defaultValue = 0;
+  int writecode = 0;
+  bool hasStatisticsFile = false;
+  std::string statisticsFile;
+  int statisticsCode = 0;
+  // Set when the statistic is created.
+  GridMatrix zoneGrid = nullptr;
+  const int* zoneIndex = nullptr;
+  std::vector<ZoneRecord> zoneRecords;  // zones 0..zone count
+  OwnedHelper<zonalstatistic> statistic{nullptr, nullptr};
+};
 
 // One "$set" symbol: the name keeps its leading '$'; the value is stored after its
 // own substitution, so it holds no further symbol.
@@ -105,6 +124,30 @@ class defaultini : public modelobject {
   // [model_time] from the open control file of this object.
   virtual void ReadModelTime();
 
+  // ---- zone grid, elevation model and standard grids ----
+  // Stage 1: opens the control file (FATAL 28) and reads the grid sections; it stays open.
+  void RunGridSectionsStage();
+  // [zone_grid], [elevation_model] and [standard_grids] of the open control file into
+  // grid-table entries 1, 2 and 3..n+2: names and settings only, no grid is read.
+  virtual void ReadStandardGrids();
+  // Stage 8 up to the variable grids: every standard grid without a grid yet, except
+  // "river_links", is read or created and registered. Collective.
+  void ReadOrCreateStandardGrids();
+  // The zone statistic of every grid with a statistics file (entries 2..gridCount+2).
+  void CreateGridStatistics();
+  void BeginGridStatistics();
+  // Each process adds the cells it owns; FinishGridStatistics reduces them. Collective.
+  void AddGridStatistics();
+  void FinishGridStatistics(int year, int month, int day, int hour, int minute);
+  void FlushBuffers();
+  void DeleteGridStatistics();
+  // Per-step outputs of the elevation model and the standard grids, and of the variable
+  // grids. Collective (the outputs gather the grids).
+  void WriteStandardGrids(int minute, int hour, int day, int month, int year);
+  void WriteVariableGrids(int minute, int hour, int day, int month, int year);
+  // Settings of grid-table entry index; null for entries no grid section set up.
+  const StandardGridSettings* GetStandardGridSettings(int index) const;
+
   virtual double GetMaxElevation() { return maxElevation; }
 
   int GetStage() const { return stage; }
@@ -129,6 +172,8 @@ class defaultini : public modelobject {
 
   int multipleStartTimesIndex = 0;  // "MultipleStartTimes" of layer 1
   int gridCount = 0;                // standard grids, then regions, variable and spin-up grids
+  int standardGridCount = 0;        // grids of [standard_grids], entries 3..count+2
+  std::vector<StandardGridSettings> standardGridSettings;  // by grid-table index
   int irrigationSwitch = 0;
   int variableGridCount = 0;
   int firstVariableGridIndex = 0;
