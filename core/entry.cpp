@@ -106,11 +106,13 @@ void WriteUsage(DiagnosticsStream& diag) {
   std::fflush(nullptr);
   diag.reset();
   std::cout.flush();
-  // A failure usually happens on every process at once; let process 0 write its
-  // messages and end the job, so that the user sees why.
-  if (rank != 0) SleepMilliseconds(1000);
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
+  // A failure usually happens on every process at once; let process 0 write its
+  // messages and end the job, so that the user sees why. Process 0 itself waits a
+  // moment, so that the process manager forwards its last console lines before the
+  // abort tears the job down.
+  if (size > 1) SleepMilliseconds(rank == 0 ? 500 : 1500);
   // A single process ends itself, so the job's status is exactly its own code.
   if (size > 1) MPI_Abort(MPI_COMM_WORLD, code);
   std::_Exit(code & 0xff);
