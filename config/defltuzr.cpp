@@ -31,7 +31,7 @@ defaultini::defaultini(int& errorCode, DiagnosticsStream* stream,
   }
 }
 
-defaultini::~defaultini() = default;
+defaultini::~defaultini() { ReleaseTables(); }
 
 bool defaultini::ReadTextLine(std::FILE* file, std::string& line) {
   line.clear();
@@ -95,10 +95,26 @@ int defaultini::RunInitStage(bool& done) {
     case 0:
       RunPreprocessingStage();
       break;
+    case 1:
+      RunGridSectionsStage();
+      break;
     case 2:
       // The control file was opened in stage 1 and stays open.
       ReadModelTime();
       endDateKey = DateKey(endDate);
+      break;
+    case 3:
+      ReadMultiLayerLandUseTable();
+      ReadLandUseTable(tableLevel);
+      break;
+    case 4:
+      ReadSoilTable(tableLevel);
+      break;
+    case 5:
+      irrigationSwitch = 0;
+      ReadIrrigationTable(tableLevel);
+      ReadRadiationCorrectionSwitch();
+      CloseControlFileChecked();
       break;
     default:
       ReportStageNotBuilt();

@@ -148,6 +148,16 @@ class defaultini : public modelobject {
   // Settings of grid-table entry index; null for entries no grid section set up.
   const StandardGridSettings* GetStandardGridSettings(int index) const;
 
+  // ---- parameter tables (stages 3 to 5) ----
+  // [multilayer_landuse] when present (otherwise there is no multi-layer table).
+  virtual void ReadMultiLayerLandUseTable();
+  virtual void ReadLandUseTable(int level);
+  virtual void ReadSoilTable(int level);
+  // [irrigation] switch and, when it is on, [irrigation_table].
+  virtual void ReadIrrigationTable(int level);
+  // [radiation_correction]: its first value, unchecked.
+  virtual void ReadRadiationCorrectionSwitch();
+
   virtual double GetMaxElevation() { return maxElevation; }
 
   int GetStage() const { return stage; }
@@ -175,6 +185,7 @@ class defaultini : public modelobject {
   int standardGridCount = 0;        // grids of [standard_grids], entries 3..count+2
   std::vector<StandardGridSettings> standardGridSettings;  // by grid-table index
   int irrigationSwitch = 0;
+  int radiationCorrectionSwitch = 0;
   int variableGridCount = 0;
   int firstVariableGridIndex = 0;
   std::vector<int> variableGridIndices;
@@ -197,6 +208,8 @@ class defaultini : public modelobject {
   [[noreturn]] void ReportStageNotBuilt();
   // The control file of this object is closed; FATAL 11 when that fails.
   void CloseControlFileChecked();
+  // Frees the multi-layer land-use, land-use, soil and irrigation tables.
+  void ReleaseTables();
 };
 
 }  // namespace hydmo

@@ -1,6 +1,5 @@
 // The global sections of the control file: output settings and list, coordinates,
 // meteorological variables and the model period.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,30 +7,11 @@
 #include "config/defltuzr.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "core/textlines.h"
 
 namespace hydmo {
 
 namespace {
-
-// Skips the rest of the current line, however long it is.
-void SkipRestOfLine(std::FILE* file) {
-  int c = std::fgetc(file);
-  while (c != EOF && c != '\n') c = std::fgetc(file);
-}
-
-// One white-space-delimited word of any length; false at the end of the file.
-bool ReadWord(std::FILE* file, std::string& word) {
-  int c = std::fgetc(file);
-  while (c != EOF && std::isspace(static_cast<unsigned char>(c))) c = std::fgetc(file);
-  if (c == EOF) return false;
-  word.clear();
-  while (c != EOF && !std::isspace(static_cast<unsigned char>(c))) {
-    word.push_back(static_cast<char>(c));
-    c = std::fgetc(file);
-  }
-  if (c != EOF) std::ungetc(c, file);
-  return true;
-}
 
 // Reads the next line of a key block with its leading blanks and tabs dropped.
 // False when the block has ended: the file ended (a last line without line end

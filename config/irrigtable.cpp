@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "config/multilayer.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "core/textlines.h"
 
 namespace hydmo {
 
@@ -134,21 +134,11 @@ class WordCursor {
   }
   bool Next(int& value) {
     std::string word;
-    if (!Next(word)) return false;
-    char* end = nullptr;
-    const long v = std::strtol(word.c_str(), &end, 10);
-    if (end == word.c_str() || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
-    value = static_cast<int>(v);
-    return true;
+    return Next(word) && ParseWholeInt(word, value);
   }
   bool Next(double& value) {
     std::string word;
-    if (!Next(word)) return false;
-    char* end = nullptr;
-    const double v = std::strtod(word.c_str(), &end);
-    if (end == word.c_str() || *end != '\0' || !std::isfinite(v)) return false;
-    value = v;
-    return true;
+    return Next(word) && ParseWholeDouble(word, value);
   }
   template <class... T>
   bool Read(T&... values) {
@@ -225,12 +215,8 @@ IrrigationRecord* ReadIrrigationTable(DiagnosticsStream& diag, const NextLine& n
   WordCursor in(nextLine);
   int count = -1;
   if (!in.Read(count) || count < 0) {
-    diag << "FATAL: error in control file, "
-         << "number of irrigation types"
-         << "; "
-         << "[irrigation_table]"
-         << "not found!" << kEndEntry;
-    ThrowExitCode(exitcodes::kTableEntry);
+    ThrowControlFileError(&diag, "number of irrigation types", "[irrigation_table]",
+                          exitcodes::kTableEntry);
   }
   // Records are collected first so that a table cut short fails before a large count
   // can demand memory.

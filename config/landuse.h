@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "config/multilayer.h"
 #include "core/memory_handling.h"
+#include "core/textlines.h"
 
 namespace hydmo {
 

@@ -12,6 +12,7 @@
 #include "config/multilayer.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "core/textlines.h"
 #include "core/timeseries.h"
 
 namespace hydmo {
@@ -50,16 +51,6 @@ bool LeadingReal(const std::string& text, double& value) {
   const double v = std::strtod(begin, &end);
   if (end == begin) return false;
   value = v;
-  return true;
-}
-
-bool LeadingInt(const std::string& text, int& value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = static_cast<int>(v);
   return true;
 }
 
@@ -208,7 +199,7 @@ void LandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::string& text,
     std::string value;
     const KeyState state = FindValue(body, key, value);
     if (state == KeyState::kAbsent) return false;
-    if (state == KeyState::kMalformed || !LeadingInt(value, target)) FailBlock(diag, body);
+    if (state == KeyState::kMalformed || !ParseLeadingInt(value, target)) FailBlock(diag, body);
     return true;
   };
   auto requiredPhenology = [&](const char* key, auto& target) {
@@ -433,15 +424,7 @@ void LandUseRecord::ReadOldLine(DiagnosticsStream& diag, const std::string& line
 
 LandUseRecord* ReadLandUseEntries(DiagnosticsStream& diag, const NextLine& nextLine,
                                   int tableLevel) {
-  int n = 0;
-  if (!ReadTableCount(nextLine, n) || n < 0) {
-    diag << "FATAL: error in control file, "
-         << "number of landuse types"
-         << "; "
-         << "[landuse_table]"
-         << "not found!" << kEndEntry;
-    ThrowExitCode(exitcodes::kControlFileKey);
-  }
+  const int n = ReadTableCountOrFail(diag, nextLine, "number of landuse types", "[landuse_table]");
   // Entries are collected first so that a count larger than the section costs no
   // memory before the end of the file is met.
   std::vector<LandUseRecord> entries;

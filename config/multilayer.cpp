@@ -1,7 +1,5 @@
 #include "config/multilayer.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -16,49 +14,7 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 199;
 
-// Reads a whole number from the start of text (leading blanks skipped).
-bool LeadingInt(const std::string& text, int& value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
 }  // namespace
-
-NextLine LinesOf(std::FILE* file) {
-  return [file](std::string& line) {
-    line.clear();
-    if (file == nullptr) return false;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) {
-      line.push_back(static_cast<char>(c));
-      if (c == '\n') break;
-    }
-    return !line.empty();
-  };
-}
-
-NextLine LinesOf(std::istream& in) {
-  return [&in](std::string& line) {
-    line.clear();
-    if (!std::getline(in, line)) return false;
-    if (!in.eof()) line.push_back('\n');
-    return true;
-  };
-}
-
-bool ReadTableCount(const NextLine& nextLine, int& count) {
-  std::string line;
-  while (nextLine(line)) {
-    if (line.find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
-    return LeadingInt(line, count);
-  }
-  return false;
-}
 
 int ReadValueList(const std::string& text, const std::string& key, std::vector<int>& values) {
   values.assign(1, 0);
@@ -72,7 +28,7 @@ int ReadValueList(const std::string& text, const std::string& key, std::vector<i
   Tokenize(text.substr(eq + 1, semicolon - eq - 1), kListSeparators, pieces);
   for (const std::string& piece : pieces) {
     int value = 0;
-    if (LeadingInt(piece, value)) values.push_back(value);
+    if (ParseLeadingInt(piece, value)) values.push_back(value);
   }
   values[0] = static_cast<int>(values.size()) - 1;
   return values[0];
@@ -126,15 +82,8 @@ void MultiLayerLandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::stri
 
 MultiLayerLandUseRecord* ReadMultiLayerLandUseEntries(DiagnosticsStream& diag,
                                                       const NextLine& nextLine) {
-  int n = 0;
-  if (!ReadTableCount(nextLine, n) || n < 0) {
-    diag << "FATAL: error in control file, "
-         << "number of multilayer landuse types"
-         << "; "
-         << "[multilayer_landuse]"
-         << "not found!" << kEndEntry;
-    ThrowExitCode(exitcodes::kControlFileKey);
-  }
+  const int n = ReadTableCountOrFail(diag, nextLine, "number of multilayer landuse types",
+                                     "[multilayer_landuse]");
   // Entries are collected first so that a count larger than the section costs no
   // memory before the end of the file is met.
   std::vector<MultiLayerLandUseRecord> entries;

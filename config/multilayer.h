@@ -14,30 +14,21 @@
 //     and thrown as ExitCode 17 (count unreadable), 110, 111 or 112.
 //   void MultiLayerLandUseTableRelease(MultiLayerLandUseRecord*& table)
 //
-// Also here, because the land-use table reads its lines the same way:
+// Also here, because the land-use table reads its lists the same way:
 //   ReadValueList: the whole numbers of a "key = a, b, c;" statement.
-//   NextLine / LinesOf: a source of control-file lines for the table readers.
+// The line sources of the table readers (NextLine, LinesOf) are in core/textlines.h.
 #pragma once
 
 #include <cstdio>
-#include <functional>
 #include <istream>
 #include <string>
 #include <vector>
 
+#include "core/textlines.h"
+
 namespace hydmo {
 
 class DiagnosticsStream;
-
-// Delivers the next line of a table with its line end (when it had one); false at
-// the end of the input.
-using NextLine = std::function<bool(std::string& line)>;
-NextLine LinesOf(std::FILE* file);
-NextLine LinesOf(std::istream& in);
-
-// Reads the entry count of a table like a "%d" scan: blank lines are skipped, the
-// rest of the count's line is ignored. False when no count can be read.
-bool ReadTableCount(const NextLine& nextLine, int& count);
 
 // Separators of number lists in land-use and multi-layer land-use blocks.
 inline constexpr const char* kListSeparators = " \t\r\n,;";

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "config/multilayer.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "core/textlines.h"
 #include "core/timeseries.h"
 
 namespace hydmo {
@@ -28,26 +28,6 @@ std::vector<std::string> SplitWords(std::string_view text) {
     pos = end;
   }
   return words;
-}
-
-// A whole word as a finite number; a word with trailing characters does not count,
-// so that "1e-5,2e-5" is an error instead of a silently shortened list.
-bool ParseDouble(const std::string& word, double& value) {
-  const char* begin = word.c_str();
-  char* end = nullptr;
-  const double v = std::strtod(begin, &end);
-  if (end == begin || *end != '\0' || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
-
-bool ParseInt(const std::string& word, int& value) {
-  const char* begin = word.c_str();
-  char* end = nullptr;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
-  value = static_cast<int>(v);
-  return true;
 }
 
 enum class KeyState { kAbsent, kMalformed, kFound };
@@ -100,7 +80,7 @@ class BlockParser {
     values.clear();
     for (const std::string& word : SplitWords(text)) {
       double v = 0;
-      if (!ParseDouble(word, v)) Fail();
+      if (!ParseWholeDouble(word, v)) Fail();
       values.push_back(v);
     }
     if (values.empty()) Fail();
@@ -143,6 +123,19 @@ class BlockParser {
   const std::string& block_;
   const std::string& keyText_;
 };
+
+// ys at x on a table whose xs fall from entry 1 to the last; x in [xs[last], xs[1]).
+double InterpolateFalling(const SoilRecord::Table& xs, const SoilRecord::Table& ys, double x) {
+  int lo = 1, hi = SoilRecord::kTableSize;  // xs[lo] > x >= xs[hi]
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (xs[mid] > x)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return ys[hi] + (ys[lo] - ys[hi]) * (x - xs[hi]) / (xs[lo] - xs[hi]);
+}
 
 }  // namespace
 
@@ -199,7 +192,7 @@ void SoilRecord::ReadMultipleHorizons(DiagnosticsStream& diag, const std::string
   layersPerHorizon.assign(horizonCount + 1, 0);
   long total = 0;
   for (int h = 1; h <= horizonCount; ++h) {
-    if (!ParseInt(words[h - 1], layersPerHorizon[h]) || layersPerHorizon[h] < 0) parse.Fail();
+    if (!ParseWholeInt(words[h - 1], layersPerHorizon[h]) || layersPerHorizon[h] < 0) parse.Fail();
     total += layersPerHorizon[h];
   }
   if (total < 1 || total > 100000) parse.Fail();
@@ -473,15 +466,7 @@ double SoilRecord::SuctionFromWaterContent(int layer, double theta) const {
   const Table& ps = suctionScale[layer];
   if (theta <= th[kTableSize]) return ps[kTableSize];
   if (theta >= th[1]) return 0;
-  int lo = 1, hi = kTableSize;  // th[lo] > theta >= th[hi]
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (th[mid] > theta)
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return ps[hi] + (ps[lo] - ps[hi]) * (theta - th[hi]) / (th[lo] - th[hi]);
+  return InterpolateFalling(th, ps, theta);
 }
 
 double SoilRecord::WaterContentFromSuction(int layer, double psi) const {
@@ -512,15 +497,7 @@ double SoilRecord::RelativeConductivityFromWaterContent(int layer, double theta1
   const double theta = std::min(theta1, theta2);
   if (theta < th[kTableSize]) return kr[kTableSize];
   if (theta >= th[1]) return 1;
-  int lo = 1, hi = kTableSize;  // th[lo] > theta >= th[hi]
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (th[mid] > theta)
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return kr[hi] + (kr[lo] - kr[hi]) * (theta - th[hi]) / (th[lo] - th[hi]);
+  return InterpolateFalling(th, kr, theta);
 }
 
 void SoilRecord::GetLiquidFractions(int offset, double* fractions, double* derivatives,
@@ -572,15 +549,7 @@ void SoilRecord::ComputeFreezingCoefficients(int offset, const double* temperatu
 }
 
 SoilRecord* ReadSoilTable(DiagnosticsStream& diag, const NextLine& nextLine) {
-  int count = -1;
-  if (!ReadTableCount(nextLine, count) || count < 0) {
-    diag << "FATAL: error in control file, "
-         << "number of soil types"
-         << "; "
-         << "[soil_table]"
-         << "not found!" << kEndEntry;
-    ThrowExitCode(exitcodes::kControlFileKey);
-  }
+  const int count = ReadTableCountOrFail(diag, nextLine, "number of soil types", "[soil_table]");
   // Records are collected first so that a table cut short fails before a large count
   // can demand memory.
   std::vector<SoilRecord> entries;

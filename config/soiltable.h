@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "config/multilayer.h"
+#include "core/textlines.h"
 
 namespace hydmo {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "config/multilayer.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "core/textlines.h"
 
 namespace hydmo {
 

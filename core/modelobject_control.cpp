@@ -1,30 +1,15 @@
 // Positional readers of the control file: one value (or one pair) per line, the
 // rest of each line is free text.
-#include <cctype>
 #include <cstdio>
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
 #include "core/modelobject.h"
+#include "core/textlines.h"
 
 namespace hydmo {
 
 namespace {
-
-// One white-space-delimited word, as the C "%s" conversion reads it. Returns 1,
-// or EOF when the file ends before a word starts.
-int ScanWord(std::FILE* file, std::string& word) {
-  int c = std::fgetc(file);
-  while (c != EOF && std::isspace(static_cast<unsigned char>(c))) c = std::fgetc(file);
-  if (c == EOF) return EOF;
-  word.clear();
-  while (c != EOF && !std::isspace(static_cast<unsigned char>(c))) {
-    word.push_back(static_cast<char>(c));
-    c = std::fgetc(file);
-  }
-  if (c != EOF) std::ungetc(c, file);
-  return 1;
-}
 
 int Scan(std::FILE* file, int& target) {
   return std::fscanf(file, "%d", &target);
@@ -35,26 +20,15 @@ int Scan(std::FILE* file, long& target) {
 int Scan(std::FILE* file, double& target) {
   return std::fscanf(file, "%lf", &target);
 }
+// Like the "%s" conversion: 1, or EOF when the file ends before a word starts.
 int Scan(std::FILE* file, std::string& target) {
-  return ScanWord(file, target);
-}
-
-// Skips the rest of the current line, however long it is (a long comment must not
-// be read as the next value). Returns true when a line end was found.
-bool SkipRestOfLine(std::FILE* file) {
-  int c = std::fgetc(file);
-  while (c != EOF && c != '\n') c = std::fgetc(file);
-  return c == '\n';
+  return ReadWord(file, target) ? 1 : EOF;
 }
 
 }  // namespace
 
 void modelobject::ReportControlFileError(const std::string& what, const std::string& where) {
-  if (diagnostics_) {
-    *diagnostics_ << "FATAL: error in control file, " << what << "; " << where << "not found!"
-                  << kEndEntry;
-  }
-  ThrowExitCode(exitcodes::kControlFileKey);
+  ThrowControlFileError(diagnostics_, what, where);
 }
 
 void modelobject::ReportWriteError(const std::string& file, int code) {
@@ -74,7 +48,7 @@ int modelobject::ReadOneValue(std::FILE* file, T& target, const std::string& wha
   const int count = file != nullptr ? Scan(file, target) : EOF;
   if (count != 1) {
     std::string next;
-    if (file != nullptr && ScanWord(file, next) != 1) next.clear();
+    if (file != nullptr && !ReadWord(file, next)) next.clear();
     if (diagnostics_) {
       *diagnostics_ << "--> In ."
                     << "\n"
@@ -137,7 +111,7 @@ bool modelobject::SeekSection(const std::string& header, bool required) {
   if (controlFile != nullptr) std::rewind(controlFile);
   if (header.empty() && controlFile != nullptr) return true;
   std::string word;
-  while (controlFile != nullptr && ScanWord(controlFile, word) == 1) {
+  while (controlFile != nullptr && ReadWord(controlFile, word)) {
     // A header on a last line without line end is not found: the file has ended.
     if (!SkipRestOfLine(controlFile)) break;
     if (word == header) return true;

@@ -10,6 +10,7 @@
 #include "core/exitcode.h"
 #include "core/keyvalue.h"
 #include "core/signals.h"
+#include "core/textlines.h"
 
 namespace hydmo {
 
@@ -41,19 +42,6 @@ constexpr const char* kFluxNames[] = {"baseflow",
                                       "gw_flow_x_",
                                       "gw_flow_y_",
                                       "gw_leakage_"};
-
-// One line of the file without its line end; false at the end of the file.
-bool ReadLine(std::FILE* file, std::string& line) {
-  line.clear();
-  if (file == nullptr) return false;
-  int c = std::fgetc(file);
-  if (c == EOF) return false;
-  while (c != EOF && c != '\n') {
-    line.push_back(static_cast<char>(c));
-    c = std::fgetc(file);
-  }
-  return true;
-}
 
 bool MpiRunning() {
   int started = 0;
@@ -414,15 +402,15 @@ SpecialOutputClass::SpecialOutputClass(const SubModelContext& context, int subst
     }
 
     std::string line;
-    ReadLine(controlFile, line);
+    ReadLineWithoutEnd(controlFile, line);
     ParseKeyInt(line, "numfiles", numfiles_);
 
     for (int n = 0; n < numfiles_; ++n) {
       std::string block;
-      if (!ReadLine(controlFile, block)) break;
+      if (!ReadLineWithoutEnd(controlFile, block)) break;
       block += "\n";
       int depth = 1;
-      while (ReadLine(controlFile, line)) {
+      while (ReadLineWithoutEnd(controlFile, line)) {
         block += line + "\n";
         if (line.find('{') != std::string::npos) ++depth;
         if (line.find('}') != std::string::npos) --depth;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/exitcode.h"
+#include "core/textlines.h"
 
 namespace hydmo {
 
@@ -138,13 +139,6 @@ bool AnnouncesMinuteColumn(const std::string& line) {
          (line[p + 2] == ' ' || line[p + 2] == '\t');
 }
 
-bool ReadLine(std::FILE* file, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::fgetc(file)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-  return c != EOF || !line.empty();
-}
-
 }  // namespace
 
 TimeSeriesTable::TimeSeriesTable(const std::string& fileName) {
@@ -167,7 +161,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t bufferSize) 
     if (c == EOF) break;
     std::ungetc(c, file);
     if (c >= '0' && c <= '9') break;
-    ReadLine(file, line);
+    ReadLineWithoutEnd(file, line);
     ++lines;
     if (AnnouncesMinuteColumn(line)) minuteFlag_ = true;
   }
@@ -192,7 +186,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t bufferSize) 
       ThrowExitCode(exitcodes::kTableFirstLine);
     }
   }
-  ReadLine(file, line);
+  ReadLineWithoutEnd(file, line);
   std::istringstream values(line);
   double value;
   columnCount_ = 0;

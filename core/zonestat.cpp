@@ -353,6 +353,18 @@ void zonalstatistic::WriteHeaderLines(const double* fractions, bool withTotal) {
   std::fputs(withTotal ? "\t1.0000\n" : "\n", file_);
 }
 
+ZoneStatisticsRecord zonalstatistic::OwnRecord() {
+  ZoneStatisticsRecord record;
+  record.name = title_;
+  record.lastRowDate = lastRowDate_;
+  record.columnCount = registryColumns_;
+  record.latestValues = latestValues_.data();
+  record.accumulation = accumulation_.data();
+  record.zoneFractions = columnFractions_.data();
+  record.zoneCodes = columnCodes_.data();
+  return record;
+}
+
 int zonalstatistic::WriteHeader(const std::string& description, const std::string& ownerName,
                                 ZoneStatisticsRegistry* registry, int registrySize) {
   if (!IsActive() || !valid_ || records_ == nullptr || !IsRankZero()) return -1;
@@ -361,14 +373,7 @@ int zonalstatistic::WriteHeader(const std::string& description, const std::strin
   title_ = description + "_submodel:" + ownerName;
   int index = 0;
   if (registry != nullptr) {
-    ZoneStatisticsRecord record;
-    record.name = title_;
-    record.lastRowDate = lastRowDate_;
-    record.columnCount = registryColumns_;
-    record.latestValues = latestValues_.data();
-    record.accumulation = accumulation_.data();
-    record.zoneFractions = columnFractions_.data();
-    record.zoneCodes = columnCodes_.data();
+    const ZoneStatisticsRecord record = OwnRecord();
     index = registry->Register(record, registrySize);
   }
   // Relative areas by zone index, as the fraction line shows them.

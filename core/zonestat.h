@@ -107,6 +107,8 @@ class zonalstatistic {
   // The title must be set; fractions by zone index 1..n.
   void WriteHeaderLines(const double* fractions, bool withTotal);
   void FillRegistryColumns(const double* fractions);
+  // The registry record of this statistic's own columns, named by the title.
+  ZoneStatisticsRecord OwnRecord();
   void Report(const std::string& text);
 
   bool valid_ = false;

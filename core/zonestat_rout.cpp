@@ -67,14 +67,7 @@ int routstatistic::WriteHeader(const std::string& description, const std::string
   int own = 0;
   int observed = 0;
   if (registry != nullptr) {
-    ZoneStatisticsRecord record;
-    record.name = title_;
-    record.lastRowDate = lastRowDate_;
-    record.columnCount = registryColumns_;
-    record.latestValues = latestValues_.data();
-    record.accumulation = accumulation_.data();
-    record.zoneFractions = columnFractions_.data();
-    record.zoneCodes = columnCodes_.data();
+    ZoneStatisticsRecord record = OwnRecord();
     own = registry->Register(record, registrySize);
     if (own > 0) {
       record.name = observedTitle_;

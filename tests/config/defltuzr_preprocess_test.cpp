@@ -1,31 +1,25 @@
 // Compilation of a control file into "<control file>.intern".
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 
 #include "config/defltuzr.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
 
 const std::string kRule = "-----------------------------------------------------------";
 
-class PreprocessTest : public ::testing::Test {
+class PreprocessTest : public test::DiagnosticsTest {
  protected:
+  PreprocessTest() : DiagnosticsTest("pre_", kDebug) {}
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->name());
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    base_ = ::testing::TempDir() + "pre_" + name + "_" + std::to_string(getpid());
-    diag_ = std::make_unique<DiagnosticsStream>(base_ + ".diag.xml", kDebug, 0, 1, &console_);
+    DiagnosticsTest::SetUp();
     int error = -1;
     config_ =
         std::make_unique<defaultini>(error, diag_.get(), ControlName(), nullptr, 200, 2, nullptr);
@@ -33,24 +27,12 @@ class PreprocessTest : public ::testing::Test {
   }
   void TearDown() override {
     config_.reset();
-    diag_.reset();
-    std::remove((base_ + ".diag_0.xml").c_str());
-    std::remove(ControlName().c_str());
-    std::remove((ControlName() + ".intern").c_str());
+    DiagnosticsTest::TearDown();
   }
 
-  std::string ControlName() const { return base_ + ".ctl"; }
+  std::string ControlName() const { return Path("control.ctl"); }
 
-  void WriteControl(const std::string& text) const {
-    std::ofstream(ControlName(), std::ios::binary) << text;
-  }
-
-  static std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void WriteControl(const std::string& text) const { test::WriteFile(ControlName(), text); }
 
   // Compiles the control file; returns the exit code (0 when none was thrown).
   int Compile() {
@@ -71,9 +53,6 @@ class PreprocessTest : public ::testing::Test {
     return n;
   }
 
-  std::string base_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
   std::unique_ptr<defaultini> config_;
 };
 
@@ -81,6 +60,7 @@ struct OutputCase {
   const char* name;
   std::string control;
   std::string intern;
+  friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PreprocessOutputTest : public PreprocessTest,
@@ -89,7 +69,7 @@ class PreprocessOutputTest : public PreprocessTest,
 TEST_P(PreprocessOutputTest, WritesTheExpectedCopy) {
   WriteControl(GetParam().control);
   ASSERT_EQ(Compile(), 0) << console_.str();
-  EXPECT_EQ(ReadFile(ControlName() + ".intern"), GetParam().intern);
+  EXPECT_EQ(test::ReadFile(ControlName() + ".intern"), GetParam().intern);
 }
 
 const std::string kLongText(3000, 'x');
@@ -119,13 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"LastLineWithLineEnd", "a\nb\n", "a\nb\n"},
         OutputCase{"LongLineStaysWhole", "v = " + kLongText + " # c\n", "v = " + kLongText + "\n"},
         OutputCase{"EmptyFile", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 struct ErrorCase {
   const char* name;
   std::string control;
   int code;
   std::string message;
+  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PreprocessErrorTest : public PreprocessTest,
@@ -136,7 +117,7 @@ TEST_P(PreprocessErrorTest, StopsWithMessageAndCode) {
   EXPECT_EQ(Compile(), GetParam().code);
   EXPECT_NE(console_.str().find(GetParam().message), std::string::npos) << console_.str();
   // The diagnostics file keeps the entry as a fatal one.
-  EXPECT_NE(ReadFile(base_ + ".diag_0.xml")
+  EXPECT_NE(test::ReadFile(DiagnosticsFileName())
                 .find("<line level=\"0\" description= \";--;possible error in control file!"),
             std::string::npos);
 }
@@ -157,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "symbol $a is defined by itself at line 1:"},
         ErrorCase{"IncompleteDefinition", "$set $a =\n", 17,
                   "incomplete symbol definition at line 1:"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST_F(PreprocessTest, MissingControlFileGives28) {
   EXPECT_EQ(Compile(), 28);
@@ -177,7 +158,7 @@ TEST_F(PreprocessTest, RepeatedValuesWarnOnceButNumbersNever) {
                       kRule + "\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(ReadFile(ControlName() + ".intern"), "v = x.txt\n");
+  EXPECT_EQ(test::ReadFile(ControlName() + ".intern"), "v = x.txt\n");
 }
 
 }  // namespace

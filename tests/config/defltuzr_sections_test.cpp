@@ -1,16 +1,16 @@
 // Global sections of the control file, the first stage of the configuration's
 // set-up, the sub-step count and the hand-over of the global parameters.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
+#include <cstdio>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <string>
 
 #include "config/defltuzr.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -21,16 +21,11 @@ const std::string kTail =
     "[meteo_data_count]\n2\n\n"
     "[meteo_names]\ntemperature  first\nprecipitation\n";
 
-class SectionsTest : public ::testing::Test {
+class SectionsTest : public test::DiagnosticsTest {
  protected:
+  SectionsTest() : DiagnosticsTest("sec_", kDebug) {}
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->name());
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    base_ = ::testing::TempDir() + "sec_" + name + "_" + std::to_string(getpid());
-    diag_ = std::make_unique<DiagnosticsStream>(base_ + ".diag.xml", kDebug, 0, 1, &console_);
+    DiagnosticsTest::SetUp();
     int error = -1;
     config_ =
         std::make_unique<defaultini>(error, diag_.get(), ControlName(), nullptr, 200, 1, nullptr);
@@ -38,34 +33,12 @@ class SectionsTest : public ::testing::Test {
   }
   void TearDown() override {
     config_.reset();
-    diag_.reset();
-    std::remove((base_ + ".diag_0.xml").c_str());
-    std::remove(ControlName().c_str());
-    std::remove((ControlName() + ".intern").c_str());
+    DiagnosticsTest::TearDown();
   }
 
-  std::string ControlName() const { return base_ + ".ctl"; }
-  void WriteControl(const std::string& text) const {
-    std::ofstream(ControlName(), std::ios::binary) << text;
-  }
+  std::string ControlName() const { return Path("control.ctl"); }
+  void WriteControl(const std::string& text) const { test::WriteFile(ControlName(), text); }
 
-  // Runs a call; returns the exit code it threw, or 0.
-  template <class F>
-  static int CodeOf(F call) {
-    try {
-      call();
-      return 0;
-    } catch (const ExitCode& e) {
-      return e.code;
-    }
-  }
-  bool ConsoleHas(const std::string& text) const {
-    return console_.str().find(text) != std::string::npos;
-  }
-
-  std::string base_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
   std::unique_ptr<defaultini> config_;
 };
 
@@ -76,6 +49,7 @@ struct SettingsCase {
   std::string outputInterval;  // the whole section
   std::string outputList;
   OutputSettings expected;
+  friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 OutputSettings Expected(int control, int warnings, int third, double minutes) {
@@ -101,7 +75,8 @@ TEST_P(OutputSettingsTest, StageZeroReadsTheSections) {
   const SettingsCase& c = GetParam();
   WriteControl(c.outputInterval + "\n" + c.outputList + kTail);
   bool done = true;
-  ASSERT_EQ(CodeOf([&] { EXPECT_EQ(config_->RunInitStage(done), 1); }), 0) << console_.str();
+  ASSERT_EQ(test::ExitCodeOf([&] { EXPECT_EQ(config_->RunInitStage(done), 1); }), 0)
+      << console_.str();
   EXPECT_FALSE(done);
 
   const OutputSettings& got = config_->GetOutputSettings();
@@ -190,13 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
                           [](OutputSettings& s) {
                             s.outputList = {0, 9};
                           })}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 struct BadCase {
   const char* name;
   std::string control;
   int code;
   std::string message;
+  friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadSectionsTest : public SectionsTest, public ::testing::WithParamInterface<BadCase> {};
@@ -204,7 +180,7 @@ class BadSectionsTest : public SectionsTest, public ::testing::WithParamInterfac
 TEST_P(BadSectionsTest, StopsWithMessageAndCode) {
   WriteControl(GetParam().control);
   bool done = false;
-  EXPECT_EQ(CodeOf([&] { config_->RunInitStage(done); }), GetParam().code);
+  EXPECT_EQ(test::ExitCodeOf([&] { config_->RunInitStage(done); }), GetParam().code);
   EXPECT_TRUE(ConsoleHas(GetParam().message)) << console_.str();
 }
 
@@ -253,22 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
                 17, "name of meteorological variable 3"},
         BadCase{"UndefinedSymbol", "[output_interval]\n$hours\n", 17,
                 "undefined symbol at line 2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST_F(SectionsTest, MissingControlFileGives28) {
   bool done = false;
-  EXPECT_EQ(CodeOf([&] { config_->RunInitStage(done); }), 28);
+  EXPECT_EQ(test::ExitCodeOf([&] { config_->RunInitStage(done); }), 28);
   EXPECT_TRUE(ConsoleHas("error opening " + ControlName()));
-}
-
-TEST_F(SectionsTest, LaterStagesAreRefusedNotFaked) {
-  WriteControl(kInterval + kOutputList + kTail);
-  bool done = false;
-  ASSERT_EQ(CodeOf([&] { config_->RunInitStage(done); }), 0) << console_.str();
-  EXPECT_EQ(config_->GetStage(), 1);
-  EXPECT_EQ(CodeOf([&] { config_->RunInitStage(done); }), 103);
-  EXPECT_FALSE(done);
-  EXPECT_TRUE(ConsoleHas("stage 1 of the configuration set-up"));
 }
 
 // ---- [model_time] ----
@@ -280,6 +246,7 @@ struct TimeCase {
   ModelDate start;  // minute, hour, day, month, year
   ModelDate end;
   int februaryDays;
+  friend void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ModelTimeTest : public SectionsTest, public ::testing::WithParamInterface<TimeCase> {
@@ -288,7 +255,7 @@ class ModelTimeTest : public SectionsTest, public ::testing::WithParamInterface<
     WriteControl("[other]\n1\n\n" + text);
     config_->globalSettings.timeStep = timeStep;
     EXPECT_TRUE(config_->OpenControlFile());
-    return CodeOf([&] { config_->ReadModelTime(); });
+    return test::ExitCodeOf([&] { config_->ReadModelTime(); });
   }
 };
 
@@ -366,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 28, 2, 2005},
                  {0, 0, 1, 3, 2004},
                  29}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 struct BadTimeCase {
   const char* name;
@@ -374,6 +341,7 @@ struct BadTimeCase {
   std::string section;
   int code;
   std::string message;
+  friend void PrintTo(const BadTimeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadModelTimeCases : public SectionsTest, public ::testing::WithParamInterface<BadTimeCase> {};
@@ -383,7 +351,7 @@ TEST_P(BadModelTimeCases, StopsWithMessageAndCode) {
   WriteControl("[other]\n1\n\n" + c.section);
   config_->globalSettings.timeStep = c.timeStep;
   ASSERT_TRUE(config_->OpenControlFile());
-  EXPECT_EQ(CodeOf([&] { config_->ReadModelTime(); }), c.code);
+  EXPECT_EQ(test::ExitCodeOf([&] { config_->ReadModelTime(); }), c.code);
   EXPECT_TRUE(ConsoleHas(c.message)) << console_.str();
 }
 
@@ -419,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "error in control file, starting day in ; defaultsnot found!"},
         BadTimeCase{"SectionMissing", 0, "[model_times]\n0\n", 17,
                     "error in control file, [model_time]; (EOF)not found!"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 // ---- the configuration object ----
 
@@ -437,7 +405,7 @@ TEST_F(SectionsTest, ConstructorKeepsTableLevelTwoAndDefaults) {
 TEST_F(SectionsTest, PreprocessedNameIsHandedOverOnce) {
   WriteControl(kInterval + kOutputList + kTail);
   bool done = false;
-  ASSERT_EQ(CodeOf([&] { config_->RunInitStage(done); }), 0) << console_.str();
+  ASSERT_EQ(test::ExitCodeOf([&] { config_->RunInitStage(done); }), 0) << console_.str();
   GlobalParameters first;
   config_->GetGlobalParameters(first);
   EXPECT_EQ(first.preprocessedControlFile, ControlName() + ".intern");
@@ -456,12 +424,12 @@ TEST_F(SectionsTest, SubstepCount) {
   EXPECT_EQ(config_->ReadSubstepCount(), 4);
   EXPECT_EQ(config_->controlFile, nullptr);
   WriteControl("[soil_surface_groundwater_substeps]\nfour\n");
-  EXPECT_EQ(CodeOf([&] { config_->ReadSubstepCount(); }), 17);
+  EXPECT_EQ(test::ExitCodeOf([&] { config_->ReadSubstepCount(); }), 17);
   EXPECT_TRUE(ConsoleHas(
       "error in control file, sub step counter from [soil_surface_groundwater_substeps]; "
       "not found!"));
   std::remove(ControlName().c_str());
-  EXPECT_EQ(CodeOf([&] { config_->ReadSubstepCount(); }), 28);
+  EXPECT_EQ(test::ExitCodeOf([&] { config_->ReadSubstepCount(); }), 28);
   EXPECT_TRUE(ConsoleHas("Error opening " + ControlName()));
 }
 

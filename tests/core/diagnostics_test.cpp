@@ -1,45 +1,27 @@
 #include "core/diagnostics.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Lines of the file between the start line and the finish line.
 std::vector<std::string> BodyLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
+  const std::vector<std::string> lines = test::SplitLines(text);
   // 4 header lines + start line at the front, finish line + closing tag at the end.
   EXPECT_GE(lines.size(), 7u);
   return {lines.begin() + 5, lines.end() - 2};
 }
 
-class DiagnosticsFile : public ::testing::Test {
+class DiagnosticsFile : public test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("hydmo_diag_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Name(const std::string& base) const { return (dir_ / base).string(); }
-  std::filesystem::path dir_;
+  DiagnosticsFile() : ScratchDirTest("hydmo_diag_") {}
 };
 
 TEST(DiagnosticsEscape, FileFormOfTexts) {
@@ -95,7 +77,7 @@ TEST_F(DiagnosticsFile, LevelFilterAndConsole) {
         "\t<line level=\"4\" description= \"debugging\"/>"}},
   };
   for (const Case& c : cases) {
-    const std::string file = Name("lvl" + std::to_string(c.maxLevel) + ".xml");
+    const std::string file = Path("lvl" + std::to_string(c.maxLevel) + ".xml");
     std::ostringstream console;
     {
       DiagnosticsStream diag(file, c.maxLevel, 0, 1, &console);
@@ -106,7 +88,7 @@ TEST_F(DiagnosticsFile, LevelFilterAndConsole) {
       diag << "DEBUG: debugging" << kEndEntry;
       diag << "SKIP: console only" << kEndEntry;
     }
-    const std::string text = ReadFile(DiagnosticsStream::ProcessFileName(file, 0));
+    const std::string text = test::ReadFile(DiagnosticsStream::ProcessFileName(file, 0));
     EXPECT_EQ(BodyLines(text), c.expectedLines) << "max level " << c.maxLevel;
     // The console shows every level without its prefix, each line after the first
     // headed by the process prefix.
@@ -117,13 +99,13 @@ TEST_F(DiagnosticsFile, LevelFilterAndConsole) {
 }
 
 TEST_F(DiagnosticsFile, HeaderStartFinishAndWellFormedEnd) {
-  const std::string file = Name("h.xml");
+  const std::string file = Path("h.xml");
   std::ostringstream console;
   {
     DiagnosticsStream diag(file, 0, 0, 1, &console);
     diag << "WARNING: never closed";  // open entry at the end of the process
   }
-  const std::string text = ReadFile(Name("h_0.xml"));
+  const std::string text = test::ReadFile(Path("h_0.xml"));
   EXPECT_EQ(text.rfind("<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\" xmlns=\"", 0),
             0u);
   EXPECT_NE(text.find("\t<line level=\"3\" description= \"Hydmo start at "), std::string::npos);
@@ -134,7 +116,7 @@ TEST_F(DiagnosticsFile, HeaderStartFinishAndWellFormedEnd) {
 }
 
 TEST_F(DiagnosticsFile, PrefixedTextClosesAnOpenEntry) {
-  const std::string file = Name("o.xml");
+  const std::string file = Path("o.xml");
   std::ostringstream console;
   {
     DiagnosticsStream diag(file, 4, 0, 1, &console);
@@ -145,7 +127,7 @@ TEST_F(DiagnosticsFile, PrefixedTextClosesAnOpenEntry) {
     diag << "INFO: fourth" << kEndEntry;
     diag << "INFO: file " << std::string("name[end-entry]<x>") << kEndEntry;
   }
-  EXPECT_EQ(BodyLines(ReadFile(Name("o_0.xml"))),
+  EXPECT_EQ(BodyLines(test::ReadFile(Path("o_0.xml"))),
             (std::vector<std::string>{"\t<line level=\"2\" description= \"first \"/>",
                                       "\t<line level=\"1\" description= \"second\"/>",
                                       "\t<line level=\"3\" description= \"third \"/>",
@@ -156,14 +138,14 @@ TEST_F(DiagnosticsFile, PrefixedTextClosesAnOpenEntry) {
 }
 
 TEST_F(DiagnosticsFile, OtherProcessesWriteNothing) {
-  const std::string file = Name("r.xml");
+  const std::string file = Path("r.xml");
   std::ostringstream console;
   {
     DiagnosticsStream diag(file, 4, 1, 2, &console);
     diag << "FATAL: on rank 1" << kEndEntry;
   }
   EXPECT_TRUE(console.str().empty());
-  EXPECT_FALSE(std::filesystem::exists(Name("r_1.xml")));
+  EXPECT_FALSE(std::filesystem::exists(Path("r_1.xml")));
 }
 
 TEST_F(DiagnosticsFile, UnwritableNameFallsBackToDefault) {
@@ -171,22 +153,22 @@ TEST_F(DiagnosticsFile, UnwritableNameFallsBackToDefault) {
   std::filesystem::current_path(dir_);
   std::ostringstream console;
   {
-    DiagnosticsStream diag(Name("missing/dir/x.xml"), 4, 0, 1, &console);
+    DiagnosticsStream diag(Path("missing/dir/x.xml"), 4, 0, 1, &console);
     diag << "INFO: fallback" << kEndEntry;
   }
   std::filesystem::current_path(old);
   EXPECT_NE(console.str().find("error opening diagnostics output file"), std::string::npos);
-  EXPECT_NE(ReadFile(Name("Hydmo_Diag.xml")).find("fallback"), std::string::npos);
+  EXPECT_NE(test::ReadFile(Path("Hydmo_Diag.xml")).find("fallback"), std::string::npos);
 }
 
 TEST_F(DiagnosticsFile, NumbersFollowStreamFormatting) {
-  const std::string file = Name("n.xml");
+  const std::string file = Path("n.xml");
   std::ostringstream console;
   {
     DiagnosticsStream diag(file, 4, 0, 1, &console);
     diag << "INFO: pi " << 3.14159265 << " " << std::setprecision(3) << 2.718281 << kEndEntry;
   }
-  EXPECT_NE(ReadFile(Name("n_0.xml")).find("pi 3.14159 2.72\"/>"), std::string::npos);
+  EXPECT_NE(test::ReadFile(Path("n_0.xml")).find("pi 3.14159 2.72\"/>"), std::string::npos);
   EXPECT_EQ(console.str().rfind("pi 3.14159 2.72\n", 0), 0u);
 }
 

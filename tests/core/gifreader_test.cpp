@@ -1,18 +1,17 @@
 #include "core/gifreader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "test_util.h"
 #include "tests/core/gif_test_encoder.h"
 
 namespace hydmo {
@@ -21,22 +20,12 @@ namespace {
 using hydmo::testing::Bytes;
 using hydmo::testing::GifBuilder;
 using hydmo::testing::LzwEncode;
+using hydmo::testing::ReadBytes;
 using hydmo::testing::WriteBytes;
 
-class GifFiles : public ::testing::Test {
+class GifFiles : public test::DiagnosticsTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("hydmo_gif_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    diag_ = std::make_unique<DiagnosticsStream>(Path("diag.xml"), 4, 0, 1, &console_);
-  }
-  void TearDown() override {
-    diag_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Path(const std::string& base) const { return (dir_ / base).string(); }
+  GifFiles() : DiagnosticsTest("hydmo_gif_") {}
   std::string Write(const std::string& base, const Bytes& bytes) {
     WriteBytes(Path(base), bytes);
     return Path(base);
@@ -62,9 +51,6 @@ class GifFiles : public ::testing::Test {
     memory_.FreeMatrix(raster, 1, h, 1, w);
   }
 
-  std::filesystem::path dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
   memory_handling memory_;
 };
 
@@ -237,8 +223,7 @@ TEST_F(GifFiles, ImagesOfAnotherEncoderDecodeToTheirColours) {
         "convert " + Path("src.ppm") + " " + c.options + " " + c.target + " 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string file = c.target.substr(c.target.find(':') + 1);
-    std::ifstream in(file, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes bytes = ReadBytes(file);
     ASSERT_GT(bytes.size(), 13u);
     ASSERT_TRUE(bytes[10] & 0x80) << "expected a global colour table";
     const std::size_t colours = std::size_t{2} << (bytes[10] & 7);

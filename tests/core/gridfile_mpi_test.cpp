@@ -16,12 +16,7 @@ namespace {
 
 using GridFilesMPI = MPIDomainTest;
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hydmo::test::ReadFile;
 
 TEST_F(GridFilesMPI, GridsRoundTripOnEveryProcess) {
   Decompose();
@@ -60,7 +55,7 @@ TEST_F(GridFilesMPI, GridsRoundTripOnEveryProcess) {
         Adopt(copy, 1, kRows);
         const std::string again = std::string("again_") + c.name;
         obj_->WriteGrid(again, copy, c.ascii, c.isDouble, false);
-        EXPECT_EQ(ReadBytes(dir_ + again), ReadBytes(dir_ + c.name));
+        EXPECT_EQ(ReadFile(dir_ + again), ReadFile(dir_ + c.name));
       }
     }
   }
@@ -122,7 +117,7 @@ TEST_F(GridFilesMPI, StacksRoundTripAndBinaryFilesMatchTheSingleProcessFile) {
     obj_->WriteStack(name, stack, kLevels, false, isDouble, false);
     MPI_Barrier(MPI_COMM_WORLD);
     if (rank_ == 0) {
-      EXPECT_EQ(ReadBytes(dir_ + name), ExpectedStack(isDouble, kLevels, kNodata, value));
+      EXPECT_EQ(ReadFile(dir_ + name), ExpectedStack(isDouble, kLevels, kNodata, value));
     }
     StackMatrix back = nullptr;
     EXPECT_EQ(obj_->ReadStack(name, back, false), kLevels);
@@ -139,7 +134,7 @@ TEST_F(GridFilesMPI, StacksRoundTripAndBinaryFilesMatchTheSingleProcessFile) {
   obj_->WriteStack("s.txt", whole, kLevels, true, false, false);
   MPI_Barrier(MPI_COMM_WORLD);
   if (rank_ == 0) {
-    EXPECT_EQ(ReadBytes(dir_ + "s.txt").rfind("stack_ncols\t8.000000\nnrows\t9.000000\n", 0), 0u);
+    EXPECT_EQ(ReadFile(dir_ + "s.txt").rfind("stack_ncols\t8.000000\nnrows\t9.000000\n", 0), 0u);
     obj_->Free3DMatrix(whole, 1, kRows);
   }
   StackMatrix text = nullptr;

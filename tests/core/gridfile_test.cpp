@@ -20,21 +20,13 @@
 #include "core/exitcode.h"
 #include "core/gridtable.h"
 #include "core/modelobject.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 template <class T>
 std::string BinaryFile(std::vector<T> values) {
@@ -52,19 +44,9 @@ class GridFileTest : public ::testing::Test {
     std::string cmd = "mkdir -p '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     diag_ = std::make_unique<DiagnosticsStream>(dir_ + "diag.xml", 4, 0, 1, &console_);
-    obj_ = std::make_unique<modelobject>(diag_.get(), "", false, false, false, dir_, dir_, nullptr,
-                                         nullptr, nullptr, 0, nullptr);
-    obj_->SetModuleName("gridtest");
-    obj_->gridTable = &table_;
-    auto& g = obj_->geometry;
-    g.ncols = kCols;
-    g.nrows = kRows;
-    g.FirstOwnRow = 1;
-    g.LastOwnRow = kRows;
-    g.xllcorner = 3500000.25;
-    g.yllcorner = 5200000.5;
-    g.cellsize = 100;
-    g.nodata_value = -9999;
+    obj_ = test::NewGridObject(
+        diag_.get(), dir_, "gridtest", &table_,
+        test::WholeGridGeometry(kRows, kCols, 3500000.25, 5200000.5, 100, -9999));
   }
   void TearDown() override {
     for (GridMatrix m : owned_) obj_->FreeMatrix(m, 1, kRows, 1, kCols);
@@ -180,7 +162,7 @@ TEST(TextScannerTest, FormatsLikePrintfG) {
 TEST_F(GridFileTest, AsciiGridRoundTripsByteForByte) {
   GridMatrix grid = SampleGrid();
   ASSERT_EQ(Write("a.asc", grid, true, false), 0);
-  const std::string first = ReadBytes(dir_ + "a.asc");
+  const std::string first = ReadFile(dir_ + "a.asc");
   EXPECT_EQ(first.rfind("ncols\t5\nnrows\t4\nxllcorner\t3500000.250000\nyllcorner\t5200000.500000\n"
                         "cellsize\t100.000000\nnodata_value\t-9999.000000\n",
                         0),
@@ -191,7 +173,7 @@ TEST_F(GridFileTest, AsciiGridRoundTripsByteForByte) {
     for (int c = 1; c <= kCols; ++c) EXPECT_NEAR(back[r][c], grid[r][c], 1e-4);
   EXPECT_EQ(obj_->gridHeader[2], 3500000);  // lower-left corner rounded down
   ASSERT_EQ(Write("b.asc", back, true, false), 0);
-  EXPECT_EQ(ReadBytes(dir_ + "b.asc"), first);
+  EXPECT_EQ(ReadFile(dir_ + "b.asc"), first);
 }
 
 TEST_F(GridFileTest, BinaryGridsRoundTripWithHeaderStatistics) {
@@ -204,7 +186,7 @@ TEST_F(GridFileTest, BinaryGridsRoundTripWithHeaderStatistics) {
     const std::string name = isDouble ? "d.bin" : "f.bin";
     ASSERT_EQ(Write(name, grid, false, isDouble), 0);
     obj_->geometry.RelCellArea = nullptr;
-    const std::string bytes = ReadBytes(dir_ + name);
+    const std::string bytes = ReadFile(dir_ + name);
     const std::size_t s = isDouble ? 8 : 4;
     ASSERT_EQ(bytes.size(), (12 + kRows * kCols) * s);
 
@@ -241,7 +223,7 @@ TEST_F(GridFileTest, BinaryGridsRoundTripWithHeaderStatistics) {
     obj_->geometry.RelCellArea = weights;
     ASSERT_EQ(Write("again_" + name, back, false, isDouble), 0);
     obj_->geometry.RelCellArea = nullptr;
-    EXPECT_EQ(ReadBytes(dir_ + "again_" + name), bytes);
+    EXPECT_EQ(ReadFile(dir_ + "again_" + name), bytes);
   }
 }
 
@@ -258,7 +240,7 @@ TEST_F(GridFileTest, MaskedWriteClearsCellsOutsideTheRowRanges) {
   EXPECT_EQ(grid[1][2], 7);
   EXPECT_EQ(grid[1][5], -9999);
   EXPECT_EQ(grid[3][3], -9999);
-  const std::string bytes = ReadBytes(dir_ + "masked.bin");
+  const std::string bytes = ReadFile(dir_ + "masked.bin");
   double count;
   std::memcpy(&count, bytes.data() + 48, 8);
   EXPECT_EQ(count, 3 * 3);  // three rows with three cells each
@@ -307,7 +289,7 @@ TEST_F(GridFileTest, BadFilesEndWithTheirExitCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteBytes(dir_ + "bad.grd", c.bytes);
+    WriteFile(dir_ + "bad.grd", c.bytes);
     console_.str("");
     GridMatrix grid = nullptr;
     EXPECT_EQ(Read("bad.grd", grid), c.code);
@@ -331,7 +313,7 @@ TEST_F(GridFileTest, ReaderWithoutGridOrWriterWithoutFileStops) {
   std::string ok =
       "ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\nnodata -9999\n";
   for (int i = 0; i < kRows * kCols; ++i) ok += "1 ";
-  WriteBytes(dir_ + "ok.asc", ok);
+  WriteFile(dir_ + "ok.asc", ok);
   GridMatrix none = nullptr;
   try {
     obj_->ReadGrid("ok.asc", none, 0, false, false, 0, false, true, true, false);
@@ -364,7 +346,7 @@ TEST_F(GridFileTest, GeometryDecidesBetweenDirectReadAndResampling) {
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c)
         s << field(xll + (c - 0.5) * 100, 5200000 + (kRows - r + 0.5) * 100) << " ";
-    WriteBytes(dir_ + name, s.str());
+    WriteFile(dir_ + name, s.str());
   };
   struct Case {
     double xll;
@@ -398,7 +380,7 @@ TEST_F(GridFileTest, IndependentReaderAgreesWithOurHeaderStatistics) {
   grid[2][2] = -9999;
   ASSERT_EQ(Write("stats.asc", grid, true, false), 0);
   ASSERT_EQ(Write("stats.bin", grid, false, true), 0);
-  const std::string bytes = ReadBytes(dir_ + "stats.bin");
+  const std::string bytes = ReadFile(dir_ + "stats.bin");
   double h[12];
   std::memcpy(h, bytes.data(), sizeof h);
 
@@ -536,14 +518,14 @@ TEST_F(GridFileTest, StrictFillingStopsAtATooBigHoleAndLogsIt) {
   std::string asc =
       "ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\nnodata -9999\n";
   for (int i = 0; i < 20; ++i) asc += i == 0 ? "3 " : "-9999 ";
-  WriteBytes(dir_ + "holes.asc", asc);
+  WriteFile(dir_ + "holes.asc", asc);
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
   GridMatrix grid = nullptr;
   EXPECT_EQ(Read("holes.asc", grid, 1, true), 0);
   EXPECT_EQ(grid[4][5], 3);
-  EXPECT_NE(ReadBytes("modell_0.log").find("nodata values replaced!"), std::string::npos);
+  EXPECT_NE(ReadFile("modell_0.log").find("nodata values replaced!"), std::string::npos);
   // The run log cannot be opened: code 5.
   std::remove("modell_0.log");
   ASSERT_EQ(std::system("mkdir modell_0.log"), 0);

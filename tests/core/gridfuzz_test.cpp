@@ -2,17 +2,15 @@
 // 26 for netCDF) or decode to something, never crash. Run it under AddressSanitizer too.
 #include <gtest/gtest.h>
 #include <netcdf.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
 #include "core/gifreader.h"
 #include "core/netcdfgrid.h"
+#include "test_util.h"
 #include "tests/core/gif_test_encoder.h"
 
 namespace hydmo {
@@ -21,25 +19,9 @@ namespace {
 using hydmo::testing::Bytes;
 using hydmo::testing::GifBuilder;
 
-class GridFuzz : public ::testing::Test {
+class GridFuzz : public test::DiagnosticsTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("hydmo_fuzz_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    diag_ = std::make_unique<DiagnosticsStream>(Path("diag.xml"), 0, 0, 1, &console_);
-  }
-  void TearDown() override {
-    diag_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Path(const std::string& base) const { return (dir_ / base).string(); }
-
-  static Bytes Load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  GridFuzz() : DiagnosticsTest("hydmo_fuzz_", 0) {}
 
   // Counts the outcomes of one input: decoded or the expected code; anything else fails.
   void TryGif(const Bytes& bytes, int& decoded, int& rejected) {
@@ -75,9 +57,6 @@ class GridFuzz : public ::testing::Test {
     std::filesystem::remove(file);
   }
 
-  std::filesystem::path dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
   memory_handling memory_;
 };
 
@@ -142,7 +121,7 @@ TEST_F(GridFuzz, TruncatedAndCorruptedNetCDFFiles) {
   int decoded = 0, rejected = 0, n = 0;
   for (const char* name : {"base4.nc", "base3.nc"}) {
     SCOPED_TRACE(name);
-    const Bytes base = Load(Path(name));
+    const Bytes base = hydmo::testing::ReadBytes(Path(name));
     ASSERT_GT(base.size(), 100u);
     TryNetCDF(base, n++, decoded, rejected);
     const std::size_t step = std::max<std::size_t>(1, base.size() / 150);

@@ -1,7 +1,6 @@
 #include "core/gridtable.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -9,20 +8,18 @@
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
 #include "core/modelobject.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
 
 constexpr const char* kNext = "\n(mpi-rank  0) ";
 
-class GridTableTest : public ::testing::Test {
+class GridTableTest : public test::DiagnosticsTest {
  protected:
+  GridTableTest() : DiagnosticsTest("hydmo_gt_") {}
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("hydmo_gt_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    diag_ = std::make_unique<DiagnosticsStream>((dir_ / "diag.xml").string(), 4, 0, 1, &console_);
+    DiagnosticsTest::SetUp();
     object_ = std::make_unique<modelobject>(diag_.get(), "control.intern", false, false, false, "",
                                             "", nullptr, nullptr, nullptr, 0, nullptr);
     object_->SetModuleName("snow_model");
@@ -35,26 +32,13 @@ class GridTableTest : public ::testing::Test {
     object_->FreeMatrix(grid_, 1, 3, 1, 4);
     for (int i = 1; i < kGridTableEntries; ++i) object_->UnregisterGrid(i);
     object_.reset();
-    diag_.reset();
-    std::filesystem::remove_all(dir_);
+    DiagnosticsTest::TearDown();
   }
   void Register(int index, const std::string& name, GridMatrix grid = nullptr,
                 StackMatrix stack = nullptr, int code = 0) {
     object_->RegisterGrid(index, name + ".asc", grid, stack, 1, name, code, 1, 3);
   }
-  template <class F>
-  int ExitOf(F f) {
-    try {
-      f();
-    } catch (const ExitCode& e) {
-      return e.code;
-    }
-    return -1;
-  }
 
-  std::filesystem::path dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
   std::unique_ptr<modelobject> object_;
   GridTable table_;
   GridMatrix grid_ = nullptr;
@@ -133,8 +117,8 @@ TEST_F(GridTableTest, RequireGridFindsEntryOneAlone) {
 TEST_F(GridTableTest, TableLimits) {
   Register(999, "last", grid_);
   EXPECT_EQ(table_[999].gridName, "last");
-  EXPECT_EQ(ExitOf([&] { Register(1000, "over", grid_); }), exitcodes::kGridTable);
-  EXPECT_EQ(ExitOf([&] { Register(0, "zero", grid_); }), exitcodes::kGridTable);
+  EXPECT_EQ(test::ExitCodeOf([&] { Register(1000, "over", grid_); }, -1), exitcodes::kGridTable);
+  EXPECT_EQ(test::ExitCodeOf([&] { Register(0, "zero", grid_); }, -1), exitcodes::kGridTable);
   EXPECT_EQ(console_.str(), std::string("no free grid in memory,(max. 1000)!") + kNext +
                                 "no free grid in memory,(max. 1000)!" + kNext);
 }
@@ -173,7 +157,8 @@ TEST_F(GridTableTest, RegistrationFillsTheEntry) {
 
 TEST_F(GridTableTest, MissingGridMessages) {
   Register(1, "zone", grid_);
-  EXPECT_EQ(ExitOf([&] { object_->RequireGrid("temperature"); }), exitcodes::kGridMissing);
+  EXPECT_EQ(test::ExitCodeOf([&] { object_->RequireGrid("temperature"); }, -1),
+            exitcodes::kGridMissing);
   EXPECT_EQ(console_.str(),
             std::string("\n---------------- !!! ERROR !!!  --------------------------\n"
                         "temperature not found in memory,\n"
@@ -191,10 +176,12 @@ TEST_F(GridTableTest, MissingGridMessages) {
   } cases[] = {{3, "a, b or c"}, {4, "a, b, c or d"}};
   for (const Case& c : cases) {
     console_.str("");
-    const int code = ExitOf([&] {
-      if (c.count == 3) object_->RequireOneOfThreeGrids("a", "b", "c");
-      if (c.count == 4) object_->RequireOneOfFourGrids("a", "b", "c", "d");
-    });
+    const int code = test::ExitCodeOf(
+        [&] {
+          if (c.count == 3) object_->RequireOneOfThreeGrids("a", "b", "c");
+          if (c.count == 4) object_->RequireOneOfFourGrids("a", "b", "c", "d");
+        },
+        -1);
     EXPECT_EQ(code, exitcodes::kGridMissing);
     EXPECT_EQ(console_.str(),
               head + c.list +

@@ -1,29 +1,25 @@
 #include "core/modelobject.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
 
 constexpr const char* kNext = "\n(mpi-rank  0) ";
 
-class ModelObjectTest : public ::testing::Test {
+class ModelObjectTest : public test::DiagnosticsTest {
  protected:
+  ModelObjectTest() : DiagnosticsTest("hydmo_mo_") {}
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("hydmo_mo_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    diag_ = std::make_unique<DiagnosticsStream>((dir_ / "diag.xml").string(), 4, 0, 1, &console_);
+    DiagnosticsTest::SetUp();
     object_ =
         std::make_unique<modelobject>(diag_.get(), (dir_ / "control.intern").string(), false, false,
                                       false, "", "", nullptr, nullptr, nullptr, 0, nullptr);
@@ -31,29 +27,14 @@ class ModelObjectTest : public ::testing::Test {
   }
   void TearDown() override {
     object_.reset();
-    diag_.reset();
-    std::filesystem::remove_all(dir_);
+    DiagnosticsTest::TearDown();
   }
   // Writes the control file and opens it.
   void Control(const std::string& text) {
-    std::ofstream(object_->controlFileName, std::ios::binary) << text;
+    test::WriteFile(object_->controlFileName, text);
     ASSERT_TRUE(object_->OpenControlFile());
   }
-  // Runs f, expects an ExitCode and returns its code.
-  template <class F>
-  int ExitOf(F f) {
-    try {
-      f();
-    } catch (const ExitCode& e) {
-      return e.code;
-    }
-    return -1;
-  }
-  std::string Console() const { return console_.str(); }
 
-  std::filesystem::path dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
   std::unique_ptr<modelobject> object_;
 };
 
@@ -99,20 +80,18 @@ TEST_F(ModelObjectTest, UnreadableValueWritesTheNextWordAndEndsWith17) {
   Control("[unsatzon_model]\nabc def\n");
   ASSERT_TRUE(object_->SeekSection("[unsatzon_model]", true));
   double d = 0;
-  EXPECT_EQ(ExitOf([&] { object_->ReadControlValue(object_->controlFile, d, "kf-factor "); }),
+  EXPECT_EQ(test::ExitCodeOf(
+                [&] { object_->ReadControlValue(object_->controlFile, d, "kf-factor "); }, -1),
             exitcodes::kControlFileKey);
   EXPECT_EQ(Console(), std::string("--> In .\n  Next line in Hydmo control file: ") + kNext +
                            "abc" + kNext +
                            "error in control file, kf-factor ; unsatzon_modelnot found!" + kNext);
-  const std::string file = std::filesystem::path(dir_ / "diag_0.xml").string();
   diag_->Finish();
-  std::ifstream in(file);
-  std::stringstream xml;
-  xml << in.rdbuf();
-  EXPECT_NE(xml.str().find("level=\"0\" description= \"error in control file, kf-factor ; "
-                           "unsatzon_modelnot found!\""),
+  const std::string xml = test::ReadFile(DiagnosticsFileName());
+  EXPECT_NE(xml.find("level=\"0\" description= \"error in control file, kf-factor ; "
+                     "unsatzon_modelnot found!\""),
             std::string::npos)
-      << xml.str();
+      << xml;
 }
 
 TEST_F(ModelObjectTest, FailuresOfTheReaders) {
@@ -137,11 +116,13 @@ TEST_F(ModelObjectTest, FailuresOfTheReaders) {
     Control(c.text);
     int i = 0;
     std::string s;
-    const int code = ExitOf([&] {
-      if (c.kind == 0) object_->ReadControlValue(object_->controlFile, i, "what");
-      if (c.kind == 1) object_->ReadControlValue(object_->controlFile, s, "what");
-      if (c.kind == 2) object_->ReadControlPair(object_->controlFile, s, i, "what");
-    });
+    const int code = test::ExitCodeOf(
+        [&] {
+          if (c.kind == 0) object_->ReadControlValue(object_->controlFile, i, "what");
+          if (c.kind == 1) object_->ReadControlValue(object_->controlFile, s, "what");
+          if (c.kind == 2) object_->ReadControlPair(object_->controlFile, s, i, "what");
+        },
+        -1);
     EXPECT_EQ(code, exitcodes::kControlFileKey) << c.text;
     EXPECT_EQ(Console(), c.console) << c.text;
   }
@@ -160,15 +141,17 @@ TEST_F(ModelObjectTest, SeekSectionFindsOnlyTheFirstWordOfALine) {
   // The header on the last line without line end is not found.
   EXPECT_FALSE(object_->SeekSection("[last]", false));
   EXPECT_EQ(Console(), "");
-  EXPECT_EQ(ExitOf([&] { object_->SeekSection("[routing_model]", true); }),
+  EXPECT_EQ(test::ExitCodeOf([&] { object_->SeekSection("[routing_model]", true); }, -1),
             exitcodes::kControlFileKey);
   EXPECT_EQ(Console(),
             std::string("error in control file, [routing_model]; (EOF)not found!") + kNext);
 }
 
 TEST_F(ModelObjectTest, ReadAndWriteErrorsCarryFileAndCode) {
-  EXPECT_EQ(ExitOf([&] { object_->ReportWriteError("out.grd", 4); }), exitcodes::kWriteError);
-  EXPECT_EQ(ExitOf([&] { object_->ReportReadError("in.grd", 7); }), exitcodes::kReadError);
+  EXPECT_EQ(test::ExitCodeOf([&] { object_->ReportWriteError("out.grd", 4); }, -1),
+            exitcodes::kWriteError);
+  EXPECT_EQ(test::ExitCodeOf([&] { object_->ReportReadError("in.grd", 7); }, -1),
+            exitcodes::kReadError);
   EXPECT_EQ(Console(),
             std::string("write error out.grd ! (4)") + kNext + "read error in.grd ! (7)" + kNext);
 }
@@ -261,9 +244,7 @@ TEST_F(ModelObjectTest, RunLogOnProcessZeroOnly) {
   std::filesystem::current_path(previous);
 
   EXPECT_FALSE(std::filesystem::exists(dir_ / "modell_1.log"));
-  std::ifstream in(dir_ / "modell_0.log");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> lines = test::ReadLines(dir_ / "modell_0.log");
   // Each call: the ctime layout (24 characters and a line end), ": ", the text, a line end.
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].size(), 24u);

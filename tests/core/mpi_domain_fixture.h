@@ -18,6 +18,7 @@
 #include "core/diagnostics.h"
 #include "core/gridtable.h"
 #include "core/modelobject.h"
+#include "test_util.h"
 
 namespace hydmo::testing {
 
@@ -46,19 +47,9 @@ class MPIDomainTest : public ::testing::Test {
     }
     MPI_Barrier(MPI_COMM_WORLD);
     diag_ = std::make_unique<DiagnosticsStream>(dir_ + "diag.xml", 4, rank_, size_, &console_);
-    obj_ = std::make_unique<modelobject>(diag_.get(), "", false, false, false, dir_, dir_, nullptr,
-                                         nullptr, nullptr, 0, nullptr);
-    obj_->SetModuleName("mpitest");
-    obj_->gridTable = &table_;
-    auto& g = obj_->geometry;
-    g.ncols = kCols;
-    g.nrows = kRows;
-    g.FirstOwnRow = 1;
-    g.LastOwnRow = kRows;
-    g.xllcorner = 600000;
-    g.yllcorner = 200000;
-    g.cellsize = 50;
-    g.nodata_value = kNodata;
+    obj_ = hydmo::test::NewGridObject(
+        diag_.get(), dir_, "mpitest", &table_,
+        hydmo::test::WholeGridGeometry(kRows, kCols, 600000, 200000, 50, kNodata));
   }
 
   void TearDown() override {

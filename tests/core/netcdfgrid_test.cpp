@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -21,20 +21,9 @@ namespace {
     ASSERT_EQ(status_, NC_NOERR) << nc_strerror(status_); \
   } while (0)
 
-class NetCDFFiles : public ::testing::Test {
+class NetCDFFiles : public test::DiagnosticsTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("hydmo_nc_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    diag_ = std::make_unique<DiagnosticsStream>(Path("diag.xml"), 4, 0, 1, &console_);
-  }
-  void TearDown() override {
-    diag_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Path(const std::string& base) const { return (dir_ / base).string(); }
+  NetCDFFiles() : DiagnosticsTest("hydmo_nc_") {}
 
   // Expects code and the text (without its level prefix) on the console.
   template <class F>
@@ -48,10 +37,6 @@ class NetCDFFiles : public ::testing::Test {
     }
     EXPECT_NE(console_.str().find(text), std::string::npos) << console_.str();
   }
-
-  std::filesystem::path dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
 };
 
 std::vector<double> ReadWholeVar(int nc, const char* name) {

@@ -12,6 +12,7 @@
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
 #include "core/specialout.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -94,10 +95,7 @@ class SpecialOutputMpiTest : public ::testing::Test {
 
   GridMatrix Grid(const std::string& name) {
     GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
-    GridTableEntry& e = table_[++entries_];
-    e.fileName = e.gridName = name;
-    e.hasFileName = true;
-    e.grid = g;
+    test::RegisterNamedGrid(table_[++entries_], name, g);
     grids_.push_back(g);
     return g;
   }
@@ -147,9 +145,7 @@ TEST_F(SpecialOutputMpiTest, RowsCombineTheOwnersValues) {
   MPI_Barrier(MPI_COMM_WORLD);
   if (rank_ != 0) return;
 
-  std::ifstream in(dir_ / "bands.txt");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> lines = test::ReadLines(dir_ / "bands.txt");
   ASSERT_EQ(lines.size(), 3u + kSteps);
   EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\tT/1/1\tT/2/2\tT/3/3\tT/4/4\tT/1/5\tT/2/6\tR/4/6\tR/1/1");
   // Points: (column, row) of each value column.

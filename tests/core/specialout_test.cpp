@@ -1,7 +1,6 @@
 #include "core/specialout.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,26 +9,15 @@
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class SpecialOutputTest : public ::testing::Test {
+class SpecialOutputTest : public test::DiagnosticsTest {
  protected:
+  SpecialOutputTest() : DiagnosticsTest("hydmo_special_") {}
+
   static constexpr int kRows = 3;
   static constexpr int kCols = 4;
   static constexpr double kX = 1000;
@@ -37,11 +25,7 @@ class SpecialOutputTest : public ::testing::Test {
   static constexpr double kCell = 100;
 
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("hydmo_special_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    diag_ = std::make_unique<DiagnosticsStream>((dir_ / "diag.xml").string(), 4, 0, 1, &console_);
+    DiagnosticsTest::SetUp();
 
     zones_ = Grid("zonegrid", [](int, int) { return 1.0; });
     temperature_ = Grid("temperature", [](int r, int c) { return 10.0 * r + c; });
@@ -74,8 +58,7 @@ class SpecialOutputTest : public ::testing::Test {
     special_.reset();
     for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
     memory_.Free3DMatrix(stack_, 1, kRows);
-    diag_.reset();
-    std::filesystem::remove_all(dir_);
+    DiagnosticsTest::TearDown();
   }
 
   template <class F>
@@ -83,10 +66,7 @@ class SpecialOutputTest : public ::testing::Test {
     GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
-    GridTableEntry& e = table_[++entries_];
-    e.fileName = e.gridName = name;
-    e.hasFileName = true;
-    e.grid = g;
+    test::RegisterNamedGrid(table_[++entries_], name, g);
     grids_.push_back(g);
     return g;
   }
@@ -110,11 +90,7 @@ class SpecialOutputTest : public ::testing::Test {
     if (!level.empty()) text += "Level = " + level + ";\n";
     return text + "}\n";
   }
-  std::string Console() const { return console_.str(); }
 
-  std::filesystem::path dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
   memory_handling memory_;
   std::vector<GridMatrix> grids_;
   GridMatrix zones_ = nullptr;
@@ -145,7 +121,7 @@ TEST_F(SpecialOutputTest, WritesHeadersAndOneRowPerStep) {
   }
   special_->ReleaseModule();
 
-  const std::vector<std::string> lines = Lines(Slurp(dir_ / "series.txt"));
+  const std::vector<std::string> lines = test::ReadLines(dir_ / "series.txt");
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\tT/1/1\tT/2/3\tT/4/3\tSM/3/2/1\tSM/4/2/2");
   EXPECT_EQ(lines[1], "my_series");
@@ -183,7 +159,7 @@ TEST_F(SpecialOutputTest, FluxesAreSummedOverTheSubSteps) {
   temperature_[2][2] = 7.25;  // the value at the end of the step counts
   special_->SampleStep(0, 5, 1, 1, 2001, false, 0);
   special_->FlushFiles();
-  const std::vector<std::string> lines = Lines(Slurp(dir_ / "flux.txt"));
+  const std::vector<std::string> lines = test::ReadLines(dir_ / "flux.txt");
   ASSERT_EQ(lines.size(), 4u);
   std::ostringstream want;
   want << "2001\t1\t1\t5\t" << expectedSum << "\t7.25\t-9999";
@@ -196,7 +172,7 @@ TEST_F(SpecialOutputTest, WithoutSubStepsFluxNamesAreSampledAtTheStep) {
   directflow_[2][2] = 3;
   special_->SampleStep(0, 5, 1, 1, 2001, false, 0);
   special_->FlushFiles();
-  EXPECT_EQ(Lines(Slurp(dir_ / "plain.txt"))[3], "2001\t1\t1\t5\t3");
+  EXPECT_EQ(test::ReadLines(dir_ / "plain.txt")[3], "2001\t1\t1\t5\t3");
 }
 
 TEST_F(SpecialOutputTest, PointsOnCellEdges) {
@@ -280,7 +256,7 @@ TEST_F(SpecialOutputTest, TwoFilesAndAFullBufferIsWrittenAtTheStep) {
   for (int step = 1; step <= file.Capacity(); ++step)
     special_->SampleStep(0, step % 24, 1, 1, 2001, false, 0);
   EXPECT_EQ(file.RowCount(), 0);  // written when full
-  EXPECT_EQ(Lines(Slurp(dir_ / "ten.txt")).size(), 3u + file.Capacity());
+  EXPECT_EQ(test::ReadLines(dir_ / "ten.txt").size(), 3u + file.Capacity());
   special_->SampleStep(0, 1, 2, 1, 2001, false, 0);
   EXPECT_EQ(file.RowCount(), 1);
 }

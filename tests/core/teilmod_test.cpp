@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -14,6 +12,7 @@
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
 #include "core/zonestat.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -31,14 +30,11 @@ class TestSubModel : public teilmodellklasse {
   }
 };
 
-class SubModelTest : public ::testing::Test {
+class SubModelTest : public test::DiagnosticsTest {
  protected:
+  SubModelTest() : DiagnosticsTest("hydmo_teilmod_") {}
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("hydmo_teilmod_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    diag_ = std::make_unique<DiagnosticsStream>((dir_ / "diag.xml").string(), 4, 0, 1, &console_);
+    DiagnosticsTest::SetUp();
 
     // A 3 x 4 zone grid with one nodata cell, registered at entry 1.
     zoneGrid_ = memory_.matrix(1, kRows, 1, kCols, kRows);
@@ -70,8 +66,7 @@ class SubModelTest : public ::testing::Test {
   }
   void TearDown() override {
     for (GridMatrix g : owned_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
-    diag_.reset();
-    std::filesystem::remove_all(dir_);
+    DiagnosticsTest::TearDown();
   }
 
   void Register(int index, const std::string& file, const std::string& name, GridMatrix grid) {
@@ -84,25 +79,10 @@ class SubModelTest : public ::testing::Test {
     e.lastRow = kRows;
     owned_.push_back(grid);
   }
-  void Control(const std::string& text) {
-    std::ofstream(ctx_.controlFileName, std::ios::binary) << text;
-  }
-  template <class F>
-  int ExitOf(F f) {
-    try {
-      f();
-    } catch (const ExitCode& e) {
-      return e.code;
-    }
-    return 0;
-  }
-  std::string Console() const { return console_.str(); }
+  void Control(const std::string& text) { test::WriteFile(ctx_.controlFileName, text); }
 
   static constexpr int kRows = 3;
   static constexpr int kCols = 4;
-  std::filesystem::path dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
   memory_handling memory_;
   std::vector<GridMatrix> owned_;
   GridMatrix zoneGrid_ = nullptr;
@@ -152,13 +132,15 @@ TEST_F(SubModelTest, SwitchZeroClosesTheControlFile) {
 
 TEST_F(SubModelTest, MissingSectionIsFatalOnlyWhenRequired) {
   Control("[snow_model]\n1\n60\n");
-  EXPECT_EQ(ExitOf([&] { TestSubModel m(ctx_, "special_output", true); }),
+  EXPECT_EQ(test::ExitCodeOf([&] { TestSubModel m(ctx_, "special_output", true); }),
             exitcodes::kControlFileKey);
   EXPECT_NE(Console().find("error in control file, [special_output]; (EOF)not found!"),
             std::string::npos);
 
   std::unique_ptr<TestSubModel> m;
-  EXPECT_EQ(ExitOf([&] { m = std::make_unique<TestSubModel>(ctx_, "special_output", false); }), 0);
+  EXPECT_EQ(
+      test::ExitCodeOf([&] { m = std::make_unique<TestSubModel>(ctx_, "special_output", false); }),
+      0);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->IsActive(), 0);
   EXPECT_EQ(m->controlFile, nullptr);
@@ -166,14 +148,17 @@ TEST_F(SubModelTest, MissingSectionIsFatalOnlyWhenRequired) {
 
 TEST_F(SubModelTest, ControlFileErrors) {
   // No control file at all.
-  EXPECT_EQ(ExitOf([&] { TestSubModel m(ctx_, "test_model", true); }), exitcodes::kInputOpen);
+  EXPECT_EQ(test::ExitCodeOf([&] { TestSubModel m(ctx_, "test_model", true); }),
+            exitcodes::kInputOpen);
   EXPECT_NE(Console().find("error opening " + ctx_.controlFileName), std::string::npos);
   // A switch that is no number.
   Control("[test_model]\non\n60\n");
-  EXPECT_EQ(ExitOf([&] { TestSubModel m(ctx_, "test_model", true); }), exitcodes::kControlFileKey);
+  EXPECT_EQ(test::ExitCodeOf([&] { TestSubModel m(ctx_, "test_model", true); }),
+            exitcodes::kControlFileKey);
   // A missing time step.
   Control("[test_model]\n1\n");
-  EXPECT_EQ(ExitOf([&] { TestSubModel m(ctx_, "test_model", true); }), exitcodes::kControlFileKey);
+  EXPECT_EQ(test::ExitCodeOf([&] { TestSubModel m(ctx_, "test_model", true); }),
+            exitcodes::kControlFileKey);
 }
 
 TEST_F(SubModelTest, WithoutZoneIndexTheSubModelIsOffAndReadsNothing) {
@@ -195,7 +180,7 @@ TEST_F(SubModelTest, TimeStepShorterThanMinToIntEnd) {
     SCOPED_TRACE(std::to_string(c.step) + " / " + std::to_string(c.minToIntEnd));
     Control("[test_model]\n1\n" + std::to_string(c.step) + "\n1\n");
     ctx_.minToIntEnd = c.minToIntEnd;
-    EXPECT_EQ(ExitOf([&] { TestSubModel m(ctx_, "test_model", true); }), c.code);
+    EXPECT_EQ(test::ExitCodeOf([&] { TestSubModel m(ctx_, "test_model", true); }), c.code);
   }
   EXPECT_NE(Console().find("is shorter than the parameter min_to_int_end with 1441 minutes"),
             std::string::npos);
@@ -442,7 +427,8 @@ class RankZonesTest : public SubModelTest {
     SubModelTest::TearDown();
   }
   int Rank() {
-    return ExitOf([&] { RankSoilModelZones(*object_, grid_, records_, index_, count_, largest_); });
+    return test::ExitCodeOf(
+        [&] { RankSoilModelZones(*object_, grid_, records_, index_, count_, largest_); });
   }
   void Fill(std::initializer_list<double> values) {
     auto v = values.begin();

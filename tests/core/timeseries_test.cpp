@@ -1,29 +1,21 @@
 #include "core/timeseries.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "core/exitcode.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
 
-class TimeSeriesTest : public ::testing::Test {
+class TimeSeriesTest : public test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("hydmo_ts_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  TimeSeriesTest() : ScratchDirTest("hydmo_ts_") {}
   std::string Write(const std::string& text) {
-    const std::string name = (dir_ / ("t" + std::to_string(files_++) + ".txt")).string();
-    std::ofstream(name, std::ios::binary) << text;
+    const std::string name = Path("t" + std::to_string(files_++) + ".txt");
+    test::WriteFile(name, text);
     return name;
   }
   // A table of `rows` hourly rows with `columns` values; value c of row r is r * 100 + c.
@@ -44,7 +36,6 @@ class TimeSeriesTest : public ::testing::Test {
     return Write(text);
   }
 
-  std::filesystem::path dir_;
   int files_ = 0;
 };
 

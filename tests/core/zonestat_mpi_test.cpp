@@ -12,6 +12,7 @@
 
 #include "core/diagnostics.h"
 #include "core/zonestat.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -19,12 +20,7 @@ namespace {
 constexpr int kRows = 7;
 constexpr int kCols = 5;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::ReadFile;
 
 class ZoneStatisticMpiTest : public ::testing::Test {
  protected:

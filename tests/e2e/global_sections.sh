@@ -56,13 +56,47 @@ for n in 1 3; do
   expect_contains symbol$n.txt "undefined symbol at line 2:"
 done
 
-# Correct global sections pass stage 0; the later set-up is refused, never faked.
+# Correct global sections and tables pass the stages that exist; the domain stage is
+# refused, never faked. A broken [model_time] is reported from the command line.
+domain() {
+  printf '[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n[standard_grids]\n0\n\n'
+}
+model_time() {
+  printf '[model_time]\nstartyear = 2001\nstartmonth = 3\nstartday = 2\nstarthour = 6\nstartminute = 0\n'
+  printf 'endyear = 2001\nendmonth = 12\nendday = 31\nendhour = 23\nendminute = 0\n\n'
+}
+tables() {
+  printf '[landuse_table]\n1\n8 meadow 0.2 40 60 70 80 90 100 100 90 80 70 60 50 100 150 250 300 '
+  printf '1 3 3 1 0.01 0.1 0.1 0.01 0.2 0.8 0.8 0.2 0.1 0.5 0.5 0.1 1.2 3.45\n\n'
+  printf '[soil_table]\n1\n4 loam {\n method = MultipleHorizons;\n layers = 3;\n ksat = 1e-5;\n'
+  printf ' theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n thickness = 0.1;\n}\n\n'
+  printf '[irrigation]\n0\n\n[radiation_correction]\n1\n'
+}
 {
-  printf '[output_interval]\n24\n1\n0\n60\n\n[output_list]\n1\n5\n\n'
+  printf '[output_interval]\n24\n1\n0\n60\ntimestep = 60\n\n[output_list]\n1\n5\n\n'
   tail_sections
+  printf '\n'
+  domain
+  model_time
+  tables
 } >good.ctl
 run "$mpiexec" -n 1 "$hydmo" good.ctl -diagfile:good.xml >good.txt 2>&1
 [[ $status -ne 0 ]] || fail "a run without its sub-models must not end in success"
 expect_not_contains good.txt "error in control file"
-expect_contains good.txt "stage 1 of the configuration set-up"
+expect_contains good.txt "stage 6 of the configuration set-up"
+
+{
+  printf '[output_interval]\n24\n1\n0\n60\ntimestep = 60\n\n[output_list]\n1\n5\n\n'
+  tail_sections
+  printf '\n'
+  domain
+  printf '[model_time]\nstartyear = 2001\nstartmonth = 3\n\n'
+  tables
+} >time.ctl
+for n in 1 3; do
+  run "$mpiexec" -n $n "$hydmo" time.ctl -diagfile:time$n.xml >time$n.txt 2>&1
+  (( status == 1301 % 256 )) || fail "incomplete model time on $n processes: exit $status"
+  expect_contains time$n.txt "one or more values of start and end time couldn't be read in section ["
+  expect_contains time$n.txt "Program aborted with exit code 1301"
+done
 echo "global sections: all checks passed"
