@@ -31,18 +31,8 @@ defaultini::defaultini(int& errorCode, DiagnosticsStream* stream,
   }
 }
 
-defaultini::~defaultini() { ReleaseTables(); }
-
-bool defaultini::ReadTextLine(std::FILE* file, std::string& line) {
-  line.clear();
-  int c = std::fgetc(file);
-  if (c == EOF) return false;
-  while (c != EOF) {
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-    c = std::fgetc(file);
-  }
-  return true;
+defaultini::~defaultini() {
+  ReleaseTables();
 }
 
 void defaultini::CloseControlFileChecked() {

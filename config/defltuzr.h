@@ -14,7 +14,7 @@ namespace hydmo {
 
 class DiagnosticsStream;
 class GridTable;
-struct ZoneStatisticsRegistry;
+class ZoneStatisticsRegistry;
 class zonalstatistic;
 
 // What a line of [standard_grids] sets beyond the grid-table entry, kept by
@@ -165,10 +165,6 @@ class defaultini : public modelobject {
   int GetSubstepCount() const { return substepCount; }
   const OutputSettings& GetOutputSettings() const { return globalSettings; }
   const std::string& GetPreprocessedControlFile() const { return preprocessedControlFile; }
-
-  // Reads one physical line of any length; its line end ('\n') is kept. False when
-  // the file has no further text.
-  static bool ReadTextLine(std::FILE* file, std::string& line);
 
   // ---- fields ----
   // Domain grids kept at hand (grid-table entries 1 and 2) and the land-use layers.

@@ -12,6 +12,7 @@
 #include "config/defltuzr.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "core/textlines.h"
 #include "core/zonestat.h"
 
 namespace hydmo {
@@ -105,7 +106,7 @@ class StandardGridLine {
   // when a number follows, the fillcode).
   void Read(std::string& fileName, std::string& identifier, bool& hasOldFillcode, int& fillcode) {
     bool got = false;
-    while ((got = defaultini::ReadTextLine(config_.controlFile, line_)) && IsBlankLine(line_)) {
+    while ((got = ReadLineWithEnd(config_.controlFile, line_)) && IsBlankLine(line_)) {
     }
     std::size_t pos = 0;
     if (!got || !NextWord(line_, pos, fileName) || !NextWord(line_, pos, identifier)) {

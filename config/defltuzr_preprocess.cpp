@@ -7,12 +7,16 @@
 #include "config/defltuzr.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "core/textlines.h"
 
 namespace hydmo {
 
 namespace {
 
 constexpr const char* kRule = "-----------------------------------------------------------";
+// No sound control-file line needs this many substitutions; a value that keeps a
+// "$set" is stored as written, so symbols can name each other without end.
+constexpr int kMaxSubstitutions = 10000;
 
 bool IsBlankOrTab(char c) {
   return c == ' ' || c == '\t';
@@ -66,7 +70,12 @@ void defaultini::SubstituteSymbols(std::string& line, int lineNumber,
   CutComment(line);
   if (line.find("$set") != std::string::npos) return;
 
+  const std::string original = line;
+  int substitutions = 0;
   for (std::size_t dollar = line.find('$'); dollar != std::string::npos; dollar = line.find('$')) {
+    if (++substitutions > kMaxSubstitutions) {
+      ReportSymbolError(*diagnostics_, "symbol substitution does not end", lineNumber, original);
+    }
     std::size_t end = line.find_first_of(" \t\n\r\v\f", dollar);
     if (end == std::string::npos) end = line.size();
     std::string token = line.substr(dollar, end - dollar);
@@ -121,7 +130,7 @@ void defaultini::CompileSymbols(const std::string& controlFile, std::string& pre
   // Pass 1: definitions.
   std::vector<ControlSymbol> symbols;
   std::string raw;
-  for (int lineNumber = 1; ReadTextLine(input, raw); ++lineNumber) {
+  for (int lineNumber = 1; ReadLineWithEnd(input, raw); ++lineNumber) {
     std::string line = " " + raw;
     if (raw[0] == '#') continue;
     // A "$set" mentioned in a comment defines nothing.
@@ -165,7 +174,7 @@ void defaultini::CompileSymbols(const std::string& controlFile, std::string& pre
 
   // Pass 2: every line without definitions, comments and joins. Each written line
   // ends with a line end, the last one of the file included.
-  for (int lineNumber = 1; ReadTextLine(input, raw); ++lineNumber) {
+  for (int lineNumber = 1; ReadLineWithEnd(input, raw); ++lineNumber) {
     std::string line = " " + raw;
     if (line.back() != '\n') line.push_back('\n');
     SubstituteSymbols(line, lineNumber, symbols);

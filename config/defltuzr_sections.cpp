@@ -17,7 +17,7 @@ namespace {
 // False when the block has ended: the file ended (a last line without line end
 // counts as the end) or the line is blank.
 bool ReadKeyLine(std::FILE* file, std::string& line) {
-  if (!defaultini::ReadTextLine(file, line) || line.back() != '\n') return false;
+  if (!ReadLineWithEnd(file, line) || line.back() != '\n') return false;
   line.erase(0, line.find_first_not_of(" \t"));
   return line.find_first_not_of(" \t\r\n") != std::string::npos;
 }

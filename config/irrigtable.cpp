@@ -92,6 +92,11 @@ void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
     for (RuleDate date = start; date <= end; date = AddDays(date, interval, monthLengths))
       record.AddDate(date.month, date.day, first);
     const int l = record.scheduleCount;
+    if (l < f) {
+      // Dates are compared within one year: a rule over New Year schedules nothing.
+      diag << "WARNING: irrigation code " << code << ": the rule \"" << rule
+           << "\" schedules no date, its end date lies before its start date" << kEndEntry;
+    }
     if (l >= f) record.amounts[l] = last;
     for (int m = f; m < l; ++m) record.amounts[m] = ((m - f) * last + (l - m) * first) / (l - f);
   } else if (rest.find("times") != std::string::npos) {

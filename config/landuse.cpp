@@ -107,8 +107,14 @@ int LandUseRecord::FindFixPoint(DiagnosticsStream& diag, int day, double elevati
     const double shifted = ShiftedDay(i, elevation, startDay);
     if (!(shifted >= -1 && shifted <= 366)) {
       Fatal(&diag, exitcodes::kAltitudeCorrection, [&](DiagnosticsStream& out) {
-        out << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << shifted
-            << " for fix point " << i << " (JD should be between 1 and 366)" << kEndEntry;
+        // A day of the year reads as a whole number, however far it was pushed.
+        out << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of ";
+        if (std::fabs(shifted) < 9e18) {
+          out << static_cast<long long>(shifted);
+        } else {
+          out << shifted;
+        }
+        out << " for fix point " << i << " (JD should be between 1 and 366)" << kEndEntry;
       });
     }
     if (d == count_ + 1 && (day <= shifted || shifted < 0)) d = i;

@@ -282,8 +282,8 @@ void SoilRecord::ReadMultipleHorizons(DiagnosticsStream& diag, const std::string
   parse.Single("MaxInterflowDepth", MaxInterflowDepth);
   capacityDifference = (mSB - FCap) * 0.01;
   for (int k = 0; k < static_cast<int>(SU_PAR.size()); ++k) {
-    char key[16];
-    std::snprintf(key, sizeof key, "SU_PAR%.02d", k);
+    // SU_PAR00 .. SU_PAR10: two digits at least.
+    const std::string key = (k < 10 ? "SU_PAR0" : "SU_PAR") + std::to_string(k);
     SU_PAR[k] = 0;
     parse.Single(key, SU_PAR[k]);
   }

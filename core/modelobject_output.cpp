@@ -3,6 +3,7 @@
 // vegetation-period sums) and which files are written, under names derived from the
 // entry's names and the date of the step.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +23,16 @@ std::string Format(const char* format, Args... args) {
   std::string out(static_cast<std::size_t>(n), '\0');
   std::snprintf(out.data(), out.size() + 1, format, args...);
   return out;
+}
+
+// The step ends at 24:00 once the shift is applied: the integer part of the shifted
+// minute plus the hour's minutes is 1440. The shift is kept in hours, and minutes / 60 * 60
+// can come out just below a whole minute, so values within a hair of one count as it.
+bool IsEndOfDay(double shiftHours, const ModelDate& date) {
+  const double shifted = shiftHours * 60.0 + date.minute;
+  const double snapped = std::round(shifted);
+  const double minutes = std::fabs(shifted - snapped) < 1e-6 ? snapped : std::trunc(shifted);
+  return static_cast<long>(minutes) + 60L * date.hour == 1440;
 }
 
 bool IsGregorianLeapYear(int year) {
@@ -208,8 +219,7 @@ void modelobject::WriteGridOutputs(int index, int gather, bool suppressEnd) {
 
   const ModelDate& date = currentDate;
   const bool endOfRun = DateKey(date) >= endDateKey;
-  const bool endOfDay =
-      static_cast<long>(minToIntEndHours * 60.0 + date.minute) + 60L * date.hour == 1440;
+  const bool endOfDay = IsEndOfDay(minToIntEndHours, date);
   int monthLength = 0;
   if (date.month >= 1 && date.month <= 12) {
     monthLength = daysPerMonth[date.month];
@@ -371,8 +381,7 @@ void modelobject::WriteStackOutputs(int index) {
 
   const ModelDate& date = currentDate;
   const bool endOfRun = DateKey(date) >= endDateKey;
-  const bool endOfDay =
-      static_cast<long>(minToIntEndHours * 60.0 + date.minute) + 60L * date.hour == 1440;
+  const bool endOfDay = IsEndOfDay(minToIntEndHours, date);
   const int d1 = entry.writeDigit1;
   bool writeNow = false;
   switch (d1) {

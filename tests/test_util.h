@@ -66,6 +66,13 @@ inline std::string CurrentTestName() {
   return name;
 }
 
+// A file name in the temporary directory that no other test or test process uses:
+// ctest runs the cases of one suite side by side.
+inline std::string UniqueTempPath(const std::string& base) {
+  return ::testing::TempDir() + "hydmo_" + std::to_string(::getpid()) + "_" + CurrentTestName() +
+         "_" + base;
+}
+
 // Names parameterised cases by their `name` field, as the last part of the test name:
 // INSTANTIATE_TEST_SUITE_P(Cases, Suite, ::testing::Values(...), test::CaseName()).
 // Give the case struct a PrintTo as well, so that test lists show the name and not

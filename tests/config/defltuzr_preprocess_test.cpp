@@ -137,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SymbolDefinedByItself", "$set $a = x$a\n", 17,
                   "symbol $a is defined by itself at line 1:"},
         ErrorCase{"IncompleteDefinition", "$set $a =\n", 17,
-                  "incomplete symbol definition at line 1:"}),
+                  "incomplete symbol definition at line 1:"},
+        // A value holding "$set" is kept as written, so two such values can name each
+        // other and the substitution of a line using them would never end.
+        ErrorCase{"SymbolsDefinedByEachOther", "$set $a = $b//$set\n$set $b = $a//$set\nv = $a\n",
+                  17, "symbol substitution does not end at line 3:"}),
     test::CaseName());
 
 TEST_F(PreprocessTest, MissingControlFileGives28) {

@@ -10,6 +10,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -24,7 +25,7 @@ struct Date {
 class IrrigationTableTest : public ::testing::Test {
  protected:
   IrrigationTableTest()
-      : diag_(::testing::TempDir() + "irrigtable_diag.xml", kDebug, 0, 1, &console_) {}
+      : diag_(test::UniqueTempPath("irrigtable_diag.xml"), kDebug, 0, 1, &console_) {}
 
   IrrigationRecord Rules(const std::string& rules) {
     IrrigationRecord r;
@@ -157,6 +158,20 @@ TEST_F(IrrigationTableTest, EntryErrorsEndWith29) {
         << c.section;
     EXPECT_NE(console_.str().find(c.text), std::string::npos) << c.section << console_.str();
   }
+}
+
+// A rule whose end lies before its start (over New Year) schedules nothing; the user
+// is told so instead of silently losing the irrigation.
+TEST_F(IrrigationTableTest, RuleEndingBeforeItsStartIsReported) {
+  console_.str("");
+  IrrigationRecord r = Rules("starting from 12 20 with 10 mm to 01 10 with 20 mm every 10 days");
+  EXPECT_EQ(r.scheduleCount, 0);
+  EXPECT_NE(console_.str().find("irrigation code 8: the rule"), std::string::npos)
+      << console_.str();
+  EXPECT_NE(console_.str().find("schedules no date"), std::string::npos);
+  console_.str("");
+  Rules("starting from 05 01 with 10 mm to 05 31 with 20 mm every 10 days");
+  EXPECT_EQ(console_.str().find("schedules no date"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "test_util.h"
 
 // The bad inputs of this table (codes 110, 111, 112) are in the table of bad inputs of
 // landuse_test.cpp.
@@ -26,7 +27,7 @@ using TablePtr = std::unique_ptr<MultiLayerLandUseRecord[], TableDeleter>;
 class MultiLayerTest : public ::testing::Test {
  protected:
   std::ostringstream console;
-  DiagnosticsStream diag{::testing::TempDir() + "multilayer_test.xml", 4, 0, 1, &console};
+  DiagnosticsStream diag{test::UniqueTempPath("multilayer_test.xml"), 4, 0, 1, &console};
 };
 
 TEST_F(MultiLayerTest, ReadsLayersWithCommasOrBlanksAndTheDefaults) {
@@ -96,7 +97,7 @@ TEST_F(MultiLayerTest, EntryWithoutLayersKeepsOneLayerWithoutLandUse) {
 }
 
 TEST_F(MultiLayerTest, ReadsFromAnOpenControlFile) {
-  const std::string name = ::testing::TempDir() + "multilayer_control.txt";
+  const std::string name = test::UniqueTempPath("multilayer_control.txt");
   {
     std::FILE* f = std::fopen(name.c_str(), "wb");
     ASSERT_NE(f, nullptr);

@@ -11,6 +11,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -22,7 +23,7 @@ using Table = std::unique_ptr<SoilRecord, TableDeleter>;
 
 class SoilTableTest : public ::testing::Test {
  protected:
-  SoilTableTest() : diag_(::testing::TempDir() + "soiltable_diag.xml", kDebug, 0, 1, &console_) {}
+  SoilTableTest() : diag_(test::UniqueTempPath("soiltable_diag.xml"), kDebug, 0, 1, &console_) {}
 
   Table Read(const std::string& section) {
     std::istringstream in(section);

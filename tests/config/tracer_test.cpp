@@ -12,6 +12,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -22,7 +23,7 @@ const std::string kTail =
 
 class TracerTest : public ::testing::Test {
  protected:
-  TracerTest() : diag_(::testing::TempDir() + "tracer_diag.xml", kDebug, 0, 1, &console_) {}
+  TracerTest() : diag_(test::UniqueTempPath("tracer_diag.xml"), kDebug, 0, 1, &console_) {}
 
   // Writes a control file with the given section body and builds the component.
   int Build(const std::string& body, int& count, TracerDefinition*& tracers) {

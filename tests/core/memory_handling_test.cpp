@@ -7,6 +7,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -84,7 +85,7 @@ TEST(MemoryHandling, StackLayout) {
 
 TEST(MemoryHandling, FailuresGiveTheirCodes) {
   std::ostringstream console;
-  DiagnosticsStream diag(::testing::TempDir() + "hydmo_mem.xml", 4, 0, 1, &console);
+  DiagnosticsStream diag(test::UniqueTempPath("hydmo_mem.xml"), 4, 0, 1, &console);
   memory_handling mem(&diag, "testmodule");
   struct Case {
     std::function<void()> call;
