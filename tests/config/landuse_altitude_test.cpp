@@ -23,7 +23,7 @@ int ExitCodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-class ReviewLandUse : public ::testing::Test {
+class LandUseAltitude : public ::testing::Test {
  protected:
   LandUseRecord ReadOne(const std::string& entry) {
     std::istringstream section("1\n" + entry);
@@ -34,12 +34,12 @@ class ReviewLandUse : public ::testing::Test {
   }
 
   std::ostringstream console;
-  DiagnosticsStream diag{test::UniqueTempPath("review_reviewer3.xml"), 4, 0, 1, &console};
+  DiagnosticsStream diag{test::UniqueTempPath("landuse_altitude.xml"), 4, 0, 1, &console};
 };
 
 // The shifted fix point is a day of the year: the message shows it as a whole number,
 // however far the elevation has pushed it.
-TEST_F(ReviewLandUse, AltitudeMessageShowsTheShiftedDayAsAWholeNumber) {
+TEST_F(LandUseAltitude, AltitudeMessageShowsTheShiftedDayAsAWholeNumber) {
   LandUseRecord r = ReadOne(
       "9 field { method = VariableDayCount;\n"
       "  RootDist = 1; TReduWet = 0.9; HReduDry = 3; JulDays = 100, 200;\n"
