@@ -283,15 +283,29 @@ void modelobject::ReadGrid(const std::string& name, GridMatrix& grid, int fillco
       ThrowExitCode(exitcodes::kGridFormat);
     }
   } else if (reader) {
-    const int fileCols = static_cast<int>(std::floor(info.header[0]));
-    const int fileRows = static_cast<int>(std::floor(info.header[1]));
+    // The file's size is checked as doubles: a wild header value does not fit an int.
+    const double colsInFile = std::floor(info.header[0]);
+    const double rowsInFile = std::floor(info.header[1]);
     const bool ownGeometry = !irregular;
     if (!ownGeometry && (IsBinary(format) || format == GridFileFormat::kAscii) &&
-        (fileCols < 1 || fileRows < 1 || static_cast<double>(fileCols) * fileRows > 4.0e9)) {
+        !(colsInFile >= 1 && rowsInFile >= 1 && colsInFile <= 2.0e9 && rowsInFile <= 2.0e9 &&
+          colsInFile * rowsInFile <= 4.0e9)) {
       diag << "FATAL: error reading grid " << shownName << ": invalid size " << info.header[0]
            << " x " << info.header[1] << kEndEntry;
       ThrowExitCode(exitcodes::kGridFormat);
     }
+    // Resampling places the file's cells by its corner and cell size; without a usable
+    // georeference every cell would come out as garbage.
+    if (!ownGeometry && (IsBinary(format) || format == GridFileFormat::kAscii) &&
+        !(std::isfinite(info.header[2]) && std::isfinite(info.header[3]) &&
+          std::isfinite(info.header[4]) && info.header[4] > 0)) {
+      diag << "FATAL: error reading grid " << shownName << ": invalid georeference (xllcorner "
+           << info.header[2] << ", yllcorner " << info.header[3] << ", cellsize " << info.header[4]
+           << ")" << kEndEntry;
+      ThrowExitCode(exitcodes::kGridFormat);
+    }
+    const int fileCols = ownGeometry ? ncols : static_cast<int>(colsInFile);
+    const int fileRows = ownGeometry ? nrows : static_cast<int>(rowsInFile);
     GridMatrix raster = ownGeometry ? target : nullptr;
     const int rows = ownGeometry ? nrows : fileRows;
     const int cols = ownGeometry ? ncols : fileCols;

@@ -512,6 +512,11 @@ void modelobject::GatherRegionCells(int valueIndex, int maskIndex, const int* co
       target[r][c] = values[r][c];
     }
   });
+  // Values left over had no place here (rows of the mask or the regions missing on
+  // process 0): stop rather than leave those cells unset.
+  for (int p = 1; p < mpiSize; ++p)
+    if (next[static_cast<std::size_t>(p)] != received[static_cast<std::size_t>(p)].size())
+      CountMismatch(*this, p, counts[p], static_cast<long>(next[static_cast<std::size_t>(p)]));
 }
 
 void modelobject::ScatterRegionCells(int valueIndex, int maskIndex, const int* counts) {
@@ -536,9 +541,13 @@ void modelobject::ScatterRegionCells(int valueIndex, int maskIndex, const int* c
   MPI_Recv(buffer.data(), counts[mpiRank], MPI_DOUBLE, 0, mpiRank, MPI_COMM_WORLD,
            MPI_STATUS_IGNORE);
   std::size_t i = 0;
+  long found = 0;
   WalkMaskCells(*this, mask, geometry.FirstOwnRow, geometry.LastOwnRow, [&](int r, int c, int p) {
-    if (p == mpiRank && i < buffer.size()) values[r][c] = buffer[i++];
+    if (p != mpiRank) return;
+    ++found;
+    if (i < buffer.size()) values[r][c] = buffer[i++];
   });
+  if (found != counts[mpiRank]) CountMismatch(*this, mpiRank, counts[mpiRank], found);
 }
 
 }  // namespace hydmo
