@@ -4,13 +4,8 @@
 # the preprocessed copy "<control file>.intern", which every process reads. The
 # console is collected whole: only process 0 writes messages, and per-process
 # output files can lose their last lines when the job is aborted.
-set -euo pipefail
-hydmo=$1
-mpiexec=$2
 source "$(dirname "$0")/lib.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+enter_workdir "$@"
 
 tail_sections() {
   printf '[coordinates]\n47.5\n8.25\n15\n1\n\n[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n'

@@ -1,4 +1,6 @@
-# Helpers shared by the end-to-end scripts.
+# Helpers shared by the end-to-end scripts. A script sources this file and calls
+# `enter_workdir "$@"`: its arguments are the hydmo executable and mpiexec.
+set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 expect_contains() {  # file text
   grep -qF -- "$2" "$1" || fail "$1 does not contain: $2"
@@ -12,4 +14,13 @@ run() {
   timeout 120 "$@"
   status=$?
   set -e
+}
+
+# Takes the hydmo and mpiexec paths and moves into a fresh directory removed at exit.
+enter_workdir() {
+  hydmo=$1
+  mpiexec=$2
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cd "$work"
 }

@@ -1,13 +1,8 @@
 #!/usr/bin/env bash
 # The process entry as a user sees it: banner, announcements, diagnostics file,
 # usage text and exit codes, on 1, 2 and 3 processes.
-set -euo pipefail
-hydmo=$1
-mpiexec=$2
 source "$(dirname "$0")/lib.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+enter_workdir "$@"
 
 for n in 1 2 3; do
   # One output file per process, so that lines of different processes cannot interleave.
