@@ -94,7 +94,9 @@ class SpecialOutputFile {
   const std::vector<SpecialOutputEntity*>& Entities() const { return entities_; }
 
  private:
-  double* RowValues(int row) { return &values_[static_cast<std::size_t>(row) * pointCount_]; }
+  double* RowValues(int row) {
+    return values_.data() + static_cast<std::size_t>(row) * pointCount_;
+  }
   void WriteHeaderLines();
   void DeleteEntities();
 

@@ -240,7 +240,8 @@ void RankSoilModelZones(modelobject& object, GridMatrix& zoneGrid, ZoneRecord*& 
     int count = 0;
     int largest = 0;
     forEachCell([&](int, int, double rounded) {
-      if (rounded < 0 || rounded > kMaxZoneId) {
+      // Written so that NaN (a damaged grid) fails too and never becomes an index.
+      if (!(rounded >= 0 && rounded <= kMaxZoneId)) {
         if (diag) {
           *diag << "FATAL: wrong zone index in " << fileName << "!\n Zones have to range from 0 to "
                 << kMaxZoneId << "!" << kEndEntry;

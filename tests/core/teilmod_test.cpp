@@ -496,7 +496,9 @@ TEST_F(RankZonesTest, ZoneIdErrors) {
     double value;
     int code;
   };
-  const Case cases[] = {{0, 0}, {32767, 0}, {32767.4, 0}, {32768, 3}, {-1, 3}, {-0.6, 3}};
+  // A damaged binary grid may hold NaN: no id at all, so out of range too.
+  const Case cases[] = {{0, 0},  {32767, 0}, {32767.4, 0}, {32768, 3},
+                        {-1, 3}, {-0.6, 3},  {NAN, 3},     {INFINITY, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     Fill({5, c.value});
