@@ -189,8 +189,8 @@ class modelobject : public memory_handling {
   virtual void WriteGrid(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,
                          bool netcdf);
   // As WriteGrid, but cells outside each row's RowColumnRange become nodata in grid itself.
-  virtual void WriteMaskedGrid(const std::string& name, GridMatrix grid, bool ascii,
-                               bool isDouble, bool netcdf);
+  virtual void WriteMaskedGrid(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,
+                               bool netcdf);
   // Reads a text or binary stack into a new stack; returns its highest level L. Collective.
   virtual int ReadStack(const std::string& name, StackMatrix& stack, bool keepWhole);
   // Writes levels 0..levels of a stack; binary files are written by all processes together.
