@@ -7,7 +7,7 @@ packages=(g++ cmake make pkg-config mpich libmpich-dev libnetcdf-dev libnetcdf-c
           libgtest-dev libgmock-dev libbenchmark-dev libxml2-utils)
 # Only for the tests that read our files with independent tools.
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(netcdf-bin gdal-bin imagemagick)
+  packages+=(netcdf-bin gdal-bin imagemagick clang-format git)
 fi
 
 missing=()
