@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/defltuzr.h"
+#include "config_fixture.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
 #include "test_util.h"
@@ -15,24 +16,9 @@ namespace {
 
 const std::string kRule = "-----------------------------------------------------------";
 
-class PreprocessTest : public test::DiagnosticsTest {
+class PreprocessTest : public test::ConfigTest {
  protected:
-  PreprocessTest() : DiagnosticsTest("pre_", kDebug) {}
-  void SetUp() override {
-    DiagnosticsTest::SetUp();
-    int error = -1;
-    config_ =
-        std::make_unique<defaultini>(error, diag_.get(), ControlName(), nullptr, 200, 2, nullptr);
-    ASSERT_EQ(error, 0);
-  }
-  void TearDown() override {
-    config_.reset();
-    DiagnosticsTest::TearDown();
-  }
-
-  std::string ControlName() const { return Path("control.ctl"); }
-
-  void WriteControl(const std::string& text) const { test::WriteFile(ControlName(), text); }
+  PreprocessTest() : ConfigTest("pre_") {}
 
   // Compiles the control file; returns the exit code (0 when none was thrown).
   int Compile() {
@@ -52,8 +38,6 @@ class PreprocessTest : public test::DiagnosticsTest {
     for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
     return n;
   }
-
-  std::unique_ptr<defaultini> config_;
 };
 
 struct OutputCase {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/defltuzr.h"
+#include "config_fixture.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
 #include "test_util.h"
@@ -21,25 +22,9 @@ const std::string kTail =
     "[meteo_data_count]\n2\n\n"
     "[meteo_names]\ntemperature  first\nprecipitation\n";
 
-class SectionsTest : public test::DiagnosticsTest {
+class SectionsTest : public test::ConfigTest {
  protected:
-  SectionsTest() : DiagnosticsTest("sec_", kDebug) {}
-  void SetUp() override {
-    DiagnosticsTest::SetUp();
-    int error = -1;
-    config_ =
-        std::make_unique<defaultini>(error, diag_.get(), ControlName(), nullptr, 200, 1, nullptr);
-    ASSERT_EQ(error, 0);
-  }
-  void TearDown() override {
-    config_.reset();
-    DiagnosticsTest::TearDown();
-  }
-
-  std::string ControlName() const { return Path("control.ctl"); }
-  void WriteControl(const std::string& text) const { test::WriteFile(ControlName(), text); }
-
-  std::unique_ptr<defaultini> config_;
+  SectionsTest() : ConfigTest("sec_") {}
 };
 
 // ---- stage 0: preprocessing, then the first five sections ----
