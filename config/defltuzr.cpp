@@ -6,6 +6,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "core/mpi_services.h"
 
 namespace hydmo {
 
@@ -54,11 +55,7 @@ void defaultini::RunPreprocessingStage() {
     controlFileName = preprocessedControlFile;
   }
   // Nobody reads the preprocessed copy before process 0 has closed it.
-  int started = 0;
-  int finished = 0;
-  MPI_Initialized(&started);
-  MPI_Finalized(&finished);
-  if (started && !finished) MPI_Barrier(MPI_COMM_WORLD);
+  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
 
   ReadOutputSettings(controlFileName, globalSettings);
   minToIntEnd = globalSettings.minToIntEnd;

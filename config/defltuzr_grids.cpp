@@ -12,6 +12,7 @@
 #include "config/defltuzr.h"
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "core/mpi_services.h"
 #include "core/textlines.h"
 #include "core/zonestat.h"
 
@@ -26,16 +27,8 @@ void DeleteStatistic(zonalstatistic* statistic) {
   delete statistic;
 }
 
-bool MpiActive() {
-  int started = 0;
-  int finished = 0;
-  MPI_Initialized(&started);
-  MPI_Finalized(&finished);
-  return started && !finished;
-}
-
 void BarrierIfParallel() {
-  if (MpiActive()) MPI_Barrier(MPI_COMM_WORLD);
+  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
 }
 
 bool IsBlank(char c) {

@@ -5,6 +5,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
+#include "core/mpi_services.h"
 #include "core/platform.h"
 
 namespace hydmo {
@@ -56,11 +57,7 @@ modelobject::modelobject(DiagnosticsStream* stream, const std::string& controlFi
       spinUpFlag(spinUpFlag),
       spinUpUnits(spinUpUnits) {
   for (MPI_Request& request : requests) request = MPI_REQUEST_NULL;
-  int started = 0;
-  int finished = 0;
-  MPI_Initialized(&started);
-  MPI_Finalized(&finished);
-  if (started && !finished) {
+  if (MpiRunning()) {
     MPI_Comm_rank(MPI_COMM_WORLD, &mpiRank);
     MPI_Comm_size(MPI_COMM_WORLD, &mpiSize);
   }

@@ -13,6 +13,14 @@
 
 namespace hydmo {
 
+bool MpiRunning() {
+  int started = 0;
+  int finished = 0;
+  MPI_Initialized(&started);
+  MPI_Finalized(&finished);
+  return started && !finished;
+}
+
 namespace {
 
 enum class StripMessage { kGrid, kStack };

@@ -6,6 +6,10 @@
 
 namespace hydmo {
 
+// True between MPI start and finalisation: only then may MPI be called (tests and
+// tools also use the model outside MPI).
+bool MpiRunning();
+
 // One run of cells in one grid row exchanged with one other process. The field
 // order is the message layout of the halo-list exchange (four int32).
 struct HaloSegment {

@@ -9,6 +9,7 @@
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
 #include "core/keyvalue.h"
+#include "core/mpi_services.h"
 #include "core/signals.h"
 #include "core/textlines.h"
 
@@ -42,14 +43,6 @@ constexpr const char* kFluxNames[] = {"baseflow",
                                       "gw_flow_x_",
                                       "gw_flow_y_",
                                       "gw_leakage_"};
-
-bool MpiRunning() {
-  int started = 0;
-  int finished = 0;
-  MPI_Initialized(&started);
-  MPI_Finalized(&finished);
-  return started && !finished;
-}
 
 std::string FormatNumber(const char* format, double value) {
   char text[64];

@@ -8,6 +8,7 @@
 #include "core/diagnostics.h"
 #include "core/exitcode.h"
 #include "core/modelobject.h"
+#include "core/mpi_services.h"
 #include "core/signals.h"
 
 namespace hydmo {
@@ -15,12 +16,7 @@ namespace hydmo {
 namespace {
 
 int WorldRank() {
-  int initialised = 0;
-  MPI_Initialized(&initialised);
-  if (!initialised) return 0;
-  int finalised = 0;
-  MPI_Finalized(&finalised);
-  if (finalised) return 0;
+  if (!MpiRunning()) return 0;
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   return rank;
@@ -28,9 +24,7 @@ int WorldRank() {
 
 // Sums weight, value and area sums of records 0..n over all processes into process 0.
 void ReduceToProcessZero(ZoneRecord* records, int n) {
-  int initialised = 0;
-  MPI_Initialized(&initialised);
-  if (!initialised) return;  // a single process outside MPI: nothing to combine
+  if (!MpiRunning()) return;  // a single process outside MPI: nothing to combine
   ReduceZoneRecords(records, n, true);
 }
 

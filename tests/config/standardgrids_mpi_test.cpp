@@ -19,6 +19,7 @@
 #include "core/exitcode.h"
 #include "core/gridtable.h"
 #include "core/zonestat.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -139,20 +140,10 @@ class StandardGridsMpiTest : public ::testing::Test {
     if (rank_ == 0 && !HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
-  template <class F>
-  static int CodeOf(F call) {
-    try {
-      call();
-      return 0;
-    } catch (const ExitCode& e) {
-      return e.code;
-    }
-  }
-
   // Stages 1 and 6 to 8 of the set-up, as far as the standard grids need them.
   void SetUpRun() {
     defaultini& c = *config_;
-    ASSERT_EQ(CodeOf([&] { c.RunGridSectionsStage(); }), 0) << console_.str();
+    ASSERT_EQ(test::ExitCodeOf([&] { c.RunGridSectionsStage(); }), 0) << console_.str();
     c.CloseControlFile();
     auto& g = c.geometry;
     g.ncols = kCols;
@@ -163,7 +154,7 @@ class StandardGridsMpiTest : public ::testing::Test {
     g.nodata_value = kNodata;
 
     // Process 0 holds the zone grid and the elevation model whole.
-    ASSERT_EQ(CodeOf([&] {
+    ASSERT_EQ(test::ExitCodeOf([&] {
                 if (rank_ == 0) {
                   for (int index = 1; index <= 2; ++index) {
                     GridMatrix grid = nullptr;
@@ -189,7 +180,8 @@ class StandardGridsMpiTest : public ::testing::Test {
     input.zones = table_[1].grid;
     input.elevation = table_[2].grid;
     input.speedFactorFile = dir_ + "speed.dat";
-    ASSERT_EQ(CodeOf([&] { CreateMPIRegions(c, input, decomposition_); }), 0) << console_.str();
+    ASSERT_EQ(test::ExitCodeOf([&] { CreateMPIRegions(c, input, decomposition_); }), 0)
+        << console_.str();
     c.gridCount += 3;
     first_ = rank_ == 0 ? 1 : (g.FirstOwnRow > 1 ? g.FirstOwnRow - 1 : 1);
     last_ = rank_ == 0 ? kRows : (g.LastOwnRow < kRows ? g.LastOwnRow + 1 : kRows);
@@ -241,7 +233,7 @@ class StandardGridsMpiTest : public ::testing::Test {
       for (int col = 1; col <= kCols; ++col) area_[r][col] = Area(r, col);
     g.RelCellArea = area_;
 
-    ASSERT_EQ(CodeOf([&] { c.ReadOrCreateStandardGrids(); }), 0) << console_.str();
+    ASSERT_EQ(test::ExitCodeOf([&] { c.ReadOrCreateStandardGrids(); }), 0) << console_.str();
   }
 
   bool Own(int r, int c) const {
@@ -336,7 +328,7 @@ std::string ExpectedSoilRows(int steps) {
 TEST_F(StandardGridsMpiTest, ZoneStatisticsCountEveryCellOnceOnAnyNumberOfProcesses) {
   SetUpRun();
   if (HasFatalFailure()) return;
-  ASSERT_EQ(CodeOf([&] { config_->CreateGridStatistics(); }), 0) << console_.str();
+  ASSERT_EQ(test::ExitCodeOf([&] { config_->CreateGridStatistics(); }), 0) << console_.str();
   GridMatrix soil = table_[3].grid;
   for (int step = 1; step <= 4; ++step) {
     // A sub-model changes the cells it owns; the other rows of process 0 keep old values,
@@ -376,7 +368,8 @@ TEST_F(StandardGridsMpiTest, PerStepOutputGathersEveryOwnersCells) {
   if (HasFatalFailure()) return;
   config_->writeAsciiGrids = true;
   config_->SetDate(2030, 1, 1, 0, 0);
-  ASSERT_EQ(CodeOf([&] { config_->WriteStandardGrids(0, 1, 1, 6, 2001); }), 0) << console_.str();
+  ASSERT_EQ(test::ExitCodeOf([&] { config_->WriteStandardGrids(0, 1, 1, 6, 2001); }), 0)
+      << console_.str();
   MPI_Barrier(MPI_COMM_WORLD);
   if (rank_ != 0) return;
   std::istringstream in(ReadFile(dir_ + "soil_out.asc"));

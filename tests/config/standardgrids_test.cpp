@@ -16,6 +16,7 @@
 #include "core/exitcode.h"
 #include "core/gridtable.h"
 #include "core/zonestat.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -96,17 +97,8 @@ class StandardGridsTest : public ::testing::Test {
         << standardGrids << "\n[model_time]\n";
   }
 
-  template <class F>
-  static int CodeOf(F call) {
-    try {
-      call();
-      return 0;
-    } catch (const ExitCode& e) {
-      return e.code;
-    }
-  }
   int ReadSections() {
-    return CodeOf([&] { config_->RunGridSectionsStage(); });
+    return test::ExitCodeOf([&] { config_->RunGridSectionsStage(); });
   }
   bool ConsoleHas(const std::string& text) const {
     return console_.str().find(text) != std::string::npos;
@@ -333,7 +325,7 @@ TEST_F(StandardGridsTest, CreatedGridHoldsDefaultInsideZonesAndKeepsItsNames) {
   preset_ = NewGrid([](int, int) { return 42.0; });
   config_->RegisterGrid(5, "pre.asc", preset_, nullptr, 1, "preset", 0, 1, kRows);
 
-  ASSERT_EQ(CodeOf([&] { config_->ReadOrCreateStandardGrids(); }), 0) << console_.str();
+  ASSERT_EQ(test::ExitCodeOf([&] { config_->ReadOrCreateStandardGrids(); }), 0) << console_.str();
   EXPECT_TRUE(ConsoleHas("before reading variable grids0"));
 
   const GridTableEntry& soil = table_[3];
@@ -416,7 +408,7 @@ TEST_P(GridStatisticsTest, RowsAreZoneAveragesOfTheOwnCells) {
   if (c.foreignCell) {
     config_->mpiRegions = NewGrid([](int r, int col) { return r == 2 && col == 3 ? 1.0 : 0.0; });
   }
-  ASSERT_EQ(CodeOf([&] {
+  ASSERT_EQ(test::ExitCodeOf([&] {
               config_->ReadOrCreateStandardGrids();
               config_->CreateGridStatistics();
             }),
@@ -465,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, GridStatisticsTest,
 TEST_F(StandardGridsTest, StatisticsNeedTheZoneTable) {
   WriteControl("1\nsoil.asc soil_types 0 readcode=0 statfile=s.stat statcode=2001\n");
   ASSERT_EQ(ReadSections(), 0);
-  EXPECT_EQ(CodeOf([&] { config_->CreateGridStatistics(); }), exitcodes::kGridMissing);
+  EXPECT_EQ(test::ExitCodeOf([&] { config_->CreateGridStatistics(); }), exitcodes::kGridMissing);
   EXPECT_TRUE(ConsoleHas("zone statistics of soil_types")) << console_.str();
 }
 
@@ -483,7 +475,7 @@ TEST_F(StandardGridsTest, EachStandardGridIsOutputOncePerStepAndVariableGridsSep
   SetUpDomain();
   config_->writeAsciiGrids = true;
   config_->SetDate(2030, 1, 1, 0, 0);  // far ahead: sums are not written yet
-  ASSERT_EQ(CodeOf([&] { config_->ReadOrCreateStandardGrids(); }), 0) << console_.str();
+  ASSERT_EQ(test::ExitCodeOf([&] { config_->ReadOrCreateStandardGrids(); }), 0) << console_.str();
 
   // A variable grid after the standard grids.
   GridMatrix variable = NewGrid([](int, int) { return 3.0; });
@@ -491,7 +483,7 @@ TEST_F(StandardGridsTest, EachStandardGridIsOutputOncePerStepAndVariableGridsSep
   config_->firstVariableGridIndex = 6;
   config_->variableGridCount = 1;
 
-  ASSERT_EQ(CodeOf([&] {
+  ASSERT_EQ(test::ExitCodeOf([&] {
               config_->WriteStandardGrids(0, 1, 2, 1, 2001);
               config_->WriteStandardGrids(0, 2, 2, 1, 2001);
             }),
@@ -501,7 +493,7 @@ TEST_F(StandardGridsTest, EachStandardGridIsOutputOncePerStepAndVariableGridsSep
   EXPECT_EQ(config_->currentDate.year, 2001);
   EXPECT_DOUBLE_EQ(table_[5].stepCount, 2);
   EXPECT_DOUBLE_EQ(table_[6].stepCount, 0);
-  ASSERT_EQ(CodeOf([&] { config_->WriteVariableGrids(0, 3, 2, 1, 2001); }), 0);
+  ASSERT_EQ(test::ExitCodeOf([&] { config_->WriteVariableGrids(0, 3, 2, 1, 2001); }), 0);
   EXPECT_DOUBLE_EQ(table_[6].stepCount, 1);
   EXPECT_DOUBLE_EQ(table_[5].stepCount, 2);
 
