@@ -1,5 +1,5 @@
 // The hydmo executable: everything lives in the libraries, this only enters them.
-#include "core/entry.h"
+#include "app/entry.h"
 
 int main(int argc, char** argv) {
   return hydmo::RunProcess(argc, argv);

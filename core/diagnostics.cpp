@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/exitcode.h"
+#include "core/exit_code.h"
 #include "core/platform.h"
 
 namespace hydmo {
@@ -158,7 +158,7 @@ void DiagnosticsStream::Open(const std::string& fileName) {
     file_.open(fileName_, std::ios::out | std::ios::trunc);
     if (!file_.is_open()) {
       *console_ << prefix << "Error opening diagnostics output file " << fileName_ << std::endl;
-      ThrowExitCode(exitcodes::kDiagnosticsFile);
+      ThrowExitCode(exit_codes::kDiagnosticsFile);
     }
   }
   file_ << "<?xml version='1.0' encoding='UTF-8'?>\n"

@@ -1,23 +1,21 @@
-// SIGINT and SIGFPE handling. The handlers only store plain flags in the run
-// that is current; the time loop and the sub-models act on them later.
+// SIGINT handling around file writes. The driver hands core the handler of the run
+// it performs; the file writers keep Ctrl-C away while they write and put that
+// handler back afterwards.
 #pragma once
 
 #include <csignal>
 
 namespace hydmo {
 
-class ModellApplication;
+using SignalHandler = void (*)(int);
 
-// The run being performed, or none between runs. Set by the process entry.
-extern ModellApplication* volatile CurrentApplication;
+// The SIGINT handler of the run being performed, or null between runs. Set by the
+// driver when a run starts and cleared when it ends.
+void SetInterruptHandler(SignalHandler handler);
 
-void OnInterruptSignal(int signalNumber);
-void OnFloatingPointSignal(int signalNumber);
-
-// Installs OnInterruptSignal for SIGINT (again).
+// Installs the handler set by SetInterruptHandler for SIGINT (again); with none set,
+// SIGINT is ignored (there is no run to act on).
 void InstallInterruptHandler();
-// Installs OnFloatingPointSignal for SIGFPE.
-void InstallFloatingPointHandler();
 // Sets SIGINT back to the system's default action.
 void RestoreDefaultInterruptHandler();
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/diagnostics.h"
-#include "core/exitcode.h"
-#include "core/gridtable.h"
-#include "core/modelobject.h"
+#include "core/exit_code.h"
+#include "core/grid_table.h"
+#include "core/model_component.h"
 
 namespace hydmo::test {
 
@@ -149,11 +149,12 @@ inline ModelGridGeometry WholeGridGeometry(int rows, int cols, double xllcorner,
 }
 
 // A model object without control file that reads and writes its grids in dir.
-inline std::unique_ptr<modelobject> NewGridObject(DiagnosticsStream* diag, const std::string& dir,
-                                                  const std::string& module, GridTable* table,
-                                                  const ModelGridGeometry& geometry) {
-  auto object = std::make_unique<modelobject>(diag, "", false, false, false, dir, dir, nullptr,
-                                              nullptr, nullptr, 0, nullptr);
+inline std::unique_ptr<ModelComponent> NewGridObject(DiagnosticsStream* diag,
+                                                     const std::string& dir,
+                                                     const std::string& module, GridTable* table,
+                                                     const ModelGridGeometry& geometry) {
+  auto object = std::make_unique<ModelComponent>(diag, "", false, false, false, dir, dir, nullptr,
+                                                 nullptr, nullptr, 0, nullptr);
   object->SetModuleName(module);
   object->gridTable = table;
   object->geometry = geometry;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "config/defltuzr_mpi.h"
+#include "config/mpi_decomposition.h"
 #include "core/diagnostics.h"
-#include "core/gridtable.h"
-#include "core/modelobject.h"
+#include "core/grid_table.h"
+#include "core/model_component.h"
 #include "test_util.h"
 
 namespace hydmo::testing {
@@ -106,7 +106,7 @@ class MPIDomainTest : public ::testing::Test {
   std::string dir_;
   std::ostringstream console_;
   std::unique_ptr<DiagnosticsStream> diag_;
-  std::unique_ptr<modelobject> obj_;
+  std::unique_ptr<ModelComponent> obj_;
   GridTable table_;
   GridMatrix zones_ = nullptr;
   std::vector<RowColumnRange> ranges_;

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <tuple>
 
-#include "core/exitcode.h"
+#include "core/exit_code.h"
 #include "core/mpi_services.h"
-#include "tests/core/mpi_domain_fixture.h"
+#include "mpi_domain_fixture.h"
 
 namespace hydmo::testing {
 namespace {

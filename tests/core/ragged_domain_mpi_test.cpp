@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/exitcode.h"
-#include "tests/core/mpi_domain_fixture.h"
+#include "core/exit_code.h"
+#include "mpi_domain_fixture.h"
 
 namespace hydmo::testing {
 namespace {

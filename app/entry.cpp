@@ -1,0 +1,226 @@
+#include "app/entry.h"
+
+#include <mpi.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "app/application.h"
+#include "app/signal_handlers.h"
+#include "config.h"
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/platform.h"
+#include "core/signals.h"
+
+namespace hydmo {
+
+std::string UpperCaseString(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+namespace {
+
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+int LevelFromName(const std::string& name) {
+  const std::string upper = UpperCaseString(name);
+  if (upper == "FATAL") return kFatal;
+  if (upper == "ERROR") return kError;
+  if (upper == "WARNING") return kWarning;
+  if (upper == "INFO") return kInfo;
+  return kDebug;
+}
+
+// The version text with every '$' removed (version control keywords leave them).
+std::string VersionText() {
+  std::string text = std::string("Hydmo ") + kHydmoVersion + " (MPI edition), last change " +
+                     kHydmoLastChange + ", built " + kHydmoBuildStamp;
+  std::string out;
+  for (char c : text)
+    if (c != '$') out += c;
+  return out;
+}
+
+void WriteBanner(DiagnosticsStream& diag) {
+  diag << std::string(76, '-').c_str() << kEndEntry;
+  diag << "Hydmo-KLV (MPI) " << kEndEntry;
+  diag << "64-bit Version on Linux " << kEndEntry;
+  diag << "Version: " << VersionText() << kEndEntry;
+  diag << "\n  Hydmo - a spatially distributed hydrological model"
+          "\n  water balance, snow, soil water and heat, groundwater and river routing"
+          "\n  on regular raster grids, with MPI bands of rows and OpenMP threads"
+          "\n"
+          "\n  developed and maintained by the Hydmo developers"
+          "\n  free to use for hydrological research and practice"
+          "\n  questions and reports: see the README of the Hydmo sources"
+          "\n"
+       << std::string(75, '-').c_str() << kEndEntry;
+  std::cout.flush();
+}
+
+void Announce(DiagnosticsStream& diag, int rank, int size) {
+  if (rank == 0) {
+    diag << "\n this is the MPI-Version of Hydmo, here is instance " << rank + 1 << " of " << size
+         << kEndEntry;
+  } else {
+    std::printf("\n this is the MPI-Version of Hydmo, here is instance %d of %d\n", rank + 1, size);
+  }
+  int threadCount = 0;
+#pragma omp parallel default(none) shared(threadCount, rank)
+  PrintOpenMPThreads(&threadCount, &rank);
+  std::fflush(nullptr);
+  std::cout.flush();
+}
+
+void WriteUsage(DiagnosticsStream& diag) {
+  diag << "FATAL: \nusage: hydmovz[o]<32|64>|hydmompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... "
+          "[n-th cntrl-file]] [-diagfile:<diagnostics_file> "
+          "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
+          "[-closeAfterDump|-repairAfterDump]]\n"
+       << kEndEntry;
+  diag << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in "
+          "Richards approach only) leave the expected range, a dumpfile is written containing the "
+          "actual internal registers (can be used for debugging) "
+       << "\n-closeAfterDump: Hydmo stops the program execution immediately (usefull to prevent "
+          "the hard disk from being filled up with dumpfiles)"
+       << "\n-repairAfterDump: let Hydmo try to repair the unexpected results, e.g. a soil "
+          "temperature that is higher or lower than that of both neighboring soil layers will be "
+          "set to the maxumum/minimum of the neighboring layers etc. Although the error is "
+          "repaired it may well happen that the hard disk is flooded with other dump files."
+       << kEndEntry;
+}
+
+[[noreturn]] void AbortProcess(std::unique_ptr<DiagnosticsStream>& diag, int code) {
+  *diag << "FATAL: Exception " << code << " caught at top level!" << kEndEntry;
+  *diag << "FATAL: Program aborted with exit code " << code << kEndEntry;
+  const int rank = diag->Rank();
+  std::fflush(nullptr);
+  diag.reset();
+  std::cout.flush();
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  // A failure usually happens on every process at once; let process 0 write its
+  // messages and end the job, so that the user sees why. Process 0 itself waits a
+  // moment, so that the process manager forwards its last console lines before the
+  // abort tears the job down.
+  if (size > 1) SleepMilliseconds(rank == 0 ? 500 : 1500);
+  // A single process ends itself, so the job's status is exactly its own code.
+  if (size > 1) MPI_Abort(MPI_COMM_WORLD, code);
+  std::_Exit(code & 0xff);
+}
+
+}  // namespace
+
+ProcessOptions ScanOptions(int argc, const char* const* argv) {
+  ProcessOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (StartsWith(arg, "-diaglevel:")) {
+      options.diagLevelPosition = i;
+      options.maxLevel = LevelFromName(arg + 11);
+    } else if (StartsWith(arg, "-diagfile:")) {
+      options.diagFilePosition = i;
+      options.diagFileName = arg + 10;
+    } else if (StartsWith(arg, "-mode:")) {
+      options.modePosition = i;
+    }
+  }
+  return options;
+}
+
+std::vector<int> ControlFilePositions(int argc, const char* const* argv,
+                                      const ProcessOptions& options) {
+  std::vector<int> positions;
+  for (int i = 1; i < argc; ++i) {
+    if (i == options.diagLevelPosition || i == options.diagFilePosition ||
+        i == options.modePosition)
+      continue;
+    const char* arg = argv[i];
+    if (std::strstr(arg, "-dumpmode") || std::strstr(arg, "-closeAfterDump") ||
+        std::strstr(arg, "-repairAfterDump"))
+      continue;
+    positions.push_back(i);
+  }
+  return positions;
+}
+
+void PrintOpenMPThreads(int* threadCount, const int* processNumber) {
+  const int thread = omp_get_thread_num();
+  std::printf("This is OpenMP thread %d\n", thread);
+#pragma omp barrier
+  if (thread == 0) {
+    *threadCount = omp_get_num_threads();
+    std::printf("*** There are %d OpenMP threads total for MPI process %d\n", *threadCount,
+                *processNumber);
+  }
+}
+
+int RunProcess(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  int rank = 0;
+  int size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  const ProcessOptions options = ScanOptions(argc, argv);
+  std::unique_ptr<DiagnosticsStream> diag;
+  try {
+    diag = std::make_unique<DiagnosticsStream>(options.diagFileName, options.maxLevel);
+  } catch (const ExitCode& e) {
+    std::cout.flush();
+    MPI_Abort(MPI_COMM_WORLD, e.code);
+    return e.code;
+  }
+  SetCurrentApplication(nullptr);
+
+  int processExitCode = exit_codes::kNormalEnd;
+  try {
+    WriteBanner(*diag);
+    Announce(*diag, rank, size);
+    if (argc < 2) {
+      WriteUsage(*diag);
+      ThrowExitCode(exit_codes::kNoControlFile);
+    }
+    for (int position : ControlFilePositions(argc, argv, options)) {
+      auto app = std::make_unique<Application>(diag.get(), argc, argv, position);
+      SetCurrentApplication(app.get());
+      processExitCode = exit_codes::kNormalEnd;
+      InstallInterruptHandler();
+      InstallFloatingPointHandler();
+      processExitCode = app->run();
+      app->ClearMemory();
+      SetCurrentApplication(nullptr);
+      app.reset();
+    }
+  } catch (const ExitCode& e) {
+    SetCurrentApplication(nullptr);
+    AbortProcess(diag, e.code);
+  } catch (const std::exception& e) {
+    SetCurrentApplication(nullptr);
+    *diag << "FATAL: unexpected error: " << std::string(e.what()) << kEndEntry;
+    AbortProcess(diag, exit_codes::kConstructorException);
+  } catch (...) {
+    SetCurrentApplication(nullptr);
+    *diag << "FATAL: unexpected error of unknown type" << kEndEntry;
+    AbortProcess(diag, exit_codes::kConstructorException);
+  }
+
+  *diag << "exitcode " << processExitCode << kEndEntry;
+  *diag << "o.k.\n\nthe end." << kEndEntry;
+  MPI_Finalize();
+  diag.reset();
+  return processExitCode;
+}
+
+}  // namespace hydmo

@@ -1,0 +1,481 @@
+// The zone grid, the elevation model and the standard grids of a run: their control-file
+// sections, the reading or creation of the grids, their zone statistics and their
+// per-step outputs.
+#include <mpi.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "config/configuration.h"
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/mpi_services.h"
+#include "core/text_lines.h"
+#include "core/zone_statistic.h"
+
+namespace hydmo {
+
+namespace {
+
+constexpr std::size_t kIdentifierLimit = 100;
+constexpr std::size_t kPeriodUnitLimit = 99;
+
+void DeleteStatistic(ZoneStatistic* statistic) {
+  delete statistic;
+}
+
+void BarrierIfParallel() {
+  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
+}
+
+bool IsBlank(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// The next white-space-delimited word of text from pos on; pos moves past it.
+bool NextWord(const std::string& text, std::size_t& pos, std::string& word) {
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  if (pos >= text.size()) return false;
+  const std::size_t begin = pos;
+  while (pos < text.size() && !IsBlank(text[pos])) ++pos;
+  word.assign(text, begin, pos - begin);
+  return true;
+}
+
+bool IsBlankLine(const std::string& line) {
+  for (char c : line)
+    if (!IsBlank(c)) return false;
+  return true;
+}
+
+// Number conversions of a value text, as "%d" and "%lf" read it: leading blanks skipped,
+// the number must start right there; pos moves past it.
+bool ScanInt(const std::string& text, std::size_t& pos, int& value) {
+  const char* begin = text.c_str() + pos;
+  char* end = nullptr;
+  const long v = std::strtol(begin, &end, 10);
+  if (end == begin) return false;
+  value = static_cast<int>(v);
+  pos += static_cast<std::size_t>(end - begin);
+  return true;
+}
+
+bool ScanDouble(const std::string& text, std::size_t& pos, double& value) {
+  const char* begin = text.c_str() + pos;
+  char* end = nullptr;
+  const double v = std::strtod(begin, &end);
+  if (end == begin) return false;
+  value = v;
+  pos += static_cast<std::size_t>(end - begin);
+  return true;
+}
+
+// Rows of a standard grid on this process: all rows on process 0, elsewhere the own
+// rows with one halo row on each side inside the grid.
+void StandardGridRows(const ModelComponent& config, int& first, int& last) {
+  const ModelGridGeometry& g = config.geometry;
+  if (config.mpiRank == 0) {
+    first = 1;
+    last = g.nrows;
+    return;
+  }
+  first = g.FirstOwnRow >= 1 ? g.FirstOwnRow : 1;
+  last = g.LastOwnRow >= first ? g.LastOwnRow : g.nrows;
+  if (last > g.nrows) last = g.nrows;
+  if (first > 1) --first;
+  if (last < g.nrows) ++last;
+}
+
+// One line of [standard_grids] for grid t: the line, its parsing position and the
+// reporting of its faults.
+class StandardGridLine {
+ public:
+  StandardGridLine(Configuration& config, int t) : config_(config), t_(t) {}
+
+  // Reads the next non-blank line and the old-form values (file name, identifier and,
+  // when a number follows, the fillcode).
+  void Read(std::string& fileName, std::string& identifier, bool& hasOldFillcode, int& fillcode) {
+    bool got = false;
+    while ((got = ReadLineWithEnd(config_.controlFile, line_)) && IsBlankLine(line_)) {
+    }
+    std::size_t pos = 0;
+    if (!got || !NextWord(line_, pos, fileName) || !NextWord(line_, pos, identifier)) {
+      config_.ReportControlFileError(
+          "\nerror reading a grid name or identifier " + std::to_string(t_) + " in\n",
+          config_.ModuleName());
+    }
+    CheckLength(fileName, kTextBufferLimit, "file name");
+    CheckLength(identifier, kIdentifierLimit, "identifier");
+    std::size_t after = pos;
+    hasOldFillcode = ScanInt(line_, after, fillcode);
+    if (hasOldFillcode) pos = after;
+    rest_ = line_.substr(pos);
+  }
+
+  // Position of the value of key (after the first '=' that follows the key), or npos
+  // when the key is absent. A key without '=' is a fault.
+  std::size_t Find(const std::string& key) const {
+    const std::size_t at = rest_.find(key);
+    if (at == std::string::npos) return std::string::npos;
+    const std::size_t equals = rest_.find('=', at + key.size());
+    if (equals == std::string::npos) Unreadable(key);
+    return equals + 1;
+  }
+
+  bool Int(const std::string& key, int& value) const {
+    std::size_t pos = Find(key);
+    if (pos == std::string::npos) return false;
+    if (!ScanInt(rest_, pos, value)) Unreadable(key);
+    return true;
+  }
+  bool Double(const std::string& key, double& value) const {
+    std::size_t pos = Find(key);
+    if (pos == std::string::npos) return false;
+    if (!ScanDouble(rest_, pos, value)) Unreadable(key);
+    return true;
+  }
+  bool Word(const std::string& key, std::string& value) const {
+    std::size_t pos = Find(key);
+    if (pos == std::string::npos) return false;
+    if (!NextWord(rest_, pos, value)) Unreadable(key);
+    CheckLength(value, kTextBufferLimit, key);
+    return true;
+  }
+
+  // periodicity = P1 U P2
+  bool Periodicity(int& p1, std::string& unit, int& p2) const {
+    std::size_t pos = Find("periodicity");
+    if (pos == std::string::npos) return false;
+    if (!ScanInt(rest_, pos, p1) || !NextWord(rest_, pos, unit) || !ScanInt(rest_, pos, p2))
+      Unreadable("periodicity");
+    CheckLength(unit, kPeriodUnitLimit, "periodicity");
+    return true;
+  }
+
+  // persistent = F N
+  bool Persistent(char& flag, int& length) const {
+    std::size_t pos = Find("persistent");
+    if (pos == std::string::npos) return false;
+    int f = 0;
+    if (!ScanInt(rest_, pos, f) || !ScanInt(rest_, pos, length)) Unreadable("persistent");
+    flag = f != 0 ? 1 : 0;
+    return true;
+  }
+
+  [[noreturn]] void MissingFillcode() const {
+    config_.ReportControlFileError(
+        "\nerror reading the fillcode for standard grid " + std::to_string(t_) +
+            " (found neither in old nor in new style standard grid definition) in\n",
+        config_.ModuleName());
+  }
+
+ private:
+  [[noreturn]] void Unreadable(const std::string& key) const {
+    config_.ReportControlFileError("\nerror reading the value of " + key + " for standard grid " +
+                                       std::to_string(t_) + " in\n",
+                                   config_.ModuleName());
+  }
+  // Longer texts than the buffers of the grid table hold are refused, not cut.
+  void CheckLength(const std::string& text, std::size_t limit, const std::string& what) const {
+    if (text.size() <= limit) return;
+    config_.ReportControlFileError("\n" + what + " of standard grid " + std::to_string(t_) +
+                                       " longer than " + std::to_string(limit) + " characters in\n",
+                                   config_.ModuleName());
+  }
+
+  Configuration& config_;
+  int t_;
+  std::string line_;
+  std::string rest_;
+};
+
+}  // namespace
+
+void Configuration::RunGridSectionsStage() {
+  if (!OpenControlFile()) {
+    *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
+    ThrowExitCode(exit_codes::kInputOpen);
+  }
+  ReadStandardGrids();
+}
+
+void Configuration::ReadStandardGrids() {
+  if (gridTable == nullptr) {
+    *diagnostics_ << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << kEndEntry;
+    ThrowExitCode(exit_codes::kGridTable);
+  }
+  GridTable& table = *gridTable;
+
+  auto readDomainGrid = [&](const char* section, int index) {
+    SeekSection(section, true);
+    std::string name;
+    ReadControlValue(controlFile, name, " Name for ");
+    if (name.size() > kTextBufferLimit)
+      ReportControlFileError(std::string("file name in ") + section + " longer than " +
+                                 std::to_string(kTextBufferLimit) + " characters",
+                             ModuleName());
+    GridTableEntry& entry = table[index];
+    entry.fileName = name;
+    entry.hasFileName = true;
+    entry.gridName = section;
+  };
+  readDomainGrid("[zone_grid]", 1);
+  readDomainGrid("[elevation_model]", 2);
+
+  SeekSection("[standard_grids]", true);
+  int n = 0;
+  ReadControlValue(controlFile, n, "counter/number of grids ");
+  if (n < 0) ReportControlFileError("counter/number of grids ", ModuleName());
+  if (n + 2 >= kGridTableLimit) {
+    *diagnostics_ << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << kEndEntry;
+    ThrowExitCode(exit_codes::kGridTable);
+  }
+  gridCount = n;
+  standardGridCount = n;
+  standardGridSettings.clear();
+  standardGridSettings.resize(static_cast<std::size_t>(n) + 3);
+
+  GridTableEntry& zoneEntry = table[1];
+  for (int t = 1; t <= n; ++t) {
+    const int index = t + 2;
+    GridTableEntry& entry = table[index];
+    StandardGridSettings& s = standardGridSettings[static_cast<std::size_t>(index)];
+    StandardGridLine line(*this, t);
+
+    std::string fileName;
+    std::string identifier;
+    bool oldFillcode = false;
+    int fillcode = 0;
+    line.Read(fileName, identifier, oldFillcode, fillcode);
+    if (!line.Int("fillcode", fillcode) && !oldFillcode) line.MissingFillcode();
+    s.fillcode = fillcode;
+    line.Int("readcode", s.readcode);
+    line.Double("defaultValue", s.defaultValue);
+    line.Int("writecode", s.writecode);
+    std::string outname = fileName;
+    line.Word("outname", outname);
+    s.hasStatisticsFile = line.Word("statfile", s.statisticsFile);
+    line.Int("statcode", s.statisticsCode);
+
+    entry.fileName = fileName;
+    entry.hasFileName = true;
+    entry.gridName = identifier;
+    entry.outputName = outname;
+    entry.hasOutputName = true;
+    entry.outputNameFromRegistration = false;
+
+    if (line.Periodicity(entry.periodP1, entry.periodUnit, entry.periodP2)) {
+      entry.datedFileName.reserve(kTextBufferLimit + 1);
+      entry.persistentFlag = 1;
+      line.Persistent(entry.persistentFlag, entry.persistenceLength);
+    } else {
+      entry.periodP1 = -1;
+      entry.periodP2 = -1;
+      entry.periodUnit.clear();
+      entry.datedFileName.clear();
+      entry.persistentFlag = 1;
+    }
+    entry.periodicActive = 0;
+    entry.wrapCounter = 0;
+    entry.increaseCounter = 0;
+    entry.lastWatchedValue = 9999;
+
+    if (identifier == "latitude") {
+      *diagnostics_ << "found latitude grid on position: " << t << kEndEntry;
+      zoneEntry.hasLatitudeGrid = 1;
+      zoneEntry.latitudeIndex = index;
+    } else if (identifier == "longitude") {
+      *diagnostics_ << "found longitude grid on position: " << t << kEndEntry;
+      zoneEntry.hasLongitudeGrid = 1;
+      zoneEntry.longitudeIndex = index;
+    }
+  }
+}
+
+void Configuration::ReadOrCreateStandardGrids() {
+  BarrierIfParallel();
+  GridTable& table = *gridTable;
+  const int ncols = geometry.ncols;
+  const int nrows = geometry.nrows;
+  const double nodata = geometry.nodata_value;
+  int first = 1;
+  int last = nrows;
+  StandardGridRows(*this, first, last);
+  const GridMatrix zones = table[1].grid;
+
+  for (int index = 3; index <= standardGridCount + 2; ++index) {
+    GridTableEntry& entry = table[index];
+    // "river_links" is read with the zone grid, before the decomposition.
+    if (entry.grid != nullptr || entry.gridName == "river_links") continue;
+    const StandardGridSettings& s = standardGridSettings[static_cast<std::size_t>(index)];
+    const std::string identifier = entry.gridName;
+    GridMatrix grid = nullptr;
+    if (s.readcode < 1) {
+      grid = matrix(first, last, 1, ncols, nrows);
+      for (int r = first; r <= last; ++r) {
+        const double* zoneRow = zones != nullptr ? zones[r] : nullptr;
+        for (int c = 1; c <= ncols; ++c)
+          grid[r][c] = (zoneRow == nullptr || zoneRow[c] == nodata) ? nodata : s.defaultValue;
+      }
+      RegisterGrid(index, identifier, grid, nullptr, 1, identifier, s.writecode, first, last);
+      ExchangeGridHalo(index, grid);
+    } else {
+      const std::string fileName = entry.fileName;
+      ReadGrid(fileName, grid, s.fillcode, true, true, s.defaultValue, true, true, false, true);
+      RegisterGrid(index, fileName, grid, nullptr, 1, identifier, s.writecode, first, last);
+    }
+    if (entry.persistentFlag == 0) {
+      // A non-persistent periodic grid returns to these values after its period.
+      GridMatrix base = matrix(first, last, 1, ncols, nrows);
+      for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= ncols; ++c) base[r][c] = grid[r][c];
+      entry.baseCopyGrid = base;
+    }
+  }
+  *diagnostics_ << "before reading variable grids" << mpiRank << kEndEntry;
+  BarrierIfParallel();
+}
+
+const StandardGridSettings* Configuration::GetStandardGridSettings(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= standardGridSettings.size()) return nullptr;
+  return &standardGridSettings[static_cast<std::size_t>(index)];
+}
+
+// ---- zone statistics ----
+
+void Configuration::CreateGridStatistics() {
+  const int lastIndex = gridCount + 2;
+  for (int index = 2; index <= lastIndex; ++index) {
+    if (static_cast<std::size_t>(index) >= standardGridSettings.size()) break;
+    StandardGridSettings& s = standardGridSettings[static_cast<std::size_t>(index)];
+    if (!s.hasStatisticsFile) continue;
+    const GridTableEntry& entry = (*gridTable)[index];
+    const GridMatrix zones = (*gridTable)[1].grid;
+    if (zoneRecords == nullptr || zoneIndex == nullptr || zones == nullptr) {
+      *diagnostics_ << "FATAL: the zone statistics of " << entry.gridName
+                    << " need the zone grid and its zone table, which are not set up yet"
+                    << kEndEntry;
+      ThrowExitCode(exit_codes::kGridMissing);
+    }
+    s.zoneGrid = zones;
+    s.zoneIndex = zoneIndex;
+    try {
+      s.zoneRecords.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+    } catch (const std::bad_alloc&) {
+      *diagnostics_ << "FATAL: no free memory for the zone records of " << entry.gridName
+                    << kEndEntry;
+      ThrowExitCode(exit_codes::kByteBlock);
+    }
+    for (int z = 0; z <= zoneCount; ++z) {
+      ZoneRecord& record = s.zoneRecords[static_cast<std::size_t>(z)];
+      record.zoneCode = zoneRecords[z].zoneCode;
+      record.relativeArea = zoneRecords[z].relativeArea;
+      record.areaSum = zoneRecords[z].areaSum;
+    }
+    const bool minuteColumn = globalSettings.timeStep >= 1 && globalSettings.timeStep <= 59;
+    int error = 0;
+    s.statistic = OwnedHelper<ZoneStatistic>(
+        new ZoneStatistic(error, diagnostics_, geometry.RelCellArea, geometry.nrows, geometry.ncols,
+                          s.zoneRecords.data(), zoneCount, s.statisticsCode, 5, s.statisticsFile,
+                          outputDirectory, 0, nullptr, minuteColumn),
+        &DeleteStatistic);
+    if (error != 0) ThrowExitCode(error);
+    s.statistic->WriteHeader(entry.gridName, "(default)", zoneStatisticsRegistry,
+                             zoneStatisticsCapacity);
+  }
+}
+
+void Configuration::BeginGridStatistics() {
+  for (StandardGridSettings& s : standardGridSettings)
+    if (s.statistic) s.statistic->BeginStep();
+}
+
+void Configuration::AddGridStatistics() {
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const double rank = mpiRank;
+  // Each process adds only the cells "MPIRegions" gives it (bands may share a row, and
+  // process 0 holds every row of the domain grids). Without the region grid the domain
+  // is not cut and process 0 alone adds every cell.
+  const GridMatrix regions = mpiRegions;
+  if (regions == nullptr && mpiRank != 0) return;
+  int firstRow = 1;
+  int lastRow = nrows;
+  if (regions != nullptr && geometry.FirstOwnRow >= 1) {
+    firstRow = geometry.FirstOwnRow;
+    lastRow = geometry.LastOwnRow < nrows ? geometry.LastOwnRow : nrows;
+  }
+
+  for (std::size_t index = 2; index < standardGridSettings.size(); ++index) {
+    StandardGridSettings& s = standardGridSettings[index];
+    if (!s.statistic || !s.statistic->IsActive() || s.zoneGrid == nullptr) continue;
+    const GridTableEntry& entry = (*gridTable)[static_cast<int>(index)];
+    const GridMatrix grid = entry.grid;
+    if (grid == nullptr) continue;
+    ZoneStatistic& statistic = *s.statistic;
+    const GridMatrix zones = s.zoneGrid;
+    const int* zoneOfCode = s.zoneIndex;
+    const int first = firstRow > entry.firstRow ? firstRow : entry.firstRow;
+    const int last = lastRow < entry.lastRow ? lastRow : entry.lastRow;
+    for (int r = first; r <= last; ++r) {
+      const double* zoneRow = zones[r];
+      const double* valueRow = grid[r];
+      const double* regionRow = regions != nullptr ? regions[r] : nullptr;
+      if (zoneRow == nullptr || valueRow == nullptr || (regions != nullptr && regionRow == nullptr))
+        continue;
+      int c0 = 1;
+      int c1 = ncols;
+      if (rowColumnRange != nullptr) {
+        c0 = rowColumnRange[r].first < 1 ? 1 : rowColumnRange[r].first;
+        c1 = rowColumnRange[r].last > ncols ? ncols : rowColumnRange[r].last;
+      }
+      for (int c = c0; c <= c1; ++c) {
+        if (zoneRow[c] == nodata) continue;
+        if (regionRow != nullptr && regionRow[c] != rank) continue;
+        // Zone codes are the whole part of the value; the zone table knows 0..maxZoneCode.
+        const double value = zoneRow[c];
+        if (!(value >= 0 && value < maxZoneCode + 1.0)) continue;
+        statistic.AddCellValue(r, c, zoneOfCode[static_cast<int>(value)], valueRow[c], 1.0);
+      }
+    }
+  }
+}
+
+void Configuration::FinishGridStatistics(int year, int month, int day, int hour, int minute) {
+  for (StandardGridSettings& s : standardGridSettings)
+    if (s.statistic) s.statistic->FinishStep(year, month, day, hour, minute, 1);
+}
+
+void Configuration::FlushBuffers() {
+  for (StandardGridSettings& s : standardGridSettings)
+    if (s.statistic) s.statistic->FlushRows();
+}
+
+void Configuration::DeleteGridStatistics() {
+  for (StandardGridSettings& s : standardGridSettings) {
+    s.statistic.reset();
+    std::vector<ZoneRecord>().swap(s.zoneRecords);
+    s.zoneGrid = nullptr;
+    s.zoneIndex = nullptr;
+  }
+}
+
+// ---- per-step outputs ----
+
+void Configuration::WriteStandardGrids(int minute, int hour, int day, int month, int year) {
+  currentDate = ModelDate{minute, hour, day, month, year};
+  for (int index = 2; index <= standardGridCount + 2; ++index) WriteGridOutputs(index, 1, false);
+}
+
+void Configuration::WriteVariableGrids(int minute, int hour, int day, int month, int year) {
+  currentDate = ModelDate{minute, hour, day, month, year};
+  if (firstVariableGridIndex < 1) return;
+  for (int j = 0; j < variableGridCount; ++j)
+    WriteGridOutputs(firstVariableGridIndex + j, 1, false);
+}
+
+}  // namespace hydmo

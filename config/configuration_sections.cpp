@@ -1,0 +1,262 @@
+// The global sections of the control file: output settings and list, coordinates,
+// meteorological variables and the model period.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/configuration.h"
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/text_lines.h"
+
+namespace hydmo {
+
+namespace {
+
+// Reads the next line of a key block with its leading blanks and tabs dropped.
+// False when the block has ended: the file ended (a last line without line end
+// counts as the end) or the line is blank.
+bool ReadKeyLine(std::FILE* file, std::string& line) {
+  if (!ReadLineWithEnd(file, line) || line.back() != '\n') return false;
+  line.erase(0, line.find_first_not_of(" \t"));
+  return line.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+// The int after the first '=' of text; false when there is no '=' or no number.
+bool ReadIntAfterEquals(const std::string& text, long& value, std::string* rest = nullptr) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos) return false;
+  const char* begin = text.c_str() + equals + 1;
+  char* end = nullptr;
+  value = std::strtol(begin, &end, 10);
+  if (end == begin) return false;
+  if (rest != nullptr) *rest = text.substr(equals + 1);
+  return true;
+}
+
+// The first white-space-delimited word after the first '='.
+bool ReadWordAfterEquals(const std::string& text, std::string& word) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos) return false;
+  const std::size_t begin = text.find_first_not_of(" \t\r\n\v\f", equals + 1);
+  if (begin == std::string::npos) return false;
+  const std::size_t end = text.find_first_of(" \t\r\n\v\f", begin);
+  word = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  return true;
+}
+
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int month, int year) {
+  static constexpr int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month];
+}
+
+int Bounded(int value, int low, int high) {
+  return value < low ? low : (value > high ? high : value);
+}
+
+}  // namespace
+
+void Configuration::ReadOutputSettings(const std::string& fileName, OutputSettings& settings) {
+  CloseControlFile();
+  controlFile = std::fopen(fileName.c_str(), "rb");
+  if (controlFile == nullptr) {
+    *diagnostics_ << "FATAL: Error opening " << fileName << kEndEntry;
+    ThrowExitCode(exit_codes::kInputOpen);
+  }
+  std::FILE* file = controlFile;
+
+  // Positional values, one per line; the rest of each line is free text.
+  SeekSection("[output_interval]", true);
+  if (std::fscanf(file, "%d", &settings.outputControl) != 1) {
+    ReportControlFileError("output control", "");
+  }
+  SkipRestOfLine(file);
+  if (std::fscanf(file, "%d", &settings.stationWarnings) != 1) {
+    ReportControlFileError("station warnings switch (2nd value of [output_interval])", "");
+  }
+  if (settings.stationWarnings != 0) settings.stationWarnings = 1;
+  SkipRestOfLine(file);
+  if (std::fscanf(file, "%d", &settings.thirdOutputSwitch) != 1) {
+    ReportControlFileError("third output switch (3rd value of [output_interval])", "");
+  }
+  if (settings.thirdOutputSwitch != 1) settings.thirdOutputSwitch = 0;
+  SkipRestOfLine(file);
+  if (std::fscanf(file, "%lf", &settings.minToIntEnd) != 1) {
+    ReportControlFileError("min_to_int_end (4th value of [output_interval])", "");
+  }
+  if (settings.minToIntEnd < 0) settings.minToIntEnd = 0;
+  SkipRestOfLine(file);
+
+  // Key lines up to a blank line; only the first key found in a line counts.
+  static constexpr const char* kKeys[] = {"WriteAsciiGrids",        "WriteDoubleGrids",
+                                          "WriteNetcdfGrids",       "InitialStateDirectory",
+                                          "DefaultOutputDirectory", "timestep"};
+  std::string line;
+  while (ReadKeyLine(file, line)) {
+    int key = 0;
+    while (key < 6 && line.find(kKeys[key]) == std::string::npos) ++key;
+    if (key == 6) continue;
+    const std::string what = std::string("value of ") + kKeys[key] + " in [output_interval]";
+    long number = 0;
+    if (key < 3) {
+      if (!ReadIntAfterEquals(line, number) || (number != 0 && number != 1)) {
+        ReportControlFileError(what + " (0 or 1)", "");
+      }
+      bool& flag = key == 0   ? settings.writeAsciiGrids
+                   : key == 1 ? settings.writeDoubleGrids
+                              : settings.writeNetCDFGrids;
+      flag = number == 1;
+    } else if (key < 5) {
+      std::string& directory = key == 3 ? settings.inputDirectory : settings.outputDirectory;
+      if (!ReadWordAfterEquals(line, directory)) ReportControlFileError(what, "");
+    } else {
+      if (!ReadIntAfterEquals(line, number)) ReportControlFileError(what, "");
+      settings.timeStep = static_cast<int>(number);
+    }
+  }
+
+  SeekSection("[output_list]", true);
+  int count = 0;
+  if (std::fscanf(file, "%d", &count) != 1) {
+    ReportControlFileError("number of subbasins in output list", "");
+  }
+  SkipRestOfLine(file);
+  settings.outputList.assign(1, 0);
+  for (int i = 1; i <= count; ++i) {
+    int code = 0;
+    if (std::fscanf(file, "%d", &code) != 1) ReportControlFileError("codes in output-list", "");
+    SkipRestOfLine(file);
+    settings.outputList.push_back(code);
+  }
+  for (int i = 1; i < settings.OutputListCount(); ++i) {
+    if (settings.outputList[i] < settings.outputList[i + 1]) continue;
+    *diagnostics_ << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
+                     "if output should be written for a specified set of subbasins,\n"
+                     "(specified by a statcode of 5 for averaging in time or 6 for summing in "
+                     "time)\n"
+                     "than the codes has to be arranged in ascendend order\n"
+                     ".look in [output_list]\n"
+                  << kEndEntry;
+    ThrowExitCode(exit_codes::kOutputListOrder);
+  }
+
+  SeekSection("[coordinates]", true);
+  const struct {
+    double* target;
+    const char* what;
+  } coordinates[] = {{&settings.latitude, "geographic latitude"},
+                     {&settings.longitude, "geographic longitude"},
+                     {&settings.referenceMeridian, "reference meridian"},
+                     {&settings.timeShift, "time shift of data time to lokal time"}};
+  for (const auto& value : coordinates) {
+    if (std::fscanf(file, "%lf", value.target) != 1) ReportControlFileError(value.what, "");
+    SkipRestOfLine(file);
+  }
+
+  SeekSection("[meteo_data_count]", true);
+  if (std::fscanf(file, "%d", &settings.meteoCount) != 1) {
+    ReportControlFileError("number of meteorological variables", "");
+  }
+  SkipRestOfLine(file);
+
+  SeekSection("[meteo_names]", true);
+  settings.meteoNames.assign(1, std::string());
+  for (int i = 1; i <= settings.meteoCount; ++i) {
+    std::string name;
+    if (!ReadWord(file, name)) {
+      ReportControlFileError("name of meteorological variable " + std::to_string(i), "");
+    }
+    SkipRestOfLine(file);
+    settings.meteoNames.push_back(name);
+  }
+
+  controlFile = nullptr;
+  if (std::fclose(file) != 0) {
+    *diagnostics_ << "FATAL: error closing " << fileName << kEndEntry;
+    ThrowExitCode(exit_codes::kControlFileClose);
+  }
+}
+
+void Configuration::ReadModelTime() {
+  SeekSection("[model_time]", true);
+  std::FILE* file = controlFile;
+  if (globalSettings.timeStep != 0) {
+    static constexpr const char* kKeys[10] = {"startminute", "starthour", "startday", "startmonth",
+                                              "startyear",   "endminute", "endhour",  "endday",
+                                              "endmonth",    "endyear"};
+    int* const targets[10] = {&startDate.minute, &startDate.hour, &startDate.day, &startDate.month,
+                              &startDate.year,   &endDate.minute, &endDate.hour,  &endDate.day,
+                              &endDate.month,    &endDate.year};
+    bool found[10] = {};
+    std::string line;
+    while (ReadKeyLine(file, line)) {
+      // Several keys may share a line when they stand in this order.
+      std::string rest = line;
+      for (int k = 0; k < 10; ++k) {
+        if (rest.find(kKeys[k]) == std::string::npos) continue;
+        long value = 0;
+        std::string after;
+        if (!ReadIntAfterEquals(rest, value, &after)) continue;
+        *targets[k] = static_cast<int>(value);
+        found[k] = true;
+        rest = after;
+      }
+    }
+    bool complete = true;
+    for (bool f : found) complete = complete && f;
+    if (!complete) {
+      *diagnostics_ << "ERROR: one or more values of start and end time couldn't be read in "
+                       "section "
+                    << "[model_time]"
+                    << "\n"
+                    << "when using the optional parameter timestep in section [output_interval], "
+                       "the start and end date/time must be provided in the new format of key = "
+                       "value pairs like this:\n"
+                    << "[model_time]"
+                    << "\n"
+                    << "startminute = $startminute\n"
+                    << "starthour = $starthour\n"
+                    << "startday = $startday\n"
+                    << "startmonth = $startmonth\n"
+                    << "startyear = $startyear\n"
+                    << "endminute = $endminute\n"
+                    << "endhour = $endhour\n"
+                    << "endday = $endday\n"
+                    << "endmonth = $endmonth\n"
+                    << "endyear = $endyear\n"
+                    << "\n(or, of course, by using the actual values without using variables)"
+                    << kEndEntry;
+      ThrowExitCode(exit_codes::kModelTimeKeys);
+    }
+  } else {
+    const struct {
+      int* target;
+      const char* what;
+    } values[8] = {{&startDate.hour, "starting hour in "},   {&startDate.day, "starting day in "},
+                   {&startDate.month, "starting month in "}, {&startDate.year, "starting year in "},
+                   {&endDate.hour, "end hour in "},          {&endDate.day, "and day in "},
+                   {&endDate.month, "end month in "},        {&endDate.year, "end year in "}};
+    for (const auto& value : values) {
+      long number = 0;
+      ReadControlValue(file, number, value.what);
+      *value.target = static_cast<int>(number);
+    }
+    startDate.minute = 0;
+    endDate.minute = 0;
+  }
+
+  if (startDate.year < 1000) startDate.year += 1900;
+  if (endDate.year < 1000) endDate.year += 1900;
+  startDate.month = Bounded(startDate.month, 1, 12);
+  endDate.month = Bounded(endDate.month, 1, 12);
+  // The shared table follows the end year; each date is bounded by its own year.
+  daysPerMonth[2] = IsLeapYear(endDate.year) ? 29 : 28;
+  endDate.day = Bounded(endDate.day, 1, DaysInMonth(endDate.month, endDate.year));
+  startDate.day = Bounded(startDate.day, 1, DaysInMonth(startDate.month, startDate.year));
+}
+
+}  // namespace hydmo

@@ -1,0 +1,283 @@
+#include "config/irrigation_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string_view>
+
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/text_lines.h"
+
+namespace hydmo {
+
+namespace {
+
+constexpr std::string_view kStartingFrom = "starting from";
+
+// A calendar position of a schedule rule; year counts the years after the start.
+struct RuleDate {
+  int year = 0;
+  int month = 1;
+  int day = 1;
+
+  bool operator<=(const RuleDate& other) const {
+    if (year != other.year) return year < other.year;
+    if (month != other.month) return month < other.month;
+    return day <= other.day;
+  }
+};
+
+// Whole years are taken off first, so the month walk stays short for any interval.
+RuleDate AddDays(RuleDate date, int days, std::span<const int, 13> monthLengths) {
+  int yearLength = 0;
+  for (int m = 1; m <= 12; ++m) yearLength += monthLengths[m];
+  date.year += days / yearLength;
+  date.day += days % yearLength;
+  while (date.day > monthLengths[date.month]) {
+    date.day -= monthLengths[date.month];
+    if (++date.month > 12) {
+      date.month = 1;
+      ++date.year;
+    }
+  }
+  return date;
+}
+
+// Month into 1..12, then the day into 1..length of that month.
+void LimitDate(int& month, int& day, std::span<const int, 13> monthLengths) {
+  month = std::clamp(month, 1, 12);
+  day = std::max(std::min(day, monthLengths[month]), 1);
+}
+
+// Reads the values that follow position `from` of `text`.
+template <class... T>
+bool ReadAfter(const std::string& text, size_t from, T&... values) {
+  std::istringstream in(text.substr(from));
+  return static_cast<bool>((in >> ... >> values));
+}
+
+// Expands one rule (the text from its "starting from" up to the next rule).
+void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
+               std::span<const int, 13> monthLengths, IrrigationRecord& record) {
+  if (rule.find("to") == std::string::npos && rule.find("times") == std::string::npos)
+    PrintIrrigationSyntax(diag, code);
+  RuleDate start;
+  if (!ReadAfter(rule, kStartingFrom.size(), start.month, start.day))
+    PrintIrrigationSyntax(diag, code);
+  LimitDate(start.month, start.day, monthLengths);
+
+  const size_t with = rule.find("with");
+  if (with == std::string::npos) PrintIrrigationSyntax(diag, code);
+  const std::string rest = rule.substr(with);
+  double first = 0;
+  if (!ReadAfter(rest, 4, first)) PrintIrrigationSyntax(diag, code);
+
+  if (const size_t to = rest.find("to"); to != std::string::npos) {
+    RuleDate end;
+    if (!ReadAfter(rest, to + 2, end.month, end.day)) PrintIrrigationSyntax(diag, code);
+    LimitDate(end.month, end.day, monthLengths);
+    const size_t lastWith = rest.find("with", to + 2);
+    double last = 0;
+    if (lastWith == std::string::npos || !ReadAfter(rest, lastWith + 4, last))
+      PrintIrrigationSyntax(diag, code);
+    const size_t every = rest.find("every", lastWith + 4);
+    int interval = 0;
+    if (every == std::string::npos || !ReadAfter(rest, every + 5, interval) || interval < 1)
+      PrintIrrigationSyntax(diag, code);
+
+    const int f = record.scheduleCount + 1;
+    for (RuleDate date = start; date <= end; date = AddDays(date, interval, monthLengths))
+      record.AddDate(date.month, date.day, first);
+    const int l = record.scheduleCount;
+    if (l < f) {
+      // Dates are compared within one year: a rule over New Year schedules nothing.
+      diag << "WARNING: irrigation code " << code << ": the rule \"" << rule
+           << "\" schedules no date, its end date lies before its start date" << kEndEntry;
+    }
+    if (l >= f) record.amounts[l] = last;
+    for (int m = f; m < l; ++m) record.amounts[m] = ((m - f) * last + (l - m) * first) / (l - f);
+  } else if (rest.find("times") != std::string::npos) {
+    const size_t mm = rest.find("mm");
+    int repeats = 0;
+    if (mm == std::string::npos || !ReadAfter(rest, mm + 2, repeats) || repeats < 0 ||
+        repeats > kMaxRuleDates)
+      PrintIrrigationSyntax(diag, code);
+    const size_t every = rest.find("every", mm + 2);
+    int interval = 0;
+    if (every == std::string::npos || !ReadAfter(rest, every + 5, interval) || interval < 1)
+      PrintIrrigationSyntax(diag, code);
+    RuleDate date = start;
+    for (int k = 0; k < repeats; ++k, date = AddDays(date, interval, monthLengths))
+      record.AddDate(date.month, date.day, first);
+  } else {
+    diag << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n" << kEndEntry;
+    PrintIrrigationSyntax(diag, code);
+  }
+}
+
+// The items of the table entries follow each other across blanks and line ends; a
+// word counts as a number only when it is one as a whole.
+class WordCursor {
+ public:
+  explicit WordCursor(const NextLine& nextLine) : nextLine_(nextLine) {}
+
+  bool Next(std::string& word) {
+    constexpr std::string_view kBlanks = " \t\r\n\f\v";
+    for (;;) {
+      pos_ = line_.find_first_not_of(kBlanks, pos_);
+      if (pos_ != std::string::npos) break;
+      if (!nextLine_(line_)) return false;
+      pos_ = 0;
+    }
+    const size_t end = std::min(line_.find_first_of(kBlanks, pos_), line_.size());
+    word = line_.substr(pos_, end - pos_);
+    pos_ = end;
+    return true;
+  }
+  bool Next(int& value) {
+    std::string word;
+    return Next(word) && ParseWholeInt(word, value);
+  }
+  bool Next(double& value) {
+    std::string word;
+    return Next(word) && ParseWholeDouble(word, value);
+  }
+  template <class... T>
+  bool Read(T&... values) {
+    return (Next(values) && ...);
+  }
+  // The rest of the current line; the cursor moves to the next line.
+  std::string RestOfLine() {
+    std::string rest = pos_ < line_.size() ? line_.substr(pos_) : std::string();
+    line_.clear();
+    pos_ = 0;
+    return rest;
+  }
+
+ private:
+  const NextLine& nextLine_;
+  std::string line_;
+  size_t pos_ = 0;
+};
+
+[[noreturn]] void EntryError(DiagnosticsStream& diag, int position, const char* message) {
+  diag << "FATAL: for irrigation code " << position << message << kEndEntry;
+  ThrowExitCode(exit_codes::kTableEntry);
+}
+
+}  // namespace
+
+void IrrigationRecord::AddDate(int month, int day, double amount) {
+  if (months.empty()) {
+    months.push_back(0);
+    days.push_back(0);
+    amounts.push_back(0);
+  }
+  months.push_back(month);
+  days.push_back(day);
+  amounts.push_back(amount);
+  ++scheduleCount;
+}
+
+void PrintIrrigationSyntax(DiagnosticsStream& diag, int code) {
+  diag << "FATAL: irrigation description for irrigation type " << code << " is wrong "
+       << "there are 4 possible ways to define irrigation rules:\ntwo schedule variants:\n1.: "
+          "\"starting from MM DD with XX mm to MM DD with YY mm every ZZ day\"\n2.: \"starting "
+          "from MM DD with XX mm AA times every ZZ days\"\n where MM and DD are Month and day, "
+          "XX is the first irrigation amount \n per irrigation event in mm/day, ZZ is the time "
+          "step (e.g. every 4 days..),\n YY is the last irrigation amount in mm/day (it is "
+          "linearly interpolated)\n and AA is a repeat counter (only in the secound format).\n "
+          "The model recognises both formats by the different formats by analysing the\n "
+          "key-words \"starting from\", \"to\" and \"times\"\n note: there may be defined "
+          "multiple irrigation schemes in one row,\n but they have to be of the same type (1. "
+          "or 2.) \n and they have to be seperated by a semicolon (;)\n 3.: irrigation control "
+          "by demand (1): suction (psi) for start and end of irrigation must be provided\n 4.: "
+          "irrigation control by demand (2): ratio between ETR and ETP for irrigation start "
+          "must be provided\n"
+       << kEndEntry;
+  ThrowExitCode(exit_codes::kTableEntry);
+}
+
+void ParseIrrigationRules(DiagnosticsStream& diag, int code, const std::string& rules,
+                          std::span<const int, 13> monthLengths, IrrigationRecord& record) {
+  size_t pos = rules.find(kStartingFrom);
+  if (pos == std::string::npos) PrintIrrigationSyntax(diag, code);
+  // Each rule is read within its own text, so the keywords of one rule are never
+  // taken from the rule after it.
+  while (pos != std::string::npos) {
+    const size_t next = rules.find(kStartingFrom, pos + kStartingFrom.size());
+    ParseRule(diag, code, rules.substr(pos, next == std::string::npos ? next : next - pos),
+              monthLengths, record);
+    pos = next;
+  }
+}
+
+IrrigationRecord* ReadIrrigationTable(DiagnosticsStream& diag, const NextLine& nextLine,
+                                      std::span<const int, 13> monthLengths) {
+  WordCursor in(nextLine);
+  int count = -1;
+  if (!in.Read(count) || count < 0) {
+    ThrowControlFileError(&diag, "number of irrigation types", "[irrigation_table]",
+                          exit_codes::kTableEntry);
+  }
+  // Records are collected first so that a table cut short fails before a large count
+  // can demand memory.
+  std::vector<IrrigationRecord> entries;
+  for (int i = 1; i <= count; ++i) {
+    IrrigationRecord r;
+    r.code = i;
+    if (!in.Read(r.code, r.name, r.method, r.origin) || r.name.size() > 50)
+      EntryError(diag, i, ": code, name, method, or origin could not be read correctly\n");
+    if (r.method == 4) {
+      if (!in.Read(r.minEtrEtp))
+        EntryError(diag, i, ": min(ETR/ETP) could not be read correctly\n");
+      r.psi_dry = 20;
+      r.psi_wet = 3.45;
+    } else if (!in.Read(r.psi_dry, r.psi_wet)) {
+      EntryError(diag, i, ": psi_dry or psi_wet could not be read correctly\n");
+    }
+    if (r.method == 1) {
+      int dates = 0;
+      if (!in.Read(dates) || dates < 0)
+        EntryError(diag, i, ": tabcnt could not be read correctly\n");
+      for (int k = 1; k <= dates; ++k) {
+        int month = 0, day = 0;
+        double amount = 0;
+        if (!in.Read(month, day, amount)) {
+          diag << "FATAL: for irrigation code " << i << " month[" << k << "] or day[" << k
+               << "] or amount[" << k << "] could not be read\n"
+               << kEndEntry;
+          ThrowExitCode(exit_codes::kTableEntry);
+        }
+        r.AddDate(month, day, amount);
+      }
+    } else if (r.method == 2) {
+      ParseIrrigationRules(diag, r.code, in.RestOfLine(), monthLengths, r);
+    }
+    entries.push_back(std::move(r));
+  }
+  auto table = std::make_unique<IrrigationRecord[]>(static_cast<size_t>(count) + 1);
+  table[0].code = count;
+  for (int i = 1; i <= count; ++i) table[i] = std::move(entries[i - 1]);
+  return table.release();
+}
+
+IrrigationRecord* ReadIrrigationTable(DiagnosticsStream& diag, std::FILE* file,
+                                      std::span<const int, 13> monthLengths) {
+  return ReadIrrigationTable(diag, LinesOf(file), monthLengths);
+}
+
+IrrigationRecord* ReadIrrigationTable(DiagnosticsStream& diag, std::istream& section,
+                                      std::span<const int, 13> monthLengths) {
+  return ReadIrrigationTable(diag, LinesOf(section), monthLengths);
+}
+
+void DeleteIrrigationRecords(IrrigationRecord*& records) {
+  delete[] records;
+  records = nullptr;
+}
+
+}  // namespace hydmo

@@ -1,0 +1,494 @@
+// Readers of the land-use table: the block entries, the one-line entries and the
+// table as a whole.
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <type_traits>
+
+#include "config/land_use_table.h"
+#include "config/multilayer_table.h"
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/text_lines.h"
+#include "core/time_series.h"
+
+namespace hydmo {
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 199;
+constexpr double kAbsentNFactor = -9999.9;
+
+const char* const kMethodKeywords[] = {"VariableDayCount", "DynamicPhenology_1",
+                                       "DynamicPhenology_2", "DynamicPhenology_3",
+                                       "DynamicPhenology_4"};
+
+// Where a key's value stands in a block: absent, found, or found without "=" and ";".
+enum class KeyState { kAbsent, kFound, kMalformed };
+
+// Value text of the first occurrence of key: from the first "=" after the key to the
+// first ";" after the key.
+KeyState FindValue(const std::string& body, const std::string& key, std::string& value) {
+  const std::size_t keyPos = body.find(key);
+  if (keyPos == std::string::npos) return KeyState::kAbsent;
+  const std::size_t after = keyPos + key.size();
+  const std::size_t eq = body.find('=', after);
+  const std::size_t semicolon = body.find(';', after);
+  if (eq == std::string::npos || semicolon == std::string::npos || semicolon < eq) {
+    return KeyState::kMalformed;
+  }
+  value = body.substr(eq + 1, semicolon - eq - 1);
+  return KeyState::kFound;
+}
+
+// Leading decimal number (leading blanks skipped); false when there is none.
+bool LeadingReal(const std::string& text, double& value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const double v = std::strtod(begin, &end);
+  if (end == begin) return false;
+  value = v;
+  return true;
+}
+
+// A whole item of a list as an int; trailing text makes it unreadable.
+bool WholeInt(const std::string& item, int& value) {
+  const char* begin = item.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(begin, &end, 10);
+  if (end == begin || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool WholeReal(const std::string& item, double& value) {
+  const char* begin = item.c_str();
+  char* end = nullptr;
+  const double v = std::strtod(begin, &end);
+  if (end == begin || *end != '\0') return false;
+  value = v;
+  return true;
+}
+
+// The items of a list value, split at blanks, tabs and commas.
+std::vector<std::string> ListItems(const std::string& value) {
+  std::vector<std::string> items;
+  Tokenize(value, kListSeparators, items);
+  return items;
+}
+
+// Day lists (JulDays, SoilTillage): list[1..n] from the items, list[0] = list[n] - 366.
+// False when an item is no whole number.
+bool ReadDayList(const std::string& value, std::vector<int>& list) {
+  const std::vector<std::string> items = ListItems(value);
+  list.assign(items.size() + 1, 0);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!WholeInt(items[i], list[i + 1])) return false;
+  }
+  if (!items.empty()) list[0] = list[items.size()] - 366;
+  return true;
+}
+
+}  // namespace
+
+void LandUseRecord::FailBlock(DiagnosticsStream& diag, const std::string& body) const {
+  diag << "FATAL: landuse table code " << code_ << ": some values could not be read\n"
+       << body << kEndEntry;
+  ThrowExitCode(exit_codes::kTableEntry);
+}
+
+void LandUseRecord::FailOldLine(DiagnosticsStream& diag, const std::string& line) const {
+  diag << "FATAL: landuse table code " << code_ << ": some values could not be read\n"
+       << line << kEndEntry;
+  ThrowExitCode(exit_codes::kTableEntry);
+}
+
+int LandUseRecord::ReadFixPointValues(const std::string& body, const std::string& key,
+                                      std::vector<double>& list, int count) {
+  std::string value;
+  const KeyState state = FindValue(body, key, value);
+  if (state == KeyState::kAbsent) return 0;
+  if (state == KeyState::kMalformed) return -1;
+  const std::vector<std::string> items = ListItems(value);
+  if (static_cast<int>(items.size()) < count) return -1;
+  list.assign(static_cast<std::size_t>(count) + 1, 0.0);
+  for (int i = 1; i <= count; ++i) {
+    if (!WholeReal(items[i - 1], list[i])) return -1;
+  }
+  list[0] = list[count];
+  return 1;
+}
+
+void LandUseRecord::ReadJulDaysTables(DiagnosticsStream& diag, const std::string& body) {
+  std::string value;
+  if (FindValue(body, "JulDays", value) != KeyState::kFound) FailBlock(diag, body);
+  if (!ReadDayList(value, julDays_)) FailBlock(diag, body);
+  count_ = static_cast<int>(julDays_.size()) - 1;
+  // Lookups need at least one fix point.
+  if (count_ < 1) FailBlock(diag, body);
+  shiftedJulDays_ = julDays_;
+  if (method_ == kDynamicPhenology3) {
+    if (julDays_[1] != 1) {
+      diag << "FATAL: Error in Landuse Table (Code: " << code_
+           << "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 and not "
+           << julDays_[1] << kEndEntry;
+      FailBlock(diag, body);
+    }
+    if (julDays_[count_] != 366) {
+      diag << "FATAL: Error in Landuse Table (Code: " << code_
+           << "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 and not "
+           << julDays_[count_] << kEndEntry;
+      FailBlock(diag, body);
+    }
+  }
+}
+
+void LandUseRecord::ReadSoilTillage(DiagnosticsStream& diag, const std::string& body) {
+  std::string value;
+  const KeyState state = FindValue(body, "SoilTillage", value);
+  if (state == KeyState::kMalformed) FailBlock(diag, body);
+  std::vector<int> days;
+  if (state == KeyState::kFound && !ReadDayList(value, days)) FailBlock(diag, body);
+  if (days.size() < 2) {
+    soilTillageCount_ = 0;
+    soilTillage_.assign(1, -9999);
+    return;
+  }
+  soilTillageCount_ = static_cast<int>(days.size()) - 1;
+  soilTillage_ = std::move(days);
+}
+
+void LandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::string& text,
+                              const std::string& keyword) {
+  diag_ = &diag;
+  method_ = 0;
+  for (int m = 0; m < 5; ++m) {
+    if (keyword == kMethodKeywords[m]) method_ = kVariableDayCount + m;
+  }
+  startOffset_ = -1;
+  const std::size_t brace = text.find('{');
+  const std::string body = brace == std::string::npos ? std::string() : text.substr(brace);
+  if (method_ == 0 || body.empty()) FailBlock(diag, body.empty() ? text : body);
+
+  {
+    std::istringstream head(text);
+    int code = 0;
+    std::string name;
+    if (!(head >> code)) FailBlock(diag, body);
+    code_ = code;
+    // The name is one word; a brace written right after it does not belong to it.
+    if (!(head >> name)) FailBlock(diag, body);
+    name = name.substr(0, name.find('{'));
+    if (name.empty() || name.size() > kMaxNameLength) FailBlock(diag, body);
+    name_ = name;
+  }
+
+  // Scalars: absent -> false; present but without a leading number -> the block fails.
+  auto real = [&](const char* key, double& target) {
+    std::string value;
+    const KeyState state = FindValue(body, key, value);
+    if (state == KeyState::kAbsent) return false;
+    if (state == KeyState::kMalformed || !LeadingReal(value, target)) FailBlock(diag, body);
+    return true;
+  };
+  auto integer = [&](const char* key, int& target) {
+    std::string value;
+    const KeyState state = FindValue(body, key, value);
+    if (state == KeyState::kAbsent) return false;
+    if (state == KeyState::kMalformed || !ParseLeadingInt(value, target)) FailBlock(diag, body);
+    return true;
+  };
+  auto requiredPhenology = [&](const char* key, auto& target) {
+    bool found;
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(target)>, int>) {
+      found = integer(key, target);
+    } else {
+      found = real(key, target);
+    }
+    if (!found) {
+      diag << "FATAL: parameter \"" << key << "\" not found for land use " << code_ << kEndEntry;
+      FailBlock(diag, body);
+    }
+  };
+
+  if (!real("RootDist", rootDist_)) FailBlock(diag, body);
+  if (!real("TReduWet", tReduWet_)) FailBlock(diag, body);
+  {
+    std::string value;
+    const KeyState state = FindValue(body, "useInternalParameters", value);
+    if (state == KeyState::kMalformed) FailBlock(diag, body);
+    if (state == KeyState::kFound) {
+      const std::size_t first = value.find_first_of("01");
+      if (first == std::string::npos) FailBlock(diag, body);
+      std::string digits = value.substr(first);
+      digits.erase(digits.find_last_not_of(" \t\r\n") + 1);
+      int mask = 0;
+      for (std::size_t i = 0; i < digits.size() && i < 8; ++i) {
+        if (digits[i] == '1') mask += 128 >> i;
+      }
+      useInternalParameters_ = digits;
+      internalParameterMask_ = mask;
+    }
+  }
+  if (!real("LimitReduWet", limitReduWet_)) limitReduWet_ = 0;
+  if (!real("ETPHamonFactor", etpHamonFactor_)) etpHamonFactor_ = 1.0;
+  if (!real("HReduDry", hReduDry_)) FailBlock(diag, body);
+  if (!integer("StartVegetationPeriodForBalance", startVegetationPeriod_)) {
+    startVegetationPeriod_ = 0;
+  }
+  if (!integer("StopVegetationPeriodForBalance", stopVegetationPeriod_)) {
+    stopVegetationPeriod_ = 0;
+  }
+  if (!integer("JDVegetationResetForBalance", jdVegetationReset_)) jdVegetationReset_ = -1;
+  if (!integer("JDVegetationWriteForBalance", jdVegetationWrite_)) jdVegetationWrite_ = -1;
+  if (!real("IntercepCap", intercepCap_)) intercepCap_ = -1.0;
+  if (!real("StressFactorDynPhen", stressFactorDynPhen_)) stressFactorDynPhen_ = 0;
+
+  ReadJulDaysTables(diag, body);
+
+  if (HasDynamicStart()) {
+    startOffset_ = -1;
+    movingFixPoint_ = -1;
+    requiredPhenology("F*", fStar_);
+    requiredPhenology("DP1_t1_dorm", dp1T1Dorm_);
+    requiredPhenology("DP1_T_Bf", dp1TBf_);
+    requiredPhenology("JDReset_TStart", jdResetTStart_);
+    requiredPhenology("maxStartJDforDP1", maxStartJDforDP1_);
+    // A negative day marks the fix point that follows the dynamic start.
+    for (int i = 1; i <= count_ - 1; ++i) {
+      if (julDays_[i] < 0) {
+        movingFixPoint_ = i;
+        break;
+      }
+    }
+  }
+  if (method_ == kDynamicPhenology2) {
+    requiredPhenology("DP2_t0_dorm", dp2T0Dorm_);
+    requiredPhenology("DP2_t1_dorm", dp2T1Dorm_);
+    requiredPhenology("DP2_T_Bf", dp2TBf_);
+    requiredPhenology("DP2_T_Bc", dp2TBc_);
+    requiredPhenology("DP2_Par_a", dp2ParA_);
+    requiredPhenology("DP2_Par_b", dp2ParB_);
+    auto offset = [&](const char* key, double& target, double fallback) {
+      if (real(key, target)) return;
+      target = fallback;
+      diag << "INFO: parameter \"" << key << "\" not found for land use " << code_
+           << "; Using default of " << fallback << kEndEntry;
+    };
+    offset("DP2_Offset_1", dp2Offset1_, -3.4);
+    offset("DP2_Offset_2", dp2Offset2_, 12.0);
+  }
+  if (method_ == kDynamicPhenology3) {
+    requiredPhenology("DP1_t1_dorm", dp1T1Dorm_);
+    requiredPhenology("DP1_T_Bf", dp1TBf_);
+    requiredPhenology("JDReset_TStart", jdResetTStart_);
+    requiredPhenology("maxStartJDforDP1", maxStartJDforDP1_);
+  }
+  if (method_ == kDynamicPhenology4) {
+    requiredPhenology("DP4_t0_dorm", dp4T0Dorm_);
+    requiredPhenology("DP4_t1_dorm", dp4T1Dorm_);
+    requiredPhenology("DP4_T0", dp4T0_);
+    requiredPhenology("DP4_T1", dp4T1_);
+    requiredPhenology("DP4_Par_a", dp4ParA_);
+    requiredPhenology("DP4_Par_b", dp4ParB_);
+    requiredPhenology("DP4_T_xylstop", dp4TXylstop_);
+    requiredPhenology("DP4_t_xs1", dp4TXs1_);
+    requiredPhenology("DP4_SPSLF", dp4SPSLF_);
+  }
+
+  // Lists of count + 1 values.
+  auto requiredList = [&](const char* key, std::vector<double>& list) {
+    if (ReadFixPointValues(body, key, list, count_) != 1) FailBlock(diag, body);
+  };
+  auto optionalList = [&](const char* key, std::vector<double>& list, double fallback) {
+    const int state = ReadFixPointValues(body, key, list, count_);
+    if (state < 0) FailBlock(diag, body);
+    if (state == 0) list.assign(static_cast<std::size_t>(count_) + 1, fallback);
+  };
+  if (method_ == kDynamicPhenology3) requiredList("ForcingThreshold", forcingThreshold_);
+  requiredList("Albedo", albedo_);
+  requiredList("rsc", rsc_);
+  requiredList("LAI", lai_);
+  requiredList("Z0", z0_);
+  requiredList("VCF", vcf_);
+  requiredList("RootDepth", rootDepth_);
+  requiredList("AltDep", altDep_);
+  optionalList("rs_interception", rsInterception_, 20.0);
+  optionalList("rs_evaporation", rsEvaporation_, 200.0);
+
+  ReadSoilTillage(diag, body);
+
+  {
+    std::string value;
+    const KeyState state = FindValue(body, "SR_cultivation", value);
+    if (state == KeyState::kMalformed) FailBlock(diag, body);
+    if (state == KeyState::kAbsent) {
+      srCultivation_ = 3;
+    } else if (value.find("other") != std::string::npos) {
+      srCultivation_ = 3;
+    } else if (value.find("nonconserving") != std::string::npos) {
+      srCultivation_ = 2;
+    } else if (value.find("conserving") != std::string::npos) {
+      srCultivation_ = 1;
+    } else {
+      diag << "FATAL: no valid value for parameter \"SR_cultivation\" for land use " << code_
+           << kEndEntry;
+      FailBlock(diag, body);
+    }
+  }
+  if (!real("SR_CropDistX", srCropDistX_)) srCropDistX_ = 0.3;
+  if (!real("SR_CropDistY", srCropDistY_)) srCropDistY_ = 0.3;
+  if (!real("SR_K_ST", srKST_)) srKST_ = 10;
+  if (!real("SR_C_WR", srCWR_)) srCWR_ = 1.5;
+  auto roughCoefficients = [&](const char* key, double(&target)[4]) {
+    std::vector<double> list;
+    const int state = ReadFixPointValues(body, key, list, 3);
+    if (state < 0) FailBlock(diag, body);
+    if (state == 1) {
+      for (int i = 0; i < 4; ++i) target[i] = list[i];
+    } else {
+      target[0] = 0;
+      target[1] = 0.0198;
+      target[2] = 0.712;
+      target[3] = 0.142;
+    }
+  };
+  roughCoefficients("SR_rough_coeff1", srRoughCoeff1_);
+  roughCoefficients("SR_rough_coeff2", srRoughCoeff2_);
+  optionalList("SR_StemDiameter", srStemDiameter_, 0.01);
+  optionalList("SR_ResidCovrg", srResidCovrg_, 0.01);
+  optionalList("n-factor", nFactor_, kAbsentNFactor);
+  if (!real("nf_freezing", nfFreezing_)) nfFreezing_ = kAbsentNFactor;
+  if (!real("nf_thawing", nfThawing_)) nfThawing_ = kAbsentNFactor;
+}
+
+void LandUseRecord::SetListDefaults() {
+  const std::size_t n = static_cast<std::size_t>(count_) + 1;
+  srStemDiameter_.assign(n, 0.01);
+  srResidCovrg_.assign(n, 0.01);
+  nFactor_.assign(n, kAbsentNFactor);
+  soilTillage_.assign(1, -9999);
+  soilTillageCount_ = 0;
+}
+
+void LandUseRecord::ReadOldLine(DiagnosticsStream& diag, const std::string& line, int tableLevel) {
+  diag_ = &diag;
+  method_ = kOneLine;
+  count_ = 4;
+  std::istringstream in(line);
+  int code = 0;
+  if (!(in >> code)) FailOldLine(diag, line);
+  code_ = code;
+  std::string name;
+  double albedo = 0;
+  if (!(in >> name) || name.size() > kMaxNameLength) FailOldLine(diag, line);
+  name_ = name;
+  if (!(in >> albedo)) FailOldLine(diag, line);
+  albedo_.assign(5, albedo);
+
+  // Monthly resistances: 0 = December, 1..12 = January..December, 13 = January.
+  rsc_.assign(14, 0.0);
+  for (int m = 1; m <= 12; ++m) {
+    if (!(in >> rsc_[m])) FailOldLine(diag, line);
+  }
+  rsc_[0] = rsc_[12];
+  rsc_[13] = rsc_[1];
+  rsEvaporation_ = rsc_;
+  rsInterception_.assign(14, 20.0);
+
+  julDays_.assign(5, 0);
+  for (int i = 1; i <= 4; ++i) {
+    if (!(in >> julDays_[i])) FailOldLine(diag, line);
+  }
+  julDays_[0] = julDays_[4] - 366;
+  shiftedJulDays_ = julDays_;
+  for (std::vector<double>* list : {&lai_, &z0_, &vcf_, &rootDepth_}) {
+    list->assign(5, 0.0);
+    for (int i = 1; i <= 4; ++i) {
+      if (!(in >> (*list)[i])) FailOldLine(diag, line);
+    }
+    (*list)[0] = (*list)[4];
+  }
+  if (tableLevel == 2) {
+    if (!(in >> rootDist_) || !(in >> hReduDry_)) FailOldLine(diag, line);
+  }
+  tReduWet_ = 0.95;
+  limitReduWet_ = 0;
+  altDep_ = {-0.025, 0.025, 0.025, -0.025, -0.025};
+  SetListDefaults();
+}
+
+LandUseRecord* ReadLandUseEntries(DiagnosticsStream& diag, const NextLine& nextLine,
+                                  int tableLevel) {
+  const int n = ReadTableCountOrFail(diag, nextLine, "number of landuse types", "[landuse_table]");
+  // Entries are collected first so that a count larger than the section costs no
+  // memory before the end of the file is met.
+  std::vector<LandUseRecord> entries;
+  std::string line;
+  for (int i = 1; i <= n; ++i) {
+    LandUseRecord record(i);
+    if (!nextLine(line)) {
+      diag << "FATAL: landuse table code " << i << ": some values could not be read\n"
+           << "(end of file before entry " << i << " of " << n << ")" << kEndEntry;
+      ThrowExitCode(exit_codes::kTableEntry);
+    }
+    const char* keyword = nullptr;
+    if (line.find("method") != std::string::npos && line.find('{') != std::string::npos) {
+      for (const char* candidate : kMethodKeywords) {
+        if (line.find(candidate) != std::string::npos) {
+          keyword = candidate;
+          break;
+        }
+      }
+    }
+    if (keyword == nullptr) {
+      record.ReadOldLine(diag, line, tableLevel);
+    } else {
+      std::string text = line;
+      std::string next;
+      while (text.find('}') == std::string::npos) {
+        if (!nextLine(next)) {
+          diag << "FATAL: landuse table code " << i << ": some values could not be read\n"
+               << text.substr(text.find('{')) << "(end of file before \"}\")" << kEndEntry;
+          ThrowExitCode(exit_codes::kTableEntry);
+        }
+        text += next;
+      }
+      record.ReadBlock(diag, text, keyword);
+    }
+    entries.push_back(std::move(record));
+  }
+
+  auto table = std::make_unique<LandUseRecord[]>(static_cast<std::size_t>(n) + 1);
+  for (int i = 1; i <= n; ++i) table[i] = std::move(entries[i - 1]);
+  LandUseRecord& head = table[0];
+  head.SetCode(n);
+  int reset = 1;
+  int write = 365;
+  for (int i = n; i >= 1; --i) {
+    if (table[i].GetJDVegetationReset() >= 1) reset = table[i].GetJDVegetationReset();
+    if (table[i].GetJDVegetationWrite() >= 1) write = table[i].GetJDVegetationWrite();
+  }
+  head.SetJDVegetationReset(reset);
+  head.SetJDVegetationWrite(write);
+  return table.release();
+}
+
+LandUseRecord* ReadLandUseEntries(DiagnosticsStream& diag, std::FILE* file, int tableLevel) {
+  return ReadLandUseEntries(diag, LinesOf(file), tableLevel);
+}
+
+LandUseRecord* ReadLandUseEntries(DiagnosticsStream& diag, std::istream& section, int tableLevel) {
+  return ReadLandUseEntries(diag, LinesOf(section), tableLevel);
+}
+
+void LandUseTableRelease(LandUseRecord*& table) {
+  delete[] table;
+  table = nullptr;
+}
+
+}  // namespace hydmo

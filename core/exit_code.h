@@ -1,0 +1,92 @@
+// Exit codes of Hydmo. A fatal error is written as a "FATAL: " entry of the
+// DiagnosticsStream and then an ExitCode is thrown; the number becomes the exit
+// status of the job, so scripts that run the model rely on it.
+#pragma once
+
+namespace hydmo {
+
+// The thrown value of a fatal error. No other exception type crosses components.
+struct ExitCode {
+  int code;
+};
+
+[[noreturn]] inline void ThrowExitCode(int code) {
+  throw ExitCode{code};
+}
+
+namespace exit_codes {
+inline constexpr int kNormalEnd = 0;
+inline constexpr int kAllocation = 1;     // grid, stack or statistics allocation
+inline constexpr int kNoControlFile = 2;  // usage
+inline constexpr int kZoneCodeRange = 3;
+inline constexpr int kTooManyZones = 4;
+inline constexpr int kLogFileOpen = 5;
+inline constexpr int kAllZonesNodata = 7;
+inline constexpr int kCouplingValue = 10;
+inline constexpr int kControlFileClose = 11;
+inline constexpr int kGridTable = 12;
+inline constexpr int kCouplingFileOpen = 14;
+inline constexpr int kStatisticsOpen = 15;
+inline constexpr int kStatisticsClose = 16;
+inline constexpr int kControlFileKey = 17;
+inline constexpr int kWriteError = 18;
+inline constexpr int kReadError = 19;
+inline constexpr int kGridOpen = 21;
+inline constexpr int kGridFormat = 22;
+inline constexpr int kGridClose = 23;
+inline constexpr int kStackGeometry = 24;
+inline constexpr int kNodataHole = 25;
+inline constexpr int kOutputCreate = 26;
+inline constexpr int kOutputClose = 27;
+inline constexpr int kInputOpen = 28;
+inline constexpr int kTableEntry = 29;
+inline constexpr int kSoilLayers = 30;
+inline constexpr int kLandUseCodeMissing = 31;
+inline constexpr int kSoilCodeMissing = 32;
+inline constexpr int kGridMissing = 33;
+inline constexpr int kNetCDFInputName = 50;
+inline constexpr int kTracerRead = 56;
+inline constexpr int kTooManyTracers = 58;
+inline constexpr int kTracerNameClash = 59;
+inline constexpr int kTimeStepTooShort = 63;
+inline constexpr int kSpecialOutputOpen = 65;
+inline constexpr int kCellSize = 66;
+inline constexpr int kByteBlock = 81;
+inline constexpr int kOutputListOrder = 97;
+inline constexpr int kKilledByUser = 98;
+inline constexpr int kEndedOnRequest = 99;
+inline constexpr int kConstructorException = 103;
+inline constexpr int kSpecialOutputException = 104;
+inline constexpr int kMultiLayerEntry = 110;
+inline constexpr int kMultiLayerCounts = 111;
+inline constexpr int kMultiLayerNoLayers = 112;
+inline constexpr int kTooManyStrips = 120;
+inline constexpr int kSoilMethodUnsupported = 131;
+inline constexpr int kDayOfYearRange = 150;
+inline constexpr int kAltitudeCorrection = 152;
+inline constexpr int kMonthlyDayNegative = 153;
+inline constexpr int kMonthlyMonthRange = 154;
+inline constexpr int kTableFirstLine = 201;
+inline constexpr int kTableFirstLinePosition = 202;
+inline constexpr int kMultiLayerCodeMissing = 311;
+inline constexpr int kMultiLayerLayerCodes = 312;
+inline constexpr int kDiagnosticsFile = 320;
+inline constexpr int kExternalGridRead = 1001;
+inline constexpr int kExternalGridMove = 1002;
+inline constexpr int kCouplingInputGrid = 1003;
+inline constexpr int kCouplingOutputGrid = 1004;
+inline constexpr int kCouplingStatistic = 1005;
+inline constexpr int kSpecialOutputXY = 1006;
+inline constexpr int kSpecialOutputLevels = 1007;
+inline constexpr int kSpecialOutputOutside = 1008;
+inline constexpr int kStackLevelCount = 1010;
+inline constexpr int kSpinUpGridMissing = 1030;
+inline constexpr int kSpinUpClasses = 1031;
+inline constexpr int kPreSpinUpTemperature = 1035;
+inline constexpr int kDumpFileCount = 1061;
+inline constexpr int kNetCDFTooManyFiles = 1100;
+inline constexpr int kModelTimeLegacy = 1300;
+inline constexpr int kModelTimeKeys = 1301;
+}  // namespace exit_codes
+
+}  // namespace hydmo

@@ -1,0 +1,223 @@
+#include "core/grid_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace hydmo {
+
+GridFileFormat DetectGridFormat(const unsigned char* head, std::size_t size) {
+  char first[5] = {};
+  std::memcpy(first, head, size < 4 ? size : 4);
+  if (std::strlen(first) >= 3 &&
+      (std::memcmp(first + 1, "HDF", 3) == 0 || std::memcmp(first, "CDF", 3) == 0))
+    return GridFileFormat::kNetCDF;
+  if (size >= 4 && (std::memcmp(first, "ncol", 4) == 0 || std::memcmp(first, "NCOL", 4) == 0))
+    return GridFileFormat::kAscii;
+  if (size >= 12 * sizeof(double)) {
+    double sixth = 0;
+    std::memcpy(&sixth, head + 5 * sizeof(double), sizeof(double));
+    if (sixth == kBinaryNodata) return GridFileFormat::kBinaryDouble;
+  }
+  if (size >= 6 * sizeof(float)) {
+    float sixth = 0;
+    std::memcpy(&sixth, head + 5 * sizeof(float), sizeof(float));
+    if (sixth == static_cast<float>(kBinaryNodata)) return GridFileFormat::kBinaryFloat;
+  }
+  if (size >= 4 && std::memcmp(first, "GIF8", 4) == 0) return GridFileFormat::kGif;
+  return GridFileFormat::kUnknown;
+}
+
+bool ReadRemainingFile(std::FILE* file, std::vector<char>& buffer) {
+  buffer.clear();
+  const long start = std::ftell(file);
+  if (start >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+    const long end = std::ftell(file);
+    if (end >= start) buffer.reserve(static_cast<std::size_t>(end - start));
+    std::fseek(file, start, SEEK_SET);
+  }
+  char chunk[1 << 16];
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+    buffer.insert(buffer.end(), chunk, chunk + got);
+    if (got < sizeof chunk) break;
+  }
+  return std::ferror(file) == 0;
+}
+
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+void TextScanner::SkipSpace() {
+  while (pos_ != end_ && IsSpace(*pos_)) ++pos_;
+}
+
+bool TextScanner::NextWord(std::string_view& word) {
+  SkipSpace();
+  const char* start = pos_;
+  while (pos_ != end_ && !IsSpace(*pos_)) ++pos_;
+  word = std::string_view(start, static_cast<std::size_t>(pos_ - start));
+  return pos_ != start;
+}
+
+bool TextScanner::NextNumber(double& value) {
+  SkipSpace();
+  const char* p = pos_;
+  bool negative = false;
+  if (p != end_ && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  // from_chars takes no sign of its own choosing ('+' is refused); it is applied here.
+  if (p == end_ || *p == '+' || *p == '-') return false;
+  double parsed = 0;
+  const auto result = std::from_chars(p, end_, parsed, std::chars_format::general);
+  if (result.ec == std::errc::invalid_argument) return false;
+  if (result.ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: the C library gives +-HUGE_VAL or 0.
+    const bool tiny = [&] {
+      for (const char* q = p; q != result.ptr; ++q)
+        if (*q == 'e' || *q == 'E') return q + 1 != result.ptr && q[1] == '-';
+      return false;
+    }();
+    parsed = tiny ? 0.0 : HUGE_VAL;
+  }
+  value = negative ? -parsed : parsed;
+  pos_ = result.ptr;
+  return true;
+}
+
+void AppendGeneral(std::string& out, double value) {
+  char buffer[32];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+  out.append(buffer, result.ptr);
+}
+
+std::string FormatAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
+                              double cellsize, double nodata) {
+  char buffer[512];
+  const int n = std::snprintf(
+      buffer, sizeof buffer,
+      "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n",
+      ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
+  if (n < static_cast<int>(sizeof buffer)) return std::string(buffer, static_cast<std::size_t>(n));
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(
+      text.data(), text.size(),
+      "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n",
+      ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+void ResampleRasterToGrid(GridMatrix raster, int rasterCols, int rasterRows, double rasterX,
+                          double rasterY, double rasterCellSize, GridMatrix grid, int gridCols,
+                          int gridRows, double gridX, double gridY, double gridCellSize,
+                          GridMatrix mask) {
+  const double d = rasterCellSize;
+  const double u = 1.0 / d;
+  auto clampRow = [&](long r) {
+    return static_cast<int>(r < 1 ? 1 : (r > rasterRows ? rasterRows : r));
+  };
+  auto clampCol = [&](long c) {
+    return static_cast<int>(c < 1 ? 1 : (c > rasterCols ? rasterCols : c));
+  };
+  for (int r = gridRows; r >= 1; --r) {
+    if (grid[r] == nullptr) continue;
+    const double y = gridY + (gridRows - r) * gridCellSize;
+    const long lowerRaw = rasterRows - static_cast<long>(std::floor((y - (rasterY + d / 2)) * u));
+    const int lower = clampRow(lowerRaw);
+    const int upper = clampRow(lowerRaw - 1);
+    const double lowerCentreY = rasterY + (rasterRows - lower + 0.5) * d;
+    for (int c = 1; c <= gridCols; ++c) {
+      if (mask != nullptr && mask[r] != nullptr && mask[r][c] <= -9999) {
+        grid[r][c] = mask[r][c];
+        continue;
+      }
+      const double x = gridX + (c - 1) * gridCellSize;
+      const long leftRaw = static_cast<long>(std::floor((x - (rasterX + d / 2)) * u)) + 1;
+      const int left = clampCol(leftRaw);
+      const int right = clampCol(leftRaw + 1);
+      const double ll = raster[lower][left];
+      const double lr = raster[lower][right];
+      const double ul = raster[upper][left];
+      const double ur = raster[upper][right];
+      if (ll <= -9999 || lr <= -9999 || ul <= -9999 || ur <= -9999) {
+        grid[r][c] = -9999;
+        continue;
+      }
+      const double leftCentreX = rasterX + (left - 0.5) * d;
+      const double k = (x - leftCentreX) * u;
+      const double l = (y - lowerCentreY) * u;
+      grid[r][c] = (1 - k) * (1 - l) * ll + k * (1 - l) * lr + (1 - k) * l * ul + k * l * ur;
+    }
+  }
+}
+
+FillResult FillNodataHoles(GridMatrix grid, GridMatrix zones, int nrows, int ncols,
+                           double fileNodata, double nodata, int mode, double fillValue,
+                           bool strict) {
+  FillResult result;
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (grid[r][c] == fileNodata) grid[r][c] = nodata;
+
+  const std::size_t width = static_cast<std::size_t>(ncols);
+  std::vector<double> copy(static_cast<std::size_t>(nrows) * width);
+  auto at = [&](int r, int c) -> double& {
+    return copy[static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(c - 1)];
+  };
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c) at(r, c) = grid[r][c];
+
+  for (int r = 1; r <= nrows; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      const bool inDomain = zones[r][c] > nodata;
+      if (!inDomain) {
+        if (grid[r][c] != nodata) at(r, c) = nodata;
+        continue;
+      }
+      if (grid[r][c] != nodata) continue;
+      ++result.holes;
+      if (mode == 2 || (mode == 1 && !strict)) {
+        at(r, c) = fillValue;
+        continue;
+      }
+      if (mode != 1) continue;
+      bool found = false;
+      for (int k = 1; k <= kMaxFillRings && !found; ++k) {
+        for (int i = 0; i <= 2 * k && !found; ++i) {
+          const int rr = r - k + i;
+          if (rr < 1 || rr > nrows) continue;
+          for (int cc = c - i; cc <= c + i; ++cc) {
+            if (cc < 1 || cc > ncols) continue;
+            if (grid[rr][cc] != nodata) {
+              result.filled.push_back(FilledCell{r, c, grid[r][c], grid[rr][cc]});
+              at(r, c) = grid[rr][cc];
+              found = true;
+              break;
+            }
+          }
+        }
+      }
+      if (!found) {
+        result.tooBigHole = true;
+        result.holeRow = r;
+        result.holeColumn = c;
+        return result;
+      }
+    }
+  }
+  if (result.holes > 0)
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c) grid[r][c] = at(r, c);
+  return result;
+}
+
+}  // namespace hydmo

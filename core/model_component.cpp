@@ -1,0 +1,151 @@
+#include "core/model_component.h"
+
+#include <cctype>
+#include <cmath>
+
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/mpi_services.h"
+#include "core/platform.h"
+
+namespace hydmo {
+
+int DateKey(int year, int month, int day, int hour, int minute) {
+  return minute + kDateKeyWeights[3] * hour + kDateKeyWeights[2] * day +
+         kDateKeyWeights[1] * month + kDateKeyWeights[0] * year;
+}
+
+namespace {
+
+bool IsAbsolutePath(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return true;
+  if (name.size() >= 2 && name[0] == '\\' && name[1] == '\\') return true;
+  // The first colon must follow a drive letter and be followed by a separator.
+  const std::size_t colon = name.find(':');
+  return colon == 1 && name.size() > 2 && (name[2] == '\\' || name[2] == '/');
+}
+
+}  // namespace
+
+void MakeFullPath(const std::string& directory, std::string& name) {
+  if (directory.empty() || IsAbsolutePath(name)) return;
+  name.insert(0, directory);
+}
+
+std::string JoinFullPath(const std::string& directory, const std::string& name) {
+  std::string result = name;
+  MakeFullPath(directory, result);
+  return result;
+}
+
+ModelComponent::ModelComponent(DiagnosticsStream* stream, const std::string& controlFileName,
+                               bool writeAscii, bool writeDouble, bool writeNetCDF,
+                               const std::string& inputDirectory,
+                               const std::string& outputDirectory, int* mpiCellCounts,
+                               std::vector<HaloSegment>* haloSendList,
+                               std::vector<HaloSegment>* haloReceiveList, int spinUpFlag,
+                               std::vector<HydrologicResponseUnit>* spinUpUnits)
+    : GridAllocator(stream),
+      controlFileName(controlFileName),
+      writeAsciiGrids(writeAscii),
+      writeDoubleGrids(writeDouble),
+      writeNetCDFGrids(writeNetCDF),
+      outputDirectory(outputDirectory),
+      inputDirectory(inputDirectory),
+      MPICellCounts(mpiCellCounts),
+      HaloSendList(haloSendList),
+      HaloReceiveList(haloReceiveList),
+      spinUpFlag(spinUpFlag),
+      spinUpUnits(spinUpUnits) {
+  for (MPI_Request& request : requests) request = MPI_REQUEST_NULL;
+  if (MpiRunning()) {
+    MPI_Comm_rank(MPI_COMM_WORLD, &mpiRank);
+    MPI_Comm_size(MPI_COMM_WORLD, &mpiSize);
+  }
+}
+
+ModelComponent::ModelComponent() {
+  for (MPI_Request& request : requests) request = MPI_REQUEST_NULL;
+}
+
+ModelComponent::~ModelComponent() {
+  CloseControlFile();
+}
+
+void ModelComponent::WriteModelLog(const std::string& text) {
+  if (mpiRank != 0) return;
+  const std::string name = "modell_" + std::to_string(mpiRank) + ".log";
+  std::FILE* log = std::fopen(name.c_str(), "a");
+  if (log == nullptr) return;
+  const std::string line = LocalTimeCtime() + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), log);
+  std::fclose(log);
+}
+
+void ModelComponent::SetDate(int year, int month, int day, int hour, int minute) {
+  endDate = ModelDate{minute, hour, day, month, year};
+  endDateKey = DateKey(endDate);
+}
+
+void ModelComponent::SetInputGeoreference(double x, double y, double cellsize, GridMatrix mask) {
+  inputX = x;
+  inputY = y;
+  inputCellsize = cellsize;
+  inputMask = mask;
+}
+
+double ModelComponent::InterpolateLinear(double x1, double y1, double x2, double y2, double x) {
+  if (x2 - x1 == 0) return y1;
+  return ((x - x1) * y2 + (x2 - x) * y1) / (x2 - x1);
+}
+
+// ---- running statistics ----
+
+void ModelComponent::ResetStatistics(double nodata) {
+  statistics = RunningStatistics{};
+  statistics.nodata = nodata;
+}
+
+void ModelComponent::AddToStatistics(double value, double weight) {
+  if (value <= statistics.nodata + 1) return;
+  if (!statistics.started) {
+    statistics.started = true;
+    statistics.minimum = value;
+    statistics.maximum = value;
+  } else if (value < statistics.minimum) {
+    statistics.minimum = value;
+  } else if (value > statistics.maximum) {
+    statistics.maximum = value;
+  }
+  statistics.count += weight;
+  statistics.sum += value * weight;
+  statistics.sumOfSquares += value * value * weight;
+}
+
+StatisticsSummary ModelComponent::GetStatistics() const {
+  StatisticsSummary s;
+  s.count = statistics.count;
+  s.minimum = statistics.minimum;
+  s.maximum = statistics.maximum;
+  s.sum = statistics.sum;
+  s.mean = s.count > 0 ? s.sum / s.count : -9999;
+  if (s.count > 2) {
+    const double variance = (statistics.sumOfSquares - s.sum * s.sum / s.count) / (s.count - 1);
+    s.standardDeviation = variance > 0 ? std::sqrt(variance) : 0;
+  } else {
+    s.standardDeviation = -9999;
+  }
+  return s;
+}
+
+void ModelComponent::ReleaseModule() {
+  if (diagnostics_) *diagnostics_ << "DEBUG: deleting module " << moduleName_ << kEndEntry;
+  moduleName_.clear();
+  controlFileName.clear();
+  scratchText1.clear();
+  scratchText2.clear();
+  netCDFWriter.reset();
+  netCDFCache.reset();
+}
+
+}  // namespace hydmo

@@ -1,0 +1,327 @@
+// ModelComponent: the base of every component of a run (configuration, tracer
+// set-up, interpolators, sub-models). It holds what every component shares:
+// the control file and its positional readers, the model grid geometry of this
+// process, dates, the grid table, MPI lists, running statistics and the run log.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/grid_allocator.h"
+#include "core/grid_table.h"
+
+namespace hydmo {
+
+class DiagnosticsStream;
+class NetCDFGridWriter;
+class NetCDFInputCache;
+struct HaloSegment;
+struct HydrologicResponseUnit;
+struct ZoneRecord;
+class LandUseRecord;
+class SoilRecord;
+class MultiLayerLandUseRecord;
+class IrrigationRecord;
+
+// Model grid of this process.
+struct ModelGridGeometry {
+  int ncols = 0;
+  int nrows = 0;
+  int FirstOwnRow = 0;  // the band of rows this process computes
+  int LastOwnRow = 0;
+  double xllcorner = 0;
+  double yllcorner = 0;
+  double cellsize = 0;
+  double nodata_value = 0;
+  GridMatrix RelCellArea = nullptr;  // weights of the written grids' statistics; may be null
+};
+
+// Per row: first and last column with data; a first column below 1 marks a row without data.
+struct RowColumnRange {
+  int first = 0;
+  int last = 0;
+};
+
+struct ModelDate {
+  int minute = 0;
+  int hour = 0;
+  int day = 0;
+  int month = 0;
+  int year = 0;
+};
+
+// Comparable date key: every month counts 31 days, every year 12 such months, so
+// keys increase with the date but their differences are not durations.
+inline constexpr int kDateKeyWeights[5] = {535680, 44640, 1440, 60, 1};
+int DateKey(int year, int month, int day, int hour, int minute);
+inline int DateKey(const ModelDate& d) {
+  return DateKey(d.year, d.month, d.day, d.hour, d.minute);
+}
+
+// Prefixes name with directory (plain concatenation: a directory setting may end
+// in a file prefix on purpose) unless name is absolute: "X:\", "X:/", "\\..." or "/...".
+void MakeFullPath(const std::string& directory, std::string& name);
+std::string JoinFullPath(const std::string& directory, const std::string& name);
+
+struct RunningStatistics {
+  double count = 0;  // weight sum
+  double minimum = 0;
+  double maximum = 0;
+  double sum = 0;  // weighted sum
+  double sumOfSquares = 0;
+  double nodata = 0;
+  bool started = false;  // a value was accepted since the reset
+};
+
+struct StatisticsSummary {
+  double count = 0;
+  double minimum = 0;
+  double maximum = 0;
+  double sum = 0;
+  double mean = 0;
+  double standardDeviation = 0;
+};
+
+inline constexpr int kMaxRequests = 1000;
+inline constexpr int kTextBufferLimit = 2400;  // longest text of a control-file line or path
+
+// Owned netCDF helpers; they are created by the netCDF code, which supplies the deleter.
+template <class T>
+using OwnedHelper = std::unique_ptr<T, void (*)(T*)>;
+
+class ModelComponent : public GridAllocator {
+ public:
+  ModelComponent(DiagnosticsStream* stream, const std::string& controlFileName, bool writeAscii,
+                 bool writeDouble, bool writeNetCDF, const std::string& inputDirectory,
+                 const std::string& outputDirectory, int* mpiCellCounts,
+                 std::vector<HaloSegment>* haloSendList, std::vector<HaloSegment>* haloReceiveList,
+                 int spinUpFlag, std::vector<HydrologicResponseUnit>* spinUpUnits);
+  // Only the initialised flag and the request array.
+  ModelComponent();
+  ~ModelComponent() override;
+
+  ModelComponent(const ModelComponent&) = delete;
+  ModelComponent& operator=(const ModelComponent&) = delete;
+
+  // ---- run log, dates, progress ----
+  // Process 0 appends "<ctime>: text\n" to "modell_<rank>.log"; never fails a run.
+  void WriteModelLog(const std::string& text);
+  // Sets the end date of the run (and its key).
+  void SetDate(int year, int month, int day, int hour, int minute);
+  void SetProgressInterval(int hours) { progressInterval = hours; }
+  int GetProgressInterval() const { return progressInterval; }
+  double GetMinToIntEndHours() const { return minToIntEndHours; }
+  void SetInitialised(int flag) { initialised = flag; }
+  void SetModuleName(const std::string& name) { moduleName_ = name; }
+  void SetInputGeoreference(double x, double y, double cellsize, GridMatrix mask);
+
+  // ---- grid table ----
+  // Index of the grid called name, 0 when absent; the search stops at the first entry
+  // without file name or, unless alsoWithoutGrid, without grid.
+  int FindGrid(const std::string& name, bool alsoWithoutGrid) const;
+  // As FindGrid but to the first entry without grid name; FATAL 33 when absent.
+  int RequireGrid(const std::string& name);
+  int RequireOneOfThreeGrids(const std::string& name1, const std::string& name2,
+                             const std::string& name3);
+  int RequireOneOfFourGrids(const std::string& name1, const std::string& name2,
+                            const std::string& name3, const std::string& name4);
+  void RegisterGrid(int index, const std::string& fileName, GridMatrix grid, StackMatrix stack,
+                    int levelCount, const std::string& gridName, int writeCode, int firstRow,
+                    int lastRow);
+  void UnregisterGrid(int index);
+  // Grid output control: accumulate and write the entry's grid or stack as its write code asks.
+  void WriteGridOutputs(int index, int gather, bool suppressEnd);
+  void WriteStackOutputs(int index);
+
+  // ---- control file ----
+  // FATAL "error in control file, <what>; <where>not found!", exit code 17.
+  [[noreturn]] void ReportControlFileError(const std::string& what, const std::string& where);
+  [[noreturn]] void ReportWriteError(const std::string& file, int code);  // exit code 18
+  [[noreturn]] void ReportReadError(const std::string& file, int code);   // exit code 19
+  // One value at the position of file (leading white space, blank lines included, is
+  // skipped); the rest of its line is skipped. A value that cannot be read writes the
+  // "--> In ." entry, the next word of the file, then ReportControlFileError(what, module).
+  // Returns the count of values read (1).
+  int ReadControlValue(std::FILE* file, int& target, const std::string& what);
+  int ReadControlValue(std::FILE* file, long& target, const std::string& what);
+  int ReadControlValue(std::FILE* file, double& target, const std::string& what);
+  int ReadControlValue(std::FILE* file, std::string& target, const std::string& what);
+  // Two values on one line ("%s%d" and the like); fewer than two: ReportControlFileError.
+  int ReadControlPair(std::FILE* file, std::string& first, int& second, const std::string& what);
+  int ReadControlPair(std::FILE* file, int& first, int& second, const std::string& what);
+  int ReadControlPair(std::FILE* file, double& first, double& second, const std::string& what);
+  int ReadControlPair(std::FILE* file, std::string& first, std::string& second,
+                      const std::string& what);
+  int ReadControlPair(std::FILE* file, std::string& first, double& second, const std::string& what);
+  // Rewinds controlFile and reads the first word of each line until one equals header.
+  // At the end of the file: false, or with required FATAL 17 ("(EOF)").
+  bool SeekSection(const std::string& header, bool required);
+  // Opens controlFileName for reading (binary); false when it cannot be opened.
+  bool OpenControlFile();
+  void CloseControlFile();
+
+  // ---- running statistics ----
+  void ResetStatistics(double nodata);
+  void AddToStatistics(double value, double weight);
+  StatisticsSummary GetStatistics() const;
+
+  static double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
+
+  // Frees what the base owns; subclasses free their own grids first, then call this.
+  virtual void ReleaseModule();
+
+  // ---- grid and stack files (declarations owned by the grid-file code) ----
+  // Reads a grid file (ASCII, binary float or double, netCDF "file<var>step", GIF) into
+  // grid. Collective unless localOnly (process 0 alone). fillcode 1: nodata holes of the
+  // zone area take the nearest value (strictFill) or fillValue; 2: fillValue. allocate:
+  // grid is allocated here (process 0 all rows when keepWhole, else every process its
+  // own rows, with one halo row on each side when withHalo); else grid must hold them.
+  virtual void ReadGrid(const std::string& name, GridMatrix& grid, int fillcode = 0,
+                        bool allocate = true, bool verbose = true, double fillValue = 0,
+                        bool strictFill = false, bool keepWhole = false, bool localOnly = false,
+                        bool withHalo = false);
+  // Writes a whole grid (absent rows as nodata): netcdf before ascii before binary;
+  // isDouble chooses 8-byte values. Binary files carry the statistics in the header.
+  virtual void WriteGrid(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,
+                         bool netcdf);
+  // As WriteGrid, but cells outside each row's RowColumnRange become nodata in grid itself.
+  virtual void WriteMaskedGrid(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,
+                               bool netcdf);
+  // Reads a text or binary stack into a new stack; returns its highest level L. Collective.
+  virtual int ReadStack(const std::string& name, StackMatrix& stack, bool keepWhole);
+  // Writes levels 0..levels of a stack; binary files are written by all processes together.
+  virtual void WriteStack(const std::string& name, StackMatrix stack, int levels, bool ascii,
+                          bool isDouble, bool netcdf);
+  void ReadNetCDFInto(const std::string& wholeName, const std::string& shownName,
+                      GridMatrix target);
+  void ReadGifInto(const std::string& shownName, GridMatrix target);
+  void FillGridHoles(const std::string& shownName, GridMatrix target, double fileNodata,
+                     int fillcode, double fillValue, bool strictFill, bool verbose);
+  void WriteGridFile(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,
+                     bool netcdf, bool masked);
+  // One netCDF time slice of grid, or levels 0..levels of stack.
+  void WriteNetCDFSlices(const std::string& name, GridMatrix grid, StackMatrix stack, int levels,
+                         bool isDouble);
+  // ---- end grid and stack files ----
+  // ---- MPI services (declarations owned by the MPI code) ----
+  // Strip transfers between process 0 (whole domain) and the owners of the cells. A null
+  // grid or stack means that of the grid-table entry index; stacks take its level count.
+  void ScatterGrid(int index, GridMatrix grid);
+  void GatherGrid(int index, GridMatrix grid);
+  // A new whole-domain grid on process 0 (caller frees rows 1..nrows); null elsewhere.
+  GridMatrix GatherGridCopy(int index, GridMatrix grid);
+  void GatherStack(int index, StackMatrix stack);
+  StackMatrix GatherStackCopy(int index, StackMatrix stack);
+  // index > 0: the entry's stack and level count; else both given (levelCount 0: FATAL 1010).
+  void MPIScatterStack(int index, StackMatrix stack, int levelCount);
+  // Scatter of a stack with levels 0..levels (any levels >= 0).
+  void ScatterStackLevels(StackMatrix stack, int levels);
+  // Halo exchanges along HaloReceiveList and HaloSendList (index < 0: nothing).
+  void ExchangeGridHalo(int index, GridMatrix grid);
+  void ExchangeStackHalo(int index, StackMatrix stack, int levels = -1);
+  void PostHaloReceives(int index, GridMatrix grid);
+  void PostHaloSends(int index, GridMatrix grid);
+  void WaitHaloRequests(int flag);
+  // Values of the mask cells (mask grid above nodata) of other processes to process 0
+  // (into target when given, else the value grid), and back.
+  void GatherRegionCells(int valueIndex, int maskIndex, const int* counts, GridMatrix target);
+  void ScatterRegionCells(int valueIndex, int maskIndex, const int* counts);
+  // ---- end MPI services ----
+
+  // ---- fields ----
+  // Set by the sub-model base.
+  int zoneOutputCount = 0;
+  int* zoneOutputList = nullptr;
+  double minToIntEnd = 0;       // minutes
+  double minToIntEndHours = 0;  // hours
+
+  int daysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+  std::string scratchText1;  // free for subclasses
+  std::string scratchText2;  // the sub-model base builds its "[name]" header here
+
+  std::string controlFileName;
+  std::FILE* controlFile = nullptr;  // null while closed
+
+  MPI_Request requests[kMaxRequests];
+  int requestCount = 0;
+
+  RunningStatistics statistics;
+  ModelGridGeometry geometry;
+
+  // Georeference of input rasters that do not match the model grid.
+  double inputX = 0;
+  double inputY = 0;
+  double inputCellsize = 0;
+  GridMatrix inputMask = nullptr;
+
+  // GIF value mapping.
+  double gifX1 = 0.0767528404;
+  double gifF1 = 8.916787e-05;
+  double gifX2 = 0.0767528404;
+  double gifF2 = 8.916787e-05;
+  int gifThreshold = 127;
+
+  double gridHeader[12] = {};  // of the last grid file read
+
+  // Zone links.
+  ZoneRecord* zoneRecords = nullptr;
+  int* zoneIndex = nullptr;                  // indexed by zone code
+  RowColumnRange* rowColumnRange = nullptr;  // indexed by row
+  int zoneCount = 0;
+  int maxZoneCode = 0;
+
+  ModelDate currentDate;  // date of the step being output
+  ModelDate startDate;
+  ModelDate endDate;
+  int endDateKey = 0;
+
+  MultiLayerLandUseRecord* multiLayerLandUseTable = nullptr;
+  LandUseRecord* landUseTable = nullptr;
+  SoilRecord* soilTable = nullptr;
+  IrrigationRecord* irrigationTable = nullptr;
+
+  bool writeAsciiGrids = false;
+  bool writeDoubleGrids = false;  // else 4-byte binary values
+  bool writeNetCDFGrids = false;
+
+  std::string outputDirectory;  // empty: names are used as given
+  std::string inputDirectory;
+
+  int timeStepMinutes = 0;
+  GridTable* gridTable = nullptr;
+
+  GridMatrix mpiRegions = nullptr;  // "MPIRegions": owner process of each cell
+  GridMatrix mpiHelper = nullptr;   // "MPIHelper": strip lists per row
+  int mpiRank = 0;
+  int mpiSize = 1;
+  int* MPICellCounts = nullptr;
+  std::vector<HaloSegment>* HaloSendList = nullptr;
+  std::vector<HaloSegment>* HaloReceiveList = nullptr;
+
+  int spinUpFlag = 0;
+  std::vector<HydrologicResponseUnit>* spinUpUnits = nullptr;
+  GridMatrix hydrologicResponseUnitGrid = nullptr;
+  GridMatrix masterHydrologicResponseUnitGrid = nullptr;
+  int interpolatorGridIndex = 0;
+
+  int progressInterval = 0;  // hours
+
+  OwnedHelper<NetCDFGridWriter> netCDFWriter{nullptr, nullptr};
+  OwnedHelper<NetCDFInputCache> netCDFCache{nullptr, nullptr};
+
+ private:
+  template <class T>
+  int ReadOneValue(std::FILE* file, T& target, const std::string& what);
+  template <class A, class B>
+  int ReadTwoValues(std::FILE* file, A& first, B& second, const std::string& what);
+  [[noreturn]] void ReportMissingGrids(const std::string& nameList);
+  // Index of the entry called name, searched to the first entry without grid name; 0 if absent.
+  int SearchGridName(const std::string& name) const;
+};
+
+}  // namespace hydmo

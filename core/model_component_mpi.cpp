@@ -1,0 +1,561 @@
+// Moving grid and stack values between process 0, which holds whole-domain copies
+// for file input and output, and the processes that own the cells: strip scatter and
+// gather along the "MPIHelper" lists, halo exchanges along the halo lists, zone-record
+// reduction and the region cells the channel routing needs on process 0.
+#include <mpi.h>
+
+#include <vector>
+
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/model_component.h"
+#include "core/mpi_services.h"
+
+namespace hydmo {
+
+bool MpiRunning() {
+  int started = 0;
+  int finished = 0;
+  MPI_Initialized(&started);
+  MPI_Finalized(&finished);
+  return started && !finished;
+}
+
+namespace {
+
+enum class StripMessage { kGrid, kStack };
+
+[[noreturn]] void TooManyStrips(ModelComponent& m, int row, StripMessage kind) {
+  if (DiagnosticsStream* d = m.Diagnostics()) {
+    if (kind == StripMessage::kGrid)
+      *d << "FATAL: MPI-Regions: to much strips to be stored in a grid row in row " << row
+         << kEndEntry;
+    else
+      *d << "FATAL: MPI-Regions: to much strips to be stored in a grid row (in row " << row << ")"
+         << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kTooManyStrips);
+}
+
+[[noreturn]] void BadStrip(ModelComponent& m, int row, int column, int length) {
+  if (DiagnosticsStream* d = m.Diagnostics())
+    *d << "FATAL: MPI-Regions: strip list of row " << row
+       << " names cells outside the grid (column " << column << ", length " << length << ")"
+       << kEndEntry;
+  ThrowExitCode(exit_codes::kTooManyStrips);
+}
+
+bool HasStripLists(const ModelComponent& m) {
+  return m.mpiSize > 1 && m.mpiRegions != nullptr && m.mpiHelper != nullptr;
+}
+
+int FirstDataColumn(const ModelComponent& m, int row) {
+  if (m.rowColumnRange != nullptr) return m.rowColumnRange[row].first;
+  return static_cast<int>(m.mpiHelper[row][0]) + 1;
+}
+
+// Process 0: visit(owner, row, firstColumn, length) for every run of another process.
+template <class Visit>
+void WalkRootStrips(ModelComponent& m, StripMessage kind, Visit visit) {
+  const int ncols = m.geometry.ncols;
+  for (int row = 1; row <= m.geometry.nrows; ++row) {
+    int column = FirstDataColumn(m, row);
+    if (column < 1) continue;
+    if (ncols < 2) TooManyStrips(m, row, kind);
+    const double* pairs = m.mpiHelper[row];
+    for (int k = 1;; ++k) {
+      const int owner = static_cast<int>(pairs[2 * k - 1]);
+      const int length = static_cast<int>(pairs[2 * k]);
+      if (length <= 0) break;
+      if (owner > 0) {
+        if (owner >= m.mpiSize || column + length - 1 > ncols) BadStrip(m, row, column, length);
+        visit(owner, row, column, length);
+      }
+      column += length;
+      if (2 * k + 2 > ncols) TooManyStrips(m, row, kind);
+    }
+  }
+}
+
+// Other processes: visit(row, firstColumn, length) for every run of own cells.
+template <class Visit>
+void WalkOwnStrips(ModelComponent& m, StripMessage kind, Visit visit) {
+  const int ncols = m.geometry.ncols;
+  for (int row = m.geometry.FirstOwnRow; row <= m.geometry.LastOwnRow; ++row) {
+    if (row < 1 || row > m.geometry.nrows || m.mpiHelper[row] == nullptr) continue;
+    if (ncols < 2) TooManyStrips(m, row, kind);
+    const double* pairs = m.mpiHelper[row];
+    for (int k = 1;; ++k) {
+      const int start = static_cast<int>(pairs[2 * k - 1]);
+      const int length = static_cast<int>(pairs[2 * k]);
+      if (start <= 0) break;
+      if (length > 0) {
+        if (start + length - 1 > ncols) BadStrip(m, row, start, length);
+        visit(row, start, length);
+      }
+      if (2 * k + 2 > ncols) TooManyStrips(m, row, kind);
+    }
+  }
+}
+
+GridMatrix EntryGrid(ModelComponent& m, int index, GridMatrix grid) {
+  if (grid == nullptr && m.gridTable != nullptr && index > 0 && index < kGridTableEntries)
+    return (*m.gridTable)[index].grid;
+  return grid;
+}
+
+StackMatrix EntryStack(ModelComponent& m, int index, StackMatrix stack) {
+  if (stack == nullptr && m.gridTable != nullptr && index > 0 && index < kGridTableEntries)
+    return (*m.gridTable)[index].stack;
+  return stack;
+}
+
+int EntryLevels(ModelComponent& m, int index) {
+  if (m.gridTable != nullptr && index > 0 && index < kGridTableEntries)
+    return (*m.gridTable)[index].levelCount;
+  return 0;
+}
+
+std::string EntryName(ModelComponent& m, int index) {
+  if (m.gridTable != nullptr && index > 0 && index < kGridTableEntries)
+    return (*m.gridTable)[index].gridName;
+  return {};
+}
+
+[[noreturn]] void RowMissing(ModelComponent& m, int row) {
+  if (DiagnosticsStream* d = m.Diagnostics())
+    *d << "FATAL: MPI transfer: grid row " << row << " is not held by mpi-rank " << m.mpiRank
+       << kEndEntry;
+  ThrowExitCode(exit_codes::kTooManyStrips);
+}
+
+double* RowOf(ModelComponent& m, GridMatrix grid, int row) {
+  if (grid[row] == nullptr) RowMissing(m, row);
+  return grid[row];
+}
+
+double* CellsOf(ModelComponent& m, StackMatrix stack, int row, int column) {
+  if (stack[row] == nullptr) RowMissing(m, row);
+  return stack[row][column];
+}
+
+void CheckHaloSegment(ModelComponent& m, const HaloSegment& s, GridMatrix grid, StackMatrix stack) {
+  const bool ok = s.row >= 1 && s.row <= m.geometry.nrows && s.firstColumn >= 1 && s.length > 0 &&
+                  s.firstColumn + s.length - 1 <= m.geometry.ncols && s.peer >= 0 &&
+                  s.peer < m.mpiSize && s.peer != m.mpiRank &&
+                  (grid != nullptr ? grid[s.row] != nullptr : stack[s.row] != nullptr);
+  if (ok) return;
+  if (DiagnosticsStream* d = m.Diagnostics())
+    *d << "FATAL: MPI halo exchange: segment (row " << s.row << ", column " << s.firstColumn
+       << ", length " << s.length << ", peer " << s.peer << ") lies outside the rows of mpi-rank "
+       << m.mpiRank << kEndEntry;
+  ThrowExitCode(exit_codes::kTooManyStrips);
+}
+
+bool HasHaloLists(const ModelComponent& m) {
+  return m.mpiSize > 1 && m.HaloSendList != nullptr && m.HaloReceiveList != nullptr;
+}
+
+}  // namespace
+
+void ModelComponent::ScatterGrid(int index, GridMatrix grid) {
+  if (!HasStripLists(*this)) return;
+  grid = EntryGrid(*this, index, grid);
+  if (grid == nullptr) return;
+  if (mpiRank == 0) {
+    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
+      MPI_Send(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, owner, row, MPI_COMM_WORLD);
+    });
+  } else {
+    WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
+      MPI_Recv(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, 0, row, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
+    });
+  }
+}
+
+void ModelComponent::GatherGrid(int index, GridMatrix grid) {
+  if (!HasStripLists(*this)) return;
+  grid = EntryGrid(*this, index, grid);
+  if (grid == nullptr) return;
+  if (mpiRank == 0) {
+    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
+      MPI_Recv(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, owner, row, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
+    });
+  } else {
+    WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
+      MPI_Send(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
+    });
+  }
+}
+
+GridMatrix ModelComponent::GatherGridCopy(int index, GridMatrix grid) {
+  grid = EntryGrid(*this, index, grid);
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  if (mpiRank != 0) {
+    if (grid != nullptr && HasStripLists(*this))
+      WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
+        MPI_Send(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
+      });
+    return nullptr;
+  }
+  GridMatrix copy = matrix(1, nrows, 1, ncols, nrows);
+  for (int r = 1; r <= nrows; ++r) {
+    const bool held = grid != nullptr && grid[r] != nullptr;
+    for (int c = 1; c <= ncols; ++c) {
+      const bool own = mpiRegions == nullptr || mpiRegions[r][c] == 0;
+      copy[r][c] = held && own ? grid[r][c] : nodata;
+    }
+  }
+  if (grid != nullptr && HasStripLists(*this))
+    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
+      MPI_Recv(copy[row] + column, length, MPI_DOUBLE, owner, row, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
+    });
+  return copy;
+}
+
+void ModelComponent::GatherStack(int index, StackMatrix stack) {
+  if (diagnostics_)
+    *diagnostics_ << "synchronising stack " << EntryName(*this, index) << " for mpi-rank "
+                  << mpiRank << kEndEntry;
+  if (!HasStripLists(*this)) return;
+  stack = EntryStack(*this, index, stack);
+  if (stack == nullptr) return;
+  const int depth = EntryLevels(*this, index) + 1;
+  if (mpiRank == 0) {
+    WalkRootStrips(*this, StripMessage::kStack, [&](int owner, int row, int column, int length) {
+      MPI_Recv(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, owner, row,
+               MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    });
+  } else {
+    WalkOwnStrips(*this, StripMessage::kStack, [&](int row, int column, int length) {
+      MPI_Send(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, 0, row,
+               MPI_COMM_WORLD);
+    });
+  }
+}
+
+StackMatrix ModelComponent::GatherStackCopy(int index, StackMatrix stack) {
+  stack = EntryStack(*this, index, stack);
+  const int levels = EntryLevels(*this, index);
+  const int depth = levels + 1;
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  if (mpiRank != 0) {
+    if (stack != nullptr && HasStripLists(*this))
+      WalkOwnStrips(*this, StripMessage::kStack, [&](int row, int column, int length) {
+        MPI_Send(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, 0, row,
+                 MPI_COMM_WORLD);
+      });
+    return nullptr;
+  }
+  StackMatrix copy = Alloc3DMatrix(1, nrows, 1, ncols, levels, nrows);
+  for (int r = 1; r <= nrows; ++r) {
+    const bool held = stack != nullptr && stack[r] != nullptr;
+    for (int c = 1; c <= ncols; ++c) {
+      const bool own = mpiRegions == nullptr || mpiRegions[r][c] == 0;
+      for (int l = 0; l < depth; ++l)
+        copy[r][c][l] = held && own ? stack[r][c][l] : geometry.nodata_value;
+    }
+  }
+  if (stack != nullptr && HasStripLists(*this))
+    WalkRootStrips(*this, StripMessage::kStack, [&](int owner, int row, int column, int length) {
+      MPI_Recv(copy[row][column], length * depth, MPI_DOUBLE, owner, row, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
+    });
+  return copy;
+}
+
+void ModelComponent::MPIScatterStack(int index, StackMatrix stack, int levelCount) {
+  if (index > 0) {
+    stack = EntryStack(*this, index, nullptr);
+    levelCount = EntryLevels(*this, index);
+    if (diagnostics_)
+      *diagnostics_ << "re-distributing stack " << EntryName(*this, index) << " for mpi-rank "
+                    << mpiRank << kEndEntry;
+  } else if (levelCount == 0) {
+    if (diagnostics_)
+      *diagnostics_ << "FATAL: no level-count given as (optional) parameter to MPIScatterStack. "
+                       "Please report to the author."
+                    << kEndEntry;
+    ThrowExitCode(exit_codes::kStackLevelCount);
+  }
+  ScatterStackLevels(stack, levelCount);
+}
+
+void ModelComponent::ScatterStackLevels(StackMatrix stack, int levels) {
+  if (!HasStripLists(*this) || stack == nullptr) return;
+  const int depth = levels + 1;
+  if (mpiRank == 0) {
+    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
+      MPI_Send(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, owner, row,
+               MPI_COMM_WORLD);
+    });
+  } else {
+    WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
+      MPI_Recv(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, 0, row,
+               MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    });
+  }
+}
+
+void ModelComponent::ExchangeGridHalo(int index, GridMatrix grid) {
+  if (index < 0 || !HasHaloLists(*this)) return;
+  grid = EntryGrid(*this, index, grid);
+  if (grid == nullptr) return;
+  std::vector<MPI_Request> pending;
+  pending.reserve(HaloReceiveList->size() + HaloSendList->size());
+  for (const HaloSegment& s : *HaloReceiveList) {
+    CheckHaloSegment(*this, s, grid, nullptr);
+    pending.emplace_back();
+    MPI_Irecv(grid[s.row] + s.firstColumn, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD,
+              &pending.back());
+  }
+  for (const HaloSegment& s : *HaloSendList) {
+    CheckHaloSegment(*this, s, grid, nullptr);
+    pending.emplace_back();
+    MPI_Isend(grid[s.row] + s.firstColumn, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD,
+              &pending.back());
+  }
+  MPI_Waitall(static_cast<int>(pending.size()), pending.data(), MPI_STATUSES_IGNORE);
+}
+
+void ModelComponent::ExchangeStackHalo(int index, StackMatrix stack, int levels) {
+  if (index < 0 || !HasHaloLists(*this)) return;
+  stack = EntryStack(*this, index, stack);
+  if (stack == nullptr) return;
+  const int depth = (levels >= 0 ? levels : EntryLevels(*this, index)) + 1;
+  std::vector<MPI_Request> pending;
+  pending.reserve(HaloReceiveList->size() + HaloSendList->size());
+  for (const HaloSegment& s : *HaloSendList) {
+    CheckHaloSegment(*this, s, nullptr, stack);
+    pending.emplace_back();
+    MPI_Isend(stack[s.row][s.firstColumn], s.length * depth, MPI_DOUBLE, s.peer, 0, MPI_COMM_WORLD,
+              &pending.back());
+  }
+  for (const HaloSegment& s : *HaloReceiveList) {
+    CheckHaloSegment(*this, s, nullptr, stack);
+    pending.emplace_back();
+    MPI_Irecv(stack[s.row][s.firstColumn], s.length * depth, MPI_DOUBLE, s.peer, 0, MPI_COMM_WORLD,
+              &pending.back());
+  }
+  MPI_Waitall(static_cast<int>(pending.size()), pending.data(), MPI_STATUSES_IGNORE);
+}
+
+namespace {
+
+void CheckRequestRoom(ModelComponent& m, std::size_t more) {
+  if (static_cast<std::size_t>(m.requestCount) + more <= static_cast<std::size_t>(kMaxRequests))
+    return;
+  if (DiagnosticsStream* d = m.Diagnostics())
+    *d << "FATAL: MPI halo exchange: more than " << kMaxRequests
+       << " halo segments to be exchanged at once (limit of the request array)" << kEndEntry;
+  ThrowExitCode(exit_codes::kTooManyStrips);
+}
+
+}  // namespace
+
+void ModelComponent::PostHaloReceives(int index, GridMatrix grid) {
+  if (index < 0) return;
+  requestCount = 0;
+  if (!HasHaloLists(*this)) return;
+  grid = EntryGrid(*this, index, grid);
+  if (grid == nullptr) return;
+  CheckRequestRoom(*this, HaloReceiveList->size());
+  for (const HaloSegment& s : *HaloReceiveList) {
+    CheckHaloSegment(*this, s, grid, nullptr);
+    MPI_Irecv(grid[s.row] + s.firstColumn, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD,
+              &requests[requestCount++]);
+  }
+}
+
+void ModelComponent::PostHaloSends(int index, GridMatrix grid) {
+  if (index < 0 || !HasHaloLists(*this)) return;
+  grid = EntryGrid(*this, index, grid);
+  if (grid == nullptr) return;
+  CheckRequestRoom(*this, HaloSendList->size());
+  for (const HaloSegment& s : *HaloSendList) {
+    CheckHaloSegment(*this, s, grid, nullptr);
+    MPI_Isend(grid[s.row] + s.firstColumn, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD,
+              &requests[requestCount++]);
+  }
+}
+
+void ModelComponent::WaitHaloRequests(int flag) {
+  if (flag < 0) return;
+  if (requestCount > 0) MPI_Waitall(requestCount, requests, MPI_STATUSES_IGNORE);
+  requestCount = 0;
+}
+
+// ---- zone records ----
+
+namespace {
+
+void ZoneRecordSumOp(void* in, void* inout, int* len, MPI_Datatype*) {
+  const auto* incoming = static_cast<const ZoneRecord*>(in);
+  auto* held = static_cast<ZoneRecord*>(inout);
+  for (int i = 0; i < *len; ++i) {
+    held[i].weightSum += incoming[i].weightSum;
+    held[i].valueSum += incoming[i].valueSum;
+    held[i].areaSum += incoming[i].areaSum;
+  }
+}
+
+}  // namespace
+
+void ReduceZoneRecords(ZoneRecord* records, int n, bool sumAreas) {
+  int size = 1;
+  int rank = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (size == 1 || records == nullptr || n < 0) return;
+  MPI_Datatype type;
+  MPI_Type_contiguous(5, MPI_DOUBLE, &type);
+  MPI_Type_commit(&type);
+  MPI_Op op;
+  MPI_Op_create(&ZoneRecordSumOp, 1, &op);
+  std::vector<double> areas(static_cast<std::size_t>(n) + 1);
+  for (int i = 0; i <= n; ++i) areas[static_cast<std::size_t>(i)] = records[i].areaSum;
+  if (rank == 0)
+    MPI_Reduce(MPI_IN_PLACE, records, n + 1, type, op, 0, MPI_COMM_WORLD);
+  else
+    MPI_Reduce(records, nullptr, n + 1, type, op, 0, MPI_COMM_WORLD);
+  if (rank == 0 && !sumAreas)
+    for (int i = 0; i <= n; ++i) records[i].areaSum = areas[static_cast<std::size_t>(i)];
+  MPI_Op_free(&op);
+  MPI_Type_free(&type);
+}
+
+void BroadcastZoneRecords(ZoneRecord* records, int n) {
+  int size = 1;
+  int rank = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (size == 1 || records == nullptr || n < 0) return;
+  int lengths[5] = {1, 1, 1, 1, 1};
+  MPI_Aint displacements[5] = {0, 8, 16, 24, 32};
+  MPI_Datatype types[5] = {MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE};
+  MPI_Datatype type;
+  MPI_Type_create_struct(5, lengths, displacements, types, &type);
+  MPI_Type_commit(&type);
+  std::vector<ZoneRecord> received(static_cast<std::size_t>(n) + 1);
+  if (rank == 0) std::copy(records, records + n + 1, received.begin());
+  MPI_Bcast(received.data(), n + 1, type, 0, MPI_COMM_WORLD);
+  if (rank != 0) {
+    for (int i = 0; i <= n; ++i) {
+      records[i].weightSum = received[static_cast<std::size_t>(i)].weightSum;
+      records[i].valueSum = received[static_cast<std::size_t>(i)].valueSum;
+      records[i].areaSum = received[static_cast<std::size_t>(i)].areaSum;
+    }
+  }
+  MPI_Type_free(&type);
+}
+
+// ---- region cells ----
+
+namespace {
+
+// visit(row, column) for every mask cell of the given owner (any owner when owner < 0
+// reports the owner through the second overload), in row-major order.
+template <class Visit>
+void WalkMaskCells(ModelComponent& m, GridMatrix mask, int firstRow, int lastRow, Visit visit) {
+  const double nodata = m.geometry.nodata_value;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    if (r < 1 || r > m.geometry.nrows || mask[r] == nullptr || m.mpiRegions[r] == nullptr) continue;
+    int first = 1;
+    int last = m.geometry.ncols;
+    if (m.rowColumnRange != nullptr) {
+      first = m.rowColumnRange[r].first;
+      last = m.rowColumnRange[r].last;
+      if (first < 1) continue;
+    }
+    for (int c = first; c <= last; ++c)
+      if (mask[r][c] > nodata) visit(r, c, static_cast<int>(m.mpiRegions[r][c]));
+  }
+}
+
+[[noreturn]] void CountMismatch(ModelComponent& m, int process, int expected, long found) {
+  if (DiagnosticsStream* d = m.Diagnostics())
+    *d << "FATAL: MPI region cells: mpi-rank " << process << " holds " << found
+       << " mask cells, but " << expected << " were announced" << kEndEntry;
+  ThrowExitCode(exit_codes::kTooManyStrips);
+}
+
+}  // namespace
+
+void ModelComponent::GatherRegionCells(int valueIndex, int maskIndex, const int* counts,
+                                       GridMatrix target) {
+  if (mpiSize == 1 || mpiRegions == nullptr || gridTable == nullptr) return;
+  GridMatrix values = EntryGrid(*this, valueIndex, nullptr);
+  GridMatrix mask = EntryGrid(*this, maskIndex, nullptr);
+  if (values == nullptr || mask == nullptr) return;
+  if (mpiRank != 0) {
+    std::vector<double> buffer;
+    WalkMaskCells(*this, mask, geometry.FirstOwnRow, geometry.LastOwnRow, [&](int r, int c, int p) {
+      if (p == mpiRank) buffer.push_back(values[r][c]);
+    });
+    if (static_cast<long>(buffer.size()) != counts[mpiRank])
+      CountMismatch(*this, mpiRank, counts[mpiRank], static_cast<long>(buffer.size()));
+    MPI_Send(buffer.data(), counts[mpiRank], MPI_DOUBLE, 0, mpiRank, MPI_COMM_WORLD);
+    return;
+  }
+  std::vector<std::vector<double>> received(static_cast<std::size_t>(mpiSize));
+  for (int p = 1; p < mpiSize; ++p) {
+    received[static_cast<std::size_t>(p)].resize(static_cast<std::size_t>(counts[p]));
+    MPI_Recv(received[static_cast<std::size_t>(p)].data(), counts[p], MPI_DOUBLE, p, p,
+             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+  std::vector<std::size_t> next(static_cast<std::size_t>(mpiSize), 0);
+  WalkMaskCells(*this, mask, 1, geometry.nrows, [&](int r, int c, int p) {
+    if (p > 0 && p < mpiSize) {
+      auto& from = received[static_cast<std::size_t>(p)];
+      std::size_t& i = next[static_cast<std::size_t>(p)];
+      if (i >= from.size()) CountMismatch(*this, p, counts[p], static_cast<long>(i) + 1);
+      (target != nullptr ? target : values)[r][c] = from[i++];
+    } else if (p == 0 && target != nullptr) {
+      target[r][c] = values[r][c];
+    }
+  });
+  // Values left over had no place here (rows of the mask or the regions missing on
+  // process 0): stop rather than leave those cells unset.
+  for (int p = 1; p < mpiSize; ++p)
+    if (next[static_cast<std::size_t>(p)] != received[static_cast<std::size_t>(p)].size())
+      CountMismatch(*this, p, counts[p], static_cast<long>(next[static_cast<std::size_t>(p)]));
+}
+
+void ModelComponent::ScatterRegionCells(int valueIndex, int maskIndex, const int* counts) {
+  if (mpiSize == 1 || mpiRegions == nullptr || gridTable == nullptr) return;
+  GridMatrix values = EntryGrid(*this, valueIndex, nullptr);
+  GridMatrix mask = EntryGrid(*this, maskIndex, nullptr);
+  if (values == nullptr || mask == nullptr) return;
+  if (mpiRank == 0) {
+    std::vector<std::vector<double>> outgoing(static_cast<std::size_t>(mpiSize));
+    WalkMaskCells(*this, mask, 1, geometry.nrows, [&](int r, int c, int p) {
+      if (p > 0 && p < mpiSize) outgoing[static_cast<std::size_t>(p)].push_back(values[r][c]);
+    });
+    for (int p = 1; p < mpiSize; ++p) {
+      auto& buffer = outgoing[static_cast<std::size_t>(p)];
+      if (static_cast<long>(buffer.size()) != counts[p])
+        CountMismatch(*this, p, counts[p], static_cast<long>(buffer.size()));
+      MPI_Send(buffer.data(), counts[p], MPI_DOUBLE, p, p, MPI_COMM_WORLD);
+    }
+    return;
+  }
+  std::vector<double> buffer(static_cast<std::size_t>(counts[mpiRank]));
+  MPI_Recv(buffer.data(), counts[mpiRank], MPI_DOUBLE, 0, mpiRank, MPI_COMM_WORLD,
+           MPI_STATUS_IGNORE);
+  std::size_t i = 0;
+  long found = 0;
+  WalkMaskCells(*this, mask, geometry.FirstOwnRow, geometry.LastOwnRow, [&](int r, int c, int p) {
+    if (p != mpiRank) return;
+    ++found;
+    if (i < buffer.size()) values[r][c] = buffer[i++];
+  });
+  if (found != counts[mpiRank]) CountMismatch(*this, mpiRank, counts[mpiRank], found);
+}
+
+}  // namespace hydmo

@@ -1,0 +1,448 @@
+// Grid output control: once per output step the owner of a grid-table entry hands it
+// here; the entry's write code decides what is accumulated (sums, means, minima, maxima,
+// vegetation-period sums) and which files are written, under names derived from the
+// entry's names and the date of the step.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/model_component.h"
+
+namespace hydmo {
+
+namespace {
+
+// printf-style formatting into a std::string of exactly the needed length.
+template <class... Args>
+std::string Format(const char* format, Args... args) {
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, args...);
+  return out;
+}
+
+// The step ends at 24:00 once the shift is applied: the integer part of the shifted
+// minute plus the hour's minutes is 1440. The shift is kept in hours, and minutes / 60 * 60
+// can come out just below a whole minute, so values within a hair of one count as it.
+bool IsEndOfDay(double shiftHours, const ModelDate& date) {
+  const double shifted = shiftHours * 60.0 + date.minute;
+  const double snapped = std::round(shifted);
+  const double minutes = std::fabs(shifted - snapped) < 1e-6 ? snapped : std::trunc(shifted);
+  return static_cast<long>(minutes) + 60L * date.hour == 1440;
+}
+
+bool IsGregorianLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// An output name split as the derived names need it: the directory part (up to and
+// including the last separator), and the base: the file part up to its first '.'.
+struct OutputNameParts {
+  std::string directory;
+  std::string base;
+};
+
+OutputNameParts SplitOutputName(const std::string& name) {
+  OutputNameParts parts;
+  // The backslash is the separator of the control files; '/' is this platform's.
+  const std::size_t separator = name.find_last_of("\\/");
+  std::string file = name;
+  if (separator != std::string::npos) {
+    parts.directory = name.substr(0, separator + 1);
+    file = name.substr(separator + 1);
+  }
+  if (file.find('.') == std::string::npos || file.front() == '.') file += '.';
+  parts.base = file.substr(0, file.find('.'));
+  return parts;
+}
+
+// directory + base + suffix, the suffix being the formatted rest of the name.
+std::string DerivedName(const std::string& name, const std::string& suffix) {
+  const OutputNameParts parts = SplitOutputName(name);
+  return parts.directory + parts.base + suffix;
+}
+
+// Date-stamped stack names keep at most the first four characters of the base.
+std::string StackStampPrefix(const std::string& fileName) {
+  OutputNameParts parts = SplitOutputName(fileName);
+  if (parts.base.size() > 4) parts.base.resize(4);
+  return parts.directory + parts.base;
+}
+
+bool SameStamp(const GridTableEntry& e, const ModelDate& d) {
+  return e.lastStampYear == d.year && e.lastStampMonth == d.month && e.lastStampDay == d.day &&
+         e.lastStampHour == d.hour && e.lastStampMinute == d.minute;
+}
+
+void RememberStamp(GridTableEntry& e, const ModelDate& d) {
+  e.lastStampYear = d.year;
+  e.lastStampMonth = d.month;
+  e.lastStampDay = d.day;
+  e.lastStampHour = d.hour;
+  e.lastStampMinute = d.minute;
+}
+
+bool IsDateStampedStack(const GridTableEntry& e) {
+  return e.stack != nullptr && (e.writeDigit1 == 2 || e.writeDigit1 == 5);
+}
+
+// The layer of an output name "..._Layer_<k>.<ext>" selects the vegetation grids of
+// that land-use layer; names without a layer use layer 1.
+std::string VegetationLayerSuffix(const std::string& outputName) {
+  static const std::string kMarker = "_Layer_";
+  const std::size_t at = outputName.find(kMarker);
+  if (at == std::string::npos) return "1";
+  const std::size_t from = at + kMarker.size();
+  const std::size_t dot = outputName.find('.', from);
+  return outputName.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+}
+
+// The region grids are taken from the grid table when the object does not know them yet.
+void FindRegionGrids(ModelComponent& m) {
+  if (m.mpiRegions == nullptr && m.FindGrid("MPIRegions", false) > 0)
+    m.mpiRegions = (*m.gridTable)[m.RequireGrid("MPIRegions")].grid;
+  if (m.mpiHelper == nullptr && m.FindGrid("MPIHelper", false) > 0)
+    m.mpiHelper = (*m.gridTable)[m.RequireGrid("MPIHelper")].grid;
+}
+
+}  // namespace
+
+void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
+  if (gridTable == nullptr || index < 1 || index > kGridTableLimit) return;
+  GridTableEntry& entry = (*gridTable)[index];
+  if (entry.writeDigit1 == 0 && entry.writeDigit2 == 0 && entry.minFlag == 0 &&
+      entry.maxFlag == 0 && entry.writeDigit4 == 0)
+    return;
+  if (entry.grid == nullptr) return;
+
+  FindRegionGrids(*this);
+
+  entry.stepCount += 1;
+
+  const double nodata = geometry.nodata_value;
+  const int ncols = geometry.ncols;
+  const GridMatrix zones = (*gridTable)[1].grid;
+  const bool ownerCheck = gather > 0 && mpiRegions != nullptr;
+  const double rank = mpiRank;
+  const GridMatrix grid = entry.grid;
+
+  // Visits every cell of the entry's rows within the row's column range; isData tells
+  // whether the cell carries data for this process.
+  auto forEachCell = [&](auto visit) {
+    for (int r = entry.firstRow; r <= entry.lastRow; ++r) {
+      int first = 1;
+      int last = ncols;
+      if (rowColumnRange != nullptr) {
+        if (rowColumnRange[r].first < 1) continue;
+        first = std::max(1, rowColumnRange[r].first);
+        last = std::min(ncols, rowColumnRange[r].last);
+      }
+      const double* zoneRow = zones != nullptr ? zones[r] : nullptr;
+      const double* ownerRow = ownerCheck ? mpiRegions[r] : nullptr;
+      const bool rowHasData = (zones == nullptr || zoneRow != nullptr) &&
+                              (!ownerCheck || ownerRow != nullptr) && grid[r] != nullptr;
+      for (int c = first; c <= last; ++c) {
+        const bool isData = rowHasData && (zoneRow == nullptr || zoneRow[c] > nodata) &&
+                            (ownerRow == nullptr || ownerRow[c] == rank);
+        visit(r, c, isData);
+      }
+    }
+  };
+
+  // Stack refresh: the grid shows level 1 of the stack unless its owner fills it.
+  if (entry.stack != nullptr && entry.gridKeptByOwner == 0 &&
+      (entry.writeDigit2 > 0 || entry.minFlag > 0 || entry.maxFlag > 0)) {
+    const StackMatrix stack = entry.stack;
+    forEachCell([&](int r, int c, bool isData) {
+      if (isData && stack[r] != nullptr) grid[r][c] = stack[r][c][1];
+    });
+  }
+
+  if (entry.writeDigit2 != 0 && entry.sumGrid != nullptr) {
+    const GridMatrix sum = entry.sumGrid;
+    forEachCell([&](int r, int c, bool isData) {
+      if (isData)
+        sum[r][c] += grid[r][c];
+      else
+        sum[r][c] = nodata;
+    });
+  }
+
+  const GridMatrix minGrid = entry.minFlag ? entry.minGrid : nullptr;
+  const GridMatrix maxGrid = entry.maxFlag ? entry.maxGrid : nullptr;
+  if (minGrid != nullptr || maxGrid != nullptr) {
+    if (entry.minMaxStarted == 0) {
+      forEachCell([&](int r, int c, bool isData) {
+        const double v = isData ? grid[r][c] : nodata;
+        if (minGrid != nullptr) minGrid[r][c] = v;
+        if (maxGrid != nullptr) maxGrid[r][c] = v;
+      });
+      entry.minMaxStarted = 1;
+    } else {
+      forEachCell([&](int r, int c, bool isData) {
+        if (!isData) return;
+        const double v = grid[r][c];
+        if (minGrid != nullptr && v < minGrid[r][c]) minGrid[r][c] = v;
+        if (maxGrid != nullptr && v > maxGrid[r][c]) maxGrid[r][c] = v;
+      });
+    }
+  }
+
+  const bool gatherNow = gather > 0 && mpiSize > 1;
+  // Writes one grid: gathered into a whole-domain copy on process 0 when asked, else
+  // process 0 writes its own grid as it stands.
+  auto write = [&](const std::string& name, GridMatrix source, bool masked) {
+    auto writeOne = [&](GridMatrix g) {
+      if (masked)
+        WriteMaskedGrid(name, g, writeAsciiGrids, writeDoubleGrids, writeNetCDFGrids);
+      else
+        WriteGrid(name, g, writeAsciiGrids, writeDoubleGrids, writeNetCDFGrids);
+    };
+    if (!gatherNow) {
+      if (mpiRank == 0) writeOne(source);
+      return;
+    }
+    GridMatrix copy = GatherGridCopy(index, source);
+    if (copy == nullptr) return;
+    try {
+      writeOne(copy);
+    } catch (...) {
+      FreeMatrix(copy, 1, geometry.nrows, 1, ncols);
+      throw;
+    }
+    FreeMatrix(copy, 1, geometry.nrows, 1, ncols);
+  };
+
+  const ModelDate& date = currentDate;
+  const bool endOfRun = DateKey(date) >= endDateKey;
+  const bool endOfDay = IsEndOfDay(minToIntEndHours, date);
+  int monthLength = 0;
+  if (date.month >= 1 && date.month <= 12) {
+    monthLength = daysPerMonth[date.month];
+    if (date.month == 2 && IsGregorianLeapYear(date.year)) monthLength = 29;
+  }
+  const bool endOfMonth = endOfDay && date.day == monthLength;
+  const bool endOfYear = endOfDay && date.day == 31 && date.month == 12;
+  const long year = date.year;
+  const long month = date.month;
+  const long day = date.day;
+
+  // Vegetation-period sum or mean.
+  if (entry.writeDigit4 != 0 && entry.vegetationGrid != nullptr) {
+    if (entry.vegetationStartGrid == nullptr || entry.vegetationStopGrid == nullptr ||
+        entry.vegetationDurationGrid == nullptr) {
+      const std::string layer = VegetationLayerSuffix(entry.outputName);
+      entry.vegetationStartGrid = (*gridTable)[RequireGrid("VegetationStart" + layer)].grid;
+      entry.vegetationStopGrid = (*gridTable)[RequireGrid("VegetationStop" + layer)].grid;
+      entry.vegetationDurationGrid = (*gridTable)[RequireGrid("VegetationDuration" + layer)].grid;
+    }
+    const GridMatrix veg = entry.vegetationGrid;
+    const GridMatrix start = entry.vegetationStartGrid;
+    const GridMatrix stop = entry.vegetationStopGrid;
+    const GridMatrix duration = entry.vegetationDurationGrid;
+    auto held = [](GridMatrix g, int r) { return g != nullptr && g[r] != nullptr; };
+    forEachCell([&](int r, int c, bool isData) {
+      if (!isData) {
+        veg[r][c] = nodata;  // keeps the file free of cells without data
+        return;
+      }
+      if (held(start, r) && held(stop, r) && start[r][c] >= 0 && stop[r][c] <= 0 &&
+          grid[r][c] != nodata)
+        veg[r][c] += grid[r][c];
+    });
+    if (entry.vegetationEndFlag) {
+      entry.vegetationEndFlag = 0;
+      if (entry.writeDigit4 == 2) {
+        forEachCell([&](int r, int c, bool isData) {
+          if (!isData) return;
+          // A cell without vegetation days has no mean.
+          const bool days = held(duration, r) && duration[r][c] > 0;
+          veg[r][c] = days ? veg[r][c] / duration[r][c] : nodata;
+        });
+      }
+      const char* format = entry.writeDigit4 == 2 ? "_%04ld_vegper.mit" : "_%04ld_vegper.sum";
+      write(DerivedName(entry.vegetationFileName, Format(format, year % 100)), veg, true);
+    }
+    if (entry.vegetationStartFlag) {
+      forEachCell([&](int r, int c, bool isData) { veg[r][c] = isData ? 0.0 : nodata; });
+      entry.vegetationStartFlag = 0;
+    }
+  }
+
+  // The grid itself.
+  auto stampedName = [&]() {
+    if (SameStamp(entry, date)) {
+      ++entry.sameDateCounter;
+    } else {
+      entry.sameDateCounter = 0;
+      RememberStamp(entry, date);
+    }
+    std::string suffix = Format("_%04ld%02ld%02ld.%02ld%02ld", year, month, day,
+                                static_cast<long>(date.hour), static_cast<long>(date.minute));
+    if (entry.sameDateCounter > 0)
+      suffix += Format("_%.03ld", static_cast<long>(entry.sameDateCounter));
+    return DerivedName(entry.outputName, suffix);
+  };
+  switch (entry.writeDigit1) {
+    case 1:
+      write(entry.outputName, grid, false);
+      break;
+    case 2:
+      write(stampedName(), grid, false);
+      break;
+    case 3:
+      if (endOfRun) write(entry.outputName, grid, false);
+      break;
+    case 4:
+      if (endOfDay) write(entry.outputName, grid, false);
+      break;
+    case 5:
+      if (endOfDay) write(stampedName(), grid, false);
+      break;
+    case 6:
+      if (endOfMonth) write(stampedName(), grid, false);
+      break;
+    case 7:
+      if (endOfYear) write(stampedName(), grid, false);
+      break;
+    case 8:
+      write(entry.outputName + ".filled", grid, false);
+      break;
+    default:
+      break;
+  }
+  const int d1 = entry.writeDigit1;
+  if (endOfRun && (d1 == 2 || d1 == 5 || d1 == 6 || d1 == 7 || d1 == 8))
+    write(entry.outputName, grid, false);
+
+  if (suppressEnd) return;
+
+  if (endOfRun) {
+    if (minGrid != nullptr) write(DerivedName(entry.minFileName, ".min"), minGrid, true);
+    if (maxGrid != nullptr) write(DerivedName(entry.maxFileName, ".max"), maxGrid, true);
+  }
+
+  if (entry.writeDigit2 == 0 || entry.sumGrid == nullptr) return;
+  std::string suffix;
+  switch (entry.writeDigit2) {
+    case 1:
+      if (endOfRun) suffix = ".sum";
+      break;
+    case 5:
+      if (endOfRun) suffix = ".mit";
+      break;
+    case 2:
+      if (endOfYear) suffix = Format("_%02ld00.sum", year % 100);
+      break;
+    case 6:
+      if (endOfYear) suffix = Format("_%02ld00.mit", year % 100);
+      break;
+    case 3:
+      if (endOfMonth) suffix = Format("_%04ld%02ld.sum", year, month);
+      break;
+    case 7:
+      if (endOfMonth) suffix = Format("_%04ld%02ld.mit", year, month);
+      break;
+    case 4:
+      if (endOfDay) suffix = Format("_%02ld%02ld.%02lds", year % 100, month, day);
+      break;
+    case 8:
+      if (endOfDay) suffix = Format("_%02ld%02ld.%02ldm", year % 100, month, day);
+      break;
+    default:
+      break;
+  }
+  if (suffix.empty()) return;
+  const GridMatrix sum = entry.sumGrid;
+  if (entry.writeDigit2 >= 5) {  // digits 5 to 8 ask for means
+    const double steps = entry.stepCount;
+    forEachCell([&](int r, int c, bool isData) {
+      if (isData) sum[r][c] /= steps;
+    });
+  }
+  write(DerivedName(entry.sumFileName, suffix), sum, true);
+  entry.stepCount = 0;
+  forEachCell([&](int r, int c, bool isData) {
+    if (isData) sum[r][c] = 0.0;
+  });
+}
+
+void ModelComponent::WriteStackOutputs(int index) {
+  if (gridTable == nullptr || index < 1 || index > kGridTableLimit) return;
+  GridTableEntry& entry = (*gridTable)[index];
+  if (entry.writeDigit1 == 0 && entry.writeDigit2 == 0) return;
+  if (entry.stack == nullptr) return;
+  // The binary writer splits the file by the region grid.
+  FindRegionGrids(*this);
+
+  const ModelDate& date = currentDate;
+  const bool endOfRun = DateKey(date) >= endDateKey;
+  const bool endOfDay = IsEndOfDay(minToIntEndHours, date);
+  const int d1 = entry.writeDigit1;
+  bool writeNow = false;
+  switch (d1) {
+    case 1:
+    case 2:
+      writeNow = true;
+      break;
+    case 3:
+      writeNow = endOfRun;
+      break;
+    case 4:
+    case 5:
+      writeNow = endOfDay;
+      break;
+    default:
+      break;
+  }
+  const bool stamped = d1 == 2 || d1 == 5;
+  const bool plainAtEnd = stamped && endOfRun;
+  if (!writeNow && !plainAtEnd) return;
+
+  std::string name = entry.fileName;
+  if (writeNow && stamped) {
+    // The counter runs over every stack entry whose stamped name this would be, so
+    // stacks sharing the first four characters of their base never share a file. The
+    // name carries no minute, so stamps within one hour count as the same name.
+    const std::string prefix = StackStampPrefix(entry.fileName);
+    int counter = -1;
+    for (int i = 1; i < kGridTableLimit; ++i) {
+      const GridTableEntry& other = (*gridTable)[i];
+      if (!other.hasFileName || !IsDateStampedStack(other)) continue;
+      if (other.lastStampYear != date.year || other.lastStampMonth != date.month ||
+          other.lastStampDay != date.day || other.lastStampHour != date.hour)
+        continue;
+      if (StackStampPrefix(other.fileName) != prefix) continue;
+      counter = std::max(counter, other.sameDateCounter);
+    }
+    entry.sameDateCounter = counter + 1;
+    RememberStamp(entry, date);
+    name = prefix + Format("_%04ld%02ld%02ld.%03ld", static_cast<long>(date.year),
+                           static_cast<long>(date.month), static_cast<long>(date.day),
+                           static_cast<long>(date.hour));
+    if (entry.sameDateCounter > 0)
+      name += Format("_%.03ld", static_cast<long>(entry.sameDateCounter));
+  }
+
+  StackMatrix copy = nullptr;
+  if (mpiSize > 1 && (writeAsciiGrids || writeNetCDFGrids)) copy = GatherStackCopy(index, nullptr);
+  const StackMatrix source = copy != nullptr ? copy : entry.stack;
+  try {
+    if (writeNow)
+      WriteStack(name, source, entry.levelCount, writeAsciiGrids, writeDoubleGrids,
+                 writeNetCDFGrids);
+    if (plainAtEnd)
+      WriteStack(entry.fileName, source, entry.levelCount, writeAsciiGrids, writeDoubleGrids,
+                 writeNetCDFGrids);
+  } catch (...) {
+    if (copy != nullptr) Free3DMatrix(copy, 1, geometry.nrows);
+    throw;
+  }
+  if (copy != nullptr) Free3DMatrix(copy, 1, geometry.nrows);
+}
+
+}  // namespace hydmo

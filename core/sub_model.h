@@ -1,0 +1,190 @@
+// SubModel: the base of every sub-model. It reads the head of the
+// sub-model's control-file section (switch and time step), prints the progress
+// line of each step, knows the position of the sun at the model location, sets
+// up the per-tracer grids and statistics and reports a floating-point error once.
+#pragma once
+
+#include <array>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "core/model_component.h"
+#include "core/mpi_services.h"
+#include "core/solar_geometry.h"
+
+namespace hydmo {
+
+class TracerDefinition;
+class ZoneStatistic;
+class ZoneStatisticsRegistry;
+
+// The run's global values every sub-model receives at construction. The driver
+// fills one record and hands it to every sub-model constructor.
+struct SubModelContext {
+  DiagnosticsStream* diagnostics = nullptr;
+  double latitude = 0;   // degrees, north positive
+  double longitude = 0;  // degrees, east positive
+  double referenceMeridian = 0;
+  std::string controlFileName;
+  int progressInterval = 1;  // hours
+  double minToIntEnd = 0;    // minutes
+  int zoneOutputCount = 0;
+  int* zoneOutputList = nullptr;  // may be null; element 0 receives the count
+  GridTable* gridTable = nullptr;
+  int* zoneIndex = nullptr;  // zone id -> zone index; null switches the sub-model off
+  ZoneRecord* zoneRecords = nullptr;
+  RowColumnRange* rowColumnRange = nullptr;
+  int zoneCount = 0;
+  int maxZoneCode = 0;
+  int ncols = 0;
+  int nrows = 0;
+  int firstOwnRow = 0;
+  int lastOwnRow = 0;
+  double xllcorner = 0;
+  double yllcorner = 0;
+  double cellsize = 0;
+  double nodata = -9999;
+  ModelDate endDate;     // the date at which the run ends
+  double timeShift = 0;  // hours
+  LandUseRecord* landUseTable = nullptr;
+  SoilRecord* soilTable = nullptr;
+  MultiLayerLandUseRecord* multiLayerLandUseTable = nullptr;
+  bool writeAscii = false;
+  bool writeDouble = false;
+  bool writeNetCDF = false;
+  std::string inputDirectory;
+  std::string outputDirectory;
+  int* mpiCellCounts = nullptr;
+  std::vector<HaloSegment>* haloSendList = nullptr;
+  std::vector<HaloSegment>* haloReceiveList = nullptr;
+  int spinUpFlag = 0;
+  char routingOnly = 0;
+  std::vector<HydrologicResponseUnit>* spinUpUnits = nullptr;
+};
+
+// The grids and statistics one sub-model keeps for one tracer.
+struct SubModelTracerState {
+  ZoneRecord* zoneRecords = nullptr;  // entries 0..zone count
+  ZoneStatistic* statistics = nullptr;
+  std::string statisticsFileName;
+  std::string gridFileName;
+  int storedConcentrationIndex = 0;  // grid table entries
+  int fluxConcentrationIndex = 0;
+  GridMatrix storedConcentration = nullptr;
+  GridMatrix fluxConcentration = nullptr;
+  // Fraction left after one step of this sub-model (1 unless radioactive); the step
+  // length differs between sub-models, so it is kept here and not in the definition.
+  double decayFactorPerStep = 1;
+};
+
+class SubModel : public ModelComponent {
+ public:
+  // Reads "[moduleName]" with its switch and time step. A missing section ends with
+  // exit code 17 when sectionRequired, otherwise the sub-model is off. With the switch
+  // on, the control file stays open after the time-step line for the sub-model's own
+  // values. Errors are thrown as ExitCode.
+  SubModel(const SubModelContext& context, const std::string& moduleName, int substepCount,
+           bool sectionRequired);
+  ~SubModel() override;
+
+  virtual int IsActive() const { return moduleSwitch; }
+  virtual int GetTimeStep() const { return static_cast<int>(timeStep); }
+  virtual int GetSubstepCount() const { return substepCount; }
+  virtual void SetSubstepCount(int count) { substepCount = count; }
+  // The first call after a floating-point signal reports its indices and values once.
+  virtual void ReportFloatingPointError(int i1, int i2, int i3, int i4, double a1, double a2,
+                                        double a3, double a4, double a5);
+
+  // ---- solar geometry (core/solar_geometry.h with this sub-model's place and tables) ----
+  // Declination in degrees.
+  virtual double GetSolarDeclination(int day, int month);
+  // Equation of time in hours.
+  virtual double GetEquationOfTime(int day, int month);
+  // Elevation in degrees; below the horizon the size of the angle (not negative).
+  virtual double GetSolarElevation(int day, int month, double latitude, double longitude,
+                                   double time);
+  // Azimuth (from north over east, 0..2 pi) and elevation, both in radians.
+  virtual void GetSolarAzimuth(int day, int month, double latitude, double longitude, double time,
+                               double& azimuth, double& elevation);
+  virtual double GetCosIncidenceAngle(double azimuth1, double zenith1, double azimuth2,
+                                      double zenith2);
+  // Local clock hours; 24 and 0 when the sun does not rise or does not set.
+  virtual void GetSunriseSunset(int day, int month, double latitude, double longitude,
+                                double& sunriseHour, double& sunsetHour);
+  // Dark and daylight parts of the current step; returns the night flag.
+  virtual int ComputeDaylightFraction();
+
+  // ---- tracers ----
+  // Creates the per-tracer grids and statistics; failures go to error (the exit code,
+  // 103 for any other exception), never thrown.
+  virtual void SetupTracers(int& error, int count, TracerDefinition* definitions,
+                            ZoneStatisticsRegistry* registry, int registryCapacity);
+  virtual double ComputeTracerMass(double a, double b) { return a * b; }
+  // Concentration of two mixed volumes; 0 when there is no volume.
+  virtual double MixConcentration(double c1, double c2, double q1, double q2);
+  // Concentration of amount q at concentration c after e of it evaporated.
+  virtual double ConcentrateByEvaporation(double c, double q, double e);
+  virtual void FreeTracers();
+
+  // The first call of every per-step operation: stores the step date and writes the
+  // progress line. label null: the module name; suffix null: nothing.
+  virtual void BeginTimeStep(int minute, int hour, int day, int month, int year,
+                             const char* label = nullptr, const char* suffix = nullptr);
+
+  // ---- fields ----
+  int tracerCount = 0;
+  char routingOnly = 0;
+  TracerDefinition* tracerDefinitions = nullptr;  // entries 1..tracerCount; not owned
+  SubModelTracerState* tracerStates = nullptr;    // entries 0..tracerCount; 0 unused
+  int moduleSwitch = 0;                           // 0: off
+  int readGridFlag = 0;  // initial states (and tracer concentrations) from grid files
+  int method = 0;
+  // 0 nothing pending, 1 a signal arrived, 2 reported. Written by the signal handler.
+  volatile std::sig_atomic_t floatingPointFlag = 0;
+  double timeStep = 0;  // minutes
+  double stepsPerDay = 0;
+  int substepCount = 1;
+  double latitude = 0;
+  double longitude = 0;
+  double referenceMeridian = 0;
+  double daylightFraction = 0;
+  double darkFraction = 0;
+  double hoursBeforeSunrise = 0;
+  double hoursAfterSunset = 0;
+  int nightFlag = 0;
+  double sunrise = 0;
+  double sunset = 0;
+  double pi = kSolarPi;
+  double degreesPerRadian = kDegreesPerRadian;
+  // Equation of time in minutes at the first day of each month (kEquationOfTimeTable).
+  std::array<double, 14> equationOfTimeTable = kEquationOfTimeTable;
+  GridMatrix zoneGrid = nullptr;  // grid table entry 1
+  double timeShift = 0;           // hours
+
+ protected:
+  // Closes the control file; FATAL 11 when that fails.
+  void CloseControlFileChecked();
+
+ private:
+  // +1 when the sun does not set on that day, -1 when it does not rise, else 0.
+  int PolarCase(int day, int month);
+};
+
+// Zones of the grid "zonegrid_soilmodel" for the calling sub-model: its grid, the zone
+// records (0..zoneCount: area weight sum, cell count, zone id, share of the total
+// weight, area weight sum; record 0 holds the total area in km2 as its share) and the
+// table from zone id to index (0..largestId). Collective over all processes. The
+// record and id arrays are allocated with new[]; the caller releases them with delete[].
+void RankSoilModelZones(ModelComponent& object, GridMatrix& zoneGrid, ZoneRecord*& records,
+                        int*& zoneIndex, int& zoneCount, int& largestId);
+
+// Position (from 0) of the first occurrence of pattern in text; 0 when absent, so a
+// pattern at the very start counts as absent too (callers need a result above 0).
+int FindSubstringPos(const std::string& text, const std::string& pattern);
+
+// Keeps the n + 1 characters at positions start..start+n, moved to the front; a
+// negative start or n leaves the buffer unchanged.
+std::string& ExtractSubstringInPlace(std::string& buffer, int start, int n);
+
+}  // namespace hydmo

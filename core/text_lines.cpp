@@ -1,0 +1,115 @@
+#include "core/text_lines.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/diagnostics.h"
+
+namespace hydmo {
+
+NextLine LinesOf(std::FILE* file) {
+  return [file](std::string& line) { return ReadLineWithEnd(file, line); };
+}
+
+NextLine LinesOf(std::istream& in) {
+  return [&in](std::string& line) {
+    line.clear();
+    if (!std::getline(in, line)) return false;
+    if (!in.eof()) line.push_back('\n');
+    return true;
+  };
+}
+
+bool ReadTableCount(const NextLine& nextLine, int& count) {
+  std::string line;
+  while (nextLine(line)) {
+    if (line.find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
+    return ParseLeadingInt(line, count);
+  }
+  return false;
+}
+
+void ThrowControlFileError(DiagnosticsStream* diag, const std::string& what,
+                           const std::string& where, int code) {
+  if (diag != nullptr)
+    *diag << "FATAL: error in control file, " << what << "; " << where << "not found!" << kEndEntry;
+  ThrowExitCode(code);
+}
+
+int ReadTableCountOrFail(DiagnosticsStream& diag, const NextLine& nextLine, const std::string& what,
+                         const std::string& section) {
+  int count = 0;
+  if (!ReadTableCount(nextLine, count) || count < 0) ThrowControlFileError(&diag, what, section);
+  return count;
+}
+
+bool ReadLineWithEnd(std::FILE* file, std::string& line) {
+  line.clear();
+  if (file == nullptr) return false;
+  int c;
+  while ((c = std::fgetc(file)) != EOF) {
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !line.empty();
+}
+
+bool ReadLineWithoutEnd(std::FILE* file, std::string& line) {
+  line.clear();
+  if (file == nullptr) return false;
+  int c;
+  while ((c = std::fgetc(file)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  return c != EOF || !line.empty();
+}
+
+bool SkipRestOfLine(std::FILE* file) {
+  int c = std::fgetc(file);
+  while (c != EOF && c != '\n') c = std::fgetc(file);
+  return c == '\n';
+}
+
+bool ReadWord(std::FILE* file, std::string& word) {
+  int c = std::fgetc(file);
+  while (c != EOF && std::isspace(static_cast<unsigned char>(c))) c = std::fgetc(file);
+  if (c == EOF) return false;
+  word.clear();
+  while (c != EOF && !std::isspace(static_cast<unsigned char>(c))) {
+    word.push_back(static_cast<char>(c));
+    c = std::fgetc(file);
+  }
+  if (c != EOF) std::ungetc(c, file);
+  return true;
+}
+
+bool ParseLeadingInt(const std::string& text, int& value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseWholeInt(const std::string& word, int& value) {
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  const long v = std::strtol(begin, &end, 10);
+  if (end == begin || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseWholeDouble(const std::string& word, double& value) {
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  const double v = std::strtod(begin, &end);
+  if (end == begin || *end != '\0' || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace hydmo

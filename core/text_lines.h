@@ -1,0 +1,70 @@
+// Lines, words and counts of control files and table sections, read character by
+// character so that lines of any length are read whole.
+//
+//   NextLine / LinesOf: a source of lines (from a C file or a stream) for the table
+//     readers, each line with its line end when it had one.
+//   ReadTableCount / ReadTableCountOrFail: the entry count that starts a table.
+//   ReadLineWithEnd, ReadLineWithoutEnd, SkipRestOfLine, ReadWord: positional reading
+//     of an open C file.
+//   ParseLeadingInt, ParseWholeInt, ParseWholeDouble: numbers of words and lines.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <istream>
+#include <string>
+
+#include "core/exit_code.h"
+
+namespace hydmo {
+
+class DiagnosticsStream;
+
+// Delivers the next line of a table with its line end (when it had one); false at
+// the end of the input.
+using NextLine = std::function<bool(std::string& line)>;
+NextLine LinesOf(std::FILE* file);
+NextLine LinesOf(std::istream& in);
+
+// Reads the entry count of a table like a "%d" scan: blank lines are skipped, the
+// rest of the count's line is ignored. False when no count can be read.
+bool ReadTableCount(const NextLine& nextLine, int& count);
+
+// FATAL "error in control file, <what>; <where>not found!", then ExitCode code.
+// Without a stream only the exit code is thrown.
+[[noreturn]] void ThrowControlFileError(DiagnosticsStream* diag, const std::string& what,
+                                        const std::string& where,
+                                        int code = exit_codes::kControlFileKey);
+
+// ReadTableCount; a missing or negative count is ThrowControlFileError(what, section).
+int ReadTableCountOrFail(DiagnosticsStream& diag, const NextLine& nextLine, const std::string& what,
+                         const std::string& section);
+
+// One line with its line end (when it had one); false at the end of the file or
+// without a file.
+bool ReadLineWithEnd(std::FILE* file, std::string& line);
+
+// One line without its line end; false at the end of the file or without a file.
+bool ReadLineWithoutEnd(std::FILE* file, std::string& line);
+
+// Skips the rest of the current line, however long it is (a long comment must not
+// be read as the next value). Returns true when a line end was found.
+bool SkipRestOfLine(std::FILE* file);
+
+// One white-space-delimited word of any length, as the C "%s" conversion reads it;
+// false when the file ends before a word starts.
+bool ReadWord(std::FILE* file, std::string& word);
+
+// A whole number from the start of text (leading blanks skipped, the rest ignored);
+// false when there is none or it does not fit an int.
+bool ParseLeadingInt(const std::string& text, int& value);
+
+// A whole word as an int in -2147483647..2147483647; trailing characters make it
+// no number.
+bool ParseWholeInt(const std::string& word, int& value);
+
+// A whole word as a finite number; a word with trailing characters does not count,
+// so that "1e-5,2e-5" is an error instead of a silently shortened list.
+bool ParseWholeDouble(const std::string& word, double& value);
+
+}  // namespace hydmo

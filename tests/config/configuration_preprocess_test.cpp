@@ -1,0 +1,153 @@
+// Compilation of a control file into "<control file>.intern".
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "config/configuration.h"
+#include "configuration_fixture.h"
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "test_util.h"
+
+namespace hydmo {
+namespace {
+
+const std::string kRule = "-----------------------------------------------------------";
+
+class PreprocessTest : public test::ConfigTest {
+ protected:
+  PreprocessTest() : ConfigTest("pre_") {}
+
+  // Compiles the control file; returns the exit code (0 when none was thrown).
+  int Compile() {
+    try {
+      std::string preprocessed;
+      config_->CompileSymbols(ControlName(), preprocessed);
+      EXPECT_EQ(preprocessed, ControlName() + ".intern");
+      EXPECT_EQ(config_->controlFileName, preprocessed);
+      return 0;
+    } catch (const ExitCode& e) {
+      return e.code;
+    }
+  }
+
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+};
+
+struct OutputCase {
+  const char* name;
+  std::string control;
+  std::string intern;
+  friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PreprocessOutputTest : public PreprocessTest,
+                             public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(PreprocessOutputTest, WritesTheExpectedCopy) {
+  WriteControl(GetParam().control);
+  ASSERT_EQ(Compile(), 0) << console_.str();
+  EXPECT_EQ(test::ReadFile(ControlName() + ".intern"), GetParam().intern);
+}
+
+const std::string kLongText(3000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreprocessOutputTest,
+    ::testing::Values(
+        OutputCase{"DirectoryJoinedToFile", "$set $dir = c:\\data\\\nsoil = $dir//soil.txt\n",
+                   "soil = c:\\data\\soil.txt\n"},
+        OutputCase{"SemicolonEndsToken", "$set $x = 7\nlist = $x;8\n", "list = 7;8\n"},
+        OutputCase{"SymbolFromSymbol", "$set $a = 5\n$set $b = $a\nv = $b $a\n", "v = 5 5\n"},
+        OutputCase{"TwoSymbolsAndJoins", "$set $p = /d/\n$set $q = f\nv = $p//$q//.txt x//y\n",
+                   "v = /d/f.txt xy\n"},
+        OutputCase{"CommentsVanishEmptyLinesStay",
+                   "[sec]\nk1 = 1\n# comment\n   \t# indented comment\nk2 = 2 # note\n\n"
+                   "[next]\n",
+                   "[sec]\nk1 = 1\nk2 = 2\n\n[next]\n"},
+        OutputCase{"ValueAgainstItsComment", "v = 12#note\n", "v = 12\n"},
+        OutputCase{"DefinitionWithComment", "$set $f = x.txt # the file\nv = $f\n", "v = x.txt\n"},
+        OutputCase{"IndentedDefinitionIsCopied", "  $set $a = 1\nv = $a\n",
+                   "  $set $a = 1\nv = 1\n"},
+        OutputCase{"HashLineIsNoDefinition", "# $set $a = 1\n$set $a = 2\nv = $a\n", "v = 2\n"},
+        OutputCase{"CommentMentioningSetDefinesNothing", "v = 3 # $set $z = $undefined\n",
+                   "v = 3\n"},
+        OutputCase{"FirstOfTwoNamesakesWins", "$set $a = 1\n$set $a = 2\nv = $a\n", "v = 1\n"},
+        OutputCase{"LastLineWithoutLineEnd", "a\nb", "a\nb\n"},
+        OutputCase{"LastLineWithLineEnd", "a\nb\n", "a\nb\n"},
+        OutputCase{"LongLineStaysWhole", "v = " + kLongText + " # c\n", "v = " + kLongText + "\n"},
+        OutputCase{"EmptyFile", "", ""}),
+    test::CaseName());
+
+struct ErrorCase {
+  const char* name;
+  std::string control;
+  int code;
+  std::string message;
+  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PreprocessErrorTest : public PreprocessTest,
+                            public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(PreprocessErrorTest, StopsWithMessageAndCode) {
+  WriteControl(GetParam().control);
+  EXPECT_EQ(Compile(), GetParam().code);
+  EXPECT_NE(console_.str().find(GetParam().message), std::string::npos) << console_.str();
+  // The diagnostics file keeps the entry as a fatal one.
+  EXPECT_NE(test::ReadFile(DiagnosticsFileName())
+                .find("<line level=\"0\" description= \";--;possible error in control file!"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreprocessErrorTest,
+    ::testing::Values(
+        ErrorCase{"UndefinedSymbol", "a\nv = $nope\n", 17,
+                  "\n" + kRule +
+                      "\npossible error in control file!\nundefined symbol at line 2:\n v = "
+                      "$nope\n\n\n" +
+                      kRule + "\n"},
+        ErrorCase{"UsedBeforeDefinition", "$set $b = $a\n$set $a = 1\n", 17,
+                  "undefined symbol at line 1:"},
+        ErrorCase{"TokenNotCutAtBackslash", "$set $dir = d\nv = $dir\\file\n", 17,
+                  "undefined symbol at line 2:"},
+        ErrorCase{"SymbolDefinedByItself", "$set $a = x$a\n", 17,
+                  "symbol $a is defined by itself at line 1:"},
+        ErrorCase{"IncompleteDefinition", "$set $a =\n", 17,
+                  "incomplete symbol definition at line 1:"},
+        // A value holding "$set" is kept as written, so two such values can name each
+        // other and the substitution of a line using them would never end.
+        ErrorCase{"SymbolsDefinedByEachOther", "$set $a = $b//$set\n$set $b = $a//$set\nv = $a\n",
+                  17, "symbol substitution does not end at line 3:"}),
+    test::CaseName());
+
+TEST_F(PreprocessTest, MissingControlFileGives28) {
+  EXPECT_EQ(Compile(), 28);
+  EXPECT_NE(console_.str().find("error opening " + ControlName()), std::string::npos);
+}
+
+TEST_F(PreprocessTest, RepeatedValuesWarnOnceButNumbersNever) {
+  WriteControl(
+      "$set $a = 5\n$set $b = $a\n$set $f1 = x.txt\n$set $f2 = x.txt\n$set $i = info.txt\n"
+      "$set $j = info.txt\nv = $f2\n");
+  ASSERT_EQ(Compile(), 0) << console_.str();
+  const std::string text = console_.str();
+  EXPECT_EQ(Count(text, "is the same as symbol"), 1) << text;
+  EXPECT_NE(text.find("\n------------------------ WARNING --------------------------\n"
+                      "possible error in control file!\ncontent of symbol $f1 is the same as "
+                      "symbol $f2, \n (which is: x.txt).\nthis may lead to collusions!\n" +
+                      kRule + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(test::ReadFile(ControlName() + ".intern"), "v = x.txt\n");
+}
+
+}  // namespace
+}  // namespace hydmo
