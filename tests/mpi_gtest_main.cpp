@@ -1,11 +1,15 @@
 // GoogleTest main for tests that run under mpiexec: MPI is started around the
-// tests, and only process 0 prints the results (all processes run every test).
+// tests, and only process 0 prints the results (all processes run every test, each
+// test in a directory that all processes share).
 #include <gtest/gtest.h>
 #include <mpi.h>
+
+#include "test_directory.h"
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);
+  hydmo::test::UseTestDirectories();
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   if (rank != 0) {

@@ -1,10 +1,9 @@
-// Helpers shared by the test programs: whole files as strings, per-test scratch
-// directories, a diagnostics stream whose console text a test can read, and model
-// objects on a grid owned by one process.
+// Helpers shared by the test programs: whole files as strings, the running test's
+// own directory (test_directory.h), a diagnostics stream whose console text a test
+// can read, and model components on a grid owned by one process.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "core/exit_code.h"
 #include "core/grid_table.h"
 #include "core/model_component.h"
+#include "test_directory.h"
 
 namespace hydmo::test {
 
@@ -58,21 +58,6 @@ int ExitCodeOf(F&& f, int noThrow = 0) {
   return noThrow;
 }
 
-// The running test's name, fit for a file name (parameterised names hold a '/').
-inline std::string CurrentTestName() {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return name;
-}
-
-// A file name in the temporary directory that no other test or test process uses:
-// ctest runs the cases of one suite side by side.
-inline std::string UniqueTempPath(const std::string& base) {
-  return ::testing::TempDir() + "hydmo_" + std::to_string(::getpid()) + "_" + CurrentTestName() +
-         "_" + base;
-}
-
 // Names parameterised cases by their `name` field, as the last part of the test name:
 // INSTANTIATE_TEST_SUITE_P(Cases, Suite, ::testing::Values(...), test::CaseName()).
 // Give the case struct a PrintTo as well, so that test lists show the name and not
@@ -84,41 +69,26 @@ struct CaseName {
   }
 };
 
-// A fresh directory for every test, removed with all it holds after the test.
+// A fixture whose files go to the running test's own directory.
 class ScratchDirTest : public ::testing::Test {
  protected:
-  explicit ScratchDirTest(std::string prefix) : prefix_(std::move(prefix)) {}
-
-  void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           (prefix_ + std::to_string(::getpid()) + "_" + CurrentTestName());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  ScratchDirTest() : dir_(TestDir()) {}
 
   std::string Path(const std::string& base) const { return (dir_ / base).string(); }
 
   std::filesystem::path dir_;
-
- private:
-  std::string prefix_;
 };
 
-// A scratch directory with a diagnostics stream of one process: its file is
+// The test's directory with a diagnostics stream of one process: its file is
 // "diag_0.xml" in the directory, its console text is kept in console_.
 class DiagnosticsTest : public ScratchDirTest {
  protected:
-  explicit DiagnosticsTest(std::string prefix, int maxLevel = 4)
-      : ScratchDirTest(std::move(prefix)), maxLevel_(maxLevel) {}
+  explicit DiagnosticsTest(int maxLevel = 4) : maxLevel_(maxLevel) {}
 
   void SetUp() override {
-    ScratchDirTest::SetUp();
     diag_ = std::make_unique<DiagnosticsStream>(Path("diag.xml"), maxLevel_, 0, 1, &console_);
   }
-  void TearDown() override {
-    diag_.reset();
-    ScratchDirTest::TearDown();
-  }
+  void TearDown() override { diag_.reset(); }
 
   std::string Console() const { return console_.str(); }
   bool ConsoleHas(const std::string& text) const {

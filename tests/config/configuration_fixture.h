@@ -12,9 +12,9 @@
 
 namespace hydmo::test {
 
-class ConfigTest : public DiagnosticsTest {
+class ConfigurationTest : public DiagnosticsTest {
  protected:
-  explicit ConfigTest(std::string prefix) : DiagnosticsTest(std::move(prefix), kDebug) {}
+  ConfigurationTest() : DiagnosticsTest(kDebug) {}
   void SetUp() override {
     DiagnosticsTest::SetUp();
     int error = -1;

@@ -84,10 +84,7 @@ class StandardGridsMpiTest : public ::testing::Test {
   void SetUp() override {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    int id = static_cast<int>(::getpid());
-    MPI_Bcast(&id, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    dir_ = ::testing::TempDir() + "stdgrids_" + std::to_string(id) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    dir_ = test::TempDir();
     if (rank_ == 0) {
       const std::string cmd = "mkdir -p '" + dir_ + "' && echo 1.0 > '" + dir_ + "speed.dat'";
       ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -48,11 +48,7 @@ std::string Format(const char* format, double value) {
 class StandardGridsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    base_ = ::testing::TempDir() + "sg_" + name + "_" + std::to_string(getpid());
+    base_ = test::TempDir() + "sg";
     diag_ = std::make_unique<DiagnosticsStream>(base_ + ".diag.xml", kDebug, 0, 1, &console_);
     int error = -1;
     config_ = std::make_unique<Configuration>(error, diag_.get(), base_ + ".ctl", &registry_,

@@ -16,9 +16,9 @@ namespace {
 
 const std::string kRule = "-----------------------------------------------------------";
 
-class PreprocessTest : public test::ConfigTest {
+class PreprocessTest : public test::ConfigurationTest {
  protected:
-  PreprocessTest() : ConfigTest("pre_") {}
+  PreprocessTest() : ConfigurationTest() {}
 
   // Compiles the control file; returns the exit code (0 when none was thrown).
   int Compile() {

@@ -22,9 +22,9 @@ const std::string kTail =
     "[meteo_data_count]\n2\n\n"
     "[meteo_names]\ntemperature  first\nprecipitation\n";
 
-class SectionsTest : public test::ConfigTest {
+class SectionsTest : public test::ConfigurationTest {
  protected:
-  SectionsTest() : ConfigTest("sec_") {}
+  SectionsTest() : ConfigurationTest() {}
 };
 
 // ---- stage 0: preprocessing, then the first five sections ----

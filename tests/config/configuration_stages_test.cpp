@@ -12,6 +12,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_table.h"
+#include "test_directory.h"
 
 namespace hydmo {
 namespace {
@@ -44,8 +45,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 class StagedSetUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = ::testing::TempDir() + "hydmo_stages_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    base_ = test::TempDir() + "stages";
     diag_ = std::make_unique<DiagnosticsStream>(base_ + ".diag.xml", 4, 0, 1, &console_);
   }
   void TearDown() override {

@@ -24,8 +24,7 @@ struct Date {
 
 class IrrigationTableTest : public ::testing::Test {
  protected:
-  IrrigationTableTest()
-      : diag_(test::UniqueTempPath("irrigtable_diag.xml"), kDebug, 0, 1, &console_) {}
+  IrrigationTableTest() : diag_(test::TestPath("irrigtable_diag.xml"), kDebug, 0, 1, &console_) {}
 
   IrrigationRecord Rules(const std::string& rules) {
     IrrigationRecord r;

@@ -34,7 +34,7 @@ class LandUseAltitude : public ::testing::Test {
   }
 
   std::ostringstream console;
-  DiagnosticsStream diag{test::UniqueTempPath("landuse_altitude.xml"), 4, 0, 1, &console};
+  DiagnosticsStream diag{test::TestPath("landuse_altitude.xml"), 4, 0, 1, &console};
 };
 
 // The shifted fix point is a day of the year: the message shows it as a whole number,

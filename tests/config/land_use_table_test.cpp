@@ -138,7 +138,7 @@ class LandUseTest : public ::testing::Test {
 
   // Lines of the given level in the diagnostics file so far.
   int FileLinesOfLevel(int level) const {
-    std::ifstream file(test::UniqueTempPath("landuse_test_0.xml"));
+    std::ifstream file(test::TestPath("landuse_test_0.xml"));
     const std::string tag = "<line level=\"" + std::to_string(level) + "\"";
     int count = 0;
     for (std::string line; std::getline(file, line);) {
@@ -148,7 +148,7 @@ class LandUseTest : public ::testing::Test {
   }
 
   std::ostringstream console;
-  DiagnosticsStream diag{test::UniqueTempPath("landuse_test.xml"), 4, 0, 1, &console};
+  DiagnosticsStream diag{test::TestPath("landuse_test.xml"), 4, 0, 1, &console};
 };
 
 TEST_F(LandUseTest, ReadsBlocksOneLineEntriesAndTheTableHead) {

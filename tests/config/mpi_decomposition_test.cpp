@@ -13,6 +13,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/model_component.h"
+#include "test_directory.h"
 
 namespace hydmo {
 namespace {
@@ -149,7 +150,7 @@ TEST(Decomposition, RiverLinkCellBroadcastForm) {
 }
 
 TEST(Decomposition, ReinfiltrationSwitchIsTheFourthValueLine) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = test::TempDir();
   std::ostringstream console;
   DiagnosticsStream diag(dir + "decomp.xml", 4, 0, 1, &console);
   ModelComponent reader(&diag, "", false, false, false, "", "", nullptr, nullptr, nullptr, 0,
@@ -165,7 +166,7 @@ TEST(Decomposition, ReinfiltrationSwitchIsTheFourthValueLine) {
       {"[unsatzon_model]\n1\n60\nword\n2\n2\n", -17},
   };
   for (const Case& c : cases) {
-    const std::string name = dir + "ctl_" + std::to_string(::getpid()) + ".txt";
+    const std::string name = dir + "ctl.txt";
     std::ofstream(name) << c.text;
     if (c.expected >= 0) {
       EXPECT_EQ(ReadReinfiltrationSwitch(reader, name), c.expected) << c.text;

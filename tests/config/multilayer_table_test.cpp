@@ -27,7 +27,7 @@ using TablePtr = std::unique_ptr<MultiLayerLandUseRecord[], TableDeleter>;
 class MultiLayerTest : public ::testing::Test {
  protected:
   std::ostringstream console;
-  DiagnosticsStream diag{test::UniqueTempPath("multilayer_test.xml"), 4, 0, 1, &console};
+  DiagnosticsStream diag{test::TestPath("multilayer_test.xml"), 4, 0, 1, &console};
 };
 
 TEST_F(MultiLayerTest, ReadsLayersWithCommasOrBlanksAndTheDefaults) {
@@ -97,7 +97,7 @@ TEST_F(MultiLayerTest, EntryWithoutLayersKeepsOneLayerWithoutLandUse) {
 }
 
 TEST_F(MultiLayerTest, ReadsFromAnOpenControlFile) {
-  const std::string name = test::UniqueTempPath("multilayer_control.txt");
+  const std::string name = test::TestPath("multilayer_control.txt");
   {
     std::FILE* f = std::fopen(name.c_str(), "wb");
     ASSERT_NE(f, nullptr);

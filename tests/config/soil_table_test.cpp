@@ -23,7 +23,7 @@ using Table = std::unique_ptr<SoilRecord, TableDeleter>;
 
 class SoilTableTest : public ::testing::Test {
  protected:
-  SoilTableTest() : diag_(test::UniqueTempPath("soiltable_diag.xml"), kDebug, 0, 1, &console_) {}
+  SoilTableTest() : diag_(test::TestPath("soiltable_diag.xml"), kDebug, 0, 1, &console_) {}
 
   Table Read(const std::string& section) {
     std::istringstream in(section);

@@ -23,12 +23,11 @@ const std::string kTail =
 
 class TracerTest : public ::testing::Test {
  protected:
-  TracerTest() : diag_(test::UniqueTempPath("tracer_diag.xml"), kDebug, 0, 1, &console_) {}
+  TracerTest() : diag_(test::TestPath("tracer_diag.xml"), kDebug, 0, 1, &console_) {}
 
   // Writes a control file with the given section body and builds the component.
   int Build(const std::string& body, int& count, TracerDefinition*& tracers) {
-    const std::string name =
-        ::testing::TempDir() + "tracer_" + std::to_string(::getpid()) + ".intern";
+    const std::string name = test::TempDir() + "tracer.intern";
     std::ofstream(name) << "[model_time]\n1\n\n[substance_transport]\n" << body;
     console_.str("");
     int error = -1;
@@ -121,8 +120,8 @@ TEST_F(TracerTest, CountsOutsideTheRange) {
   EXPECT_EQ(count, -1);
 
   int error = -1;
-  TracerSetup missing(error, &diag_, ::testing::TempDir() + "no_such_control_file", 0, count, t,
-                      false, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr);
+  TracerSetup missing(error, &diag_, test::TempDir() + "no_such_control_file", 0, count, t, false,
+                      false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr);
   EXPECT_EQ(error, exit_codes::kInputOpen);
 }
 

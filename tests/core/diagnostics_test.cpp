@@ -21,7 +21,7 @@ std::vector<std::string> BodyLines(const std::string& text) {
 
 class DiagnosticsFile : public test::ScratchDirTest {
  protected:
-  DiagnosticsFile() : ScratchDirTest("hydmo_diag_") {}
+  DiagnosticsFile() : ScratchDirTest() {}
 };
 
 TEST(DiagnosticsEscape, FileFormOfTexts) {
@@ -149,14 +149,12 @@ TEST_F(DiagnosticsFile, OtherProcessesWriteNothing) {
 }
 
 TEST_F(DiagnosticsFile, UnwritableNameFallsBackToDefault) {
-  const auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
+  // The default name is relative: the file lands in the test's (current) directory.
   std::ostringstream console;
   {
     DiagnosticsStream diag(Path("missing/dir/x.xml"), 4, 0, 1, &console);
     diag << "INFO: fallback" << kEndEntry;
   }
-  std::filesystem::current_path(old);
   EXPECT_NE(console.str().find("error opening diagnostics output file"), std::string::npos);
   EXPECT_NE(test::ReadFile(Path("Hydmo_Diag.xml")).find("fallback"), std::string::npos);
 }

@@ -25,7 +25,7 @@ using hydmo::testing::WriteBytes;
 
 class GifFiles : public test::DiagnosticsTest {
  protected:
-  GifFiles() : DiagnosticsTest("hydmo_gif_") {}
+  GifFiles() : DiagnosticsTest() {}
   std::string Write(const std::string& base, const Bytes& bytes) {
     WriteBytes(Path(base), bytes);
     return Path(base);

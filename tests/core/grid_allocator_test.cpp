@@ -85,7 +85,7 @@ TEST(GridAllocator, StackLayout) {
 
 TEST(GridAllocator, FailuresGiveTheirCodes) {
   std::ostringstream console;
-  DiagnosticsStream diag(test::UniqueTempPath("hydmo_mem.xml"), 4, 0, 1, &console);
+  DiagnosticsStream diag(test::TestPath("hydmo_mem.xml"), 4, 0, 1, &console);
   GridAllocator mem(&diag, "testmodule");
   struct Case {
     std::function<void()> call;

@@ -18,9 +18,7 @@ namespace hydmo {
 namespace {
 
 TEST(GridGeoreference, UnusableHeaderOfAGridToBeResampledStops) {
-  const std::string dir =
-      ::testing::TempDir() + "gridfile_georeference_" + std::to_string(::getpid()) + "/";
-  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string dir = test::TempDir();
   std::ostringstream console;
   DiagnosticsStream diag(dir + "diag.xml", 4, 0, 1, &console);
   GridTable table;

@@ -39,10 +39,7 @@ class GridFileTest : public ::testing::Test {
   static constexpr int kCols = 5;
 
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "gridfile_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    std::string cmd = "mkdir -p '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    dir_ = test::TempDir();
     diag_ = std::make_unique<DiagnosticsStream>(dir_ + "diag.xml", 4, 0, 1, &console_);
     obj_ = test::NewGridObject(
         diag_.get(), dir_, "gridtest", &table_,
@@ -519,9 +516,7 @@ TEST_F(GridFileTest, StrictFillingStopsAtATooBigHoleAndLogsIt) {
       "ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\nnodata -9999\n";
   for (int i = 0; i < 20; ++i) asc += i == 0 ? "3 " : "-9999 ";
   WriteFile(dir_ + "holes.asc", asc);
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  // The run log is written to the current directory, the test's own.
   GridMatrix grid = nullptr;
   EXPECT_EQ(Read("holes.asc", grid, 1, true), 0);
   EXPECT_EQ(grid[4][5], 3);
@@ -531,7 +526,6 @@ TEST_F(GridFileTest, StrictFillingStopsAtATooBigHoleAndLogsIt) {
   ASSERT_EQ(std::system("mkdir modell_0.log"), 0);
   GridMatrix again = nullptr;
   EXPECT_EQ(Read("holes.asc", again, 1, true), 5);
-  ASSERT_EQ(::chdir(cwd), 0);
   table_[1].grid = nullptr;
 }
 

@@ -21,7 +21,7 @@ using hydmo::testing::GifBuilder;
 
 class GridFuzz : public test::DiagnosticsTest {
  protected:
-  GridFuzz() : DiagnosticsTest("hydmo_fuzz_", 0) {}
+  GridFuzz() : DiagnosticsTest(0) {}
 
   // Counts the outcomes of one input: decoded or the expected code; anything else fails.
   void TryGif(const Bytes& bytes, int& decoded, int& rejected) {

@@ -17,7 +17,7 @@ constexpr const char* kNext = "\n(mpi-rank  0) ";
 
 class GridTableTest : public test::DiagnosticsTest {
  protected:
-  GridTableTest() : DiagnosticsTest("hydmo_gt_") {}
+  GridTableTest() : DiagnosticsTest() {}
   void SetUp() override {
     DiagnosticsTest::SetUp();
     object_ = std::make_unique<ModelComponent>(diag_.get(), "control.intern", false, false, false,

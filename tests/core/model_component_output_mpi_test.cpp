@@ -17,6 +17,7 @@
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
 #include "core/model_component.h"
+#include "test_directory.h"
 
 namespace hydmo {
 namespace {
@@ -252,13 +253,9 @@ class GridOutputMpiTest : public ::testing::TestWithParam<OutputMode> {
   void SetUp() override {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    int pid = static_cast<int>(::getpid());
-    MPI_Bcast(&pid, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    const std::string tag = ::testing::TempDir() + "gridoutput_mpi_np" + std::to_string(size_) +
-                            "_" + std::to_string(pid) + "_" +
-                            (GetParam().ascii      ? "ascii"
-                             : GetParam().isDouble ? "double"
-                                                   : "float");
+    const std::string tag = test::TempDir() + (GetParam().ascii      ? "ascii"
+                                               : GetParam().isDouble ? "double"
+                                                                     : "float");
     tag_ = tag;
     outDir_ = tag + "/run/";
     refDir_ = tag + "/ref/";

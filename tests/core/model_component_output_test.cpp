@@ -17,6 +17,7 @@
 #include "core/exit_code.h"
 #include "core/grid_table.h"
 #include "core/model_component.h"
+#include "test_directory.h"
 
 namespace hydmo {
 namespace {
@@ -50,10 +51,7 @@ struct NameCase {
 class GridOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "gridoutput_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = test::TempDir();
     diag_ = std::make_unique<DiagnosticsStream>(dir_ + "diag.xml", 4, 0, 1, &console_);
   }
   void TearDown() override {

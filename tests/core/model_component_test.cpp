@@ -17,7 +17,7 @@ constexpr const char* kNext = "\n(mpi-rank  0) ";
 
 class ModelComponentTest : public test::DiagnosticsTest {
  protected:
-  ModelComponentTest() : DiagnosticsTest("hydmo_mo_") {}
+  ModelComponentTest() : DiagnosticsTest() {}
   void SetUp() override {
     DiagnosticsTest::SetUp();
     object_ = std::make_unique<ModelComponent>(diag_.get(), (dir_ / "control.intern").string(),
@@ -234,14 +234,12 @@ TEST(MakeFullPathTest, AbsoluteNamesStayAndOthersArePrefixed) {
 }
 
 TEST_F(ModelComponentTest, RunLogOnProcessZeroOnly) {
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
+  // The run log is written to the current directory, the test's own.
   object_->WriteModelLog("first");
   object_->WriteModelLog("second");
   ModelComponent other;
   other.mpiRank = 1;
   other.WriteModelLog("from process 1");
-  std::filesystem::current_path(previous);
 
   EXPECT_FALSE(std::filesystem::exists(dir_ / "modell_1.log"));
   const std::vector<std::string> lines = test::ReadLines(dir_ / "modell_0.log");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -37,14 +38,8 @@ class MPIDomainTest : public ::testing::Test {
   void SetUp() override {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    int id = static_cast<int>(::getpid());
-    MPI_Bcast(&id, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    dir_ = ::testing::TempDir() + "mpidomain_" + std::to_string(id) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    if (rank_ == 0) {
-      const std::string cmd = "mkdir -p '" + dir_ + "' && echo 1.0 > '" + dir_ + "speed.dat'";
-      EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
+    dir_ = hydmo::test::TempDir();
+    if (rank_ == 0) std::ofstream(dir_ + "speed.dat") << "1.0\n";
     MPI_Barrier(MPI_COMM_WORLD);
     diag_ = std::make_unique<DiagnosticsStream>(dir_ + "diag.xml", 4, rank_, size_, &console_);
     obj_ = hydmo::test::NewGridObject(

@@ -23,7 +23,7 @@ namespace {
 
 class NetCDFFiles : public test::DiagnosticsTest {
  protected:
-  NetCDFFiles() : DiagnosticsTest("hydmo_nc_") {}
+  NetCDFFiles() : DiagnosticsTest() {}
 
   // Expects code and the text (without its level prefix) on the console.
   template <class F>

@@ -30,13 +30,7 @@ class SpecialOutputMpiTest : public ::testing::Test {
   void SetUp() override {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    long id = rank_ == 0 ? static_cast<long>(::getpid()) : 0;
-    MPI_Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("hydmo_special_mpi_" + std::to_string(id) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    if (rank_ == 0) std::filesystem::create_directories(dir_);
-    MPI_Barrier(MPI_COMM_WORLD);
+    dir_ = test::TestDir();
     diag_ = std::make_unique<DiagnosticsStream>((dir_ / "diag.xml").string(), 4, rank_, size_,
                                                 &console_);
 

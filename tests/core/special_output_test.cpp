@@ -16,7 +16,7 @@ namespace {
 
 class SpecialOutputTest : public test::DiagnosticsTest {
  protected:
-  SpecialOutputTest() : DiagnosticsTest("hydmo_special_") {}
+  SpecialOutputTest() : DiagnosticsTest() {}
 
   static constexpr int kRows = 3;
   static constexpr int kCols = 4;

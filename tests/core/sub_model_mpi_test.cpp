@@ -15,6 +15,7 @@
 #include "core/model_component.h"
 #include "core/mpi_services.h"
 #include "core/sub_model.h"
+#include "test_directory.h"
 
 namespace hydmo {
 namespace {
@@ -27,8 +28,7 @@ class RankZonesMpiTest : public ::testing::Test {
   void SetUp() override {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    const std::string tag =
-        ::testing::TempDir() + "teilmod_mpi_np" + std::to_string(size_) + "_diag.xml";
+    const std::string tag = test::TempDir() + "diag.xml";
     stream_ = std::make_unique<DiagnosticsStream>(tag, 4, rank_, size_, &console_);
     object_ = std::make_unique<ModelComponent>(stream_.get(), "", false, false, false, "", "",
                                                nullptr, nullptr, nullptr, 0, nullptr);

@@ -32,7 +32,7 @@ class TestSubModel : public SubModel {
 
 class SubModelTest : public test::DiagnosticsTest {
  protected:
-  SubModelTest() : DiagnosticsTest("hydmo_teilmod_") {}
+  SubModelTest() : DiagnosticsTest() {}
   void SetUp() override {
     DiagnosticsTest::SetUp();
 

@@ -12,7 +12,7 @@ namespace {
 
 class TimeSeriesTest : public test::ScratchDirTest {
  protected:
-  TimeSeriesTest() : ScratchDirTest("hydmo_ts_") {}
+  TimeSeriesTest() : ScratchDirTest() {}
   std::string Write(const std::string& text) {
     const std::string name = Path("t" + std::to_string(files_++) + ".txt");
     test::WriteFile(name, text);

@@ -27,7 +27,7 @@ class ZoneStatisticMpiTest : public ::testing::Test {
   void SetUp() override {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    tag_ = ::testing::TempDir() + "zonestat_mpi_np" + std::to_string(size_) + "_";
+    tag_ = test::TempDir();
     stream_ = std::make_unique<DiagnosticsStream>(tag_ + "diag.xml", 4, rank_, size_, &console_);
     // Relative cell areas of a few exactly representable values, one row missing data.
     areaRows_.assign(kRows + 1, std::vector<double>(kCols + 1, 0.0));

@@ -13,6 +13,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "test_directory.h"
 
 namespace hydmo {
 namespace {
@@ -47,8 +48,8 @@ class ZoneStatisticTest : public ::testing::Test {
     prefix_ = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : prefix_)
       if (c == '/') c = '_';
-    stream_ = std::make_unique<DiagnosticsStream>(::testing::TempDir() + prefix_ + "_diag.xml", 4,
-                                                  0, 1, &console_);
+    stream_ = std::make_unique<DiagnosticsStream>(test::TempDir() + prefix_ + "_diag.xml", 4, 0, 1,
+                                                  &console_);
     SetZones({11, 22, 33}, {0.2, 0.3, 0.5});
   }
 
@@ -64,9 +65,7 @@ class ZoneStatisticTest : public ::testing::Test {
 
   // File name relative to the temporary directory, which is passed as output directory.
   std::string Name(const std::string& suffix) const { return prefix_ + suffix; }
-  std::string Path(const std::string& suffix) const {
-    return ::testing::TempDir() + prefix_ + suffix;
-  }
+  std::string Path(const std::string& suffix) const { return test::TempDir() + prefix_ + suffix; }
 
   std::unique_ptr<ZoneStatistic> Make(int code, int precision = 5,
                                       const std::vector<int>& list = {}, bool minute = false,
@@ -76,7 +75,7 @@ class ZoneStatisticTest : public ::testing::Test {
     int error = -1;
     auto s = std::make_unique<ZoneStatistic>(
         error, stream_.get(), area, rows, cols, records_.data(), Zones(), code, precision,
-        Name(".stat"), ::testing::TempDir(), static_cast<int>(list.size()),
+        Name(".stat"), test::TempDir(), static_cast<int>(list.size()),
         list.empty() ? nullptr : oneBased.data(), minute);
     EXPECT_EQ(error, 0);
     return s;
@@ -299,7 +298,7 @@ TEST_F(ZoneStatisticTest, OutputListMustFollowZoneOrder) {
     for (size_t i = 0; i < c.list.size(); ++i) oneBased[i + 1] = c.list[i];
     int error = -1;
     ZoneStatistic s(error, stream_.get(), nullptr, 0, 0, records_.data(), Zones(), 6001, 5,
-                    Name(".stat"), ::testing::TempDir(), static_cast<int>(c.list.size()),
+                    Name(".stat"), test::TempDir(), static_cast<int>(c.list.size()),
                     oneBased.data(), false);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(s.IsValid(), c.error == 0);
@@ -395,7 +394,7 @@ TEST_F(ZoneStatisticTest, RegistryRecordsTheLatestRow) {
   EXPECT_EQ(a->WriteHeader(longDescription, "snow_model", &registry, 200), 1);
   int error = 0;
   ZoneStatistic b(error, stream_.get(), nullptr, 0, 0, records_.data(), Zones(), 5001, 5,
-                  Name(".b.stat"), ::testing::TempDir(), 0, nullptr, false);
+                  Name(".b.stat"), test::TempDir(), 0, nullptr, false);
   EXPECT_EQ(b.WriteHeader("soil moisture", "unsatzon_model", &registry, 200), 2);
 
   const ZoneStatisticsRecord& r = registry[1];
@@ -435,22 +434,22 @@ TEST_F(ZoneStatisticTest, FileErrorsEndTheRunWithTheirCodes) {
   {
     int error = 0;
     ZoneStatistic s(error, stream_.get(), nullptr, 0, 0, records_.data(), Zones(), 2001, 5,
-                    "missing_dir/x.stat", ::testing::TempDir(), 0, nullptr, false);
+                    "missing_dir/x.stat", test::TempDir(), 0, nullptr, false);
     try {
       s.WriteHeader("g", "o", nullptr, 0);
       ADD_FAILURE() << "no exit code";
     } catch (const ExitCode& e) {
       EXPECT_EQ(e.code, 15);
     }
-    EXPECT_NE(console_.str().find("FATAL: error opening \n" + ::testing::TempDir() +
-                                  "missing_dir/x.stat"),
-              std::string::npos);
+    EXPECT_NE(
+        console_.str().find("FATAL: error opening \n" + test::TempDir() + "missing_dir/x.stat"),
+        std::string::npos);
   }
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   int error = 0;
   // An absolute name is not prefixed; writes to /dev/full fail when the file is closed.
   ZoneStatistic s(error, stream_.get(), nullptr, 0, 0, records_.data(), Zones(), 2001, 5,
-                  "/dev/full", ::testing::TempDir(), 0, nullptr, false);
+                  "/dev/full", test::TempDir(), 0, nullptr, false);
   EXPECT_EQ(s.FileName(), "/dev/full");
   try {
     s.WriteHeader("g", "o", nullptr, 0);
@@ -493,7 +492,7 @@ class DischargeStatisticTest : public ZoneStatisticTest {
     int error = -1;
     auto s = std::make_unique<DischargeStatistic>(error, stream_.get(), records_.data(),
                                                   zoneValues_.data(), Zones(), code, Name(".q"),
-                                                  ::testing::TempDir(), 0, nullptr, false);
+                                                  test::TempDir(), 0, nullptr, false);
     EXPECT_EQ(error, 0);
     return s;
   }

@@ -16,11 +16,21 @@ run() {
   set -e
 }
 
-# Takes the hydmo and mpiexec paths and moves into a fresh directory removed at exit.
+# Takes the hydmo and mpiexec paths and moves into a fresh directory in the system's
+# temporary directory. It is removed at exit when the script passed and kept, with
+# its path printed, when it failed.
 enter_workdir() {
   hydmo=$1
   mpiexec=$2
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  work=$(mktemp -d "${TMPDIR:-/tmp}/hydmo_e2e_XXXXXX")
+  trap 'leave_workdir $?' EXIT
   cd "$work"
+}
+leave_workdir() {
+  cd /
+  if [[ $1 -eq 0 ]]; then
+    rm -rf "$work"
+  else
+    echo "test files kept in $work" >&2
+  fi
 }
