@@ -38,13 +38,10 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view SignificantName(std::string_view name) {
-  return name.substr(0, kExpressionNameLength);
-}
-
 // Decimal value of the longest valid prefix of a number token, independent of the
 // locale. Out of the double range: inf for a too large value, 0 for a too small one
-// (a token of at most 31 characters can only underflow through a negative exponent).
+// (within a text of 255 characters the digits alone stay between 1e-254 and 1e255, so
+// only a negative exponent can underflow).
 double NumberValue(std::string_view token) {
   double value = 0;
   const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
@@ -59,17 +56,22 @@ double NumberValue(std::string_view token) {
   return value;
 }
 
-// n! for an integer value n: n*(n-1)*...*2 for n >= 2, 1 for n = 0, n itself for n = 1
-// and n < 0. The loop stops once the product is inf, so a huge n ends after 171 steps.
+// Largest n whose factorial is a finite double: 170! = 7.26e306, 171! = 1.24e309.
+constexpr double kLargestFiniteFactorial = 170;
+
+// n! for a finite integer value n: n*(n-1)*...*2 for n >= 2, 1 for n = 0, n itself for
+// n = 1 and n < 0; +inf at once beyond 170. False for NaN, inf and fractions.
 bool Factorial(double n, double& result) {
-  if (!(n == std::trunc(n))) return false;  // NaN and fractions
+  if (!std::isfinite(n) || n != std::trunc(n)) return false;
   if (n == 0) {
     result = 1;
   } else if (n < 2) {
     result = n;
+  } else if (n > kLargestFiniteFactorial) {
+    result = HUGE_VAL;
   } else {
     result = 1;
-    for (double i = 2; i <= n && !std::isinf(result); ++i) result *= i;
+    for (double i = 2; i <= n; ++i) result *= i;
   }
   return true;
 }
@@ -82,14 +84,19 @@ std::string FormatG(double value) {
   return std::string(buffer, result.ptr);
 }
 
+// "Error: %s (col %i)", put together piece by piece: the message quotes the user's
+// text, which may hold "%", and is never cut.
 std::string ErrorText(const ExpressionParser::Error& error) {
-  const std::string prefix = "Error: ";
-  const std::string suffix = " (col " + std::to_string(error.column) + ")";
-  std::string message = error.message;
-  const std::size_t room = kExpressionAnswerLength - prefix.size() - suffix.size();
-  if (message.size() > room) message.resize(room);
-  return prefix + message + suffix;
+  return "Error: " + error.message + " (col " + std::to_string(error.column) + ")";
 }
+
+// Ids of the operators whose operands are taken as ints.
+constexpr int kAndId = 0;
+constexpr int kOrId = 1;
+constexpr int kShiftLeftId = 2;
+constexpr int kShiftRightId = 3;
+constexpr int kModuloId = 14;
+constexpr int kXorId = 15;
 
 enum class Function { Abs, Exp, Sign, Sqrt, Log, Log10, Sin, Cos, Tan, Asin, Acos, Atan, Fact };
 
@@ -111,18 +118,17 @@ constexpr FunctionName kFunctions[] = {
 void ExpressionVariableList::Set(std::string_view name, double value) {
   const int index = IndexOf(name);
   if (index < 0) {
-    variables_.push_back({std::string(SignificantName(name)), value});
+    variables_.push_back({std::string(name), value});
     return;
   }
   ExpressionVariable& variable = variables_[static_cast<std::size_t>(index)];
-  variable.name = SignificantName(name);
+  variable.name = name;
   variable.value = value;
 }
 
 int ExpressionVariableList::IndexOf(std::string_view name) const {
-  const std::string_view key = SignificantName(name);
   for (std::size_t i = 0; i < variables_.size(); ++i)
-    if (EqualsIgnoreCase(variables_[i].name, key)) return static_cast<int>(i);
+    if (EqualsIgnoreCase(variables_[i].name, name)) return static_cast<int>(i);
   return -1;
 }
 
@@ -172,39 +178,47 @@ void ExpressionParser::NextToken() {
     position_ = length;
     Raise(tokenColumn_, 1, "Syntax error in part: " + token_);
   }
-  if (position_ - start > kExpressionTokenLength)
-    Raise(tokenColumn_, 201, "Too long token, maximum number of characters exceeded");
-  token_ = expression_.substr(start, position_ - start);
+  token_.assign(expression_, start, position_ - start);
 }
 
-int ExpressionParser::IntPart(double x, const std::string& op, int column) {
+int ExpressionParser::IntPart(double x, int id, int column) {
   // The bounds are exact doubles; NaN fails both comparisons.
   if (!(x > static_cast<double>(INT_MIN) - 1.0 && x < static_cast<double>(INT_MAX) + 1.0))
-    Raise(column, 401, "Integer value out of range in operator " + op);
+    Raise(column, id, "Integer value out of range");
   return static_cast<int>(x);
 }
 
 double ExpressionParser::Bitwise() {
   double value = Comparison();
-  while (IsDelimiter("&") || IsDelimiter("|") || IsDelimiter("<<") || IsDelimiter(">>")) {
-    const std::string op = token_;
+  for (;;) {
+    int id;
+    if (IsDelimiter("&")) {
+      id = kAndId;
+    } else if (IsDelimiter("|")) {
+      id = kOrId;
+    } else if (IsDelimiter("<<")) {
+      id = kShiftLeftId;
+    } else if (IsDelimiter(">>")) {
+      id = kShiftRightId;
+    } else {
+      return value;
+    }
     const int column = tokenColumn_;
     NextToken();
     const double right = Comparison();
-    const int a = IntPart(value, op, column);
-    const int b = IntPart(right, op, column);
-    if (op == "&") {
+    const int a = IntPart(value, id, column);
+    const int b = IntPart(right, id, column);
+    if (id == kAndId) {
       value = a & b;
-    } else if (op == "|") {
+    } else if (id == kOrId) {
       value = a | b;
-    } else if (op == "<<") {
+    } else if (id == kShiftLeftId) {
       // On the unsigned pattern: a negative a shifts without overflow.
       value = static_cast<int>(static_cast<unsigned>(a) << (b & 31));
     } else {
       value = a >> (b & 31);
     }
   }
-  return value;
 }
 
 double ExpressionParser::Comparison() {
@@ -248,21 +262,22 @@ double ExpressionParser::Sum() {
 double ExpressionParser::Product() {
   double value = Power();
   while (IsDelimiter("*") || IsDelimiter("/") || IsDelimiter("%") || IsDelimiter("||")) {
-    const std::string op = token_;
+    const bool multiply = token_ == "*", divide = token_ == "/", xorBits = token_ == "||";
     const int column = tokenColumn_;
     NextToken();
     const double right = Power();
-    if (op == "*") {
+    if (multiply) {
       value *= right;
-    } else if (op == "/") {
+    } else if (divide) {
       value /= right;
     } else {
-      const int a = IntPart(value, op, column);
-      const int b = IntPart(right, op, column);
-      if (op == "||") {
+      const int id = xorBits ? kXorId : kModuloId;
+      const int a = IntPart(value, id, column);
+      const int b = IntPart(right, id, column);
+      if (xorBits) {
         value = a ^ b;
       } else if (b == 0) {
-        Raise(column, 402, "Division by zero in operator %");
+        Raise(column, kModuloId, "Division by zero");
       } else {
         value = b == -1 ? 0 : a % b;  // INT_MIN % -1 overflows in C++
       }
@@ -364,6 +379,7 @@ double ExpressionParser::Primary() {
 }
 
 std::string ExpressionParser::Parse(std::string_view expression) {
+  lastError_.reset();
   try {
     lastResult_ = 0;
     if (expression.size() > kExpressionTextLength)
@@ -401,6 +417,7 @@ std::string ExpressionParser::Parse(std::string_view expression) {
     variables_->Set("Ans", value);
     resultText_ = "Ans = " + FormatG(value);
   } catch (const Error& error) {
+    lastError_ = error;
     resultText_ = ErrorText(error);
   }
   return resultText_;

@@ -19,30 +19,30 @@
 // Answers for inputs without a natural value (each one defined, none undefined behaviour):
 // - The int part of an operand of & | << >> % || is its truncation toward zero; an
 //   operand that is NaN or whose truncation lies outside the int range is refused
-//   with "Integer value out of range in operator <op>" (id 401) at the operator's column.
-// - "%" with a right int part 0 is refused with "Division by zero in operator %" (id 402)
-//   at the operator's column; INT_MIN % -1 is 0. Shifts work on the 32-bit pattern:
-//   1<<31 is -2147483648, 1<<32 is 1, ">>" keeps the sign.
-// - The factorial of an integer n >= 2 is n*(n-1)*...*2, +inf once the product leaves
-//   the double range (so +inf! is +inf and huge n end quickly); 0! is 1; for n = 1 and
-//   n < 0 (also -inf) it is n. NaN is no integer value and is refused.
+//   with "Integer value out of range" at the operator's column, with the operator's id
+//   (& 0, | 1, << 2, >> 3, % 14, || 15).
+// - "%" with a right int part 0 is refused with "Division by zero" (id 14) at the
+//   operator's column; INT_MIN % -1 is 0. Shifts work on the 32-bit pattern with the
+//   count AND 31: 1<<31 is -2147483648, 1<<32 is 1, ">>" keeps the sign.
+// - The factorial of an integer n >= 2 is n*(n-1)*...*2, and +inf at once for n > 170
+//   (171! leaves the double range); 0! is 1; for n = 1 and n < 0 it is n. NaN and
+//   +-inf are no integer values and are refused (id 400) like fractions.
 // - SIGN of NaN is NaN. Other functions and "/" give the IEEE results (1/0 is inf,
 //   sqrt(-1) is NaN); the answer prints them as "%g" does ("inf", "nan").
 // - A number whose value overflows the double range is inf, one that underflows is 0.
-// - A text longer than 255 characters is refused at column 256, before any reading;
-//   this also bounds the nesting depth of the recursive descent.
-// - A token (number, name or operator run) longer than 31 characters is refused with
-//   "Too long token, maximum number of characters exceeded" (id 201) at its column.
+// - A text longer than 255 characters is refused (id 200) at column 256, before any
+//   reading; this also bounds the nesting depth of the recursive descent. Within it,
+//   tokens, names and messages have any length: names are compared in full and an
+//   error answer quotes its message whole.
 // - An unknown function name is refused at the column of the name, before its argument.
-// - Variable names have 30 significant characters: longer names are stored cut to 30
-//   and names that agree in their first 30 characters (ignoring case) are one variable.
-// - An error answer is at most 255 characters: the message is cut so that the column
-//   part always remains.
+// - The answer is put together from its pieces, never used as a format: a text holding
+//   "%s" or "%n" is quoted as it is.
 //
 // Give each thread a parser and a variable list of its own; nothing else is shared.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,17 +50,14 @@
 namespace hydmo {
 
 struct ExpressionVariable {
-  std::string name;  // at most kExpressionNameLength characters
+  std::string name;
   double value = 0;
 };
 
-inline constexpr std::size_t kExpressionNameLength = 30;  // significant characters of a name
-inline constexpr std::size_t kExpressionTextLength = 255;
-inline constexpr std::size_t kExpressionTokenLength = 31;
-inline constexpr std::size_t kExpressionAnswerLength = 255;
+inline constexpr std::size_t kExpressionTextLength = 255;  // characters of a text
 
-// Ordered variables; names are compared without regard to case over their first
-// kExpressionNameLength characters. Indices run from 0.
+// Ordered variables; names are compared in full without regard to case. Indices run
+// from 0.
 class ExpressionVariableList {
  public:
   // Replaces the value of the variable of that name, which takes the new spelling,
@@ -106,6 +103,8 @@ class ExpressionParser {
   ExpressionVariableList& Variables() { return *variables_; }
   double LastResult() const { return lastResult_; }
   const std::string& ResultText() const { return resultText_; }
+  // The error of the last call, none after a value.
+  const std::optional<Error>& LastError() const { return lastError_; }
 
  private:
   void NextToken();
@@ -113,8 +112,8 @@ class ExpressionParser {
     return tokenType_ == ExpressionTokenType::Delimiter && token_ == text;
   }
   [[noreturn]] static void Raise(int column, int id, std::string message);
-  // Truncation toward zero; refuses values without an int.
-  static int IntPart(double x, const std::string& op, int column);
+  // Truncation toward zero; refuses values without an int with the operator's id.
+  static int IntPart(double x, int id, int column);
   // One operation per operator level, lowest first; each starts at the current token
   // and leaves the token after its part current.
   double Bitwise();
@@ -135,6 +134,7 @@ class ExpressionParser {
   int tokenColumn_ = 1;
   double lastResult_ = 0;
   std::string resultText_;
+  std::optional<Error> lastError_;
 };
 
 }  // namespace hydmo

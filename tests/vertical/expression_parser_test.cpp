@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,17 +19,29 @@ using ::testing::StartsWith;
 struct Case {
   std::string expression;
   std::string answer;
+  std::optional<int> id = std::nullopt;  // of the error, where the case checks it
 };
+
+// The answer, and for an error answer the id it carries (none after a value).
+void ExpectAnswer(ExpressionParser& parser, const Case& c) {
+  SCOPED_TRACE("expression: \"" + c.expression + "\"");
+  EXPECT_EQ(parser.Parse(c.expression), c.answer);
+  if (c.answer.rfind("Ans = ", 0) == 0) {
+    EXPECT_FALSE(parser.LastError().has_value());
+  } else if (c.id) {
+    ASSERT_TRUE(parser.LastError().has_value());
+    EXPECT_EQ(parser.LastError()->id, *c.id);
+  }
+}
 
 // Each case on a fresh parser whose list holds a = 2 and b = -3.
 void ExpectAnswers(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    SCOPED_TRACE("expression: \"" + c.expression + "\"");
     ExpressionVariableList variables;
     variables.Set("a", 2);
     variables.Set("b", -3);
     ExpressionParser parser(variables);
-    EXPECT_EQ(parser.Parse(c.expression), c.answer);
+    ExpectAnswer(parser, c);
   }
 }
 
@@ -88,7 +102,8 @@ TEST(ExpressionParser, NumbersFunctionsAndConstants) {
       {"1e999", "Ans = inf"},
       {"-1e999", "Ans = -inf"},
       {"1e-999", "Ans = 0"},
-      {"1000000000000000000000000000000", "Ans = 1e+30"},  // 31 characters
+      {"1000000000000000000000000000000", "Ans = 1e+30"},         // 31 characters
+      {"12345678901234567890123456789012", "Ans = 1.23457e+31"},  // 32 characters
       {"1/0", "Ans = inf"},
       {"sqrt(16)+abs(-2)", "Ans = 6"},
       {"SQRT (16)", "Ans = 4"},
@@ -100,8 +115,6 @@ TEST(ExpressionParser, NumbersFunctionsAndConstants) {
       {"170!", "Ans = 7.25742e+306"},  // 170! = 7.257415615...e306
       {"171!", "Ans = inf"},           // beyond the double range
       {"1e300!", "Ans = inf"},
-      {"(1/0)!", "Ans = inf"},
-      {"-(1/0)!", "Ans = -inf"},  // a negative n gives n
       {"sign(-3)", "Ans = -1"},
       {"sign(0)", "Ans = 0"},
       {"Sign(2)", "Ans = 1"},
@@ -121,42 +134,44 @@ TEST(ExpressionParser, NumbersFunctionsAndConstants) {
 
 TEST(ExpressionParser, ErrorsWithTheirColumns) {
   ExpectAnswers({
-      {"", "Error: Empty expression (col 1)"},
-      {"   ", "Error: Empty expression (col 4)"},
-      {"1 != 2", "Error: Unknown operator != (col 3)"},
-      {"2+*3", "Error: Unknown operator +* (col 2)"},
-      {"3!!", "Error: Unknown operator !! (col 2)"},
-      {"2)", "Error: Unknown operator ) (col 2)"},
-      {"2 3", "Error: Unexpected part: 3 (col 3)"},
-      {"2 c", "Error: Unexpected part: c (col 3)"},
-      {"(2+3", "Error: Parentesis ) missing (col 5)"},
-      {"sqrt(16", "Error: Parentesis ) missing (col 8)"},
-      {"2+", "Error: Unexpected end of expression (col 3)"},
-      {"a=a+", "Error: Unexpected end of expression (col 5)"},
-      {"2+)", "Error: Value expected (col 3)"},
-      {"--2", "Error: Value expected (col 2)"},
-      {"2#3", "Error: Syntax error in part: #3 (col 2)"},
-      {"2*\xC3\xA4", "Error: Syntax error in part: \xC3\xA4 (col 3)"},  // a UTF-8 letter
-      {"foo(1)", "Error: Unknown function foo (col 1)"},
-      {"pi(2)", "Error: Unknown function pi (col 1)"},
-      {"y+1", "Error: Unknown variable y (col 1)"},
-      {"sqrt 16", "Error: Unknown variable sqrt (col 1)"},  // no "(": a variable
-      {"2.5!", "Error: Integer value expected in function factorial (col -1)"},
-      {"(0/0)!", "Error: Integer value expected in function factorial (col -1)"},
+      {"", "Error: Empty expression (col 1)", 4},
+      {"   ", "Error: Empty expression (col 4)", 4},
+      {"1 != 2", "Error: Unknown operator != (col 3)", 101},
+      {"2+*3", "Error: Unknown operator +* (col 2)", 101},
+      {"3!!", "Error: Unknown operator !! (col 2)", 101},
+      {"2)", "Error: Unknown operator ) (col 2)", 101},
+      {"2 3", "Error: Unexpected part: 3 (col 3)", 5},
+      {"2 c", "Error: Unexpected part: c (col 3)", 5},
+      {"(2+3", "Error: Parentesis ) missing (col 5)", 3},
+      {"sqrt(16", "Error: Parentesis ) missing (col 8)", 3},
+      {"2+", "Error: Unexpected end of expression (col 3)", 6},
+      {"a=a+", "Error: Unexpected end of expression (col 5)", 6},
+      {"2+)", "Error: Value expected (col 3)", 7},
+      {"--2", "Error: Value expected (col 2)", 7},
+      {"2#3", "Error: Syntax error in part: #3 (col 2)", 1},
+      {"2*\xC3\xA4", "Error: Syntax error in part: \xC3\xA4 (col 3)", 1},  // a UTF-8 letter
+      {"foo(1)", "Error: Unknown function foo (col 1)", 102},
+      {"pi(2)", "Error: Unknown function pi (col 1)", 102},
+      {"y+1", "Error: Unknown variable y (col 1)", 103},
+      {"sqrt 16", "Error: Unknown variable sqrt (col 1)", 103},  // no "(": a variable
+      {"2.5!", "Error: Integer value expected in function factorial (col -1)", 400},
+      {"(0/0)!", "Error: Integer value expected in function factorial (col -1)", 400},
       // The column of the token after the argument.
-      {"factorial(2.5) + 1", "Error: Integer value expected in function factorial (col 16)"},
-      {"1 % 0", "Error: Division by zero in operator % (col 3)"},
-      {"1 % 0.5", "Error: Division by zero in operator % (col 3)"},  // int 0.5 = 0
-      {"1e10 & 1", "Error: Integer value out of range in operator & (col 6)"},
-      {"2147483648|0", "Error: Integer value out of range in operator | (col 11)"},
-      {"-2147483649|0", "Error: Integer value out of range in operator | (col 12)"},
-      {"1 << 1e10", "Error: Integer value out of range in operator << (col 3)"},
-      {"(0/0) % 2", "Error: Integer value out of range in operator % (col 7)"},
-      {"(1/0) || 1", "Error: Integer value out of range in operator || (col 7)"},
-      {"12345678901234567890123456789012",  // 32 characters
-       "Error: Too long token, maximum number of characters exceeded (col 1)"},
+      {"factorial(2.5) + 1", "Error: Integer value expected in function factorial (col 16)", 400},
+      {"(1/0)!", "Error: Integer value expected in function factorial (col -1)", 400},
+      {"-(1/0)!", "Error: Integer value expected in function factorial (col -1)", 400},
+      {"FACTORIAL(1/0)", "Error: Integer value expected in function factorial (col 15)", 400},
+      {"1 % 0", "Error: Division by zero (col 3)", 14},
+      {"1 % 0.5", "Error: Division by zero (col 3)", 14},  // int 0.5 = 0
+      {"1e10 & 1", "Error: Integer value out of range (col 6)", 0},
+      {"2147483648|0", "Error: Integer value out of range (col 11)", 1},   // INT_MAX + 1
+      {"-2147483649|0", "Error: Integer value out of range (col 12)", 1},  // INT_MIN - 1
+      {"1 << 1e10", "Error: Integer value out of range (col 3)", 2},
+      {"1e10 >> 1", "Error: Integer value out of range (col 6)", 3},
+      {"(0/0) % 2", "Error: Integer value out of range (col 7)", 14},
+      {"(1/0) || 1", "Error: Integer value out of range (col 7)", 15},
       {"1+abcdefghijklmnopqrstuvwxyz_123456",
-       "Error: Too long token, maximum number of characters exceeded (col 3)"},
+       "Error: Unknown variable abcdefghijklmnopqrstuvwxyz_123456 (col 3)", 103},
   });
 }
 
@@ -224,17 +239,20 @@ TEST(ExpressionVariableList, SetReplacesWithoutRegardToCase) {
   EXPECT_EQ(variables.IndexOf("abc"), -1);
 }
 
-TEST(ExpressionVariableList, NamesHaveThirtySignificantCharacters) {
+TEST(ExpressionVariableList, NamesAreComparedInFull) {
   const std::string name31 = "abcdefghijklmnopqrstuvwxyz01234";
   ExpressionVariableList variables;
   variables.Set(name31, 5);
-  EXPECT_EQ(variables.Name(0), name31.substr(0, 30));
-  EXPECT_EQ(variables.IndexOf("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"), 0);
-  EXPECT_EQ(variables.IndexOf("abcdefghijklmnopqrstuvwxyz01239"), 0);  // differs at 31
-  EXPECT_EQ(variables.IndexOf("abcdefghijklmnopqrstuvwxyz012"), -1);
+  EXPECT_EQ(variables.Name(0), name31);
+  EXPECT_EQ(variables.IndexOf("ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"), 0);
+  EXPECT_EQ(variables.IndexOf("abcdefghijklmnopqrstuvwxyz01239"), -1);  // differs at 31
+  EXPECT_EQ(variables.IndexOf("abcdefghijklmnopqrstuvwxyz0123"), -1);   // its first 30
+  EXPECT_EQ(variables.IndexOf(name31 + "5"), -1);
 
   ExpressionParser parser(variables);
-  EXPECT_EQ(parser.Parse("abcdefghijklmnopqrstuvwxyz0123_ + 1"), "Ans = 6");
+  EXPECT_EQ(parser.Parse("abcdefghijklmnopqrstuvwxyz01234 + 1"), "Ans = 6");
+  EXPECT_EQ(parser.Parse("abcdefghijklmnopqrstuvwxyz0123_ + 1"),
+            "Error: Unknown variable abcdefghijklmnopqrstuvwxyz0123_ (col 1)");
 }
 
 TEST(ExpressionParser, LengthLimits) {
@@ -254,13 +272,84 @@ TEST(ExpressionParser, LengthLimits) {
   EXPECT_EQ(parser.Parse(std::string(100000, '(')), tooLong);
   EXPECT_EQ(parser.Parse(std::string(100000, '-') + "1"), tooLong);
 
-  // "Syntax error in part: " with 253 characters of rest would pass 255: the message is
-  // cut, the column stays: 7 + 240 + 8 characters.
+  // The answer is as long as its message needs: the whole rest of 253 characters is
+  // quoted, 7 + 22 + 253 + 8 characters in all.
   const std::string text = "1+#" + std::string(252, 'a');
   ASSERT_EQ(text.size(), 255u);
   const std::string answer = parser.Parse(text);
-  EXPECT_EQ(answer.size(), 255u);
-  EXPECT_EQ(answer, "Error: Syntax error in part: #" + std::string(217, 'a') + " (col 3)");
+  EXPECT_EQ(answer.size(), 290u);
+  EXPECT_EQ(answer, "Error: Syntax error in part: #" + std::string(252, 'a') + " (col 3)");
+}
+
+// Texts built to break fixed buffers, format strings or loops: each gets its defined
+// answer at once. One parser in the order of the table (only the long names build on
+// earlier rows); its list holds n = NaN and h = 1e300.
+TEST(ExpressionParser, HostileTexts) {
+  const std::string unknown250 = "#" + std::string(249, 'u');
+  const std::string name250 = std::string(250, 'f');
+  const std::string digits250 = "1" + std::string(249, '0');
+  // Two 60-character names that differ only in their 60th character.
+  const std::string name60 = std::string(59, 'v') + "1";
+  const std::string other60 = std::string(59, 'v') + "2";
+  std::string upper60 = name60;
+  for (char& ch : upper60) ch = ch == 'v' ? 'V' : ch;
+  const std::string outOfRange = "Error: Integer value out of range (col 3)";
+  const std::string tooLong =
+      "Error: Too long expression, maximum number of characters exceeded (col 256)";
+
+  const std::vector<Case> cases = {
+      // Factorials end at once: beyond 170 the product leaves the double range.
+      {"FACTORIAL(1e15)", "Ans = inf"},
+      {"171!", "Ans = inf"},                                 // 171! = 1.24e309 > 1.80e308
+      {"3! ! !", "Ans = inf"},                               // (3!)! = 720, 720! = inf
+      {"3!!!", "Error: Unknown operator !!! (col 2)", 101},  // one operator run
+      {"n!", "Error: Integer value expected in function factorial (col -1)", 400},
+      {"factorial(n) + 1", "Error: Integer value expected in function factorial (col 14)", 400},
+      {"-(-(1/0))!", "Error: Integer value expected in function factorial (col -1)", 400},
+      // "%" by 0 and shift counts AND 31.
+      {"5%0", "Error: Division by zero (col 2)", 14},
+      {"1<<40", "Ans = 256"},  // 40 AND 31 = 8
+      {"256>>40", "Ans = 1"},
+      // Int parts of NaN and 1e300: the operator's id at its column.
+      {"n & 1", outOfRange, 0},
+      {"1 | n", outOfRange, 1},
+      {"n << 1", outOfRange, 2},
+      {"1 >> n", outOfRange, 3},
+      {"n % 2", outOfRange, 14},
+      {"2 || n", outOfRange, 15},
+      {"h & 1", outOfRange, 0},
+      {"1 | h", outOfRange, 1},
+      {"h << 1", outOfRange, 2},
+      {"1 >> h", outOfRange, 3},
+      {"h % 2", outOfRange, 14},
+      {"2 || h", outOfRange, 15},
+      {"2 % -h", outOfRange, 14},
+      // Length: the text is bounded, its tokens and the answer are not.
+      {std::string(300, '1'), tooLong, 200},
+      {"1+" + std::string(254, '1'), tooLong, 200},  // 256 characters
+      {"1+" + unknown250, "Error: Syntax error in part: " + unknown250 + " (col 3)", 1},
+      {name250 + "(1)", "Error: Unknown function " + name250 + " (col 1)", 102},
+      {"2" + std::string(250, '*') + "3",
+       "Error: Unknown operator " + std::string(250, '*') + " (col 2)", 101},
+      {digits250, "Ans = 1e+249"},
+      // Long names are whole names.
+      {name60 + " = 7", "Ans = 7"},
+      {name60 + " + 1", "Ans = 8"},
+      {upper60 + " * 2", "Ans = 14"},
+      {other60 + " + 1", "Error: Unknown variable " + other60 + " (col 1)", 103},
+      {other60 + " = 9", "Ans = 9"},
+      {name60 + " - " + other60, "Ans = -2"},
+      // Texts that would be formats are quoted as they are.
+      {"#%s%n", "Error: Syntax error in part: #%s%n (col 1)", 1},
+      {"1 + #%s%n%s%n%d%%", "Error: Syntax error in part: #%s%n%s%n%d%% (col 5)", 1},
+      {"2 %%%n 3", "Error: Unknown operator %%% (col 3)", 101},
+      {"%s%n", "Error: Value expected (col 1)", 7},
+  };
+  ExpressionVariableList variables;
+  variables.Set("n", std::numeric_limits<double>::quiet_NaN());
+  variables.Set("h", 1e300);
+  ExpressionParser parser(variables);
+  for (const Case& c : cases) ExpectAnswer(parser, c);
 }
 
 TEST(ExpressionParser, TextWithNulCharacterIsRefused) {
@@ -295,17 +384,24 @@ TEST(ExpressionParser, OneParserPerThread) {
   EXPECT_EQ(wrong, 0);
 }
 
-// Checks the form of an answer: a value, or an error with its column, within the
-// length limit; after an error no "Ans" exists (the list was emptied before).
-void ExpectWellFormed(const std::string& answer, ExpressionParser& parser) {
-  ASSERT_LE(answer.size(), 255u);
+// Checks the form of an answer: a value, or an error whose message and column appear
+// whole, the column -1 or within the text (256 for a too long one); after an error no
+// "Ans" exists (the list was emptied before).
+void ExpectWellFormed(const std::string& text, const std::string& answer,
+                      ExpressionParser& parser) {
   const ExpressionVariableList& variables = parser.Variables();
   if (answer.rfind("Ans = ", 0) == 0) {
+    EXPECT_FALSE(parser.LastError().has_value());
     const double ans = variables.Value(variables.IndexOf("Ans"));
     EXPECT_TRUE(ans == parser.LastResult() || std::isnan(ans));
   } else {
     ASSERT_THAT(answer, StartsWith("Error: "));
-    ASSERT_THAT(answer, HasSubstr(" (col "));
+    ASSERT_TRUE(parser.LastError().has_value());
+    const ExpressionParser::Error& error = *parser.LastError();
+    EXPECT_EQ(answer, "Error: " + error.message + " (col " + std::to_string(error.column) + ")");
+    const int lastColumn = text.size() > 255 ? 256 : static_cast<int>(text.size()) + 1;
+    EXPECT_TRUE(error.column == -1 || (error.column >= 1 && error.column <= lastColumn))
+        << error.column;
     EXPECT_EQ(variables.IndexOf("Ans"), -1);
   }
 }
@@ -323,7 +419,7 @@ TEST(ExpressionParser, RandomCharactersAlwaysAnswer) {
     std::string text;
     for (std::size_t k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
     SCOPED_TRACE("expression: \"" + text + "\"");
-    ExpectWellFormed(parser.Parse(text), parser);
+    ExpectWellFormed(text, parser.Parse(text), parser);
   }
 }
 
@@ -390,7 +486,7 @@ TEST(ExpressionParser, GeneratedExpressionsAlwaysAnswer) {
     parser.Variables().Set("y", -2);
     SCOPED_TRACE("expression: \"" + text + "\"");
     const std::string answer = parser.Parse(text);
-    ExpectWellFormed(answer, parser);
+    ExpectWellFormed(text, answer, parser);
     if (!mutated && answer.rfind("Error: ", 0) == 0) {
       EXPECT_TRUE(answer.rfind("Error: Integer value", 0) == 0 ||
                   answer.rfind("Error: Division by zero", 0) == 0 ||
