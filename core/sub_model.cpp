@@ -19,13 +19,28 @@ constexpr int kMaxLabelLength = 207;
 
 }  // namespace
 
-SubModel::SubModel(const SubModelContext& c, const std::string& moduleName, int substepCount,
-                   bool sectionRequired)
+SubModel::SubModel(const SubModelContext& c, int substepCount)
     : ModelComponent(c.diagnostics, c.controlFileName, c.writeAscii, c.writeDouble, c.writeNetCDF,
                      c.inputDirectory, c.outputDirectory, c.mpiCellCounts, c.haloSendList,
                      c.haloReceiveList, c.spinUpFlag, c.spinUpUnits),
       routingOnly(c.routingOnly),
-      substepCount(substepCount) {
+      substepCount(substepCount) {}
+
+SubModel::SubModel(const SubModelContext& c, const std::string& moduleName, int substepCount,
+                   bool sectionRequired)
+    : SubModel(c, substepCount) {
+  ReadSectionHead(c, moduleName, sectionRequired);
+}
+
+SubModel::SubModel(int& error, const SubModelContext& c, const std::string& moduleName,
+                   int substepCount, bool sectionRequired)
+    : SubModel(c, substepCount) {
+  error = 0;
+  CatchFailure(error, [&] { ReadSectionHead(c, moduleName, sectionRequired); });
+}
+
+void SubModel::ReadSectionHead(const SubModelContext& c, const std::string& moduleName,
+                               bool sectionRequired) {
   // Without zones there is nothing a sub-model could compute.
   if (c.zoneIndex == nullptr) {
     moduleSwitch = 0;
@@ -52,12 +67,14 @@ SubModel::SubModel(const SubModelContext& c, const std::string& moduleName, int 
   geometry.yllcorner = c.yllcorner;
   geometry.cellsize = c.cellsize;
   geometry.nodata_value = c.nodata;
+  startDate = c.startDate;
   endDate = c.endDate;
   endDateKey = DateKey(endDate);
   timeShift = c.timeShift;
   landUseTable = c.landUseTable;
   soilTable = c.soilTable;
   multiLayerLandUseTable = c.multiLayerLandUseTable;
+  irrigationTable = c.irrigationTable;
 
   const int relCellArea = FindGrid("RelCellArea", false);
   geometry.RelCellArea = relCellArea > 0 ? (*gridTable)[relCellArea].grid : nullptr;
@@ -112,6 +129,23 @@ SubModel::SubModel(const SubModelContext& c, const std::string& moduleName, int 
 }
 
 SubModel::~SubModel() = default;
+
+void SubModel::SwitchOff() {
+  moduleSwitch = 0;
+  CloseControlFileChecked();
+}
+
+void SubModel::RefuseNotAvailableYet() const {
+  hydmo::RefuseNotAvailableYet(diagnostics_, moduleName_);
+}
+
+void RefuseNotAvailableYet(DiagnosticsStream* diagnostics, const std::string& name) {
+  if (diagnostics) {
+    *diagnostics << "FATAL: " << name << ": this sub-model is not available yet in this build"
+                 << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kConstructorException);
+}
 
 void SubModel::CloseControlFileChecked() {
   if (controlFile == nullptr) return;

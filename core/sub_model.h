@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_code.h"
 #include "core/model_component.h"
 #include "core/mpi_services.h"
 #include "core/solar_geometry.h"
@@ -45,11 +46,14 @@ struct SubModelContext {
   double yllcorner = 0;
   double cellsize = 0;
   double nodata = -9999;
-  ModelDate endDate;     // the date at which the run ends
-  double timeShift = 0;  // hours
+  ModelDate startDate;    // the first step of the model period
+  ModelDate endDate;      // the date at which the run ends
+  int modelTimeStep = 0;  // minutes, of [model_time]
+  double timeShift = 0;   // hours
   LandUseRecord* landUseTable = nullptr;
   SoilRecord* soilTable = nullptr;
   MultiLayerLandUseRecord* multiLayerLandUseTable = nullptr;
+  IrrigationRecord* irrigationTable = nullptr;  // null without irrigation
   bool writeAscii = false;
   bool writeDouble = false;
   bool writeNetCDF = false;
@@ -86,6 +90,11 @@ class SubModel : public ModelComponent {
   // values. Errors are thrown as ExitCode.
   SubModel(const SubModelContext& context, const std::string& moduleName, int substepCount,
            bool sectionRequired);
+  // The same, but a failure goes to error (its exit code, 103 for any other exception)
+  // instead of being thrown, as the sub-model constructors report it; the control file
+  // is then closed. error is 0 on success.
+  SubModel(int& error, const SubModelContext& context, const std::string& moduleName,
+           int substepCount, bool sectionRequired);
   ~SubModel() override;
 
   virtual int IsActive() const { return moduleSwitch; }
@@ -165,11 +174,41 @@ class SubModel : public ModelComponent {
  protected:
   // Closes the control file; FATAL 11 when that fails.
   void CloseControlFileChecked();
+  // Switch 0 and the control file closed, for a sub-model that a run mode turns off
+  // after the base has read an active switch.
+  void SwitchOff();
+  // Runs step; an ExitCode it throws goes to error (103 for any other exception) and the
+  // control file is closed, so that a failed construction leaves no file open.
+  template <class Step>
+  void CatchFailure(int& error, Step&& step);
+  // The refusal of a part of this sub-model that this build does not have yet.
+  [[noreturn]] void RefuseNotAvailableYet() const;
 
  private:
+  SubModel(const SubModelContext& context, int substepCount);
+  void ReadSectionHead(const SubModelContext& context, const std::string& moduleName,
+                       bool sectionRequired);
   // +1 when the sun does not set on that day, -1 when it does not rise, else 0.
   int PolarCase(int day, int month);
 };
+
+template <class Step>
+void SubModel::CatchFailure(int& error, Step&& step) {
+  try {
+    step();
+  } catch (const ExitCode& e) {
+    error = e.code;
+    CloseControlFile();
+  } catch (...) {
+    error = exit_codes::kConstructorException;
+    CloseControlFile();
+  }
+}
+
+// "FATAL: <name>: this sub-model is not available yet in this build", then exit code 103.
+// Every component whose work is not built yet refuses through this one text, so that a
+// run never seems to compute what it cannot.
+[[noreturn]] void RefuseNotAvailableYet(DiagnosticsStream* diagnostics, const std::string& name);
 
 // Zones of the grid "zonegrid_soilmodel" for the calling sub-model: its grid, the zone
 // records (0..zoneCount: area weight sum, cell count, zone id, share of the total

@@ -161,6 +161,54 @@ TEST_F(SubModelTest, ControlFileErrors) {
             exit_codes::kControlFileKey);
 }
 
+// The sub-model constructors report failures through their error argument: the base's
+// errors arrive there, with the control file closed, and nothing is thrown.
+TEST_F(SubModelTest, FailuresThroughTheErrorArgument) {
+  struct Case {
+    const char* name;
+    const char* control;
+    int code;
+  };
+  const Case cases[] = {
+      {"section missing", "[other]\n1\n60\n", exit_codes::kControlFileKey},
+      {"switch no number", "[test_model]\non\n60\n", exit_codes::kControlFileKey},
+      {"time step missing", "[test_model]\n1\n", exit_codes::kControlFileKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control(c.control);
+    int error = -1;
+    std::unique_ptr<SubModel> m;
+    EXPECT_EQ(test::ExitCodeOf(
+                  [&] { m = std::make_unique<SubModel>(error, ctx_, "test_model", 1, true); }),
+              0);
+    EXPECT_EQ(error, c.code);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->controlFile, nullptr);
+  }
+  // Success: 0, the start date and the irrigation table kept like the other tables.
+  Control("[test_model]\n0\n60\n");
+  ctx_.startDate = ModelDate{0, 6, 2, 1, 2001};
+  int error = -1;
+  SubModel m(error, ctx_, "test_model", 1, true);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(DateKey(m.startDate), DateKey(2001, 1, 2, 6, 0));
+  EXPECT_EQ(m.irrigationTable, ctx_.irrigationTable);
+}
+
+TEST_F(SubModelTest, NotAvailableYetIsOneFatalText) {
+  EXPECT_EQ(test::ExitCodeOf([&] { RefuseNotAvailableYet(diag_.get(), "snow_model"); }),
+            exit_codes::kConstructorException);
+  // The console shows the entry without its level; the diagnostics file keeps it as FATAL.
+  EXPECT_EQ(Console().rfind("snow_model: this sub-model is not available yet in this build\n", 0),
+            0u)
+      << Console();
+  EXPECT_NE(test::ReadFile(DiagnosticsFileName())
+                .find("level=\"0\" description= \"snow_model: this sub-model is not available "
+                      "yet in this build\""),
+            std::string::npos);
+}
+
 TEST_F(SubModelTest, WithoutZoneIndexTheSubModelIsOffAndReadsNothing) {
   ctx_.zoneIndex = nullptr;  // and no control file exists
   TestSubModel m(ctx_, "test_model", true);

@@ -1,0 +1,39 @@
+// The records through which the channel routing, the irrigation and the soil columns
+// exchange river water: the routing writes how much water each sub-basin's river carries,
+// the irrigation takes some out, and the river cells of every process re-infiltrate from
+// it and report how much, which the routing then subtracts from the river.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hydmo {
+
+// Tracers whose concentrations a record carries besides the water.
+inline constexpr int kRiverExchangeTracers = 9;
+
+// One record per sub-basin index 1..S (record 0 belongs to no sub-basin). The array
+// exists only while the groundwater model is on. Field layout is fixed: the records are
+// broadcast and reduced between processes as a whole.
+struct RiverExchangeRecord {
+  // [0] river flow of the sub-basin's channel as a depth over area_km2, mm per step;
+  // [1..T] the tracer concentrations of that flow (entries beyond T stay 0).
+  double flow_mm[1 + kRiverExchangeTracers] = {};
+  double flowm3s = 0;   // river discharge, m³/s
+  double speed = 0;     // mean flow velocity of the channel at that discharge, m/s
+  double area_km2 = 0;  // catchment area of the channel that serves the sub-basin, km²
+  // Water re-infiltrated from the river into the soil, m³/s: the sum over river cells
+  // within a sub-step, the step's total on process 0 after the reduction; the routing
+  // turns it into mm per step.
+  double reinfiltration_m3s = 0;
+  // Running sum over the sub-steps of reinfiltration_m3s / sub-step count, m³/s.
+  double reinfiltration_sum = 0;
+  std::int32_t description_no = 0;  // routing description serving the sub-basin; 0: none
+  std::int32_t channel_no = 0;      // that description's channel
+};
+
+static_assert(sizeof(RiverExchangeRecord) == 15 * sizeof(double) + 2 * sizeof(std::int32_t));
+static_assert(offsetof(RiverExchangeRecord, flowm3s) == 10 * sizeof(double));
+static_assert(offsetof(RiverExchangeRecord, description_no) == 15 * sizeof(double));
+
+}  // namespace hydmo

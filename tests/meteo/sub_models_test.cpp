@@ -1,0 +1,133 @@
+// The components of the meteorological forcing as the driver builds and wires them.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "meteo/meteo_interpolator.h"
+#include "meteo/precipitation_correction.h"
+#include "meteo/radiation_correction.h"
+#include "meteo/regional_superposition.h"
+#include "sub_model_shell_test.h"
+
+namespace hydmo::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr int kCapacity = 200;
+
+const ShellCase kCases[] = {
+    {.name = "RadiationCorrection",
+     .module = "radiation_correction",
+     .build = [](int& error, const SubModelContext& c) -> SubModel* {
+       return new RadiationCorrection(error, c, nullptr, kCapacity);
+     },
+     .exerciseInactive =
+         [](SubModel& m) {
+           auto& rc = static_cast<RadiationCorrection&>(m);
+           EXPECT_EQ(rc.GetCorrectionGrid(), nullptr);
+           rc.RunTimeStep(0, 12, 1, 1, 2001);
+         },
+     .step =
+         [](SubModel& m) { static_cast<RadiationCorrection&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
+    {.name = "RegionalSuperposition",
+     .module = "RegionalSuperposition",
+     .throws = true,
+     .build = [](int& error, const SubModelContext& c) -> SubModel* {
+       return new RegionalSuperposition(error, c, nullptr, kCapacity, 0, nullptr);
+     },
+     .exerciseInactive =
+         [](SubModel& m) {
+           auto& rs = static_cast<RegionalSuperposition&>(m);
+           // The date is kept even while off.
+           rs.RunTimeStep(30, 12, 2, 3, 2001);
+           EXPECT_EQ(DateKey(rs.currentDate), DateKey(2001, 3, 2, 12, 30));
+           rs.WriteOutputs();
+           rs.FlushStatistics();
+         },
+     .step =
+         [](SubModel& m) {
+           static_cast<RegionalSuperposition&>(m).RunTimeStep(0, 12, 1, 1, 2001);
+         }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Meteo, SubModelShellTest, ::testing::ValuesIn(kCases), CaseName());
+
+// ---- interpolators ----
+
+TEST_F(SubModelContextTest, InterpolatorIsRefusedThroughErrorAndThrow) {
+  WriteControl("[temperature]\n1\n");
+  int error = -1;
+  std::unique_ptr<MeteoInterpolator> interpolator;
+  EXPECT_EQ(ExitCodeOf([&] {
+              interpolator = std::make_unique<MeteoInterpolator>(error, context_, nullptr,
+                                                                 kCapacity, "temperature", 3);
+            }),
+            exit_codes::kConstructorException);
+  EXPECT_EQ(error, exit_codes::kConstructorException);
+  EXPECT_FALSE(interpolator);
+  ExpectFatal("interpolator for temperature: this sub-model is not available yet in this build");
+}
+
+// ---- precipitation correction ----
+
+class PrecipitationCorrectionTest : public SubModelContextTest {
+ protected:
+  // Builds the correction without interpolators; returns its constructor's result.
+  int Build() {
+    int error = -1;
+    EXPECT_EQ(ExitCodeOf([&] {
+                correction_ = std::make_unique<PrecipitationCorrection>(error, context_, nullptr, 0,
+                                                                        names_, 1);
+              }),
+              0)
+        << "the constructor must not throw";
+    return error;
+  }
+  // The section with its switch and the five factors.
+  static std::string Section(const std::string& correctionSwitch) {
+    return "[precipitation_correction]\n" + correctionSwitch +
+           "   do it\n1.0  threshold\n1.05\n0.01\n1.2\n0.1\n";
+  }
+
+  std::vector<std::string> names_ = {""};
+  std::unique_ptr<PrecipitationCorrection> correction_;
+};
+
+TEST_F(PrecipitationCorrectionTest, MissingSectionOrSwitch) {
+  WriteControl("[other_model]\n1\n");
+  EXPECT_EQ(Build(), exit_codes::kControlFileKey);
+  ExpectFatal("error in control file, [precipitation_correction]; (EOF)not found!");
+
+  WriteControl("[precipitation_correction]\nyes\n");
+  EXPECT_EQ(Build(), exit_codes::kControlFileKey);
+  ExpectFatal("error in control file, do_it fuer ; precipitation_correctionnot found!");
+  EXPECT_EQ(correction_->controlFile, nullptr);
+}
+
+TEST_F(PrecipitationCorrectionTest, SwitchZeroLeavesItInactive) {
+  WriteControl(Section("0"));
+  ASSERT_EQ(Build(), 0);
+  EXPECT_EQ(correction_->IsActive(), 0);
+  EXPECT_FALSE(correction_->IsGridCorrectionMode());
+  EXPECT_EQ(correction_->controlFile, nullptr);
+  correction_->SetMaxElevation(2500);
+  EXPECT_NO_THROW(correction_->CorrectStationValues());
+  EXPECT_NO_THROW(correction_->CorrectGrid());
+  EXPECT_THAT(Console(), ::testing::Not(HasSubstr("FATAL")));
+}
+
+TEST_F(PrecipitationCorrectionTest, SwitchOnIsRefusedUnlessRoutingOnly) {
+  WriteControl(Section("1"));
+  EXPECT_EQ(Build(), exit_codes::kConstructorException);
+  ExpectFatal("precipitation_correction: this sub-model is not available yet in this build");
+  EXPECT_EQ(correction_->controlFile, nullptr);
+
+  // Without interpolated inputs there is nothing to correct.
+  context_.routingOnly = 1;
+  EXPECT_EQ(Build(), 0);
+  EXPECT_EQ(correction_->IsActive(), 0);
+}
+
+}  // namespace
+}  // namespace hydmo::test

@@ -1,0 +1,153 @@
+// The channel routing, irrigation and data assimilation as the driver builds and wires them.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "routing/channel_routing_model.h"
+#include "routing/data_assimilation.h"
+#include "routing/irrigation_model.h"
+#include "sub_model_shell_test.h"
+
+namespace hydmo::test {
+namespace {
+
+constexpr int kCapacity = 200;
+
+// Any array pointers: the setters of an inactive sub-model must not keep them.
+double** SomeArrays() {
+  static double row[3] = {0, 1, 2};
+  static double* rows[2] = {row, row};
+  return rows;
+}
+
+IrrigationModel* NewIrrigation(int& error, const SubModelContext& c) {
+  return new IrrigationModel(error, c, nullptr, kCapacity);
+}
+
+const ShellCase kCases[] = {
+    {.name = "ChannelRouting",
+     .module = "routing_model",
+     .build = [](int& error, const SubModelContext& c) -> SubModel* {
+       return new ChannelRoutingModel(error, c, nullptr, kCapacity, 1);
+     },
+     .exerciseInactive =
+         [](SubModel& m) {
+           auto& routing = static_cast<ChannelRoutingModel&>(m);
+           routing.SetRunoffInput(SomeArrays());
+           routing.SetUpLakeExchange(0);
+           routing.InitializeRouting();
+           IrrigationDemandRecord demand[2];
+           routing.SetIrrigationDemand(demand);
+           RiverExchangeRecord records[2];
+           routing.SetRiverExchangeRecords(records);
+           routing.ReadState("storage.ftz_0", 1);
+           EXPECT_EQ(routing.GetMaxIrrigation(), nullptr);
+           EXPECT_EQ(routing.GetMaxIrrigationFromReservoirs(), nullptr);
+           EXPECT_EQ(routing.GetRoutingTargets(), nullptr);
+           EXPECT_EQ(routing.GetSubbasinAreas(), nullptr);
+           EXPECT_EQ(routing.GetLakeCellsPerMPIRank(), nullptr);
+           std::vector<Reservoir*> reservoirs;
+           routing.CollectReservoirs(reservoirs);
+           EXPECT_TRUE(reservoirs.empty());
+           // Without routing input a routing-only run has nothing more to route: its
+           // first step is its last, as a run without interpolators.
+           int date[5] = {1, 1, 1, 1, 1};
+           routing.GetRoutingInputDate(date[0], date[1], date[2], date[3], date[4]);
+           for (int part : date) EXPECT_EQ(part, -9999);
+           EXPECT_TRUE(routing.IsRoutingInputAtEnd());
+           routing.AdvanceRoutingInput();
+           routing.RunTimeStep(0, 12, 1, 1, 2001);
+           routing.FlushBuffers();
+         },
+     .step =
+         [](SubModel& m) { static_cast<ChannelRoutingModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
+    {.name = "Irrigation",
+     .module = "irrigation",
+     .offInRoutingOnly = true,
+     .spinUp = SpinUpEffect::kIdle,
+     .build = [](int& error, const SubModelContext& c) -> SubModel* {
+       return NewIrrigation(error, c);
+     },
+     .exerciseInactive =
+         [](SubModel& m) {
+           auto& irrigation = static_cast<IrrigationModel&>(m);
+           EXPECT_EQ(irrigation.GetIrrigationDemand(), nullptr);
+           RiverExchangeRecord records[2];
+           irrigation.SetRiverExchangeRecords(records);
+           irrigation.SetSoilRunoff(SomeArrays());
+           irrigation.FindTracerGrids();
+           // An inactive irrigation needs no routing tables.
+           irrigation.SetMaxIrrigation(nullptr, nullptr);
+           irrigation.SetRoutingTargets(nullptr);
+           irrigation.SetSubbasinAreas(nullptr);
+           int error = -1;
+           irrigation.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
+           EXPECT_EQ(error, 0);
+           irrigation.RunTimeStep(0, 12, 1, 1, 2001);
+           irrigation.FlushBuffers();
+         },
+     .step = [](SubModel& m) { static_cast<IrrigationModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
+    {.name = "DataAssimilation",
+     .module = "data_assimilation",
+     .required = false,
+     .build = [](int& error, const SubModelContext& c) -> SubModel* {
+       static std::vector<Reservoir*> reservoirs;
+       return new DataAssimilation(error, c, nullptr, kCapacity, 4, nullptr, &reservoirs);
+     },
+     .exerciseInactive =
+         [](SubModel& m) {
+           auto& assimilation = static_cast<DataAssimilation&>(m);
+           EXPECT_EQ(assimilation.GetSubstepCount(), 4);
+           assimilation.RunTimeStep(0, 12, 1, 1, 2001);
+           assimilation.FlushBuffers();
+         },
+     .step = [](SubModel& m) { static_cast<DataAssimilation&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Routing, SubModelShellTest, ::testing::ValuesIn(kCases), CaseName());
+
+// An irrigation that is on needs every table of the channel routing; without the routing
+// (or on a process that has none) the run stops instead of irrigating from nothing.
+TEST_F(SubModelContextTest, IrrigationWithoutRoutingTables) {
+  WriteControl("[irrigation]\n0\n60\n");
+  int error = -1;
+  std::unique_ptr<IrrigationModel> irrigation(NewIrrigation(error, context_));
+  ASSERT_EQ(error, 0);
+  irrigation->moduleSwitch = 1;
+  const RoutingTargetTable targets;
+  const SubbasinAreaTable areas;
+  const struct {
+    const char* name;
+    std::function<void()> set;
+    const char* message;
+  } cases[] = {
+      {"river table", [&] { irrigation->SetMaxIrrigation(nullptr, SomeArrays()); },
+       "if irrigation is modelled, also routing has to be modelled!\n(Adress of array "
+       "maxirrig[] is NULL\n"},
+      {"reservoir table", [&] { irrigation->SetMaxIrrigation(SomeArrays(), nullptr); },
+       "if irrigation is modelled, also routing has to be modelled!\n(Adress of array "
+       "maxirrigFromReservoirs[] is NULL\n"},
+      {"routing targets", [&] { irrigation->SetRoutingTargets(nullptr); },
+       "if irrigation is modelled, also routing has to be modelled! \n(Adress of array "
+       "routing-target is NULL)\n"},
+      {"areas", [&] { irrigation->SetSubbasinAreas(nullptr); },
+       "if irrigation is modelled, also routing has to be modelled! \n(Adress of array abfrel "
+       "is NULL)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ExitCodeOf(c.set), exit_codes::kIrrigationWithoutRouting);
+    ExpectFatal(c.message);
+  }
+  // With every table there is nothing to complain about.
+  EXPECT_EQ(ExitCodeOf([&] {
+              irrigation->SetMaxIrrigation(SomeArrays(), SomeArrays());
+              irrigation->SetRoutingTargets(&targets);
+              irrigation->SetSubbasinAreas(&areas);
+            }),
+            0);
+}
+
+}  // namespace
+}  // namespace hydmo::test
