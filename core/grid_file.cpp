@@ -1,5 +1,6 @@
 #include "core/grid_file.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -90,6 +91,65 @@ bool TextScanner::NextNumber(double& value) {
   value = negative ? -parsed : parsed;
   pos_ = result.ptr;
   return true;
+}
+
+bool TextScanner::NextWordIsNumber() {
+  SkipSpace();
+  const char* start = pos_;
+  double value = 0;
+  const bool number = NextNumber(value) && (pos_ == end_ || IsSpace(*pos_));
+  pos_ = start;
+  return number;
+}
+
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+AsciiHeaderResult ParseAsciiGridHeader(TextScanner& scanner, double (&values)[6]) {
+  static constexpr std::string_view kCorner[2] = {"xllcorner", "yllcorner"};
+  static constexpr std::string_view kCentre[2] = {"xllcenter", "yllcenter"};
+  AsciiHeaderResult result;
+  bool centre[2] = {false, false};
+  for (int i = 0; i < 6; ++i) {
+    // Without a nodata line the first data value stands where its key would.
+    if (i == 5 && scanner.NextWordIsNumber()) {
+      result.hasNodata = false;
+      break;
+    }
+    std::string_view word;
+    if (!scanner.NextWord(word)) {
+      result.fault = AsciiHeaderFault::kUnreadable;
+      result.item = i + 1;
+      return result;
+    }
+    if (i == 2 || i == 3) {
+      const int axis = i - 2;
+      centre[axis] = EqualsIgnoringCase(word, kCentre[axis]);
+      if (!centre[axis] && !EqualsIgnoringCase(word, kCorner[axis])) {
+        result.fault = AsciiHeaderFault::kUnknownKey;
+        result.item = i + 1;
+        result.key = std::string(word);
+        return result;
+      }
+    }
+    if (!scanner.NextNumber(values[i])) {
+      result.fault = AsciiHeaderFault::kUnreadable;
+      result.item = i + 1;
+      return result;
+    }
+  }
+  // The cell size follows the centre keys: the corner is known only now.
+  for (int axis = 0; axis < 2; ++axis)
+    if (centre[axis]) values[2 + axis] -= values[4] / 2;
+  return result;
 }
 
 void AppendGeneral(std::string& out, double value) {

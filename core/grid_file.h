@@ -60,12 +60,34 @@ class TextScanner {
   bool NextWord(std::string_view& word);
   // Next number; false (position unchanged but past white space) when none can be read.
   bool NextNumber(double& value);
+  // Whether the next word is a number as a whole; the position does not move.
+  bool NextWordIsNumber();
+  // Where the next word or number would be read.
+  const char* Position() const { return pos_; }
 
  private:
   void SkipSpace();
   const char* pos_;
   const char* end_;
 };
+
+// Why an ASCII grid header could not be read.
+enum class AsciiHeaderFault { kNone, kUnreadable, kUnknownKey };
+
+struct AsciiHeaderResult {
+  AsciiHeaderFault fault = AsciiHeaderFault::kNone;
+  int item = 0;     // 1-based number of the pair at fault
+  std::string key;  // kUnknownKey: the word found
+  bool hasNodata = true;
+};
+
+// The six header pairs of an ASCII grid, read by position into values: ncols, nrows,
+// the lower-left corner, cellsize and nodata. The third and fourth keys are
+// "xllcorner"/"yllcorner" or "xllcenter"/"yllcenter" in any case; a centre key gives
+// the centre of the lower-left cell, so the corner is the value less half a cell. The
+// nodata pair may be missing (values[5] is then left as it is). The scanner is left at
+// the first data value.
+AsciiHeaderResult ParseAsciiGridHeader(TextScanner& scanner, double (&values)[6]);
 
 // "%g" of the value (six significant digits), appended to out.
 void AppendGeneral(std::string& out, double value);

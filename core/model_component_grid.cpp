@@ -116,6 +116,7 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
   std::string shownName = name.substr(0, kTextBufferLimit);
   std::string wholeName = shownName;  // the netCDF reader needs "<var>step" too
   std::vector<char> text;             // ASCII files are parsed from memory
+  std::size_t asciiDataOffset = 0;    // where the values follow the header in text
   GridFileFormat format = GridFileFormat::kUnknown;
 
   if (reader) {
@@ -158,14 +159,22 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
           ThrowExitCode(exit_codes::kGridFormat);
         }
         TextScanner scanner(text);
-        for (int i = 0; i < 6; ++i) {
-          std::string_view word;
-          if (!scanner.NextWord(word) || !scanner.NextNumber(h[i])) {
-            diag << "FATAL: error reading ascii value #" << i + 1 << " from " << fileName
-                 << kEndEntry;
-            ThrowExitCode(exit_codes::kGridFormat);
-          }
+        // Without a nodata line every cell is data; the model's marker stands in for it.
+        h[5] = nodata;
+        const AsciiHeaderResult header = ParseAsciiGridHeader(scanner, info.header);
+        if (header.fault == AsciiHeaderFault::kUnknownKey) {
+          const char* axis = header.item == 3 ? "xll" : "yll";
+          diag << "FATAL: error reading ascii value #" << header.item << " from " << fileName
+               << ": the key \"" << header.key << "\" is neither \"" << axis << "corner\" nor \""
+               << axis << "center\"" << kEndEntry;
+          ThrowExitCode(exit_codes::kGridFormat);
         }
+        if (header.fault != AsciiHeaderFault::kNone) {
+          diag << "FATAL: error reading ascii value #" << header.item << " from " << fileName
+               << kEndEntry;
+          ThrowExitCode(exit_codes::kGridFormat);
+        }
+        asciiDataOffset = static_cast<std::size_t>(scanner.Position() - text.data());
         break;
       }
       case GridFileFormat::kBinaryDouble:
@@ -325,13 +334,7 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
       }
     } else if (format == GridFileFormat::kAscii) {
       if (!ownGeometry) raster = matrix(1, rows, 1, cols, rows);
-      TextScanner scanner(text);
-      std::string_view word;
-      double skip;
-      for (int i = 0; i < 6; ++i) {
-        scanner.NextWord(word);
-        scanner.NextNumber(skip);
-      }
+      TextScanner scanner(text.data() + asciiDataOffset, text.data() + text.size());
       for (int r = 1; r <= rows; ++r) {
         double* row = raster[r];
         for (int c = 1; c <= cols; ++c) {
