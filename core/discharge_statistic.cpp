@@ -16,17 +16,22 @@ double Variance(double count, double sum, double sumOfSquares) {
   return (sumOfSquares - sum * sum / count) / (count - 1);
 }
 
-// One efficiency value of zone z from the six sums at sums[6z..6z+5].
+// The table's entry where the sums hold no score.
+constexpr double kNoScore = -9999.0;
+// A variance this small against the mean square is rounding of a constant series.
+constexpr double kRelativeVarianceFloor = 1e-12;
+
+// One efficiency value of zone z from the six sums at sums[6z..6z+5]; no score without
+// sums, with two pairs or fewer, or when the observed values do not vary (a perfect
+// fit of a constant is no evidence).
 double Efficiency(const double* sums, int zone, bool residualVariance) {
-  if (sums == nullptr) return 1.0;
+  if (sums == nullptr) return kNoScore;
   const double* s = sums + 6 * zone;
-  double residual = 0.0;
-  if (residualVariance)
-    residual = Variance(s[0], s[1], s[2]);
-  else if (s[0] > 2)
-    residual = s[2] / (s[0] - 1);
+  if (s[0] <= 2 || s[3] <= 2) return kNoScore;
   const double observed = Variance(s[3], s[4], s[5]);
-  if (residual == 0.0 || observed == 0.0) return 1.0;
+  if (!(observed > kRelativeVarianceFloor * (s[5] / s[3]))) return kNoScore;
+  const double residual = residualVariance ? Variance(s[0], s[1], s[2]) : s[2] / (s[0] - 1);
+  if (residual == 0.0) return 1.0;
   return 1.0 - residual / observed;
 }
 

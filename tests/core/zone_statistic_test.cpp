@@ -639,10 +639,63 @@ TEST_F(DischargeStatisticTest, EfficiencyTableMatchesAnIndependentComputation) {
           EXPECT_NEAR(records_[static_cast<size_t>(z)].valueSum, reference, 1e-9);
         }
       }
-      EXPECT_EQ(f[4], "1.0000");  // no observations: defined as 1
+      EXPECT_EQ(f[4], "-9999.0000");  // no observations: no score
     }
   }
   EXPECT_EQ(lines[line], "----------------------");
+}
+
+// The six sums of one zone from its simulated and observed series.
+void AddPairs(double* sums, const std::vector<double>& sim, const std::vector<double>& obs) {
+  for (size_t t = 0; t < obs.size(); ++t) {
+    const double residual = sim[t] - obs[t];
+    sums[0] += 1;
+    sums[1] += residual;
+    sums[2] += residual * residual;
+    sums[3] += 1;
+    sums[4] += obs[t];
+    sums[5] += obs[t] * obs[t];
+  }
+}
+
+TEST_F(DischargeStatisticTest, EntriesWithoutAScoreAreWrittenAsNodata) {
+  // Shift 0: zone 1 observed 1, 2, 3 (variance 1), simulated 1, 2, 4: residuals 0, 0, 1.
+  //   R-square = 1 - (1 / 2) / 1 = 0.5; coefficient 1 - var(0, 0, 1) / 1 = 1 - 1/3.
+  // Zone 2: two pairs only. Zone 3: observed constant 0.3 (a variance of 3e-17 after
+  // rounding), simulated 0.2, 0.3, 0.5.
+  // Shift 1: zone 1 simulated exactly as observed: a perfect 1 (residuals without
+  // variance are a score, observations without variance are not). Other shifts: no sums.
+  std::vector<double> shift0(6 * 4, 0.0), shift1(6 * 4, 0.0);
+  AddPairs(shift0.data() + 6, {1, 2, 4}, {1, 2, 3});
+  AddPairs(shift0.data() + 12, {1, 5}, {2, 3});
+  AddPairs(shift0.data() + 18, {0.2, 0.3, 0.5}, {0.3, 0.3, 0.3});
+  AddPairs(shift1.data() + 6, {1, 2, 3}, {1, 2, 3});
+  double* sums[21] = {};
+  sums[10] = shift0.data();
+  sums[11] = shift1.data();
+
+  auto s = MakeRout(2001);
+  s->WriteHeader("q", "routing_model", nullptr, 0);
+  s->WriteEfficiencyTable(sums, sums);
+  const auto lines = ReadLines(Path(".q"));
+  ASSERT_EQ(lines.size(), 3u + 4u * 22u + 1u);
+  const char* nodata = "-9999.0000";
+  for (int b = 0; b < 4; ++b) {
+    const bool coefficient = b >= 2;
+    for (int shift = -10; shift <= 10; ++shift) {
+      SCOPED_TRACE("block " + std::to_string(b) + " shift " + std::to_string(shift));
+      const auto f = Split(lines[3 + 22 * static_cast<size_t>(b) + 1 + (shift + 10)]);
+      ASSERT_EQ(f.size(), 5u);
+      std::vector<std::string> expected(3, nodata);
+      if (shift == 0) expected[0] = coefficient ? "0.6667" : "0.5000";
+      if (shift == 1) expected[0] = "1.0000";
+      EXPECT_EQ(std::vector<std::string>(f.begin() + 2, f.end()), expected);
+    }
+  }
+  // The published coefficient at no shift is the table's entry, nodata included.
+  EXPECT_NEAR(records_[1].valueSum, 2.0 / 3.0, 1e-12);
+  EXPECT_EQ(records_[2].valueSum, -9999);
+  EXPECT_EQ(records_[3].valueSum, -9999);
 }
 
 }  // namespace
