@@ -54,8 +54,13 @@ void SolarAzimuth(double lat, double lon, double time, double referenceMeridian,
       (std::cos(phi) * std::sin(delta) - std::sin(phi) * std::cos(delta) * std::cos(h)) /
       std::sqrt(1.0 - cosZ * cosZ);
   elevation = pi * 0.5 - SafeAcos(cosZ);
+  if (cosA >= 1.0) {
+    // The sun stands due north (noon south of the declination): on either side of noon.
+    azimuth = 0.0;
+    return;
+  }
   // Also a NaN (sun in the zenith) falls to the south.
-  azimuth = (cosA > -1.0 && cosA < 1.0) ? std::acos(cosA) : 3.14159265359;
+  azimuth = cosA > -1.0 ? std::acos(cosA) : 3.14159265359;
   if (solarTime > 12.0) azimuth = 6.28318530718 - azimuth;
 }
 

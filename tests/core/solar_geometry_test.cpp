@@ -52,6 +52,45 @@ TEST(SolarGeometryFunctions, NoonElevationIsNinetyMinusTheZenithDistance) {
   EXPECT_NEAR(elevation, 60 / kDegreesPerRadian, 1e-6);
 }
 
+TEST(SolarGeometryFunctions, AzimuthPointsToTheSunOnBothHemispheres) {
+  // 21 June, true solar noon at clock hour 12 (longitude on the meridian, no equation of
+  // time). The reference is the textbook form A = atan2(-cos d sin H, sin d cos p -
+  // cos d sin p cos H), H the hour angle (negative in the morning), from north over east.
+  const double declination = SolarDeclination(21, 6, kNoLeapYear);  // 23.40 degrees
+  const double d = declination * kSolarPi / 180;
+  auto reference = [&](double latitude, double hour) {
+    const double p = latitude * kSolarPi / 180;
+    const double h = (hour - 12) * 15 * kSolarPi / 180;
+    const double a =
+        std::atan2(-std::cos(d) * std::sin(h),
+                   std::sin(d) * std::cos(p) - std::cos(d) * std::sin(p) * std::cos(h));
+    return a < 0 ? a + 2 * kSolarPi : a;
+  };
+  struct Case {
+    double latitude, hour;
+    double low, high;  // the quarter of the horizon the sun stands in (radians)
+  } cases[] = {
+      {-35, 12, 0, 0},                            // due north at 90 - (35 + 23.40) = 31.6 degrees
+      {-35, 10, 0, kSolarPi / 2},                 // north-east in the morning
+      {-35, 14, 3 * kSolarPi / 2, 2 * kSolarPi},  // north-west in the afternoon
+      {35, 12, kSolarPi, kSolarPi},               // due south
+      {35, 10, kSolarPi / 2, kSolarPi},           // south-east
+      {35, 14, kSolarPi, 3 * kSolarPi / 2},       // south-west
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.latitude) + " at " + std::to_string(c.hour));
+    double azimuth = -1;
+    double elevation = -1;
+    SolarAzimuth(c.latitude, 0, c.hour, 0, declination, 0, azimuth, elevation);
+    EXPECT_GE(azimuth, c.low - 1e-4);
+    EXPECT_LE(azimuth, c.high + 1e-4);
+    EXPECT_NEAR(azimuth, reference(c.latitude, c.hour), 1e-4);
+    if (c.hour == 12) {
+      EXPECT_NEAR(elevation * kDegreesPerRadian, 90 - std::fabs(c.latitude - declination), 1e-6);
+    }
+  }
+}
+
 TEST(SolarGeometryFunctions, DeclinationAndEquationOfTimeUseTheTablesPassed) {
   int leapYear[13];
   for (int m = 0; m < 13; ++m) leapYear[m] = kNoLeapYear[m];
