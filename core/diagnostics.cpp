@@ -33,7 +33,14 @@ const Prefix* FindPrefix(std::string_view text) {
   return nullptr;
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
+// Noncharacters: U+FDD0..U+FDEF and the last two code points of every plane. XML 1.0
+// refuses U+FFFE and U+FFFF; the others are kept out of the file as well.
+bool IsNoncharacter(unsigned cp) {
+  return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid or
+// encodes a surrogate (also the CESU form of a pair) or a noncharacter.
 size_t Utf8Length(std::string_view s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   size_t n;
@@ -57,7 +64,7 @@ size_t Utf8Length(std::string_view s, size_t i) {
     if ((c & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (c & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || IsNoncharacter(cp)) return 0;
   return n;
 }
 
@@ -111,7 +118,7 @@ std::string DiagnosticsStream::EscapeForFile(std::string_view text) {
           i += n;
           continue;
         } else if (n == 0) {
-          break;  // invalid UTF-8 byte: dropped
+          break;  // invalid UTF-8 or no XML character: dropped byte by byte
         }
         // A run of '-' keeps at most two.
         if (c == '-' && out.size() >= 2 && out[out.size() - 1] == '-' && out[out.size() - 2] == '-')

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -168,6 +169,101 @@ TEST_F(DiagnosticsFile, NumbersFollowStreamFormatting) {
   }
   EXPECT_NE(test::ReadFile(Path("n_0.xml")).find("pi 3.14159 2.72\"/>"), std::string::npos);
   EXPECT_EQ(console.str().rfind("pi 3.14159 2.72\n", 0), 0u);
+}
+
+TEST(DiagnosticsEscape, CharactersThatXmlDoesNotAllowAreDropped) {
+  // XML 1.0 allows tab, line ends, U+0020..U+D7FF, U+E000..U+FFFD and U+10000..U+10FFFF;
+  // noncharacters are dropped as well.
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"U+FFFE",
+       "a\xEF\xBF\xBE"
+       "b",
+       "ab"},
+      {"U+FFFF",
+       "a\xEF\xBF\xBF"
+       "b",
+       "ab"},
+      {"U+FDD0",
+       "a\xEF\xB7\x90"
+       "b",
+       "ab"},
+      {"U+FDEF",
+       "a\xEF\xB7\xAF"
+       "b",
+       "ab"},
+      {"U+1FFFE",
+       "a\xF0\x9F\xBF\xBE"
+       "b",
+       "ab"},
+      {"U+10FFFF",
+       "a\xF4\x8F\xBF\xBF"
+       "b",
+       "ab"},
+      {"surrogate U+D800 (CESU-style)",
+       "a\xED\xA0\x80"
+       "b",
+       "ab"},
+      {"surrogate pair U+D83D U+DE00",
+       "a\xED\xA0\xBD\xED\xB8\x80"
+       "b",
+       "ab"},
+      {"U+FFFD kept",
+       "a\xEF\xBF\xBD"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"U+FDCF kept",
+       "a\xEF\xB7\x8F"
+       "b",
+       "a\xEF\xB7\x8F"
+       "b"},
+      {"U+FDF0 kept",
+       "a\xEF\xB7\xB0"
+       "b",
+       "a\xEF\xB7\xB0"
+       "b"},
+      {"U+D7FF kept",
+       "a\xED\x9F\xBF"
+       "b",
+       "a\xED\x9F\xBF"
+       "b"},
+      {"U+E000 kept",
+       "a\xEE\x80\x80"
+       "b",
+       "a\xEE\x80\x80"
+       "b"},
+      {"U+1F600 kept",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "a\xF0\x9F\x98\x80"
+       "b"},
+      {"U+10FFFD kept",
+       "a\xF4\x8F\xBF\xBD"
+       "b",
+       "a\xF4\x8F\xBF\xBD"
+       "b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DiagnosticsStream::EscapeForFile(c.in), c.out) << c.name;
+}
+
+TEST_F(DiagnosticsFile, QuotedTableLineWithNoncharactersKeepsTheFileWellFormed) {
+  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xmllint";
+  const std::string file = Path("x.xml");
+  const std::string line = "7 crop\xEF\xBF\xBE\xEF\xBF\xBF\xED\xA0\x80\xF0\x9F\xBF\xBF {";
+  std::ostringstream console;
+  {
+    DiagnosticsStream diag(file, 4, 0, 1, &console);
+    diag << "FATAL: landuse table code 7: some values could not be read\n" << line << kEndEntry;
+  }
+  const std::string text = test::ReadFile(Path("x_0.xml"));
+  EXPECT_NE(text.find("some values could not be read;7 crop {\"/>"), std::string::npos) << text;
+  const std::string command = "xmllint --noout '" + Path("x_0.xml") + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << text;
+  // The console shows the line as it was read.
+  EXPECT_NE(console.str().find(line), std::string::npos);
 }
 
 }  // namespace
