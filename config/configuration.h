@@ -123,6 +123,8 @@ class Configuration : public ModelComponent {
   virtual void ReadOutputSettings(const std::string& controlFile, OutputSettings& settings);
   // [model_time] from the open control file of this object.
   virtual void ReadModelTime();
+  // The entry and code of a [model_time] in key format that cannot be used.
+  [[noreturn]] void ReportModelTimeKeys();
 
   // ---- zone grid, elevation model and standard grids ----
   // Stage 1: opens the control file (FATAL 28) and reads the grid sections; it stays open.

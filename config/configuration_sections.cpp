@@ -1,5 +1,7 @@
 // The global sections of the control file: output settings and list, coordinates,
 // meteorological variables and the model period.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +24,16 @@ bool ReadKeyLine(std::FILE* file, std::string& line) {
   return line.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
-// The int after the first '=' of text; false when there is no '=' or no number.
+// The int after the first '=' of text; false when there is no '=' or no number, or the
+// number does not fit an int.
 bool ReadIntAfterEquals(const std::string& text, long& value, std::string* rest = nullptr) {
   const std::size_t equals = text.find('=');
   if (equals == std::string::npos) return false;
   const char* begin = text.c_str() + equals + 1;
   char* end = nullptr;
+  errno = 0;
   value = std::strtol(begin, &end, 10);
-  if (end == begin) return false;
+  if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
   if (rest != nullptr) *rest = text.substr(equals + 1);
   return true;
 }
@@ -208,30 +212,7 @@ void Configuration::ReadModelTime() {
     }
     bool complete = true;
     for (bool f : found) complete = complete && f;
-    if (!complete) {
-      *diagnostics_ << "ERROR: one or more values of start and end time couldn't be read in "
-                       "section "
-                    << "[model_time]"
-                    << "\n"
-                    << "when using the optional parameter timestep in section [output_interval], "
-                       "the start and end date/time must be provided in the new format of key = "
-                       "value pairs like this:\n"
-                    << "[model_time]"
-                    << "\n"
-                    << "startminute = $startminute\n"
-                    << "starthour = $starthour\n"
-                    << "startday = $startday\n"
-                    << "startmonth = $startmonth\n"
-                    << "startyear = $startyear\n"
-                    << "endminute = $endminute\n"
-                    << "endhour = $endhour\n"
-                    << "endday = $endday\n"
-                    << "endmonth = $endmonth\n"
-                    << "endyear = $endyear\n"
-                    << "\n(or, of course, by using the actual values without using variables)"
-                    << kEndEntry;
-      ThrowExitCode(exit_codes::kModelTimeKeys);
-    }
+    if (!complete) ReportModelTimeKeys();
   } else {
     const struct {
       int* target;
@@ -243,6 +224,7 @@ void Configuration::ReadModelTime() {
     for (const auto& value : values) {
       long number = 0;
       ReadControlValue(file, number, value.what);
+      if (number < INT_MIN || number > INT_MAX) ReportControlFileError(value.what, ModuleName());
       *value.target = static_cast<int>(number);
     }
     startDate.minute = 0;
@@ -257,6 +239,49 @@ void Configuration::ReadModelTime() {
   daysPerMonth[2] = IsLeapYear(endDate.year) ? 29 : 28;
   endDate.day = Bounded(endDate.day, 1, DaysInMonth(endDate.month, endDate.year));
   startDate.day = Bounded(startDate.day, 1, DaysInMonth(startDate.month, startDate.year));
+
+  // Every date of the run is compared by its key: the period must lie where keys exist.
+  const bool keyFormat = globalSettings.timeStep != 0;
+  const struct {
+    const ModelDate& date;
+    const char* year;
+    const char* hour;
+  } dates[2] = {{startDate, "starting year in ", "starting hour in "},
+                {endDate, "end year in ", "end hour in "}};
+  for (const auto& d : dates) {
+    ModelDate midnight = d.date;
+    midnight.hour = 0;
+    midnight.minute = 0;
+    const bool yearFits = d.date.year >= 1 && DateKeyFits(midnight);
+    if (yearFits && DateKeyFits(d.date)) continue;
+    if (keyFormat) ReportModelTimeKeys();
+    ReportControlFileError(yearFits ? d.hour : d.year, ModuleName());
+  }
+}
+
+void Configuration::ReportModelTimeKeys() {
+  *diagnostics_ << "ERROR: one or more values of start and end time couldn't be read in "
+                   "section "
+                << "[model_time]"
+                << "\n"
+                << "when using the optional parameter timestep in section [output_interval], "
+                   "the start and end date/time must be provided in the new format of key = "
+                   "value pairs like this:\n"
+                << "[model_time]"
+                << "\n"
+                << "startminute = $startminute\n"
+                << "starthour = $starthour\n"
+                << "startday = $startday\n"
+                << "startmonth = $startmonth\n"
+                << "startyear = $startyear\n"
+                << "endminute = $endminute\n"
+                << "endhour = $endhour\n"
+                << "endday = $endday\n"
+                << "endmonth = $endmonth\n"
+                << "endyear = $endyear\n"
+                << "\n(or, of course, by using the actual values without using variables)"
+                << kEndEntry;
+  ThrowExitCode(exit_codes::kModelTimeKeys);
 }
 
 }  // namespace hydmo

@@ -1,6 +1,8 @@
 #include "core/model_component.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 
 #include "core/diagnostics.h"
@@ -10,9 +12,21 @@
 
 namespace hydmo {
 
+std::int64_t ExactDateKey(int year, int month, int day, int hour, int minute) {
+  // |weights| < 2^20 and |ints| <= 2^31: every product and the sum stay far inside 64 bits.
+  return std::int64_t{minute} + std::int64_t{kDateKeyWeights[3]} * hour +
+         std::int64_t{kDateKeyWeights[2]} * day + std::int64_t{kDateKeyWeights[1]} * month +
+         std::int64_t{kDateKeyWeights[0]} * year;
+}
+
 int DateKey(int year, int month, int day, int hour, int minute) {
-  return minute + kDateKeyWeights[3] * hour + kDateKeyWeights[2] * day +
-         kDateKeyWeights[1] * month + kDateKeyWeights[0] * year;
+  const std::int64_t key = ExactDateKey(year, month, day, hour, minute);
+  return static_cast<int>(std::clamp<std::int64_t>(key, INT_MIN, INT_MAX));
+}
+
+bool DateKeyFits(const ModelDate& d) {
+  const std::int64_t key = ExactDateKey(d.year, d.month, d.day, d.hour, d.minute);
+  return key >= INT_MIN && key <= INT_MAX;
 }
 
 namespace {

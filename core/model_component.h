@@ -6,6 +6,7 @@
 
 #include <mpi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -57,10 +58,16 @@ struct ModelDate {
 // Comparable date key: every month counts 31 days, every year 12 such months, so
 // keys increase with the date but their differences are not durations.
 inline constexpr int kDateKeyWeights[5] = {535680, 44640, 1440, 60, 1};
+// The key in 64 bits: exact for every date of ints.
+std::int64_t ExactDateKey(int year, int month, int day, int hour, int minute);
+// The key as an int. A date beyond the int range gets INT_MIN or INT_MAX, so keys keep
+// their order (the set-up refuses such model periods).
 int DateKey(int year, int month, int day, int hour, int minute);
 inline int DateKey(const ModelDate& d) {
   return DateKey(d.year, d.month, d.day, d.hour, d.minute);
 }
+// Whether the date's key fits an int, so that DateKey gives it exactly.
+bool DateKeyFits(const ModelDate& d);
 
 // Prefixes name with directory (plain concatenation: a directory setting may end
 // in a file prefix on purpose) unless name is absolute: "X:\", "X:/", "\\..." or "/...".

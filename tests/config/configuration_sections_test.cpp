@@ -374,6 +374,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "error in control file, [model_time]; (EOF)not found!"}),
     test::CaseName());
 
+// A date's key must fit an int: years far in the future or not after year 0 (after the
+// century rule) are refused like any other bad [model_time] value.
+INSTANTIATE_TEST_SUITE_P(
+    YearsOutsideTheDateKey, BadModelTimeCases,
+    ::testing::Values(BadTimeCase{"KeyYearTooLarge", 60,
+                                  "[model_time]\n" + WithoutLine(kKeyLines, "startyear = 2001\n") +
+                                      "startyear = 100001\n",
+                                  1301, kModelTimeHelp},
+                      BadTimeCase{"KeyEndYearMostNegative", 60,
+                                  "[model_time]\n" + WithoutLine(kKeyLines, "endyear = 2002\n") +
+                                      "endyear = -2147483648\n",
+                                  1301, kModelTimeHelp},
+                      BadTimeCase{"KeyYearOutsideInt", 60,
+                                  "[model_time]\n" + WithoutLine(kKeyLines, "endyear = 2002\n") +
+                                      "endyear = 4294969298\n",  // 2002 + 2^32
+                                  1301, kModelTimeHelp},
+                      BadTimeCase{"KeyYearZeroAfterCenturyRule", 60,
+                                  "[model_time]\n" + WithoutLine(kKeyLines, "startyear = 2001\n") +
+                                      "startyear = -1900\n",
+                                  1301, kModelTimeHelp},
+                      BadTimeCase{"KeyHourBeyondTheKey", 60,
+                                  "[model_time]\n" + WithoutLine(kKeyLines, "endhour = 23\n") +
+                                      "endhour = 2147483647\n",
+                                  1301, kModelTimeHelp},
+                      BadTimeCase{"LegacyEndYearTooLarge", 0,
+                                  "[model_time]\n0\n1\n1\n2000\n0\n1\n1\n100001\n", 17,
+                                  "error in control file, end year in ; defaultsnot found!"},
+                      BadTimeCase{"LegacyStartYearMostNegative", 0,
+                                  "[model_time]\n0\n1\n1\n-2147483648\n0\n1\n1\n2001\n", 17,
+                                  "error in control file, starting year in ; defaultsnot found!"}),
+    test::CaseName());
+
 // ---- the configuration object ----
 
 TEST_F(SectionsTest, ConstructorKeepsTableLevelTwoAndDefaults) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -172,6 +173,24 @@ TEST(DateKeyTest, KeysOfTheThirtyOneDayCalendar) {
   object.SetDate(2000, 12, 31, 24, 0);
   EXPECT_EQ(object.endDateKey, DateKey(2001, 1, 1, 0, 0));
   EXPECT_EQ(object.endDate.hour, 24);
+}
+
+TEST(DateKeyTest, KeysBeyondTheIntRangeStayOrdered) {
+  // 535680 * 100001 + 44640 * 1 + 1440 * 1 = 53568581760: far past the int range.
+  EXPECT_EQ(ExactDateKey(100001, 1, 1, 0, 0), 53568581760LL);
+  EXPECT_EQ(ExactDateKey(-2147483647 - 1, 0, 0, 0, 0), -2147483648LL * 535680);
+  struct Case {
+    const char* name;
+    int year, month, day, hour, minute, key;
+  } cases[] = {
+      {"far future", 100001, 1, 1, 0, 0, INT_MAX},
+      {"most negative year", -2147483647 - 1, 1, 1, 0, 0, INT_MIN},
+      {"hours past the key", 2000, 1, 1, 2147483647, 0, INT_MAX},
+      {"last fitting minute", 4008, 1, 1, 0, 2147483647 - 2147051520, INT_MAX},
+      {"unchanged inside", 2000, 1, 1, 1, 30, 1071406080 + 90},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DateKey(c.year, c.month, c.day, c.hour, c.minute), c.key) << c.name;
 }
 
 TEST(RunningStatisticsTest, SummaryOfWeightedValues) {
