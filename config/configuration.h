@@ -3,8 +3,11 @@
 // set-up) the model domain and the parameter tables that every sub-model uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/model_component.h"
@@ -40,6 +43,26 @@ struct ControlSymbol {
   std::string name;
   std::string value;
 };
+
+// The symbols of a control file in the order of their definitions. A name is found in
+// constant time; of several symbols with one name the first is found.
+class ControlSymbolTable {
+ public:
+  // Appends a symbol and returns it.
+  ControlSymbol& Add(ControlSymbol symbol);
+  const ControlSymbol* Find(const std::string& name) const;
+  std::size_t size() const { return symbols_.size(); }
+  const ControlSymbol& operator[](std::size_t i) const { return symbols_[i]; }
+
+ private:
+  std::deque<ControlSymbol> symbols_;  // a deque keeps the symbols in place as it grows
+  std::unordered_map<std::string, std::size_t> firstByName_;
+};
+
+// The longest control-file line, before and after symbol substitution (characters
+// without the line end): far above any real control file, it bounds the set-up's
+// memory and time.
+inline constexpr std::size_t kMaxControlLineLength = 1048576;
 
 // Values of [output_interval], [output_list], [coordinates], [meteo_data_count] and
 // [meteo_names]. Lists are 1-based: entry 0 is a placeholder.
@@ -117,7 +140,7 @@ class Configuration : public ModelComponent {
   // Comment cut, substitution and join removal of one line (a file line carries one
   // blank in front and its line end).
   virtual void SubstituteSymbols(std::string& line, int lineNumber,
-                                 const std::vector<ControlSymbol>& symbols);
+                                 const ControlSymbolTable& symbols);
 
   // ---- global sections ----
   virtual void ReadOutputSettings(const std::string& controlFile, OutputSettings& settings);

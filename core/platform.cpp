@@ -1,11 +1,16 @@
 #include "core/platform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace hydmo {
 
@@ -45,6 +50,52 @@ bool RenameFile(const std::string& from, const std::string& to, std::string* err
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
   if (error) *error = std::strerror(errno);
   return false;
+}
+
+std::FILE* OpenRegularFileForReading(const std::string& path, std::string* error) {
+  // Non-blocking, so that a FIFO without a writer does not stop the open itself.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (error) *error = "not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    if (error) *error = std::strerror(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
+std::FILE* CreateUniqueFile(const std::string& prefix, std::string& name, std::string* error) {
+  std::vector<char> pattern(prefix.begin(), prefix.end());
+  for (char c : std::string("XXXXXX")) pattern.push_back(c);
+  pattern.push_back('\0');
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    if (error) *error = std::strerror(errno);
+    return nullptr;
+  }
+  name = pattern.data();
+  // mkstemp keeps the file to its owner; others may read it as after a plain create.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    if (error) *error = std::strerror(errno);
+    ::close(fd);
+    ::unlink(name.c_str());
+  }
+  return file;
 }
 
 bool RemoveFile(const std::string& path, std::string* error) {

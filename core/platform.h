@@ -2,6 +2,7 @@
 // sleeping, local time stamps, one console character, file renames and removals.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace hydmo {
@@ -21,6 +22,18 @@ int ReadConsoleChar();
 // Renames a file, replacing an existing target. On failure returns false and
 // fills `error` with the system's reason.
 bool RenameFile(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+// Opens a file for binary reading only when it is a regular file: a directory, a
+// device or a FIFO (which is opened without waiting for a writer) is refused. On
+// failure returns null and fills `error` with the reason ("not a regular file" or the
+// system's).
+std::FILE* OpenRegularFileForReading(const std::string& path, std::string* error = nullptr);
+
+// Creates a new file for binary writing under a unique name, `prefix` followed by six
+// characters, with the permissions a plain create gives (0666 less the umask). Fills
+// `name`; on failure returns null and fills `error` with the system's reason.
+std::FILE* CreateUniqueFile(const std::string& prefix, std::string& name,
+                            std::string* error = nullptr);
 
 // Removes a file. On failure returns false and fills `error` with the system's reason.
 bool RemoveFile(const std::string& path, std::string* error = nullptr);

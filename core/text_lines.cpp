@@ -57,6 +57,23 @@ bool ReadLineWithEnd(std::FILE* file, std::string& line) {
   return !line.empty();
 }
 
+bool ReadBoundedLineWithEnd(std::FILE* file, std::string& line, std::size_t maxLength,
+                            bool& tooLong) {
+  line.clear();
+  tooLong = false;
+  if (file == nullptr) return false;
+  int c;
+  while ((c = std::getc(file)) != EOF) {
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+    if (line.size() > maxLength) {
+      tooLong = true;
+      break;
+    }
+  }
+  return !line.empty();
+}
+
 bool ReadLineWithoutEnd(std::FILE* file, std::string& line) {
   line.clear();
   if (file == nullptr) return false;

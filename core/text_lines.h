@@ -9,6 +9,7 @@
 //   ParseLeadingInt, ParseWholeInt, ParseWholeDouble: numbers of words and lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <istream>
@@ -43,6 +44,11 @@ int ReadTableCountOrFail(DiagnosticsStream& diag, const NextLine& nextLine, cons
 // One line with its line end (when it had one); false at the end of the file or
 // without a file.
 bool ReadLineWithEnd(std::FILE* file, std::string& line);
+
+// As ReadLineWithEnd, but a line of more than maxLength characters before its line end
+// is not read whole: the first maxLength + 1 characters are kept and tooLong is set.
+bool ReadBoundedLineWithEnd(std::FILE* file, std::string& line, std::size_t maxLength,
+                            bool& tooLong);
 
 // One line without its line end; false at the end of the file or without a file.
 bool ReadLineWithoutEnd(std::FILE* file, std::string& line);

@@ -1,9 +1,14 @@
 // Compilation of a control file into "<control file>.intern".
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "config/configuration.h"
 #include "configuration_fixture.h"
@@ -13,6 +18,8 @@
 
 namespace hydmo {
 namespace {
+
+using ::testing::HasSubstr;
 
 const std::string kRule = "-----------------------------------------------------------";
 
@@ -127,6 +134,98 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SymbolsDefinedByEachOther", "$set $a = $b//$set\n$set $b = $a//$set\nv = $a\n",
                   17, "symbol substitution does not end at line 3:"}),
     test::CaseName());
+
+// ---- limits of a control file ----
+
+TEST_F(PreprocessTest, SymbolsDoublingEachOtherStopAtTheLineLimit) {
+  // $s0 has 8 characters and $sK = $s(K-1)//$s(K-1) twice as many: 8 * 2^K. $s17 has
+  // 8 * 131072 = 1048576 characters, the limit; $s18 (line 19) would have twice that.
+  std::string control = "$set $s0 = abcdefgh\n";
+  for (int k = 1; k <= 23; ++k) {
+    const std::string previous = "$s" + std::to_string(k - 1);
+    control += "$set $s" + std::to_string(k) + " = " + previous + "//" + previous + "\n";
+  }
+  WriteControl(control + "v = $s23\n");
+  EXPECT_EQ(Compile(), 17);
+  EXPECT_THAT(
+      console_.str(),
+      HasSubstr("possible error in control file!\nline longer than 1048576 characters after "
+                "symbol substitution at line 19:\n$s17//$s17\n"));
+}
+
+TEST_F(PreprocessTest, OverlongLineStopsNamingItsNumber) {
+  const std::string longest(1048576, 'x');
+  WriteControl("a\n" + longest + "\n");
+  ASSERT_EQ(Compile(), 0) << console_.str().substr(0, 500);
+  EXPECT_EQ(test::ReadFile(ControlName() + ".intern"), "a\n" + longest + "\n");
+
+  WriteControl("a\n" + longest + "y\nb\n");
+  EXPECT_EQ(Compile(), 17);
+  EXPECT_THAT(console_.str(),
+              HasSubstr("possible error in control file!\nline longer than 1048576 characters at "
+                        "line 2:\nxxxx"));
+}
+
+TEST_F(PreprocessTest, LongRunsOfJoinsAndSymbolsGiveTheirLine) {
+  // Joins are removed in pairs: of a run of n slashes n mod 2 remain.
+  const std::string odd(500001, '/');
+  const std::string even(500000, '/');
+  // 9000 symbols (fewer than the 10000 substitutions a line may take) behind a long text.
+  const std::string text(500000, 't');
+  std::string used;
+  std::string expected;
+  for (int i = 0; i < 9000; ++i) {
+    used += "$x ";
+    expected += "7 ";
+  }
+  WriteControl("$set $x = 7\nv = " + odd + "x" + even + "y\nw = " + text + used + "\n");
+  ASSERT_EQ(Compile(), 0) << console_.str().substr(0, 500);
+  EXPECT_EQ(test::ReadFile(ControlName() + ".intern"), "v = /xy\nw = " + text + expected + "\n");
+}
+
+TEST_F(PreprocessTest, DirectoryAsControlFileGives28AndWritesNothing) {
+  std::filesystem::create_directory(ControlName());
+  EXPECT_EQ(Compile(), 28);
+  EXPECT_THAT(console_.str(),
+              HasSubstr("error opening " + ControlName() + " (not a regular file)"));
+  EXPECT_FALSE(std::filesystem::exists(ControlName() + ".intern"));
+}
+
+TEST_F(PreprocessTest, DevicesAndPipesAreRefusedWithoutReading) {
+  ASSERT_EQ(::mkfifo(Path("pipe.ctl").c_str(), 0600), 0);
+  for (const std::string& name : {std::string("/dev/zero"), Path("pipe.ctl")}) {
+    SCOPED_TRACE(name);
+    console_.str("");
+    std::string preprocessed;
+    EXPECT_EQ(test::ExitCodeOf([&] { config_->CompileSymbols(name, preprocessed); }), 28);
+    EXPECT_THAT(console_.str(), HasSubstr("error opening " + name + " (not a regular file)"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("pipe.ctl.intern")));
+}
+
+// ---- the preprocessed copy ----
+
+TEST_F(PreprocessTest, CopyReplacesALinkAtItsNameInsteadOfWritingThroughIt) {
+  test::WriteFile(Path("victim.txt"), "keep me\n");
+  std::filesystem::create_symlink(Path("victim.txt"), ControlName() + ".intern");
+  WriteControl("$set $a = 1\nv = $a\n");
+  ASSERT_EQ(Compile(), 0) << console_.str();
+  EXPECT_EQ(test::ReadFile(Path("victim.txt")), "keep me\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(ControlName() + ".intern"));
+  EXPECT_EQ(test::ReadFile(ControlName() + ".intern"), "v = 1\n");
+}
+
+TEST_F(PreprocessTest, FailedCompilationLeavesTheFormerCopyAndNoPartOfANewOne) {
+  test::WriteFile(ControlName() + ".intern", "former copy\n");
+  WriteControl("a\nv = $nope\n");
+  EXPECT_EQ(Compile(), 17);
+  EXPECT_EQ(test::ReadFile(ControlName() + ".intern"), "former copy\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"control.ctl", "control.ctl.intern", "diag_0.xml"}));
+}
 
 TEST_F(PreprocessTest, MissingControlFileGives28) {
   EXPECT_EQ(Compile(), 28);
