@@ -229,7 +229,7 @@ void Configuration::ReadStandardGrids() {
   int n = 0;
   ReadControlValue(controlFile, n, "counter/number of grids ");
   if (n < 0) ReportControlFileError("counter/number of grids ", ModuleName());
-  if (n + 2 >= kGridTableLimit) {
+  if (n >= kGridTableLimit - 2) {
     *diagnostics_ << "FATAL: no free grid in memory,(max. " << kGridTableLimit << ")!" << kEndEntry;
     ThrowExitCode(exit_codes::kGridTable);
   }

@@ -195,7 +195,13 @@ void SoilRecord::ReadMultipleHorizons(DiagnosticsStream& diag, const std::string
     if (!ParseWholeInt(words[h - 1], layersPerHorizon[h]) || layersPerHorizon[h] < 0) parse.Fail();
     total += layersPerHorizon[h];
   }
-  if (total < 1 || total > 100000) parse.Fail();
+  if (total > kMaxLayers) {
+    diag << "FATAL: Soil table code " << code << ": " << total << " soil layers, more than the "
+         << kMaxLayers << " allowed\n"
+         << block << kEndEntry;
+    ThrowExitCode(exit_codes::kTableEntry);
+  }
+  if (total < 1) parse.Fail();
   layerCount = static_cast<int>(total);
   layersPerHorizon[0] = layerCount;
   AllocateLayers();
@@ -332,7 +338,13 @@ void SoilRecord::ReadOldFormat(DiagnosticsStream& diag, const std::string& line)
   int layers = 0;
   if (!(in >> thetaS >> thetaR >> a >> n >> layers)) OldFormatError(diag, code, line);
   // The layering below needs at least the top layer.
-  if (layers < 1 || layers > 100000) OldFormatError(diag, code, line);
+  if (layers > kMaxLayers) {
+    diag << "FATAL: soil table code " << code << ": " << layers << " soil layers, more than the "
+         << kMaxLayers << " allowed\n"
+         << line << kEndEntry;
+    ThrowExitCode(exit_codes::kSoilLayers);
+  }
+  if (layers < 1) OldFormatError(diag, code, line);
   layerCount = layers;
   horizonCount = 1;
   layersPerHorizon = {layerCount, layerCount};

@@ -37,6 +37,9 @@ class SoilRecord {
   static constexpr int kTableSize = 30;
   // Freezing tables run over entries 0..1000 down to the lowest freezing temperature.
   static constexpr int kFreezingTableSize = 1000;
+  // Layers of a soil column: far more than any model uses; every layer carries some
+  // 25 kB of lookup tables.
+  static constexpr int kMaxLayers = 1000;
   // Macropore values are given per hour in mm and kept per second in m.
   static constexpr double kPerHourToPerSecond = 2.7777777777777776e-7;
 

@@ -285,6 +285,7 @@ const ErrorCase kErrorCases[] = {
     {"IncompletePeriodicity", "", "1\na.asc a 1 periodicity = 1 D\n", 17, "periodicity"},
     {"IdentifierTooLong", "", "1\na.asc " + std::string(101, 'x') + " 1\n", 17, "identifier"},
     {"TableFull", "", "998\n", 12, "no free grid in memory,(max. 1000)!"},
+    {"CountAtTheIntLimit", "", "2147483647\n", 12, "no free grid in memory,(max. 1000)!"},
 };
 
 class StandardGridErrorTest : public StandardGridsTest,

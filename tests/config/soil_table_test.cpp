@@ -193,6 +193,26 @@ TEST_F(SoilTableTest, ErrorsEndWithTheirCodes) {
   for (const Case& c : cases) ExpectFailure(c.section, c.code, {c.text});
 }
 
+TEST_F(SoilTableTest, LayerCountsAreBoundedByAGenerousLimit) {
+  // Each layer carries lookup tables of some 25 kB: 1000 layers are accepted, more stop
+  // the run before a single table is built.
+  Table t = Read("1\n" + Block(4, "400 600", ""));
+  EXPECT_EQ(t.get()[1].GetLayerCount(), 1000);
+  struct Case {
+    std::string section;
+    int code;
+    std::string text;
+  } cases[] = {
+      {"1\n" + Block(4, "2 65536", ""), exit_codes::kTableEntry,
+       "Soil table code 4: 65538 soil layers, more than the 1000 allowed"},
+      {"1\n" + Block(4, "2147483647 2147483647", ""), exit_codes::kTableEntry,
+       "Soil table code 4: 4294967294 soil layers, more than the 1000 allowed"},
+      {"1\n5 sand 25 35 1e-5 300 1 0.4 0.05 14.5 2.68 1001 0.2 1000 0.5\n", exit_codes::kSoilLayers,
+       "soil table code 5: 1001 soil layers, more than the 1000 allowed"},
+  };
+  for (const Case& c : cases) ExpectFailure(c.section, c.code, {c.text});
+}
+
 TEST_F(SoilTableTest, OldFormatLayersAndKsat) {
   Table t = Read("1\n5 sand 25 35 2e-5 300 1 0.43 0.045 14.5 2.68 6 0.8 500 0.5\n");
   const SoilRecord& r = t.get()[1];
