@@ -449,8 +449,9 @@ LandUseRecord* ReadLandUseEntries(DiagnosticsStream& diag, const NextLine& nextL
       record.ReadOldLine(diag, line, tableLevel);
     } else {
       std::string text = line;
-      std::string next;
-      while (text.find('}') == std::string::npos) {
+      // Only the line just added can hold the closing brace: the search stays linear.
+      std::string next = line;
+      while (next.find('}') == std::string::npos) {
         if (!nextLine(next)) {
           diag << "FATAL: landuse table code " << i << ": some values could not be read\n"
                << text.substr(text.find('{')) << "(end of file before \"}\")" << kEndEntry;

@@ -99,8 +99,9 @@ MultiLayerLandUseRecord* ReadMultiLayerLandUseEntries(DiagnosticsStream& diag,
     }
     if (line.find("Landuse_Layers") != std::string::npos) {
       std::string block = line;
-      std::string next;
-      while (block.find('}') == std::string::npos) {
+      // Only the line just added can hold the closing brace: the search stays linear.
+      std::string next = line;
+      while (next.find('}') == std::string::npos) {
         if (!nextLine(next)) {
           diag << "FATAL: multilayer_landuse_table code " << i
                << ": some parameters could not be read\n"

@@ -575,7 +575,8 @@ SoilRecord* ReadSoilTable(DiagnosticsStream& diag, const NextLine& nextLine) {
                          line.find('{') != std::string::npos;
     if (isBlock) {
       std::string block = line;
-      while (block.find('}') == std::string::npos) {
+      // Only the line just added can hold the closing brace: the search stays linear.
+      while (line.find('}') == std::string::npos) {
         if (!nextLine(line)) BlockReadError(diag, i, block);
         block += line;
       }
