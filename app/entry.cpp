@@ -100,7 +100,11 @@ void WriteUsage(DiagnosticsStream& diag) {
        << kEndEntry;
 }
 
-[[noreturn]] void AbortProcess(std::unique_ptr<DiagnosticsStream>& diag, int code) {
+// Ends the job after a fatal code. A single process knows its code: it finalises MPI
+// and returns the code, so the process manager reports exactly that status (an end
+// without MPI_Finalize is sometimes reported as 1). With several processes only this
+// one may know the code, so it ends them all with MPI abort.
+int EndAfterFailure(std::unique_ptr<DiagnosticsStream>& diag, int code) {
   *diag << "FATAL: Exception " << code << " caught at top level!" << kEndEntry;
   *diag << "FATAL: Program aborted with exit code " << code << kEndEntry;
   const int rank = diag->Rank();
@@ -109,14 +113,17 @@ void WriteUsage(DiagnosticsStream& diag) {
   std::cout.flush();
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
+  if (size == 1) {
+    MPI_Finalize();
+    return code;
+  }
   // A failure usually happens on every process at once; let process 0 write its
   // messages and end the job, so that the user sees why. Process 0 itself waits a
   // moment, so that the process manager forwards its last console lines before the
   // abort tears the job down.
-  if (size > 1) SleepMilliseconds(rank == 0 ? 500 : 1500);
-  // A single process ends itself, so the job's status is exactly its own code.
-  if (size > 1) MPI_Abort(MPI_COMM_WORLD, code);
-  std::_Exit(code & 0xff);
+  SleepMilliseconds(rank == 0 ? 500 : 1500);
+  MPI_Abort(MPI_COMM_WORLD, code);
+  std::_Exit(ProcessExitStatus(code));
 }
 
 }  // namespace
@@ -179,6 +186,11 @@ int RunProcess(int argc, char** argv) {
     diag = std::make_unique<DiagnosticsStream>(options.diagFileName, options.maxLevel);
   } catch (const ExitCode& e) {
     std::cout.flush();
+    // Without a stream there is nothing to finish; a single process ends in order.
+    if (size == 1) {
+      MPI_Finalize();
+      return e.code;
+    }
     MPI_Abort(MPI_COMM_WORLD, e.code);
     return e.code;
   }
@@ -205,15 +217,15 @@ int RunProcess(int argc, char** argv) {
     }
   } catch (const ExitCode& e) {
     SetCurrentApplication(nullptr);
-    AbortProcess(diag, e.code);
+    return EndAfterFailure(diag, e.code);
   } catch (const std::exception& e) {
     SetCurrentApplication(nullptr);
     *diag << "FATAL: unexpected error: " << std::string(e.what()) << kEndEntry;
-    AbortProcess(diag, exit_codes::kConstructorException);
+    return EndAfterFailure(diag, exit_codes::kConstructorException);
   } catch (...) {
     SetCurrentApplication(nullptr);
     *diag << "FATAL: unexpected error of unknown type" << kEndEntry;
-    AbortProcess(diag, exit_codes::kConstructorException);
+    return EndAfterFailure(diag, exit_codes::kConstructorException);
   }
 
   *diag << "exitcode " << processExitCode << kEndEntry;

@@ -29,7 +29,8 @@ std::vector<int> ControlFilePositions(int argc, const char* const* argv,
 // Body of the OpenMP announcement region: thread 0 stores the thread count.
 void PrintOpenMPThreads(int* threadCount, const int* processNumber);
 
-// The whole life of a process of the MPI job; returns the exit code of the last run.
+// The whole life of a process of the MPI job; returns the exit code of the last run,
+// or on a single process the code of the failure that ended it.
 int RunProcess(int argc, char** argv);
 
 }  // namespace hydmo
