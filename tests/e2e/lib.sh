@@ -34,3 +34,18 @@ leave_workdir() {
     echo "test files kept in $work" >&2
   fi
 }
+# Prints a control file whose every section the set-up of this build reads: a run on it
+# passes every stage there is and stops where the build ends (exit 103).
+complete_control() {
+  printf '$set $year = 2001\n'
+  printf '[output_interval]\n24\n1\n0\n60\ntimestep = 60\n\n[output_list]\n1\n5\n\n'
+  printf '[coordinates]\n47.5\n8.25\n15\n1\n\n[meteo_data_count]\n1\n\n[meteo_names]\ntemperature\n\n'
+  printf '[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n[standard_grids]\n0\n\n'
+  printf '[model_time]\nstartyear = $year\nstartmonth = 3\nstartday = 2\nstarthour = 6\n'
+  printf 'startminute = 0\nendyear = $year\nendmonth = 12\nendday = 31\nendhour = 23\nendminute = 0\n\n'
+  printf '[landuse_table]\n1\n8 meadow 0.2 40 60 70 80 90 100 100 90 80 70 60 50 100 150 250 300 '
+  printf '1 3 3 1 0.01 0.1 0.1 0.01 0.2 0.8 0.8 0.2 0.1 0.5 0.5 0.1 1.2 3.45\n\n'
+  printf '[soil_table]\n1\n4 loam {\n method = MultipleHorizons;\n layers = 3;\n ksat = 1e-5;\n'
+  printf ' theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n thickness = 0.1;\n}\n\n'
+  printf '[irrigation]\n0\n\n[radiation_correction]\n1\n'
+}
