@@ -42,6 +42,15 @@ Configuration::~Configuration() {
 void Configuration::ReleaseModule() {
   if (released_) return;
   released_ = true;
+  // The coupling lists (their accumulators are freed with the other grids).
+  if (couplingMode != 0) {
+    semaphoreFileName.clear();
+    informSemaphoreFileName.clear();
+    informSemaphoreContent.clear();
+    couplingReads.clear();
+    couplingWrites.clear();
+    couplingStatistics.clear();
+  }
   // The river links and halo lists.
   HaloSendList = nullptr;
   HaloReceiveList = nullptr;
@@ -243,14 +252,6 @@ void Configuration::RunPreprocessingStage() {
   timeStepMinutes = globalSettings.timeStep;
 }
 
-void Configuration::ReportStageNotBuilt() {
-  *diagnostics_ << "FATAL: stage " << stage
-                << " of the configuration set-up (external coupling) is not part"
-                   " of this build of Hydmo"
-                << kEndEntry;
-  ThrowExitCode(exit_codes::kConstructorException);
-}
-
 int Configuration::RunInitStage(bool& done) {
   done = false;
   switch (stage) {
@@ -347,8 +348,17 @@ int Configuration::RunInitStage(bool& done) {
       break;
     case 21:
       break;
+    case 22:
+      // The control file stays open for the final call.
+      *diagnostics_ << "GetCouplingParameters..." << kEndEntry;
+      GetCouplingParameters();
+      *diagnostics_ << "...ok" << kEndEntry;
+      break;
     default:
-      ReportStageNotBuilt();
+      CloseControlFileChecked();
+      SetProgressInterval(1);
+      done = true;
+      return stage;
   }
   ++stage;
   return stage;

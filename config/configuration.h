@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/mpi_decomposition.h"
+#include "config/spin_up.h"
 #include "core/model_component.h"
 #include "core/mpi_services.h"
 
@@ -123,6 +124,31 @@ inline constexpr const char* kLayerGridNames[kLayerGridKinds] = {"root_depth",
                                                                  "Pheno_start",
                                                                  "SumOfChillingUnits",
                                                                  "FStar_ForcingThreshold"};
+
+// The grids and statistics exchanged with an external model ([ExternalCoupling]).
+struct CouplingReadEntry {
+  std::string externalFile;
+  std::string internalName;
+  int fillCode = 0;
+  int renameCode = 0;  // 1 keep under a new name, 0 delete, other: leave
+  int gridIndex = 0;   // bound at the end of the construction of the run
+};
+struct CouplingWriteEntry {
+  std::string externalFile;
+  std::string internalName;
+  std::string type;  // "Mean", "Sum", "SumTotal..." or anything else for the values
+  int gridIndex = 0;
+  GridMatrix accumulator = nullptr;  // "Mean", "Sum" and the "SumTotal" types
+};
+struct CouplingStatisticsEntry {
+  std::string file;
+  std::string internalName;
+  std::string type;
+  int registryIndex = 0;  // process 0: the statistic bound to the entry
+  // Process 0: the sums of the entry's zone values (1..zones) between its writes; each
+  // entry keeps its own, so that entries of one statistic do not add to each other.
+  std::vector<double> accumulation;
+};
 
 // What the driver takes over from the configuration for the components it builds.
 struct GlobalParameters {
@@ -268,6 +294,43 @@ class Configuration : public ModelComponent {
   virtual void CreateLandUseLayerGrids();
   virtual void generateMultiLayerParameterGrids(int layerCount);
 
+  // ---- dynamic phenology ----
+  // Adds the step's temperature to the daily mean; at the last step of a day advances the
+  // phenology of every cell and refreshes the land-use parameter grids. timeStep is the
+  // model time step in minutes.
+  virtual void UpdateDynamicPhenology(int minute, int hour, int day, int month, int year,
+                                      int timeStep);
+  // The daily step of the phenology models of every own cell and layer.
+  void AccumulateForcingAndChilling(int dayOfYear, int layerCount);
+
+  // ---- spin-up units ----
+  // [SpinUp] and the unit grids; units[0] is a placeholder. Collective.
+  void CreateSpinUpHRUs(SpinUpSettings& settings, std::vector<HydrologicResponseUnit>& units);
+
+  // ---- external coupling ----
+  // [ExternalCoupling] of the control file, which stays open for the final call.
+  virtual void GetCouplingParameters();
+  virtual bool IsCouplingActive() const { return couplingMode == 1; }
+  virtual const std::string& GetSemaphoreFileName() const { return semaphoreFileName; }
+  virtual const std::string& GetInformSemaphoreFileName() const { return informSemaphoreFileName; }
+  virtual const std::string& GetInformSemaphoreContent() const { return informSemaphoreContent; }
+  virtual int GetCouplingWaitInterval() const { return couplingWaitInterval; }
+  virtual char GetCouplingInterval() const { return couplingInterval; }
+  virtual int GetExternalTimeStep() const { return externalTimeStep; }
+  // Some grid read from the external model is the groundwater table "GWTableExtern".
+  virtual bool HasExternalGroundwaterTable() const;
+  // Binds the coupled grids and statistics by name. Collective.
+  virtual void ResolveCouplingGrids(ZoneStatisticsRegistry* registry, int capacity);
+  // Reads the external grids of a coupling point and removes or keeps their files.
+  // Collective.
+  virtual void ReadExternalGrids(int year, int month, int day, int hour);
+  // Adds the step to the coupled outputs (a step that closes no coupling period).
+  virtual void AccumulateExternalOutputs();
+  // Writes the coupled grids and statistics at the end of a coupling period; the date is
+  // that of the coming step. Collective.
+  virtual void WriteExternalOutputs(int hour, int day, int month, int year, bool hourChanged,
+                                    bool dayChanged, bool monthChanged, bool yearChanged);
+
   int GetStage() const { return stage; }
   int GetTableLevel() const { return tableLevel; }
   int GetSubstepCount() const { return substepCount; }
@@ -357,9 +420,27 @@ class Configuration : public ModelComponent {
   std::string preprocessedControlFile;
 
   // External coupling.
-  int couplingWaitInterval = 100;
+  int couplingMode = 0;  // active only when 1
+  std::string semaphoreFileName;
+  int couplingWaitInterval = 100;  // milliseconds
   char couplingInterval = 'I';
+  int externalTimeStep = 0;  // minutes
+  std::vector<CouplingReadEntry> couplingReads;
+  std::vector<CouplingWriteEntry> couplingWrites;
+  std::vector<CouplingStatisticsEntry> couplingStatistics;
+  std::string informSemaphoreFileName;
+  std::string informSemaphoreContent;
   int coupledOutputSteps = 0;
+  long renamedGridCount = 0;  // external grids kept under a new name so far
+
+  // Spin-up unit grids.
+  int spinUpUnitIndex = 0;
+  int spinUpMasterIndex = 0;
+
+  // Dynamic phenology.
+  int phenologyDayCounter = 0;  // days in the seven-day mean, up to 7
+  int temperatureGridIndex = 0;
+  int meanThetaGridIndex = 0;
 
   int stage = 0;
   int substepCount = 1;
@@ -399,7 +480,6 @@ class Configuration : public ModelComponent {
   void RunDomainStage();
   void RunZoneStage();
   void RunLandUseLayerStage();
-  [[noreturn]] void ReportStageNotBuilt();
   // The control file of this object is closed; FATAL 11 when that fails.
   void CloseControlFileChecked();
   // Opens the control file for reading; FATAL "error opening", 28, when it cannot.
@@ -408,6 +488,16 @@ class Configuration : public ModelComponent {
   void ReleaseTables();
   // Frees every grid and stack this object allocated.
   void ReleaseOwnedGrids();
+
+  [[noreturn]] void ReportSpinUpClass(double spinUpClass, const std::string& grid, int row,
+                                      int column);
+  // A cell the coupled outputs count: in the domain and owned by this process.
+  bool IsCoupledCell(int row, int column) const;
+  // 0 at the coupled cells of the own rows, nodata at the others.
+  void ResetAccumulator(GridMatrix accumulator);
+  // The land-use parameters of one own cell and layer on a day (the daily refresh).
+  void RefreshCellParameters(int layer, int row, int column, int day, int month, int year,
+                             int dayOfYear);
 
   // Process 0 checks the codes of a grid against a table and replaces them by table
   // positions; then every process takes its band. Collective.

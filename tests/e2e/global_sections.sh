@@ -89,7 +89,8 @@ for n in 1 3; do
   [[ $status -ne 0 ]] || fail "a run without its sub-models must not end in success"
   expect_not_contains good$n.txt "error in control file"
   expect_contains good$n.txt "MakeRegionWeightGrids..."
-  expect_contains good$n.txt "stage 22 of the configuration set-up"
+  expect_contains good$n.txt "GetCouplingParameters..."
+  expect_contains good$n.txt "cannot run models yet"
   [[ -f MPIRegions_0 ]] || fail "MPIRegions_0 missing on $n processes"
   [[ -f zones.intern.csx && -f dem.intern.sl ]] || fail "derived grids missing on $n processes"
   rm -f MPIRegions_0 ./*.intern.*
