@@ -63,9 +63,8 @@ void BM_StandardGridStatisticsStep(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n) * n);
   config.DeleteGridStatistics();
-  hydmo::GridMatrix grid = table[3].grid;
+  // The created standard grid belongs to the configuration, which frees it.
   config.UnregisterGrid(3);
-  config.FreeMatrix(grid, 1, n, 1, n);
   config.FreeMatrix(zoneGrid, 1, n, 1, n);
   std::remove((base + ".ctl").c_str());
   std::remove((base + ".stat").c_str());

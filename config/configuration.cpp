@@ -2,8 +2,10 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <exception>
 
+#include "config/irrigation_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/mpi_services.h"
@@ -34,7 +36,183 @@ Configuration::Configuration(int& errorCode, DiagnosticsStream* stream,
 
 Configuration::~Configuration() {
   ReleaseTables();
+  ReleaseOwnedGrids();
 }
+
+void Configuration::ReleaseModule() {
+  if (released_) return;
+  released_ = true;
+  // The coupling lists (their accumulators are freed with the other grids).
+  if (couplingMode != 0) {
+    semaphoreFileName.clear();
+    informSemaphoreFileName.clear();
+    informSemaphoreContent.clear();
+    couplingReads.clear();
+    couplingWrites.clear();
+    couplingStatistics.clear();
+  }
+  // The river links and halo lists.
+  HaloSendList = nullptr;
+  HaloReceiveList = nullptr;
+  MPICellCounts = nullptr;
+  decomposition = MPIDecomposition{};
+  ReleaseTables();
+
+  // The fix-point days of layer 1 as they stand at the end, for a later run.
+  if (multipleStartTimesIndex > 0) {
+    const GridTableEntry& entry = (*gridTable)[multipleStartTimesIndex];
+    GatherStack(multipleStartTimesIndex, nullptr);
+    WriteStack(entry.fileName + "_End", entry.stack, maxFixPointCount, writeAsciiGrids,
+               writeDoubleGrids, writeNetCDFGrids);
+  }
+  multipleStartTimes.clear();
+  multipleStartTimesIndices.clear();
+  for (int kind = 0; kind < kLayerGridKinds; ++kind) {
+    layerGrids[kind].clear();
+    layerGridIndices[kind].clear();
+  }
+  landUseLayers.clear();
+  variableGridIndices.clear();
+  variableGridReadCodes.clear();
+  DeleteGridStatistics();
+
+  const int lastIndex = std::min(gridCount + 2, kGridTableLimit - 1);
+  if (gridTable != nullptr)
+    for (int index = 1; index <= lastIndex; ++index) UnregisterGrid(index);
+  ReleaseOwnedGrids();
+  zoneGrid = elevationGrid = nullptr;
+  mpiRegions = mpiHelper = nullptr;
+  geometry.RelCellArea = nullptr;
+  temperatureMovingAverageStack = nullptr;
+
+  rowColumnRange = nullptr;
+  zoneRecords = nullptr;
+  zoneIndex = nullptr;
+  std::vector<RowColumnRange>().swap(rowColumnRangeTable);
+  std::vector<ZoneRecord>().swap(zoneRecordTable);
+  std::vector<int>().swap(zoneIndexTable);
+  std::vector<int>().swap(regionIndexTable);
+  std::vector<RegionRecord>().swap(regionRecordTable);
+  inputDirectory.clear();
+  outputDirectory.clear();
+  ModelComponent::ReleaseModule();
+}
+
+// ---- grids the configuration owns ----
+
+GridMatrix Configuration::NewGrid(int first, int last) {
+  GridMatrix grid = matrix(first, last, 1, geometry.ncols, geometry.nrows);
+  ownedGrids_.push_back(OwnedGrid{grid, first, last});
+  return grid;
+}
+
+StackMatrix Configuration::NewStack(int first, int last, int levels) {
+  StackMatrix stack = Alloc3DMatrix(first, last, 1, geometry.ncols, levels, geometry.nrows);
+  ownedStacks_.push_back(OwnedStack{stack, first, last});
+  return stack;
+}
+
+void Configuration::Adopt(GridMatrix grid, int first, int last) {
+  if (grid != nullptr) ownedGrids_.push_back(OwnedGrid{grid, first, last});
+}
+
+void Configuration::FreeOwnedGrid(GridMatrix grid) {
+  for (auto it = ownedGrids_.begin(); it != ownedGrids_.end(); ++it) {
+    if (it->grid != grid) continue;
+    FreeMatrix(it->grid, it->firstRow, it->lastRow, 1, geometry.ncols);
+    ownedGrids_.erase(it);
+    return;
+  }
+}
+
+void Configuration::ReleaseOwnedGrids() {
+  for (auto it = ownedGrids_.rbegin(); it != ownedGrids_.rend(); ++it)
+    FreeMatrix(it->grid, it->firstRow, it->lastRow, 1, geometry.ncols);
+  ownedGrids_.clear();
+  for (auto it = ownedStacks_.rbegin(); it != ownedStacks_.rend(); ++it)
+    Free3DMatrix(it->stack, it->firstRow, it->lastRow);
+  ownedStacks_.clear();
+}
+
+void Configuration::DomainRows(int& first, int& last) const {
+  if (mpiRank == 0) {
+    first = 1;
+    last = geometry.nrows;
+    return;
+  }
+  BandRows(first, last);
+}
+
+void Configuration::BandRows(int& first, int& last) const {
+  const int nrows = geometry.nrows;
+  first = std::max(1, geometry.FirstOwnRow);
+  last = geometry.LastOwnRow >= first ? std::min(nrows, geometry.LastOwnRow) : nrows;
+  if (first > 1) --first;
+  if (last < nrows) ++last;
+}
+
+int Configuration::FreeGridIndex(const std::string& message) {
+  const int index = gridTable != nullptr ? gridTable->FirstFreeIndex(1) : 0;
+  if (index > 0) return index;
+  *diagnostics_ << "FATAL: " << message << kEndEntry;
+  ThrowExitCode(exit_codes::kGridTable);
+}
+
+int Configuration::CreateGrid(const std::string& name, const std::string& fileName, int first,
+                              int last, int writeCode, const std::string& fullMessage) {
+  const int index = FreeGridIndex(fullMessage);
+  GridMatrix grid = NewGrid(first, last);
+  RegisterGrid(index, fileName, grid, nullptr, 1, name, writeCode, first, last);
+  ++gridCount;
+  return index;
+}
+
+void Configuration::WriteOnce(int index) {
+  GridTableEntry& entry = (*gridTable)[index];
+  const int saved = entry.writeDigit1;
+  entry.writeDigit1 = 1;
+  try {
+    WriteGridOutputs(index, 1, false);
+  } catch (...) {
+    entry.writeDigit1 = saved;
+    throw;
+  }
+  entry.writeDigit1 = saved;
+}
+
+int Configuration::FindGridWithData(const std::string& name) const {
+  const int index = FindGrid(name, true);
+  return index > 0 && (*gridTable)[index].grid != nullptr ? index : 0;
+}
+
+// ---- failures every process ends with ----
+
+void Configuration::RunOnRoot(const std::function<void()>& work) {
+  int code = 0;
+  if (mpiRank == 0) {
+    try {
+      work();
+    } catch (const ExitCode& e) {
+      code = e.code;
+    }
+  }
+  if (mpiSize > 1 && MpiRunning()) MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (code != 0) ThrowExitCode(code);
+}
+
+void Configuration::RunAgreed(const std::function<void()>& work) {
+  int code = 0;
+  try {
+    work();
+  } catch (const ExitCode& e) {
+    code = e.code;
+  }
+  if (mpiSize > 1 && MpiRunning())
+    MPI_Allreduce(MPI_IN_PLACE, &code, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (code != 0) ThrowExitCode(code);
+}
+
+// ---- the staged set-up ----
 
 void Configuration::CloseControlFileChecked() {
   if (controlFile == nullptr) return;
@@ -44,6 +222,12 @@ void Configuration::CloseControlFileChecked() {
     *diagnostics_ << "FATAL: error closing " << controlFileName << kEndEntry;
     ThrowExitCode(exit_codes::kControlFileClose);
   }
+}
+
+void Configuration::OpenControlFileChecked() {
+  if (OpenControlFile()) return;
+  *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
+  ThrowExitCode(exit_codes::kInputOpen);
 }
 
 void Configuration::RunPreprocessingStage() {
@@ -66,14 +250,6 @@ void Configuration::RunPreprocessingStage() {
   inputDirectory = globalSettings.inputDirectory;
   outputDirectory = globalSettings.outputDirectory;
   timeStepMinutes = globalSettings.timeStep;
-}
-
-void Configuration::ReportStageNotBuilt() {
-  *diagnostics_ << "FATAL: stage " << stage
-                << " of the configuration set-up (model domain and parameter tables) is not part"
-                   " of this build of Hydmo"
-                << kEndEntry;
-  ThrowExitCode(exit_codes::kConstructorException);
 }
 
 int Configuration::RunInitStage(bool& done) {
@@ -103,8 +279,86 @@ int Configuration::RunInitStage(bool& done) {
       ReadRadiationCorrectionSwitch();
       CloseControlFileChecked();
       break;
+    case 6:
+      RunDomainStage();
+      break;
+    case 7:
+      RunZoneStage();
+      break;
+    case 8:
+      ReadOrCreateStandardGrids();
+      ReadVariableGrids();
+      break;
+    case 9: {
+      const int index = FindGridWithData("RelCellArea");
+      geometry.RelCellArea = index > 0 ? (*gridTable)[index].grid : nullptr;
+      break;
+    }
+    case 10:
+      CheckCellSizes();
+      break;
+    case 11:
+      CreateCoordinateGrids();
+      break;
+    case 12:
+      elevationGrid = (*gridTable)[2].grid;
+      maxElevation = GlobalMaximum(2);
+      break;
+    case 13:
+      RunLandUseLayerStage();
+      break;
+    case 14:
+      // A single layer gets its parameter grids as well.
+      if (landUseLayerCount > 0) {
+        *diagnostics_ << "generateMultiLayerParameterGrids..." << kEndEntry;
+        generateMultiLayerParameterGrids(landUseLayerCount);
+        *diagnostics_ << "...ok" << kEndEntry;
+      }
+      break;
+    case 15:
+      if (irrigationSwitch != 0) {
+        *diagnostics_ << "check_irrig_Codes" << kEndEntry;
+        check_irrig_Codes(FindGrid("irrigation_codes", false));
+        *diagnostics_ << "...ok" << kEndEntry;
+      } else {
+        DeleteIrrigationRecords(irrigationTable);
+      }
+      break;
+    case 16:
+      *diagnostics_ << "check_SOIL_Codes..." << kEndEntry;
+      check_SOIL_Codes(FindGrid("soil_types", false));
+      *diagnostics_ << "...ok" << kEndEntry;
+      break;
+    case 17:
+      break;  // a step of level 1 tables, which no run uses
+    case 18:
+      *diagnostics_ << "make_Slope_and_Aspect..." << kEndEntry;
+      make_Slope_and_Aspect();
+      *diagnostics_ << "...ok" << kEndEntry;
+      break;
+    case 19:
+      *diagnostics_ << "check_ice_firn_grid..." << kEndEntry;
+      check_ice_firn_grid();
+      *diagnostics_ << "...ok" << kEndEntry;
+      break;
+    case 20:
+      *diagnostics_ << "MakeRegionWeightGrids..." << kEndEntry;
+      MakeRegionWeightGrids();
+      *diagnostics_ << "...ok" << kEndEntry;
+      break;
+    case 21:
+      break;
+    case 22:
+      // The control file stays open for the final call.
+      *diagnostics_ << "GetCouplingParameters..." << kEndEntry;
+      GetCouplingParameters();
+      *diagnostics_ << "...ok" << kEndEntry;
+      break;
     default:
-      ReportStageNotBuilt();
+      CloseControlFileChecked();
+      SetProgressInterval(1);
+      done = true;
+      return stage;
   }
   ++stage;
   return stage;
@@ -135,6 +389,10 @@ void Configuration::GetGlobalParameters(GlobalParameters& out) {
   out.mpiCellCounts = MPICellCounts;
   out.haloSendList = HaloSendList;
   out.haloReceiveList = HaloReceiveList;
+  out.regionCount = regionCount;
+  out.maxRegionCode = maxRegionCode;
+  out.regionIndex = regionIndexTable.empty() ? nullptr : regionIndexTable.data();
+  out.regionRecords = regionRecordTable.empty() ? nullptr : regionRecordTable.data();
 }
 
 int Configuration::ReadSubstepCount() {

@@ -314,7 +314,7 @@ void Configuration::ReadOrCreateStandardGrids() {
     const std::string identifier = entry.gridName;
     GridMatrix grid = nullptr;
     if (s.readcode < 1) {
-      grid = matrix(first, last, 1, ncols, nrows);
+      grid = NewGrid(first, last);
       for (int r = first; r <= last; ++r) {
         const double* zoneRow = zones != nullptr ? zones[r] : nullptr;
         for (int c = 1; c <= ncols; ++c)
@@ -325,11 +325,12 @@ void Configuration::ReadOrCreateStandardGrids() {
     } else {
       const std::string fileName = entry.fileName;
       ReadGrid(fileName, grid, s.fillcode, true, true, s.defaultValue, true, true, false, true);
+      Adopt(grid, first, last);
       RegisterGrid(index, fileName, grid, nullptr, 1, identifier, s.writecode, first, last);
     }
     if (entry.persistentFlag == 0) {
       // A non-persistent periodic grid returns to these values after its period.
-      GridMatrix base = matrix(first, last, 1, ncols, nrows);
+      GridMatrix base = NewGrid(first, last);
       for (int r = first; r <= last; ++r)
         for (int c = 1; c <= ncols; ++c) base[r][c] = grid[r][c];
       entry.baseCopyGrid = base;

@@ -127,6 +127,8 @@ class StandardGridsMpiTest : public ::testing::Test {
         const int first = e.firstRow;
         const int last = e.lastRow;
         config_->UnregisterGrid(i);
+        // The standard grids belong to the configuration, which frees them itself.
+        if (i >= 3 && i <= config_->standardGridCount + 2) continue;
         if (grid != nullptr) config_->FreeMatrix(grid, first, last, 1, kCols);
         if (base != nullptr) config_->FreeMatrix(base, first, last, 1, kCols);
       }

@@ -66,16 +66,10 @@ class StandardGridsTest : public ::testing::Test {
   void TearDown() override {
     if (config_) {
       config_->DeleteGridStatistics();
+      // The grids the configuration read or created are its own; it frees them itself.
       for (int i = 3; i <= config_->standardGridCount + 2; ++i) {
-        GridTableEntry& e = table_[i];
-        GridMatrix grid = e.grid;
-        GridMatrix base = e.baseCopyGrid;
-        const int first = e.firstRow;
-        const int last = e.lastRow;
-        if (grid == nullptr || grid == preset_) continue;
+        if (table_[i].grid == nullptr || table_[i].grid == preset_) continue;
         config_->UnregisterGrid(i);
-        config_->FreeMatrix(grid, first, last, 1, kCols);
-        if (base != nullptr) config_->FreeMatrix(base, first, last, 1, kCols);
       }
       for (GridMatrix g : owned_) config_->FreeMatrix(g, 1, kRows, 1, kCols);
     }

@@ -78,7 +78,7 @@ class StagedSetUp : public ::testing::Test {
   std::unique_ptr<Configuration> config_;
 };
 
-TEST_F(StagedSetUp, ReadsTheTablesAndStopsClearlyAtTheDomainStage) {
+TEST_F(StagedSetUp, ReadsTheTablesBeforeTheDomain) {
   const std::string control =
       kGlobal + kGrids + kTime + kLandUse + kSoil + kIrrigationOff + kRadiation;
   ASSERT_EQ(RunStages(control, 5), 0) << console_.str();
@@ -96,15 +96,15 @@ TEST_F(StagedSetUp, ReadsTheTablesAndStopsClearlyAtTheDomainStage) {
   EXPECT_EQ(table_[1].fileName, "zones.asc");
   EXPECT_EQ(config_->endDate.year, 2001);
 
-  // The domain stage needs grids this build cannot read yet: a clear FATAL, never success.
+  // The domain stage reads the zone grid named in the control file (none here).
   bool done = false;
   try {
     config_->RunInitStage(done);
-    ADD_FAILURE() << "stage 6 must not pass";
+    ADD_FAILURE() << "stage 6 must not pass without a zone grid";
   } catch (const ExitCode& e) {
-    EXPECT_EQ(e.code, exit_codes::kConstructorException);
+    EXPECT_EQ(e.code, exit_codes::kGridOpen);
   }
-  EXPECT_NE(console_.str().find("stage 6 of the configuration set-up"), std::string::npos);
+  EXPECT_NE(console_.str().find("error opening zones.asc"), std::string::npos) << console_.str();
 }
 
 TEST_F(StagedSetUp, MissingOrBadTableSectionsEndWithTheirCodes) {

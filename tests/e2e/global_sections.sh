@@ -51,11 +51,20 @@ for n in 1 3; do
   expect_contains symbol$n.txt "undefined symbol at line 2:"
 done
 
-# Correct global sections and tables pass the stages that exist; the domain stage is
-# refused, never faked. A broken [model_time] is reported from the command line.
+# Correct global sections, domain and tables pass the stages that exist; what is not
+# built yet is refused, never faked. A broken [model_time] is reported from the command
+# line.
 domain() {
   printf '[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n[standard_grids]\n0\n\n'
+  printf '[variable_grids]\n0\n\n[region_transition_distance]\n500\n\n'
 }
+grid() {  # value of every cell
+  printf 'ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n'
+  for r in 1 2 3; do printf '%s %s %s %s\n' "$1" "$1" "$1" "$1"; done
+}
+grid 5 >zones.asc
+grid 700 >dem.asc
+echo 1.0 >MpiSpeedFactor.dat
 model_time() {
   printf '[model_time]\nstartyear = 2001\nstartmonth = 3\nstartday = 2\nstarthour = 6\nstartminute = 0\n'
   printf 'endyear = 2001\nendmonth = 12\nendday = 31\nendhour = 23\nendminute = 0\n\n'
@@ -75,10 +84,17 @@ tables() {
   model_time
   tables
 } >good.ctl
-run "$mpiexec" -n 1 "$hydmo" good.ctl -diagfile:good.xml >good.txt 2>&1
-[[ $status -ne 0 ]] || fail "a run without its sub-models must not end in success"
-expect_not_contains good.txt "error in control file"
-expect_contains good.txt "stage 6 of the configuration set-up"
+for n in 1 3; do
+  run "$mpiexec" -n $n "$hydmo" good.ctl -diagfile:good$n.xml >good$n.txt 2>&1
+  [[ $status -ne 0 ]] || fail "a run without its sub-models must not end in success"
+  expect_not_contains good$n.txt "error in control file"
+  expect_contains good$n.txt "MakeRegionWeightGrids..."
+  expect_contains good$n.txt "GetCouplingParameters..."
+  expect_contains good$n.txt "cannot run models yet"
+  [[ -f MPIRegions_0 ]] || fail "MPIRegions_0 missing on $n processes"
+  [[ -f zones.intern.csx && -f dem.intern.sl ]] || fail "derived grids missing on $n processes"
+  rm -f MPIRegions_0 ./*.intern.*
+done
 
 {
   printf '[output_interval]\n24\n1\n0\n60\ntimestep = 60\n\n[output_list]\n1\n5\n\n'

@@ -1,0 +1,270 @@
+// Regression regions: the domain divided into regions that the meteorological
+// interpolation treats with regressions of their own, the centre of every region, and
+// per cell up to three regions with weights that blend them across the borders.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "config/region_weights.h"
+#include "config/terrain.h"
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/mpi_services.h"
+
+namespace hydmo {
+
+namespace {
+
+constexpr int kMaxRegionCode = 32767;
+constexpr int kMaxRegions = 30;
+
+}  // namespace
+
+void Configuration::MakeRegionWeightGrids() {
+  regionCount = 0;
+  maxRegionCode = 0;
+  regionIndexTable.clear();
+  regionRecordTable.clear();
+  const std::string zoneFile = (*gridTable)[1].fileName;
+  const double nodata = geometry.nodata_value;
+  int first = 1;
+  int last = geometry.nrows;
+  DomainRows(first, last);
+
+  regionGridIndex = FindGridWithData("regression_regions");
+  if (regionGridIndex == 0) {
+    regionGridIndex = CreateGrid(
+        "regression_regions", DerivedGridFileName(zoneFile, ".intern.r1"), first, last, 0,
+        "no free grid found in memory (at position " + std::to_string(kGridTableLimit) + ")\n");
+    const GridMatrix zones = (*gridTable)[1].grid;
+    GridMatrix regions = (*gridTable)[regionGridIndex].grid;
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= geometry.ncols; ++c) regions[r][c] = zones[r][c] != nodata ? 1 : nodata;
+  }
+
+  OpenControlFileChecked();
+  SeekSection("[region_transition_distance]", true);
+  ReadControlValue(controlFile, transitionDistance,
+                   "transition distance (if or if not using a region grid) ");
+  CloseControlFileChecked();
+
+  RankRegions(regionGridIndex);
+
+  const std::string regionFile = (*gridTable)[regionGridIndex].fileName;
+  const bool extension = HasExtension(regionFile);
+  const std::string message =
+      "no free grid found in memory (at position " + std::to_string(kGridTableLimit) + ")";
+  auto create = [&](const char* name, const char* suffix) {
+    const int index =
+        CreateGrid(name, DerivedGridFileName(regionFile, suffix), first, last, 0, message);
+    GridMatrix grid = (*gridTable)[index].grid;
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= geometry.ncols; ++c) grid[r][c] = nodata;
+    return index;
+  };
+  regionWeightIndices[1] = create("regression_weights1", extension ? ".intern.w1" : ".intern.rw1");
+  if (regionCount >= 2) {
+    regionGridIndices[2] = create("regression_regions2", ".intern.r2");
+    regionWeightIndices[2] = create("regression_weights2", ".intern.w2");
+  }
+  if (regionCount >= 3) {
+    regionGridIndices[3] = create("regression_regions3", ".intern.r3");
+    regionWeightIndices[3] = create("regression_weights3", ".intern.w3");
+  }
+
+  RunOnRoot([&] { ComputeRegionWeights(); });
+  // Every process learns the distance as it was used.
+  if (mpiSize > 1 && MpiRunning()) MPI_Bcast(&transitionDistance, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+
+  std::vector<int> outputs = {regionWeightIndices[1]};
+  if (regionCount >= 2)
+    outputs.insert(outputs.end(), {regionGridIndices[2], regionWeightIndices[2]});
+  if (regionCount >= 3)
+    outputs.insert(outputs.end(), {regionGridIndices[3], regionWeightIndices[3]});
+  for (int index : outputs) {
+    ScatterGrid(index, nullptr);
+    ExchangeGridHalo(index, nullptr);
+    WriteOnce(index);
+  }
+}
+
+void Configuration::RankRegions(int index) {
+  std::int32_t counts[2] = {0, 0};
+  RunOnRoot([&] {
+    const std::string file = (*gridTable)[index].fileName;
+    const GridMatrix regions = (*gridTable)[index].grid;
+    const GridMatrix zones = (*gridTable)[1].grid;
+    const double nodata = geometry.nodata_value;
+    *diagnostics_ << "ranking regions from " << file << " for " << ModuleName() << kEndEntry;
+    std::vector<int> codes;
+    for (int r = 1; r <= geometry.nrows; ++r)
+      for (int c = 1; c <= geometry.ncols; ++c) {
+        if (zones[r][c] == nodata) continue;
+        const double code = std::trunc(std::trunc(regions[r][c]) + 0.5);
+        if (!(code >= 1 && code <= kMaxRegionCode)) {
+          *diagnostics_ << "FATAL: invalid region code in " << file
+                        << "!\n (codes has to be between 1 and " << kMaxRegionCode << ")!\n"
+                        << kEndEntry;
+          ThrowExitCode(exit_codes::kZoneCodeRange);
+        }
+        const int k = static_cast<int>(code);
+        if (std::find(codes.begin(), codes.end(), k) != codes.end()) continue;
+        if (static_cast<int>(codes.size()) == kMaxRegions) {
+          *diagnostics_ << "FATAL: too much zones in " << file << ", (max. " << kMaxRegions
+                        << ")!\n"
+                        << kEndEntry;
+          ThrowExitCode(exit_codes::kTooManyZones);
+        }
+        codes.push_back(k);
+      }
+    std::sort(codes.begin(), codes.end());
+    const int n = static_cast<int>(codes.size());
+    const int largest = n > 0 ? codes.back() : 0;
+    regionIndexTable.assign(static_cast<std::size_t>(largest) + 1, 0);
+    regionRecordTable.assign(static_cast<std::size_t>(n) + 1, RegionRecord{});
+    for (int k = 1; k <= n; ++k)
+      regionIndexTable[static_cast<std::size_t>(codes[static_cast<std::size_t>(k - 1)])] = k;
+    std::vector<double> rowSum(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<double> columnSum(static_cast<std::size_t>(n) + 1, 0);
+    for (int r = 1; r <= geometry.nrows; ++r)
+      for (int c = 1; c <= geometry.ncols; ++c) {
+        if (zones[r][c] == nodata || regions[r][c] == nodata) continue;
+        const int code = static_cast<int>(std::trunc(std::trunc(regions[r][c]) + 0.5));
+        const std::size_t k =
+            static_cast<std::size_t>(regionIndexTable[static_cast<std::size_t>(code)]);
+        rowSum[k] += r;
+        columnSum[k] += c;
+        regionRecordTable[k].cellCount += 1;
+      }
+    for (int k = 1; k <= n; ++k) {
+      RegionRecord& record = regionRecordTable[static_cast<std::size_t>(k)];
+      const double count = record.cellCount;
+      record.meanRow = rowSum[static_cast<std::size_t>(k)] / count;
+      record.meanColumn = columnSum[static_cast<std::size_t>(k)] / count;
+      record.centreRow = static_cast<std::int32_t>(record.meanRow);
+      record.centreColumn = static_cast<std::int32_t>(record.meanColumn);
+    }
+    counts[0] = n;
+    counts[1] = largest;
+  });
+  if (mpiSize > 1 && MpiRunning()) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Bcast(counts, 2, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    if (mpiRank != 0) {
+      regionIndexTable.assign(static_cast<std::size_t>(counts[1]) + 1, 0);
+      regionRecordTable.assign(static_cast<std::size_t>(counts[0]) + 1, RegionRecord{});
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Bcast(regionIndexTable.data(), counts[1] + 1, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Bcast(regionRecordTable.data(), static_cast<int>(sizeof(RegionRecord)) * (counts[0] + 1),
+              MPI_BYTE, 0, MPI_COMM_WORLD);
+  }
+  regionCount = counts[0];
+  maxRegionCode = counts[1];
+}
+
+void Configuration::ComputeRegionWeights() {
+  *diagnostics_ << "generating region weight grids" << kEndEntry;
+  if (transitionDistance <= 0) transitionDistance = 0.01;
+  const double d = transitionDistance / geometry.cellsize;
+  const int reach = static_cast<int>(d);
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const int n = regionCount;
+  const GridMatrix zones = (*gridTable)[1].grid;
+  const GridMatrix regions = (*gridTable)[regionGridIndex].grid;
+  const GridMatrix weights1 = (*gridTable)[regionWeightIndices[1]].grid;
+  const GridMatrix regions2 = n >= 2 ? (*gridTable)[regionGridIndices[2]].grid : nullptr;
+  const GridMatrix weights2 = n >= 2 ? (*gridTable)[regionWeightIndices[2]].grid : nullptr;
+  const GridMatrix regions3 = n >= 3 ? (*gridTable)[regionGridIndices[3]].grid : nullptr;
+  const GridMatrix weights3 = n >= 3 ? (*gridTable)[regionWeightIndices[3]].grid : nullptr;
+
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (zones[r][c] <= nodata) regions[r][c] = nodata;
+
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 1; i <= nrows; ++i) {
+    for (int j = rowColumnRange[i].first; j >= 1 && j <= rowColumnRange[i].last; ++j) {
+      if (zones[i][j] <= nodata) {
+        weights1[i][j] = nodata;
+        if (n >= 2) regions2[i][j] = weights2[i][j] = nodata;
+        if (n >= 3) regions3[i][j] = weights3[i][j] = nodata;
+        continue;
+      }
+      const double own = regions[i][j];
+      double w1 = d;
+      double w2 = d;
+      double w3 = d;
+      double second = 0;
+      double third = 0;
+      int secondRow = i, secondColumn = j, thirdRow = i, thirdColumn = j;
+      if (n >= 2) {
+        for (int r = std::max(1, i - reach); r <= std::min(nrows, i + reach); ++r) {
+          const double di = i - r;
+          const int h = static_cast<int>(std::sqrt(d * d - di * di));
+          for (int c = std::max(1, j - h); c <= std::min(ncols, j + h); ++c) {
+            const double v = regions[r][c];
+            if (!(v > nodata) || v == own) continue;
+            const double dj = j - c;
+            const double t = std::trunc(std::sqrt(di * di + dj * dj));
+            if (second == 0) second = v;
+            if (v == second) {
+              if (t <= w1) {
+                w1 = w2 = t;
+                secondRow = r;
+                secondColumn = c;
+              }
+              continue;
+            }
+            if (third == 0) third = v;
+            if (v == third) {
+              if (t <= w3) {
+                w3 = t;
+                thirdRow = r;
+                thirdColumn = c;
+              }
+            } else if (w3 <= w2 && t < w2) {
+              second = v;
+              w2 = t;
+              secondRow = r;
+              secondColumn = c;
+            } else if (w3 > w2 && t < w3) {
+              third = v;
+              w3 = t;
+              thirdRow = r;
+              thirdColumn = c;
+            }
+          }
+        }
+      }
+      RegionSearchResult found;
+      found.distanceToSecond = w1;
+      found.secondRegion = second;
+      found.thirdRegion = third;
+      found.distanceToSecondCell = std::hypot(i - secondRow, j - secondColumn);
+      found.distanceToThirdCell = std::hypot(i - thirdRow, j - thirdColumn);
+      const RegionWeights w = ComputeRegionWeightsOfCell(n, d, found);
+      weights1[i][j] = w.own;
+      if (n >= 2) {
+        regions2[i][j] = second;
+        weights2[i][j] = w.second;
+      }
+      if (n >= 3) {
+        regions3[i][j] = third;
+        weights3[i][j] = w.third;
+      }
+    }
+#pragma omp critical(hydmo_diagnostics)
+    *diagnostics_ << ".";
+  }
+  *diagnostics_ << kEndEntry;
+}
+
+}  // namespace hydmo
