@@ -170,5 +170,39 @@ TEST_F(InterpolatorMpiTest, EveryProcessReadsTheSameRecords) {
   EXPECT_EQ(seen, first);
 }
 
+// The monthly scenario grid is read by process 0 and handed to every process's rows.
+TEST_F(InterpolatorMpiTest, MonthlyScenarioGridOfTheStartMonth) {
+  const std::string dir = test::TempDir();
+  if (rank_ == 0) {
+    std::ofstream control(dir + "scenario.intern");
+    control << "[temperature]\n1\n"
+            << stationFile_ << " AdditionalColumns=1\nnone.reg\nresult.asc\n0\n1\nstat.txt 0\n"
+            << "999\n2\n0.5\n30000\n0\n1\n-100\n-100\n100\n100\n1  SzenUse\n6  SzenMeth\n";
+    for (int m = 1; m <= 12; ++m) {
+      const std::string name = dir + "scen" + std::to_string(m) + ".asc";
+      control << name << "   month " << m << "\n";
+      std::ofstream(name) << "ncols 2\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+                          << "nodata_value -9999\n"
+                          << m << " 0.5\n2 -1.25\n7 8\n";
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  context_.controlFileName = dir + "scenario.intern";
+  int error = -1;
+  auto interpolator =
+      std::make_unique<MeteoInterpolator>(error, context_, nullptr, 200, "temperature", 6);
+  ASSERT_EQ(error, 0) << console_.str();
+  const GridTableEntry& entry = table_[7];
+  EXPECT_EQ(entry.gridName, "scenariogrid_temperature");
+  EXPECT_EQ(entry.fileName, dir + "scen1.asc");
+  ASSERT_EQ(entry.grid, interpolator->GetScenarioGrid());
+  const double expected[kRows + 1][kCols + 1] = {{}, {0, 1, 0.5}, {0, 2, -1.25}, {0, 7, 8}};
+  for (int r = context_.firstOwnRow; r <= context_.lastOwnRow; ++r)
+    for (int c = 1; c <= kCols; ++c) EXPECT_EQ(entry.grid[r][c], expected[r][c]) << r << " " << c;
+  interpolator->ReleaseModule();
+  EXPECT_FALSE(table_[7].hasFileName);
+  EXPECT_FALSE(table_[6].hasFileName);
+}
+
 }  // namespace
 }  // namespace hydmo

@@ -582,6 +582,26 @@ TEST_F(InterpolatorTest, ScenarioPointsInPercent) {
   EXPECT_DOUBLE_EQ(point[14], 1.09);
 }
 
+TEST_F(InterpolatorTest, StatisticsHeaderAndScalingGrid) {
+  GridMatrix scaling = memory_.matrix(1, 2, 1, 2, 2);
+  Add(6, "ScalingGrid_temperature", scaling);
+  std::string tail = kTail;
+  tail.replace(tail.find("stat.txt 0"), 10, "stat.txt 1001");
+  const std::string file = Stations("st.txt", "YY MM DD HH mm", 1, "2001 1 1 0 0 1\n");
+  WriteControl(Section(4, {file}, "x", tail));
+  int error = -1;
+  interpolator_ =
+      std::make_unique<MeteoInterpolator>(error, context_, nullptr, kCapacity, "temperature", 7);
+  ASSERT_EQ(error, 0) << Console();
+  EXPECT_EQ(interpolator_->GetScalingGrid(), scaling);
+  EXPECT_THAT(ReadFile(Path("stat.txt")),
+              HasSubstr("temperature interpolated with Thiessen from " + file +
+                        ", zones from zones.asc, control file " + context_.controlFileName +
+                        ", additional columns: 0"));
+  interpolator_.reset();
+  memory_.FreeMatrix(scaling, 1, 2, 1, 2);
+}
+
 TEST_F(InterpolatorTest, SpinUpNeedsItsGrids) {
   context_.spinUpFlag = 1;
   WriteControl(Section(1, {Stations("st.txt", "YY MM DD HH", 1, "2001 1 1 0 1\n")}, "x"));
