@@ -170,7 +170,8 @@ TEST_F(InterpolatorMpiTest, EveryProcessReadsTheSameRecords) {
   EXPECT_EQ(seen, first);
 }
 
-// The monthly scenario grid is read by process 0 and handed to every process's rows.
+// The monthly scenario grid of the start month is read collectively and kept whole on
+// process 0.
 TEST_F(InterpolatorMpiTest, MonthlyScenarioGridOfTheStartMonth) {
   const std::string dir = test::TempDir();
   if (rank_ == 0) {
@@ -197,8 +198,11 @@ TEST_F(InterpolatorMpiTest, MonthlyScenarioGridOfTheStartMonth) {
   EXPECT_EQ(entry.fileName, dir + "scen1.asc");
   ASSERT_EQ(entry.grid, interpolator->GetScenarioGrid());
   const double expected[kRows + 1][kCols + 1] = {{}, {0, 1, 0.5}, {0, 2, -1.25}, {0, 7, 8}};
-  for (int r = context_.firstOwnRow; r <= context_.lastOwnRow; ++r)
-    for (int c = 1; c <= kCols; ++c) EXPECT_EQ(entry.grid[r][c], expected[r][c]) << r << " " << c;
+  // Process 0 holds the whole grid; handing rows to the others is the scatter's job and
+  // needs the domain's strip table, which this fixture does not build.
+  if (rank_ == 0)
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) EXPECT_EQ(entry.grid[r][c], expected[r][c]) << r << " " << c;
   interpolator->ReleaseModule();
   EXPECT_FALSE(table_[7].hasFileName);
   EXPECT_FALSE(table_[6].hasFileName);
