@@ -531,6 +531,51 @@ TEST_F(InterpolatorTest, ConfigurationValuesAndDescription) {
   EXPECT_THAT(Console(), HasSubstr("deleting interpolator for temperature"));
 }
 
+TEST_F(InterpolatorTest, DescriptionOfEveryStationMethod) {
+  const std::string a = Stations("a.txt", "YY MM DD HH id", 1, "2001 1 1 0 x 1\n");
+  const std::string b = Stations("b.txt", "YY MM DD HH", 1, "2001 1 1 0 2\n");
+  const std::string cf = context_.controlFileName;
+  struct Case {
+    int method;
+    const char* line3;
+    std::string description;
+  } cases[] = {
+      {5, "x",
+       "temperature interpolated with bilinear interpolation from " + a +
+           ", zones from zones.asc, control file " + cf + ", additional columns: 1"},
+      {6, "x",
+       "temperature interpolated with bilinear interpolation of gradients (" + a +
+           ", add. col.: 1) and residuals (" + b +
+           ", add. col.: 0), linearly combined, zones from zones.asc, control file " + cf},
+      {7, "x",
+       "temperature interpolated with bicubic spline interpolation (" + a +
+           ", add. col.: 1), zones from zones.asc, control file " + cf},
+      {8, "x",
+       "temperature interpolated with bicubic spline interpolation of gradients (" + a +
+           ", add. col.: 1) and residuals (" + b +
+           ", add. col.: 0), linearly combined, zones from zones.asc, control file " + cf},
+      {10, "1 2 3 4 5",
+       "temperature interpolated with elevation dependent regression for values taken from " + a +
+           ", control file " + cf},
+      {11, "1 2 3 4 5",
+       "temperature interpolated with elevation dependent regression + idw, all values taken "
+       "from " +
+           a + ", control file " + cf},
+      {12, "-0.0065",
+       "temperature interpolated with Thiessen plus elevation lapserate, all values taken from " +
+           a + ", control file " + cf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    // The second line is read by methods 6 and 8 only.
+    std::vector<std::string> lines = {a + " AdditionalColumns=1"};
+    if (c.method == 6 || c.method == 8) lines.push_back(b);
+    WriteControl(Section(c.method, lines, c.line3));
+    ASSERT_EQ(Build(), 0) << Console();
+    EXPECT_EQ(interpolator_->GetDescription(), c.description);
+  }
+}
+
 TEST_F(InterpolatorTest, MethodLines) {
   const std::string file = Stations("st.txt", "YY MM DD HH", 1, "2001 1 1 0 1\n");
   struct Case {
@@ -799,7 +844,8 @@ TEST_F(InterpolatorTest, RegressionFilesNeedHourlySteps) {
   for (int method : {2, 3}) {
     SCOPED_TRACE(method);
     context_.modelTimeStep = 30;
-    WriteControl(Section(method, {file}, "reg.txt"));
+    // Method 2 reads its station-file line but never opens the file.
+    WriteControl(Section(method, {method == 2 ? std::string("absent.txt") : file}, "reg.txt"));
     EXPECT_EQ(Build(), exit_codes::kRegressionTimeStep);
     ExpectFatal(
         "interpolation method 2 or 3 with externally prepared regression files does not work "
