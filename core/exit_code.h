@@ -44,7 +44,13 @@ inline constexpr int kSoilLayers = 30;
 inline constexpr int kLandUseCodeMissing = 31;
 inline constexpr int kSoilCodeMissing = 32;
 inline constexpr int kGridMissing = 33;
+inline constexpr int kScenarioData = 48;     // scenario point of an interpolator
+inline constexpr int kStationFileRead = 49;  // station file, grid list or method line
 inline constexpr int kNetCDFInputName = 50;
+inline constexpr int kStationFileClose = 50;  // station file or grid list not closed
+inline constexpr int kStartDateMissing = 51;  // model start date not in an input file
+inline constexpr int kInputDate = 52;         // input record of another date
+inline constexpr int kInterpolationMethod = 53;
 inline constexpr int kTracerRead = 56;
 inline constexpr int kRunoffArraysMissing = 57;  // runoff arrays asked for before they exist
 inline constexpr int kTooManyTracers = 58;
@@ -53,6 +59,8 @@ inline constexpr int kIrrigationWithoutRouting = 60;
 inline constexpr int kTimeStepTooShort = 63;
 inline constexpr int kSpecialOutputOpen = 65;
 inline constexpr int kCellSize = 66;
+inline constexpr int kStationFilesDiffer = 73;  // station files of one interpolator
+inline constexpr int kRelCellAreaMissing = 74;
 inline constexpr int kByteBlock = 81;
 inline constexpr int kOutputListOrder = 97;
 inline constexpr int kKilledByUser = 98;
@@ -89,6 +97,7 @@ inline constexpr int kDumpFileCount = 1061;
 inline constexpr int kNetCDFTooManyFiles = 1100;
 inline constexpr int kModelTimeLegacy = 1300;
 inline constexpr int kModelTimeKeys = 1301;
+inline constexpr int kRegressionTimeStep = 1302;  // regression files with steps under an hour
 }  // namespace exit_codes
 
 }  // namespace hydmo

@@ -8,6 +8,7 @@ namespace hydmo {
 
 namespace {
 constexpr std::size_t kMaxNameLength = 100;
+constexpr double kDegreesToRadians = 3.14159265359 / 180;
 }  // namespace
 
 MeteoInterpolator::MeteoInterpolator(int& error, const SubModelContext& c,
@@ -22,44 +23,171 @@ MeteoInterpolator::MeteoInterpolator(int& error, const SubModelContext& c,
       resultGridIndex_(resultGridIndex) {
   error = 0;
   try {
-    SetModuleName(inputName_);
-    gridTable = c.gridTable;
-    progressInterval = c.progressInterval;
-    timeStepMinutes = c.modelTimeStep;
-    geometry.ncols = c.ncols;
-    geometry.nrows = c.nrows;
-    geometry.FirstOwnRow = c.firstOwnRow;
-    geometry.LastOwnRow = c.lastOwnRow;
-    geometry.xllcorner = c.xllcorner;
-    geometry.yllcorner = c.yllcorner;
-    geometry.cellsize = c.cellsize;
-    geometry.nodata_value = c.nodata;
-    rowColumnRange = c.rowColumnRange;
-    zoneIndex = c.zoneIndex;
-    zoneCount = c.zoneCount;
-    startDate = c.startDate;
-    endDate = c.endDate;
-    endDateKey = DateKey(endDate);
-    if (diagnostics_) {
-      *diagnostics_ << "DEBUG: initializing interpolator for " << inputName_ << kEndEntry;
-    }
-    RefuseNotBuilt();
+    Construct(c);
   } catch (const ExitCode& e) {
     error = e.code;
+    CloseControlFile();
+    FreeOwned();
     throw;
   } catch (...) {
     error = exit_codes::kConstructorException;
+    CloseControlFile();
+    FreeOwned();
     ThrowExitCode(error);
   }
 }
 
-MeteoInterpolator::~MeteoInterpolator() = default;
+void MeteoInterpolator::Construct(const SubModelContext& c) {
+  if (diagnostics_) {
+    *diagnostics_ << "file " << __FILE__ << ", compiled at " << __DATE__ << ", " << __TIME__
+                  << kEndEntry;
+  }
+  SetModuleName(inputName_);
+  if (diagnostics_)
+    *diagnostics_ << "DEBUG: initializing interpolator for " << inputName_ << kEndEntry;
 
-// Without station files there is no record to read, interpolate or write: every
-// operation that would need one refuses like the constructor.
+  gridTable = c.gridTable;
+  progressInterval = c.progressInterval;
+  timeStepMinutes = c.modelTimeStep;
+  geometry.ncols = c.ncols;
+  geometry.nrows = c.nrows;
+  geometry.FirstOwnRow = c.firstOwnRow;
+  geometry.LastOwnRow = c.lastOwnRow;
+  geometry.xllcorner = c.xllcorner;
+  geometry.yllcorner = c.yllcorner;
+  geometry.cellsize = c.cellsize;
+  geometry.nodata_value = c.nodata;
+  rowColumnRange = c.rowColumnRange;
+  zoneIndex = c.zoneIndex;
+  zoneCount = c.zoneCount;
+  maxZoneCode = c.maxZoneCode;
+  zoneOutputCount = c.zoneOutputCount;
+  zoneOutputList = c.zoneOutputList;
+  startDate = c.startDate;
+  endDate = c.endDate;
+  endDateKey = DateKey(endDate);
+  if (gridTable != nullptr) {
+    zoneGrid_ = (*gridTable)[1].grid;
+    elevationGrid_ = (*gridTable)[2].grid;
+  }
 
-void MeteoInterpolator::ReadControlSection() {
-  RefuseNotBuilt();
+  if (spinUpFlag != 0 && hydrologicResponseUnitGrid == nullptr) {
+    hydrologicResponseUnitGrid = (*gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
+    masterHydrologicResponseUnitGrid =
+        (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
+  }
+  const int relCellArea = FindGrid("RelCellArea", false);
+  if (relCellArea == 0) {
+    Fail(exit_codes::kRelCellAreaMissing,
+         "\n-----------------------------------------------------------\nHydmo-KLV no "
+         "longer works without a RelCellArea-Grid.\nIf this message appears, then something is "
+         "wrong with the code,\nso please contact the author.\n"
+         "-----------------------------------------------------------\n\n");
+  }
+  geometry.RelCellArea = (*gridTable)[relCellArea].grid;
+  coordX_ = (*gridTable)[RequireGrid("CoordX")].grid;
+  coordY_ = (*gridTable)[RequireGrid("CoordY")].grid;
+
+  ReadControlSection();
+  const InterpolatorConfiguration& config = configuration_;
+  const int method = config.method;
+
+  // Method 9 reads whole grids on process 0 and scatters them.
+  resultFirstRow_ = geometry.FirstOwnRow;
+  resultLastRow_ = geometry.LastOwnRow;
+  if (method == kReadGrid && mpiRank == 0) {
+    resultFirstRow_ = 1;
+    resultLastRow_ = geometry.nrows;
+  }
+  resultGrid_ = matrix(resultFirstRow_, resultLastRow_, 1, geometry.ncols, geometry.nrows);
+  RegisterGrid(resultGridIndex_, config.resultGridName, resultGrid_, nullptr, 0, inputName_,
+               config.resultWriteCode, geometry.FirstOwnRow, geometry.LastOwnRow);
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
+    for (int col = 1; col <= geometry.ncols; ++col) resultGrid_[r][col] = geometry.nodata_value;
+
+  if (config.szenUse == 1 && (config.szenMeth == 5 || config.szenMeth == 6)) ReadScenarioGrid();
+
+  const int unset = config.MissingDateMarker();
+  currentDate = ModelDate{unset, unset, unset, unset, unset};
+  for (StationFile& file : stationFiles_) file.date = currentDate;
+
+  if (ReadsStationFiles()) {
+    for (int k = 0; k < config.stationFileCount; ++k) {
+      StationFile& file = stationFiles_[static_cast<std::size_t>(k)];
+      AnalyzeStationFile(file);
+      if (k == 1) CompareStationFiles(stationFiles_[0], file);
+      SeekStationStartDate(file);
+      StationRecordBuffer& buffer = file.buffer;
+      buffer.allocated = StationRecordBuffer::CapacityFor(file.stationCount);
+      buffer.records.assign(static_cast<std::size_t>(buffer.allocated) + 1, StationRecord{});
+      for (int i = 1; i <= buffer.allocated; ++i)
+        buffer.records[static_cast<std::size_t>(i)].values.assign(
+            static_cast<std::size_t>(file.stationCount) + 1, 0.0);
+      buffer.filled = 0;
+      buffer.position = buffer.allocated + 1;  // the first advance refills the buffer
+    }
+    configuration_.anisotropySlope *= kDegreesToRadians;
+    currentDate = stationFiles_[0].date;
+  }
+  if (method == kRegression || method == kIdwAndRegression) {
+    if (timeStepMinutes < 60) {
+      Fail(exit_codes::kRegressionTimeStep,
+           "interpolation method 2 or 3 with externally prepared regression files does "
+           "not work for time steps less than one hour - please use interpolation methods 10 or "
+           "11 instead");
+    }
+    RefuseNotAvailableYet(diagnostics_, "regression files of the interpolator for " + inputName_);
+  }
+  if (method == kReadGrid)
+    RefuseNotAvailableYet(diagnostics_, "grid list of the interpolator for " + inputName_);
+
+  atEnd_ = false;
+  description_ = BuildDescription();
+
+  if (c.zoneRecords != nullptr) {
+    statisticsZones_.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+    for (int z = 0; z <= zoneCount; ++z) {
+      statisticsZones_[static_cast<std::size_t>(z)].zoneCode = c.zoneRecords[z].zoneCode;
+      statisticsZones_[static_cast<std::size_t>(z)].relativeArea = c.zoneRecords[z].relativeArea;
+      statisticsZones_[static_cast<std::size_t>(z)].areaSum = c.zoneRecords[z].areaSum;
+    }
+  }
+  int statisticsError = 0;
+  statistics_ = new ZoneStatistic(
+      statisticsError, diagnostics_, geometry.RelCellArea, geometry.nrows, geometry.ncols,
+      statisticsZones_.empty() ? nullptr : statisticsZones_.data(), zoneCount, config.statisticCode,
+      3, config.statisticFileName, outputDirectory, zoneOutputCount, zoneOutputList,
+      stationFiles_[0].minuteColumn);
+  if (statisticsError != 0) ThrowExitCode(statisticsError);
+  statistics_->WriteHeader(description_, inputName_, registry_, registryCapacity_);
+
+  const int scaling = FindGrid("ScalingGrid_" + inputName_, false);
+  if (scaling > 0) scalingGrid_ = (*gridTable)[scaling].grid;
+}
+
+void MeteoInterpolator::ReadScenarioGrid() {
+  scenarioMonth_ = startDate.month;
+  const std::string& file =
+      configuration_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth_ - 1)];
+  // Holes of the zone area take 0, that is no change.
+  ReadGrid(file, scenarioGrid_, 1, true, true, 0.0, false, true, false, false);
+  RegisterGrid(resultGridIndex_ + 1, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + inputName_,
+               0, geometry.FirstOwnRow, geometry.LastOwnRow);
+}
+
+// Without ReleaseModule (a test, or a run that ends early) the grids still go.
+MeteoInterpolator::~MeteoInterpolator() {
+  FreeOwned();
+}
+
+bool MeteoInterpolator::ReadsStationFiles() const {
+  const int m = configuration_.method;
+  return m >= kIdw && m <= kThiessenWithLapseRate && m != kRegression && m != kReadGrid;
+}
+
+void MeteoInterpolator::Fail(int code, const std::string& message) const {
+  if (diagnostics_) *diagnostics_ << "FATAL: " << message << kEndEntry;
+  ThrowExitCode(code);
 }
 
 void MeteoInterpolator::GetCurrentDate(int& minute, int& hour, int& day, int& month,
@@ -76,6 +204,32 @@ void MeteoInterpolator::SetEndDateToCurrent() {
   endDateKey = DateKey(endDate);
 }
 
+void MeteoInterpolator::ReadNextRecord() {
+  // An input at its end keeps its last record.
+  if (atEnd_) return;
+  if (!ReadsStationFiles()) RefuseNotBuilt();
+  NextStationRecord(stationFiles_[0]);
+  if (atEnd_) return;
+  currentDate = stationFiles_[0].date;
+  for (int k = 1; k < configuration_.stationFileCount; ++k)
+    NextStationRecord(stationFiles_[static_cast<std::size_t>(k)]);
+  for (int k = 0; k < configuration_.stationFileCount; ++k) {
+    if (DateKey(stationFiles_[static_cast<std::size_t>(k)].date) != DateKey(currentDate))
+      ReportDateMismatch();
+  }
+}
+
+void MeteoInterpolator::Rewind() {
+  atEnd_ = false;
+  if (!ReadsStationFiles()) RefuseNotBuilt();
+  for (int k = 0; k < configuration_.stationFileCount; ++k) {
+    StationFile& file = stationFiles_[static_cast<std::size_t>(k)];
+    file.buffer.nextBlockOffset = file.startOffset;
+    file.buffer.position = file.buffer.filled + 1;  // the next advance refills from the start row
+    file.date = startDate;
+  }
+}
+
 void MeteoInterpolator::ComputeElevationRegression(int /*recordIndex*/) {
   RefuseNotBuilt();
 }
@@ -88,25 +242,39 @@ void MeteoInterpolator::WriteResultGrid() {
   RefuseNotBuilt();
 }
 
-void MeteoInterpolator::ReadNextRecord() {
-  RefuseNotBuilt();
-}
-
-void MeteoInterpolator::Rewind() {
-  RefuseNotBuilt();
-}
-
 void MeteoInterpolator::FlushStatistics() {
   if (statistics_ != nullptr) statistics_->FlushRows();
 }
 
+// The interpolation methods are not built yet: a step refuses instead of publishing a grid.
 void MeteoInterpolator::RefuseNotBuilt() const {
-  RefuseNotAvailableYet(diagnostics_, "interpolator for " + inputName_);
+  RefuseNotAvailableYet(diagnostics_, "interpolation method " +
+                                          std::to_string(configuration_.method) +
+                                          " of the interpolator for " + inputName_);
 }
 
 void MeteoInterpolator::ReleaseModule() {
   if (diagnostics_) *diagnostics_ << "DEBUG: deleting interpolator for " << inputName_ << kEndEntry;
+  FreeOwned();
   ModelComponent::ReleaseModule();
+}
+
+void MeteoInterpolator::FreeOwned() {
+  if (scenarioGrid_ != nullptr) {
+    const bool whole = mpiRank == 0;
+    FreeMatrix(scenarioGrid_, whole ? 1 : geometry.FirstOwnRow,
+               whole ? geometry.nrows : geometry.LastOwnRow, 1, geometry.ncols);
+    scenarioGrid_ = nullptr;
+    UnregisterGrid(resultGridIndex_ + 1);
+  }
+  if (resultGrid_ != nullptr) {
+    FreeMatrix(resultGrid_, resultFirstRow_, resultLastRow_, 1, geometry.ncols);
+    resultGrid_ = nullptr;
+    UnregisterGrid(resultGridIndex_);
+  }
+  delete statistics_;
+  statistics_ = nullptr;
+  for (StationFile& file : stationFiles_) file = StationFile{};
 }
 
 }  // namespace hydmo

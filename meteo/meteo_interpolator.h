@@ -4,26 +4,89 @@
 // the date of every step from the first one.
 #pragma once
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "core/model_component.h"
 #include "core/sub_model.h"
+#include "meteo/station_file.h"
 
 namespace hydmo {
 
 class ZoneStatistic;
 class ZoneStatisticsRegistry;
 
+// Codes of the interpolation methods (the first line of an input's control section).
+enum InterpolationMethod : int {
+  kIdw = 1,
+  kRegression = 2,
+  kIdwAndRegression = 3,
+  kThiessen = 4,
+  kBilinear = 5,
+  kBilinearGradientsAndResiduals = 6,
+  kBicubicSpline = 7,
+  kSplineGradientsAndResiduals = 8,
+  kReadGrid = 9,
+  kElevationDependentRegression = 10,
+  kIdwAndElevationDependentRegression = 11,
+  kThiessenWithLapseRate = 12,
+};
+
 // Values of the input's control section.
 struct InterpolatorConfiguration {
-  int method = 0;  // InterpolationMethod, 1..12
+  static constexpr double kNotGiven = -9999;
+
+  int method = 0;            // InterpolationMethod, 1..12
+  int stationFileCount = 1;  // not read: 2 for methods 6 and 8
+  std::string regressionFileName;
+  // Methods 10 and 11.
+  double lowerInversion = 0;
+  double upperInversion = 0;
+  double inversionTolerance = 0;
+  int inversionOverlap = 0;
+  double clusterRange = 0;
+  double upperLapseRate = kNotGiven;
+  // Method 12.
+  double lapseRate = 0;
+  double inversionHeight = kNotGiven;
+  double fixedUpperLapseRate = kNotGiven;
+  int pTypeFlag = 0;
+
+  std::string resultGridName;
+  int resultWriteCode = 0;
+  double scalingFactor = 1;
+  std::string statisticFileName;
+  int statisticCode = 0;
+  double nodataValue = 0;  // a value outside -nodataValue..nodataValue is missing
+  double idwWeight = 0;
+  double idwFraction = 0;
+  double maxDistance = 0;      // squared when idwWeight is 2
+  double anisotropySlope = 0;  // degrees as read, radians after set-up
+  double anisotropyRatio = 1;
+  double lowerLimit = 0;
+  double lowerReplacement = 0;
+  double upperLimit = 0;
+  double upperReplacement = 0;
+  int szenUse = 0;
+  int szenMeth = 0;
+  int szenNum = 0;
+  // Per point 1..szenNum: x, y, January..December (columns 3..14), the current day (15).
+  std::vector<std::array<double, 16>> scenarioPoints;
+  std::array<std::string, 12> scenarioGridFiles;  // scenario methods 5 and 6, January first
+
+  // A value below -nodataValue is stored as this.
+  double MissingMarker() const { return -nodataValue - 1; }
+  // Marks a date that is not set.
+  int MissingDateMarker() const { return -static_cast<int>(nodataValue) - 1; }
 };
 
 class MeteoInterpolator : public ModelComponent {
  public:
   // Builds the interpolator of inputName with its result grid at grid-table entry
-  // resultGridIndex. A failure is stored in error (103 for an exception that is no exit
-  // code) and thrown on as well. This build has no interpolation yet and refuses.
+  // resultGridIndex: reads its control section, analyses its station files and stands on
+  // the record of the start date. A failure is stored in error (103 for an exception that
+  // is no exit code) and thrown on as well.
   MeteoInterpolator(int& error, const SubModelContext& context, ZoneStatisticsRegistry* registry,
                     int registryCapacity, const std::string& inputName, int resultGridIndex);
   ~MeteoInterpolator() override;
@@ -32,7 +95,7 @@ class MeteoInterpolator : public ModelComponent {
   // Nonzero: warn at cells without a station within the search radius.
   void SetStationWarnings(int flag) { stationWarnings_ = flag; }
   void SetTimeStepHours(double hours) { timeStepHours_ = hours; }
-  // Method 9: the line of the five GIF mapping values.
+  // Reads the input's section "[name]" of the control file.
   void ReadControlSection();
 
   // ---- every step ----
@@ -46,6 +109,8 @@ class MeteoInterpolator : public ModelComponent {
   // Interpolates the current record onto the result grid.
   void InterpolateStep(int minute, int hour, int day, int month, int year);
   void WriteResultGrid();
+  // Advances every input file by one record; sets the end flag at the end date, at a
+  // row dated 0, 0, 0 or when the file has no further complete row.
   void ReadNextRecord();
   // Back to the first record of the model period (spin-up, end of the pre-spin-up);
   // ReadNextRecord then stands on it again.
@@ -54,11 +119,51 @@ class MeteoInterpolator : public ModelComponent {
 
   int GetMethod() const { return configuration_.method; }
   const std::string& GetInputName() const { return inputName_; }
+  const InterpolatorConfiguration& GetConfiguration() const { return configuration_; }
+  double GetNodataValue() const { return configuration_.nodataValue; }
+  int GetStationWarnings() const { return stationWarnings_; }
+  double GetTimeStepHours() const { return timeStepHours_; }
+  // Station file 0: count, and altitude, x, y and the values of the record in use, 1..count.
+  int GetStationCount() const { return stationFiles_[0].stationCount; }
+  const double* GetStationAltitudes() const { return stationFiles_[0].altitude.data(); }
+  const double* GetStationX() const { return stationFiles_[0].x.data(); }
+  const double* GetStationY() const { return stationFiles_[0].y.data(); }
+  double* GetStationValues() { return stationFiles_[0].values.data(); }
+  // Station file 0 or 1 with its record in use.
+  const StationFile& GetStationFile(int index) const { return stationFiles_.at(index); }
+  GridMatrix GetResultGrid() const { return resultGrid_; }
+  GridMatrix GetScalingGrid() const { return scalingGrid_; }
+  GridMatrix GetScenarioGrid() const { return scenarioGrid_; }
+  // The description of the interpolation, as written to the statistics header.
+  const std::string& GetDescription() const { return description_; }
 
   void ReleaseModule() override;
 
  private:
   [[noreturn]] void RefuseNotBuilt() const;
+  void Construct(const SubModelContext& context);
+  // Frees the grids, the statistics and the station buffers and unregisters the grids.
+  void FreeOwned();
+  bool ReadsStationFiles() const;
+  [[noreturn]] void Fail(int code, const std::string& message) const;
+
+  // Control section (meteo_interpolator_control.cpp).
+  void ReadStationFileLine(int k);
+  void ReadMethodLine();
+  void ReadScenarioLines();
+  void ReadScenarioGrid();
+  std::string BuildDescription() const;
+
+  // Station files (meteo_interpolator_stations.cpp).
+  void AnalyzeStationFile(StationFile& file);
+  void SeekStationStartDate(StationFile& file);
+  void ReadStationBlock(StationFile& file);
+  void NextStationRecord(StationFile& file);
+  // Methods 6 and 8: both files must describe the same stations (73).
+  void CompareStationFiles(const StationFile& first, const StationFile& second);
+  // The value as stored: the missing marker outside -nodata..nodata.
+  double StoredValue(double value) const;
+  [[noreturn]] void ReportDateMismatch() const;
 
   ZoneStatisticsRegistry* registry_;
   int registryCapacity_;
@@ -68,7 +173,20 @@ class MeteoInterpolator : public ModelComponent {
   int stationWarnings_ = 0;
   double timeStepHours_ = 0;
   bool atEnd_ = false;
-  ZoneStatistic* statistics_ = nullptr;  // of the result grid; none until built
+  std::array<StationFile, 2> stationFiles_;
+  GridMatrix zoneGrid_ = nullptr;
+  GridMatrix elevationGrid_ = nullptr;
+  GridMatrix coordX_ = nullptr;
+  GridMatrix coordY_ = nullptr;
+  GridMatrix scalingGrid_ = nullptr;  // "ScalingGrid_<name>", when present
+  GridMatrix resultGrid_ = nullptr;
+  int resultFirstRow_ = 0;
+  int resultLastRow_ = 0;
+  GridMatrix scenarioGrid_ = nullptr;  // scenario methods 5 and 6
+  int scenarioMonth_ = 0;
+  std::vector<ZoneRecord> statisticsZones_;  // 0..zoneCount
+  ZoneStatistic* statistics_ = nullptr;      // of the result grid
+  std::string description_;
 };
 
 }  // namespace hydmo

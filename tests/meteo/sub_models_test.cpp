@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Meteo, SubModelShellTest, ::testing::ValuesIn(kCases), 
 
 // ---- interpolators ----
 
-TEST_F(SubModelContextTest, InterpolatorIsRefusedThroughErrorAndThrow) {
+TEST_F(SubModelContextTest, InterpolatorFailureIsStoredAndThrown) {
+  // This run has no grid "RelCellArea".
   WriteControl("[temperature]\n1\n");
   int error = -1;
   std::unique_ptr<MeteoInterpolator> interpolator;
@@ -63,10 +64,10 @@ TEST_F(SubModelContextTest, InterpolatorIsRefusedThroughErrorAndThrow) {
               interpolator = std::make_unique<MeteoInterpolator>(error, context_, nullptr,
                                                                  kCapacity, "temperature", 3);
             }),
-            exit_codes::kConstructorException);
-  EXPECT_EQ(error, exit_codes::kConstructorException);
+            exit_codes::kRelCellAreaMissing);
+  EXPECT_EQ(error, exit_codes::kRelCellAreaMissing);
   EXPECT_FALSE(interpolator);
-  ExpectFatal("interpolator for temperature: this sub-model is not available yet in this build");
+  EXPECT_THAT(Console(), HasSubstr("Hydmo-KLV no longer works without a RelCellArea-Grid."));
 }
 
 // ---- precipitation correction ----
