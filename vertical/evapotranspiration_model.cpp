@@ -311,6 +311,8 @@ void EvapotranspirationModel::FindInputGrids() {
   EvapotranspirationInputGrids& in = inputs_;
   DiagnosticsStream& diag = *diagnostics_;
   const int method = parameters_.method;
+  // The owner of every cell; without it this process owns all its rows.
+  if (mpiRegions == nullptr) mpiRegions = GridOf("MPIRegions");
   const int n = parameters_.layerCount;
   auto optional = [&](GridMatrix& target, const char* name, unsigned bit) {
     target = GridOf(name);
