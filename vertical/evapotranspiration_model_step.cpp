@@ -105,7 +105,14 @@ void EvapotranspirationModel::RunPotentialEvapotranspiration(int minute, int hou
 
   // Spin-up members copy their masters; then every cell goes into the statistics.
   const double nodata = geometry.nodata_value;
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+  bool anyStatistic = spinUpFlag != 0 && inputs_.masters != nullptr;
+  for (LayerGrids& layer : layers_)
+    anyStatistic = anyStatistic || layer.potential.statistic->IsActive() ||
+                   layer.interception.statistic->IsActive();
+  for (OwnedGrid* owned : {&potentialEvaporation_, &correctedRadiation_, &cloudiness_})
+    anyStatistic = anyStatistic || owned->statistic->IsActive();
+  const int lastStatisticRow = anyStatistic ? geometry.LastOwnRow : geometry.FirstOwnRow - 1;
+  for (int r = geometry.FirstOwnRow; r <= lastStatisticRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       if (IsMember(r, c)) {
