@@ -201,6 +201,11 @@ void EvapotranspirationModel::ComputeCell(int r, int c) {
 
   const double t = in.temperature[r][c];
   const double z = in.elevation[r][c];
+  if (floatingPointFlag == 1) {
+    // A floating-point signal arrived: the first cell that sees it reports where it is.
+#pragma omp critical(hydmo_diagnostics)
+    if (floatingPointFlag == 1) ReportFloatingPointError(r, c, p.method, n, t, z, 0, 0, 0);
+  }
   const bool hasRadiation = (in.mask & kInputRadiation) != 0;
   const bool hasSunshine = (in.mask & kInputSunshine) != 0;
   const bool lakeCell = lake.lakeCodes != nullptr && lake.ponding != nullptr &&

@@ -86,6 +86,52 @@ TEST_F(EvapotranspirationStepTest, HaudeAndWendling) {
   EXPECT_EQ(Grid("pot_transpiration0")[1][2], 7);
 }
 
+// After a floating-point signal the step reports the first cell it meets, once.
+TEST_F(EvapotranspirationStepTest, FloatingPointReportOnce) {
+  AddPenmanGrids();
+  ASSERT_EQ(Build(EvapotranspirationSection{}), 0);
+  model_->floatingPointFlag = 1;
+  model_->RunPotentialEvapotranspiration(0, 24, 15, 6, 2001);
+  EXPECT_EQ(model_->floatingPointFlag, 2);
+  const std::string console = Console();
+  EXPECT_THAT(console, HasSubstr("fpe in i1: "));
+  EXPECT_EQ(console.find("fpe in i1: "), console.rfind("fpe in i1: "));
+}
+
+TEST_F(EvapotranspirationStepTest, Wendling) {
+  AddPenmanGrids();
+  EvapotranspirationSection section;
+  section.line[1] = "3  Methode fuer ETP";
+  ASSERT_EQ(Build(section), 0);
+  model_->RunPotentialEvapotranspiration(0, 24, 15, 6, 2001);
+  const double g = Grid("AspectCorrectedGlobalRadiation")[1][1];
+  EXPECT_EQ(g, 300);  // the measured radiation, no correction grid, below the cap
+  // (300·0.36·(1.1 - 0.2) + 93·0.5)·(15 + 22)/(150·15 + 18450)
+  const double wendling = (300 * 0.36 * 0.9 + 93 * 0.5) * 37 / 20700;
+  EXPECT_NEAR(Grid("pot_transpiration0")[1][1], wendling, 1e-9 * wendling);
+  EXPECT_NEAR(Grid("potential_evaporation")[1][1], 0.2 * wendling, 1e-9);
+}
+
+// A daily Penman-Monteith step raises the day temperature by its share of the daily
+// amplitude; only a grid that its producer rewrites every step takes the raised value.
+TEST_F(EvapotranspirationStepTest, DailyPenmanMonteithTemperatureWriteBack) {
+  AddPenmanGrids();
+  AddGrid("sunshine_duration", 0.5);
+  EvapotranspirationSection section;
+  ASSERT_EQ(Build(section), 0);
+  model_->RunPotentialEvapotranspiration(0, 24, 15, 7, 2001);
+  EXPECT_EQ(Input("temperature")[1][1], 15);  // a standard grid keeps its values
+
+  model_->SetInputsRewrittenEachStep({"temperature"});
+  model_->RunPotentialEvapotranspiration(0, 24, 15, 7, 2001);
+  // r = 0.23 + 0.1·0.5 + 0.6·0.25 + 0.07·0.125 = 0.43875; A_m of July 15 = 8 °C;
+  // A = exp(-400/1500)·r·A_m; v = 0.1·cos(196·2pi/365); T_day = 15 + (0.6 + v)·A.
+  const double a = std::exp(-400.0 / 1500) * 0.43875 * 8;
+  const double v = 0.1 * std::cos(196 * 0.017214206321041096);
+  EXPECT_NEAR(Input("temperature")[1][1], 15 + (0.6 + v) * a, 1e-12);
+  EXPECT_EQ(Input("temperature_night")[1][1], 8);  // not in the list
+}
+
 // A sunny noon hour, its night, and the radiation the correction raises above the cap.
 TEST_F(EvapotranspirationStepTest, PenmanMonteithHourlyDayAndNight) {
   AddPenmanGrids();
