@@ -13,6 +13,7 @@
 namespace hydmo {
 
 bool EvapotranspirationModel::IsOwnCell(int r, int c) const {
+  if (r < geometry.FirstOwnRow || r > geometry.LastOwnRow) return false;
   if (zoneGrid == nullptr || zoneGrid[r] == nullptr) return false;
   if (zoneGrid[r][c] == geometry.nodata_value) return false;
   if (rowColumnRange != nullptr && (c < rowColumnRange[r].first || c > rowColumnRange[r].last))

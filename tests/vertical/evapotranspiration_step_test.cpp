@@ -333,6 +333,16 @@ TEST_F(EvapotranspirationSnowTest, TotalsWeightTheGlacierShare) {
   EXPECT_THAT(lines.back(), HasSubstr("1.6000"));
 }
 
+TEST_F(EvapotranspirationSnowTest, WithoutInterceptionTheSoilTotalGetsTheSnow) {
+  Prepare(1, -1, false);
+  model_->BeginRealEvapotranspiration(0, 0, 15, 1, 2001);
+  // The soil column solver leaves its total of 0.5 mm in the layer-0 grid.
+  Grid("real_transpiration0")[1][1] = 0.5;
+  Grid("real_evaporation")[1][1] = 0.2;  // already inside that total
+  model_->FinishTimeStep(0, 0, 15, 1, 2001);
+  EXPECT_NEAR(Grid("real_transpiration0")[1][1], 0.5 + 2, 1e-12);
+}
+
 TEST_F(EvapotranspirationSnowTest, InterceptionGridJoinsTheTotal) {
   Prepare(1, -1, false);
   GridMatrix interception = AddGrid("interception_evaporation0", 0.3);
