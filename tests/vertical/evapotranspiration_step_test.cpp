@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "evapotranspiration_fixture.h"
+#include "penman_monteith_by_hand.h"
 #include "vertical/evapotranspiration_model.h"
 
 namespace hydmo::test {
@@ -130,6 +131,61 @@ TEST_F(EvapotranspirationStepTest, DailyPenmanMonteithTemperatureWriteBack) {
   const double v = 0.1 * std::cos(196 * 0.017214206321041096);
   EXPECT_NEAR(Input("temperature")[1][1], 15 + (0.6 + v) * a, 1e-12);
   EXPECT_EQ(Input("temperature_night")[1][1], 8);  // not in the list
+}
+
+// A daily step of one layer with radiation and sunshine measured, all the way from the
+// inputs: day and night parts at their temperatures, written out by hand.
+TEST_F(EvapotranspirationStepTest, DailyPenmanMonteithClosedForm) {
+  AddPenmanGrids();
+  AddGrid("sunshine_duration", 0.5);
+  ASSERT_EQ(Build(EvapotranspirationSection{}), 0);
+  model_->RunPotentialEvapotranspiration(0, 24, 15, 7, 2001);
+  const double fd = model_->daylightFraction;
+  const double fn = model_->darkFraction;
+  ASSERT_GT(fd, 0.5);
+  // r from the sunshine: 0.23 + 0.1·0.5 + 0.6·0.25 + 0.07·0.125 = 0.43875; the measured
+  // 300 Wh/m² stay (no correction grid, below the cap 21·1440·f_d).
+  const double r = 0.43875;
+  EXPECT_EQ(Grid("AspectCorrectedGlobalRadiation")[1][1], 300);
+  EXPECT_NEAR(Grid("cloudiness")[1][1], 0.997 + 0.4473 * r - 1.4059 * r * r, 1e-12);
+  const double a = std::exp(-400.0 / 1500) * r * 8;  // amplitude of July 15: 8 °C
+  const double v = 0.1 * std::cos(196 * 0.017214206321041096);
+
+  PenmanMonteithWeather w;
+  w.stepMinutes = 1440;
+  w.elevation = 400;
+  w.humidity = 0.6;
+  w.windSpeed = 2;
+  w.relativeSunshine = 0.5;
+  w.netShortwave = (1 - 0.2) * 300;
+  w.diffuseFraction = 0.23;
+  PenmanMonteithLayer layer;
+  layer.leafAreaIndex = 3;
+  layer.cover = 0.8;
+  layer.canopyResistance = 70;
+  layer.interceptionResistance = 20;
+  layer.roughnessLength = 0.05;
+  layer.soilResistance = 150;
+  PenmanMonteithWeather night = w;
+  night.temperature = 8 - (0.4 - v) * a;
+  night.fraction = fn;
+  PenmanMonteithWeather day = w;
+  day.day = true;
+  day.temperature = 15 + (0.6 + v) * a;
+  day.fraction = fd;
+  const ClosedForm n = PenmanMonteithByHand(night, layer, 0, 0);
+  const ClosedForm d = PenmanMonteithByHand(day, layer, 0, 0);
+  const double etp = std::max(n.transpiration + d.transpiration, 0.0);
+  const double eip = std::max(n.interception + d.interception, 0.0);
+  const double soil = n.soil + d.soil;
+  auto expectRelative = [](double actual, double expected) {
+    EXPECT_NEAR(actual, expected, 1e-9 * std::fabs(expected));
+  };
+  expectRelative(Grid("pot_transpiration1")[1][1], etp);
+  expectRelative(Grid("potential_InterceptionEvap1")[1][1], eip);
+  expectRelative(Grid("potential_evaporation")[1][1], soil);
+  expectRelative(Grid("pot_transpiration0")[1][1], etp + soil);
+  expectRelative(Grid("potential_InterceptionEvap0")[1][1], eip);
 }
 
 // A sunny noon hour, its night, and the radiation the correction raises above the cap.
