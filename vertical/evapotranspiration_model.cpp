@@ -16,59 +16,65 @@ namespace hydmo {
 
 namespace {
 
-// Input grids by role: which methods need them (bit m for method m) and which may use
-// them when present. The constructor looks them up in the order the checks need.
-struct InputGridContract {
+constexpr unsigned kPM = 1u << kPenmanMonteith;
+constexpr unsigned kHau = 1u << kHaude;
+constexpr unsigned kWen = 1u << kWendling;
+
+using GridField = GridMatrix EvapotranspirationInputGrids::*;
+using LayerField = std::vector<GridMatrix> EvapotranspirationInputGrids::*;
+using Grids = EvapotranspirationInputGrids;
+
+// Inputs taken when present, in lookup order, with the methods (bits 1 << method) that
+// look for them and the input-mask bit they set. A field already found keeps its grid, so
+// "net_radiation" wins over "global_radiation".
+struct OptionalInput {
   const char* name;
   const char* unit;
-  unsigned requiredBy;  // methods, as bits 1 << method
-  unsigned optionalFor;
+  unsigned methods;
+  unsigned bit;
+  GridField field;
 };
-constexpr unsigned kPM = 1u << kPenmanMonteith;
-constexpr unsigned kHam = 1u << kHamon;
-constexpr unsigned kWen = 1u << kWendling;
-constexpr unsigned kHau = 1u << kHaude;
-constexpr unsigned kAll = kPM | kHam | kWen | kHau;
-[[maybe_unused]] constexpr InputGridContract kInputGrids[] = {
-    {"air_pressure", "hPa", 0, kPM},
-    {"wind_speed", "m/s", kPM, kPM},
-    {"air_humidity", "1", 0, kPM},  // one of humidity and vapour pressure
-    {"vapor_pressure", "hPa", 0, kPM},
-    {"air_humidity_14", "1", 0, kHau},
-    {"vapor_pressure_14", "hPa", 0, kHau},
-    {"net_radiation", "Wh/m2", 0, kPM | kWen},  // one of radiation and sunshine
-    {"global_radiation", "Wh/m2", 0, kPM | kWen},
-    {"sunshine_duration", "1", 0, kPM | kWen},
-    {"temperature_14", "degC", kHau, kHau},
-    {"corr_temperature", "degC", kPM | kHam | kWen, 0},  // else "temperature"
-    {"[elevation_model]", "m", kAll, 0},
-    {"landuse<k>", "code", kAll, 0},
-    {"leaf_area_index<k>", "1", kAll, 0},
-    {"root_depth<k>", "m", kAll, 0},
-    {"vegetation_coverage_degree<k>", "1", kAll, 0},
-    {"SurfaceCanopyResistance<k>", "s/m", kAll, 0},
-    {"SurfaceIntercepResistance<k>", "s/m", kAll, 0},
-    {"RoughnessLength<k>", "m", kAll, 0},
-    {"SurfaceEvaporationResistance", "s/m", kPM, 0},
-    {"albedo", "1", kPM | kWen, 0},
-    {"temperature_night", "degC", 0, kPM},  // required for daily steps
-    {"GlacierizedCells", "1", 0, kAll},     // else "ice_firn"
-    {"lake_codes", "code", 0, kAll},
-    {"ponding_storage", "mm", 0, kAll},  // else "ponding_storage_top"
+constexpr OptionalInput kOptionalInputs[] = {
+    {"air_pressure", "hPa", kPM, kInputAirPressure, &Grids::airPressure},
+    {"wind_speed", "m/s", kPM, kInputWind, &Grids::windSpeed},
+    {"air_humidity", "1", kPM, kInputHumidity, &Grids::humidity},
+    {"vapor_pressure", "hPa", kPM, kInputVapourPressure, &Grids::vapourPressure},
+    {"air_humidity_14", "1", kHau, kInputHumidity, &Grids::humidity},
+    {"vapor_pressure_14", "hPa", kHau, kInputVapourPressure, &Grids::vapourPressure},
+    {"net_radiation", "Wh/m2", kPM | kWen, kInputRadiation, &Grids::radiation},
+    {"global_radiation", "Wh/m2", kPM | kWen, kInputRadiation, &Grids::radiation},
+    {"sunshine_duration", "1", kPM | kWen, kInputSunshine, &Grids::sunshine},
 };
 
-// Grids published, per vegetation layer k = 0..n and single.
-[[maybe_unused]] constexpr InputGridContract kPublishedGrids[] = {
-    {"pot_transpiration<k>", "mm", kAll, 0},
-    {"real_transpiration<k>", "mm", kAll, 0},
-    {"potential_InterceptionEvap<k>", "mm", kAll, 0},
-    {"potential_evaporation", "mm", kAll, 0},
-    {"real_evaporation", "mm", kAll, 0},
-    {"snow_evaporation", "mm", kAll, 0},
-    {"AspectCorrectedGlobalRadiation", "Wh/m2", kAll, 0},
-    {"cloudiness", "1", kAll, 0},
-    {"SSDTemp", "1", kAll, 0},
+// Required of every vegetation layer k = 1..n as "<name><k>", in lookup order.
+struct LayerInput {
+  const char* name;
+  const char* unit;
+  LayerField field;
 };
+constexpr LayerInput kLayerInputs[] = {
+    {"landuse", "code", &Grids::landUse},
+    {"leaf_area_index", "1", &Grids::leafAreaIndex},
+    {"root_depth", "m", &Grids::rootDepth},
+    {"vegetation_coverage_degree", "1", &Grids::cover},
+    {"SurfaceCanopyResistance", "s/m", &Grids::canopyResistance},
+    {"SurfaceIntercepResistance", "s/m", &Grids::interceptionResistance},
+    {"RoughnessLength", "m", &Grids::roughnessLength},
+};
+
+// The other inputs, looked up in this order after the optional ones:
+//   "temperature_14" (Haude) or "corr_temperature" / "temperature"  degC  required
+//   "[elevation_model]"                                               m     required
+//   "landuse" (layer 0, with more than one layer), then kLayerInputs        required
+//   "wind_speed", "SurfaceEvaporationResistance" (Penman-Monteith)          required
+//   "albedo" (Penman-Monteith, Wendling)                              1     required
+//   "temperature_night" (Penman-Monteith on steps above 720 min)      degC  required
+//   "GlacierizedCells" or "ice_firn"                                  1     optional
+//   "HydrologicResponseUnits", "MasterHydrologicResponseUnits" (spin-up)    optional
+//   "lake_codes", "ponding_storage" or "ponding_storage_top" (lake settings)
+// Published: "pot_transpiration<k>", "real_transpiration<k>", "potential_InterceptionEvap<k>"
+// (k = 0..n, mm), "potential_evaporation", "real_evaporation", "snow_evaporation" (mm),
+// "AspectCorrectedGlobalRadiation" (Wh/m2), "cloudiness" (1), "SSDTemp" (1).
 
 const char* const kRule =
     "\n-----------------------------------------------------------------------\n";
@@ -314,24 +320,12 @@ void EvapotranspirationModel::FindInputGrids() {
   // The owner of every cell; without it this process owns all its rows.
   if (mpiRegions == nullptr) mpiRegions = GridOf("MPIRegions");
   const int n = parameters_.layerCount;
-  auto optional = [&](GridMatrix& target, const char* name, unsigned bit) {
-    target = GridOf(name);
-    if (target != nullptr) in.mask |= bit;
-  };
-  if (method == kPenmanMonteith) {
-    optional(in.airPressure, "air_pressure", kInputAirPressure);
-    optional(in.windSpeed, "wind_speed", kInputWind);
-    optional(in.humidity, "air_humidity", kInputHumidity);
-    optional(in.vapourPressure, "vapor_pressure", kInputVapourPressure);
-  } else if (method == kHaude) {
-    optional(in.humidity, "air_humidity_14", kInputHumidity);
-    optional(in.vapourPressure, "vapor_pressure_14", kInputVapourPressure);
-  }
-  if (method == kPenmanMonteith || method == kWendling) {
-    optional(in.radiation, "net_radiation", kInputRadiation);
-    in.netRadiation = in.radiation != nullptr;
-    if (in.radiation == nullptr) optional(in.radiation, "global_radiation", kInputRadiation);
-    optional(in.sunshine, "sunshine_duration", kInputSunshine);
+  for (const OptionalInput& input : kOptionalInputs) {
+    if ((input.methods & (1u << method)) == 0 || in.*input.field != nullptr) continue;
+    in.*input.field = GridOf(input.name);
+    if (in.*input.field == nullptr) continue;
+    in.mask |= input.bit;
+    if (std::strcmp(input.name, "net_radiation") == 0) in.netRadiation = true;
   }
   if ((in.mask & (kInputRadiation | kInputSunshine)) == 0 && method != kHamon && method != kHaude) {
     diag << "FATAL: --------------------------- ERROR ----------------------------------------\n"
@@ -359,20 +353,12 @@ void EvapotranspirationModel::FindInputGrids() {
   in.mask |= kInputTemperature;
   in.elevation = grid(RequireGrid("[elevation_model]"));
 
-  for (auto* list : {&in.landUse, &in.leafAreaIndex, &in.rootDepth, &in.cover, &in.canopyResistance,
-                     &in.interceptionResistance, &in.roughnessLength})
-    list->assign(static_cast<size_t>(n) + 1, nullptr);
+  for (const LayerInput& input : kLayerInputs)
+    (in.*input.field).assign(static_cast<size_t>(n) + 1, nullptr);
   if (n > 1) in.landUse[0] = grid(RequireGrid("landuse"));
-  for (int k = 1; k <= n; ++k) {
-    const std::string s = std::to_string(k);
-    in.landUse[k] = grid(RequireGrid("landuse" + s));
-    in.leafAreaIndex[k] = grid(RequireGrid("leaf_area_index" + s));
-    in.rootDepth[k] = grid(RequireGrid("root_depth" + s));
-    in.cover[k] = grid(RequireGrid("vegetation_coverage_degree" + s));
-    in.canopyResistance[k] = grid(RequireGrid("SurfaceCanopyResistance" + s));
-    in.interceptionResistance[k] = grid(RequireGrid("SurfaceIntercepResistance" + s));
-    in.roughnessLength[k] = grid(RequireGrid("RoughnessLength" + s));
-  }
+  for (int k = 1; k <= n; ++k)
+    for (const LayerInput& input : kLayerInputs)
+      (in.*input.field)[static_cast<size_t>(k)] = grid(RequireGrid(input.name + std::to_string(k)));
   if (n == 1) in.landUse[0] = in.landUse[1];
   if (method == kPenmanMonteith) {
     in.windSpeed = grid(RequireGrid("wind_speed"));
