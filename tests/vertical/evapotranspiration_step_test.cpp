@@ -69,7 +69,30 @@ TEST_F(EvapotranspirationStepTest, HamonDailyWithNodataAndLandUseFactor) {
   EXPECT_EQ(Grid("AspectCorrectedGlobalRadiation")[1][1], 0);
 }
 
-TEST_F(EvapotranspirationStepTest, HaudeAndWendling) {
+// A Hamon lake cell with ponding water above 5 mm takes the open-water correction
+// (line 31: 0.8) instead of its land-use factor 1.
+TEST_F(EvapotranspirationStepTest, HamonOpenWaterCorrection) {
+  AddPenmanGrids();
+  GridMatrix lakeCodes = AddGrid("lake_codes", -9999);
+  GridMatrix ponding = AddGrid("ponding_storage", 0);
+  lakeCodes[1][1] = 2;
+  ponding[1][1] = 6;
+  lakeCodes[2][2] = 2;
+  ponding[2][2] = 5;  // not above 5
+  EvapotranspirationSection section;
+  section.line[1] = "2  Methode fuer ETP";
+  ASSERT_EQ(Build(section), 0);
+  WriteControl(ReadFile(context_.controlFileName) +
+               "[lake_model]\n1 flow control\n1 init\n0.08 albedo\n0.001 z0\n");
+  model_->ReadLakeModel("[lake_model]");
+  model_->RunPotentialEvapotranspiration(0, 24, 15, 6, 2001);
+  const double hamon15 = 71.55434 * model_->daylightFraction * Es(15) / 288.3;
+  EXPECT_NEAR(Grid("pot_transpiration0")[1][1], 0.8 * hamon15, 1e-9);
+  EXPECT_NEAR(Grid("pot_transpiration0")[2][2], hamon15, 1e-9);
+  EXPECT_NEAR(Grid("pot_transpiration0")[1][2], hamon15, 1e-9);
+}
+
+TEST_F(EvapotranspirationStepTest, Haude) {
   AddPenmanGrids();
   AddGrid("temperature_14", 25);
   AddGrid("air_humidity_14", 0.6);
