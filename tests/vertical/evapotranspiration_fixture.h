@@ -83,17 +83,30 @@ class EvapotranspirationTest : public SubModelContextTest {
     SubModelContextTest::TearDown();
   }
 
-  // A 2 x 2 grid of value under name at the next grid-table entry.
+  // A grid of the run's size holding value, under name at the next grid-table entry.
   GridMatrix AddGrid(const std::string& name, double value) {
-    GridMatrix grid = memory_.matrix(1, 2, 1, cols_, 2);
-    for (int r = 1; r <= 2; ++r)
+    GridMatrix grid = memory_.matrix(1, rows_, 1, cols_, rows_);
+    for (int r = 1; r <= rows_; ++r)
       for (int c = 1; c <= cols_; ++c) grid[r][c] = value;
-    grids_.push_back({grid, 2});
+    grids_.push_back({grid, rows_});
     GridTableEntry& entry = table_[nextIndex_++];
     RegisterNamedGrid(entry, name, grid);
     entry.firstRow = 1;
-    entry.lastRow = 2;
+    entry.lastRow = rows_;
     return grid;
+  }
+  // A run of rows x cols cells of zone 1 in place of the 2 x 2 one; before any AddGrid.
+  GridMatrix Resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    GridMatrix zones = AddGrid("zonegrid", 1);
+    table_[1].grid = zones;
+    table_[1].lastRow = rows;
+    table_[--nextIndex_].SetEmpty();
+    context_.nrows = rows;
+    context_.ncols = cols;
+    context_.lastOwnRow = rows;
+    return zones;
   }
   // The land-use and cover grids of layers 1..n.
   void AddLayerGrids(int n) {
@@ -155,6 +168,7 @@ class EvapotranspirationTest : public SubModelContextTest {
     return error;
   }
 
+  int rows_ = 2;
   int cols_ = 2;
   int nextIndex_ = 2;
   std::vector<std::pair<GridMatrix, int>> grids_;

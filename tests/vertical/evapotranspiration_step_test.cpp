@@ -1,6 +1,10 @@
 // Steps of the evapotranspiration model on a 2 x 2 grid: the potential step of each
 // method, the snow evaporation taken from the demand and the real totals.
+#include <omp.h>
+
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "evapotranspiration_fixture.h"
 #include "penman_monteith_by_hand.h"
@@ -335,6 +339,49 @@ TEST_F(EvapotranspirationStepTest, ThreeLayersSumToTheCellTotal) {
                   Grid("potential_InterceptionEvap2")[1][1] +
                   Grid("potential_InterceptionEvap3")[1][1],
               1e-12);
+}
+
+// Every cell is written by one thread from its own inputs: the grids do not depend on
+// the thread count.
+TEST_F(EvapotranspirationStepTest, SameGridsOnOneAndFourThreads) {
+  GridMatrix zones = Resize(40, 30);
+  UseLayers(3);
+  AddGrid("temperature", 0);
+  AddGrid("[elevation_model]", 0);
+  AddGrid("landuse", 1);
+  AddLayerGrids(3);
+  AddGrid("wind_speed", 2);
+  AddGrid("SurfaceEvaporationResistance", 150);
+  AddGrid("albedo", 0.2);
+  AddGrid("air_humidity", 0.6);
+  AddGrid("global_radiation", 0);
+  for (int r = 1; r <= 40; ++r)
+    for (int c = 1; c <= 30; ++c) {
+      Input("temperature")[r][c] = 5 + 0.3 * r - 0.1 * c;
+      Input("[elevation_model]")[r][c] = 200 + 20 * c;
+      Input("global_radiation")[r][c] = 100 + 15 * r;
+      Input("leaf_area_index2")[r][c] = 0.1 * c;
+      if ((r + c) % 7 == 0) Input("landuse3")[r][c] = -9999;
+      if ((r * c) % 11 == 0) zones[r][c] = -9999;
+    }
+  EvapotranspirationSection section;
+  section.timeStep = "60";
+  ASSERT_EQ(Build(section), 0);
+  const int saved = omp_get_max_threads();
+  std::vector<double> one;
+  std::vector<double> four;
+  for (auto [threads, out] : {std::pair{1, &one}, std::pair{4, &four}}) {
+    omp_set_num_threads(threads);
+    model_->RunPotentialEvapotranspiration(0, 13, 21, 6, 2001);
+    for (const char* name :
+         {"pot_transpiration0", "pot_transpiration2", "potential_InterceptionEvap3",
+          "potential_evaporation", "AspectCorrectedGlobalRadiation", "cloudiness"})
+      for (int r = 1; r <= 40; ++r)
+        for (int c = 1; c <= 30; ++c) out->push_back(Grid(name)[r][c]);
+  }
+  omp_set_num_threads(saved);
+  EXPECT_EQ(one, four);
+  EXPECT_EQ(Grid("pot_transpiration0")[11][1], -9999);
 }
 
 // Snow evaporation and totals on a grid whose four cells carry the same values.
