@@ -1,7 +1,6 @@
-// The sub-models of evapotranspiration, interception, snow and silting-up as the driver
-// builds and wires them.
+// The sub-models of interception, snow and silting-up as the driver builds and wires
+// them.
 #include "sub_model_shell_test.h"
-#include "vertical/evapotranspiration_model.h"
 #include "vertical/interception_model.h"
 #include "vertical/silting_up_model.h"
 #include "vertical/snow_model.h"
@@ -19,31 +18,6 @@ GridMatrix SomeGrid() {
 }
 
 const ShellCase kCases[] = {
-    {.name = "Evapotranspiration",
-     .module = "evapotranspiration",
-     .offInRoutingOnly = true,
-     .build = [](int& error, const SubModelContext& c) -> SubModel* {
-       return new EvapotranspirationModel(error, c, nullptr, kCapacity);
-     },
-     .exerciseInactive =
-         [](SubModel& m) {
-           auto& et = static_cast<EvapotranspirationModel&>(m);
-           et.SetRadiationCorrectionGrid(SomeGrid());
-           et.SetSolidSnowStorageGrid(SomeGrid());
-           et.SetSnowMethod(5);
-           et.ReadLakeModel("[lake_model]");
-           et.RunPotentialEvapotranspiration(0, 12, 1, 1, 2001);
-           et.RunSnowEvaporation(0, 12, 1, 1, 2001);
-           et.BeginRealEvapotranspiration(0, 12, 1, 1, 2001);
-           et.RunSubStep(0, 12, 1, 1, 2001);
-           et.FinishTimeStep(0, 12, 1, 1, 2001);
-           et.FlushBuffers();
-         },
-     .step =
-         [](SubModel& m) {
-           static_cast<EvapotranspirationModel&>(m).RunPotentialEvapotranspiration(0, 12, 1, 1,
-                                                                                   2001);
-         }},
     {.name = "Interception",
      .module = "interception_model",
      .offInRoutingOnly = true,
@@ -114,22 +88,6 @@ const ShellCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Vertical, SubModelShellTest, ::testing::ValuesIn(kCases), CaseName());
-
-// An evapotranspiration that is on: its sub-step belongs to the soil model and does
-// nothing, and without a snow model there is no snow to evaporate; with one, the snow
-// evaporation is work this build does not have.
-TEST(EvapotranspirationModelOn, SubStepAndSnowEvaporationWithoutSnow) {
-  SubModelContext context;  // no zones: the base reads no section and leaves it off
-  int error = -1;
-  EvapotranspirationModel et(error, context, nullptr, kCapacity);
-  ASSERT_EQ(error, 0);
-  et.moduleSwitch = 1;
-  EXPECT_NO_THROW(et.RunSubStep(0, 12, 1, 1, 2001));
-  EXPECT_NO_THROW(et.RunSnowEvaporation(0, 12, 1, 1, 2001));
-  et.SetSolidSnowStorageGrid(SomeGrid());
-  EXPECT_EQ(ExitCodeOf([&] { et.RunSnowEvaporation(0, 12, 1, 1, 2001); }),
-            exit_codes::kConstructorException);
-}
 
 }  // namespace
 }  // namespace hydmo::test

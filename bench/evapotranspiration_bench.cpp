@@ -1,0 +1,155 @@
+// Cells per second of the potential evapotranspiration step on 1000 x 1000 cells:
+// Penman-Monteith with one and three vegetation layers and Hamon, on 1 and N threads.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/multilayer_table.h"
+#include "core/diagnostics.h"
+#include "core/grid_table.h"
+#include "core/mpi_services.h"
+#include "core/sub_model.h"
+#include "vertical/evapotranspiration_model.h"
+
+namespace {
+
+using hydmo::GridMatrix;
+
+constexpr int kSize = 1000;
+
+struct Run {
+  explicit Run(int method, int layers) {
+    char pattern[] = "/tmp/hydmo_et_bench_XXXXXX";
+    dir = mkdtemp(pattern);
+    diag = std::make_unique<hydmo::DiagnosticsStream>(dir + "/diag.xml", 0, 0, 1, &console);
+    Add("zones", [](int, int) { return 1.0; });
+    Add("temperature", [](int r, int c) { return 5 + 0.01 * r + 0.005 * c; });
+    Add("temperature_night", [](int r, int) { return 2 + 0.01 * r; });
+    Add("[elevation_model]", [](int r, int c) { return 300 + r + 0.5 * c; });
+    if (layers > 1) Add("landuse", [](int, int) { return 1.0; });
+    for (int k = 1; k <= layers; ++k) {
+      const std::string s = std::to_string(k);
+      Add("landuse" + s, [](int, int) { return 1.0; });
+      Add("leaf_area_index" + s, [k](int, int) { return 4.0 / k; });
+      Add("root_depth" + s, [](int, int) { return 0.5; });
+      Add("vegetation_coverage_degree" + s, [](int, int) { return 0.8; });
+      Add("SurfaceCanopyResistance" + s, [](int, int) { return 70.0; });
+      Add("SurfaceIntercepResistance" + s, [](int, int) { return 20.0; });
+      Add("RoughnessLength" + s, [k](int, int) { return 1.0 / k; });
+    }
+    Add("wind_speed", [](int, int c) { return 1 + 0.001 * c; });
+    Add("SurfaceEvaporationResistance", [](int, int) { return 150.0; });
+    Add("albedo", [](int, int) { return 0.2; });
+    Add("air_humidity", [](int r, int) { return 0.5 + 0.0002 * r; });
+    Add("global_radiation", [](int r, int c) { return 400 + 0.1 * r + 0.05 * c; });
+    ranges.assign(kSize + 1, hydmo::RowColumnRange{1, kSize});
+    records[1].zoneCode = 1;
+    records[1].relativeArea = 1;
+    if (layers > 1) {
+      std::istringstream in("1\n1 stack { Landuse_Layers = 1, 2, 3; }\n");
+      multiLayer = hydmo::ReadMultiLayerLandUseEntries(*diag, in);
+    }
+
+    std::ofstream(dir + "/control") << "[evapotranspiration]\n1\n60\n"
+                                    << method
+                                    << "\n1 1 1 1 1 1 1 1 1 1 1 1\n"
+                                       "0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2\n"
+                                       "0.5\netp\n0\netp 0\netr\n0\netr 0\npe\n0\npe 0\nre\n0\n"
+                                       "re 0\nse\n0\nse 0\neip\n0\neip 0\nrg 0\n"
+                                       "0.23 0.1 0.6 0.07\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n"
+                                       "1500\n2 3 4 5 6 7 8 7 6 5 4 3\n0.6 0.1\n\n\n";
+    hydmo::SubModelContext context;
+    context.diagnostics = diag.get();
+    context.controlFileName = dir + "/control";
+    context.gridTable = &table;
+    context.zoneIndex = zoneIndex;
+    context.zoneRecords = records;
+    context.rowColumnRange = ranges.data();
+    context.zoneCount = 1;
+    context.maxZoneCode = 1;
+    context.ncols = kSize;
+    context.nrows = kSize;
+    context.firstOwnRow = 1;
+    context.lastOwnRow = kSize;
+    context.cellsize = 100;
+    context.latitude = 47;
+    context.longitude = 8;
+    context.referenceMeridian = 15;
+    context.outputDirectory = dir + "/";
+    context.modelTimeStep = 60;
+    context.multiLayerLandUseTable = multiLayer;
+    int error = 0;
+    model = std::make_unique<hydmo::EvapotranspirationModel>(error, context, nullptr, 200);
+    if (error != 0) throw std::runtime_error("set-up failed: " + console.str());
+  }
+  ~Run() {
+    model.reset();
+    for (GridMatrix grid : grids) memory.FreeMatrix(grid, 1, kSize, 1, kSize);
+    if (multiLayer != nullptr) hydmo::MultiLayerLandUseTableRelease(multiLayer);
+    std::filesystem::remove_all(dir);
+  }
+  template <class Fill>
+  void Add(const std::string& name, Fill fill) {
+    GridMatrix grid = memory.matrix(1, kSize, 1, kSize, kSize);
+    for (int r = 1; r <= kSize; ++r)
+      for (int c = 1; c <= kSize; ++c) grid[r][c] = fill(r, c);
+    grids.push_back(grid);
+    hydmo::GridTableEntry& entry = table[next++];
+    entry.fileName = entry.gridName = name;
+    entry.hasFileName = true;
+    entry.grid = grid;
+    entry.firstRow = 1;
+    entry.lastRow = kSize;
+  }
+
+  std::string dir;
+  std::ostringstream console;
+  std::unique_ptr<hydmo::DiagnosticsStream> diag;
+  hydmo::GridAllocator memory;
+  hydmo::GridTable table;
+  int next = 1;
+  std::vector<GridMatrix> grids;
+  std::vector<hydmo::RowColumnRange> ranges;
+  hydmo::ZoneRecord records[2];
+  int zoneIndex[2] = {0, 1};
+  hydmo::MultiLayerLandUseRecord* multiLayer = nullptr;
+  std::unique_ptr<hydmo::EvapotranspirationModel> model;
+};
+
+// Arguments: method, layers, threads (0: all).
+void BM_PotentialEvapotranspiration(benchmark::State& state) {
+  const int method = static_cast<int>(state.range(0));
+  const int layers = static_cast<int>(state.range(1));
+  const int threads = state.range(2) > 0 ? static_cast<int>(state.range(2)) : omp_get_num_procs();
+  omp_set_num_threads(threads);
+  Run run(method, layers);
+  int hour = 0;
+  for (auto _ : state) {
+    // Daylight hours only, so that Penman-Monteith computes its radiation every step.
+    run.model->RunPotentialEvapotranspiration(0, 10 + hour % 6, 21, 6, 2001);
+    ++hour;
+  }
+  state.SetItemsProcessed(state.iterations() * kSize * kSize);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_PotentialEvapotranspiration)
+    ->ArgNames({"method", "layers", "threads"})
+    ->Args({1, 1, 1})
+    ->Args({1, 1, 0})
+    ->Args({1, 3, 1})
+    ->Args({1, 3, 0})
+    ->Args({2, 1, 1})
+    ->Args({2, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
