@@ -17,6 +17,7 @@
 #include "core/grid_table.h"
 #include "core/zone_statistic.h"
 #include "test_util.h"
+#include "vertical/snow_sections.h"
 
 namespace hydmo::test {
 namespace {
@@ -34,138 +35,6 @@ using Values = std::vector<std::vector<double>>;
 //   1 1 2 2
 //   N 1 2 2
 const Values kZones = {{1, 1, 2, 2}, {1, 1, 2, 2}, {N, 1, 2, 2}};
-
-// Lines 1..65 of a "[snow_model]" section that every method accepts.
-std::vector<std::string> DefaultSnowLines(int method) {
-  return {"1   switch",
-          "720   time step",
-          std::to_string(method) + "   method",
-          "1.0   transzone",
-          "0.5   T0R",
-          "0.0   T0",
-          "0.1   CWH",
-          "0.05   CRFR",
-          "2.5   monthly DDF",
-          "1.5   temperature melt factor",
-          "0.2   wind melt factor",
-          "0.01   z0",
-          "1.0   RMFMIN",
-          "3.0   RMFMAX",
-          "0.5   ALBsnow_min",
-          "0.9   ALBsnow_max",
-          "rain.asc",
-          "0",
-          "prain.sta 0",
-          "snowf.asc",
-          "0",
-          "psnow.sta 0",
-          "days.asc",
-          "0",
-          "days.sta 0",
-          "age.asc",
-          "0",
-          "age.sta 0",
-          "albedo.sta 0",
-          "outflow.asc",
-          "0",
-          "outflow.sta 0",
-          "melt.asc",
-          "0",
-          "melt.sta 0",
-          "ssolid.asc",
-          "0",
-          "sliquid.asc",
-          "0",
-          "stotal.sta 0",
-          "stotal.asc",
-          "0",
-          "0   readgrid",
-          "snowtemp.asc",
-          "0",
-          "snowtemp.sta 0",
-          "surftemp.asc",
-          "0",
-          "surftemp.sta 0",
-          "inmass.asc",
-          "0",
-          "inmass.sta 0",
-          "mobile.asc",
-          "0",
-          "mobile.sta 0",
-          "depo.asc",
-          "0",
-          "depo.sta 0",
-          "55   maxDepositionSlope",
-          "1   maxDepositionFactor",
-          "30   minSlideSlope",
-          "0.01   slideMassFrac",
-          "1   LWINcorr",
-          "1   LWOUTcorr",
-          "1.0   EnBalScaling"};
-}
-
-// Lines 1..53 of an "[ice_firn]" section.
-std::vector<std::string> DefaultGlacierLines(int method) {
-  return {std::to_string(method) + "   method",
-          "5 DDFice",
-          "4 DDFfirn",
-          "3 DDFsnow",
-          "1 MF",
-          "0.1 Aice_min",
-          "0.3 Aice_max",
-          "0.2 Asnow_min",
-          "0.6 Asnow_max",
-          "10 kice",
-          "20 kfirn",
-          "30 ksnow",
-          "0.5 Qice",
-          "0.25 Qfirn",
-          "0.125 Qsnow",
-          "qfirn.asc",
-          "0",
-          "qfirn.sta 0",
-          "qice.asc",
-          "0",
-          "qice.sta 0",
-          "q.sta 0",
-          "qsnowglac.sta 0",
-          "0 readgrid",
-          "3 2000 0.5  firn levels, base, increase per metre",
-          "30 9  evaluation day and month",
-          "0.03 1.36 10 2  volume-area relation",
-          "firn.stack",
-          "0",
-          "firn.sta 0",
-          "gmb.asc",
-          "0",
-          "gmbold.asc",
-          "0",
-          "gmb1.sta 0",
-          "gmb2.sta 0",
-          "1.0 debris scaling",
-          "snowwithout.sta 0",
-          "solidglac.asc",
-          "0",
-          "liquidglac.asc",
-          "0",
-          "totalglac.asc",
-          "0",
-          "meltglac.asc",
-          "0",
-          "surftempglac.asc",
-          "0",
-          "snowtempglac.asc",
-          "0",
-          "evapglac.asc",
-          "0",
-          "800 0.5  new glaciers"};
-}
-
-std::string Join(const std::vector<std::string>& lines, size_t count) {
-  std::string text;
-  for (size_t i = 0; i < count && i < lines.size(); ++i) text += lines[i] + "\n";
-  return text;
-}
 
 class SnowModelTest : public DiagnosticsTest {
  protected:
@@ -921,6 +790,34 @@ TEST_F(GlacierTest, DynamicGlaciersWithInitialFirn) {
   for (const char* file :
        {"qfirn.sta", "qsnowglac.sta", "firn.sta", "gmb1.sta", "gmb2.sta", "snowwithout.sta"})
     EXPECT_EQ(ReadFile(Path(file)), "") << file;  // code 0 writes nothing
+}
+
+TEST_F(GlacierTest, StatisticsHeadersOfDynamicGlaciers) {
+  std::vector<std::string> lines = DefaultGlacierLines(11);
+  for (std::string& line : lines)
+    if (line.size() > 6 && line.substr(line.size() - 6) == ".sta 0")
+      line.replace(line.size() - 1, 1, "2001");  // every zone
+  WriteGlacier(lines, 53);
+  AddDynamicGrids(kFraction, kCodes);
+  ASSERT_EQ(Build(), 0);
+  const std::pair<const char*, const char*> headers[] = {
+      {"qfirn.sta", "glacier_melt_from_firn_areas__"},
+      {"qice.sta", "glacier_melt_from_ice_areas__"},
+      {"qsnowglac.sta", "snow_melt_from_ice_areas__"},
+      {"q.sta", "glacier_melt_total(firn+ice)__"},
+      {"snowwithout.sta", "snow_storage_in_mm_WITHOUT_GLACIERS_"},
+      {"firn.sta", "WE_in_firn_[mm_per_subbasin]"},
+      {"gmb1.sta", "glacier_mass_balance_[mm_per_subbasin]"},
+      {"gmb2.sta", "glacier_mass_balance_[mm_GlacierPartOfSubbasin]"}};
+  for (const auto& [file, title] : headers) {
+    SCOPED_TRACE(file);
+    const std::vector<std::string> text = ReadLines(Path(file));
+    ASSERT_GE(text.size(), 3u);
+    EXPECT_EQ(text[1], std::string(title) + "_submodel:snow_model");
+    // Sub-basin statistics show the sub-basins 1 and 2 with their shares 5/11 and 6/11.
+    EXPECT_THAT(text[0], HasSubstr("\"1\"\t\"2\""));
+    EXPECT_THAT(text[2], HasSubstr("\t0.4545455\t0.5454545"));
+  }
 }
 
 TEST_F(GlacierTest, MissingLine53WarnsAndKeepsDefaults) {
