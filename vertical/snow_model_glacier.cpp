@@ -409,7 +409,7 @@ void SnowModel::InitialiseFirn() {
   const int ncols = geometry.ncols;
   const double nodata = geometry.nodata_value;
   if (g.readGrid == 1) {
-    g.firnLevels = ReadStack(g.firnStack.name, firnStack_, mpiRank == 0);
+    g.firnLevels = ReadStack(g.firnStack.name, firnStack_, wholeGridOnRoot_);
   } else {
     firnStack_ = Alloc3DMatrix(first, last, 1, ncols, g.firnLevels, geometry.nrows);
   }

@@ -89,8 +89,9 @@ void SnowModel::SetUp() {
   if (timeStep > kLongestStepWithoutNight)
     nightTemperature_ = (*gridTable)[RequireGrid("temperature_night")].grid;
 
-  lastEntry_ = gridTable->FirstFreeIndex(1) - 1;
-  if (lastEntry_ < 0) NextEntry();  // no free entry at all: FATAL 12
+  // Registrations start at the first free entry; none at all ends the run here.
+  lastEntry_ = 0;
+  lastEntry_ = NextEntry() - 1;
 
   if (IsSlideMethod(p.method)) {
     for (int k = 1; k <= 4; ++k)
@@ -409,8 +410,10 @@ GridMatrix SnowModel::ReadOrCreate(const std::string& gridName, const OutputGrid
                                    Cells zeroCells) {
   if (!readGrid) return CreateGrid(gridName, file, storageFirstRow_, storageLastRow_, zeroCells);
   GridMatrix grid = nullptr;
+  // Every process passes the same flag: the read is collective, only process 0 keeps
+  // the whole grid.
+  ReadGrid(file.name, grid, fillValue != 0 ? 1 : 0, true, true, fillValue, false, keepWhole);
   const bool whole = keepWhole && mpiRank == 0;
-  ReadGrid(file.name, grid, fillValue != 0 ? 1 : 0, true, true, fillValue, false, whole);
   const int first = whole ? 1 : geometry.FirstOwnRow;
   const int last = whole ? geometry.nrows : geometry.LastOwnRow;
   ownedGrids_.push_back(OwnedGrid{grid, first, last});
@@ -422,7 +425,9 @@ void SnowModel::RegisterSnowGrids() {
   const SnowParameters& p = parameters_;
   const SnowOutputs& o = outputs_;
   const bool read = p.readGrid == 1;
-  const bool whole = wholeGridOnRoot_;
+  // The same flag on every process (the reads are collective); with slides only process 0
+  // keeps the whole grid.
+  const bool whole = wholeGridOnRoot_ || IsSlideMethod(p.method);
   solidStorage_ =
       SetUpStateGrid("snowstorage_solid", o.solidStorage, read, whole, 0, Cells::kDomain);
   liquidStorage_ =

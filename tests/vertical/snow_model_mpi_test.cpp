@@ -99,6 +99,17 @@ class SnowModelMpiTest : public MPIDomainTest {
     if (rank_ == 0) hydmo::test::WriteFile(context_.controlFileName, text);
     MPI_Barrier(MPI_COMM_WORLD);
   }
+  // Process 0 writes an ASCII grid of the model geometry.
+  void WriteAsciiGrid(const std::string& name, const std::function<double(int, int)>& v) const {
+    if (rank_ != 0) return;
+    std::string text =
+        "ncols 8\nnrows 9\nxllcorner 600000\nyllcorner 200000\ncellsize 50\nnodata_value -9999\n";
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) text += std::to_string(v(r, c)) + " ";
+      text += "\n";
+    }
+    hydmo::test::WriteFile(dir_ + name, text);
+  }
   int Build() {
     int error = -1;
     model_ = std::make_unique<SnowModel>(error, context_, &registry_, 200);
@@ -235,30 +246,30 @@ TEST_F(SnowModelMpiTest, SlidesDynamicGlaciersAndPermafrost) {
   EXPECT_EQ(orderRow[5][1], kNodata);
 }
 
-TEST_F(SnowModelMpiTest, StateGridsAreReadOrTakenOver) {
-  std::vector<std::string> lines = DefaultSnowLines(5);
+// Energy-balance method 5, and 6 with slides, where process 0 alone reads the snow
+// storages whole.
+class SnowStateReadMpiTest : public SnowModelMpiTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SnowStateReadMpiTest, StateGridsAreReadOrTakenOver) {
+  const int method = GetParam();
+  std::vector<std::string> lines = DefaultSnowLines(method);
   lines[42] = "1   readgrid";
   WriteControl("[snow_model]\n" + Join(lines, 65));
   Add("cloudiness", [](int, int) { return 0.5; });
+  if (IsSlideMethod(method)) {
+    for (int k = 1; k <= 4; ++k)
+      Add("slidefraction" + std::to_string(k), [](int, int) { return 0.25; });
+    Add("slope_angle", [](int r, int) { return 5.0 * r; });
+  }
   // Already in the table: used as it is, no file read for it (there is none).
   Add("snowstorage_solid", [](int, int) { return 7; });
   GridMatrix solid = table_[Entry("snowstorage_solid")].grid;
   auto value = [this](int r, int c) { return DefaultDomain(r, c) ? F(r, c) : kNodata; };
-  if (rank_ == 0) {
-    auto write = [&](const std::string& name, const std::function<double(int, int)>& v) {
-      std::string text =
-          "ncols 8\nnrows 9\nxllcorner 600000\nyllcorner 200000\ncellsize 50\nnodata_value -9999\n";
-      for (int r = 1; r <= kRows; ++r) {
-        for (int c = 1; c <= kCols; ++c) text += std::to_string(v(r, c)) + " ";
-        text += "\n";
-      }
-      hydmo::test::WriteFile(dir_ + name, text);
-    };
-    for (const char* f : {"sliquid.asc", "stotal.asc", "days.asc", "age.asc", "surftemp.asc"})
-      write(f, value);
-    // A hole in the domain at (2,3) takes 273.16 K.
-    write("snowtemp.asc", [&](int r, int c) { return r == 2 && c == 3 ? kNodata : value(r, c); });
-  }
+  for (const char* f : {"sliquid.asc", "stotal.asc", "days.asc", "age.asc", "surftemp.asc"})
+    WriteAsciiGrid(f, value);
+  // A hole in the domain at (2,3) takes 273.16 K.
+  WriteAsciiGrid("snowtemp.asc",
+                 [&](int r, int c) { return r == 2 && c == 3 ? kNodata : value(r, c); });
   MPI_Barrier(MPI_COMM_WORLD);
   ASSERT_EQ(Build(), 0) << console_.str();
   EXPECT_EQ(model_->GetSolidSnowStorageGrid(), solid);
@@ -266,6 +277,51 @@ TEST_F(SnowModelMpiTest, StateGridsAreReadOrTakenOver) {
        {"snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age", "surftemp"})
     ExpectGathered(name, F);
   ExpectGathered("snowtemp", [](int r, int c) { return r == 2 && c == 3 ? 273.16 : F(r, c); });
+  if (rank_ == 0 && IsSlideMethod(method)) {
+    // Process 0 holds the storages whole, read from the file.
+    GridMatrix liquid = table_[Entry("snowstorage_liquid")].grid;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        if (DefaultDomain(r, c)) EXPECT_DOUBLE_EQ(liquid[r][c], F(r, c)) << r << "," << c;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SnowStateReadMpiTest, ::testing::Values(5, 6));
+
+TEST_F(SnowModelMpiTest, GlacierStateIsReadAndMassBalancesFillEachOthersGaps) {
+  std::vector<std::string> glacier = DefaultGlacierLines(11);
+  glacier[23] = "1   read grids";
+  WriteControl("[snow_model]\n" + Join(DefaultSnowLines(1), 43) + "[ice_firn]\n" +
+               Join(glacier, 53));
+  Add("GlacierizedCells", [](int r, int c) { return DefaultDomain(r, c) ? 0.5 : kNodata; });
+  Add("GlacierCodes", [](int r, int c) { return DefaultDomain(r, c) ? 1 : kNodata; });
+  // Three firn levels (the section says 3 too, but the file decides): level l of a
+  // cell holds 100 l + r + c / 2.
+  auto firn = [](int r, int c, int l) { return 100.0 * l + r + 0.5 * c; };
+  if (rank_ == 0) {
+    std::vector<double> all = {8, 9, 600000, 200000, 50, -9999, 0, 0, 0, 0, 0, 3};
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        for (int l = 0; l <= 3; ++l) all.push_back(firn(r, c, l));
+    hydmo::test::WriteFile(dir_ + "firn.stack",
+                           std::string(reinterpret_cast<const char*>(all.data()), all.size() * 8));
+  }
+  // Gaps: the new balance lacks cells with (r + c) % 3 == 0, the old one those with 1.
+  auto now = [](int r, int c) { return (r + c) % 3 == 0 ? kNodata : 10.0 * r + c; };
+  auto old = [](int r, int c) { return (r + c) % 3 == 1 ? kNodata : -10.0 * r - c; };
+  WriteAsciiGrid("gmb.asc", now);
+  WriteAsciiGrid("gmbold.asc", old);
+  for (const char* f : {"solidglac.asc", "liquidglac.asc", "totalglac.asc"})
+    WriteAsciiGrid(f, [](int r, int c) { return F(r, c); });
+  MPI_Barrier(MPI_COMM_WORLD);
+  ASSERT_EQ(Build(), 0) << console_.str();
+  EXPECT_EQ(model_->Glacier().firnLevels, 3);
+  ExpectGathered("firn_WE_stack", [&](int r, int c) { return firn(r, c, 0); });
+  ExpectGathered("GlacierMassBalance",
+                 [&](int r, int c) { return now(r, c) == kNodata ? old(r, c) : now(r, c); });
+  ExpectGathered("OldGlacierMassBalance",
+                 [&](int r, int c) { return old(r, c) == kNodata ? now(r, c) : old(r, c); });
+  ExpectGathered("LiquidSnowStorage_onGlacier", F);
 }
 
 }  // namespace
