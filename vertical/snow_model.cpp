@@ -105,9 +105,10 @@ void SnowModel::SetRadiationCorrectionGrid(GridMatrix grid) {
   inputs_.radiationCorrection = grid;
 }
 
-void SnowModel::SelectInputGrids(char /*orderFlag*/) {
+void SnowModel::SelectInputGrids(char orderFlag) {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  // Kept for the step, which chooses its input grids by it.
+  inputs_.orderFlag = orderFlag;
 }
 
 void SnowModel::ReadLakeModel(const std::string& /*section*/) {

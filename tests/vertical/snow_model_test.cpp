@@ -923,6 +923,22 @@ TEST_F(SnowModelTest, AnActiveSnowModelEndsTheRunAtItsFirstStep) {
   ExpectFatal("snow_model: this sub-model is not available yet in this build");
 }
 
+TEST_F(SnowModelTest, SpinUpUnitsNeedTheirGrids) {
+  context_.spinUpFlag = 1;
+  WriteControl(DefaultSnowLines(1), 43);
+  EXPECT_EQ(Build(), exit_codes::kGridMissing);
+  ExpectFatal("HydrologicResponseUnits not found in memory");
+}
+
+TEST_F(SnowModelTest, SpinUpUnitsWithTheirGrids) {
+  context_.spinUpFlag = 1;
+  WriteControl(DefaultSnowLines(1), 43);
+  GridMatrix units = AddGrid("HydrologicResponseUnits", Fill(1));
+  AddGrid("MasterHydrologicResponseUnits", Fill(N));
+  ASSERT_EQ(Build(), 0);
+  EXPECT_EQ(model_->hydrologicResponseUnitGrid, units);
+}
+
 // ---- kernels ----
 
 TEST(SnowMethodTable, SlidesRedistributionAndEnergyBalance) {
