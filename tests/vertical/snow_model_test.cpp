@@ -368,6 +368,13 @@ TEST_F(SnowModelTest, MissingSectionSwitchZeroAndRoutingOnly) {
   EXPECT_EQ(Entry("snowstorage_solid"), 0);
 }
 
+TEST_F(SnowModelTest, TimeStepShorterThanTheShiftToTheStepEnd) {
+  context_.minToIntEnd = 721;
+  WriteControl(DefaultSnowLines(1), 43);
+  EXPECT_EQ(Build(), exit_codes::kTimeStepTooShort);
+  EXPECT_THAT(Console(), HasSubstr("is shorter than the parameter min_to_int_end"));
+}
+
 // ---- grids ----
 
 struct MissingGridCase {
