@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,6 +232,27 @@ class SnowModel : public SubModel {
   int LandUseLayerCount() const { return landUseLayerCount_; }
 
  private:
+  // When an input grid is looked up.
+  enum class Need {
+    kAlways,
+    kVapourPressure,
+    kLongSteps,
+    kSlides,
+    kRedistribution,
+    kEnergyBalance
+  };
+  struct InputGrid {
+    const char* name;
+    const char* unit;
+    bool required;  // absent: FATAL 33; else left empty
+    Need when;
+    GridMatrix SnowModel::*target;
+  };
+  // The grid contract of the inputs, in the order of their look-ups (snow_model_setup.cpp).
+  static const InputGrid kInputGrids[];
+  bool IsNeeded(Need when) const;
+  // Looks up the inputs of kInputGrids needed now whose need is one of these.
+  void LookUpInputs(std::initializer_list<Need> needs);
   // ---- set-up (snow_model_setup.cpp) ----
   void SetUp();
   void ReadSection();
@@ -303,12 +325,13 @@ class SnowModel : public SubModel {
   int soilZoneCount_ = 0;
   int soilZoneLargestId_ = 0;
 
-  // Grids looked up.
+  // Grids looked up (kInputGrids).
   GridMatrix albedo_ = nullptr, snowEvaporation_ = nullptr, vaporPressure_ = nullptr;
   GridMatrix nightTemperature_ = nullptr, depositionIndex_ = nullptr, cloudiness_ = nullptr;
   GridMatrix surfaceTemperatureInput_ = nullptr, slopeAngle_ = nullptr;
-  std::array<GridMatrix, 5> slideFraction_{};  // 1..4
-  std::vector<GridMatrix> landUse_;            // 1..layers
+  GridMatrix slideFraction1_ = nullptr, slideFraction2_ = nullptr, slideFraction3_ = nullptr,
+             slideFraction4_ = nullptr;
+  std::vector<GridMatrix> landUse_;  // "landuse<k>", 1..layers
 
   // Grids registered (or taken over).
   GridMatrix solidStorage_ = nullptr;  // "snowstorage_solid", mm

@@ -17,18 +17,8 @@ constexpr double kMeltingPointK = 273.16;  // K, 0 °C
 // Steps longer than this use a separate night temperature.
 constexpr double kLongestStepWithoutNight = 720;  // minutes
 
-// Grid contract. Read (looked up in the grid table):
-//   "albedo"                          -       required
-//   "snow_evaporation"                mm      optional
-//   "landuse<k>", k = 1..layers       code    required
-//   "vapor_pressure"                  hPa     required, method 4
-//   "temperature_night"               °C      required, steps above 720 minutes
-//   "slidefraction1".."slidefraction4" -      required, slide methods
-//   "slope_angle"                     degrees required, slide methods
-//   "deposition_index"                -       required, redistribution methods
-//   "cloudiness"                      -       required, energy-balance methods
-//   "surfacetemperature"              °C      optional, energy-balance methods
-//   "MPIRegions", "MPIHelper"                 optional
+// Grid contract: the inputs are the table kInputGrids below, with the land-use grids
+// "landuse<k>" (code, required, k = 1..layers) and "MPIRegions", "MPIHelper" (optional).
 // Published (taken over when already registered where marked *):
 //   "snowstorage_solid"*, "snowstorage_liquid"*, "snow_storage_total"*   mm
 //   "days_snow"*, "snow_age"*                                           days
@@ -40,6 +30,49 @@ constexpr double kLongestStepWithoutNight = 720;  // minutes
 // The glacier and permafrost grids are listed in snow_model_glacier.cpp.
 
 }  // namespace
+
+const SnowModel::InputGrid SnowModel::kInputGrids[] = {
+    {"albedo", "-", true, Need::kAlways, &SnowModel::albedo_},
+    {"snow_evaporation", "mm", false, Need::kAlways, &SnowModel::snowEvaporation_},
+    {"vapor_pressure", "hPa", true, Need::kVapourPressure, &SnowModel::vaporPressure_},
+    {"temperature_night", "°C", true, Need::kLongSteps, &SnowModel::nightTemperature_},
+    {"slidefraction1", "-", true, Need::kSlides, &SnowModel::slideFraction1_},
+    {"slidefraction2", "-", true, Need::kSlides, &SnowModel::slideFraction2_},
+    {"slidefraction3", "-", true, Need::kSlides, &SnowModel::slideFraction3_},
+    {"slidefraction4", "-", true, Need::kSlides, &SnowModel::slideFraction4_},
+    {"slope_angle", "degrees", true, Need::kSlides, &SnowModel::slopeAngle_},
+    {"deposition_index", "-", true, Need::kRedistribution, &SnowModel::depositionIndex_},
+    {"cloudiness", "-", true, Need::kEnergyBalance, &SnowModel::cloudiness_},
+    {"surfacetemperature", "°C", false, Need::kEnergyBalance, &SnowModel::surfaceTemperatureInput_},
+};
+
+bool SnowModel::IsNeeded(Need when) const {
+  const int method = parameters_.method;
+  switch (when) {
+    case Need::kAlways:
+      return true;
+    case Need::kVapourPressure:
+      return method == 4;
+    case Need::kLongSteps:
+      return timeStep > kLongestStepWithoutNight;
+    case Need::kSlides:
+      return IsSlideMethod(method);
+    case Need::kRedistribution:
+      return IsRedistributionMethod(method);
+    case Need::kEnergyBalance:
+      return IsEnergyBalanceMethod(method);
+  }
+  return false;
+}
+
+void SnowModel::LookUpInputs(std::initializer_list<Need> needs) {
+  for (const InputGrid& input : kInputGrids) {
+    if (std::find(needs.begin(), needs.end(), input.when) == needs.end()) continue;
+    if (!IsNeeded(input.when)) continue;
+    const int entry = input.required ? RequireGrid(input.name) : FindGrid(input.name, false);
+    this->*input.target = entry > 0 ? (*gridTable)[entry].grid : nullptr;
+  }
+}
 
 void SnowModel::Fail(const std::string& text, int code) const {
   // Passed as a C string, so that the stream takes the entry's level from it.
@@ -74,9 +107,7 @@ void SnowModel::SetUp() {
   p.RMFAmplitude = (p.RMFMAX - p.RMFMIN) / 2;
   p.RMFMean = p.RMFMIN + p.RMFAmplitude;
 
-  albedo_ = (*gridTable)[RequireGrid("albedo")].grid;
-  const int evaporation = FindGrid("snow_evaporation", false);
-  snowEvaporation_ = evaporation > 0 ? (*gridTable)[evaporation].grid : nullptr;
+  LookUpInputs({Need::kAlways});
   landUse_.assign(static_cast<size_t>(landUseLayerCount_) + 1, nullptr);
   for (int k = 1; k <= landUseLayerCount_; ++k)
     landUse_[static_cast<size_t>(k)] =
@@ -85,27 +116,13 @@ void SnowModel::SetUp() {
   const bool glaciers = FindGrid("ice_firn", true) > 0 || FindGrid("GlacierizedCells", true) > 0;
   if (glaciers) SetUpGlaciers();
 
-  if (p.method == 4) vaporPressure_ = (*gridTable)[RequireGrid("vapor_pressure")].grid;
-  if (timeStep > kLongestStepWithoutNight)
-    nightTemperature_ = (*gridTable)[RequireGrid("temperature_night")].grid;
+  LookUpInputs({Need::kVapourPressure, Need::kLongSteps});
 
   // Registrations start at the first free entry; none at all ends the run here.
   lastEntry_ = 0;
   lastEntry_ = NextEntry() - 1;
 
-  if (IsSlideMethod(p.method)) {
-    for (int k = 1; k <= 4; ++k)
-      slideFraction_[static_cast<size_t>(k)] =
-          (*gridTable)[RequireGrid("slidefraction" + std::to_string(k))].grid;
-    slopeAngle_ = (*gridTable)[RequireGrid("slope_angle")].grid;
-  }
-  if (IsRedistributionMethod(p.method))
-    depositionIndex_ = (*gridTable)[RequireGrid("deposition_index")].grid;
-  if (IsEnergyBalanceMethod(p.method)) {
-    cloudiness_ = (*gridTable)[RequireGrid("cloudiness")].grid;
-    const int surface = FindGrid("surfacetemperature", false);
-    surfaceTemperatureInput_ = surface > 0 ? (*gridTable)[surface].grid : nullptr;
-  }
+  LookUpInputs({Need::kSlides, Need::kRedistribution, Need::kEnergyBalance});
 
   RegisterSnowGrids();
   if (glaciers) RegisterGlacierGrids();

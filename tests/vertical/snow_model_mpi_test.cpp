@@ -130,7 +130,9 @@ class SnowModelMpiTest : public MPIDomainTest {
     ASSERT_NE(whole, nullptr);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c)
-        if (DefaultDomain(r, c)) EXPECT_DOUBLE_EQ(whole[r][c], expected(r, c)) << r << "," << c;
+        if (DefaultDomain(r, c)) {
+          EXPECT_DOUBLE_EQ(whole[r][c], expected(r, c)) << r << "," << c;
+        }
     model_->FreeMatrix(whole, 1, kRows, 1, kCols);
   }
 
@@ -282,7 +284,9 @@ TEST_P(SnowStateReadMpiTest, StateGridsAreReadOrTakenOver) {
     GridMatrix liquid = table_[Entry("snowstorage_liquid")].grid;
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c)
-        if (DefaultDomain(r, c)) EXPECT_DOUBLE_EQ(liquid[r][c], F(r, c)) << r << "," << c;
+        if (DefaultDomain(r, c)) {
+          EXPECT_DOUBLE_EQ(liquid[r][c], F(r, c)) << r << "," << c;
+        }
   }
 }
 
