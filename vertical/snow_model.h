@@ -347,6 +347,7 @@ class SnowModel : public SubModel {
   GridMatrix debris_ = nullptr, glacierRadiation_ = nullptr;
   StackMatrix firnStack_ = nullptr;
   GridMatrix firnWaterEquivalent_ = nullptr, massBalance_ = nullptr, oldMassBalance_ = nullptr;
+  // Three more per-sub-basin values (1..n) of the end of the step, 0 at set-up.
   std::vector<double> glacierRunoff_, glacierStorageA_, glacierStorageB_;
   std::vector<SubbasinGlacierShare> glacierShares_;
 
