@@ -1,6 +1,82 @@
 #include "vertical/snow_model.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/diagnostics.h"
+#include "core/zone_statistic.h"
+
 namespace hydmo {
+
+namespace {
+
+// Bit k set: SnowMethod k has the property.
+constexpr unsigned kSlideMethods = 0x53C0;           // 6, 7, 8, 9, 12, 14
+constexpr unsigned kRedistributionMethods = 0x6E80;  // 7, 9, 10, 11, 13, 14
+
+bool HasBit(unsigned mask, int method) {
+  return method >= 0 && method < 16 && ((mask >> method) & 1u) != 0;
+}
+
+}  // namespace
+
+bool IsSlideMethod(int snowMethod) {
+  return HasBit(kSlideMethods, snowMethod);
+}
+
+bool IsRedistributionMethod(int snowMethod) {
+  return HasBit(kRedistributionMethods, snowMethod);
+}
+
+bool IsEnergyBalanceMethod(int snowMethod) {
+  return snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
+}
+
+bool ParseMonthlyLine(const std::string& line, MonthlyTable& table) {
+  double values[12];
+  int count = 0;
+  const char* p = line.c_str();
+  while (count < 12) {
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p) break;
+    values[count++] = v;
+    p = end;
+  }
+  if (count == 0) return false;
+  if (count == 12) {
+    for (int m = 1; m <= 12; ++m) table[static_cast<size_t>(m)] = values[m - 1];
+    table[0] = values[11];  // December before January
+    table[13] = values[0];  // January after December
+  } else {
+    table.fill(values[0]);
+  }
+  return true;
+}
+
+double MaxDeposition(double slope, double maxSlope, double maxFactor) {
+  if (!(maxSlope > slope)) return 0;
+  return std::max(0.0, (1 - slope / maxSlope) * maxFactor);
+}
+
+double InitialFirnPerLayer(double elevation, double firnBase, double increasePerMetre) {
+  return std::max(0.0, (elevation - firnBase) * increasePerMetre);
+}
+
+std::string SnowOnIceStatisticName(const std::string& totalMeltName) {
+  const size_t dot = totalMeltName.rfind('.');
+  if (dot == std::string::npos) return totalMeltName + "_qsgl_";
+  return totalMeltName.substr(0, dot) + "_qsgl_" + totalMeltName.substr(dot);
+}
+
+std::vector<ElevationOrderCell> DescendingElevationOrder(std::vector<ElevationOrderCell> cells) {
+  std::stable_sort(cells.begin(), cells.end(),
+                   [](const ElevationOrderCell& a, const ElevationOrderCell& b) {
+                     return a.elevation < b.elevation;
+                   });
+  std::reverse(cells.begin(), cells.end());
+  return cells;
+}
 
 SnowModel::SnowModel(int& error, const SubModelContext& context, ZoneStatisticsRegistry* registry,
                      int registryCapacity)
@@ -11,8 +87,17 @@ SnowModel::SnowModel(int& error, const SubModelContext& context, ZoneStatisticsR
   CatchFailure(error, [&] {
     // Routing-only runs have no vertical water balance.
     if (routingOnly && IsActive()) SwitchOff();
-    if (IsActive()) RefuseNotAvailableYet();
+    if (IsActive()) SetUp();
   });
+}
+
+SnowModel::~SnowModel() {
+  statistics_.clear();
+  if (firnStack_ != nullptr) Free3DMatrix(firnStack_, storageFirstRow_, storageLastRow_);
+  for (const OwnedGrid& g : ownedGrids_)
+    FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, geometry.ncols);
+  delete[] soilZoneRecords_;
+  delete[] soilZoneIndex_;
 }
 
 void SnowModel::SetRadiationCorrectionGrid(GridMatrix grid) {
@@ -20,9 +105,10 @@ void SnowModel::SetRadiationCorrectionGrid(GridMatrix grid) {
   inputs_.radiationCorrection = grid;
 }
 
-void SnowModel::SelectInputGrids(char /*orderFlag*/) {
+void SnowModel::SelectInputGrids(char orderFlag) {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  // Kept for the step, which chooses its input grids by it.
+  inputs_.orderFlag = orderFlag;
 }
 
 void SnowModel::ReadLakeModel(const std::string& /*section*/) {
@@ -75,7 +161,7 @@ void SnowModel::FinishTimeStep(int, int, int, int, int) {
 
 void SnowModel::FlushBuffers() {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  for (const auto& slot : statistics_) slot->statistic->FlushRows();
 }
 
 }  // namespace hydmo

@@ -4,22 +4,157 @@
 // its section of the storage content file.
 #pragma once
 
+#include <array>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/dump_settings.h"
+#include "core/mpi_services.h"
 #include "core/sub_model.h"
 
 namespace hydmo {
 
 class SoilRecord;
 class TracerDefinition;
+class ZoneStatistic;
 class ZoneStatisticsRegistry;
+
+// A monthly table: entries 1..12 January..December, 0 repeats December and 13 January.
+using MonthlyTable = std::array<double, 14>;
+
+// The melt methods (SnowMethod 1..14) by what they need besides the melt itself.
+bool IsSlideMethod(int snowMethod);
+bool IsRedistributionMethod(int snowMethod);
+bool IsEnergyBalanceMethod(int snowMethod);
+
+// Up to twelve numbers at the start of line: twelve become the months, one to eleven
+// give every entry the first; false when the line starts with no number.
+bool ParseMonthlyLine(const std::string& line, MonthlyTable& table);
+
+// Largest snow deposition (mm) a cell of this slope (degrees) takes from slides: falls
+// linearly from maxFactor on flat ground to 0 at maxSlope, never below 0.
+double MaxDeposition(double slope, double maxSlope, double maxFactor);
+
+// Initial water equivalent (mm) of each firn layer at this elevation (m): the height
+// above firnBase times the increase per metre, 0 below firnBase.
+double InitialFirnPerLayer(double elevation, double firnBase, double increasePerMetre);
+
+// File name of the statistic of snow melt on ice areas for static glaciers: "_qsgl_"
+// before the last '.' of the melt-total name, or appended when it has none.
+std::string SnowOnIceStatisticName(const std::string& totalMeltName);
+
+struct ElevationOrderCell {
+  int row;
+  int col;
+  double elevation;  // m
+};
+
+// The order in which slides walk the domain cells, from the highest down: the k-th
+// domain cell in row-major order (cells given so) receives the k-th highest cell; of
+// cells of equal elevation the later one in row-major order comes first.
+std::vector<ElevationOrderCell> DescendingElevationOrder(std::vector<ElevationOrderCell> cells);
+
+// Glacier share of one sub-basin; 24 bytes, broadcast as bytes from process 0.
+struct SubbasinGlacierShare {
+  char hasGlacier;       // 1 when a cell has a glacier fraction above 0
+  double glacierized;    // sum of the cells' glacier fractions
+  double unglacierized;  // sum of 1 - fraction
+};
+static_assert(sizeof(SubbasinGlacierShare) == 24);
+
+// A grid output of the control file: file name and four-digit write code.
+struct OutputGrid {
+  std::string name;
+  int writeCode = 0;
+};
+
+// A statistic of the control file: file name and statistic code (0: none).
+struct OutputStatistic {
+  std::string name;
+  int code = 0;
+};
 
 // Values of "[snow_model]" after the switch and the time step.
 struct SnowParameters {
-  int method = 0;        // SnowMethod
-  double transzone = 0;  // °C, half-width of the rain/snow transition
-  double T0R = 0;        // °C, threshold between rain and snow
+  int method = 0;                        // SnowMethod
+  double transzone = 0;                  // °C, half-width of the rain/snow transition around T0R
+  double T0R = 0;                        // °C, threshold between rain and snow
+  double T0 = 0;                         // °C, threshold of snow melt
+  double CWH = 0;                        // water holding capacity, fraction of the solid storage
+  double CRFR = 0;                       // refreezing coefficient
+  MonthlyTable degreeDayFactor{};        // MonthlyDDF, mm/(°C·day)
+  MonthlyTable temperatureMeltFactor{};  // MonthlyTempMeltFactor, mm/(°C·day)
+  MonthlyTable windMeltFactor{};         // MonthlyWindMeltFactor, mm/(°C·day·m/s)
+  double z0 = 0;                         // m, roughness length of the snow surface
+  double RMFMIN = 0;                     // seasonal melt factor range
+  double RMFMAX = 0;
+  double ALBsnow_min = 0;  // snow albedo range
+  double ALBsnow_max = 0;
+  int readGrid = 0;  // SnowReadGrid: 1 reads the state grids
+  // Slides and the energy balance (methods above 4).
+  double maxDepositionSlope = 55;   // degrees
+  double maxDepositionFactor = 1;   // mm on flat ground
+  double minSlideSlope = 30;        // degrees
+  double slideMassFrac = 0.01;      // fraction set moving by a slide
+  double LWINcorr = 1;              // incoming long-wave correction factor
+  double LWOUTcorr = 1;             // outgoing long-wave correction factor
+  double energyBalanceScaling = 1;  // EnBalScaling
+  // Derived: seasonal melt factor and sine timing.
+  double RMFAmplitude = 0;
+  double RMFMean = 0;
+  double seasonalFrequency = 0.017214206;  // radians per day
+  double seasonalDayShift = -80;           // days
+};
+
+// Grid files and statistics of "[snow_model]".
+struct SnowOutputs {
+  OutputGrid rainFraction, snowFraction, snowDays, snowAge, outflow, meltOnly;
+  OutputGrid solidStorage, liquidStorage, totalStorage;
+  OutputGrid snowTemperature, surfaceTemperature, inputMass, mobileMass, deposition;
+  OutputStatistic rain, snow, snowDaysStatistic, snowAgeStatistic, albedo, outflowStatistic,
+      meltOnlyStatistic, totalStorageStatistic;
+  OutputStatistic snowTemperatureStatistic, surfaceTemperatureStatistic, inputMassStatistic,
+      mobileMassStatistic, depositionStatistic;
+};
+
+// Values of "[ice_firn]".
+struct GlacierParameters {
+  int method = 0;                               // GlacierMethod: 1, 2 static; 11, 12, 13 dynamic
+  double DDFice = 0, DDFfirn = 0, DDFsnow = 0;  // mm/(°C·day)
+  double MF = 0;                                // melt factor with radiation
+  double Aice_min = 0, Aice_max = 0, Asnow_min = 0, Asnow_max = 0;
+  double kice_els = 0, kfirn_els = 0, ksnow_els = 0;           // h, storage constants
+  double initialQice = 0, initialQfirn = 0, initialQsnow = 0;  // mm per step
+  int readGrid = 0;                                            // GlacierReadGrid
+  int firnLevels = 0;
+  double firnBase = 0;          // m
+  double deltafirnper100m = 0;  // mm per metre above firnBase, per layer
+  int GMBEvalDay = 0;           // day and month of the yearly mass balance
+  int GMBEvalMonth = 0;
+  double VAscaling = 0, VAexponent = 0;  // volume-area relation
+  int numElevBands = 0;
+  int extraWeightFactorBand0 = 0;
+  double DebrisScaling = 1;
+  double maxSnowPackToCreateGlacier = 1000;  // mm
+  double relSizeNewGlacier = 0.25;
+  double GlacierDensityRatio = 0.85;
+  double AsnowAmplitude = 0, AsnowMean = 0, AiceAmplitude = 0, AiceMean = 0;
+  OutputGrid firnMelt, iceMelt, firnStack, massBalance, oldMassBalance;
+  OutputGrid solidOnGlacier, liquidOnGlacier, totalOnGlacier, snowMeltOnGlacier;
+  OutputGrid surfaceTemperatureOnGlacier, snowTemperatureOnGlacier, evaporationOnGlacier;
+  OutputStatistic firnMeltStatistic, iceMeltStatistic, totalMeltStatistic, snowOnIceStatistic,
+      firnStatistic, massBalanceStatistic, massBalanceGlacierStatistic, snowWithoutGlaciers;
+};
+
+// Values of "[permafrost]".
+struct PermafrostParameters {
+  int method = 0;                    // PermafrostMethod, 1
+  double Min_Snow_Age_Refreeze = 0;  // days
+  double Max_SWE_SnowFree = 0;       // mm
+  OutputStatistic thawDepth;
+  double ReducedKsat = 0;  // m/s
 };
 
 // What the other sub-models and the driver hand over at construction.
@@ -39,6 +174,9 @@ struct SnowInputs {
 // What a later run continues from.
 struct SnowState {
   std::string stateFileName;  // empty: the snow state is neither read nor written
+  // Outflow of the linear storages of ice, firn and snow on glaciers per sub-basin
+  // (1..n), mm per step.
+  std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;
 };
 
 class SnowModel : public SubModel {
@@ -47,6 +185,7 @@ class SnowModel : public SubModel {
   // routing-only mode.
   SnowModel(int& error, const SubModelContext& context, ZoneStatisticsRegistry* registry,
             int registryCapacity);
+  ~SnowModel() override;
 
   // ---- wiring ----
   void SetRadiationCorrectionGrid(GridMatrix grid);
@@ -76,13 +215,155 @@ class SnowModel : public SubModel {
   void FinishTimeStep(int minute, int hour, int day, int month, int year);
   void FlushBuffers();
 
+  // ---- set-up results ----
+  const SnowParameters& Parameters() const { return parameters_; }
+  const SnowOutputs& Outputs() const { return outputs_; }
+  const GlacierParameters& Glacier() const { return glacier_; }
+  const PermafrostParameters& Permafrost() const { return permafrost_; }
+  const SnowState& State() const { return state_; }
+  bool HasGlaciers() const { return glacierFraction_ != nullptr; }
+  bool HasPermafrost() const { return permafrostActive_; }
+  bool WholeGridOnRoot() const { return wholeGridOnRoot_; }
+  int StorageFirstRow() const { return storageFirstRow_; }
+  int StorageLastRow() const { return storageLastRow_; }
+  int SubbasinCount() const { return soilZoneCount_; }
+  // Entries 0..n (0 unused), identical on every process.
+  const std::vector<SubbasinGlacierShare>& GlacierShares() const { return glacierShares_; }
+  int LandUseLayerCount() const { return landUseLayerCount_; }
+
  private:
+  // When an input grid is looked up.
+  enum class Need {
+    kAlways,
+    kVapourPressure,
+    kLongSteps,
+    kSlides,
+    kRedistribution,
+    kEnergyBalance
+  };
+  struct InputGrid {
+    const char* name;
+    const char* unit;
+    bool required;  // absent: FATAL 33; else left empty
+    Need when;
+    GridMatrix SnowModel::*target;
+  };
+  // The grid contract of the inputs, in the order of their look-ups (snow_model_setup.cpp).
+  static const InputGrid kInputGrids[];
+  bool IsNeeded(Need when) const;
+  // Looks up the inputs of kInputGrids needed now whose need is one of these.
+  void LookUpInputs(std::initializer_list<Need> needs);
+  // ---- set-up (snow_model_setup.cpp) ----
+  void SetUp();
+  void ReadSection();
+  void ReadExtraBlock();
+  void ReadMonthlyLine(MonthlyTable& table, const std::string& label);
+  void CreateStatistics();
+  void LookUpInputGrids();
+  void RegisterSnowGrids();
+  void ComputeSlideOrder();
+  // ---- grids (snow_model_setup.cpp) ----
+  // Next free grid-table entry from the last one used; FATAL 12 when none is left.
+  int NextEntry();
+  // Where a new grid holds 0 (nodata elsewhere): the domain of the model zone grid, the
+  // sub-basins of "zonegrid_soilmodel", every cell, or no cell.
+  enum class Cells { kDomain, kSubbasins, kEverywhere, kNone };
+  // A state grid: taken over when registered, else ReadOrCreate.
+  GridMatrix SetUpStateGrid(const std::string& gridName, const OutputGrid& file, bool readGrid,
+                            bool keepWhole, double fillValue, Cells zeroCells);
+  // Read from its file (process 0 whole with keepWhole; holes of the domain take
+  // fillValue when it is not 0), else created over StorageRowRange; registered.
+  GridMatrix ReadOrCreate(const std::string& gridName, const OutputGrid& file, bool readGrid,
+                          bool keepWhole, double fillValue, Cells zeroCells);
+  // A grid of rows first..last, 0 in zeroCells and nodata elsewhere, registered.
+  GridMatrix CreateGrid(const std::string& gridName, const OutputGrid& file, int firstRow,
+                        int lastRow, Cells zeroCells = Cells::kDomain);
+  // Takes the grid over when registered, else CreateGrid.
+  GridMatrix TakeOverOrCreate(const std::string& gridName, const OutputGrid& file, int firstRow,
+                              int lastRow, Cells zeroCells = Cells::kDomain);
+  GridMatrix Allocate(int firstRow, int lastRow);
+  bool IsDomainCell(int row, int col) const;
+  bool IsSoilZoneCell(int row, int col) const;
+  void Register(int entry, const std::string& fileName, GridMatrix grid, StackMatrix stack,
+                int levels, const std::string& gridName, int writeCode, int firstRow, int lastRow);
+  // A statistic over the model zones or the sub-basins, header written. The precision
+  // is that of the table (values are written with one decimal less).
+  void AddStatistic(const OutputStatistic& file, int precision, const std::string& title,
+                    bool subbasins);
+  // ---- glaciers and permafrost (snow_model_glacier.cpp) ----
+  void SetUpGlaciers();
+  void ReadGlacierSection();
+  void CheckGlacierCells();
+  void ComputeGlacierShares();
+  void RegisterGlacierGrids();
+  void InitialiseFirn();
+  void SetUpPermafrost();
+  // Opens the control file again at header (FATAL 28 / 17).
+  void ReopenAtSection(const std::string& header);
+  [[noreturn]] void Fail(const std::string& text, int code) const;
+
   SnowParameters parameters_;
+  SnowOutputs outputs_;
+  GlacierParameters glacier_;
+  PermafrostParameters permafrost_;
   SnowInputs inputs_;
   SnowState state_;
   ZoneStatisticsRegistry* registry_;
   int registryCapacity_;
+
+  bool wholeGridOnRoot_ = false;
+  int storageFirstRow_ = 0;  // StorageRowRange
+  int storageLastRow_ = 0;
+  int landUseLayerCount_ = 1;
+  int lastEntry_ = 0;  // the grid-table entry registered last
+
+  GridMatrix elevation_ = nullptr;
+  // SoilModelZones: the sub-basins of "zonegrid_soilmodel".
+  GridMatrix soilZoneGrid_ = nullptr;
+  ZoneRecord* soilZoneRecords_ = nullptr;
+  int* soilZoneIndex_ = nullptr;
+  int soilZoneCount_ = 0;
+  int soilZoneLargestId_ = 0;
+
+  // Grids looked up (kInputGrids).
+  GridMatrix albedo_ = nullptr, snowEvaporation_ = nullptr, vaporPressure_ = nullptr;
+  GridMatrix nightTemperature_ = nullptr, depositionIndex_ = nullptr, cloudiness_ = nullptr;
+  GridMatrix surfaceTemperatureInput_ = nullptr, slopeAngle_ = nullptr;
+  GridMatrix slideFraction1_ = nullptr, slideFraction2_ = nullptr, slideFraction3_ = nullptr,
+             slideFraction4_ = nullptr;
+  std::vector<GridMatrix> landUse_;  // "landuse<k>", 1..layers
+
+  // Grids registered (or taken over).
   GridMatrix solidStorage_ = nullptr;  // "snowstorage_solid", mm
+  GridMatrix liquidStorage_ = nullptr, totalStorage_ = nullptr, snowDays_ = nullptr;
+  GridMatrix snowAge_ = nullptr, snowTemperature_ = nullptr, surfaceTemperature_ = nullptr;
+  GridMatrix energyBalance_ = nullptr, maxDeposition_ = nullptr;
+  GridMatrix elevationOrderRow_ = nullptr, elevationOrderCol_ = nullptr;
+
+  // Glaciers.
+  GridMatrix glacierFraction_ = nullptr;  // "ice_firn" or "GlacierizedCells"
+  GridMatrix glacierCodes_ = nullptr;
+  std::string glacierCodesFileName_;
+  GridMatrix debris_ = nullptr, glacierRadiation_ = nullptr;
+  StackMatrix firnStack_ = nullptr;
+  GridMatrix firnWaterEquivalent_ = nullptr, massBalance_ = nullptr, oldMassBalance_ = nullptr;
+  // Three more per-sub-basin values (1..n) of the end of the step, 0 at set-up.
+  std::vector<double> glacierRunoff_, glacierStorageA_, glacierStorageB_;
+  std::vector<SubbasinGlacierShare> glacierShares_;
+
+  bool permafrostActive_ = false;
+
+  struct OwnedGrid {
+    GridMatrix grid;
+    int firstRow;
+    int lastRow;
+  };
+  std::vector<OwnedGrid> ownedGrids_;
+  struct StatisticSlot {
+    std::vector<ZoneRecord> records;
+    std::unique_ptr<ZoneStatistic> statistic;
+  };
+  std::vector<std::unique_ptr<StatisticSlot>> statistics_;
 };
 
 }  // namespace hydmo

@@ -1,9 +1,8 @@
-// The sub-models of interception, snow and silting-up as the driver builds and wires
-// them.
+// The interception sub-model as the driver builds and wires it (evapotranspiration,
+// snow and silting-up have tests of their own).
 #include "sub_model_shell_test.h"
 #include "vertical/interception_model.h"
 #include "vertical/silting_up_model.h"
-#include "vertical/snow_model.h"
 
 namespace hydmo::test {
 namespace {
@@ -38,37 +37,6 @@ const ShellCase kCases[] = {
          },
      .step =
          [](SubModel& m) { static_cast<InterceptionModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
-    {.name = "Snow",
-     .module = "snow_model",
-     .offInRoutingOnly = true,
-     .build = [](int& error, const SubModelContext& c) -> SubModel* {
-       return new SnowModel(error, c, nullptr, kCapacity);
-     },
-     .exerciseInactive =
-         [](SubModel& m) {
-           auto& snow = static_cast<SnowModel&>(m);
-           snow.SetRadiationCorrectionGrid(SomeGrid());
-           EXPECT_EQ(snow.GetSolidSnowStorageGrid(), nullptr);
-           EXPECT_EQ(snow.GetMethod(), 0);
-           EXPECT_EQ(snow.GetT0R(), 0);
-           EXPECT_EQ(snow.GetTransitionZone(), 0);
-           snow.SelectInputGrids(1);
-           snow.ReadLakeModel("[lake_model]");
-           snow.SetHeatTransferActive(true);
-           snow.SetLayeredSnow(true, nullptr, 1.5);
-           snow.SetDumpMode(true, false, false, 5);
-           snow.SetSubbasinRunoff(SomeGrid());
-           EXPECT_EQ(snow.initialised, 0);  // only an active snow model is marked
-           snow.ReadState("storage.ftz", 1);
-           int error = -1;
-           snow.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
-           EXPECT_EQ(error, 0);
-           EXPECT_EQ(snow.tracerCount, 0);
-           snow.RunTimeStep(0, 12, 1, 1, 2001);
-           snow.FinishTimeStep(0, 12, 1, 1, 2001);
-           snow.FlushBuffers();
-         },
-     .step = [](SubModel& m) { static_cast<SnowModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
     {.name = "SiltingUp",
      .module = "SiltingUpModel",
      .build = [](int& error, const SubModelContext& c) -> SubModel* {

@@ -1,0 +1,332 @@
+// The snow model's set-up on bands of processes: the glacier shares of the sub-basins
+// and every grid it registers, gathered on process 0, are the same for any number of
+// processes and equal values derived here cell by cell.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/exit_code.h"
+#include "core/mpi_domain_fixture.h"
+#include "core/sub_model.h"
+#include "core/zone_statistic.h"
+#include "vertical/snow_model.h"
+#include "vertical/snow_sections.h"
+
+namespace hydmo::testing {
+namespace {
+
+using hydmo::test::DefaultGlacierLines;
+using hydmo::test::DefaultSnowLines;
+using hydmo::test::Join;
+
+// Sub-basin 1 in rows 1-4, sub-basin 2 in rows 6-9.
+double Subbasin(int r) {
+  return r <= 4 ? 1 : 2;
+}
+// With ties, so that the order of equal elevations counts.
+double Elevation(int r, int c) {
+  return 1000 + 10 * ((r * c) % 7);
+}
+// Glacier fractions -0.25, 0.25, 0.75 and 1.25: below 0 and above 1 among them.
+double Fraction(int r, int c) {
+  return ((r + c) % 4) * 0.5 - 0.25;
+}
+
+class SnowModelMpiTest : public MPIDomainTest {
+ protected:
+  void SetUp() override {
+    MPIDomainTest::SetUp();
+    // The elevation model is entry 2; every process holds all rows of the input grids.
+    elevation_ = NewGrid(1, kRows, [](int r, int c) { return Elevation(r, c); });
+    obj_->RegisterGrid(2, "dem.asc", elevation_, nullptr, 0, "elevation", 0, 1, kRows);
+    Decompose();
+    if (rank_ != 0) {
+      // The zone grid of the other processes (process 0's is whole already).
+      table_[1].grid =
+          NewGrid(1, kRows, [](int r, int c) { return DefaultDomain(r, c) ? 1 : kNodata; });
+    }
+    Add("zonegrid_soilmodel",
+        [](int r, int c) { return DefaultDomain(r, c) ? Subbasin(r) : kNodata; });
+    Add("albedo", [](int, int) { return 0.2; });
+    Add("landuse1", [](int, int) { return 3; });
+    for (int k = 1; k <= 4; ++k)
+      Add("slidefraction" + std::to_string(k), [](int, int) { return 0.25; });
+    Add("slope_angle", [](int r, int) { return 5.0 * r; });
+    Add("deposition_index", [](int, int) { return 1; });
+    context_.diagnostics = diag_.get();
+    context_.controlFileName = dir_ + "control.intern";
+    context_.gridTable = &table_;
+    context_.zoneIndex = zoneIndex_;
+    zoneRecords_[1].zoneCode = 1;
+    zoneRecords_[1].relativeArea = 1;
+    context_.zoneRecords = zoneRecords_;
+    context_.rowColumnRange = ranges_.data();
+    context_.zoneCount = 1;
+    context_.maxZoneCode = 1;
+    context_.ncols = kCols;
+    context_.nrows = kRows;
+    context_.firstOwnRow = OwnFirst();
+    context_.lastOwnRow = OwnLast();
+    context_.cellsize = 50;
+    context_.xllcorner = 600000;
+    context_.yllcorner = 200000;
+    context_.nodata = kNodata;
+    context_.inputDirectory = dir_;
+    context_.outputDirectory = dir_;
+    context_.mpiCellCounts = decomposition_.cellCounts.data();
+    context_.haloSendList = &decomposition_.haloSendList;
+    context_.haloReceiveList = &decomposition_.haloReceiveList;
+    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
+    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
+    context_.modelTimeStep = 720;
+  }
+  void TearDown() override {
+    model_.reset();
+    MPIDomainTest::TearDown();
+  }
+
+  void Add(const std::string& name, const std::function<double(int, int)>& fill) {
+    GridMatrix g = NewGrid(1, kRows, fill);
+    obj_->RegisterGrid(table_.FirstFreeIndex(1), name + ".asc", g, nullptr, 0, name, 0, 1, kRows);
+  }
+  void WriteControl(const std::string& text) {
+    if (rank_ == 0) hydmo::test::WriteFile(context_.controlFileName, text);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  // Process 0 writes an ASCII grid of the model geometry.
+  void WriteAsciiGrid(const std::string& name, const std::function<double(int, int)>& v) const {
+    if (rank_ != 0) return;
+    std::string text =
+        "ncols 8\nnrows 9\nxllcorner 600000\nyllcorner 200000\ncellsize 50\nnodata_value -9999\n";
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) text += std::to_string(v(r, c)) + " ";
+      text += "\n";
+    }
+    hydmo::test::WriteFile(dir_ + name, text);
+  }
+  int Build() {
+    int error = -1;
+    model_ = std::make_unique<SnowModel>(error, context_, &registry_, 200);
+    return error;
+  }
+  int Entry(const std::string& name) const {
+    for (int i = 1; i < kGridTableLimit && table_[i].hasFileName; ++i)
+      if (table_[i].gridName == name) return i;
+    return 0;
+  }
+  // The entry's grid gathered on process 0, checked in every domain cell.
+  void ExpectGathered(const std::string& name, const std::function<double(int, int)>& expected) {
+    SCOPED_TRACE(name);
+    const int entry = Entry(name);
+    ASSERT_GT(entry, 0);
+    GridMatrix whole = model_->GatherGridCopy(entry, nullptr);
+    if (rank_ != 0) return;
+    ASSERT_NE(whole, nullptr);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        if (DefaultDomain(r, c)) {
+          EXPECT_DOUBLE_EQ(whole[r][c], expected(r, c)) << r << "," << c;
+        }
+    model_->FreeMatrix(whole, 1, kRows, 1, kCols);
+  }
+
+  GridMatrix elevation_ = nullptr;
+  int zoneIndex_[2] = {0, 1};
+  ZoneRecord zoneRecords_[2];
+  SubModelContext context_;
+  ZoneStatisticsRegistry registry_;
+  std::unique_ptr<SnowModel> model_;
+};
+
+const char* const kPermafrost = "[permafrost]\n1\n20\n5\nthaw.sta 0\n1e-9\n";
+
+TEST_F(SnowModelMpiTest, SlidesDynamicGlaciersAndPermafrost) {
+  std::vector<std::string> glacier = DefaultGlacierLines(11);
+  glacier[24] = "2 1000 0.5   firn levels, base, increase per metre";
+  Add("GlacierizedCells",
+      [](int r, int c) { return DefaultDomain(r, c) ? Fraction(r, c) : kNodata; });
+  Add("GlacierCodes",
+      [](int r, int c) { return DefaultDomain(r, c) && Fraction(r, c) > 0 ? r : kNodata; });
+  Add("ThawCoeffPermaFrost", [](int, int) { return 0.1; });
+  Add("PermafrostThawDepth", [](int, int) { return 0; });
+  Add("root_depth1", [](int, int) { return 0.5; });
+
+  WriteControl("[snow_model]\n" + Join(DefaultSnowLines(9), 65) + "[ice_firn]\n" +
+               Join(glacier, 53) + kPermafrost);
+  ASSERT_EQ(Build(), 0) << console_.str();
+  EXPECT_TRUE(model_->HasGlaciers());
+  EXPECT_TRUE(model_->HasPermafrost());
+
+  // Glacier shares: fractions clamped to 0..1, summed per sub-basin.
+  std::vector<SubbasinGlacierShare> expected(3, SubbasinGlacierShare{0, 0, 0});
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (!DefaultDomain(r, c)) continue;
+      const double f = std::clamp(Fraction(r, c), 0.0, 1.0);
+      SubbasinGlacierShare& s = expected[static_cast<size_t>(Subbasin(r))];
+      s.glacierized += f;
+      s.unglacierized += 1 - f;
+      if (f > 0) s.hasGlacier = 1;
+    }
+  }
+  const auto& shares = model_->GlacierShares();
+  ASSERT_EQ(shares.size(), 3u);
+  for (size_t z = 1; z <= 2; ++z) {
+    SCOPED_TRACE(z);
+    EXPECT_EQ(shares[z].hasGlacier, 1);
+    EXPECT_DOUBLE_EQ(shares[z].glacierized, expected[z].glacierized);
+    EXPECT_DOUBLE_EQ(shares[z].unglacierized, expected[z].unglacierized);
+  }
+
+  auto zero = [](int, int) { return 0.0; };
+  for (const char* name : {"snowstorage_solid",
+                           "snowstorage_liquid",
+                           "snow_storage_total",
+                           "days_snow",
+                           "snow_age",
+                           "input_mass",
+                           "mobile_mass",
+                           "deposition",
+                           "snow_fraction",
+                           "rain_fraction",
+                           "snowcover_outflow",
+                           "melt_from_snowcover",
+                           "melt_from_firn",
+                           "melt_from_ice",
+                           "GlacierMassBalance",
+                           "OldGlacierMassBalance",
+                           "SolidSnowStorage_onGlacier",
+                           "LiquidSnowStorage_onGlacier",
+                           "TotalSnowStorage_onGlacier",
+                           "SnowMelt_onGlacier",
+                           "SnowEvaporation_onGlacier",
+                           "SnowFreeDaysGrid",
+                           "SnowCoverDaysGrid"})
+    ExpectGathered(name, zero);
+  ExpectGathered("GlacierizedCellsOld", Fraction);
+  ExpectGathered("GlacierCodesOld", [](int r, int c) { return Fraction(r, c) > 0 ? r : kNodata; });
+  // Two layers of (elevation - 1000 m) * 0.5 mm/m each on glacier cells.
+  ExpectGathered("firn_WE_stack", [](int r, int c) {
+    return Fraction(r, c) > 0 ? 2 * (Elevation(r, c) - 1000) * 0.5 : kNodata;
+  });
+
+  // The slide grids exist on process 0 only.
+  for (const char* name : {"max_deposition", "elev_order_row", "elev_order_col"})
+    EXPECT_EQ(Entry(name) > 0, rank_ == 0) << name;
+  if (rank_ != 0) return;
+  GridMatrix deposition = table_[Entry("max_deposition")].grid;
+  GridMatrix orderRow = table_[Entry("elev_order_row")].grid;
+  GridMatrix orderCol = table_[Entry("elev_order_col")].grid;
+  // The k-th domain cell (row-major) holds the k-th highest; of equal elevations the one
+  // later in row-major order is higher in the list.
+  struct Cell {
+    int r, c, k;
+  };
+  std::vector<Cell> cells;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (DefaultDomain(r, c)) cells.push_back({r, c, static_cast<int>(cells.size())});
+  std::vector<Cell> highest = cells;
+  std::sort(highest.begin(), highest.end(), [](const Cell& a, const Cell& b) {
+    const double ea = Elevation(a.r, a.c);
+    const double eb = Elevation(b.r, b.c);
+    return ea != eb ? ea > eb : a.k > b.k;
+  });
+  for (const Cell& cell : cells) {
+    SCOPED_TRACE(std::to_string(cell.r) + "," + std::to_string(cell.c));
+    EXPECT_EQ(orderRow[cell.r][cell.c], highest[static_cast<size_t>(cell.k)].r);
+    EXPECT_EQ(orderCol[cell.r][cell.c], highest[static_cast<size_t>(cell.k)].c);
+    // (1 - 5 r / 55) * 1 mm below 55 degrees (row 11 and more would be 0).
+    EXPECT_DOUBLE_EQ(deposition[cell.r][cell.c], std::max(0.0, 1 - 5.0 * cell.r / 55));
+  }
+  EXPECT_EQ(orderRow[5][1], kNodata);
+}
+
+// Energy-balance method 5, and 6 with slides, where process 0 alone reads the snow
+// storages whole.
+class SnowStateReadMpiTest : public SnowModelMpiTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SnowStateReadMpiTest, StateGridsAreReadOrTakenOver) {
+  const int method = GetParam();
+  std::vector<std::string> lines = DefaultSnowLines(method);
+  lines[42] = "1   readgrid";
+  WriteControl("[snow_model]\n" + Join(lines, 65));
+  Add("cloudiness", [](int, int) { return 0.5; });
+  if (IsSlideMethod(method)) {
+    for (int k = 1; k <= 4; ++k)
+      Add("slidefraction" + std::to_string(k), [](int, int) { return 0.25; });
+    Add("slope_angle", [](int r, int) { return 5.0 * r; });
+  }
+  // Already in the table: used as it is, no file read for it (there is none).
+  Add("snowstorage_solid", [](int, int) { return 7; });
+  GridMatrix solid = table_[Entry("snowstorage_solid")].grid;
+  auto value = [this](int r, int c) { return DefaultDomain(r, c) ? F(r, c) : kNodata; };
+  for (const char* f : {"sliquid.asc", "stotal.asc", "days.asc", "age.asc", "surftemp.asc"})
+    WriteAsciiGrid(f, value);
+  // A hole in the domain at (2,3) takes 273.16 K.
+  WriteAsciiGrid("snowtemp.asc",
+                 [&](int r, int c) { return r == 2 && c == 3 ? kNodata : value(r, c); });
+  MPI_Barrier(MPI_COMM_WORLD);
+  ASSERT_EQ(Build(), 0) << console_.str();
+  EXPECT_EQ(model_->GetSolidSnowStorageGrid(), solid);
+  for (const char* name :
+       {"snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age", "surftemp"})
+    ExpectGathered(name, F);
+  ExpectGathered("snowtemp", [](int r, int c) { return r == 2 && c == 3 ? 273.16 : F(r, c); });
+  if (rank_ == 0 && IsSlideMethod(method)) {
+    // Process 0 holds the storages whole, read from the file.
+    GridMatrix liquid = table_[Entry("snowstorage_liquid")].grid;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        if (DefaultDomain(r, c)) {
+          EXPECT_DOUBLE_EQ(liquid[r][c], F(r, c)) << r << "," << c;
+        }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SnowStateReadMpiTest, ::testing::Values(5, 6));
+
+TEST_F(SnowModelMpiTest, GlacierStateIsReadAndMassBalancesFillEachOthersGaps) {
+  std::vector<std::string> glacier = DefaultGlacierLines(11);
+  glacier[23] = "1   read grids";
+  WriteControl("[snow_model]\n" + Join(DefaultSnowLines(1), 43) + "[ice_firn]\n" +
+               Join(glacier, 53));
+  Add("GlacierizedCells", [](int r, int c) { return DefaultDomain(r, c) ? 0.5 : kNodata; });
+  Add("GlacierCodes", [](int r, int c) { return DefaultDomain(r, c) ? 1 : kNodata; });
+  // Three firn levels (the section says 3 too, but the file decides): level l of a
+  // cell holds 100 l + r + c / 2.
+  auto firn = [](int r, int c, int l) { return 100.0 * l + r + 0.5 * c; };
+  if (rank_ == 0) {
+    std::vector<double> all = {8, 9, 600000, 200000, 50, -9999, 0, 0, 0, 0, 0, 3};
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        for (int l = 0; l <= 3; ++l) all.push_back(firn(r, c, l));
+    hydmo::test::WriteFile(dir_ + "firn.stack",
+                           std::string(reinterpret_cast<const char*>(all.data()), all.size() * 8));
+  }
+  // Gaps: the new balance lacks cells with (r + c) % 3 == 0, the old one those with 1.
+  auto now = [](int r, int c) { return (r + c) % 3 == 0 ? kNodata : 10.0 * r + c; };
+  auto old = [](int r, int c) { return (r + c) % 3 == 1 ? kNodata : -10.0 * r - c; };
+  WriteAsciiGrid("gmb.asc", now);
+  WriteAsciiGrid("gmbold.asc", old);
+  for (const char* f : {"solidglac.asc", "liquidglac.asc", "totalglac.asc"})
+    WriteAsciiGrid(f, [](int r, int c) { return F(r, c); });
+  MPI_Barrier(MPI_COMM_WORLD);
+  ASSERT_EQ(Build(), 0) << console_.str();
+  EXPECT_EQ(model_->Glacier().firnLevels, 3);
+  ExpectGathered("firn_WE_stack", [&](int r, int c) { return firn(r, c, 0); });
+  ExpectGathered("GlacierMassBalance",
+                 [&](int r, int c) { return now(r, c) == kNodata ? old(r, c) : now(r, c); });
+  ExpectGathered("OldGlacierMassBalance",
+                 [&](int r, int c) { return old(r, c) == kNodata ? now(r, c) : old(r, c); });
+  ExpectGathered("LiquidSnowStorage_onGlacier", F);
+}
+
+}  // namespace
+}  // namespace hydmo::testing
