@@ -1,9 +1,8 @@
-// The sub-models of evapotranspiration, interception, snow and silting-up as the driver
-// builds and wires them.
+// The sub-models of evapotranspiration, interception and snow as the driver builds and
+// wires them (the silting-up model has tests of its own).
 #include "sub_model_shell_test.h"
 #include "vertical/evapotranspiration_model.h"
 #include "vertical/interception_model.h"
-#include "vertical/silting_up_model.h"
 #include "vertical/snow_model.h"
 
 namespace hydmo::test {
@@ -95,22 +94,6 @@ const ShellCase kCases[] = {
            snow.FlushBuffers();
          },
      .step = [](SubModel& m) { static_cast<SnowModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
-    {.name = "SiltingUp",
-     .module = "SiltingUpModel",
-     .build = [](int& error, const SubModelContext& c) -> SubModel* {
-       return new SiltingUpModel(error, c, nullptr, kCapacity);
-     },
-     .exerciseInactive =
-         [](SubModel& m) {
-           auto& silting = static_cast<SiltingUpModel&>(m);
-           silting.SelectInputGrid(0);
-           int error = -1;
-           silting.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
-           EXPECT_EQ(error, 0);
-           silting.RunTimeStep(0, 12, 1, 1, 2001);
-           silting.FlushBuffers();
-         },
-     .step = [](SubModel& m) { static_cast<SiltingUpModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Vertical, SubModelShellTest, ::testing::ValuesIn(kCases), CaseName());
