@@ -141,8 +141,12 @@ void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacit
 
   RegisterOwnedGrids();
   LookUpInputGrids();
+  // The owner of every cell; the strip lists also serve the gathers of the outputs.
   const int owners = FindGrid("MPIRegions", false);
+  const int helper = FindGrid("MPIHelper", false);
   owners_ = owners > 0 ? (*gridTable)[owners].grid : nullptr;
+  if (owners_ != nullptr) mpiRegions = owners_;
+  if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
 
   if (diagnostics_) {
     *diagnostics_ << "file " << __FILE__ << ", compiled at " << __DATE__ << ", " << __TIME__
