@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/exit_code.h"
+#include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "silting_up_model_fixture.h"
 
@@ -367,6 +368,62 @@ TEST_F(SiltingUpStepTest, StatisticsOfDispositionAndRunoffWithThreeDecimals) {
   std::snprintf(mean, sizeof mean, "%.3f", sum / 8);
   EXPECT_EQ(lines[3], std::string("2001\t 4\t30\t 1\t") + mean);
   EXPECT_THAT(ReadFile(Path("sdisp.sta")), HasSubstr("Silting_up_disposition_SiltingUpModel"));
+}
+
+// Tracers in the water input: an evaporating one leaves with the stored concentration,
+// another one as a mass share of the surface water.
+TEST_F(SiltingUpStepTest, TracersArriveWithTheInputAndLeaveWithTheRunoff) {
+  WriteControl(kSiltingUpMethod2);
+  ASSERT_EQ(Build(), 0) << Console();
+  Register(13, "concflux_tracer_1_input", Grid([](int, int) { return 2.0; }));
+  Register(14, "concflux_tracer_2_snow_model", Grid([](int, int) { return 3.0; }));
+  TracerDefinition tracers[3];
+  for (int j = 1; j <= 2; ++j) {
+    tracers[j].name = j == 1 ? "evp" : "mas";
+    tracers[j].path = Path("");
+    tracers[j].statext = "sta";
+    tracers[j].gridext = "asc";
+  }
+  tracers[1].evaporating = 1;
+  tracers[2].max_conc = 1e9;
+  int error = -1;
+  for (int s = 1; s <= 5; ++s) Step(s);  // crusts the soil first; no tracer yet
+  model_->SetupTracers(error, 2, tracers, nullptr, 200);
+  ASSERT_EQ(error, 0) << Console();
+  Step(6);
+  int cellsWithRunoff = 0;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(c));
+      const double p = Rain(r, c, 6);
+      const double q = model_->OwnedGridMatrix(SiltingUpModel::kDirectRunoff)[r][c];
+      if (q > 0) ++cellsWithRunoff;
+      const SubModelTracerState& evaporating = model_->tracerStates[1];
+      const SubModelTracerState& mass = model_->tracerStates[2];
+      // Mixed with an empty surface: the incoming concentration.
+      EXPECT_DOUBLE_EQ(evaporating.storedConcentration[r][c], 2);
+      EXPECT_DOUBLE_EQ(evaporating.fluxConcentration[r][c], q > 0 ? 2 : 0);
+      // Mass 3 p arrives; the runoff takes 3 p * p / (p + q) of it (surface water p).
+      const double leaving = q > 0 ? 3 * p * p / (p + q) : 0;
+      EXPECT_DOUBLE_EQ(mass.storedConcentration[r][c], 3 * p - leaving);
+      EXPECT_DOUBLE_EQ(mass.fluxConcentration[r][c], q > 0 ? leaving / q : 0);
+    }
+  }
+  EXPECT_GT(cellsWithRunoff, 0);
+  model_->FreeTracers();
+  EXPECT_EQ(model_->tracerCount, 0);
+}
+
+TEST_F(SiltingUpModelTest, TracerWithoutIncomingConcentration) {
+  WriteControl(kSiltingUpMethod2);
+  ASSERT_EQ(Build(), 0) << Console();
+  TracerDefinition tracers[2];
+  tracers[1].name = "trc";
+  tracers[1].path = Path("");
+  int error = -1;
+  model_->SetupTracers(error, 1, tracers, nullptr, 200);
+  EXPECT_EQ(error, exit_codes::kGridMissing);
+  EXPECT_THAT(Console(), HasSubstr("concflux_tracer_1_interception_model"));
 }
 
 }  // namespace
