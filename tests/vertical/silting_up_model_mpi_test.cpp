@@ -69,6 +69,8 @@ class SiltingUpMpiTest : public MPIDomainTest {
     context_.nrows = kRows;
     context_.firstOwnRow = OwnFirst();
     context_.lastOwnRow = OwnLast();
+    context_.xllcorner = 600000;
+    context_.yllcorner = 200000;
     context_.cellsize = 50;
     context_.nodata = kNodata;
     context_.outputDirectory = dir_;
@@ -198,6 +200,45 @@ TEST_F(SiltingUpMpiTest, GridsAndStatisticsEqualTheWholeDomainInOneProcess) {
       EXPECT_EQ(lines[static_cast<std::size_t>(2 + s)],
                 expectedRows[static_cast<std::size_t>(s - 1)]);
   }
+}
+
+// With the read-grid flag 1 the four state grids come from their files, each process
+// its own rows; the direct runoff starts at 0.
+TEST_F(SiltingUpMpiTest, StateGridsReadFromTheirFiles) {
+  const char* files[] = {"sdisp", "rainpause", "ekin", "tsbb"};
+  std::string control = test::SiltingUpHead("1") + "1 3\n0.5 2\n1\n";
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = dir_ + files[i] + ".asc";
+    if (rank_ == 0) {
+      std::string text =
+          "ncols 8\nnrows 9\nxllcorner 600000\nyllcorner 200000\ncellsize 50\n"
+          "NODATA_value -9999\n";
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c)
+          text += (DefaultDomain(r, c) ? std::to_string(F(r, c) + 1000 * i) : "-9999") + " ";
+        text += "\n";
+      }
+      test::WriteFile(name, text);
+    }
+    const std::string line = std::string(files[i]) + " 0\n";
+    control.replace(control.find(line), line.size(), name + "\n");
+  }
+  WriteControl(control);
+  int error = -1;
+  model_ = std::make_unique<SiltingUpModel>(error, context_, nullptr, 200);
+  ASSERT_EQ(error, 0) << console_.str();
+  EXPECT_EQ(model_->Parameters().readGridFlag, 1);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(files[i]);
+    GridMatrix g = model_->OwnedGridMatrix(static_cast<SiltingUpModel::OwnedGrid>(i));
+    for (int r = OwnFirst(); r <= OwnLast(); ++r)
+      for (int c = 1; c <= kCols; ++c)
+        if (Own(r, c)) EXPECT_EQ(g[r][c], F(r, c) + 1000 * i) << r << " " << c;
+  }
+  GridMatrix runoff = model_->OwnedGridMatrix(SiltingUpModel::kDirectRunoff);
+  for (int r = OwnFirst(); r <= OwnLast(); ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (Own(r, c)) EXPECT_EQ(runoff[r][c], 0);
 }
 
 }  // namespace
