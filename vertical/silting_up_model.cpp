@@ -139,14 +139,15 @@ void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacit
   runoffStatistic_ = makeStatistic(parameters_.runoffStatistic, runoffRecords_,
                                    "Direct_Discharge_Silting_Up" + moduleName_);
 
-  RegisterOwnedGrids();
-  LookUpInputGrids();
-  // The owner of every cell; the strip lists also serve the gathers of the outputs.
+  // The owner of every cell; the strip lists also serve the reading and
+  // gathering of the grids.
   const int owners = FindGrid("MPIRegions", false);
   const int helper = FindGrid("MPIHelper", false);
   owners_ = owners > 0 ? (*gridTable)[owners].grid : nullptr;
   if (owners_ != nullptr) mpiRegions = owners_;
   if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
+  RegisterOwnedGrids();
+  LookUpInputGrids();
 
   if (diagnostics_) {
     *diagnostics_ << "file " << __FILE__ << ", compiled at " << __DATE__ << ", " << __TIME__
