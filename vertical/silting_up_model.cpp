@@ -99,6 +99,8 @@ void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacit
   }
   // Response units of the spin-up need copies to member cells this build does not make.
   if (FindGrid("MasterHydrologicResponseUnits", false) > 0) RefuseNotAvailableYet();
+  // Intensities are per hour of the step: a step without length has none.
+  if (!(timeStep > 0)) ReportControlFileError("time interval for ", moduleName_);
 
   ReadSection();
   if (controlFile != nullptr) {

@@ -93,6 +93,7 @@ struct BadInputCase {
   std::string control;
   int code;
   std::string message;
+  const char* extraGrid = nullptr;  // registered before the construction
 };
 
 class SiltingUpBadInputTest : public SiltingUpFixture,
@@ -107,7 +108,15 @@ const std::string kHead3 = SiltingUpHead("3") + kSiltingUpZones;
 const BadInputCase kBadInputs[] = {
     {"GlacierGrids", kSiltingUpMethod2, 2,
      "error: Silting-Up module cannot be used when glacier model is active. Remove grids for "
-     "glacier codes and glaciated cell fractions from the grid list"},
+     "glacier codes and glaciated cell fractions from the grid list",
+     "GlacierizedCells"},
+    {"GlacierCodes", kSiltingUpMethod2, 2, "error: Silting-Up module cannot be used when glacier",
+     "GlacierCodes"},
+    {"SpinUpResponseUnits", kSiltingUpMethod2, 103,
+     "SiltingUpModel: this sub-model is not available yet in this build",
+     "MasterHydrologicResponseUnits"},
+    {"TimeStepZero", SiltingUpHead("2", 0) + kSiltingUpZones, 17,
+     "error in control file, time interval for ; SiltingUpModelnot found!"},
     {"ZoneCodeNotInTheModel", SiltingUpHead("2") + "1 9\n1 1\n0\n", 10,
      "-----------------error------------\nerror! there is no code 9 (from CONTROL) for a "
      "subbasin in SiltingUpModel" +
@@ -154,7 +163,7 @@ void PrintTo(const BadInputCase& c, std::ostream* os) {
 
 TEST_P(SiltingUpBadInputTest, EndsWithItsCodeAndMessage) {
   const BadInputCase& c = GetParam();
-  if (c.code == 2) Register(8, "GlacierizedCells", Grid([](int, int) { return 0.0; }));
+  if (c.extraGrid != nullptr) Register(8, c.extraGrid, Grid([](int, int) { return 0.0; }));
   WriteControl(c.control);
   EXPECT_EQ(Build(), c.code);
   std::string message = c.message;
