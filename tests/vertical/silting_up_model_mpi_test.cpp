@@ -109,10 +109,11 @@ class SiltingUpMpiTest : public MPIDomainTest {
 };
 
 TEST_F(SiltingUpMpiTest, GridsAndStatisticsEqualTheWholeDomainInOneProcess) {
-  // The direct runoff statistics of type 2: every zone, then all cells.
+  // Both statistics of type 2: every zone, then all cells.
   std::string control = test::SiltingUpHead("2") + "1 2 3\n0.5 1 2\n0\n" +
                         "65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n";
   control.replace(control.find("qdsu.sta 1001"), 13, "qdsu.sta 2001");
+  control.replace(control.find("sdisp.sta 1001"), 14, "sdisp.sta 2001");
   WriteControl(control);
   int error = -1;
   model_ = std::make_unique<SiltingUpModel>(error, context_, nullptr, 200);
@@ -122,6 +123,7 @@ TEST_F(SiltingUpMpiTest, GridsAndStatisticsEqualTheWholeDomainInOneProcess) {
   // The reference: every domain cell through the cell computation, in one process.
   std::vector<SiltingUpCellState> states(static_cast<std::size_t>(kRows + 1) * (kCols + 1));
   std::vector<std::string> expectedRows;
+  std::vector<std::string> expectedDispositionRows;
   const double pauses[4] = {0, 0.5, 1, 2};
   for (int s = 1; s <= kSteps; ++s) {
     SCOPED_TRACE("step " + std::to_string(s));
@@ -133,6 +135,7 @@ TEST_F(SiltingUpMpiTest, GridsAndStatisticsEqualTheWholeDomainInOneProcess) {
     std::vector<double> runoff(static_cast<std::size_t>(kRows + 1) * (kCols + 1), kNodata);
     std::vector<double> left = runoff;
     double sums[4] = {};
+    double dispositionSums[4] = {};
     double counts[4] = {};
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) {
@@ -152,19 +155,25 @@ TEST_F(SiltingUpMpiTest, GridsAndStatisticsEqualTheWholeDomainInOneProcess) {
         runoff[at] = out.directRunoff;
         left[at] = out.waterInput;
         sums[ZoneOf(r, c)] += out.directRunoff;
+        dispositionSums[ZoneOf(r, c)] += states[at].disposition;
         counts[ZoneOf(r, c)] += 1;
       }
     }
-    // The statistics row: the zones 1..3, then the mean of all cells.
-    std::string row = "2001\t 4\t30\t" + std::string(s < 10 ? " " : "") + std::to_string(s);
-    char value[40];
-    for (int z = 1; z <= 3; ++z) {
-      std::snprintf(value, sizeof value, "\t%.3f", sums[z] / counts[z]);
-      row += value;
-    }
-    std::snprintf(value, sizeof value, "\t%.3f",
-                  (sums[1] + sums[2] + sums[3]) / (counts[1] + counts[2] + counts[3]));
-    expectedRows.push_back(row + value);
+    // The statistics rows: the zones 1..3, then the mean of all cells.
+    auto statisticsRow = [&](const double* zoneSums) {
+      std::string row = "2001\t 4\t30\t" + std::string(s < 10 ? " " : "") + std::to_string(s);
+      char value[40];
+      for (int z = 1; z <= 3; ++z) {
+        std::snprintf(value, sizeof value, "\t%.3f", zoneSums[z] / counts[z]);
+        row += value;
+      }
+      std::snprintf(
+          value, sizeof value, "\t%.3f",
+          (zoneSums[1] + zoneSums[2] + zoneSums[3]) / (counts[1] + counts[2] + counts[3]));
+      return row + value;
+    };
+    expectedRows.push_back(statisticsRow(sums));
+    expectedDispositionRows.push_back(statisticsRow(dispositionSums));
 
     // Every process's own cells, gathered on process 0.
     auto compare = [&](int index, const char* name, auto expected) {
@@ -196,9 +205,14 @@ TEST_F(SiltingUpMpiTest, GridsAndStatisticsEqualTheWholeDomainInOneProcess) {
   if (rank_ == 0) {
     const std::vector<std::string> lines = test::ReadLines(dir_ + "qdsu.sta");
     ASSERT_EQ(lines.size(), 3u + kSteps);
-    for (int s = 1; s <= kSteps; ++s)
+    const std::vector<std::string> dispositionLines = test::ReadLines(dir_ + "sdisp.sta");
+    ASSERT_EQ(dispositionLines.size(), 3u + kSteps);
+    for (int s = 1; s <= kSteps; ++s) {
       EXPECT_EQ(lines[static_cast<std::size_t>(2 + s)],
                 expectedRows[static_cast<std::size_t>(s - 1)]);
+      EXPECT_EQ(dispositionLines[static_cast<std::size_t>(2 + s)],
+                expectedDispositionRows[static_cast<std::size_t>(s - 1)]);
+    }
   }
 }
 
