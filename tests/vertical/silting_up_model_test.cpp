@@ -185,6 +185,16 @@ TEST_F(SiltingUpModelTest, RequiredGridsMissing) {
   EXPECT_THAT(Console(), HasSubstr("SurfStorSiltingUp"));
 }
 
+// The five grids need five free entries below 1000: with three left the fourth fails.
+TEST_F(SiltingUpModelTest, GridTableFullBeforeTheLastOwnGrid) {
+  for (int i = 8; i <= 996; ++i) table_[i].hasFileName = true;
+  WriteControl(kSiltingUpMethod2);
+  EXPECT_EQ(Build(), exit_codes::kGridTable);
+  ExpectFatal("no free grid left, allowed number of grids is (contact the author)1000!");
+  EXPECT_EQ(table_[997].gridName, "SiltingUpDisposition");
+  EXPECT_EQ(table_[999].gridName, "KineticEnergy");
+}
+
 TEST_F(SiltingUpModelTest, FailingExpressionEndsTheStepWith403) {
   WriteControl(kHead3 + "SiltingUpExpressions\n{\n  Z = 1;\n  X = A +;\n  V = 2;\n}\n");
   ASSERT_EQ(Build(), 0) << Console();
