@@ -2,9 +2,9 @@
 // use with tillage days 100 and 250 and a grass land use without, two soils, and the
 // grids the model reads, registered as the other sub-models would.
 //
-//   zones        land use              soil
-//   1 2 3 4      arable arable grass arable     thirds sandy thirds sandy
-//   5 6 7 8      arable arable arable arable    sandy thirds sandy thirds
+//   zones        land use                       soil
+//   1 2 3 4      arable arable grass  arable     sandy  thirds sandy  thirds
+//   5 6 7 8      arable arable arable arable     thirds sandy  thirds sandy
 #pragma once
 
 #include <gmock/gmock.h>
