@@ -1,6 +1,57 @@
 #include "vertical/silting_up_model.h"
 
+#include <omp.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "config/land_use_table.h"
+#include "config/multilayer_table.h"
+#include "config/soil_table.h"
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/mpi_services.h"
+#include "core/tracer_definition.h"
+#include "core/zone_statistic.h"
+
 namespace hydmo {
+
+namespace {
+
+// ---- grid contract ----
+// Read: the land use of every vegetation layer ("landuse<k>", k = 1..n, a table
+// position), the vegetation cover of every layer, the soil type (a table position) and
+// the surface water, which the step writes back. The water input is chosen by
+// SelectInputGrid; "SurfaceRoutingWeights" is looked for at the first step only:
+// without it the surface water does not carry over.
+enum InputGridRow { kLandUseRow, kVegetationCoverRow, kSoilTypesRow, kSurfaceStorageRow };
+struct InputGridContract {
+  const char* name;
+  const char* unit;
+  bool perLayer;
+};
+constexpr InputGridContract kInputGrids[] = {
+    {"landuse", "land-use table position", true},
+    {"vegetation_coverage_degree", "fraction 0..1", true},
+    {"soil_types", "soil table position", false},
+    {"SurfStorSiltingUp", "mm", false},
+};
+// Published, in grid-table order; the state grids carry over from step to step.
+struct OwnedGridContract {
+  const char* name;
+  const char* unit;
+  bool state;  // read from its file with the read-grid flag 1
+};
+constexpr OwnedGridContract kOwnedGrids[] = {
+    {"SiltingUpDisposition", "m²/J", true},
+    {"RainPause", "days", true},
+    {"KineticEnergy", "J/m²", true},
+    {"TimeSinceLastSoilTillage", "days", true},
+    {"DirectRunoffSiltingUp", "mm per step", false},
+};
+
+}  // namespace
 
 SiltingUpModel::SiltingUpModel(int& error, const SubModelContext& context,
                                ZoneStatisticsRegistry* registry, int registryCapacity)
@@ -9,30 +60,414 @@ SiltingUpModel::SiltingUpModel(int& error, const SubModelContext& context,
       registryCapacity_(registryCapacity) {
   if (error != 0) return;
   CatchFailure(error, [&] {
-    if (IsActive()) RefuseNotAvailableYet();
+    // A run of the routing alone has no water input to crust.
+    if (IsActive() && routingOnly != 0) SwitchOff();
+    if (IsActive()) SetUp(registry, registryCapacity);
   });
 }
 
-void SiltingUpModel::SelectInputGrid(char /*orderFlag*/) {
-  if (!IsActive()) return;
-  RefuseNotAvailableYet();
+SiltingUpModel::~SiltingUpModel() {
+  ReleaseOwned();
 }
 
-void SiltingUpModel::SetupTracers(int& error, int, TracerDefinition*, ZoneStatisticsRegistry*,
-                                  int) {
+void SiltingUpModel::ReleaseOwned() {
+  // The statistics write the rows they still buffer.
+  delete dispositionStatistic_;
+  delete runoffStatistic_;
+  dispositionStatistic_ = runoffStatistic_ = nullptr;
+  delete[] dispositionRecords_;
+  delete[] runoffRecords_;
+  dispositionRecords_ = runoffRecords_ = nullptr;
+  for (int i = 0; i < 5; ++i) {
+    if (owned_[i] != nullptr)
+      FreeMatrix(owned_[i], geometry.FirstOwnRow, geometry.LastOwnRow, 1, geometry.ncols);
+    owned_[i] = nullptr;
+    if (ownedIndex_[i] > 0 && gridTable != nullptr) UnregisterGrid(ownedIndex_[i]);
+    ownedIndex_[i] = 0;
+  }
+}
+
+void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacity) {
+  if (FindGrid("GlacierizedCells", false) > 0 || FindGrid("GlacierCodes", false) > 0) {
+    if (diagnostics_) {
+      *diagnostics_ << "FATAL: error: Silting-Up module cannot be used when glacier model is "
+                       "active. Remove grids for glacier codes and glaciated cell fractions from "
+                       "the grid list"
+                    << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kSiltingUpWithGlaciers);
+  }
+  // Response units of the spin-up need copies to member cells this build does not make.
+  if (FindGrid("MasterHydrologicResponseUnits", false) > 0) RefuseNotAvailableYet();
+  // Intensities are per hour of the step: a step without length has none.
+  if (!(timeStep > 0)) ReportControlFileError("time interval for ", moduleName_);
+
+  ReadSection();
+  if (controlFile != nullptr) {
+    const int result = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (result != 0) {
+      if (diagnostics_)
+        *diagnostics_ << "FATAL: error closing control file \"" << controlFileName << "\""
+                      << kEndEntry;
+      ThrowExitCode(exit_codes::kControlFileClose);
+    }
+  }
+  if (multiLayerLandUseTable != nullptr) layerCount_ = multiLayerLandUseTable[1].GetLayerCount();
+  if (layerCount_ < 1) layerCount_ = 1;
+
+  // Zone statistics of the disposition and the direct runoff, written with 3 decimals.
+  auto makeStatistic = [&](const SiltingUpStatisticSetting& setting, ZoneRecord*& records,
+                           const std::string& description) {
+    records = new ZoneRecord[static_cast<std::size_t>(zoneCount) + 1];
+    for (int k = 0; k <= zoneCount; ++k) {
+      records[k].zoneCode = zoneRecords[k].zoneCode;
+      records[k].relativeArea = zoneRecords[k].relativeArea;
+    }
+    int statError = 0;
+    auto* statistic =
+        new ZoneStatistic(statError, diagnostics_, geometry.RelCellArea, geometry.nrows,
+                          geometry.ncols, records, zoneCount, setting.code, 3, setting.fileName,
+                          outputDirectory, zoneOutputCount, zoneOutputList, timeStep < 60);
+    if (statError != 0) {
+      delete statistic;
+      ThrowExitCode(statError);
+    }
+    statistic->WriteHeader(description, moduleName_, registry, registryCapacity);
+    return statistic;
+  };
+  dispositionStatistic_ = makeStatistic(parameters_.dispositionStatistic, dispositionRecords_,
+                                        "Silting_up_disposition_" + moduleName_);
+  runoffStatistic_ = makeStatistic(parameters_.runoffStatistic, runoffRecords_,
+                                   "Direct_Discharge_Silting_Up" + moduleName_);
+
+  // The owner of every cell; the strip lists also serve the reading and
+  // gathering of the grids.
+  const int owners = FindGrid("MPIRegions", false);
+  const int helper = FindGrid("MPIHelper", false);
+  owners_ = owners > 0 ? (*gridTable)[owners].grid : nullptr;
+  if (owners_ != nullptr) mpiRegions = owners_;
+  if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
+  RegisterOwnedGrids();
+  LookUpInputGrids();
+
+  if (diagnostics_) {
+    *diagnostics_ << "file " << __FILE__ << ", compiled at " << __DATE__ << ", " << __TIME__
+                  << kEndEntry;
+  }
+}
+
+int SiltingUpModel::NextFreeGridIndex(int from) {
+  const int index = gridTable != nullptr ? gridTable->FirstFreeIndex(from) : 0;
+  if (index == 0) {
+    if (diagnostics_) {
+      *diagnostics_ << "FATAL: no free grid left, allowed number of grids is (contact the author)"
+                    << kGridTableLimit << "!" << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kGridTable);
+  }
+  return index;
+}
+
+// Each grid takes the next free entry: an entry right after the first free one may
+// belong to another component.
+void SiltingUpModel::RegisterOwnedGrids() {
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  int index = 0;
+  for (int i = 0; i < 5; ++i) {
+    index = NextFreeGridIndex(index + 1);
+    const SiltingUpGridSetting& setting = parameters_.grids[i];
+    if (kOwnedGrids[i].state && parameters_.readGridFlag == 1) {
+      ReadGrid(setting.fileName, owned_[i], 0, true, true, 0.0, false, false, false, false);
+    } else {
+      owned_[i] = matrix(first, last, 1, ncols, geometry.nrows);
+      for (int r = first; r <= last; ++r) {
+        const double* zones = zoneGrid != nullptr ? zoneGrid[r] : nullptr;
+        for (int c = 1; c <= ncols; ++c)
+          owned_[i][r][c] = zones != nullptr && zones[c] != nodata ? 0.0 : nodata;
+      }
+    }
+    RegisterGrid(index, setting.fileName, owned_[i], nullptr, 1, kOwnedGrids[i].name,
+                 setting.writeCode, first, last);
+    ownedIndex_[i] = index;
+  }
+}
+
+void SiltingUpModel::LookUpInputGrids() {
+  for (int row = 0; row < 4; ++row) {
+    const InputGridContract& grid = kInputGrids[row];
+    std::vector<GridMatrix>& target = inputGrids_[row];
+    if (grid.perLayer) {
+      target.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
+      for (int k = 1; k <= layerCount_; ++k)
+        target[static_cast<std::size_t>(k)] =
+            (*gridTable)[RequireGrid(grid.name + std::to_string(k))].grid;
+    } else {
+      target.assign(1, (*gridTable)[RequireGrid(grid.name)].grid);
+    }
+  }
+  elevation_ = (*gridTable)[2].grid;
+}
+
+void SiltingUpModel::SelectInputGrid(char orderFlag) {
+  if (!IsActive()) return;
+  orderFlag_ = orderFlag;
+  if (waterInputIndex_ != 0) return;
+  waterInputIndex_ =
+      orderFlag != 0 ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
+                     : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
+  waterInput_ = (*gridTable)[waterInputIndex_].grid;
+}
+
+void SiltingUpModel::SetupTracers(int& error, int count, TracerDefinition* definitions,
+                                  ZoneStatisticsRegistry* registry, int registryCapacity) {
   error = 0;
   if (!IsActive()) return;
-  CatchFailure(error, [&] { RefuseNotAvailableYet(); });
+  SubModel::SetupTracers(error, count, definitions, registry, registryCapacity);
+  if (error != 0) return;
+  try {
+    incomingConcentration_.assign(static_cast<std::size_t>(count) + 1, nullptr);
+    for (int j = 1; j <= count; ++j) {
+      const std::string head = "concflux_tracer_" + std::to_string(j) + "_";
+      const int index = RequireOneOfFourGrids(head + "interception_model", head + "snow_model",
+                                              head + "irrigation", head + "input");
+      incomingConcentration_[static_cast<std::size_t>(j)] = (*gridTable)[index].grid;
+    }
+  } catch (const ExitCode& e) {
+    error = e.code;
+  } catch (...) {
+    error = exit_codes::kConstructorException;
+  }
 }
 
-void SiltingUpModel::RunTimeStep(int, int, int, int, int) {
+void SiltingUpModel::FreeTracers() {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  SubModel::FreeTracers();
+  incomingConcentration_.clear();
+}
+
+void SiltingUpModel::RecordFailure(CellFailure& failure, int code, int row, int column,
+                                   std::string message) {
+#pragma omp critical(hydmo_silting_up_failure)
+  {
+    if (failure.code == 0 || row < failure.row || (row == failure.row && column < failure.column)) {
+      failure.code = code;
+      failure.row = row;
+      failure.column = column;
+      failure.message = std::move(message);
+    }
+  }
+}
+
+void SiltingUpModel::ComputeRow(int r, int dayOfYear, SiltingUpEvaluator* evaluator,
+                                CellFailure& failure) {
+  const double nodata = geometry.nodata_value;
+  const int ncols = geometry.ncols;
+  if (zoneGrid == nullptr || zoneGrid[r] == nullptr) return;
+  const double* zones = zoneGrid[r];
+  const double* owners = owners_ != nullptr ? owners_[r] : nullptr;
+  const std::vector<GridMatrix>& landUse = inputGrids_[kLandUseRow];
+  const std::vector<GridMatrix>& cover = inputGrids_[kVegetationCoverRow];
+  const GridMatrix soilTypes = inputGrids_[kSoilTypesRow][0];
+  const GridMatrix storage = inputGrids_[kSurfaceStorageRow][0];
+  const int landUseCount = landUseTable != nullptr ? landUseTable[0].GetCode() : 0;
+  const int soilCount = soilTable != nullptr ? soilTable[0].code : 0;
+  const SiltingUpParameters& p = parameters_;
+  GridMatrix* owned = owned_;
+
+  for (int c = 1; c <= ncols; ++c) {
+    if (zones[c] == nodata) continue;
+    if (owners != nullptr && owners[c] != mpiRank) continue;
+    // The layer on the ground: the lowest one with a land use.
+    int m = 1;
+    for (int k = layerCount_; k >= 1; --k) {
+      if (landUse[static_cast<std::size_t>(k)][r][c] != nodata) {
+        m = k;
+        break;
+      }
+    }
+    // Tillage and residue belong to the top layer's land use, or to the ground layer's
+    // where the top layer has none.
+    const int useLayer = landUse[1][r][c] != nodata ? 1 : m;
+    const double useValue = landUse[static_cast<std::size_t>(useLayer)][r][c];
+    const int usePosition = static_cast<int>(useValue);
+    if (!(useValue >= 1) || usePosition > landUseCount) {
+      RecordFailure(failure, exit_codes::kLandUseCodeMissing, r, c,
+                    "FATAL: land use " + std::to_string(useValue) + " in grid landuse" +
+                        std::to_string(useLayer) + " at row " + std::to_string(r) + ", column " +
+                        std::to_string(c) + " is no entry of the land use table");
+      continue;
+    }
+    const double soilValue = soilTypes[r][c];
+    const int soilPosition = static_cast<int>(soilValue);
+    if (!(soilValue >= 1) || soilPosition > soilCount) {
+      RecordFailure(failure, exit_codes::kSoilCodeMissing, r, c,
+                    "FATAL: soil type " + std::to_string(soilValue) +
+                        " in grid soil_types at row " + std::to_string(r) + ", column " +
+                        std::to_string(c) + " is no entry of the soil table");
+      continue;
+    }
+    const LandUseRecord& use = landUseTable[usePosition];
+    const SoilRecord& soil = soilTable[soilPosition];
+    double residue = 0;
+    try {
+      const double elevation = elevation_ != nullptr ? elevation_[r][c] : 0.0;
+      residue = use.GetResidCovrgAtDay(*diagnostics_, dayOfYear, elevation, 1, r, c);
+    } catch (const ExitCode& e) {
+      RecordFailure(failure, e.code, r, c, "");  // the lookup wrote its FATAL entry
+      continue;
+    }
+
+    SiltingUpCellInput in;
+    double& input = waterInput_[r][c];
+    if (!hasRoutingWeights_) storage[r][c] = 0;
+    in.waterInput = input;
+    in.surfaceStorage = storage[r][c];
+    in.cover = std::min(residue + cover[static_cast<std::size_t>(m)][r][c], 1.0);
+    in.grainFractions = soil.grainSizeFractions.data();
+    in.soilParameters = soil.SU_PAR.data() + 1;
+    use.GetSoilTillage(in.tillageCount, in.tillageDays);
+    in.dayOfYear = dayOfYear;
+    in.minimumRainPause =
+        p.minimumRainPause[static_cast<std::size_t>(zoneIndex[static_cast<int>(zones[c])])];
+    in.timeStep = timeStep;
+
+    // Tracers brought in by the water input.
+    for (int j = 1; j <= tracerCount; ++j) {
+      SubModelTracerState& t = tracerStates[j];
+      double& stored = t.storedConcentration[r][c];
+      stored *= t.decayFactorPerStep;
+      if (in.waterInput > 0) {
+        const double incoming = incomingConcentration_[static_cast<std::size_t>(j)][r][c];
+        if (tracerDefinitions[j].evaporating == 1)
+          stored = MixConcentration(stored, incoming, in.surfaceStorage, in.waterInput);
+        else
+          stored += in.waterInput * incoming;
+      }
+    }
+
+    SiltingUpCellState state{owned[kDisposition][r][c], owned[kRainPause][r][c],
+                             owned[kKineticEnergy][r][c], owned[kTimeSinceTillage][r][c]};
+    SiltingUpCellOutput out;
+    const int failed = ComputeSiltingUpCell(p.coefficients, evaluator, in, state, out);
+    if (failed >= 0) {
+      RecordFailure(failure, exit_codes::kExpressionError, r, c,
+                    "FATAL: \n-----------------error------------\nin instance " + moduleName_ +
+                        "\nexpression " + p.expressions.texts[static_cast<std::size_t>(failed)] +
+                        " could not be parsed correctly. Parser message: " +
+                        evaluator->Parser().ResultText());
+      continue;
+    }
+    owned[kDisposition][r][c] = state.disposition;
+    owned[kRainPause][r][c] = state.rainPause;
+    owned[kKineticEnergy][r][c] = state.kineticEnergy;
+    owned[kTimeSinceTillage][r][c] = state.timeSinceTillage;
+    owned[kDirectRunoff][r][c] = out.directRunoff;
+    input = out.waterInput;
+    storage[r][c] = out.surfaceStorage;
+
+    // Tracers leaving with the direct runoff.
+    const double q = out.directRunoff;
+    const double s = out.surfaceStorage;
+    for (int j = 1; j <= tracerCount; ++j) {
+      SubModelTracerState& t = tracerStates[j];
+      double& stored = t.storedConcentration[r][c];
+      double& leaving = t.fluxConcentration[r][c];
+      if (!(q > 0)) {
+        leaving = 0;
+      } else if (tracerDefinitions[j].evaporating == 1) {
+        leaving = stored;
+      } else {
+        const double mass =
+            s + q <= 0 ? 0.0 : std::min(s * tracerDefinitions[j].max_conc, s * stored / (s + q));
+        stored -= mass;
+        leaving = mass / q;
+      }
+    }
+  }
+}
+
+void SiltingUpModel::AddToStatistics() {
+  const double nodata = geometry.nodata_value;
+  const GridMatrix area = geometry.RelCellArea;
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    if (zoneGrid == nullptr || zoneGrid[r] == nullptr) continue;
+    const double* owners = owners_ != nullptr ? owners_[r] : nullptr;
+    for (int c = 1; c <= geometry.ncols; ++c) {
+      const double code = zoneGrid[r][c];
+      if (code == nodata || (owners != nullptr && owners[c] != mpiRank)) continue;
+      const int zone = zoneIndex[static_cast<int>(code)];
+      dispositionStatistic_->AddCellValue(r, c, zone, owned_[kDisposition][r][c], 1);
+      const double q = owned_[kDirectRunoff][r][c];
+      runoffStatistic_->AddCellValue(r, c, zone, q, 1);
+      const double a = area != nullptr && area[r] != nullptr ? area[r][c] : 1.0;
+      for (int j = 1; j <= tracerCount; ++j) {
+        ZoneRecord& record = tracerStates[j].zoneRecords[zone];
+        record.weightSum += q;
+        record.valueSum += tracerStates[j].fluxConcentration[r][c] * a * q;
+        record.areaSum += a * q;
+      }
+    }
+  }
+}
+
+void SiltingUpModel::RunTimeStep(int minute, int hour, int day, int month, int year) {
+  BeginTimeStep(minute, hour, day, month, year);
+  if (!IsActive()) return;
+  if (!routingWeightsLookedFor_) {
+    hasRoutingWeights_ = FindGrid("SurfaceRoutingWeights", false) > 0;
+    routingWeightsLookedFor_ = true;
+  }
+  if (waterInputIndex_ == 0) SelectInputGrid(orderFlag_);
+
+  dispositionStatistic_->BeginStep();
+  runoffStatistic_->BeginStep();
+  for (int j = 1; j <= tracerCount; ++j) tracerStates[j].statistics->BeginStep();
+
+  const int dayOfYear = LandUseRecord::DayOfYear(diagnostics_, day, month, year);
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+  const bool withExpressions = parameters_.method == 3;
+  CellFailure failure;
+#pragma omp parallel
+  {
+    // One evaluator per thread, made before the loop; the cells only refill its list.
+    std::unique_ptr<SiltingUpEvaluator> evaluator;
+    if (withExpressions) evaluator = std::make_unique<SiltingUpEvaluator>(parameters_.expressions);
+#pragma omp for schedule(dynamic, 1)
+    for (int r = first; r <= last; ++r) ComputeRow(r, dayOfYear, evaluator.get(), failure);
+  }
+  if (failure.code != 0) {
+    if (diagnostics_ && !failure.message.empty()) *diagnostics_ << failure.message << kEndEntry;
+    ThrowExitCode(failure.code);
+  }
+
+  AddToStatistics();
+  dispositionStatistic_->FinishStep(year, month, day, hour, minute, 1);
+  runoffStatistic_->FinishStep(year, month, day, hour, minute, 1);
+  for (int i = 0; i < 5; ++i) WriteGridOutputs(ownedIndex_[i], 1, false);
+  for (int j = 1; j <= tracerCount; ++j) {
+    tracerStates[j].statistics->FinishStep(year, month, day, hour, minute, 1);
+    WriteGridOutputs(tracerStates[j].fluxConcentrationIndex, 1, false);
+  }
 }
 
 void SiltingUpModel::FlushBuffers() {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  if (dispositionStatistic_) dispositionStatistic_->FlushRows();
+  if (runoffStatistic_) runoffStatistic_->FlushRows();
+  for (int j = 1; j <= tracerCount; ++j) tracerStates[j].statistics->FlushRows();
+}
+
+void SiltingUpModel::ReleaseModule() {
+  if (moduleSwitch > 0) {
+    ReleaseOwned();
+    parameters_.expressions.SetTexts({});
+  }
+  SubModel::ReleaseModule();
 }
 
 }  // namespace hydmo

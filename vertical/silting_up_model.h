@@ -1,38 +1,128 @@
 // SiltingUpModel: the silting-up (crusting) of tilled soil surfaces by rain. The kinetic
 // energy of the rain lowers the infiltration capacity of bare soil after each tillage;
-// the water input above that capacity leaves the cell as direct runoff.
+// the water input above that capacity leaves the cell as direct runoff
+// ("DirectRunoffSiltingUp") and is taken off the water input. The per-cell work is in
+// vertical/silting_up_cell.h.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/sub_model.h"
+#include "vertical/silting_up_cell.h"
 
 namespace hydmo {
 
 class TracerDefinition;
+class ZoneStatistic;
 class ZoneStatisticsRegistry;
+
+// A statistics file of the section: name and statistics code.
+struct SiltingUpStatisticSetting {
+  std::string fileName;
+  int code = 0;
+};
+
+// An owned grid of the section: file name and write code.
+struct SiltingUpGridSetting {
+  std::string fileName;
+  int writeCode = 0;
+};
 
 // Values of "[SiltingUpModel]" after the switch and the time step.
 struct SiltingUpParameters {
-  int method = 0;  // SiltingUpMethod: 1, 2, or 3 with user expressions
+  int method = 0;  // SiltingUpMethod: 2 the formula with A..H, 3 user expressions, else defaults
+  SiltingUpStatisticSetting dispositionStatistic;
+  SiltingUpStatisticSetting runoffStatistic;
+  // Disposition, rain pause, kinetic energy, time since tillage, direct runoff.
+  SiltingUpGridSetting grids[5];
+  // Per zone index 1..Z (0 unused): the listed zone code or -1, the minimum rain pause.
+  std::vector<int> listedZoneCodes;
+  std::vector<double> minimumRainPause;  // days
+  int readGridFlag = 0;                  // 1: the state grids are read from their files
+  SiltingUpCoefficients coefficients;
+  SiltingUpExpressions expressions;  // method 3
 };
 
 class SiltingUpModel : public SubModel {
  public:
+  // Owned grids in the order of their grid-table entries.
+  enum OwnedGrid { kDisposition, kRainPause, kKineticEnergy, kTimeSinceTillage, kDirectRunoff };
+
   // A failure goes to error (its exit code, 103 for any other exception).
   SiltingUpModel(int& error, const SubModelContext& context, ZoneStatisticsRegistry* registry,
                  int registryCapacity);
+  ~SiltingUpModel() override;
 
   // Chooses the water input among "snowcover_outflow", "throughfall0" and "precipitation"
-  // in the order the flag gives (1: interception runs before snow).
+  // in the order the flag gives (1: interception runs before snow); the first choice stays.
   void SelectInputGrid(char orderFlag);
   void SetupTracers(int& error, int count, TracerDefinition* definitions,
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
+  void FreeTracers() override;
   void RunTimeStep(int minute, int hour, int day, int month, int year);
   void FlushBuffers();
+  void ReleaseModule() override;
+
+  const SiltingUpParameters& Parameters() const { return parameters_; }
+  int OwnedGridIndex(OwnedGrid which) const { return ownedIndex_[which]; }
+  GridMatrix OwnedGridMatrix(OwnedGrid which) const { return owned_[which]; }
+  int WaterInputIndex() const { return waterInputIndex_; }
+  const ZoneStatistic* DispositionStatistic() const { return dispositionStatistic_; }
+  const ZoneStatistic* RunoffStatistic() const { return runoffStatistic_; }
 
  private:
+  // A failure met by a thread of the cell loop, kept until the loop has ended; the
+  // first in row and column order wins, so the message does not depend on the threads.
+  struct CellFailure {
+    int code = 0;
+    int row = 0;
+    int column = 0;
+    std::string message;
+  };
+
+  // ---- set-up (silting_up_model_section.cpp) ----
+  void ReadSection();
+  void ReadMethodLine();
+  void ReadZoneRainPauses();
+  void ReadExpressionBlock();
+  [[noreturn]] void FailZoneList(const std::string& head);
+  // ---- set-up (silting_up_model.cpp) ----
+  void SetUp(ZoneStatisticsRegistry* registry, int registryCapacity);
+  void RegisterOwnedGrids();
+  void LookUpInputGrids();
+  int NextFreeGridIndex(int from);
+  // Frees the statistics and the owned grids and takes the grids off the table.
+  void ReleaseOwned();
+
+  // ---- step ----
+  void ComputeRow(int row, int dayOfYear, SiltingUpEvaluator* evaluator, CellFailure& failure);
+  void RecordFailure(CellFailure& failure, int code, int row, int column, std::string message);
+  void AddToStatistics();
+
   SiltingUpParameters parameters_;
   ZoneStatisticsRegistry* registry_;
   int registryCapacity_;
+  int layerCount_ = 1;
+  char orderFlag_ = 0;
+  int waterInputIndex_ = 0;
+  GridMatrix waterInput_ = nullptr;
+  bool routingWeightsLookedFor_ = false;
+  bool hasRoutingWeights_ = false;
+
+  // The read grids by row of the grid contract; per-layer grids at 1..n, single ones at 0.
+  std::vector<GridMatrix> inputGrids_[4];
+  GridMatrix elevation_ = nullptr;                 // grid-table entry 2
+  GridMatrix owners_ = nullptr;                    // "MPIRegions" when present
+  std::vector<GridMatrix> incomingConcentration_;  // tracers 1..n
+
+  GridMatrix owned_[5] = {};
+  int ownedIndex_[5] = {};
+
+  ZoneRecord* dispositionRecords_ = nullptr;
+  ZoneRecord* runoffRecords_ = nullptr;
+  ZoneStatistic* dispositionStatistic_ = nullptr;
+  ZoneStatistic* runoffStatistic_ = nullptr;
 };
 
 }  // namespace hydmo

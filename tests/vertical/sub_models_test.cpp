@@ -2,19 +2,11 @@
 // snow and silting-up have tests of their own).
 #include "sub_model_shell_test.h"
 #include "vertical/interception_model.h"
-#include "vertical/silting_up_model.h"
 
 namespace hydmo::test {
 namespace {
 
 constexpr int kCapacity = 200;
-
-// Any grid pointer: the setters of an inactive sub-model must not keep it.
-GridMatrix SomeGrid() {
-  static double row[3] = {0, 1, 2};
-  static double* rows[2] = {row, row};
-  return rows;
-}
 
 const ShellCase kCases[] = {
     {.name = "Interception",
@@ -37,22 +29,6 @@ const ShellCase kCases[] = {
          },
      .step =
          [](SubModel& m) { static_cast<InterceptionModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
-    {.name = "SiltingUp",
-     .module = "SiltingUpModel",
-     .build = [](int& error, const SubModelContext& c) -> SubModel* {
-       return new SiltingUpModel(error, c, nullptr, kCapacity);
-     },
-     .exerciseInactive =
-         [](SubModel& m) {
-           auto& silting = static_cast<SiltingUpModel&>(m);
-           silting.SelectInputGrid(0);
-           int error = -1;
-           silting.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
-           EXPECT_EQ(error, 0);
-           silting.RunTimeStep(0, 12, 1, 1, 2001);
-           silting.FlushBuffers();
-         },
-     .step = [](SubModel& m) { static_cast<SiltingUpModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Vertical, SubModelShellTest, ::testing::ValuesIn(kCases), CaseName());
