@@ -34,5 +34,11 @@ struct SubbasinParameterTable {
 double StorageConstantMinutes(double hours);
 // "kelsqlat" as held in memory (see inverseBaseflowRecession).
 double InverseBaseflowRecession(double value);
+// inverseRecession · x with 0 · inf taken as 0: a "kelsqlat" of 0 (reciprocal +inf) gives
+// the full maximum baseflow with the groundwater table at the surface and none below it,
+// never NaN.
+inline double ScaleByInverseRecession(double inverseRecession, double x) {
+  return x == 0 ? 0 : inverseRecession * x;
+}
 
 }  // namespace hydmo

@@ -104,9 +104,12 @@ void UnsaturatedZoneModel::SetupTracers(int& error, int, TracerDefinition*, Zone
 }
 
 void UnsaturatedZoneModel::prepareMPIReinfiltration() {
-  if (!IsActive() || parameters_.surfaceWaterInteraction < 2) return;
+  // Without river links there is nothing to exchange.
+  if (!IsActive() || parameters_.surfaceWaterInteraction < 2 || inputs_.riverLinks == nullptr ||
+      inputs_.riverLinks->empty())
+    return;
   hydmo::RefuseNotAvailableYet(diagnostics_,
-                               moduleName_ + " (surface water interaction across processes)");
+                               moduleName_ + " (surface water interaction with river links)");
 }
 
 void UnsaturatedZoneModel::PrepareTimeStep(int, int, int, int, int) {

@@ -293,6 +293,8 @@ class UnsaturatedZoneModel : public SubModel {
   void ReadLayeredSnowSwitch();
   void CompleteSoilTable();
   void ReopenControlFile();
+  // FATAL 11 with the soil model's text when the control file cannot be closed.
+  void CloseControlFileOrFail();
   // FATAL 17 naming the entry and the value when value is not above 0.
   void RequirePositive(const std::string& entry, double value);
   // The refusal of the first staged feature in use (or of the whole step).

@@ -140,7 +140,7 @@ void UnsaturatedZoneModel::SetUp() {
   ReadHeatTransferSection();
   ReopenControlFile();
   ReadTuningSection();
-  CloseControlFileChecked();
+  CloseControlFileOrFail();
   ReadPermafrostSection();
 
   // Step 12 (the soil table's heat parameters) and step 14 (the layered-snow switch); the
@@ -310,8 +310,20 @@ void UnsaturatedZoneModel::RequirePositive(const std::string& entry, double valu
   ThrowExitCode(exit_codes::kControlFileKey);
 }
 
+void UnsaturatedZoneModel::CloseControlFileOrFail() {
+  if (controlFile == nullptr) return;
+  const int result = std::fclose(controlFile);
+  controlFile = nullptr;
+  if (result == 0) return;
+  if (diagnostics_) {
+    *diagnostics_ << "FATAL: control file " << '"' << controlFileName << '"' << " cannot be closed"
+                  << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kControlFileClose);
+}
+
 void UnsaturatedZoneModel::ReopenControlFile() {
-  CloseControlFileChecked();
+  CloseControlFileOrFail();
   if (!OpenControlFile()) {
     if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
     ThrowExitCode(exit_codes::kInputOpen);
@@ -434,7 +446,7 @@ void UnsaturatedZoneModel::ReadPermafrostSection() {
   ReadControlValue(f, unusedDouble, "");
   ReadControlPair(f, unusedName, unusedInt, "");
   ReadControlValue(f, permafrost_.reducedKsat, "");
-  CloseControlFileChecked();
+  CloseControlFileOrFail();
 }
 
 void UnsaturatedZoneModel::CompleteSoilTable() {
@@ -480,7 +492,7 @@ void UnsaturatedZoneModel::ReadLayeredSnowSwitch() {
       ThrowExitCode(exit_codes::kLayeredSnowWithoutHeat);
     }
   }
-  CloseControlFileChecked();
+  CloseControlFileOrFail();
 }
 
 }  // namespace hydmo

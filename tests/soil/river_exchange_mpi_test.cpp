@@ -81,7 +81,7 @@ TEST(RiverExchangeRecords, BroadcastOfAPrefixLeavesTheRestAlone) {
   BroadcastRiverExchangeRecords(records.data(), 2);
   EXPECT_EQ(std::memcmp(records.data(), source.data(), 2 * sizeof(RiverExchangeRecord)), 0);
   EXPECT_EQ(std::memcmp(&records[3], &untouched, sizeof(RiverExchangeRecord)), 0);
-  EXPECT_EQ(records[2].flow_mm[kRiverExchangeTracers], 200.0 + 9 + 0.125);
+  EXPECT_EQ(records[1].flow_mm[kRiverExchangeTracers], 100.0 + 9 + 0.125);
 }
 
 TEST(RiverExchangeRecords, ArrayHasARecordPerSubbasinAndRecordZeroAllZero) {

@@ -117,6 +117,7 @@ TEST_F(SoilHandOuts, WiringStepsWithFixturePartners) {
   EXPECT_EQ(snow.readgrid, 3);
 
   // 8. Nothing to prepare below a surface-water interaction of 2.
+  links_.emplace_back(1, 0, 0);
   EXPECT_NO_THROW(soil.prepareMPIReinfiltration());
 }
 
@@ -150,11 +151,14 @@ TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
        "unsatzon_model (reading the soil state (readgrid 1))"},
       {"ExternalTable", 0, "", nullptr, [](auto& m) { m.ApplyExternalGroundwaterTable(60); },
        "unsatzon_model (external groundwater table)"},
-      {"ExchangeAcrossProcesses", 4, "2", nullptr, [](auto& m) { m.prepareMPIReinfiltration(); },
-       "unsatzon_model (surface water interaction across processes)"},
+      {"ExchangeWithRiverLinks", 4, "2", nullptr, [](auto& m) { m.prepareMPIReinfiltration(); },
+       "unsatzon_model (surface water interaction with river links)"},
+      {"StepWithRiverLinks", 4, "2", nullptr, [](auto& m) { m.RunSubStep(0, 1, 1, 1, 2001); },
+       "unsatzon_model (surface water interaction with river links)"},
       {"PreSpinUp", 0, "", nullptr,
        [](auto& m) { m.AccumulatePreSpinUpTemperatures(0, 1, 1, 1, 2001); }, "unsatzon_model"},
   };
+  links_.emplace_back(1, 0, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto lines = ModelSectionLines();

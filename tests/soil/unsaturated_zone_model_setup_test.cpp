@@ -177,6 +177,18 @@ const TableCase kTableCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Codes, SubbasinTable, ::testing::ValuesIn(kTableCases), CaseName());
 
+// With a "kelsqlat" of 0 the reciprocal is +inf; scaled by a depth of 0 it gives 0, so
+// exp(-product) is 1 (full maximum baseflow) at the surface and 0 below.
+TEST(InverseRecession, ZeroTimesInfinityIsZero) {
+  const double inverse = InverseBaseflowRecession(0);
+  EXPECT_EQ(inverse, kInf);
+  EXPECT_EQ(ScaleByInverseRecession(inverse, 0), 0);
+  EXPECT_EQ(std::exp(-ScaleByInverseRecession(inverse, 0)), 1);
+  EXPECT_EQ(std::exp(-ScaleByInverseRecession(inverse, 0.5)), 0);
+  EXPECT_EQ(ScaleByInverseRecession(InverseBaseflowRecession(4), 2), 0.5);  // 2 / 4
+  EXPECT_EQ(ScaleByInverseRecession(InverseBaseflowRecession(-1), 3), 0);
+}
+
 // ---- bad input ----
 
 // The label of each single value line (its message names it).
