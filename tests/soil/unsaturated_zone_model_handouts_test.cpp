@@ -63,6 +63,10 @@ TEST_F(SoilHandOuts, WiringStepsWithFixturePartners) {
   EXPECT_EQ(soil.GetInputs().orderFlag, 1);
   EXPECT_TRUE(soil.GetInputs().dump.closeAfterDump);
   EXPECT_EQ(soil.GetInputs().dump.maxDumpFiles, 7);
+  // The driver's sub-step count replaces the one of construction.
+  EXPECT_EQ(soil.GetSubstepCount(), 4);
+  soil.SetSubstepCount(6);
+  EXPECT_EQ(soil.GetSubstepCount(), 6);
 
   // 2. Heat transfer and layered snow to the snow model.
   SnowPartner snow;
