@@ -4,8 +4,11 @@
 // it and report how much, which the routing then subtracts from the river.
 #pragma once
 
+#include <mpi.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace hydmo {
 
@@ -35,5 +38,32 @@ struct RiverExchangeRecord {
 static_assert(sizeof(RiverExchangeRecord) == 15 * sizeof(double) + 2 * sizeof(std::int32_t));
 static_assert(offsetof(RiverExchangeRecord, flowm3s) == 10 * sizeof(double));
 static_assert(offsetof(RiverExchangeRecord, description_no) == 15 * sizeof(double));
+
+// The records of sub-basins 0..S, zero-filled; record 0 belongs to no sub-basin.
+using RiverExchangeArray = std::vector<RiverExchangeRecord>;
+inline RiverExchangeArray MakeRiverExchangeArray(int subbasinCount) {
+  return RiverExchangeArray(static_cast<std::size_t>(subbasinCount) + 1);
+}
+
+// The MPI datatype of one record: eight blocks at the fields' places (the ten flows, the
+// five single doubles, the two ints), its extent one record, so that an array travels as
+// a count of records. Committed on construction, freed on destruction; build one around
+// each transfer.
+class RiverExchangeDatatype {
+ public:
+  RiverExchangeDatatype();
+  ~RiverExchangeDatatype();
+  RiverExchangeDatatype(const RiverExchangeDatatype&) = delete;
+  RiverExchangeDatatype& operator=(const RiverExchangeDatatype&) = delete;
+
+  MPI_Datatype get() const { return type_; }
+
+ private:
+  MPI_Datatype type_ = MPI_DATATYPE_NULL;
+};
+
+// Collective: process 0's records 0..count-1 replace those of every other process.
+// Nothing happens with one process or outside MPI.
+void BroadcastRiverExchangeRecords(RiverExchangeRecord* records, int count);
 
 }  // namespace hydmo

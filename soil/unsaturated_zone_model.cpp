@@ -18,16 +18,45 @@ UnsaturatedZoneModel::UnsaturatedZoneModel(
   inputs_.ownLinkCells = &ownLinkCells;
   inputs_.riverLinks = &riverLinks;
   if (error != 0) return;
-  CatchFailure(error, [&] {
-    // Routing-only runs have no vertical water balance.
-    if (routingOnly && IsActive()) SwitchOff();
-    if (IsActive()) RefuseNotAvailableYet();
-  });
+  CatchFailure(error, [&] { SetUp(); });
 }
 
-void UnsaturatedZoneModel::SetInterceptionOrder(char /*orderFlag*/) {
+UnsaturatedZoneModel::~UnsaturatedZoneModel() {
+  delete[] subbasins_.records;
+  delete[] subbasins_.codeToIndex;
+}
+
+void UnsaturatedZoneModel::RefuseStep() const {
+  // Parts of the soil model that this build does not have are named, so that a run
+  // never seems to compute what it cannot; the column and runoff step itself is one.
+  const char* feature = nullptr;
+  if (heat_.IsOn())
+    feature = "heat transfer";
+  else if (layeredSnow_.IsOn())
+    feature = "layered snow";
+  else if (inputs_.dump.dump)
+    feature = "soil dump mode";
+  else if (tracerCount > 0)
+    feature = "tracers";
+  else if (parameters_.surfaceWaterInteraction >= 2 && inputs_.riverLinks != nullptr &&
+           !inputs_.riverLinks->empty())
+    feature = "surface water interaction with river links";
+  else if (readGridFlag == 1)
+    feature = "reading the soil state (readgrid 1)";
+  hydmo::RefuseNotAvailableYet(
+      diagnostics_, feature == nullptr ? moduleName_ : moduleName_ + " (" + feature + ")");
+}
+
+void UnsaturatedZoneModel::SetInterceptionOrder(char orderFlag) {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  inputs_.orderFlag = orderFlag;
+  // The sub-model that runs last hands the water on to the soil.
+  const char* first = orderFlag != 0 ? "snowcover_outflow" : "throughfall0";
+  const char* second = orderFlag != 0 ? "throughfall0" : "snowcover_outflow";
+  int entry = FindGrid(first, false);
+  if (entry == 0) entry = FindGrid(second, false);
+  if (entry == 0) entry = FindGrid("precipitation", false);
+  inputs_.topInputGrid = entry;
 }
 
 void UnsaturatedZoneModel::SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump,
@@ -75,48 +104,52 @@ void UnsaturatedZoneModel::SetupTracers(int& error, int, TracerDefinition*, Zone
 }
 
 void UnsaturatedZoneModel::prepareMPIReinfiltration() {
-  if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  // Without river links there is nothing to exchange.
+  if (!IsActive() || parameters_.surfaceWaterInteraction < 2 || inputs_.riverLinks == nullptr ||
+      inputs_.riverLinks->empty())
+    return;
+  hydmo::RefuseNotAvailableYet(diagnostics_,
+                               moduleName_ + " (surface water interaction with river links)");
 }
 
 void UnsaturatedZoneModel::PrepareTimeStep(int, int, int, int, int) {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  RefuseStep();
 }
 
 void UnsaturatedZoneModel::RunSubStep(int, int, int, int, int) {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  RefuseStep();
 }
 
 void UnsaturatedZoneModel::ComputeMaxPumping() {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  RefuseStep();
 }
 
 void UnsaturatedZoneModel::FinishTimeStep(int, int, int, int, int) {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  RefuseStep();
 }
 
 void UnsaturatedZoneModel::ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  hydmo::RefuseNotAvailableYet(diagnostics_, moduleName_ + " (external groundwater table)");
 }
 
 void UnsaturatedZoneModel::FlushBuffers() {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  RefuseStep();
 }
 
 void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(int, int, int, int, int) {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  RefuseStep();
 }
 
 void UnsaturatedZoneModel::SetPreSpinUpSoilTemperatures() {
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  RefuseStep();
 }
 
 void UnsaturatedZoneModel::FinishRun(bool /*append*/) {

@@ -19,19 +19,163 @@ class SoilRecord;
 class TracerDefinition;
 class ZoneStatisticsRegistry;
 
-// Values of "[unsatzon_model]" and its companion sections after the switch and the time
-// step.
+// A file name of the section with its statistics or write code.
+struct NamedOutput {
+  std::string name;
+  int code = 0;
+};
+
+// Zone-statistics files of "[unsatzon_model]", in the order of their lines.
+enum SoilStatistic : int {
+  kStatQDRAIN,
+  kStatGWSTAND,
+  kStatGWN,
+  kStatSB_1_,
+  kStatSB_2_,
+  kStatROOT,
+  kStatINFEX,
+  kStatPOND,
+  kStatQD,
+  kStatQI,
+  kStatQB,
+  kStatQg,
+  kStatGWIN,
+  kStatGWEX,
+  kStatMACRO,
+  kStatINFILT,
+  kStatSUBSTEPS,  // method 3 only
+  kSoilStatisticCount
+};
+
+// Output grids and stacks of "[unsatzon_model]", in the order of their lines.
+enum SoilOutputGrid : int {
+  kGridSB05,
+  kGridSB1_,
+  kGridWURZ,
+  kStackTheta,
+  kStackHh,
+  kStackHgeo,
+  kStackQUnten,
+  kGridGWSTAND,
+  kGridGWtheta,
+  kGridGWN,
+  kGridGWLEVEL,
+  kGridQDRAIN,
+  kGridSaturation,
+  kGridINFEX,
+  kGridQD,
+  kGridQI,
+  kGridDELTAGW,
+  kGridGWIN,
+  kGridGWEX,
+  kGridPOND,
+  kGridGWNUprise,
+  kGridGWNPercolation,
+  kGridMacroporeInfiltration,
+  kGridIRRIG,
+  kGridSUBSTEPS,  // method 3 only
+  kSoilOutputGridCount
+};
+
+// Control-point files of "[unsatzon_model]", in the order of their lines.
+enum SoilPointFile : int {
+  kPointQbottom,
+  kPointTheta,
+  kPointHhyd,
+  kPointOtherdata,
+  kPointEtrDetail,
+  kPointInterflow,
+  kSoilPointFileCount
+};
+
+// Values of "[unsatzon_model]" after the switch and the time step.
 struct UnsaturatedZoneParameters {
-  int method = 0;                         // SoilModelMethod: 2 fixed, 3 dynamic sub-step
-  int surfaceWaterInteraction = 0;        // 2 and more: river re-infiltration across processes
-  bool heatTransfer = false;              // first value of [heat_transfer] above 0
-  bool layeredSnow = false;               // first value of [LayeredSnowModel] above 0
-  double freshSnowTemperatureOffset = 0;  // °C, "dTOffsetFreshSnow"
+  int method = 0;                   // SoilModelMethod: 2 fixed, 3 dynamic sub-step
+  int surfaceWaterInteraction = 0;  // 1 river re-infiltration; 2 and more across processes
+  int pond_use = 0;                 // 1: ponding on
+  int drainageSwitch = 0;           // 1: tile drainage on
+  int claySwitch = 0;               // 1: clay layer on
+  double clayKSat = 0;              // saturated conductivity of the clay layer, m/s
+  double ini_gw_level = 0;          // divisor placing the groundwater table at a cold start
+  int controlRow = 0;               // control point; row 0: none
+  int controlColumn = 0;
+  double dParameterMinStep = 0;  // s, shortest dynamic sub-step (method 3)
+  NamedOutput statistics[kSoilStatisticCount];
+  NamedOutput grids[kSoilOutputGridCount];
+  std::string pointFiles[kSoilPointFileCount];  // with the output directory in front
+};
+
+// "[heat_transfer]"; the defaults hold when the section is absent or switched off.
+struct HeatTransferParameters {
+  int heatSwitch = 0;                      // on when 1 or more
+  int method = 0;                          // chosen by the heat operations, not validated here
+  double dTModLowBoundBase = 12;           // lower-boundary temperature base, °C
+  double dTModLapseRate = -0.007;          // of the lower-boundary temperature, °C/m
+  double dTModCDrySoil = 800;              // heat capacity of dry soil, J/(kg·K)
+  double dTModRhoDrySoil = 1500;           // density of dry soil, kg/m³
+  double dTModLamDrySoil = 0.58;           // thermal conductivity of dry soil, W/(m·K)
+  double dTModKmin = 1e-10;                // conductivity of frozen soil, m/s
+  double dTModLamWat = 0.5562;             // thermal conductivity of water, W/(m·K)
+  double dTModLamIce = 2.33;               // thermal conductivity of ice, W/(m·K)
+  double dTModCWater = 4187;               // heat capacity of water, J/(kg·K)
+  double dTModCIce20 = 1940;               // heat capacity of ice at -20 °C, J/(kg·K)
+  double dTModCIce0 = 2090;                // heat capacity of ice at 0 °C, J/(kg·K)
+  double dTModLatHeat = 334000;            // latent heat of fusion, J/kg
+  double dTModRhoWater = 1000;             // density of water, kg/m³
+  double dTModFactor = 1.22;               // temperature-to-suction factor of the freezing curves
+  double dTModSEForStat = 0.5;             // used by the heat operations
+  double dTModShortestStep = 60;           // shortest heat sub-step, s
+  double dTModLongestStep = 1800;          // longest heat sub-step, s
+  double dTModNFactorFreezing = 1;         // n-factor for freezing
+  double dTModNFactorThawing = 1;          // n-factor for thawing
+  bool initialiseSoilTemperature = false;  // the first step computes the start temperatures
+  int lowerBoundaryHeatFlux = 0;           // 1: "HeatFlux_Lower_Boundary_Condition" exists
+  std::string controlPointFile;            // with the output directory in front
+  NamedOutput statistics;                  // temperature statistics
+  NamedOutput temperatureStack;
+  NamedOutput thawDepthGrid;
+  NamedOutput seStack;
+
+  bool IsOn() const { return heatSwitch > 0; }
+};
+
+// "[unsatzon_tuning]": the soil-water iteration.
+struct SoilTuningParameters {
+  double maxError = 1e-5;      // "max_error", tolerance
+  double maxIterations = 100;  // "max_iterations", iteration limit
+};
+
+// "[permafrost]" as the soil model reads it (heat transfer off, permafrost grids present).
+struct SoilPermafrostParameters {
+  double reducedKsat = 1e-9;       // "reduced k_sat (in m/s)", m/s
+  GridMatrix thawDepth = nullptr;  // "PermafrostThawDepth"; null when not read
+};
+
+// "[LayeredSnowModel]".
+struct LayeredSnowParameters {
+  int snowSwitch = 0;                  // on when above 0
+  double dTOffsetFreshSnow = 0;        // temperature offset of fresh snow, K
+  double dDrainageDensitiySnow = 0;    // drainage value of snow layers
+  double dWaterHoldingCapacity = 0.1;  // of snow layers, volume fraction
+  double dSEeffectiveness = 0;         // frost effectiveness for snow layers
+  double dSEeffectivenessSoil = 1;     // frost effectiveness for soil layers
+
+  bool IsOn() const { return snowSwitch > 0; }
+};
+
+// The sub-basins of "zonegrid_soilmodel" as ranked for the soil model.
+struct SoilSubbasins {
+  GridMatrix zoneGrid = nullptr;  // sub-basin code of every cell (not owned)
+  ZoneRecord* records = nullptr;  // 0..count, code in the third value
+  int* codeToIndex = nullptr;     // 0..largestCode, 0 for a code that does not occur
+  int count = 0;
+  int largestCode = 0;
 };
 
 // What the driver and the other sub-models hand over at construction.
 struct UnsaturatedZoneInputs {
-  char orderFlag = 0;  // 1: interception runs before snow
+  char orderFlag = 0;    // 1: interception runs before snow
+  int topInputGrid = 0;  // grid table entry of the water at the top of the columns
   DumpSettings dump;
   int surfaceRoutingActive = 0;  // 1: direct runoff passes on without own storages
   int groundwaterFlag = 0;       // 1: the groundwater model is on
@@ -56,44 +200,68 @@ class UnsaturatedZoneModel : public SubModel {
                        const std::vector<std::vector<RiverLinkCell>>& linkCellsInBand,
                        const std::vector<std::vector<RiverLinkCell>>& ownLinkCells,
                        const std::vector<RiverLink>& riverLinks);
+  ~UnsaturatedZoneModel() override;
 
   // ---- wiring ----
-  // Chooses the grid at the top of the soil columns (1: interception runs before snow).
+  // Chooses the grid at the top of the soil columns: the first registered of
+  // "snowcover_outflow" and "throughfall0" (snow first when orderFlag is 1: interception
+  // runs before snow), else "precipitation".
   void SetInterceptionOrder(char orderFlag);
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
   // 1 when the groundwater model's switch is not 0; set before the tracer set-up.
   void SetGroundwaterFlag(int flag) { inputs_.groundwaterFlag = flag; }
   void SetSurfaceRoutingActive(int flag);
-  bool IsHeatTransferActive() const { return IsActive() && parameters_.heatTransfer; }
-  bool IsLayeredSnowActive() const { return IsActive() && parameters_.layeredSnow; }
+  void SetSubstepCount(int count) override { substepCount = count; }
+  bool IsHeatTransferActive() const { return IsActive() && heat_.IsOn(); }
+  bool IsLayeredSnowActive() const { return IsActive() && layeredSnow_.IsOn(); }
   // The snow-layer types of [LayeredSnowProperties]; null when off.
   SoilRecord* GetSnowTypeTable() const { return IsActive() ? snowTypes_ : nullptr; }
   double GetFreshSnowTemperatureOffset() const {
-    return IsActive() ? parameters_.freshSnowTemperatureOffset : 0;
+    return IsActive() ? layeredSnow_.dTOffsetFreshSnow : 0;
   }
   // Total runoff and baseflow per tracer and sub-basin; null when off, FATAL 57 when on
   // and not set up.
   SubbasinRunoffArrays GetTotalRunoff() const;
   SubbasinRunoffArrays GetBaseflow() const;
   // Storage constants of direct runoff and interflow per sub-basin 1..n, minutes.
-  double* GetDirectRunoffStorageConstants() const {
-    return IsActive() ? directRunoffStorageConstants_ : nullptr;
+  double* GetDirectRunoffStorageConstants() {
+    return IsActive() ? subbasinParameters_.directRunoffStorageConstant.data() : nullptr;
   }
-  double* GetInterflowStorageConstants() const {
-    return IsActive() ? interflowStorageConstants_ : nullptr;
+  double* GetInterflowStorageConstants() {
+    return IsActive() ? subbasinParameters_.interflowStorageConstant.data() : nullptr;
   }
   // The storage content file; null when off.
   const char* GetStateFileName() const {
     return IsActive() ? state_.stateFileName.c_str() : nullptr;
   }
   // Records 0..S; null when off or without the groundwater model.
-  RiverExchangeRecord* GetRiverExchangeRecords() const {
-    return IsActive() ? riverExchange_ : nullptr;
+  RiverExchangeRecord* GetRiverExchangeRecords() {
+    return IsActive() && !riverExchange_.empty() ? riverExchange_.data() : nullptr;
   }
   void SetupTracers(int& error, int count, TracerDefinition* definitions,
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
-  // Lists of the river-link cells to exchange with other processes (re-infiltration).
+  // Lists of the river-link cells to exchange with other processes (re-infiltration);
+  // nothing to do below a surface-water interaction of 2.
   void prepareMPIReinfiltration();
+
+  // ---- read by the driver and the soil model's other parts ----
+  const SoilSubbasins& GetSubbasins() const { return subbasins_; }
+  const SubbasinParameterTable& GetSubbasinParameters() const { return subbasinParameters_; }
+  const UnsaturatedZoneParameters& GetParameters() const { return parameters_; }
+  const HeatTransferParameters& GetHeatTransfer() const { return heat_; }
+  const SoilTuningParameters& GetTuning() const { return tuning_; }
+  const SoilPermafrostParameters& GetPermafrost() const { return permafrost_; }
+  const LayeredSnowParameters& GetLayeredSnow() const { return layeredSnow_; }
+  const UnsaturatedZoneInputs& GetInputs() const { return inputs_; }
+  // Row 0 (or column 0) means none.
+  bool HasControlPoint() const {
+    return parameters_.controlRow > 0 && parameters_.controlColumn > 0;
+  }
+  int GetSoilLayerCount() const { return soilLayerCount_; }
+  int GetLandUseLayerCount() const { return landUseLayerCount_; }
+  // The band of rows with one halo row on each side, as far as the grid reaches.
+  int GetFirstBandRow() const { return firstBandRow_; }
+  int GetLastBandRow() const { return lastBandRow_; }
 
   // ---- every step ----
   void PrepareTimeStep(int minute, int hour, int day, int month, int year);
@@ -114,16 +282,42 @@ class UnsaturatedZoneModel : public SubModel {
   void FinishRun(bool append);
 
  private:
+  // The set-up steps of the constructor (unsaturated_zone_model_setup.cpp).
+  void SetUp();
+  void ReadModelSection();
+  void CheckControlPointAndMethod();
+  void ReadSubbasinTable();
+  void ReadHeatTransferSection();
+  void ReadTuningSection();
+  void ReadPermafrostSection();
+  void ReadLayeredSnowSwitch();
+  void CompleteSoilTable();
+  void ReopenControlFile();
+  // FATAL 11 with the soil model's text when the control file cannot be closed.
+  void CloseControlFileOrFail();
+  // FATAL 17 naming the entry and the value when value is not above 0.
+  void RequirePositive(const std::string& entry, double value);
+  // The refusal of the first staged feature in use (or of the whole step).
+  [[noreturn]] void RefuseStep() const;
+
   UnsaturatedZoneParameters parameters_;
+  HeatTransferParameters heat_;
+  SoilTuningParameters tuning_;
+  SoilPermafrostParameters permafrost_;
+  LayeredSnowParameters layeredSnow_;
+  SoilSubbasins subbasins_;
+  SubbasinParameterTable subbasinParameters_;
   UnsaturatedZoneInputs inputs_;
   UnsaturatedZoneState state_;
   ZoneStatisticsRegistry* registry_;
   int registryCapacity_;
-  SubbasinRunoffArrays totalRunoff_ = nullptr;      // "Qg"
-  SubbasinRunoffArrays baseflow_ = nullptr;         // "QBb"
-  double* directRunoffStorageConstants_ = nullptr;  // kelsqd
-  double* interflowStorageConstants_ = nullptr;     // kelsqi
-  RiverExchangeRecord* riverExchange_ = nullptr;
+  int soilLayerCount_ = 0;
+  int landUseLayerCount_ = 1;
+  int firstBandRow_ = 0;
+  int lastBandRow_ = 0;
+  SubbasinRunoffArrays totalRunoff_ = nullptr;  // "Qg"
+  SubbasinRunoffArrays baseflow_ = nullptr;     // "QBb"
+  RiverExchangeArray riverExchange_;
   SoilRecord* snowTypes_ = nullptr;
 };
 

@@ -31,6 +31,10 @@ struct ShellCase {
   bool throws = false;   // failures leave the constructor as a thrown ExitCode
   bool offInRoutingOnly = false;
   SpinUpEffect spinUp = SpinUpEffect::kNone;
+  // The lines a switched-on section holds after its time step.
+  const char* sectionTail = "";
+  // Switched on, it is built and refuses at its first step instead of at construction.
+  bool refusesAtStep = false;
   // new's the sub-model; error receives its constructor's result.
   std::function<SubModel*(int& error, const SubModelContext& context)> build;
   // Calls every operation of the inactive sub-model and checks that its getters give
@@ -115,7 +119,7 @@ class SubModelShellTest : public SubModelContextTest,
   void WriteSection(int moduleSwitch, const std::string& timeStep = "1440") const {
     WriteControl(std::string("[other_model]\n1\n60\n[") + GetParam().module + "]\n" +
                  std::to_string(moduleSwitch) + "   switch\n" + timeStep +
-                 "   time step in minutes\n");
+                 "   time step in minutes\n" + (moduleSwitch != 0 ? GetParam().sectionTail : ""));
   }
   // Builds the case's sub-model; returns its constructor's result (the thrown code for
   // a sub-model that throws).
@@ -130,6 +134,19 @@ class SubModelShellTest : public SubModelContextTest,
     }
     EXPECT_EQ(thrown, 0) << "the constructor must not throw";
     return error;
+  }
+  // A switched-on sub-model refuses: at construction, or built and at its first step.
+  void ExpectRefusedWhenOn() {
+    if (GetParam().refusesAtStep) {
+      ASSERT_EQ(Build(), 0);
+      ASSERT_TRUE(model_);
+      EXPECT_EQ(model_->IsActive(), 1);
+      EXPECT_EQ(model_->controlFile, nullptr);
+      EXPECT_EQ(ExitCodeOf([&] { GetParam().step(*model_); }), exit_codes::kConstructorException);
+    } else {
+      EXPECT_EQ(Build(), exit_codes::kConstructorException);
+    }
+    ExpectNotAvailable();
   }
   void ExpectNotAvailable() const {
     ExpectFatal(std::string(GetParam().module) +
@@ -166,8 +183,7 @@ TEST_P(SubModelShellTest, SwitchZeroLeavesItInactiveAndEveryOperationReturns) {
 
 TEST_P(SubModelShellTest, SwitchOnIsRefusedAsNotAvailable) {
   WriteSection(1);
-  EXPECT_EQ(Build(), exit_codes::kConstructorException);
-  ExpectNotAvailable();
+  ExpectRefusedWhenOn();
   if (model_) {
     EXPECT_EQ(model_->controlFile, nullptr);
   }
@@ -192,8 +208,7 @@ TEST_P(SubModelShellTest, RoutingOnlyMode) {
     ExpectInactive();
     EXPECT_NO_THROW(GetParam().exerciseInactive(*model_));
   } else {
-    EXPECT_EQ(Build(), exit_codes::kConstructorException);
-    ExpectNotAvailable();
+    ExpectRefusedWhenOn();
   }
 }
 
@@ -202,8 +217,7 @@ TEST_P(SubModelShellTest, SpinUpRun) {
   WriteSection(1);
   switch (GetParam().spinUp) {
     case SpinUpEffect::kNone:
-      EXPECT_EQ(Build(), exit_codes::kConstructorException);
-      ExpectNotAvailable();
+      ExpectRefusedWhenOn();
       break;
     case SpinUpEffect::kOff:
       EXPECT_EQ(Build(), 0);

@@ -5,6 +5,7 @@
 
 #include "soil/unsaturated_zone_model.h"
 #include "sub_model_shell_test.h"
+#include "unsaturated_zone_fixture.h"
 
 namespace hydmo::test {
 namespace {
@@ -13,8 +14,15 @@ constexpr int kCapacity = 200;
 
 const std::vector<std::vector<RiverLinkCell>> kNoLinkCells;
 const std::vector<RiverLink> kNoLinks;
+const std::string kSectionTail = ModelSectionTail();
 
 UnsaturatedZoneModel* NewUnsaturatedZone(int& error, const SubModelContext& c) {
+  // The soil model ranks the sub-basins of its own zone grid.
+  GridTableEntry& soilZones = (*c.gridTable)[2];
+  if (soilZones.gridName.empty()) {
+    soilZones = (*c.gridTable)[1];
+    soilZones.gridName = soilZones.fileName = "zonegrid_soilmodel";
+  }
   return new UnsaturatedZoneModel(error, c, nullptr, kCapacity, 4, kNoLinkCells, kNoLinkCells,
                                   kNoLinks);
 }
@@ -23,6 +31,8 @@ const ShellCase kCases[] = {
     {.name = "UnsaturatedZone",
      .module = "unsatzon_model",
      .offInRoutingOnly = true,
+     .sectionTail = kSectionTail.c_str(),
+     .refusesAtStep = true,
      .build = [](int& error, const SubModelContext& c) -> SubModel* {
        return NewUnsaturatedZone(error, c);
      },

@@ -1,0 +1,44 @@
+#include "soil/river_exchange.h"
+
+#include "core/mpi_services.h"
+
+namespace hydmo {
+
+RiverExchangeDatatype::RiverExchangeDatatype() {
+  constexpr int kBlocks = 8;
+  const int lengths[kBlocks] = {1 + kRiverExchangeTracers, 1, 1, 1, 1, 1, 1, 1};
+  const MPI_Aint displacements[kBlocks] = {
+      offsetof(RiverExchangeRecord, flow_mm),
+      offsetof(RiverExchangeRecord, flowm3s),
+      offsetof(RiverExchangeRecord, speed),
+      offsetof(RiverExchangeRecord, area_km2),
+      offsetof(RiverExchangeRecord, reinfiltration_m3s),
+      offsetof(RiverExchangeRecord, reinfiltration_sum),
+      offsetof(RiverExchangeRecord, description_no),
+      offsetof(RiverExchangeRecord, channel_no),
+  };
+  const MPI_Datatype types[kBlocks] = {MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE,  MPI_DOUBLE,
+                                       MPI_DOUBLE, MPI_DOUBLE, MPI_INT32_T, MPI_INT32_T};
+  MPI_Datatype packed = MPI_DATATYPE_NULL;
+  MPI_Type_create_struct(kBlocks, lengths, displacements, types, &packed);
+  // The extent is pinned to the record, so that a count of records steps record by record
+  // whatever alignment the MPI library assumes for the struct.
+  MPI_Type_create_resized(packed, 0, sizeof(RiverExchangeRecord), &type_);
+  MPI_Type_free(&packed);
+  MPI_Type_commit(&type_);
+}
+
+RiverExchangeDatatype::~RiverExchangeDatatype() {
+  if (type_ != MPI_DATATYPE_NULL) MPI_Type_free(&type_);
+}
+
+void BroadcastRiverExchangeRecords(RiverExchangeRecord* records, int count) {
+  if (!MpiRunning() || records == nullptr || count <= 0) return;
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  if (size < 2) return;
+  const RiverExchangeDatatype type;
+  MPI_Bcast(records, count, type.get(), 0, MPI_COMM_WORLD);
+}
+
+}  // namespace hydmo

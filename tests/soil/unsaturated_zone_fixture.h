@@ -1,0 +1,193 @@
+// A soil model's run: a control file of "[unsatzon_model]" built line by line, so that a
+// test replaces the lines it is about, over a grid of eight sub-basins (column 5 nodata):
+//
+//   row 1:  1  2  3  4  -
+//   row 2:  5  6  7  8  -
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/soil_table.h"
+#include "core/grid_table.h"
+#include "core/mpi_services.h"
+#include "core/sub_model.h"
+#include "soil/unsaturated_zone_model.h"
+#include "test_util.h"
+
+namespace hydmo::test {
+
+// The value lines 1..89 of a valid "[unsatzon_model]" with method 2 on sub-basins 1..8
+// (lines 90..93 follow with method 3). Each line holds its value(s) and a comment.
+inline std::map<int, std::string> ModelSectionLines() {
+  std::map<int, std::string> l;
+  l[1] = "1  switch";
+  l[2] = "60  time step";
+  l[3] = "2  method";
+  l[4] = "0  surface water interaction";
+  l[5] = "0  ponding";
+  l[6] = "0  drainage";
+  l[7] = "0  clay";
+  l[8] = "1e-8  k_sat clay";
+  l[9] = "2  ini_gw_level";
+  const char* stats[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2",  "root", "infex", "pond",
+                         "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
+  for (int i = 0; i < 16; ++i) l[10 + i] = std::string(stats[i]) + ".stat 0  statistics";
+  for (int i = 0; i < 24; ++i) {
+    l[26 + 2 * i] = "grid" + std::to_string(i) + ".asc  name";
+    l[27 + 2 * i] = "0  write code";
+  }
+  l[74] = "0 0  control point";
+  const char* points[] = {"qbot.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "qi.txt"};
+  for (int i = 0; i < 6; ++i) l[75 + i] = std::string(points[i]) + "  point file";
+  l[81] = "1 8  codes";
+  l[82] = "2 2  kelsqd";
+  l[83] = "10 10  kelsqi";
+  l[84] = "1 1  density";
+  l[85] = "4 4  kelsqlat";
+  l[86] = "0.5 0.5  max baseflow";
+  l[87] = "0.2 0.2  snow runoff";
+  l[88] = "0  readgrid";
+  l[89] = "storage.ftz  storage file";
+  return l;
+}
+
+inline std::map<int, std::string> WithMethod3(std::map<int, std::string> l) {
+  l[3] = "3  method";
+  l[90] = "30  minimum step";
+  l[91] = "substeps.stat 0  statistics";
+  l[92] = "substeps.asc  name";
+  l[93] = "0  write code";
+  return l;
+}
+
+inline std::string SectionText(const std::map<int, std::string>& lines) {
+  std::string text = "[unsatzon_model]\n";
+  for (const auto& [number, line] : lines) text += line + "\n";
+  return text;
+}
+
+// The lines after the time step, for a section whose head another test writes.
+inline std::string ModelSectionTail() {
+  std::map<int, std::string> l = ModelSectionLines();
+  l.erase(1);
+  l.erase(2);
+  std::string text;
+  for (const auto& [number, line] : l) text += line + "\n";
+  return text;
+}
+
+// A soil block entry of n layers of 0.2 m; extra lines go before the closing brace.
+inline std::string SoilBlock(int code, int layers, const std::string& extra = "") {
+  return std::to_string(code) +
+         " loam {\n  method = MultipleHorizons;\n  layers = " + std::to_string(layers) +
+         ";\n  ksat = 1e-5;\n  theta_sat = 0.43;\n  theta_res = 0.078;\n  alpha = 3.6;\n"
+         "  Par_n = 1.56;\n  thickness = 0.2;\n" +
+         extra + "}\n";
+}
+
+class UnsaturatedZoneTest : public DiagnosticsTest {
+ protected:
+  static constexpr int kRows = 2;
+  static constexpr int kCols = 5;
+  static constexpr double kNodata = -9999;
+
+  void SetUp() override {
+    DiagnosticsTest::SetUp();
+    if (MpiRunning()) {
+      // Every process its own diagnostics file.
+      MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+      int size = 1;
+      MPI_Comm_size(MPI_COMM_WORLD, &size);
+      diag_ = std::make_unique<DiagnosticsStream>(Path("diag.xml"), 4, rank_, size, &console_);
+    }
+    zones_ = memory_.matrix(1, kRows, 1, kCols, kCols);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) zones_[r][c] = c < kCols ? (r - 1) * 4 + c : kNodata;
+    RegisterNamedGrid(table_[1], "zonegrid", zones_);
+    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
+    for (int i = 1; i <= 8; ++i) zoneIndex_[i] = i;
+    for (int r = 0; r <= kRows; ++r) ranges_[r] = RowColumnRange{1, kCols - 1};
+
+    c_.diagnostics = diag_.get();
+    c_.controlFileName = Path("control.intern");
+    c_.gridTable = &table_;
+    c_.zoneIndex = zoneIndex_;
+    c_.zoneRecords = zoneRecords_;
+    c_.rowColumnRange = ranges_;
+    c_.zoneCount = 8;
+    c_.maxZoneCode = 8;
+    c_.ncols = kCols;
+    c_.nrows = kRows;
+    c_.firstOwnRow = 1;
+    c_.lastOwnRow = kRows;
+    c_.cellsize = 100;
+    c_.nodata = kNodata;
+    c_.outputDirectory = Path("out/");
+    c_.inputDirectory = Path("in/");
+    c_.startDate = ModelDate{0, 0, 1, 1, 2001};
+    c_.endDate = ModelDate{0, 0, 31, 12, 2001};
+    c_.modelTimeStep = 60;
+  }
+  void TearDown() override {
+    model_.reset();
+    if (soil_ != nullptr) DeleteSoilRecords(soil_);
+    for (GridMatrix g : extraGrids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    memory_.FreeMatrix(zones_, 1, kRows, 1, kCols);
+    DiagnosticsTest::TearDown();
+  }
+
+  // A soil table of the given entries ("count\n" + blocks).
+  void UseSoilTable(const std::string& section) {
+    std::istringstream in(section);
+    soil_ = ReadSoilTable(*diag_, in);
+    c_.soilTable = soil_;
+  }
+  // Registers a zero grid under name in the next free entry.
+  void AddGrid(const std::string& name) {
+    GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kCols);
+    extraGrids_.push_back(g);
+    RegisterNamedGrid(table_[2 + static_cast<int>(extraGrids_.size())], name, g);
+  }
+
+  // Writes the control file and builds the soil model; returns its error code.
+  int Build(const std::string& control) {
+    WriteFile(c_.controlFileName, control);
+    int error = -1;
+    model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, noCells_, noCells_,
+                                                    links_);
+    return error;
+  }
+  int Build(const std::map<int, std::string>& lines, const std::string& more = "") {
+    return Build(SectionText(lines) + more);
+  }
+
+  // A FATAL entry: on the console without its level, in the diagnostics file as level 0.
+  void ExpectFatal(const std::string& text) const {
+    EXPECT_THAT(Console(), ::testing::HasSubstr(text));
+    EXPECT_THAT(ReadFile(DiagnosticsFileName()),
+                ::testing::HasSubstr("level=\"0\" description= \"" +
+                                     DiagnosticsStream::EscapeForFile(text)));
+  }
+
+  int rank_ = 0;
+  GridAllocator memory_;
+  GridMatrix zones_ = nullptr;
+  std::vector<GridMatrix> extraGrids_;
+  GridTable table_;
+  int zoneIndex_[9] = {0};
+  ZoneRecord zoneRecords_[9];
+  RowColumnRange ranges_[kRows + 2];
+  SoilRecord* soil_ = nullptr;
+  SubModelContext c_;
+  std::vector<std::vector<RiverLinkCell>> noCells_;
+  std::vector<RiverLink> links_;
+  std::unique_ptr<UnsaturatedZoneModel> model_;
+};
+
+}  // namespace hydmo::test

@@ -1,0 +1,211 @@
+// What the driver hands from the soil model to the other sub-models, in the order of its
+// wiring, and how the soil model refuses the parts of its step this build does not have.
+#include <functional>
+#include <string>
+
+#include "unsaturated_zone_fixture.h"
+
+namespace hydmo::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Partners of the wiring: what each receives from the soil model.
+struct SnowPartner {
+  bool heatTransfer = false;
+  bool layeredSnow = true;
+  SoilRecord* snowTypes = nullptr;
+  double freshSnowOffset = -1;
+  std::string stateFile;
+  int readgrid = -1;
+};
+struct SurfaceRoutingPartner {
+  double* directRunoffStorageConstants = nullptr;
+  double* interflowStorageConstants = nullptr;
+  std::string stateFile;
+  int readgrid = -1;
+};
+struct ChannelRoutingPartner {
+  RiverExchangeRecord* records = nullptr;
+  std::string stateFile;
+  int readgrid = -1;
+};
+
+class SoilHandOuts : public UnsaturatedZoneTest {
+ protected:
+  // The runoff getters before the tracer set-up: 57 with their texts.
+  void ExpectRunoffMissing(SubbasinRunoffArrays (UnsaturatedZoneModel::*getter)() const,
+                           const std::string& name) {
+    console_.str("");
+    EXPECT_EQ(ExitCodeOf([&] { (model_.get()->*getter)(); }), exit_codes::kRunoffArraysMissing);
+    ExpectFatal(name +
+                " not initialized (may be, tracer module not linked? -> programmers error!)");
+  }
+  void ExpectRefused(const std::function<void()>& step, const std::string& name) {
+    console_.str("");
+    EXPECT_EQ(ExitCodeOf(step), exit_codes::kConstructorException);
+    ExpectFatal(name + ": this sub-model is not available yet in this build");
+  }
+};
+
+// The eight steps of the driver after construction, with surface routing, channel
+// routing, groundwater, irrigation and snow on.
+TEST_F(SoilHandOuts, WiringStepsWithFixturePartners) {
+  auto lines = ModelSectionLines();
+  lines[88] = "3  readgrid";
+  ASSERT_EQ(Build(SectionText(lines)), 0) << Console();
+  UnsaturatedZoneModel& soil = *model_;
+
+  // 1. The "Max_Pumping" grid belongs to the step; interception order and dump options.
+  ExpectRefused([&] { soil.ComputeMaxPumping(); }, "unsatzon_model");
+  soil.SetInterceptionOrder(1);
+  soil.SetDumpOptions(false, true, true, 7);
+  EXPECT_EQ(soil.GetInputs().orderFlag, 1);
+  EXPECT_TRUE(soil.GetInputs().dump.closeAfterDump);
+  EXPECT_EQ(soil.GetInputs().dump.maxDumpFiles, 7);
+  // The driver's sub-step count replaces the one of construction.
+  EXPECT_EQ(soil.GetSubstepCount(), 4);
+  soil.SetSubstepCount(6);
+  EXPECT_EQ(soil.GetSubstepCount(), 6);
+
+  // 2. Heat transfer and layered snow to the snow model.
+  SnowPartner snow;
+  snow.heatTransfer = soil.IsHeatTransferActive();
+  snow.layeredSnow = soil.IsLayeredSnowActive();
+  snow.snowTypes = soil.GetSnowTypeTable();
+  snow.freshSnowOffset = soil.GetFreshSnowTemperatureOffset();
+  EXPECT_FALSE(snow.heatTransfer);
+  EXPECT_FALSE(snow.layeredSnow);
+  EXPECT_EQ(snow.snowTypes, nullptr);
+  EXPECT_EQ(snow.freshSnowOffset, 0);
+
+  // 3. The tracer set-up is not in this build; so neither are the runoff arrays.
+  soil.SetGroundwaterFlag(1);
+  int error = -1;
+  console_.str("");
+  soil.SetupTracers(error, 0, nullptr, nullptr, 200);
+  EXPECT_EQ(error, exit_codes::kConstructorException);
+  EXPECT_THAT(Console(), HasSubstr("unsatzon_model: this sub-model is not available yet"));
+  soil.SetInitialised(1);
+
+  // 4. Surface routing: baseflow, storage constants, state file; then its flag.
+  ExpectRunoffMissing(&UnsaturatedZoneModel::GetBaseflow, "QBb");
+  SurfaceRoutingPartner surface;
+  surface.directRunoffStorageConstants = soil.GetDirectRunoffStorageConstants();
+  surface.interflowStorageConstants = soil.GetInterflowStorageConstants();
+  surface.stateFile = soil.GetStateFileName();
+  surface.readgrid = soil.readGridFlag;
+  ASSERT_NE(surface.directRunoffStorageConstants, nullptr);
+  // 2 h and 10 h of the section, in minutes, for sub-basins 1 and 8.
+  EXPECT_EQ(surface.directRunoffStorageConstants[1], 120);
+  EXPECT_EQ(surface.interflowStorageConstants[8], 600);
+  EXPECT_EQ(surface.stateFile, "storage.ftz_0");
+  EXPECT_EQ(surface.readgrid, 3);
+  soil.SetSurfaceRoutingActive(1);
+  EXPECT_EQ(soil.GetInputs().surfaceRoutingActive, 1);
+
+  // 5. Channel routing: river exchange records (none without the tracer set-up) and the
+  // state file.
+  ChannelRoutingPartner channel;
+  channel.records = soil.GetRiverExchangeRecords();
+  channel.stateFile = soil.GetStateFileName();
+  channel.readgrid = soil.readGridFlag;
+  EXPECT_EQ(channel.records, nullptr);
+  EXPECT_EQ(channel.stateFile, "storage.ftz_0");
+
+  // 6. Irrigation and groundwater take the total runoff; 7. so does the snow model, with
+  // the state file.
+  ExpectRunoffMissing(&UnsaturatedZoneModel::GetTotalRunoff, "Qg");
+  snow.stateFile = soil.GetStateFileName();
+  snow.readgrid = soil.readGridFlag;
+  EXPECT_EQ(snow.readgrid, 3);
+
+  // 8. Nothing to prepare below a surface-water interaction of 2.
+  links_.emplace_back(1, 0, 0);
+  EXPECT_NO_THROW(soil.prepareMPIReinfiltration());
+}
+
+TEST_F(SoilHandOuts, HandOutsOfAHeatRun) {
+  ASSERT_EQ(Build(SectionText(ModelSectionLines()) + "[heat_transfer]\n1\n11\n0\n0\n" +
+                  "12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n"
+                  "1000\n1.22\n0.5\n60\n1800\n1\n1\ntp.txt\nt.stat 0\nt.stack\n0\nthaw.asc\n0\n"
+                  "se.stack\n0\n"),
+            0)
+      << Console();
+  EXPECT_TRUE(model_->IsHeatTransferActive());
+  EXPECT_FALSE(model_->IsLayeredSnowActive());
+  // Heat transfer is named where the step refuses.
+  ExpectRefused([&] { model_->PrepareTimeStep(0, 1, 1, 1, 2001); },
+                "unsatzon_model (heat transfer)");
+}
+
+TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
+  const struct {
+    const char* name;
+    int line;
+    const char* text;
+    std::function<void(UnsaturatedZoneModel&)> setUp;
+    std::function<void(UnsaturatedZoneModel&)> call;
+    std::string refusal;
+  } cases[] = {
+      {"Plain", 0, "", nullptr, [](auto& m) { m.RunSubStep(0, 1, 1, 1, 2001); }, "unsatzon_model"},
+      {"Dump", 0, "", [](auto& m) { m.SetDumpOptions(true, false, false, 0); },
+       [](auto& m) { m.PrepareTimeStep(0, 1, 1, 1, 2001); }, "unsatzon_model (soil dump mode)"},
+      {"ReadState", 88, "1", nullptr, [](auto& m) { m.FinishTimeStep(0, 1, 1, 1, 2001); },
+       "unsatzon_model (reading the soil state (readgrid 1))"},
+      {"ExternalTable", 0, "", nullptr, [](auto& m) { m.ApplyExternalGroundwaterTable(60); },
+       "unsatzon_model (external groundwater table)"},
+      {"ExchangeWithRiverLinks", 4, "2", nullptr, [](auto& m) { m.prepareMPIReinfiltration(); },
+       "unsatzon_model (surface water interaction with river links)"},
+      {"StepWithRiverLinks", 4, "2", nullptr, [](auto& m) { m.RunSubStep(0, 1, 1, 1, 2001); },
+       "unsatzon_model (surface water interaction with river links)"},
+      {"PreSpinUp", 0, "", nullptr,
+       [](auto& m) { m.AccumulatePreSpinUpTemperatures(0, 1, 1, 1, 2001); }, "unsatzon_model"},
+  };
+  links_.emplace_back(1, 0, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lines = ModelSectionLines();
+    if (c.line > 0) lines[c.line] = c.text;
+    ASSERT_EQ(Build(lines), 0) << Console();
+    if (c.setUp) c.setUp(*model_);
+    ExpectRefused([&] { c.call(*model_); }, c.refusal);
+  }
+}
+
+// The water at the top of the soil columns comes from the sub-model that runs last.
+TEST_F(SoilHandOuts, InterceptionOrderChoosesTheTopInputGrid) {
+  const struct {
+    const char* name;
+    std::vector<std::string> grids;  // registered from entry 3 on
+    char orderFlag;
+    std::string expected;  // "" none
+  } cases[] = {
+      {"SnowRunsLast",
+       {"throughfall0", "snowcover_outflow", "precipitation"},
+       1,
+       "snowcover_outflow"},
+      {"InterceptionRunsLast",
+       {"snowcover_outflow", "throughfall0", "precipitation"},
+       0,
+       "throughfall0"},
+      {"OnlySnow", {"snowcover_outflow", "precipitation"}, 0, "snowcover_outflow"},
+      {"OnlyInterception", {"throughfall0", "precipitation"}, 1, "throughfall0"},
+      {"NeitherSnowNorInterception", {"precipitation"}, 1, "precipitation"},
+      {"Nothing", {}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 3; i < 8; ++i) table_[i].SetEmpty();
+    for (GridMatrix g : extraGrids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    extraGrids_.clear();
+    for (const std::string& g : c.grids) AddGrid(g);
+    ASSERT_EQ(Build(ModelSectionLines()), 0) << Console();
+    model_->SetInterceptionOrder(c.orderFlag);
+    const int entry = model_->GetInputs().topInputGrid;
+    EXPECT_EQ(entry == 0 ? std::string() : table_[entry].gridName, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace hydmo::test
