@@ -328,12 +328,12 @@ TEST(ControlFileFuzz, EveryMutantEndsWithItsCodeAndAWellFormedDiagnosticsFile) {
   const std::string diagnosticsFile = (dir / "run_0.xml").string();
   const std::string errors = (dir / "stderr.txt").string();
 
-  // The complete file itself passes every stage there is and stops where the build ends.
+  // The complete file itself passes the preprocessing, the global sections and every
+  // table, and stops at the domain stage, whose zone grid the test does not make.
   test::WriteFile(control, kComplete);
   const Outcome base = RunInChild(control, diagnostics, errors, limit);
-  ASSERT_EQ(base.status, exit_codes::kConstructorException) << test::ReadFile(diagnosticsFile);
-  ASSERT_THAT(test::ReadFile(diagnosticsFile),
-              ::testing::HasSubstr("stage 6 of the configuration set-up"));
+  ASSERT_EQ(base.status, exit_codes::kGridOpen) << test::ReadFile(diagnosticsFile);
+  ASSERT_THAT(test::ReadFile(diagnosticsFile), ::testing::HasSubstr("error opening ./input/"));
 
   Mutator mutator(seed);
   std::vector<int> codes(256, 0);

@@ -23,7 +23,7 @@ expect_status() {  # name code text
 
 complete_control >good.ctl
 quick good good.ctl
-expect_status good 103 "stage 6 of the configuration set-up"
+expect_status good 21 "error opening"
 
 # Not a regular file: refused before anything is written.
 mkdir dir.ctl
@@ -50,7 +50,7 @@ expect_status chain 17 "line longer than 1048576 characters after symbol substit
 # A million joins or symbol marks on one line, and a line over the limit.
 { printf 'v = '; head -c 1000000 /dev/zero | tr '\0' '/'; printf 'x\n'; complete_control; } >joins.ctl
 quick joins joins.ctl
-expect_status joins 103 "stage 6 of the configuration set-up"
+expect_status joins 21 "error opening"
 { printf 'v = '; head -c 1000000 /dev/zero | tr '\0' '$'; printf '\n'; complete_control; } >marks.ctl
 quick marks marks.ctl
 expect_status marks 17 "undefined symbol at line 1:"
@@ -80,8 +80,8 @@ for round in 1 2 3; do
   done
   wait
   for ((i = 0; i < 8; i++)); do
-    [[ $(cat together$i.status) -eq 103 ]] ||
-      fail "run $i of round $round: exit $(cat together$i.status) instead of 103 ($(grep -m1 'error' together$i.txt))"
+    [[ $(cat together$i.status) -eq 21 ]] ||
+      fail "run $i of round $round: exit $(cat together$i.status) instead of 21 ($(grep -m1 'error' together$i.txt))"
   done
 done
 [[ ! -L good.ctl.intern && -f good.ctl.intern ]] || fail "good.ctl.intern is not a plain file"
@@ -92,7 +92,7 @@ echo "keep me" >victim.txt
 rm good.ctl.intern
 ln -s victim.txt good.ctl.intern
 quick linked good.ctl
-expect_status linked 103 "stage 6 of the configuration set-up"
+expect_status linked 21 "error opening"
 [[ $(cat victim.txt) == "keep me" ]] || fail "the run wrote through a link"
 [[ ! -L good.ctl.intern ]] || fail "the link is still in place"
 echo "control file: all checks passed"

@@ -35,7 +35,8 @@ leave_workdir() {
   fi
 }
 # Prints a control file whose every section the set-up of this build reads: a run on it
-# passes every stage there is and stops where the build ends (exit 103).
+# passes the preprocessing, the global sections and the tables, and stops at the
+# domain stage, whose zone grid it does not make (exit 21).
 complete_control() {
   printf '$set $year = 2001\n'
   printf '[output_interval]\n24\n1\n0\n60\ntimestep = 60\n\n[output_list]\n1\n5\n\n'
