@@ -160,6 +160,12 @@ class Application : public GridAllocator {
 
   // ---- time loop ----
   void PollCancelRequest();
+  // The largest value over the processes becomes every process's command; localBefore is
+  // the process's own command when its value was taken. Collective.
+  int AgreeOnCommand(int value, int localBefore);
+  // result becomes the command unless a Ctrl-C came since localBefore was read (that one
+  // is kept for the next step's menu).
+  void TakeCommand(int result, int localBefore);
   void ApplyCommand();
   void RunStep();
   void WriteStandardGridStatistics();
@@ -173,6 +179,8 @@ class Application : public GridAllocator {
   void RunPreSpinUp();
   void ReleaseComponents();
 
+  bool interruptPending_ = false;  // a Ctrl-C that came after the poll's first exchange
+  int agreedCommand_ = 0;          // the command every process took at the last exchange
   CouplingDate lastCoupling_;
   char couplingInterval_ = 'I';
   std::vector<std::string> inputNames_ = {std::string()};  // entries 1..n

@@ -29,6 +29,7 @@ void Application::RunPreSpinUp() {
   while (endFlag_ == 0) {
     PollCancelRequest();
     temperature.GetCurrentDate(minute, hour, day, month, year);
+    TakeCommand(agreedCommand_, agreedCommand_);
     if (CommandCode > 0) {
       if (CommandCode > kCommandFlush) {
         CommandCode = kCommandContinue;

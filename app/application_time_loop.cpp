@@ -1,7 +1,9 @@
 // The time loop of a run: every step calls the interpolators, the sub-models, the
 // configuration and the special output in one fixed order on every process.
 #include <mpi.h>
+#include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -104,8 +106,34 @@ int Application::run() {
   }
 }
 
+int Application::AgreeOnCommand(int value, int localBefore) {
+  const int result = MaximumOverProcesses(value);
+  TakeCommand(result, localBefore);
+  return result;
+}
+
+void Application::TakeCommand(int result, int localBefore) {
+  // SIGINT arrives at any moment on any process. A request that came during the exchange
+  // asks for the menu at the next step: taken now by one process alone it would split
+  // the processes, overwritten it would be lost and leave SIGINT ignored.
+  sigset_t interrupt;
+  sigset_t previous;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+  if (CommandCode != localBefore && CommandCode == kCommandEndAfterStep) interruptPending_ = true;
+  CommandCode = result;
+  agreedCommand_ = result;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void Application::PollCancelRequest() {
-  int request = MaximumOverProcesses(CommandCode);
+  if (interruptPending_) {
+    interruptPending_ = false;
+    if (CommandCode == kCommandContinue) CommandCode = kCommandEndAfterStep;
+  }
+  const int before = CommandCode;
+  const int request = MaximumOverProcesses(before);
   int choice = kCommandContinue;
   if (request == kCommandEndAfterStep && rank_ == 0) {
     if (diagnostics_ != nullptr) {
@@ -117,10 +145,13 @@ void Application::PollCancelRequest() {
     }
     choice = ReadMenuChoice(*menuInput);
   }
-  CommandCode = MaximumOverProcesses(choice);
+  AgreeOnCommand(choice, before);
 }
 
 void Application::ApplyCommand() {
+  // Every process acts on the command agreed on, never on a Ctrl-C of its own that came
+  // after the exchange (that one waits for the next step's menu).
+  TakeCommand(agreedCommand_, agreedCommand_);
   if (CommandCode <= 0) return;
   if (CommandCode > kCommandFlush) {
     CommandCode = kCommandContinue;
