@@ -145,7 +145,9 @@ void Application::PollCancelRequest() {
     }
     choice = ReadMenuChoice(*menuInput);
   }
-  AgreeOnCommand(choice, before);
+  // mpiexec hands one Ctrl-C to the processes one after the other: one that comes while
+  // the menu is open belongs to the request the menu answers.
+  AgreeOnCommand(choice, request == kCommandEndAfterStep ? kCommandEndAfterStep : before);
 }
 
 void Application::ApplyCommand() {
@@ -212,6 +214,12 @@ void Application::StopWithoutSaving() {
     diagnostics_ = nullptr;
   }
   std::fflush(nullptr);
+  int size = 1;
+  if (MpiRunning()) MPI_Comm_size(MPI_COMM_WORLD, &size);
+  // Every process got the same choice. An abort is the one end whose code mpiexec
+  // reliably reports after it passed on a Ctrl-C; processes that merely exit may be
+  // reported as a success.
+  if (size > 1) MPI_Abort(MPI_COMM_WORLD, exit_codes::kKilledByUser);
   std::_Exit(exit_codes::kKilledByUser);
 }
 
