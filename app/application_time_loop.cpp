@@ -148,6 +148,8 @@ void Application::PollCancelRequest() {
   // mpiexec hands one Ctrl-C to the processes one after the other: one that comes while
   // the menu is open belongs to the request the menu answers.
   AgreeOnCommand(choice, request == kCommandEndAfterStep ? kCommandEndAfterStep : before);
+  // The request left SIGINT ignored; after "continue" the next Ctrl-C must work again.
+  if (request == kCommandEndAfterStep && CommandCode == kCommandContinue) InstallInterruptHandler();
 }
 
 void Application::ApplyCommand() {
