@@ -1,54 +1,546 @@
 #include "app/application.h"
 
+#include <mpi.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <new>
 
-#include "config/configuration.h"
+#include "config/tracer_setup.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_table.h"
+#include "core/mpi_services.h"
+#include "core/special_output.h"
+#include "core/zone_statistic.h"
+#include "lateral/groundwater_model.h"
+#include "lateral/surface_routing_model.h"
+#include "meteo/meteo_interpolator.h"
+#include "meteo/precipitation_correction.h"
+#include "meteo/radiation_correction.h"
+#include "meteo/regional_superposition.h"
+#include "routing/channel_routing_model.h"
+#include "routing/data_assimilation.h"
+#include "routing/irrigation_model.h"
+#include "soil/unsaturated_zone_model.h"
+#include "vertical/evapotranspiration_model.h"
+#include "vertical/interception_model.h"
+#include "vertical/silting_up_model.h"
+#include "vertical/snow_model.h"
 
 namespace hydmo {
 
 namespace {
-constexpr int kZoneStatisticsCapacity = 200;
+
+constexpr int kTableLevel = 2;
 }  // namespace
 
-Application::Application(DiagnosticsStream* stream, int /*argc*/, char** argv, int position)
-    : GridAllocator(stream, "ModellApplication"), controlFile_(argv[position]) {
+bool IsRoutingOnlyMode(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "-mode:", 6) == 0) return true;
+  return false;
+}
+
+DumpSettings ReadDumpSettings(DiagnosticsStream* stream, int argc, const char* const* argv) {
+  DumpSettings settings;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strstr(arg, "-dumpmode") != nullptr) {
+      settings.dump = true;
+      const char* colon = std::strchr(arg, ':');
+      if (colon == nullptr) continue;
+      const char* text = colon + 1;
+      if (*text != '\0') {
+        char* stop = nullptr;
+        errno = 0;
+        const long value = std::strtol(text, &stop, 10);
+        const int error = errno;
+        // A 32-bit maximum: values beyond it are range errors like those of strtol.
+        const bool outOfRange = value > INT_MAX || value < INT_MIN;
+        const bool failed = (error == ERANGE && (value == LONG_MAX || value == LONG_MIN)) ||
+                            outOfRange || (error != 0 && value == 0) || stop == text;
+        if (failed) {
+          if (stream != nullptr) {
+            *stream << "FATAL: Error (C-lib errno: " << (outOfRange ? ERANGE : error)
+                    << ") in argument list: invalid number of max dumpfiles given in argument "
+                    << arg << ", stopped at " << stop << " LONG_MAX is defined as" << INT_MAX
+                    << kEndEntry;
+          }
+          ThrowExitCode(exit_codes::kDumpFileCount);
+        }
+        settings.maxDumpFiles = static_cast<int>(value);
+      }
+      if (stream != nullptr) {
+        *stream << "INFO: max dumpfiles given in argument " << arg << " read as "
+                << settings.maxDumpFiles << kEndEntry;
+      }
+    } else if (std::strstr(arg, "-closeAfterDump") != nullptr) {
+      settings.closeAfterDump = true;
+    } else if (std::strstr(arg, "-repairAfterDump") != nullptr) {
+      settings.repairAfterDump = true;
+    }
+  }
+  return settings;
+}
+
+char OrderFlagOf(int interceptionMethod) {
+  return interceptionMethod >= 11 ? 1 : 0;
+}
+
+Application::Application(DiagnosticsStream* stream)
+    : GridAllocator(stream, "ModellApplication"), menuInput(&std::cin) {
+  if (MpiRunning()) MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+}
+
+Application::Application(DiagnosticsStream* stream, int argc, char** argv, int position)
+    : Application(stream) {
   try {
+    if (diagnostics_ != nullptr) {
+      *diagnostics_ << "DEBUG: file app/application, compiled at " << __DATE__ << ", " << __TIME__
+                    << kEndEntry;
+    }
+    controlFile_ = argv[position];
+    routingOnly_ = IsRoutingOnlyMode(argc, argv) ? 1 : 0;
     try {
       gridTable_ = std::make_unique<GridTable>();
     } catch (const std::bad_alloc&) {
-      *stream << "FATAL: no free memory for creating grids " << kEndEntry;
+      if (diagnostics_ != nullptr)
+        *diagnostics_ << "FATAL: no free memory for creating grids " << kEndEntry;
       ThrowExitCode(exit_codes::kAllocation);
     }
-    int error = 0;
-    // The zone-statistics registry does not exist yet; its capacity is handed on.
-    configuration_ = std::make_unique<Configuration>(error, stream, controlFile_, nullptr,
-                                                     kZoneStatisticsCapacity, 2, gridTable_.get());
-    if (error != 0) ThrowExitCode(error);
-    bool done = false;
-    while (!done) configuration_->RunInitStage(done);
-
-    // The sub-models are not part of this build yet: refuse the run instead of
-    // pretending that it succeeded.
-    *stream << "FATAL: this build of Hydmo cannot run models yet (control file " << controlFile_
-            << ")" << kEndEntry;
-    ThrowExitCode(exit_codes::kConstructorException);
+    registry_ = std::make_unique<ZoneStatisticsRegistry>(kZoneStatisticsCapacity);
+    BuildConfiguration();
+    BuildComponents(argc, argv);
   } catch (const ExitCode&) {
-    *stream << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
+    if (diagnostics_ != nullptr)
+      *diagnostics_ << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
     throw;
   }
 }
 
-Application::Application(DiagnosticsStream* stream) : GridAllocator(stream, "ModellApplication") {}
-
-Application::~Application() = default;
-
-int Application::run() {
-  return exit_codes::kNormalEnd;
+Application::~Application() {
+  // Components that ClearMemory did not release go with their owners, without writing
+  // any state.
+  reservoirs_.clear();
 }
 
-void Application::ClearMemory() {}
+void Application::Check(int error) {
+  if (error != 0) ThrowExitCode(error);
+}
+
+void Application::BuildConfiguration() {
+  int error = 0;
+  configuration_ =
+      std::make_unique<Configuration>(error, diagnostics_, controlFile_, registry_.get(),
+                                      kZoneStatisticsCapacity, kTableLevel, gridTable_.get());
+  Check(error);
+  bool done = false;
+  while (!done) configuration_->RunInitStage(done);
+  configuration_->CreateGridStatistics();
+  configuration_->GetGlobalParameters(global_);
+  configuration_->SetInitialised(1);
+}
+
+SubModelContext Application::MakeContext() const {
+  SubModelContext c;
+  c.diagnostics = diagnostics_;
+  const OutputSettings& s = global_.settings;
+  c.latitude = s.latitude;
+  c.longitude = s.longitude;
+  c.referenceMeridian = s.referenceMeridian;
+  c.controlFileName = global_.preprocessedControlFile;
+  c.progressInterval = s.outputControl;
+  c.minToIntEnd = s.minToIntEnd;
+  c.zoneOutputCount = s.OutputListCount();
+  c.zoneOutputList = const_cast<int*>(s.outputList.data());
+  c.gridTable = gridTable_.get();
+  c.zoneIndex = global_.zoneIndex;
+  c.zoneRecords = global_.zoneRecords;
+  c.rowColumnRange = global_.rowColumnRange;
+  c.zoneCount = global_.zoneCount;
+  c.maxZoneCode = global_.maxZoneCode;
+  c.ncols = global_.geometry.ncols;
+  c.nrows = global_.geometry.nrows;
+  c.firstOwnRow = global_.geometry.FirstOwnRow;
+  c.lastOwnRow = global_.geometry.LastOwnRow;
+  c.xllcorner = global_.geometry.xllcorner;
+  c.yllcorner = global_.geometry.yllcorner;
+  c.cellsize = global_.geometry.cellsize;
+  c.nodata = global_.geometry.nodata_value;
+  c.startDate = global_.start;
+  c.endDate = global_.end;
+  c.modelTimeStep = s.timeStep;
+  c.timeShift = s.timeShift;
+  c.landUseTable = global_.landUseTable;
+  c.soilTable = global_.soilTable;
+  c.multiLayerLandUseTable = global_.multiLayerLandUseTable;
+  c.irrigationTable = global_.irrigationTable;
+  c.writeAscii = global_.writeAsciiGrids;
+  c.writeDouble = global_.writeDoubleGrids;
+  c.writeNetCDF = global_.writeNetCDFGrids;
+  c.inputDirectory = global_.inputDirectory;
+  c.outputDirectory = global_.outputDirectory;
+  c.mpiCellCounts = global_.mpiCellCounts;
+  c.haloSendList = global_.haloSendList;
+  c.haloReceiveList = global_.haloReceiveList;
+  c.spinUpFlag = spinUpSwitch_;
+  c.routingOnly = routingOnly_;
+  c.spinUpUnits = nullptr;
+  return c;
+}
+
+void Application::BuildInterpolators(const SubModelContext& context) {
+  interpolatorCount_ = global_.settings.meteoCount;
+  inputNames_ = global_.settings.meteoNames;
+  inputNames_.resize(static_cast<std::size_t>(interpolatorCount_) + 1);
+  interpolators_.clear();
+  interpolators_.resize(static_cast<std::size_t>(interpolatorCount_) + 1);
+  for (int k = 1; k <= interpolatorCount_; ++k) {
+    const int index = gridTable_->FirstFreeIndex(1);
+    if (index == 0) {
+      if (diagnostics_ != nullptr) {
+        *diagnostics_ << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!"
+                      << kEndEntry;
+      }
+      ThrowExitCode(exit_codes::kGridTable);
+    }
+    int error = 0;
+    interpolators_[k] = std::make_unique<MeteoInterpolator>(
+        error, context, registry_.get(), kZoneStatisticsCapacity, inputNames_[k], index);
+    Check(error);
+    MeteoInterpolator& interpolator = *interpolators_[k];
+    interpolator.SetStationWarnings(global_.settings.stationWarnings);
+    interpolator.SetTimeStepHours(global_.settings.minToIntEnd / 60.0);
+    if (inputNames_[k].find("irrigation_amounts") != std::string::npos)
+      interpolator.SetStationWarnings(0);
+    interpolator.SetInitialised(1);
+  }
+}
+
+void Application::BuildComponents(int argc, char** argv) {
+  routingOnly_ = IsRoutingOnlyMode(argc, argv) ? 1 : 0;
+  const int capacity = kZoneStatisticsCapacity;
+  ZoneStatisticsRegistry* registry = registry_.get();
+  int error = 0;
+
+  if (routingOnly_ == 0) {
+    // The spin-up settings and units come with the configuration's spin-up set-up.
+    const SubModelContext context = MakeContext();
+    BuildInterpolators(context);
+  } else {
+    interpolatorCount_ = 0;
+    inputNames_.assign(1, std::string());
+    interpolators_.clear();
+    spinUpSwitch_ = doTemperaturePreSpinUp_ = repeatCount_ = 0;
+  }
+  const SubModelContext context = MakeContext();
+
+  tracerSetup_ = std::make_unique<TracerSetup>(
+      error, diagnostics_, global_.preprocessedControlFile, 0, tracerCount_, tracers_,
+      global_.writeAsciiGrids, global_.writeDoubleGrids, global_.writeNetCDFGrids,
+      global_.inputDirectory, global_.outputDirectory, global_.mpiCellCounts, global_.haloSendList,
+      global_.haloReceiveList, spinUpSwitch_, nullptr);
+  Check(error);
+  tracerSetup_->SetInitialised(1);
+
+  // Its failures leave the constructor as a thrown exit code.
+  superposition_ =
+      std::make_unique<RegionalSuperposition>(error, context, registry, capacity, 0, nullptr);
+
+  std::vector<MeteoInterpolator*> table;
+  for (const auto& interpolator : interpolators_) table.push_back(interpolator.get());
+  precipitationCorrection_ = std::make_unique<PrecipitationCorrection>(
+      error, context, interpolatorCount_ > 0 ? table.data() : nullptr, interpolatorCount_,
+      inputNames_, 1);
+  Check(error);
+  precipitationCorrection_->SetMaxElevation(configuration_->GetMaxElevation());
+  precipitationCorrection_->SetInitialised(1);
+
+  radiationCorrection_ = std::make_unique<RadiationCorrection>(error, context, registry, capacity);
+  Check(error);
+  radiationCorrection_->SetInitialised(1);
+  FloatingPointFlags[kFloatingPointRadiationCorrection] = &radiationCorrection_->floatingPointFlag;
+
+  evapotranspiration_ =
+      std::make_unique<EvapotranspirationModel>(error, context, registry, capacity);
+  Check(error);
+  FloatingPointFlags[kFloatingPointEvapotranspiration] = &evapotranspiration_->floatingPointFlag;
+  evapotranspiration_->SetRadiationCorrectionGrid(radiationCorrection_->GetCorrectionGrid());
+
+  snow_ = std::make_unique<SnowModel>(error, context, registry, capacity);
+  Check(error);
+  FloatingPointFlags[kFloatingPointSnow] = &snow_->floatingPointFlag;
+  snow_->SetRadiationCorrectionGrid(radiationCorrection_->GetCorrectionGrid());
+  evapotranspiration_->SetSolidSnowStorageGrid(snow_->GetSolidSnowStorageGrid());
+  evapotranspiration_->SetSnowMethod(snow_->GetMethod());
+  evapotranspiration_->SetInitialised(1);
+
+  interception_ = std::make_unique<InterceptionModel>(error, context, registry, capacity);
+  Check(error);
+  FloatingPointFlags[kFloatingPointInterception] = &interception_->floatingPointFlag;
+  interceptionMethod_ = interception_->GetMethod();
+  orderFlag_ = OrderFlagOf(interceptionMethod_);
+  // The snow in the canopy needs the snow model's rain/snow transition.
+  if (orderFlag_ == 1)
+    interception_->SetSnowTransition(snow_->GetT0R(), snow_->GetTransitionZone());
+  snow_->SelectInputGrids(orderFlag_);
+
+  siltingUp_ = std::make_unique<SiltingUpModel>(error, context, registry, capacity);
+  Check(error);
+  siltingUp_->SelectInputGrid(orderFlag_);
+
+  const int substepCount = configuration_->ReadSubstepCount();
+
+  unsaturatedZone_ =
+      std::make_unique<UnsaturatedZoneModel>(error, context, registry, capacity, substepCount,
+                                             linkCellsInBand_, ownLinkCells_, riverLinks_);
+  Check(error);
+  FloatingPointFlags[kFloatingPointUnsaturatedZone] = &unsaturatedZone_->floatingPointFlag;
+  unsaturatedZone_->ComputeMaxPumping();
+  unsaturatedZone_->SetInterceptionOrder(orderFlag_);
+
+  const DumpSettings dump = ReadDumpSettings(diagnostics_, argc, argv);
+  unsaturatedZone_->SetDumpOptions(dump.dump, dump.closeAfterDump, dump.repairAfterDump,
+                                   dump.maxDumpFiles);
+
+  evapotranspiration_->ReadLakeModel("[lake_model]");
+  snow_->ReadLakeModel("[lake_model]");
+
+  snow_->SetHeatTransferActive(unsaturatedZone_->IsHeatTransferActive());
+  snow_->SetLayeredSnow(unsaturatedZone_->IsLayeredSnowActive(),
+                        unsaturatedZone_->GetSnowTypeTable(),
+                        unsaturatedZone_->GetFreshSnowTemperatureOffset());
+  snow_->SetDumpMode(dump.dump, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+  surfaceRouting_ =
+      std::make_unique<SurfaceRoutingModel>(error, context, registry, capacity, substepCount);
+  Check(error);
+  surfaceRouting_->SetDumpOptions(dump.dump, dump.closeAfterDump, dump.repairAfterDump,
+                                  dump.maxDumpFiles);
+
+  irrigation_ = std::make_unique<IrrigationModel>(error, context, registry, capacity);
+  Check(error);
+  FloatingPointFlags[kFloatingPointIrrigation] = &irrigation_->floatingPointFlag;
+
+  groundwater_ =
+      std::make_unique<GroundwaterModel>(error, context, registry, capacity, substepCount);
+  Check(error);
+  FloatingPointFlags[kFloatingPointGroundwater] = &groundwater_->floatingPointFlag;
+
+  evapotranspiration_->SetSubstepCount(substepCount);
+  unsaturatedZone_->SetGroundwaterFlag(groundwater_->IsActive() != 0 ? 1 : 0);
+
+  irrigation_->SetupTracers(error, tracerCount_, tracers_, registry, capacity);
+  Check(error);
+  snow_->SetupTracers(error, tracerCount_, tracers_, registry, capacity);
+  Check(error);
+  interception_->SetupTracers(error, tracerCount_, tracers_, registry, capacity);
+  Check(error);
+  interception_->SetInitialised(1);
+  siltingUp_->SetupTracers(error, tracerCount_, tracers_, registry, capacity);
+  Check(error);
+  siltingUp_->SetInitialised(1);
+  groundwater_->SetupTracers(error, tracerCount_, tracers_, registry, capacity);
+  Check(error);
+  unsaturatedZone_->SetupTracers(error, tracerCount_, tracers_, registry, capacity);
+  Check(error);
+  unsaturatedZone_->SetInitialised(1);
+  surfaceRouting_->SetupTracers(error, tracerCount_, tracers_, registry, capacity);
+  Check(error);
+  surfaceRouting_->SetInitialised(1);
+
+  channelRouting_ = std::make_unique<ChannelRoutingModel>(
+      error, context, registry, capacity, routingOnly_ != 0 ? 0 : unsaturatedZone_->readGridFlag);
+  Check(error);
+  FloatingPointFlags[kFloatingPointChannelRouting] = &channelRouting_->floatingPointFlag;
+
+  if (surfaceRouting_->IsActive() < 1) {
+    if (channelRouting_->IsActive() > 0)
+      channelRouting_->SetRunoffInput(unsaturatedZone_->GetTotalRunoff());
+  } else {
+    surfaceRouting_->SetBaseflowArrays(unsaturatedZone_->GetBaseflow());
+    surfaceRouting_->SetDirectRunoffStorageConstants(
+        unsaturatedZone_->GetDirectRunoffStorageConstants());
+    surfaceRouting_->SetInterflowStorageConstants(unsaturatedZone_->GetInterflowStorageConstants());
+    surfaceRouting_->ReadState(unsaturatedZone_->GetStateFileName(),
+                               unsaturatedZone_->readGridFlag);
+    unsaturatedZone_->SetSurfaceRoutingActive(1);
+    if (channelRouting_->IsActive() > 0)
+      channelRouting_->SetRunoffInput(surfaceRouting_->GetSubbasinRunoff());
+  }
+  channelRouting_->SetUpLakeExchange(orderFlag_);
+
+  if (channelRouting_->IsActive() > 0) {
+    channelRouting_->InitializeRouting();
+    channelRouting_->SetIrrigationDemand(irrigation_->GetIrrigationDemand());
+    groundwater_->SetRiverExchangeRecords(unsaturatedZone_->GetRiverExchangeRecords());
+    channelRouting_->SetRiverExchangeRecords(unsaturatedZone_->GetRiverExchangeRecords());
+    channelRouting_->ReadState(unsaturatedZone_->GetStateFileName(),
+                               unsaturatedZone_->readGridFlag);
+    channelRouting_->SetInitialised(1);
+  }
+
+  irrigation_->SetRiverExchangeRecords(unsaturatedZone_->GetRiverExchangeRecords());
+  irrigation_->SetSoilRunoff(unsaturatedZone_->GetTotalRunoff());
+  irrigation_->FindTracerGrids();
+  irrigation_->SetMaxIrrigation(channelRouting_->GetMaxIrrigation(),
+                                channelRouting_->GetMaxIrrigationFromReservoirs());
+  irrigation_->SetRoutingTargets(channelRouting_->GetRoutingTargets());
+  irrigation_->SetSubbasinAreas(channelRouting_->GetSubbasinAreas());
+  irrigation_->SetInitialised(1);
+
+  groundwater_->SetSoilRunoff(unsaturatedZone_->GetTotalRunoff());
+  groundwater_->SetInitialised(1);
+
+  if (snow_->IsActive() > 0) {
+    snow_->SetSubbasinRunoff(unsaturatedZone_->GetTotalRunoff());
+    snow_->ReadState(unsaturatedZone_->GetStateFileName(), unsaturatedZone_->readGridFlag);
+    snow_->SetInitialised(1);
+  }
+
+  specialOutput_ = std::make_unique<SpecialOutput>(context, substepCount, error);
+  Check(error);
+
+  lakeCellsPerMPIRank_ = nullptr;
+  if (channelRouting_->IsActive() != 0) {
+    channelRouting_->CollectReservoirs(reservoirs_);
+    lakeCellsPerMPIRank_ = channelRouting_->GetLakeCellsPerMPIRank();
+  }
+
+  dataAssimilation_ = std::make_unique<DataAssimilation>(
+      error, context, registry, capacity, substepCount, lakeCellsPerMPIRank_, &reservoirs_);
+  Check(error);
+
+  if (unsaturatedZone_->IsActive() > 0) {
+    if (diagnostics_ != nullptr)
+      *diagnostics_ << "initializing re-infiltration in-order-processing..." << kEndEntry;
+    unsaturatedZone_->prepareMPIReinfiltration();
+  }
+
+  if (diagnostics_ != nullptr) *diagnostics_ << "end of initialization reached..." << kEndEntry;
+  initialised = 1;
+}
+
+bool Application::HasEveryComponent() const {
+  return configuration_ && tracerSetup_ && superposition_ && precipitationCorrection_ &&
+         radiationCorrection_ && evapotranspiration_ && snow_ && interception_ && siltingUp_ &&
+         unsaturatedZone_ && surfaceRouting_ && irrigation_ && groundwater_ && channelRouting_ &&
+         specialOutput_ && dataAssimilation_;
+}
+
+void Application::BusyWait(int ticks) {
+  const std::clock_t start = std::clock();
+  while (std::clock() - start < static_cast<std::clock_t>(ticks)) {
+  }
+}
+
+void Application::ClearMemory() {
+  try {
+    if (diagnostics_ != nullptr)
+      *diagnostics_ << "reached end of simulation sucessfully" << kEndEntry;
+    if (initialised != 0) {
+      for (int k = 1; k <= interpolatorCount_; ++k)
+        if (interpolators_[k]) interpolators_[k]->FlushStatistics();
+      if (superposition_) superposition_->FlushStatistics();
+      if (evapotranspiration_) evapotranspiration_->FlushBuffers();
+      if (snow_) snow_->FlushBuffers();
+      if (interception_) interception_->FlushBuffers();
+      if (irrigation_) irrigation_->FlushBuffers();
+      if (siltingUp_) siltingUp_->FlushBuffers();
+      if (unsaturatedZone_) unsaturatedZone_->FlushBuffers();
+      if (surfaceRouting_) surfaceRouting_->FlushBuffers();
+      if (groundwater_) groundwater_->FlushBuffers();
+      if (channelRouting_) channelRouting_->FlushBuffers();
+      if (specialOutput_)
+        for (SpecialOutputFile* file : specialOutput_->Files()) file->Flush();
+      if (dataAssimilation_) dataAssimilation_->FlushBuffers();
+      if (configuration_) configuration_->FlushBuffers();
+    } else {
+      // Construction did not finish: no component may write its state.
+      for (std::size_t k = 1; k < interpolators_.size(); ++k)
+        if (interpolators_[k]) interpolators_[k]->SetInitialised(0);
+      ModelComponent* components[] = {
+          superposition_.get(),   evapotranspiration_.get(),  snow_.get(),
+          interception_.get(),    irrigation_.get(),          surfaceRouting_.get(),
+          unsaturatedZone_.get(), siltingUp_.get(),           groundwater_.get(),
+          channelRouting_.get(),  radiationCorrection_.get(), precipitationCorrection_.get(),
+          tracerSetup_.get(),     specialOutput_.get(),       dataAssimilation_.get(),
+          configuration_.get()};
+      for (ModelComponent* component : components)
+        if (component != nullptr) component->SetInitialised(0);
+    }
+    ReleaseComponents();
+  } catch (const ExitCode&) {
+    if (diagnostics_ != nullptr)
+      *diagnostics_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;
+    throw;
+  }
+}
+
+void Application::ReleaseComponents() {
+  for (std::size_t k = interpolators_.size(); k-- > 1;)
+    if (interpolators_[k]) interpolators_[k]->ReleaseModule();
+
+  SubModel* withTracers[] = {
+      snow_.get(),        interception_.get(),  siltingUp_.get(),       irrigation_.get(),
+      groundwater_.get(), superposition_.get(), dataAssimilation_.get()};
+  for (SubModel* model : withTracers)
+    if (model != nullptr && model->IsActive() != 0) model->FreeTracers();
+
+  const bool routingActive = channelRouting_ && channelRouting_->IsActive() != 0;
+  const bool unsaturatedActive = unsaturatedZone_ && unsaturatedZone_->IsActive() != 0;
+  if (channelRouting_) channelRouting_->ReleaseModule();
+  if (unsaturatedZone_) unsaturatedZone_->FinishRun(routingActive);
+  if (siltingUp_) siltingUp_->ReleaseModule();
+  if (surfaceRouting_) surfaceRouting_->FreeBuffers(routingActive || unsaturatedActive);
+  ModelComponent* rest[] = {interception_.get(),
+                            irrigation_.get(),
+                            snow_.get(),
+                            evapotranspiration_.get(),
+                            radiationCorrection_.get(),
+                            superposition_.get(),
+                            precipitationCorrection_.get(),
+                            groundwater_.get(),
+                            tracerSetup_.get(),
+                            specialOutput_.get(),
+                            dataAssimilation_.get(),
+                            configuration_.get()};
+  for (ModelComponent* component : rest)
+    if (component != nullptr) component->ReleaseModule();
+
+  if (diagnostics_ != nullptr) {
+    *diagnostics_ << "o.k.\n" << kEndEntry;
+    *diagnostics_ << "deleting modules..." << kEndEntry;
+  }
+  for (std::size_t k = interpolators_.size(); k-- > 1;) interpolators_[k].reset();
+  interpolators_.clear();
+  interpolatorCount_ = 0;
+  for (int k = 0; k < kFloatingPointSlots; ++k) FloatingPointFlags[k] = nullptr;
+  tracerSetup_.reset();
+  tracers_ = nullptr;
+  tracerCount_ = 0;
+  channelRouting_.reset();
+  groundwater_.reset();
+  irrigation_.reset();
+  siltingUp_.reset();
+  surfaceRouting_.reset();
+  unsaturatedZone_.reset();
+  interception_.reset();
+  snow_.reset();
+  evapotranspiration_.reset();
+  radiationCorrection_.reset();
+  superposition_.reset();
+  precipitationCorrection_.reset();
+  specialOutput_.reset();
+  dataAssimilation_.reset();
+  configuration_.reset();
+  // The grid table goes last: the components' releases still look up their entries.
+  gridTable_.reset();
+  registry_.reset();
+  reservoirs_.clear();
+}
 
 }  // namespace hydmo

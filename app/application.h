@@ -1,17 +1,43 @@
-// Application: the driver of one model run (one control file).
+// Application: the driver of one model run (one control file). It builds every
+// component of the run in a fixed order and wires them together, steps them through
+// the model period and releases them at the end.
 #pragma once
 
 #include <csignal>
+#include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "config/configuration.h"
+#include "config/mpi_decomposition.h"
+#include "core/dump_settings.h"
 #include "core/grid_allocator.h"
+#include "core/sub_model.h"
+#include "routing/reservoir.h"
 
 namespace hydmo {
 
 class DiagnosticsStream;
 class GridTable;
-class Configuration;
+class ZoneStatisticsRegistry;
+class TracerDefinition;
+class TracerSetup;
+class SpecialOutput;
+class MeteoInterpolator;
+class PrecipitationCorrection;
+class RegionalSuperposition;
+class RadiationCorrection;
+class EvapotranspirationModel;
+class SnowModel;
+class InterceptionModel;
+class SiltingUpModel;
+class UnsaturatedZoneModel;
+class SurfaceRoutingModel;
+class GroundwaterModel;
+class IrrigationModel;
+class ChannelRoutingModel;
+class DataAssimilation;
 
 // Positions of the sub-models in the floating-point flag table, in the order in
 // which the SIGFPE handler sets them.
@@ -27,6 +53,41 @@ enum FloatingPointSlot : int {
   kFloatingPointSlots
 };
 
+// Command codes of the cancel menu and of the coupling file.
+enum Command : int {
+  kCommandContinue = 0,
+  kCommandEndAfterStep = 1,
+  kCommandStopNow = 2,
+  kCommandFlush = 3,
+  kCommandEndedOnRequest = 99,
+};
+
+// Date of the last coupling point; -1 everywhere before the first one.
+struct CouplingDate {
+  int hour = -1;
+  int day = -1;
+  int month = -1;
+  int year = -1;
+};
+
+// ---- command-line parts of a run ----
+// True when an argument 1..argc-1 begins with "-mode:" (routing-only mode).
+bool IsRoutingOnlyMode(int argc, const char* const* argv);
+// The dump settings of arguments 1..argc-1 ("-dumpmode[:N]", "-closeAfterDump",
+// "-repairAfterDump"). An unreadable N is FATAL 1061.
+DumpSettings ReadDumpSettings(DiagnosticsStream* stream, int argc, const char* const* argv);
+// 1 when interception runs before snow (interception method 11 and more), else 0.
+char OrderFlagOf(int interceptionMethod);
+
+// ---- commands ----
+// The choice typed at the cancel menu: one character after leading white space, its
+// value as a decimal digit, 0 for any other character or when the input ends.
+int ReadMenuChoice(std::istream& in);
+// The code a coupling line sets: the word after the first "Command=" decides
+// ("SaveAndContinue" 3, "Continue" 0, "Finish" 1, "StopWithoutSaving" 2, tested by
+// containment in this order); any other word, or no "Command=", keeps current.
+int CommandFromCouplingLine(const std::string& line, int current);
+
 class Application : public GridAllocator {
  public:
   // Builds every component of the run of the control file at argv[position].
@@ -36,21 +97,126 @@ class Application : public GridAllocator {
   explicit Application(DiagnosticsStream* stream);
   ~Application() override;
 
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
   // Runs the time loop; returns the run's exit code (0, or 99 when ended on request).
-  int run();
-  // Flushes and releases every component of the run.
-  void ClearMemory();
+  virtual int run();
+  // Flushes and releases every component of the run, then deletes them.
+  virtual void ClearMemory();
+  // Spins until the given number of processor-clock ticks have passed.
+  virtual void BusyWait(int ticks);
+  // Process 0: waits until the file can be opened (the operator may cancel meanwhile)
+  // and takes the command of its first line. Always true.
+  virtual bool WaitForFile(const std::string& name, int waitMilliseconds);
+  // Writes text to a temporary file and renames it to name, so that the external model
+  // never sees it half written. A failed rename is reported as a WARNING.
+  void WriteSemaphoreFile(const std::string& name, const std::string& text);
 
   // Command code polled by the time loop once per step; set by the SIGINT handler.
   volatile std::sig_atomic_t CommandCode = 0;
   // Floating-point flags of the sub-models (null while a sub-model does not exist).
   volatile std::sig_atomic_t* FloatingPointFlags[kFloatingPointSlots] = {};
 
- private:
-  std::string controlFile_;
-  bool constructed_ = false;
+  // Where the menus read the operator's answer (standard input unless a test sets it).
+  std::istream* menuInput;
+
+  // ---- state of the run, readable by tests ----
+  bool IsRoutingOnly() const { return routingOnly_ != 0; }
+  char GetOrderFlag() const { return orderFlag_; }
+  int GetInterpolatorCount() const { return interpolatorCount_; }
+  int GetStepCount() const { return stepCount_; }
+  // The date of the last step: minute, hour, day, month, year.
+  const int* GetStepDate() const { return stepDate_; }
+  Configuration* GetConfiguration() const { return configuration_.get(); }
+  SnowModel* GetSnowModel() const { return snow_.get(); }
+  // True when every component of the run exists.
+  bool HasEveryComponent() const;
+
+ protected:
+  // The components after the configuration (the interpolators onward); argv is scanned
+  // for the run mode and the dump options.
+  void BuildComponents(int argc, char** argv);
+
+  // Members set by the construction; a test may fill them for BuildComponents.
+  char routingOnly_ = 0;
+  GlobalParameters global_;
   std::unique_ptr<GridTable> gridTable_;
+  std::unique_ptr<ZoneStatisticsRegistry> registry_;
   std::unique_ptr<Configuration> configuration_;
+  // "SpinUp-switch", "doTemperaturePreSpinUp" and "repeatCnt" of [SpinUp]; 0 in
+  // routing-only mode.
+  int spinUpSwitch_ = 0;
+  int doTemperaturePreSpinUp_ = 0;
+  int repeatCount_ = 0;
+
+ private:
+  // ---- construction ----
+  void BuildConfiguration();
+  SubModelContext MakeContext() const;
+  void BuildInterpolators(const SubModelContext& context);
+  // Throws error when it is not 0.
+  static void Check(int error);
+
+  // ---- time loop ----
+  void PollCancelRequest();
+  // The largest value over the processes becomes every process's command; localBefore is
+  // the process's own command when its value was taken. Collective.
+  int AgreeOnCommand(int value, int localBefore);
+  // result becomes the command unless a Ctrl-C came since localBefore was read (that one
+  // is kept for the next step's menu).
+  void TakeCommand(int result, int localBefore);
+  void ApplyCommand();
+  void RunStep();
+  void WriteStandardGridStatistics();
+  void FlushEveryBuffer(bool specialOutputThroughFiles, bool withDataAssimilation);
+  void SetEveryEndDate(bool withDataAssimilation);
+  [[noreturn]] void StopWithoutSaving();
+  bool IsCouplingPoint(char interval) const;
+  void RewindInterpolators();
+
+  // ---- pre-spin-up and end of the run ----
+  void RunPreSpinUp();
+  void ReleaseComponents();
+
+  bool interruptPending_ = false;  // a Ctrl-C that came after the poll's first exchange
+  int agreedCommand_ = 0;          // the command every process took at the last exchange
+  CouplingDate lastCoupling_;
+  char couplingInterval_ = 'I';
+  std::vector<std::string> inputNames_ = {std::string()};  // entries 1..n
+  short endFlag_ = 0;
+  int interceptionMethod_ = 0;
+  char orderFlag_ = 0;
+  std::string controlFile_;
+  int stepDate_[5] = {0, 0, 0, 0, 0};  // minute, hour, day, month, year
+  int interpolatorCount_ = 0;
+  int tracerCount_ = 0;
+  TracerDefinition* tracers_ = nullptr;
+  int stepCount_ = 0;
+  int rank_ = 0;
+  // River links of the decomposition handed to the unsaturated zone.
+  std::vector<RiverLink> riverLinks_;
+  std::vector<std::vector<RiverLinkCell>> linkCellsInBand_;
+  std::vector<std::vector<RiverLinkCell>> ownLinkCells_;
+  std::vector<Reservoir*> reservoirs_;
+  const int* lakeCellsPerMPIRank_ = nullptr;
+
+  std::vector<std::unique_ptr<MeteoInterpolator>> interpolators_;  // entries 1..n
+  std::unique_ptr<PrecipitationCorrection> precipitationCorrection_;
+  std::unique_ptr<DataAssimilation> dataAssimilation_;
+  std::unique_ptr<RegionalSuperposition> superposition_;
+  std::unique_ptr<SnowModel> snow_;
+  std::unique_ptr<InterceptionModel> interception_;
+  std::unique_ptr<SiltingUpModel> siltingUp_;
+  std::unique_ptr<SurfaceRoutingModel> surfaceRouting_;
+  std::unique_ptr<UnsaturatedZoneModel> unsaturatedZone_;
+  std::unique_ptr<IrrigationModel> irrigation_;
+  std::unique_ptr<ChannelRoutingModel> channelRouting_;
+  std::unique_ptr<EvapotranspirationModel> evapotranspiration_;
+  std::unique_ptr<RadiationCorrection> radiationCorrection_;
+  std::unique_ptr<GroundwaterModel> groundwater_;
+  std::unique_ptr<SpecialOutput> specialOutput_;
+  std::unique_ptr<TracerSetup> tracerSetup_;
 };
 
 }  // namespace hydmo

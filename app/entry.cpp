@@ -195,6 +195,10 @@ int RunProcess(int argc, char** argv) {
     return e.code;
   }
   SetCurrentApplication(nullptr);
+  // mpiexec passes the first Ctrl-C on to every process. Before a run polls for it, a
+  // press must not end the process by the default action (the job would report success
+  // and leave the diagnostics file unclosed); until then it is ignored.
+  InstallInterruptHandler();
 
   int processExitCode = exit_codes::kNormalEnd;
   try {

@@ -1,0 +1,70 @@
+// The temperature pre-spin-up: the temperature input alone steps through the whole
+// period so that the soil model can derive initial soil temperatures from it.
+#include "app/application.h"
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/signals.h"
+#include "meteo/meteo_interpolator.h"
+#include "routing/data_assimilation.h"
+#include "soil/unsaturated_zone_model.h"
+
+namespace hydmo {
+
+void Application::RunPreSpinUp() {
+  if (interpolatorCount_ < 1 || interpolators_[1]->GetInputName() != "temperature") {
+    if (diagnostics_ != nullptr) {
+      *diagnostics_ << "FATAL: temperature interpolation not found. This is required for "
+                       "pre-SpinUp! (no regions should be used for pre-SpinUp)"
+                    << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kPreSpinUpTemperature);
+  }
+  MeteoInterpolator& temperature = *interpolators_[1];
+  const double timeStep = global_.settings.timeStep;
+  int& minute = stepDate_[0];
+  int& hour = stepDate_[1];
+  int& day = stepDate_[2];
+  int& month = stepDate_[3];
+  int& year = stepDate_[4];
+  while (endFlag_ == 0) {
+    PollCancelRequest();
+    temperature.GetCurrentDate(minute, hour, day, month, year);
+    TakeCommand(agreedCommand_, agreedCommand_);
+    if (CommandCode > 0) {
+      if (CommandCode > kCommandFlush) {
+        CommandCode = kCommandContinue;
+      } else if (CommandCode == kCommandEndAfterStep) {
+        SetEveryEndDate(false);
+        CommandCode = kCommandEndedOnRequest;
+      } else if (CommandCode == kCommandStopNow) {
+        StopWithoutSaving();
+      } else if (CommandCode == kCommandFlush) {
+        FlushEveryBuffer(true, false);
+        CommandCode = kCommandContinue;
+      }
+      InstallInterruptHandler();
+    }
+    const int method = temperature.GetMethod();
+    if (method == 10 || method == 11) temperature.ComputeElevationRegression(0);
+    if ((minute + timeStep) / 60.0 + hour == 24.0 && diagnostics_ != nullptr) {
+      *diagnostics_ << "temperature pre-SpinUp " << day << "." << month << "." << year << " "
+                    << hour << ":" << minute << " h " << kEndEntry;
+    }
+    temperature.InterpolateStep(minute, hour, day, month, year);
+    temperature.WriteResultGrid();
+    unsaturatedZone_->AccumulatePreSpinUpTemperatures(minute, hour, day, month, year);
+    temperature.ReadNextRecord();
+    if (temperature.IsAtEnd()) endFlag_ = 1;
+  }
+  if (diagnostics_ != nullptr) {
+    *diagnostics_ << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are "
+                     "going to be set now."
+                  << kEndEntry;
+  }
+  unsaturatedZone_->SetPreSpinUpSoilTemperatures();
+  endFlag_ = 0;
+  temperature.Rewind();
+  temperature.ReadNextRecord();
+}
+
+}  // namespace hydmo

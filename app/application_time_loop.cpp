@@ -1,0 +1,301 @@
+// The time loop of a run: every step calls the interpolators, the sub-models, the
+// configuration and the special output in one fixed order on every process.
+#include <mpi.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/application.h"
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/mpi_services.h"
+#include "core/signals.h"
+#include "core/special_output.h"
+#include "lateral/groundwater_model.h"
+#include "lateral/surface_routing_model.h"
+#include "meteo/meteo_interpolator.h"
+#include "meteo/precipitation_correction.h"
+#include "meteo/radiation_correction.h"
+#include "meteo/regional_superposition.h"
+#include "routing/channel_routing_model.h"
+#include "routing/data_assimilation.h"
+#include "routing/irrigation_model.h"
+#include "soil/unsaturated_zone_model.h"
+#include "vertical/evapotranspiration_model.h"
+#include "vertical/interception_model.h"
+#include "vertical/silting_up_model.h"
+#include "vertical/snow_model.h"
+
+namespace hydmo {
+
+namespace {
+
+// The largest value over all processes, known to every process afterwards.
+int MaximumOverProcesses(int value) {
+  if (!MpiRunning()) return value;
+  int result = value;
+  MPI_Allreduce(&value, &result, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  return result;
+}
+
+}  // namespace
+
+int Application::run() {
+  try {
+    stepCount_ = 0;
+    int repetition = 1;
+    if (routingOnly_ == 0 && spinUpSwitch_ > 0) {
+      if (doTemperaturePreSpinUp_ > 0) RunPreSpinUp();
+      if (repeatCount_ < 1) endFlag_ = 1;
+    }
+    const int substepCount = unsaturatedZone_->GetSubstepCount();
+    int& minute = stepDate_[0];
+    int& hour = stepDate_[1];
+    int& day = stepDate_[2];
+    int& month = stepDate_[3];
+    int& year = stepDate_[4];
+
+    while (endFlag_ == 0) {
+      PollCancelRequest();
+
+      if (routingOnly_ != 0) {
+        channelRouting_->GetRoutingInputDate(minute, hour, day, month, year);
+      } else if (interpolatorCount_ == 0) {
+        minute = hour = day = month = year = -9999;
+      } else {
+        interpolators_[1]->GetCurrentDate(minute, hour, day, month, year);
+      }
+
+      ApplyCommand();
+      RunStep();
+      ++stepCount_;
+
+      // End test.
+      (void)substepCount;
+      if (routingOnly_ == 0) {
+        endFlag_ = 1;
+        for (int k = 1; k <= interpolatorCount_; ++k) {
+          interpolators_[k]->ReadNextRecord();
+          if (!interpolators_[k]->IsAtEnd()) endFlag_ = 0;
+        }
+      } else {
+        endFlag_ = channelRouting_->IsRoutingInputAtEnd() ? 1 : 0;
+        channelRouting_->AdvanceRoutingInput();
+      }
+
+      // Spin-up repetition: the period again, with the states of the last pass.
+      if (spinUpSwitch_ == 1 && endFlag_ == 1 && routingOnly_ == 0 && repetition < repeatCount_ &&
+          CommandCode != kCommandEndedOnRequest) {
+        if (diagnostics_ != nullptr) {
+          *diagnostics_ << "INFO: SpinUp reached end of defined time range for run #" << repetition
+                        << ", resetting inputs and starting again now (repetition "
+                        << repetition + 1 << " of " << repeatCount_ << ")" << kEndEntry;
+        }
+        endFlag_ = 0;
+        RewindInterpolators();
+        ++repetition;
+      }
+    }
+    return CommandCode;
+  } catch (const ExitCode&) {
+    if (diagnostics_ != nullptr)
+      *diagnostics_ << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
+    throw;
+  }
+}
+
+int Application::AgreeOnCommand(int value, int localBefore) {
+  const int result = MaximumOverProcesses(value);
+  TakeCommand(result, localBefore);
+  return result;
+}
+
+void Application::TakeCommand(int result, int localBefore) {
+  // SIGINT arrives at any moment on any process. A request that came during the exchange
+  // asks for the menu at the next step: taken now by one process alone it would split
+  // the processes, overwritten it would be lost and leave SIGINT ignored.
+  sigset_t interrupt;
+  sigset_t previous;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+  if (CommandCode != localBefore && CommandCode == kCommandEndAfterStep) interruptPending_ = true;
+  CommandCode = result;
+  agreedCommand_ = result;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void Application::PollCancelRequest() {
+  if (interruptPending_) {
+    interruptPending_ = false;
+    if (CommandCode == kCommandContinue) CommandCode = kCommandEndAfterStep;
+  }
+  const int before = CommandCode;
+  const int request = MaximumOverProcesses(before);
+  int choice = kCommandContinue;
+  if (request == kCommandEndAfterStep && rank_ == 0) {
+    if (diagnostics_ != nullptr) {
+      *diagnostics_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with "
+                       "next interval (writing all grids and buffers)\n2 = cancel now without "
+                       "saving buffers!\n3 = flush buffers and go on\n\nchoose one of the above "
+                       "options: "
+                    << kEndEntry;
+    }
+    choice = ReadMenuChoice(*menuInput);
+  }
+  // mpiexec hands one Ctrl-C to the processes one after the other: one that comes while
+  // the menu is open belongs to the request the menu answers.
+  AgreeOnCommand(choice, request == kCommandEndAfterStep ? kCommandEndAfterStep : before);
+  // The request left SIGINT ignored; after "continue" the next Ctrl-C must work again.
+  if (request == kCommandEndAfterStep && CommandCode == kCommandContinue) InstallInterruptHandler();
+}
+
+void Application::ApplyCommand() {
+  // Every process acts on the command agreed on, never on a Ctrl-C of its own that came
+  // after the exchange (that one waits for the next step's menu).
+  TakeCommand(agreedCommand_, agreedCommand_);
+  if (CommandCode <= 0) return;
+  if (CommandCode > kCommandFlush) {
+    CommandCode = kCommandContinue;
+  } else if (CommandCode == kCommandEndAfterStep) {
+    SetEveryEndDate(true);
+    CommandCode = kCommandEndedOnRequest;
+  } else if (CommandCode == kCommandStopNow) {
+    StopWithoutSaving();
+  } else if (CommandCode == kCommandFlush) {
+    FlushEveryBuffer(false, true);
+    CommandCode = kCommandContinue;
+  }
+  InstallInterruptHandler();
+}
+
+void Application::SetEveryEndDate(bool withDataAssimilation) {
+  for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->SetEndDateToCurrent();
+  const int minute = stepDate_[0], hour = stepDate_[1], day = stepDate_[2], month = stepDate_[3],
+            year = stepDate_[4];
+  ModelComponent* components[] = {radiationCorrection_.get(), superposition_.get(),
+                                  evapotranspiration_.get(),  snow_.get(),
+                                  interception_.get(),        siltingUp_.get(),
+                                  irrigation_.get(),          unsaturatedZone_.get(),
+                                  surfaceRouting_.get(),      groundwater_.get(),
+                                  channelRouting_.get(),      configuration_.get(),
+                                  specialOutput_.get()};
+  for (ModelComponent* component : components) component->SetDate(year, month, day, hour, minute);
+  if (withDataAssimilation) dataAssimilation_->SetDate(year, month, day, hour, minute);
+}
+
+void Application::FlushEveryBuffer(bool specialOutputThroughFiles, bool withDataAssimilation) {
+  for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->FlushStatistics();
+  superposition_->FlushStatistics();
+  evapotranspiration_->FlushBuffers();
+  snow_->FlushBuffers();
+  interception_->FlushBuffers();
+  siltingUp_->FlushBuffers();
+  irrigation_->FlushBuffers();
+  unsaturatedZone_->FlushBuffers();
+  surfaceRouting_->FlushBuffers();
+  groundwater_->FlushBuffers();
+  channelRouting_->FlushBuffers();
+  configuration_->FlushBuffers();
+  if (specialOutputThroughFiles) {
+    specialOutput_->FlushFiles();
+  } else {
+    for (SpecialOutputFile* file : specialOutput_->Files()) file->Flush();
+  }
+  if (withDataAssimilation) dataAssimilation_->FlushBuffers();
+}
+
+void Application::StopWithoutSaving() {
+  if (diagnostics_ != nullptr) {
+    *diagnostics_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
+                  << kEndEntry;
+    // Closing the stream ends the diagnostics file with its closing line.
+    delete diagnostics_;
+    diagnostics_ = nullptr;
+  }
+  std::fflush(nullptr);
+  int size = 1;
+  if (MpiRunning()) MPI_Comm_size(MPI_COMM_WORLD, &size);
+  // Every process got the same choice. An abort is the one end whose code mpiexec
+  // reliably reports after it passed on a Ctrl-C; processes that merely exit may be
+  // reported as a success.
+  if (size > 1) MPI_Abort(MPI_COMM_WORLD, exit_codes::kKilledByUser);
+  std::_Exit(exit_codes::kKilledByUser);
+}
+
+void Application::RunStep() {
+  const int minute = stepDate_[0], hour = stepDate_[1], day = stepDate_[2], month = stepDate_[3],
+            year = stepDate_[4];
+
+  // Forcing.
+  for (int k = 1; k <= interpolatorCount_; ++k) {
+    const int method = interpolators_[k]->GetMethod();
+    if (method == 10 || method == 11) interpolators_[k]->ComputeElevationRegression(0);
+  }
+  if (superposition_->IsActive() == 0) precipitationCorrection_->CorrectStationValues();
+  for (int k = 1; k <= interpolatorCount_; ++k)
+    interpolators_[k]->InterpolateStep(minute, hour, day, month, year);
+  superposition_->RunTimeStep(minute, hour, day, month, year);
+  if (superposition_->IsActive() != 0 || precipitationCorrection_->IsGridCorrectionMode())
+    precipitationCorrection_->CorrectGrid();
+
+  dataAssimilation_->RunTimeStep(minute, hour, day, month, year);
+  for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->WriteResultGrid();
+  superposition_->WriteOutputs();
+
+  radiationCorrection_->RunTimeStep(minute, hour, day, month, year);
+  evapotranspiration_->RunPotentialEvapotranspiration(minute, hour, day, month, year);
+  irrigation_->RunTimeStep(minute, hour, day, month, year);
+  evapotranspiration_->RunSnowEvaporation(minute, hour, day, month, year);
+
+  if (orderFlag_ == 0) {
+    snow_->RunTimeStep(minute, hour, day, month, year);
+    interception_->RunTimeStep(minute, hour, day, month, year);
+  } else {
+    interception_->RunTimeStep(minute, hour, day, month, year);
+    snow_->RunTimeStep(minute, hour, day, month, year);
+  }
+
+  siltingUp_->RunTimeStep(minute, hour, day, month, year);
+  unsaturatedZone_->PrepareTimeStep(minute, hour, day, month, year);
+  surfaceRouting_->StartTimeStep(minute, hour, day, month, year);
+  evapotranspiration_->BeginRealEvapotranspiration(minute, hour, day, month, year);
+  groundwater_->StartTimeStep(minute, hour, day, month, year);
+
+  const int substepCount = unsaturatedZone_->GetSubstepCount();
+  for (int k = 1; k <= substepCount; ++k) {
+    unsaturatedZone_->RunSubStep(minute, hour, day, month, year);
+    surfaceRouting_->RunSubStep(minute, hour, day, month, year);
+    evapotranspiration_->RunSubStep(minute, hour, day, month, year);
+    groundwater_->RunSubStep(minute, hour, day, month, year);
+    specialOutput_->SampleStep(minute, hour, day, month, year, true, k);
+  }
+
+  snow_->FinishTimeStep(minute, hour, day, month, year);
+  unsaturatedZone_->ComputeMaxPumping();
+  unsaturatedZone_->FinishTimeStep(minute, hour, day, month, year);
+  surfaceRouting_->FinishTimeStep(minute, hour, day, month, year);
+  evapotranspiration_->FinishTimeStep(minute, hour, day, month, year);
+  groundwater_->WriteOutputs(minute, hour, day, month, year);
+  channelRouting_->RunTimeStep(minute, hour, day, month, year);
+
+  if (routingOnly_ == 0) {
+    configuration_->WriteStandardGrids(minute, hour, day, month, year);
+    configuration_->WriteVariableGrids(minute, hour, day, month, year);
+    configuration_->BeginGridStatistics();
+    configuration_->AddGridStatistics();
+    configuration_->FinishGridStatistics(year, month, day, hour, minute);
+  }
+  specialOutput_->SampleStep(minute, hour, day, month, year, false, 0);
+}
+
+void Application::RewindInterpolators() {
+  for (int k = 1; k <= interpolatorCount_; ++k) {
+    interpolators_[k]->Rewind();
+    interpolators_[k]->ReadNextRecord();
+  }
+}
+
+}  // namespace hydmo
