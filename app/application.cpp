@@ -186,9 +186,9 @@ SubModelContext Application::MakeContext() const {
   c.mpiCellCounts = global_.mpiCellCounts;
   c.haloSendList = global_.haloSendList;
   c.haloReceiveList = global_.haloReceiveList;
-  c.spinUpFlag = spinUpSwitch_;
+  c.spinUpFlag = spinUp_.spinUpSwitch;
   c.routingOnly = routingOnly_;
-  c.spinUpUnits = nullptr;
+  c.spinUpUnits = const_cast<std::vector<HydrologicResponseUnit>*>(&spinUpUnits_);
   return c;
 }
 
@@ -227,14 +227,15 @@ void Application::BuildComponents(int argc, char** argv) {
   int error = 0;
 
   if (routingOnly_ == 0) {
-    // The spin-up settings and units come with the configuration's spin-up set-up.
+    configuration_->CreateSpinUpHRUs(spinUp_, spinUpUnits_);
     const SubModelContext context = MakeContext();
     BuildInterpolators(context);
   } else {
     interpolatorCount_ = 0;
     inputNames_.assign(1, std::string());
     interpolators_.clear();
-    spinUpSwitch_ = doTemperaturePreSpinUp_ = repeatCount_ = 0;
+    spinUp_ = SpinUpSettings{};
+    spinUpUnits_.assign(1, HydrologicResponseUnit{});
   }
   const SubModelContext context = MakeContext();
 
@@ -242,19 +243,19 @@ void Application::BuildComponents(int argc, char** argv) {
       error, diagnostics_, global_.preprocessedControlFile, 0, tracerCount_, tracers_,
       global_.writeAsciiGrids, global_.writeDoubleGrids, global_.writeNetCDFGrids,
       global_.inputDirectory, global_.outputDirectory, global_.mpiCellCounts, global_.haloSendList,
-      global_.haloReceiveList, spinUpSwitch_, nullptr);
+      global_.haloReceiveList, spinUp_.spinUpSwitch, &spinUpUnits_);
   Check(error);
   tracerSetup_->SetInitialised(1);
 
   // Its failures leave the constructor as a thrown exit code.
-  superposition_ =
-      std::make_unique<RegionalSuperposition>(error, context, registry, capacity, 0, nullptr);
+  superposition_ = std::make_unique<RegionalSuperposition>(
+      error, context, registry, capacity, global_.regionCount, global_.regionIndex);
 
   std::vector<MeteoInterpolator*> table;
   for (const auto& interpolator : interpolators_) table.push_back(interpolator.get());
   precipitationCorrection_ = std::make_unique<PrecipitationCorrection>(
       error, context, interpolatorCount_ > 0 ? table.data() : nullptr, interpolatorCount_,
-      inputNames_, 1);
+      inputNames_, global_.regionCount);
   Check(error);
   precipitationCorrection_->SetMaxElevation(configuration_->GetMaxElevation());
   precipitationCorrection_->SetInitialised(1);
@@ -296,7 +297,9 @@ void Application::BuildComponents(int argc, char** argv) {
 
   unsaturatedZone_ =
       std::make_unique<UnsaturatedZoneModel>(error, context, registry, capacity, substepCount,
-                                             linkCellsInBand_, ownLinkCells_, riverLinks_);
+                                             configuration_->GetDecomposition().linkCellsInBand,
+                                             configuration_->GetDecomposition().ownLinkCells,
+                                             configuration_->GetDecomposition().riverLinks);
   Check(error);
   FloatingPointFlags[kFloatingPointUnsaturatedZone] = &unsaturatedZone_->floatingPointFlag;
   unsaturatedZone_->ComputeMaxPumping();
@@ -419,6 +422,8 @@ void Application::BuildComponents(int argc, char** argv) {
       *diagnostics_ << "initializing re-infiltration in-order-processing..." << kEndEntry;
     unsaturatedZone_->prepareMPIReinfiltration();
   }
+
+  configuration_->ResolveCouplingGrids(registry, capacity);
 
   if (diagnostics_ != nullptr) *diagnostics_ << "end of initialization reached..." << kEndEntry;
   initialised = 1;

@@ -11,6 +11,7 @@
 
 #include "config/configuration.h"
 #include "config/mpi_decomposition.h"
+#include "config/spin_up.h"
 #include "core/dump_settings.h"
 #include "core/grid_allocator.h"
 #include "core/sub_model.h"
@@ -144,11 +145,9 @@ class Application : public GridAllocator {
   std::unique_ptr<GridTable> gridTable_;
   std::unique_ptr<ZoneStatisticsRegistry> registry_;
   std::unique_ptr<Configuration> configuration_;
-  // "SpinUp-switch", "doTemperaturePreSpinUp" and "repeatCnt" of [SpinUp]; 0 in
-  // routing-only mode.
-  int spinUpSwitch_ = 0;
-  int doTemperaturePreSpinUp_ = 0;
-  int repeatCount_ = 0;
+  // [SpinUp] and its units; 0 and the placeholder alone in routing-only mode.
+  SpinUpSettings spinUp_;
+  std::vector<HydrologicResponseUnit> spinUpUnits_ = {HydrologicResponseUnit{}};
 
  private:
   // ---- construction ----
@@ -173,6 +172,9 @@ class Application : public GridAllocator {
   void SetEveryEndDate(bool withDataAssimilation);
   [[noreturn]] void StopWithoutSaving();
   bool IsCouplingPoint(char interval) const;
+  void CoupleIn();
+  // runEnds: the last step of the run, which tells the external model to finish.
+  void CoupleOut(bool runEnds);
   void RewindInterpolators();
 
   // ---- pre-spin-up and end of the run ----
@@ -194,10 +196,6 @@ class Application : public GridAllocator {
   TracerDefinition* tracers_ = nullptr;
   int stepCount_ = 0;
   int rank_ = 0;
-  // River links of the decomposition handed to the unsaturated zone.
-  std::vector<RiverLink> riverLinks_;
-  std::vector<std::vector<RiverLinkCell>> linkCellsInBand_;
-  std::vector<std::vector<RiverLinkCell>> ownLinkCells_;
   std::vector<Reservoir*> reservoirs_;
   const int* lakeCellsPerMPIRank_ = nullptr;
 

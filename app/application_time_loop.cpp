@@ -46,11 +46,10 @@ int Application::run() {
   try {
     stepCount_ = 0;
     int repetition = 1;
-    if (routingOnly_ == 0 && spinUpSwitch_ > 0) {
-      if (doTemperaturePreSpinUp_ > 0) RunPreSpinUp();
-      if (repeatCount_ < 1) endFlag_ = 1;
+    if (routingOnly_ == 0 && spinUp_.spinUpSwitch > 0) {
+      if (spinUp_.doTemperaturePreSpinUp > 0) RunPreSpinUp();
+      if (spinUp_.repeatCount < 1) endFlag_ = 1;
     }
-    const int substepCount = unsaturatedZone_->GetSubstepCount();
     int& minute = stepDate_[0];
     int& hour = stepDate_[1];
     int& day = stepDate_[2];
@@ -68,12 +67,12 @@ int Application::run() {
         interpolators_[1]->GetCurrentDate(minute, hour, day, month, year);
       }
 
+      if (routingOnly_ == 0 && configuration_->IsCouplingActive()) CoupleIn();
       ApplyCommand();
       RunStep();
       ++stepCount_;
 
       // End test.
-      (void)substepCount;
       if (routingOnly_ == 0) {
         endFlag_ = 1;
         for (int k = 1; k <= interpolatorCount_; ++k) {
@@ -85,13 +84,20 @@ int Application::run() {
         channelRouting_->AdvanceRoutingInput();
       }
 
+      // A pass of a spin-up that is followed by another is no end of the run for the
+      // external model.
+      const bool repeats = spinUp_.spinUpSwitch == 1 && endFlag_ == 1 && routingOnly_ == 0 &&
+                           repetition < spinUp_.repeatCount &&
+                           CommandCode != kCommandEndedOnRequest;
+      if (routingOnly_ == 0 && configuration_->IsCouplingActive())
+        CoupleOut(endFlag_ == 1 && !repeats);
+
       // Spin-up repetition: the period again, with the states of the last pass.
-      if (spinUpSwitch_ == 1 && endFlag_ == 1 && routingOnly_ == 0 && repetition < repeatCount_ &&
-          CommandCode != kCommandEndedOnRequest) {
+      if (repeats) {
         if (diagnostics_ != nullptr) {
           *diagnostics_ << "INFO: SpinUp reached end of defined time range for run #" << repetition
                         << ", resetting inputs and starting again now (repetition "
-                        << repetition + 1 << " of " << repeatCount_ << ")" << kEndEntry;
+                        << repetition + 1 << " of " << spinUp_.repeatCount << ")" << kEndEntry;
         }
         endFlag_ = 0;
         RewindInterpolators();
@@ -241,6 +247,12 @@ void Application::RunStep() {
   if (superposition_->IsActive() != 0 || precipitationCorrection_->IsGridCorrectionMode())
     precipitationCorrection_->CorrectGrid();
 
+  if (routingOnly_ == 0) {
+    const int t = evapotranspiration_->IsActive() != 0 ? evapotranspiration_->GetTimeStep() : 1440;
+    configuration_->UpdatePeriodicGrids(minute, hour, day, month, year, t);
+    configuration_->UpdateDynamicPhenology(minute, hour, day, month, year, t);
+  }
+
   dataAssimilation_->RunTimeStep(minute, hour, day, month, year);
   for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->WriteResultGrid();
   superposition_->WriteOutputs();
@@ -289,6 +301,47 @@ void Application::RunStep() {
     configuration_->FinishGridStatistics(year, month, day, hour, minute);
   }
   specialOutput_->SampleStep(minute, hour, day, month, year, false, 0);
+}
+
+void Application::CoupleIn() {
+  couplingInterval_ = configuration_->GetCouplingInterval();
+  if (!IsCouplingPoint(couplingInterval_)) return;
+  if (rank_ == 0)
+    WaitForFile(configuration_->GetSemaphoreFileName(), configuration_->GetCouplingWaitInterval());
+  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
+  const int local = CommandCode;
+  AgreeOnCommand(local, local);
+  lastCoupling_ = CouplingDate{stepDate_[1], stepDate_[2], stepDate_[3], stepDate_[4]};
+  configuration_->ReadExternalGrids(stepDate_[4], stepDate_[3], stepDate_[2], stepDate_[1]);
+  if (configuration_->HasExternalGroundwaterTable())
+    unsaturatedZone_->ApplyExternalGroundwaterTable(configuration_->GetExternalTimeStep());
+}
+
+void Application::CoupleOut(bool runEnds) {
+  // The date of the next step decides whether this one closes a coupling period.
+  if (interpolatorCount_ > 0)
+    interpolators_[1]->GetCurrentDate(stepDate_[0], stepDate_[1], stepDate_[2], stepDate_[3],
+                                      stepDate_[4]);
+  couplingInterval_ = configuration_->GetCouplingInterval();
+  const bool atEnd = endFlag_ == 1;
+  if (!(couplingInterval_ == 'I' || atEnd || IsCouplingPoint(couplingInterval_))) {
+    configuration_->AccumulateExternalOutputs();
+    return;
+  }
+  configuration_->WriteExternalOutputs(
+      stepDate_[1], stepDate_[2], stepDate_[3], stepDate_[4],
+      atEnd || stepDate_[1] != lastCoupling_.hour, atEnd || stepDate_[2] != lastCoupling_.day,
+      atEnd || stepDate_[3] != lastCoupling_.month, atEnd || stepDate_[4] != lastCoupling_.year);
+  if (rank_ == 0) {
+    const std::string& name = configuration_->GetInformSemaphoreFileName();
+    if (!runEnds) {
+      WriteSemaphoreFile(name, configuration_->GetInformSemaphoreContent());
+    } else {
+      WriteSemaphoreFile(name, "Command=Finish;");
+      WriteSemaphoreFile(name + "_Done", "Command=Finish;");
+    }
+  }
+  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
 }
 
 void Application::RewindInterpolators() {

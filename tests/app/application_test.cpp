@@ -346,9 +346,10 @@ class TestApplication : public Application {
     global_.settings.meteoNames = {std::string()};
     for (const auto& name : names) global_.settings.meteoNames.push_back(name);
   }
+  // After Build: the loop's settings without the units of a domain.
   void SetSpinUp(int spinUpSwitch, int repeatCount) {
-    spinUpSwitch_ = spinUpSwitch;
-    repeatCount_ = repeatCount;
+    spinUp_.spinUpSwitch = spinUpSwitch;
+    spinUp_.repeatCount = repeatCount;
   }
 };
 
@@ -534,8 +535,8 @@ TEST_F(ApplicationTest, SpinUpRepeatsThePeriod) {
     console_.str("");
     WriteSections();
     TestApplication& app = NewApp();
-    app.SetSpinUp(c.spinUpSwitch, c.repeatCount);
     app.Build({"control.intern"});
+    app.SetSpinUp(c.spinUpSwitch, c.repeatCount);
     EXPECT_EQ(app.run(), 0);
     EXPECT_EQ(app.GetStepCount(), c.steps);
     if (c.steps == 3) {
@@ -582,8 +583,8 @@ TEST_F(ApplicationTest, CancelInASpinUpRunStartsNoRepetition) {
   TestApplication& app = NewApp();
   std::istringstream input("1");
   app.menuInput = &input;
-  app.SetSpinUp(1, 3);
   app.Build({"control.intern"});
+  app.SetSpinUp(1, 3);
   app.CommandCode = 1;
   EXPECT_EQ(app.run(), 99);
   EXPECT_EQ(app.GetStepCount(), 1);
