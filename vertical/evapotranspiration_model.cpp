@@ -392,7 +392,7 @@ void EvapotranspirationModel::SetInputsRewrittenEachStep(const std::vector<std::
   inputs_.radiationRewritten = listed(inputs_.radiation);
 }
 
-void EvapotranspirationModel::AllocateOwned(OwnedGrid& owned, bool wholeOnRankZero,
+void EvapotranspirationModel::AllocateOwned(EvapotranspirationGrid& owned, bool wholeOnRankZero,
                                             double validValue) {
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
@@ -418,8 +418,8 @@ void EvapotranspirationModel::RegisterOwnedGrids() {
   auto name = [&](const std::string& base, int k) {
     return k == 0 ? base : LayerFileName(base, k);
   };
-  auto add = [&](OwnedGrid& owned, const std::string& file, const std::string& gridName,
-                 int writeCode, bool whole, double valid) {
+  auto add = [&](EvapotranspirationGrid& owned, const std::string& file,
+                 const std::string& gridName, int writeCode, bool whole, double valid) {
     AllocateOwned(owned, whole, valid);
     owned.index = index++;
     RegisterGrid(owned.index, file, owned.grid, nullptr, 0, gridName, writeCode, owned.firstRow,
@@ -440,7 +440,7 @@ void EvapotranspirationModel::RegisterOwnedGrids() {
         "potential_InterceptionEvap" + s, p.interceptionEvaporation.writeCode, false, 0);
   }
   struct Single {
-    OwnedGrid* owned;
+    EvapotranspirationGrid* owned;
     std::string file;
     const char* gridName;
     int writeCode;
@@ -463,7 +463,7 @@ void EvapotranspirationModel::RegisterOwnedGrids() {
   }
 }
 
-void EvapotranspirationModel::CreateStatistic(OwnedGrid& owned,
+void EvapotranspirationModel::CreateStatistic(EvapotranspirationGrid& owned,
                                               const EvapotranspirationOutput& output,
                                               const std::string& fileName, int precision,
                                               const std::string& description) {
@@ -629,7 +629,7 @@ void EvapotranspirationModel::ReadLakeModel(const std::string& section) {
   controlFile = nullptr;
 }
 
-void EvapotranspirationModel::FreeOwned(OwnedGrid& owned) {
+void EvapotranspirationModel::FreeOwned(EvapotranspirationGrid& owned) {
   owned.statistic.reset();  // writes the remaining rows
   if (owned.grid == nullptr) return;
   if (owned.index > 0) UnregisterGrid(owned.index);
@@ -651,8 +651,9 @@ void EvapotranspirationModel::ReleaseOwned() {
       FreeOwned(layer.interception);
     }
     layers_.clear();
-    for (OwnedGrid* owned : {&potentialEvaporation_, &realEvaporation_, &snowEvaporation_,
-                             &correctedRadiation_, &cloudiness_, &sunshineMemory_})
+    for (EvapotranspirationGrid* owned :
+         {&potentialEvaporation_, &realEvaporation_, &snowEvaporation_, &correctedRadiation_,
+          &cloudiness_, &sunshineMemory_})
       FreeOwned(*owned);
   }
 }
@@ -675,10 +676,10 @@ void EvapotranspirationModel::SetSnowMethod(int method) {
 void EvapotranspirationModel::FlushBuffers() {
   if (!IsActive()) return;
   for (LayerGrids& layer : layers_)
-    for (OwnedGrid* owned : {&layer.potential, &layer.interception, &layer.real})
+    for (EvapotranspirationGrid* owned : {&layer.potential, &layer.interception, &layer.real})
       if (owned->statistic) owned->statistic->FlushRows();
-  for (OwnedGrid* owned : {&correctedRadiation_, &cloudiness_, &realEvaporation_,
-                           &potentialEvaporation_, &snowEvaporation_})
+  for (EvapotranspirationGrid* owned : {&correctedRadiation_, &cloudiness_, &realEvaporation_,
+                                        &potentialEvaporation_, &snowEvaporation_})
     if (owned->statistic) owned->statistic->FlushRows();
 }
 

@@ -112,7 +112,7 @@ inline constexpr unsigned kInputVapourPressure = 64;
 inline constexpr unsigned kInputTemperature = 128;
 
 // A grid this model owns, with its table entry and its statistics.
-struct OwnedGrid {
+struct EvapotranspirationGrid {
   GridMatrix grid = nullptr;
   int index = 0;
   int firstRow = 0;
@@ -161,9 +161,9 @@ class EvapotranspirationModel : public SubModel {
 
  private:
   struct LayerGrids {
-    OwnedGrid potential;     // "pot_transpiration<k>"
-    OwnedGrid real;          // "real_transpiration<k>"
-    OwnedGrid interception;  // "potential_InterceptionEvap<k>"
+    EvapotranspirationGrid potential;     // "pot_transpiration<k>"
+    EvapotranspirationGrid real;          // "real_transpiration<k>"
+    EvapotranspirationGrid interception;  // "potential_InterceptionEvap<k>"
   };
 
   // ---- set-up (evapotranspiration_model.cpp) ----
@@ -176,10 +176,10 @@ class EvapotranspirationModel : public SubModel {
   void IndexTables();
   const LandUseRecord* LandUseOf(double code) const;
   const MultiLayerLandUseRecord* MultiLayerOf(double code) const;
-  void AllocateOwned(OwnedGrid& owned, bool wholeOnRankZero, double validValue);
-  void CreateStatistic(OwnedGrid& owned, const EvapotranspirationOutput& output,
+  void AllocateOwned(EvapotranspirationGrid& owned, bool wholeOnRankZero, double validValue);
+  void CreateStatistic(EvapotranspirationGrid& owned, const EvapotranspirationOutput& output,
                        const std::string& fileName, int precision, const std::string& description);
-  void FreeOwned(OwnedGrid& owned);
+  void FreeOwned(EvapotranspirationGrid& owned);
   void ReleaseOwned();
   GridMatrix GridOf(const std::string& name) const;
 
@@ -201,12 +201,12 @@ class EvapotranspirationModel : public SubModel {
   int registryCapacity_;
 
   std::vector<LayerGrids> layers_;  // 0..n
-  OwnedGrid potentialEvaporation_;
-  OwnedGrid realEvaporation_;
-  OwnedGrid snowEvaporation_;
-  OwnedGrid correctedRadiation_;
-  OwnedGrid cloudiness_;
-  OwnedGrid sunshineMemory_;  // "SSDTemp"
+  EvapotranspirationGrid potentialEvaporation_;
+  EvapotranspirationGrid realEvaporation_;
+  EvapotranspirationGrid snowEvaporation_;
+  EvapotranspirationGrid correctedRadiation_;
+  EvapotranspirationGrid cloudiness_;
+  EvapotranspirationGrid sunshineMemory_;  // "SSDTemp"
 
   // Table record of every land-use code (0: none) and multi-layer type (0: none).
   std::vector<int> landUseRecordOf_;

@@ -62,7 +62,7 @@ void EvapotranspirationModel::RunPotentialEvapotranspiration(int minute, int hou
     layer.potential.statistic->BeginStep();
     layer.interception.statistic->BeginStep();
   }
-  for (OwnedGrid* owned : {&potentialEvaporation_, &correctedRadiation_, &cloudiness_})
+  for (EvapotranspirationGrid* owned : {&potentialEvaporation_, &correctedRadiation_, &cloudiness_})
     owned->statistic->BeginStep();
 
   ComputeDaylightFraction();
@@ -110,7 +110,7 @@ void EvapotranspirationModel::RunPotentialEvapotranspiration(int minute, int hou
   for (LayerGrids& layer : layers_)
     anyStatistic = anyStatistic || layer.potential.statistic->IsActive() ||
                    layer.interception.statistic->IsActive();
-  for (OwnedGrid* owned : {&potentialEvaporation_, &correctedRadiation_, &cloudiness_})
+  for (EvapotranspirationGrid* owned : {&potentialEvaporation_, &correctedRadiation_, &cloudiness_})
     anyStatistic = anyStatistic || owned->statistic->IsActive();
   const int lastStatisticRow = anyStatistic ? geometry.LastOwnRow : geometry.FirstOwnRow - 1;
   for (int r = geometry.FirstOwnRow; r <= lastStatisticRow; ++r) {
@@ -124,7 +124,8 @@ void EvapotranspirationModel::RunPotentialEvapotranspiration(int minute, int hou
           layer.potential.grid[r][c] = layer.potential.grid[mr][mc];
           layer.interception.grid[r][c] = layer.interception.grid[mr][mc];
         }
-        for (OwnedGrid* owned : {&potentialEvaporation_, &correctedRadiation_, &cloudiness_})
+        for (EvapotranspirationGrid* owned :
+             {&potentialEvaporation_, &correctedRadiation_, &cloudiness_})
           owned->grid[r][c] = owned->grid[mr][mc];
       }
       const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
@@ -141,13 +142,14 @@ void EvapotranspirationModel::RunPotentialEvapotranspiration(int minute, int hou
       layers_[0].potential.statistic->AddCellValue(r, c, zone, layers_[0].potential.grid[r][c], 1);
       layers_[0].interception.statistic->AddCellValue(r, c, zone,
                                                       layers_[0].interception.grid[r][c], 1);
-      for (OwnedGrid* owned : {&potentialEvaporation_, &correctedRadiation_, &cloudiness_})
+      for (EvapotranspirationGrid* owned :
+           {&potentialEvaporation_, &correctedRadiation_, &cloudiness_})
         owned->statistic->AddCellValue(r, c, zone, owned->grid[r][c], 1);
     }
   }
 
   for (LayerGrids& layer : layers_) {
-    for (OwnedGrid* owned : {&layer.potential, &layer.interception}) {
+    for (EvapotranspirationGrid* owned : {&layer.potential, &layer.interception}) {
       owned->statistic->FinishStep(year, month, day, hour, minute, 1);
       WriteGridOutputs(owned->index, 1, false);
     }
