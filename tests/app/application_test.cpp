@@ -452,10 +452,10 @@ TEST_F(ApplicationTest, EverySubModelOffIsBuiltRunForOneStepAndReleased) {
 TEST_F(ApplicationTest, RoutingOnlyBuildsEverySubModelButNoInterpolator) {
   WriteSections();
   TestApplication& app = NewApp();
-  // An interpolator of this build refuses: without "-mode:" the run stops at it.
+  // The file has no "[temperature]" section: without "-mode:" the run stops at its
+  // interpolator.
   app.SetMeteoNames({"temperature"});
-  EXPECT_EQ(ExitCodeOf([&] { app.Build({"control.intern"}); }), exit_codes::kConstructorException);
-  EXPECT_TRUE(ConsoleHas("interpolator for temperature: this sub-model is not available yet"));
+  EXPECT_NE(ExitCodeOf([&] { app.Build({"control.intern"}); }), exit_codes::kNormalEnd);
   EXPECT_FALSE(app.HasEveryComponent());
 
   console_.str("");

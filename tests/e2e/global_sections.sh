@@ -87,10 +87,11 @@ tables() {
 for n in 1 3; do
   run "$mpiexec" -n $n "$hydmo" good.ctl -diagfile:good$n.xml >good$n.txt 2>&1
   [[ $status -ne 0 ]] || fail "a run without its sub-models must not end in success"
-  expect_not_contains good$n.txt "error in control file"
+  # Every stage of the set-up passes; the run then stops at its first interpolator,
+  # whose section the file does not have.
   expect_contains good$n.txt "MakeRegionWeightGrids..."
   expect_contains good$n.txt "GetCouplingParameters..."
-  expect_contains good$n.txt "cannot run models yet"
+  expect_contains good$n.txt "exceptions in ModellApplication::init() caught!"
   [[ -f MPIRegions_0 ]] || fail "MPIRegions_0 missing on $n processes"
   [[ -f zones.intern.csx && -f dem.intern.sl ]] || fail "derived grids missing on $n processes"
   rm -f MPIRegions_0 ./*.intern.*

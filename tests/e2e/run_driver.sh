@@ -11,7 +11,7 @@ enter_workdir "$@"
 write_domain
 { control none; spin_up 0 0 0; } >off.ctl
 cp off.ctl second.ctl
-control snow_model >snow.ctl
+control interception_model >on.ctl
 { control none; spin_up 1 0 3; } >spin3.ctl
 
 for n in 1 3; do
@@ -44,12 +44,12 @@ for n in 1 3; do
   expect_contains two$n.txt "compiling symbols in control file second.ctl"
 
   # A switched-on sub-model that this build lacks: its code on every process, no hang.
-  run "$mpiexec" -n $n "$hydmo" snow.ctl -diagfile:snow$n.xml >snow$n.txt 2>&1
-  [[ $status -eq 103 ]] || fail "snow switched on, $n processes: exit $status instead of 103"
-  expect_contains snow$n.txt "snow_model: this sub-model is not available yet in this build"
-  expect_contains snow$n.txt "exceptions in ModellApplication::init() caught!"
-  expect_contains snow$n.txt "Program aborted with exit code 103"
-  expect_not_contains snow$n.txt "end of initialization reached..."
+  run "$mpiexec" -n $n "$hydmo" on.ctl -diagfile:on$n.xml >on$n.txt 2>&1
+  [[ $status -eq 103 ]] || fail "interception switched on, $n processes: exit $status instead of 103"
+  expect_contains on$n.txt "interception_model: this sub-model is not available yet in this build"
+  expect_contains on$n.txt "exceptions in ModellApplication::init() caught!"
+  expect_contains on$n.txt "Program aborted with exit code 103"
+  expect_not_contains on$n.txt "end of initialization reached..."
 
   # An unreadable dump-file count stops the construction (1061; the job's status is
   # its low byte, 37).
