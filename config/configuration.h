@@ -67,6 +67,10 @@ class ControlSymbolTable {
 // without the line end): far above any real control file, it bounds the set-up's
 // memory and time.
 inline constexpr std::size_t kMaxControlLineLength = 1048576;
+// The contents of all symbols together, and the preprocessed copy: bounds for a file
+// whose every line stays within the line limit.
+inline constexpr std::size_t kMaxSymbolContents = 16 * kMaxControlLineLength;
+inline constexpr std::size_t kMaxPreprocessedSize = 64 * kMaxControlLineLength;
 
 // Values of [output_interval], [output_list], [coordinates], [meteo_data_count] and
 // [meteo_names]. Lists are 1-based: entry 0 is a placeholder.

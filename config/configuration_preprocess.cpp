@@ -19,10 +19,14 @@ constexpr const char* kRule = "-------------------------------------------------
 // No sound control-file line needs this many substitutions; a value that keeps a
 // "$set" is stored as written, so symbols can name each other without end.
 constexpr int kMaxSubstitutions = 10000;
+// Repeated-value warnings of one control file: each new repeat is reported against
+// every earlier one, so a value defined again and again would fill the diagnostics.
+constexpr int kMaxRepeatWarnings = 100;
 // A line as processed carries a blank in front and its line end.
 constexpr std::size_t kLineAllowance = 2;
-// Characters of a long line quoted in a message.
-constexpr std::size_t kQuotedHead = 200;
+// Characters of a long line or value quoted in a message (a symbol value of a sound
+// control file is far shorter).
+constexpr std::size_t kQuotedHead = 300;
 
 bool IsBlankOrTab(char c) {
   return c == ' ' || c == '\t';
@@ -225,6 +229,8 @@ void Configuration::CompileSymbols(const std::string& controlFile, std::string& 
   ControlSymbolTable symbols;
   // Earlier symbols by value, for the repeated-value warning.
   std::unordered_map<std::string, std::vector<std::size_t>> symbolsByValue;
+  int repeatWarnings = 0;
+  std::size_t symbolContents = 0;
   std::string raw;
   for (int lineNumber = 1; ReadControlLine(*diagnostics_, input, raw, lineNumber); ++lineNumber) {
     std::string line = " " + raw;
@@ -245,14 +251,29 @@ void Configuration::CompileSymbols(const std::string& controlFile, std::string& 
     ControlSymbol& added = symbols.Add(symbol);
     SubstituteSymbols(symbol.value, lineNumber, symbols);
     added.value = std::move(symbol.value);
+    symbolContents += added.value.size();
+    if (symbolContents > kMaxSymbolContents) {
+      ReportSymbolError(
+          *diagnostics_,
+          "symbols with more than " + std::to_string(kMaxSymbolContents) + " characters in all",
+          lineNumber, HeadOf(line));
+    }
 
     if (MayRepeat(added.value)) continue;
     std::vector<std::size_t>& earlier = symbolsByValue[added.value];
     for (const std::size_t k : earlier) {
+      if (++repeatWarnings > kMaxRepeatWarnings) {
+        if (repeatWarnings == kMaxRepeatWarnings + 1) {
+          *diagnostics_ << "INFO: \nmore symbols repeat the content of earlier ones; they are not "
+                           "reported one by one"
+                        << kEndEntry;
+        }
+        break;
+      }
       *diagnostics_ << "INFO: \n------------------------ WARNING --------------------------"
                     << "\npossible error in control file!\n"
                     << "content of symbol " << symbols[k].name << " is the same as symbol "
-                    << added.name << ", \n (which is: " << symbols[k].value << ").\n"
+                    << added.name << ", \n (which is: " << HeadOf(symbols[k].value) << ").\n"
                     << "this may lead to collusions!"
                     << "\n"
                     << kRule << "\n"
@@ -276,11 +297,19 @@ void Configuration::CompileSymbols(const std::string& controlFile, std::string& 
 
   // Pass 2: every line without definitions, comments and joins. Each written line
   // ends with a line end, the last one of the file included.
+  std::size_t written = 0;
   for (int lineNumber = 1; ReadControlLine(*diagnostics_, input, raw, lineNumber); ++lineNumber) {
     std::string line = " " + raw;
     if (line.back() != '\n') line.push_back('\n');
     SubstituteSymbols(line, lineNumber, symbols);
     if (line.size() < 2 || line[1] == '$') continue;
+    written += line.size() - 1;
+    if (written > kMaxPreprocessedSize) {
+      ReportSymbolError(*diagnostics_,
+                        "preprocessed control file longer than " +
+                            std::to_string(kMaxPreprocessedSize) + " characters",
+                        lineNumber, HeadOf(raw));
+    }
     std::fwrite(line.data() + 1, 1, line.size() - 1, output);
   }
 

@@ -153,6 +153,40 @@ TEST_F(PreprocessTest, SymbolsDoublingEachOtherStopAtTheLineLimit) {
                 "symbol substitution at line 19:\n$s17//$s17\n"));
 }
 
+// $s0 = ab and $sK = $s(K-1)//$s(K-1) on lines 1..19: $s18 has 2^19 = 524288
+// characters, the chain 2 + 4 + ... + 2^19 = 1048574 in all.
+std::string ChainToHalfTheLineLimit() {
+  std::string control = "$set $s0 = ab\n";
+  for (int k = 1; k <= 18; ++k) {
+    const std::string previous = "$s" + std::to_string(k - 1);
+    control += "$set $s" + std::to_string(k) + " = " + previous + "//" + previous + "\n";
+  }
+  return control;
+}
+
+TEST_F(PreprocessTest, SymbolsAndTheCopyAreBoundedInAll) {
+  // $tK = $s18//K has 524289 characters: 1048574 + 524289 k > 16777216 from k = 30 on
+  // ($t30, line 49).
+  std::string control = ChainToHalfTheLineLimit();
+  for (int k = 1; k <= 40; ++k)
+    control += "$set $t" + std::to_string(k) + " = $s18//" + std::to_string(k) + "\n";
+  WriteControl(control);
+  EXPECT_EQ(Compile(), 17);
+  EXPECT_THAT(console_.str(), HasSubstr("possible error in control file!\nsymbols with more than "
+                                        "16777216 characters in all at line 49:\n $set $t30"));
+
+  // Each line "v = $s18" gives 4 + 524288 + 1 characters of the copy: the 128th (line
+  // 147) passes 67108864.
+  control = ChainToHalfTheLineLimit();
+  for (int k = 1; k <= 140; ++k) control += "v = $s18\n";
+  WriteControl(control);
+  console_.str("");
+  EXPECT_EQ(Compile(), 17);
+  EXPECT_THAT(console_.str(),
+              HasSubstr("possible error in control file!\npreprocessed control file longer than "
+                        "67108864 characters at line 147:\nv = $s18"));
+}
+
 TEST_F(PreprocessTest, OverlongLineStopsNamingItsNumber) {
   const std::string longest(1048576, 'x');
   WriteControl("a\n" + longest + "\n");
@@ -201,6 +235,20 @@ TEST_F(PreprocessTest, DevicesAndPipesAreRefusedWithoutReading) {
     EXPECT_THAT(console_.str(), HasSubstr("error opening " + name + " (not a regular file)"));
   }
   EXPECT_FALSE(std::filesystem::exists(Path("pipe.ctl.intern")));
+}
+
+TEST_F(PreprocessTest, RepeatedValueWarningsAreBoundedInNumber) {
+  // 3000 definitions of one value would give 3000 * 2999 / 2 warnings; the first 100 are
+  // written, then one note that more are left out.
+  std::string control;
+  for (int i = 0; i < 3000; ++i) control += "$set $dir = ./input/\n";
+  WriteControl(control + "v = $dir\n");
+  ASSERT_EQ(Compile(), 0);
+  const std::string text = console_.str();
+  EXPECT_EQ(Count(text, "is the same as symbol"), 100);
+  EXPECT_EQ(Count(text, "more symbols repeat the content of earlier ones; they are not reported"),
+            1);
+  EXPECT_EQ(test::ReadFile(ControlName() + ".intern"), "v = ./input/\n");
 }
 
 // ---- the preprocessed copy ----
