@@ -97,8 +97,9 @@ TEST_F(UnsaturatedZoneSetup, LongStorageFileNameIsNotCut) {
 
 struct TableCase {
   const char* name;
-  std::string table;                                                         // lines 81..87
-  std::vector<double> kelsqd, kelsqi, density, kelsqlat, maxBaseflow, snow;  // indices 1..8
+  std::string table;  // lines 81..87
+  std::vector<double> directRunoffStorage, interflowStorage, density, kelsqlat, maxBaseflow,
+      snow;  // indices 1..8
 };
 
 void PrintTo(const TableCase& c, std::ostream* os) {
@@ -123,8 +124,8 @@ TEST_P(SubbasinTable, CodesLineGivesTheValuesOfEveryIndex) {
     for (std::size_t i = 1; i <= 8; ++i) EXPECT_EQ(got[i], expected[i - 1]) << "index " << i;
   };
   check("code", t.code, {1, 2, 3, 4, 5, 6, 7, 8});
-  check("kelsqd", t.directRunoffStorageConstant, c.kelsqd);
-  check("kelsqi", t.interflowStorageConstant, c.kelsqi);
+  check("kelsqd", t.directRunoffStorageConstant, c.directRunoffStorage);
+  check("kelsqi", t.interflowStorageConstant, c.interflowStorage);
   check("density", t.channelNetworkDensity, c.density);
   check("kelsqlat", t.inverseBaseflowRecession, c.kelsqlat);
   check("QB-Red.Faktor", t.maxBaseflow, c.maxBaseflow);
