@@ -139,6 +139,55 @@ void SubModel::RefuseNotAvailableYet() const {
   hydmo::RefuseNotAvailableYet(diagnostics_, moduleName_);
 }
 
+bool SubModel::IsOwnCell(int r, int c) const {
+  if (r < geometry.FirstOwnRow || r > geometry.LastOwnRow) return false;
+  if (zoneGrid == nullptr || zoneGrid[r] == nullptr) return false;
+  if (zoneGrid[r][c] == geometry.nodata_value) return false;
+  if (rowColumnRange != nullptr && (c < rowColumnRange[r].first || c > rowColumnRange[r].last))
+    return false;
+  return mpiRegions == nullptr || mpiRegions[r] == nullptr ||
+         static_cast<int>(mpiRegions[r][c]) == mpiRank;
+}
+
+void SubModel::LookUpSpinUpMasters() {
+  spinUpMasterRow_.clear();
+  spinUpMasterColumn_.clear();
+  if (spinUpFlag == 0) return;
+  if (hydrologicResponseUnitGrid == nullptr)
+    hydrologicResponseUnitGrid = (*gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
+  if (masterHydrologicResponseUnitGrid == nullptr)
+    masterHydrologicResponseUnitGrid =
+        (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
+  const GridMatrix units = hydrologicResponseUnitGrid;
+  const GridMatrix masters = masterHydrologicResponseUnitGrid;
+  auto unitOf = [&](int r, int c) { return static_cast<int>(std::lround(units[r][c])); };
+  int largest = 0;
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
+    for (int c = 1; c <= geometry.ncols; ++c)
+      if (IsOwnCell(r, c)) largest = std::max(largest, unitOf(r, c));
+  std::vector<int> rows(static_cast<std::size_t>(largest) + 1, -1);
+  std::vector<int> columns(rows.size(), -1);
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
+    for (int c = 1; c <= geometry.ncols; ++c)
+      if (IsOwnCell(r, c) && masters[r][c] != geometry.nodata_value && unitOf(r, c) >= 0) {
+        rows[static_cast<std::size_t>(unitOf(r, c))] = r;
+        columns[static_cast<std::size_t>(unitOf(r, c))] = c;
+      }
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
+    for (int c = 1; c <= geometry.ncols; ++c) {
+      if (!IsOwnCell(r, c) || masters[r][c] != geometry.nodata_value) continue;
+      const int unit = unitOf(r, c);
+      if (unit >= 0 && rows[static_cast<std::size_t>(unit)] > 0) continue;
+      if (diagnostics_)
+        *diagnostics_ << "FATAL: " << moduleName_ << ": the cell in row " << r << ", column " << c
+                      << " belongs to the spin-up unit " << unit
+                      << ", which has no master cell on this process" << kEndEntry;
+      ThrowExitCode(exit_codes::kSpinUpGridMissing);
+    }
+  spinUpMasterRow_ = std::move(rows);
+  spinUpMasterColumn_ = std::move(columns);
+}
+
 void RefuseNotAvailableYet(DiagnosticsStream* diagnostics, const std::string& name) {
   if (diagnostics) {
     *diagnostics << "FATAL: " << name << ": this sub-model is not available yet in this build"

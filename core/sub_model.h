@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -184,12 +185,36 @@ class SubModel : public ModelComponent {
   // The refusal of a part of this sub-model that this build does not have yet.
   [[noreturn]] void RefuseNotAvailableYet() const;
 
+  // A cell this process computes: a zone value, within the own rows and the row's
+  // column range, and in this process's region.
+  bool IsOwnCell(int r, int c) const;
+  // Spin-up units: finds the master cell of every unit among the own cells, from the
+  // grids "HydrologicResponseUnits" and "MasterHydrologicResponseUnits" (looked up when
+  // not set). Units are numbered per process, so every member's master is an own cell;
+  // a member whose unit has none ends the run with 1030. Nothing happens without spin-up.
+  void LookUpSpinUpMasters();
+  // A spin-up member cell (not a master) whose values are copied from its master.
+  bool IsSpinUpMember(int r, int c) const {
+    return !spinUpMasterRow_.empty() &&
+           masterHydrologicResponseUnitGrid[r][c] == geometry.nodata_value;
+  }
+  // Row and column of the master of the member cell (r, c).
+  void SpinUpMasterOf(int r, int c, int& mr, int& mc) const {
+    const auto unit = static_cast<std::size_t>(std::lround(hydrologicResponseUnitGrid[r][c]));
+    mr = spinUpMasterRow_[unit];
+    mc = spinUpMasterColumn_[unit];
+  }
+
  private:
   SubModel(const SubModelContext& context, int substepCount);
   void ReadSectionHead(const SubModelContext& context, const std::string& moduleName,
                        bool sectionRequired);
   // +1 when the sun does not set on that day, -1 when it does not rise, else 0.
   int PolarCase(int day, int month);
+
+  // Master cell of every unit id (-1: none); empty without spin-up units.
+  std::vector<int> spinUpMasterRow_;
+  std::vector<int> spinUpMasterColumn_;
 };
 
 template <class Step>

@@ -133,7 +133,7 @@ EvapotranspirationModel::EvapotranspirationModel(int& error, const SubModelConte
     FindInputGrids();
     RegisterOwnedGrids();
     CreateStatistics();
-    CheckSpinUpUnits();
+    LookUpSpinUpMasters();
     IndexTables();
     cosZenith_.assign(static_cast<size_t>(MaxDaylightSubintervals(timeStep)) + 1, 0.0);
   });
@@ -510,35 +510,6 @@ void EvapotranspirationModel::CreateStatistics() {
   CreateStatistic(correctedRadiation_, p.correctedRadiation, p.correctedRadiation.statisticsFile, 1,
                   "Global_Radiation_corrected_by_Exposition_");
   CreateStatistic(cloudiness_, p.cloudiness, p.cloudiness.statisticsFile, 1, "cloudiness");
-}
-
-void EvapotranspirationModel::CheckSpinUpUnits() {
-  const EvapotranspirationInputGrids& in = inputs_;
-  if (spinUpFlag == 0 || in.units == nullptr || in.masters == nullptr) return;
-  const double nodata = geometry.nodata_value;
-  auto unitOf = [&](int r, int c) { return static_cast<int>(std::lround(in.units[r][c])); };
-  int largest = 0;
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
-    for (int c = 1; c <= geometry.ncols; ++c)
-      if (IsOwnCell(r, c)) largest = std::max(largest, unitOf(r, c));
-  masterRow_.assign(static_cast<size_t>(largest) + 1, -1);
-  masterColumn_.assign(static_cast<size_t>(largest) + 1, -1);
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
-    for (int c = 1; c <= geometry.ncols; ++c)
-      if (IsOwnCell(r, c) && in.masters[r][c] != nodata && unitOf(r, c) >= 0) {
-        masterRow_[static_cast<size_t>(unitOf(r, c))] = r;
-        masterColumn_[static_cast<size_t>(unitOf(r, c))] = c;
-      }
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
-    for (int c = 1; c <= geometry.ncols; ++c) {
-      if (!IsOwnCell(r, c) || in.masters[r][c] != nodata) continue;
-      const int unit = unitOf(r, c);
-      if (unit >= 0 && masterRow_[static_cast<size_t>(unit)] > 0) continue;
-      *diagnostics_ << "FATAL: " << moduleName_ << ": the cell in row " << r << ", column " << c
-                    << " belongs to the spin-up unit " << unit
-                    << ", which has no master cell on this process" << kEndEntry;
-      ThrowExitCode(exit_codes::kSpinUpGridMissing);
-    }
 }
 
 void EvapotranspirationModel::IndexTables() {

@@ -172,7 +172,6 @@ class EvapotranspirationModel : public SubModel {
   void FindInputGrids();
   void RegisterOwnedGrids();
   void CreateStatistics();
-  void CheckSpinUpUnits();
   void IndexTables();
   const LandUseRecord* LandUseOf(double code) const;
   const MultiLayerLandUseRecord* MultiLayerOf(double code) const;
@@ -184,10 +183,6 @@ class EvapotranspirationModel : public SubModel {
   GridMatrix GridOf(const std::string& name) const;
 
   // ---- steps (evapotranspiration_model_step.cpp) ----
-  bool IsOwnCell(int r, int c) const;
-  bool IsMember(int r, int c) const;
-  // Row and column of the master cell of the member cell (r, c).
-  void MasterOf(int r, int c, int& mr, int& mc) const;
   void PrepareDaylight();
   void ComputePotentialEvapotranspirationRows();
   void ComputeCell(int r, int c);
@@ -211,9 +206,6 @@ class EvapotranspirationModel : public SubModel {
   // Table record of every land-use code (0: none) and multi-layer type (0: none).
   std::vector<int> landUseRecordOf_;
   std::vector<int> multiLayerRecordOf_;
-  // Master cell of every spin-up unit id (-1: none), found at set-up.
-  std::vector<int> masterRow_;
-  std::vector<int> masterColumn_;
 
   // Per step.
   int dayOfYear_ = 0;

@@ -12,27 +12,6 @@
 
 namespace hydmo {
 
-bool EvapotranspirationModel::IsOwnCell(int r, int c) const {
-  if (r < geometry.FirstOwnRow || r > geometry.LastOwnRow) return false;
-  if (zoneGrid == nullptr || zoneGrid[r] == nullptr) return false;
-  if (zoneGrid[r][c] == geometry.nodata_value) return false;
-  if (rowColumnRange != nullptr && (c < rowColumnRange[r].first || c > rowColumnRange[r].last))
-    return false;
-  return mpiRegions == nullptr || mpiRegions[r] == nullptr ||
-         static_cast<int>(mpiRegions[r][c]) == mpiRank;
-}
-
-bool EvapotranspirationModel::IsMember(int r, int c) const {
-  return spinUpFlag != 0 && inputs_.masters != nullptr &&
-         inputs_.masters[r][c] == geometry.nodata_value;
-}
-
-void EvapotranspirationModel::MasterOf(int r, int c, int& mr, int& mc) const {
-  const auto unit = static_cast<size_t>(std::lround(inputs_.units[r][c]));
-  mr = masterRow_[unit];
-  mc = masterColumn_[unit];
-}
-
 void EvapotranspirationModel::PrepareDaylight() {
   daylight_ = SplitDaylight(timeStep, daylightFraction);
   // The table was sized at set-up for the longest daylight a step of this length has.
@@ -116,10 +95,10 @@ void EvapotranspirationModel::RunPotentialEvapotranspiration(int minute, int hou
   for (int r = geometry.FirstOwnRow; r <= lastStatisticRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (IsMember(r, c)) {
+      if (IsSpinUpMember(r, c)) {
         int mr = 0;
         int mc = 0;
-        MasterOf(r, c, mr, mc);
+        SpinUpMasterOf(r, c, mr, mc);
         for (LayerGrids& layer : layers_) {
           layer.potential.grid[r][c] = layer.potential.grid[mr][mc];
           layer.interception.grid[r][c] = layer.interception.grid[mr][mc];
@@ -193,7 +172,7 @@ void EvapotranspirationModel::ComputeCell(int r, int c) {
     return list[static_cast<size_t>(k)];
   };
 
-  if (!IsOwnCell(r, c) || IsMember(r, c)) {
+  if (!IsOwnCell(r, c) || IsSpinUpMember(r, c)) {
     for (LayerGrids& layer : layers_) {
       layer.potential.grid[r][c] = nodata;
       layer.interception.grid[r][c] = nodata;
@@ -422,7 +401,7 @@ void EvapotranspirationModel::RunSnowEvaporation(int minute, int hour, int day, 
 
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
-      if (!IsOwnCell(r, c) || IsMember(r, c)) continue;
+      if (!IsOwnCell(r, c) || IsSpinUpMember(r, c)) continue;
       const double g = glacierShare(r, c);
       double& potentialEvaporation = potentialEvaporation_.grid[r][c];
       if (energyBalance) {
@@ -467,10 +446,10 @@ void EvapotranspirationModel::RunSnowEvaporation(int minute, int hour, int day, 
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (IsMember(r, c)) {
+      if (IsSpinUpMember(r, c)) {
         int mr = 0;
         int mc = 0;
-        MasterOf(r, c, mr, mc);
+        SpinUpMasterOf(r, c, mr, mc);
         for (LayerGrids& layer : layers_) {
           layer.potential.grid[r][c] = layer.potential.grid[mr][mc];
           layer.interception.grid[r][c] = layer.interception.grid[mr][mc];

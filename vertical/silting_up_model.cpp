@@ -97,8 +97,6 @@ void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacit
     }
     ThrowExitCode(exit_codes::kSiltingUpWithGlaciers);
   }
-  // Response units of the spin-up need copies to member cells this build does not make.
-  if (FindGrid("MasterHydrologicResponseUnits", false) > 0) RefuseNotAvailableYet();
   // Intensities are per hour of the step: a step without length has none.
   if (!(timeStep > 0)) ReportControlFileError("time interval for ", moduleName_);
 
@@ -150,6 +148,7 @@ void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacit
   if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
   RegisterOwnedGrids();
   LookUpInputGrids();
+  LookUpSpinUpMasters();
 
   if (diagnostics_) {
     *diagnostics_ << "file " << __FILE__ << ", compiled at " << __DATE__ << ", " << __TIME__
@@ -281,6 +280,8 @@ void SiltingUpModel::ComputeRow(int r, int dayOfYear, SiltingUpEvaluator* evalua
   for (int c = 1; c <= ncols; ++c) {
     if (zones[c] == nodata) continue;
     if (owners != nullptr && owners[c] != mpiRank) continue;
+    // Spin-up members take their master's values after the loop.
+    if (IsSpinUpMember(r, c)) continue;
     // The layer on the ground: the lowest one with a land use.
     int m = 1;
     for (int k = layerCount_; k >= 1; --k) {
@@ -390,6 +391,16 @@ void SiltingUpModel::ComputeRow(int r, int dayOfYear, SiltingUpEvaluator* evalua
   }
 }
 
+void SiltingUpModel::CopyFromSpinUpMaster(int r, int c) {
+  int mr = 0;
+  int mc = 0;
+  SpinUpMasterOf(r, c, mr, mc);
+  const GridMatrix storage = inputGrids_[kSurfaceStorageRow][0];
+  if (storage != nullptr) storage[r][c] = storage[mr][mc];
+  for (GridMatrix grid : owned_) grid[r][c] = grid[mr][mc];
+  waterInput_[r][c] = waterInput_[mr][mc];
+}
+
 void SiltingUpModel::AddToStatistics() {
   const double nodata = geometry.nodata_value;
   const GridMatrix area = geometry.RelCellArea;
@@ -399,6 +410,7 @@ void SiltingUpModel::AddToStatistics() {
     for (int c = 1; c <= geometry.ncols; ++c) {
       const double code = zoneGrid[r][c];
       if (code == nodata || (owners != nullptr && owners[c] != mpiRank)) continue;
+      if (IsSpinUpMember(r, c)) CopyFromSpinUpMaster(r, c);
       const int zone = zoneIndex[static_cast<int>(code)];
       dispositionStatistic_->AddCellValue(r, c, zone, owned_[kDisposition][r][c], 1);
       const double q = owned_[kDirectRunoff][r][c];

@@ -99,6 +99,8 @@ class SiltingUpModel : public SubModel {
   void ComputeRow(int row, int dayOfYear, SiltingUpEvaluator* evaluator, CellFailure& failure);
   void RecordFailure(CellFailure& failure, int code, int row, int column, std::string message);
   void AddToStatistics();
+  // A spin-up member cell takes every value of the step from its master.
+  void CopyFromSpinUpMaster(int r, int c);
 
   SiltingUpParameters parameters_;
   ZoneStatisticsRegistry* registry_;

@@ -112,9 +112,6 @@ const BadInputCase kBadInputs[] = {
      "GlacierizedCells"},
     {"GlacierCodes", kSiltingUpMethod2, 2, "error: Silting-Up module cannot be used when glacier",
      "GlacierCodes"},
-    {"SpinUpResponseUnits", kSiltingUpMethod2, 103,
-     "SiltingUpModel: this sub-model is not available yet in this build",
-     "MasterHydrologicResponseUnits"},
     {"TimeStepZero", SiltingUpHead("2", 0) + kSiltingUpZones, 17,
      "error in control file, time interval for ; SiltingUpModelnot found!"},
     {"ZoneCodeNotInTheModel", SiltingUpHead("2") + "1 9\n1 1\n0\n", 10,
@@ -326,6 +323,40 @@ TEST_F(SiltingUpStepTest, EveryCellAsTheCellComputationWithItsTablesAndGrids) {
   for (int c = 1; c <= kCols; ++c)
     total += model_->OwnedGridMatrix(SiltingUpModel::kDirectRunoff)[2][c];
   EXPECT_GT(total, 0);
+}
+
+// Spin-up units: row 2 belongs to the units of row 1 (unit c = the cell of column c in
+// row 1, its master). Members are not computed; they take every value of the master.
+TEST_F(SiltingUpStepTest, SpinUpMembersCopyTheirMasters) {
+  context_.spinUpFlag = 1;
+  Register(8, "HydrologicResponseUnits", Grid([](int, int c) { return 1.0 * c; }));
+  Register(9, "MasterHydrologicResponseUnits",
+           Grid([](int r, int c) { return r == 1 ? 1.0 * c : kNodata; }));
+  WriteControl(kSiltingUpMethod2);
+  ASSERT_EQ(Build(), 0) << Console();
+  for (int s = 1; s <= 3; ++s) Step(s);
+  for (int c = 1; c <= kCols; ++c) {
+    SCOPED_TRACE("column " + std::to_string(c));
+    for (int g = 0; g < 5; ++g) {
+      const GridMatrix grid = model_->OwnedGridMatrix(static_cast<SiltingUpModel::OwnedGrid>(g));
+      EXPECT_EQ(grid[2][c], grid[1][c]);
+    }
+    EXPECT_EQ(TableGrid("precipitation")[2][c], TableGrid("precipitation")[1][c]);
+    EXPECT_EQ(TableGrid("SurfStorSiltingUp")[2][c], TableGrid("SurfStorSiltingUp")[1][c]);
+  }
+}
+
+TEST_F(SiltingUpModelTest, SpinUpMemberWithoutMasterEndsWith1030) {
+  context_.spinUpFlag = 1;
+  Register(8, "HydrologicResponseUnits", Grid([](int r, int) { return 1.0 * r; }));
+  // Unit 2 (row 2) has no master cell.
+  Register(9, "MasterHydrologicResponseUnits",
+           Grid([](int r, int c) { return r == 1 && c == 1 ? 1.0 : kNodata; }));
+  WriteControl(kSiltingUpMethod2);
+  EXPECT_EQ(Build(), exit_codes::kSpinUpGridMissing);
+  ExpectFatal(
+      "SiltingUpModel: the cell in row 2, column 1 belongs to the spin-up unit 2, which has no "
+      "master cell on this process");
 }
 
 TEST_F(SiltingUpStepTest, ExpressionsOfTheFixedFormulaGiveTheSameGrids) {
