@@ -131,7 +131,7 @@ std::string DiagnosticsStream::EscapeForFile(std::string_view text) {
 }
 
 DiagnosticsStream::DiagnosticsStream(const std::string& fileName, int maxLevel)
-    : console_(&std::cout), maxLevel_(maxLevel) {
+    : console_(&std::cout), errorConsole_(&std::cerr), maxLevel_(maxLevel) {
   int initialised = 0;
   MPI_Initialized(&initialised);
   if (initialised) {
@@ -142,8 +142,12 @@ DiagnosticsStream::DiagnosticsStream(const std::string& fileName, int maxLevel)
 }
 
 DiagnosticsStream::DiagnosticsStream(const std::string& fileName, int maxLevel, int rank, int size,
-                                     std::ostream* console)
-    : rank_(rank), size_(size), console_(console), maxLevel_(maxLevel) {
+                                     std::ostream* console, std::ostream* errorConsole)
+    : rank_(rank),
+      size_(size),
+      console_(console),
+      errorConsole_(errorConsole != nullptr ? errorConsole : console),
+      maxLevel_(maxLevel) {
   Open(fileName);
 }
 
@@ -194,6 +198,7 @@ std::string DiagnosticsStream::BuildEntry(std::string_view text, bool isText) {
       // its marker is closed first so the file stays well-formed.
       CloseOpenLine();
       start_ = true;
+      pending_.str({});
       level_ = p->level;
       text.remove_prefix(p->text.size());
     } else if (start_) {
@@ -232,8 +237,13 @@ DiagnosticsStream& DiagnosticsStream::operator<<(const char* text) {
 
   const std::string form = BuildEntry(whole, true);
   if (FileGood() && !suppressed_) file_ << form;
+  KeepForErrorConsole(console);
 
   if (ends) {
+    if (rank_ != 0 && level_ <= kError) {
+      *errorConsole_ << RankPrefix(rank_, '0') << pending_.str() << std::endl;
+    }
+    pending_.str({});
     if (rank_ == 0) {
       *console_ << '\n';
       console_->flush();
@@ -253,6 +263,7 @@ DiagnosticsStream& DiagnosticsStream::operator<<(const std::string& text) {
   // A string is data (a file name, a key): no prefix and no marker are taken from it.
   if (rank_ == 0) *console_ << text;
   BuildEntry({}, false);
+  KeepForErrorConsole(text);
   if (FileGood() && !suppressed_) {
     lastFileText_ = EscapeForFile(text);
     file_ << lastFileText_;
@@ -267,7 +278,12 @@ DiagnosticsStream& DiagnosticsStream::operator<<(char c) {
 DiagnosticsStream& DiagnosticsStream::operator<<(std::ios_base& (*manip)(std::ios_base&)) {
   manip(*console_);
   manip(file_);
+  manip(pending_);
   return *this;
+}
+
+void DiagnosticsStream::KeepForErrorConsole(std::string_view text) {
+  if (rank_ != 0 && level_ <= kError) pending_ << text;
 }
 
 void DiagnosticsStream::Finish() {

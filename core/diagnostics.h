@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iomanip>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,10 @@ class DiagnosticsStream {
   // Queries the MPI world communicator for the process number and count
   // (process 0 of 1 when MPI is not running) and writes to standard output.
   DiagnosticsStream(const std::string& fileName, int maxLevel);
-  // For embedding and tests: explicit process number, count and console.
+  // For embedding and tests: explicit process number, count and console. On processes
+  // other than 0, FATAL and ERROR entries go to errorConsole (the console when null).
   DiagnosticsStream(const std::string& fileName, int maxLevel, int rank, int size,
-                    std::ostream* console);
+                    std::ostream* console, std::ostream* errorConsole = nullptr);
   ~DiagnosticsStream();
 
   DiagnosticsStream(const DiagnosticsStream&) = delete;
@@ -76,10 +78,20 @@ class DiagnosticsStream {
   void CloseOpenLine();
   bool FileGood() const { return rank_ == 0 && file_.is_open() && file_.good(); }
 
+  // Processes other than 0 have no console: their FATAL and ERROR entries are kept
+  // here and written to the error console at the entry's end, so that a failure found
+  // on one process alone is never silent.
+  void KeepForErrorConsole(std::string_view text);
+  template <class T>
+  void KeepValueForErrorConsole(const T& value) {
+    if (rank_ != 0 && level_ <= kError) pending_ << value;
+  }
+
   template <class T>
   DiagnosticsStream& WriteValue(const T& value) {
     if (rank_ == 0) *console_ << value;
     BuildEntry({}, false);
+    KeepValueForErrorConsole(value);
     if (FileGood() && !suppressed_) file_ << value;
     return *this;
   }
@@ -87,6 +99,7 @@ class DiagnosticsStream {
   DiagnosticsStream& Apply(const M& manip) {
     *console_ << manip;
     file_ << manip;
+    pending_ << manip;
     return *this;
   }
 
@@ -94,6 +107,8 @@ class DiagnosticsStream {
   int size_ = 1;
   std::ofstream file_;
   std::ostream* console_;
+  std::ostream* errorConsole_;
+  std::ostringstream pending_;  // entry text kept for the error console
   bool start_ = true;
   bool suppressed_ = false;
   int level_ = 0;

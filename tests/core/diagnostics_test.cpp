@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
 #include <sstream>
 
 #include "test_util.h"
@@ -138,15 +139,40 @@ TEST_F(DiagnosticsFile, PrefixedTextClosesAnOpenEntry) {
   EXPECT_EQ(console.str().rfind("first second\n(mpi-rank  0) ", 0), 0u);
 }
 
-TEST_F(DiagnosticsFile, OtherProcessesWriteNothing) {
+// Other processes have no console and no file; only their failures reach the error
+// console, so that a failure found on one process alone is never silent.
+TEST_F(DiagnosticsFile, OtherProcessesReportOnlyTheirFailures) {
   const std::string file = Path("r.xml");
   std::ostringstream console;
+  std::ostringstream errors;
   {
-    DiagnosticsStream diag(file, 4, 1, 2, &console);
-    diag << "FATAL: on rank 1" << kEndEntry;
+    DiagnosticsStream diag(file, 4, 1, 2, &console, &errors);
+    diag << "FATAL: land use " << 7 << " in grid " << std::string("landuse1") << " missing"
+         << kEndEntry;
+    diag << "INFO: step done" << kEndEntry;
+    diag << "WARNING: no station in range" << kEndEntry;
+    diag << "ERROR: value " << std::fixed << std::setprecision(2) << 1.5 << kEndEntry;
+    diag << "plain text without level" << kEndEntry;
+    // An entry left open is dropped when the next one begins.
+    diag << "FATAL: half";
+    diag << "ERROR: whole" << kEndEntry;
   }
   EXPECT_TRUE(console.str().empty());
+  EXPECT_EQ(errors.str(),
+            "(mpi-rank 01) land use 7 in grid landuse1 missing\n"
+            "(mpi-rank 01) value 1.50\n"
+            "(mpi-rank 01) whole\n");
   EXPECT_FALSE(std::filesystem::exists(Path("r_1.xml")));
+
+  // Process 0 shows everything on its console and nothing on the error console.
+  std::ostringstream console0;
+  std::ostringstream errors0;
+  {
+    DiagnosticsStream diag(Path("r0.xml"), 4, 0, 2, &console0, &errors0);
+    diag << "FATAL: on rank 0" << kEndEntry;
+  }
+  EXPECT_NE(console0.str().find("on rank 0"), std::string::npos);
+  EXPECT_TRUE(errors0.str().empty());
 }
 
 TEST_F(DiagnosticsFile, UnwritableNameFallsBackToDefault) {
