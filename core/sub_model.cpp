@@ -220,10 +220,14 @@ void SubModel::ReportFloatingPointError(int i1, int i2, int i3, int i4, double a
   }
 }
 
-double SubModel::MixConcentration(double c1, double c2, double q1, double q2) {
+double MixedConcentration(double c1, double c2, double q1, double q2) {
   const double q = q1 + q2;
   if (q == 0 || std::isnan(q)) return 0;
   return (c1 * q1 + c2 * q2) / q;
+}
+
+double SubModel::MixConcentration(double c1, double c2, double q1, double q2) {
+  return MixedConcentration(c1, c2, q1, q2);
 }
 
 double SubModel::ConcentrateByEvaporation(double c, double q, double e) {

@@ -243,6 +243,10 @@ void SubModel::CatchFailure(int& error, Step&& step) {
 void RankSoilModelZones(ModelComponent& object, GridMatrix& zoneGrid, ZoneRecord*& records,
                         int*& zoneIndex, int& zoneCount, int& largestId);
 
+// Concentration of q1 at c1 mixed with q2 at c2; 0 when there is no volume. Free, so
+// that per-cell kernels mix as their sub-model does.
+double MixedConcentration(double c1, double c2, double q1, double q2);
+
 // Position (from 0) of the first occurrence of pattern in text; 0 when absent, so a
 // pattern at the very start counts as absent too (callers need a result above 0).
 int FindSubstringPos(const std::string& text, const std::string& pattern);

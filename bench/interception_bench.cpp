@@ -1,0 +1,140 @@
+// Cells per second of the interception step on 1000 x 1000 cells, with one and three
+// vegetation layers (the step takes the cells on one thread per process).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/multilayer_table.h"
+#include "core/diagnostics.h"
+#include "core/grid_table.h"
+#include "core/mpi_services.h"
+#include "core/sub_model.h"
+#include "vertical/interception_model.h"
+
+namespace {
+
+using hydmo::GridMatrix;
+
+constexpr int kSize = 1000;
+
+struct Run {
+  explicit Run(int layers) {
+    char pattern[] = "/tmp/hydmo_interception_bench_XXXXXX";
+    dir = mkdtemp(pattern);
+    diag = std::make_unique<hydmo::DiagnosticsStream>(dir + "/diag.xml", 0, 0, 1, &console);
+    Add("zones", [](int, int) { return 1.0; });
+    Add("[elevation_model]", [](int r, int c) { return 300 + r + 0.5 * c; });
+    for (int k = 1; k <= layers; ++k) {
+      const std::string s = std::to_string(k);
+      Add("landuse" + s, [](int, int) { return 1.0; });
+      Add("leaf_area_index" + s, [k](int, int c) { return 4.0 / k + 0.001 * c; });
+      Add("vegetation_coverage_degree" + s, [](int, int) { return 0.8; });
+      Add("RoughnessLength" + s, [k](int, int) { return 1.0 / k; });
+      Add("SurfaceCanopyResistance" + s, [](int, int) { return 70.0; });
+      Add("SurfaceIntercepResistance" + s, [](int, int) { return 20.0; });
+    }
+    for (int k = 0; k <= layers; ++k) {
+      const std::string s = std::to_string(k);
+      transpiration.push_back(Add("pot_transpiration" + s, [](int, int) { return 0.0; }));
+      Add("potential_InterceptionEvap" + s, [](int r, int) { return 0.1 + 0.0001 * r; });
+      Add("real_transpiration" + s, [](int, int) { return 0.0; });
+    }
+    Add("precipitation", [](int r, int c) { return (r + c) % 7 * 0.5; });
+    ranges.assign(kSize + 1, hydmo::RowColumnRange{1, kSize});
+    records[1].zoneCode = 1;
+    records[1].relativeArea = 1;
+    if (layers > 1) {
+      std::istringstream in("1\n1 stack { Landuse_Layers = 1, 2, 3; }\n");
+      multiLayer = hydmo::ReadMultiLayerLandUseEntries(*diag, in);
+    }
+    std::ofstream(dir + "/control") << "[interception_model]\n1\n60\n12\ntf\n0\ntf 0\nei\n0\nei 0\n"
+                                       "is\n0\nis 0\n0.3\n0\n";
+    hydmo::SubModelContext context;
+    context.diagnostics = diag.get();
+    context.controlFileName = dir + "/control";
+    context.gridTable = &table;
+    context.zoneIndex = zoneIndex;
+    context.zoneRecords = records;
+    context.rowColumnRange = ranges.data();
+    context.zoneCount = 1;
+    context.maxZoneCode = 1;
+    context.ncols = kSize;
+    context.nrows = kSize;
+    context.firstOwnRow = 1;
+    context.lastOwnRow = kSize;
+    context.cellsize = 100;
+    context.outputDirectory = dir + "/";
+    context.modelTimeStep = 60;
+    context.multiLayerLandUseTable = multiLayer;
+    int error = 0;
+    model = std::make_unique<hydmo::InterceptionModel>(error, context, nullptr, 200);
+    if (error != 0) throw std::runtime_error("set-up failed: " + console.str());
+  }
+  ~Run() {
+    model.reset();
+    for (GridMatrix grid : grids) memory.FreeMatrix(grid, 1, kSize, 1, kSize);
+    if (multiLayer != nullptr) hydmo::MultiLayerLandUseTableRelease(multiLayer);
+    std::filesystem::remove_all(dir);
+  }
+  template <class Fill>
+  GridMatrix Add(const std::string& name, Fill fill) {
+    GridMatrix grid = memory.matrix(1, kSize, 1, kSize, kSize);
+    for (int r = 1; r <= kSize; ++r)
+      for (int c = 1; c <= kSize; ++c) grid[r][c] = fill(r, c);
+    grids.push_back(grid);
+    hydmo::GridTableEntry& entry = table[next++];
+    entry.fileName = entry.gridName = name;
+    entry.hasFileName = true;
+    entry.grid = grid;
+    entry.firstRow = 1;
+    entry.lastRow = kSize;
+    return grid;
+  }
+  // The demand the evapotranspiration model would publish before each step.
+  void RefreshDemand() {
+    for (std::size_t k = 0; k < transpiration.size(); ++k)
+      for (int r = 1; r <= kSize; ++r)
+        for (int c = 1; c <= kSize; ++c) transpiration[k][r][c] = k == 0 ? 0.6 : 0.2;
+  }
+
+  std::string dir;
+  std::ostringstream console;
+  std::unique_ptr<hydmo::DiagnosticsStream> diag;
+  hydmo::GridAllocator memory;
+  hydmo::GridTable table;
+  int next = 1;
+  std::vector<GridMatrix> grids;
+  std::vector<GridMatrix> transpiration;
+  std::vector<hydmo::RowColumnRange> ranges;
+  hydmo::ZoneRecord records[2];
+  int zoneIndex[2] = {0, 1};
+  hydmo::MultiLayerLandUseRecord* multiLayer = nullptr;
+  std::unique_ptr<hydmo::InterceptionModel> model;
+};
+
+// Argument: vegetation layers.
+void BM_InterceptionStep(benchmark::State& state) {
+  const int layers = static_cast<int>(state.range(0));
+  Run run(layers);
+  int hour = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    run.RefreshDemand();
+    state.ResumeTiming();
+    run.model->RunTimeStep(0, hour % 24, 21, 6, 2001);
+    ++hour;
+  }
+  state.SetItemsProcessed(state.iterations() * kSize * kSize);
+}
+BENCHMARK(BM_InterceptionStep)->ArgName("layers")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
