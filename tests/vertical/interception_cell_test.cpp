@@ -128,8 +128,8 @@ TEST(InterceptLayers, LayersWithoutLandUse) {
     double throughfall0, storage0, upperThroughfall, lowerThroughfall;
   } cases[] = {
       // Upper: 0.5 · 4 = 2 through, 2 stored (capacity 3), no demand. Lower without land
-      // use: its values 0, the cell's throughfall is the upper one's.
-      {"lower without land use", true, false, 2, 2, 2, 0},
+      // use: its values 0, it passes the 2 mm and the 1 mm it held to the cell.
+      {"lower without land use", true, false, 3, 2, 2, 0},
       // Upper without land use passes 4 mm and the 1 mm it held; lower (cover 0.5,
       // capacity 3, held 1) takes 5: 2.5 through, 1 + 2.5 = 3.5 stored, 0.5 spills.
       {"upper without land use", false, true, 3, 3, 0, 3},

@@ -20,6 +20,10 @@
 #include "sub_model_shell_test.h"
 
 namespace hydmo::test {
+
+// The shared shell cases are not for a sub-model that is built.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SubModelShellTest);
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -120,8 +124,11 @@ class InterceptionTest : public SubModelContextTest {
   void TearDown() override {
     model_.reset();
     for (GridMatrix grid : grids_) memory_.FreeMatrix(grid, 1, 2, 1, 2);
+    grids_.clear();
     if (landUse_ != nullptr) LandUseTableRelease(landUse_);
     if (multiLayer_ != nullptr) MultiLayerLandUseTableRelease(multiLayer_);
+    context_.landUseTable = nullptr;
+    context_.multiLayerLandUseTable = nullptr;
     SubModelContextTest::TearDown();
   }
 
@@ -429,47 +436,6 @@ TEST_F(InterceptionTest, CanopyGridsNeedFifteenFreeEntries) {
       EXPECT_EQ(Build(section), 12);
       ExpectFatal("no free grid left1000");
     }
-  }
-}
-
-// An ASCII grid of the 2 x 2 run with the given rows.
-std::string AsciiGrid(const std::string& row1, const std::string& row2) {
-  return "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n" + row1 +
-         "\n" + row2 + "\n";
-}
-
-TEST_F(InterceptionTest, ReadgridOneStartsFromTheFiles) {
-  WriteFile(Path("storage.asc"), AsciiGrid("1 2", "3 4"));
-  WriteFile(Path("storage_Layer_1.asc"), AsciiGrid("5 6", "7 8"));
-  WriteFile(Path("load.asc"), AsciiGrid("0.5 0", "0 0"));
-  WriteFile(Path("age.asc"), AsciiGrid("3 0", "0 0"));
-  WriteFile(Path("alb.asc"), AsciiGrid("0.7 0", "0 0"));
-  WriteFile(Path("cto.asc"), AsciiGrid("271 0", "0 0"));
-  context_.inputDirectory = Path("");
-  for (const char* readgrid : {"1", "2"}) {
-    SCOPED_TRACE(readgrid);
-    TearDown();
-    SetUp();
-    context_.inputDirectory = Path("");
-    AddInputs(1);
-    AddCanopyInputs();
-    AddSnowInputs(3);
-    InterceptionSection section;
-    section.Method(31);
-    section.line[14] = readgrid;
-    ASSERT_EQ(Build(section), 0) << Console();
-    const bool warm = std::string(readgrid) == "1";
-    EXPECT_EQ(Grid("interception_storage0")[2][1], warm ? 3 : 0);
-    EXPECT_EQ(Grid("interception_storage1")[2][2], warm ? 8 : 0);
-    EXPECT_EQ(Grid("Snow_canopy_load")[1][1], warm ? 0.5 : 0);
-    EXPECT_EQ(Grid("Snow_canopy_age")[1][1], warm ? 3 : 0);
-    EXPECT_EQ(Grid("Snow_canopy_albedo")[1][1], warm ? 0.7 : 0.2);
-    EXPECT_EQ(Grid("CEB_Canopy_Temperature_Old")[1][1], warm ? 271 : 0);
-    // The other grids always start at 0.
-    EXPECT_EQ(Grid("interception_evaporation0")[1][1], 0);
-    EXPECT_EQ(Grid("CEB_Canopy_Temperature")[1][1], 0);
-    EXPECT_EQ(model_->FindGrid("CEB_DUMMY", false),
-              model_->FindGrid("Snow_canopy_load", false) + 14);
   }
 }
 

@@ -1,0 +1,156 @@
+// A warm start of the interception model on bands of processes: readgrid 1 starts the
+// storages, and with method 31 the canopy load, age, albedo and previous canopy
+// temperature, from their files; readgrid 2 starts them empty. Every process holds the
+// values of its own cells.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/mpi_domain_fixture.h"
+#include "core/sub_model.h"
+#include "vertical/interception_model.h"
+
+namespace hydmo::testing {
+namespace {
+
+double Storage(int r, int c) {
+  return r + 0.25 * c;
+}
+
+class InterceptionReadgridMpiTest : public MPIDomainTest {
+ protected:
+  void SetUp() override {
+    MPIDomainTest::SetUp();
+    Decompose();
+    if (rank_ != 0)
+      table_[1].grid =
+          NewGrid(1, kRows, [](int r, int c) { return DefaultDomain(r, c) ? 1 : kNodata; });
+    for (const char* name : {"landuse1",
+                             "leaf_area_index1",
+                             "vegetation_coverage_degree1",
+                             "RoughnessLength1",
+                             "SurfaceCanopyResistance1",
+                             "SurfaceIntercepResistance1",
+                             "pot_transpiration0",
+                             "pot_transpiration1",
+                             "potential_InterceptionEvap0",
+                             "potential_InterceptionEvap1",
+                             "real_transpiration0",
+                             "real_transpiration1",
+                             "precipitation",
+                             "temperature",
+                             "AspectCorrectedGlobalRadiation",
+                             "wind_speed",
+                             "air_humidity",
+                             "cloudiness",
+                             "albedo",
+                             "snow_storage_total",
+                             "surftemp",
+                             "[elevation_model]"})
+      Add(name, [](int, int) { return 1.0; });
+    context_.diagnostics = diag_.get();
+    context_.controlFileName = dir_ + "control.intern";
+    context_.gridTable = &table_;
+    context_.zoneIndex = zoneIndex_;
+    zoneRecords_[1].zoneCode = 1;
+    zoneRecords_[1].relativeArea = 1;
+    context_.zoneRecords = zoneRecords_;
+    context_.rowColumnRange = ranges_.data();
+    context_.zoneCount = 1;
+    context_.maxZoneCode = 1;
+    context_.ncols = kCols;
+    context_.nrows = kRows;
+    context_.firstOwnRow = OwnFirst();
+    context_.lastOwnRow = OwnLast();
+    context_.cellsize = 50;
+    context_.xllcorner = 600000;
+    context_.yllcorner = 200000;
+    context_.nodata = kNodata;
+    context_.inputDirectory = dir_;
+    context_.outputDirectory = dir_;
+    context_.mpiCellCounts = decomposition_.cellCounts.data();
+    context_.haloSendList = &decomposition_.haloSendList;
+    context_.haloReceiveList = &decomposition_.haloReceiveList;
+    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
+    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
+    context_.modelTimeStep = 60;
+  }
+  void TearDown() override {
+    model_.reset();
+    MPIDomainTest::TearDown();
+  }
+  void Add(const std::string& name, const std::function<double(int, int)>& fill) {
+    GridMatrix g = NewGrid(1, kRows, fill);
+    obj_->RegisterGrid(table_.FirstFreeIndex(1), name, g, nullptr, 0, name, 0, 1, kRows);
+  }
+  // Process 0 writes an ASCII grid of the model geometry.
+  void WriteAsciiGrid(const std::string& name, const std::function<double(int, int)>& v) const {
+    if (rank_ != 0) return;
+    std::string text =
+        "ncols 8\nnrows 9\nxllcorner 600000\nyllcorner 200000\ncellsize 50\nnodata_value -9999\n";
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) text += std::to_string(v(r, c)) + " ";
+      text += "\n";
+    }
+    hydmo::test::WriteFile(dir_ + name, text);
+  }
+  GridMatrix Grid(const std::string& name) const {
+    return table_[model_->FindGrid(name, false)].grid;
+  }
+
+  int zoneIndex_[2] = {0, 1};
+  ZoneRecord zoneRecords_[2];
+  SubModelContext context_;
+  std::unique_ptr<InterceptionModel> model_;
+};
+
+TEST_F(InterceptionReadgridMpiTest, ReadgridOneStartsFromTheFiles) {
+  WriteAsciiGrid("is.asc", Storage);
+  WriteAsciiGrid("is_Layer_1.asc", [](int r, int c) { return 2 * Storage(r, c); });
+  WriteAsciiGrid("load.asc", [](int, int) { return 0.5; });
+  WriteAsciiGrid("age.asc", [](int, int) { return 3; });
+  WriteAsciiGrid("alb.asc", [](int, int) { return 0.75; });
+  WriteAsciiGrid("cto.asc", [](int, int) { return 271; });
+  for (const char* readgrid : {"1", "2"}) {
+    SCOPED_TRACE(readgrid);
+    std::string text =
+        "[interception_model]\n1\n60\n31\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\n"
+        "is.asc\n0\nis.stat 0\n1\n" +
+        std::string(readgrid) + "\n";
+    for (const char* file :
+         {"sct", "scrh", "scrad", "scw", "load", "age", "alb", "sub", "unl", "liq"})
+      text += std::string(file) + ".asc\n0\n" + file + ".stat 0\n";
+    text += "1\n0.1\n1.5\n";
+    for (const char* file : {"eb", "ct", "cto", "dummy"})
+      text += std::string(file) + ".asc\n0\n" + file + ".stat 0\n";
+    if (rank_ == 0) hydmo::test::WriteFile(context_.controlFileName, text);
+    MPI_Barrier(MPI_COMM_WORLD);
+    int error = -1;
+    model_ = std::make_unique<InterceptionModel>(error, context_, nullptr, 200);
+    ASSERT_EQ(error, 0) << console_.str();
+    const bool warm = std::string(readgrid) == "1";
+    for (int r = OwnFirst(); r <= OwnLast(); ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        if (!Own(r, c)) continue;
+        SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+        EXPECT_EQ(Grid("interception_storage0")[r][c], warm ? Storage(r, c) : 0);
+        EXPECT_EQ(Grid("interception_storage1")[r][c], warm ? 2 * Storage(r, c) : 0);
+        EXPECT_EQ(Grid("Snow_canopy_load")[r][c], warm ? 0.5 : 0);
+        EXPECT_EQ(Grid("Snow_canopy_age")[r][c], warm ? 3 : 0);
+        EXPECT_EQ(Grid("Snow_canopy_albedo")[r][c], warm ? 0.75 : 0.2);
+        EXPECT_EQ(Grid("CEB_Canopy_Temperature_Old")[r][c], warm ? 271 : 0);
+        // The others always start at 0.
+        EXPECT_EQ(Grid("interception_evaporation0")[r][c], 0);
+        EXPECT_EQ(Grid("CEB_Canopy_Temperature")[r][c], 0);
+      }
+    model_.reset();
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+}
+
+}  // namespace
+}  // namespace hydmo::testing
