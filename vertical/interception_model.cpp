@@ -168,10 +168,13 @@ InterceptionModel::InterceptionModel(int& error, const SubModelContext& context,
     if (HasCanopySnow()) RegisterCanopyGrids();
     grids_.glacierFraction = GridOf("GlacierizedCells");
     if (grids_.glacierFraction == nullptr) grids_.glacierFraction = GridOf("ice_firn");
-    if (spinUpFlag != 0 && hydrologicResponseUnitGrid == nullptr) {
-      hydrologicResponseUnitGrid = (*gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
-      masterHydrologicResponseUnitGrid =
-          (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    // The unit grids must exist in a spin-up run; the step itself computes every cell.
+    if (spinUpFlag != 0) {
+      if (hydrologicResponseUnitGrid == nullptr)
+        hydrologicResponseUnitGrid = (*gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
+      if (masterHydrologicResponseUnitGrid == nullptr)
+        masterHydrologicResponseUnitGrid =
+            (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
     }
     IndexLandUseTable();
     cellLayers_.assign(static_cast<std::size_t>(parameters_.layerCount) + 1, InterceptionLayer{});

@@ -154,7 +154,6 @@ class InterceptionModel : public SubModel {
   bool HasCanopyEnergyBalance() const { return parameters_.method >= 31; }
 
   // ---- step (interception_model_step.cpp) ----
-  bool IsOwnCell(int r, int c) const;
   const LandUseRecord* LandUseOf(double code) const;
   void ComputeCell(int r, int c, InterceptionRate rate);
   // The tracers of the cell's storage into their zone sums.

@@ -9,13 +9,6 @@
 
 namespace hydmo {
 
-bool InterceptionModel::IsOwnCell(int r, int c) const {
-  if (zoneGrid == nullptr || zoneGrid[r] == nullptr) return false;
-  if (zoneGrid[r][c] == geometry.nodata_value) return false;
-  return mpiRegions == nullptr || mpiRegions[r] == nullptr ||
-         static_cast<int>(mpiRegions[r][c]) == mpiRank;
-}
-
 void InterceptionModel::RunTimeStep(int minute, int hour, int day, int month, int year) {
   if (!IsActive()) return;
   // The snow held in the canopy is work this build does not have.
