@@ -71,7 +71,7 @@ station_values() {  # file k from to
     'NR > 5 { d = $1 * 10000 + $2 * 100 + $3; if (d >= from && d <= to) print $(4 + k) }' "$1"
 }
 station_xy() {  # name
-  awk -v s="$1" '$1 == s { print $3, $4 }' run1/stations.txt
+  awk -F '\t' -v s="$1" '$1 == s { print $3, $4 }' run1/stations.txt
 }
 expect_near() {  # what actual expected
   awk -v a="$2" -v e="$3" 'BEGIN { exit !(a != "" && (a - e) ^ 2 < 1e-4) }' ||
