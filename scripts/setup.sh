@@ -4,10 +4,11 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config mpich libmpich-dev libnetcdf-dev libnetcdf-c++4-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libxml2-utils)
+          libgtest-dev libgmock-dev libbenchmark-dev libxml2-utils
+          gdal-bin)  # gdalinfo shows the example's output grids
 # Only for the tests that read our files with independent tools.
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(netcdf-bin gdal-bin imagemagick clang-format git)
+  packages+=(netcdf-bin imagemagick clang-format git)
 fi
 
 missing=()

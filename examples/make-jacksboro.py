@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""Makes the input files of the example basin examples/jacksboro from packaged data.
+
+Called by examples/make-jacksboro.sh, which installs the packages and passes their files:
+
+    make-jacksboro.py DEM.npz WEATHER.csv OUTDIR
+
+DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
+             metres on a 3 arc-second geographic grid.
+WEATHER.csv  weather.csv of the npm package vega-datasets: daily precipitation (mm),
+             maximum and minimum temperature (degC) and wind speed (m/s) of two
+             stations, 2012 to 2015.
+OUTDIR       the example folder, into which the grids and station files are written.
+
+Needs numpy and gdalwarp (gdal-bin). Every step is deterministic.
+"""
+import csv
+import heapq
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+CELL = 75.0  # metres
+TARGET_SRS = "EPSG:32616"  # UTM zone 16 north, WGS 84
+NODATA = -9999
+# A sub-basin ends where two tributaries of at least this area meet.
+SUBBASIN_CELLS = int(round(15e6 / (CELL * CELL)))  # 15 km2
+LAPSE_RATE = -0.0065  # degC per metre, for the derived stations' temperatures
+# D8 neighbours: row step, column step, distance in cells.
+NEIGHBOURS = [(-1, 0, 1.0), (-1, 1, 2 ** 0.5), (0, 1, 1.0), (1, 1, 2 ** 0.5),
+              (1, 0, 1.0), (1, -1, 2 ** 0.5), (0, -1, 1.0), (-1, -1, 2 ** 0.5)]
+
+
+def project_dem(npz_path, work):
+    """The elevation model resampled (bilinear) to CELL metres in TARGET_SRS."""
+    dem = np.load(npz_path)
+    z = dem["elevation"]
+    step = float(dem["dx"])
+    assert abs(float(dem["dy"]) - step) < 1e-12
+    # The file's "ymin" holds the northern edge (its first row is the northern one).
+    west, north = float(dem["xmin"]), float(dem["ymin"])
+    rows, cols = z.shape
+    raw = os.path.join(work, "geo.bil")
+    z.astype("<i2").tofile(raw)
+    with open(os.path.join(work, "geo.hdr"), "w") as f:
+        f.write(f"BYTEORDER I\nLAYOUT BIL\nNROWS {rows}\nNCOLS {cols}\nNBANDS 1\nNBITS 16\n"
+                f"PIXELTYPE SIGNEDINT\nULXMAP {west + step / 2!r}\nULYMAP {north - step / 2!r}\n"
+                f"XDIM {step!r}\nYDIM {step!r}\n")
+    out = os.path.join(work, "utm.flt")
+    subprocess.run(["gdalwarp", "-q", "-overwrite", "-s_srs", "EPSG:4326", "-t_srs", TARGET_SRS,
+                    "-tr", str(CELL), str(CELL), "-tap", "-r", "bilinear", "-dstnodata",
+                    str(NODATA), "-ot", "Float32", "-of", "EHdr", raw, out], check=True)
+    header = dict(line.split() for line in open(os.path.join(work, "utm.hdr")))
+    rows, cols = int(header["NROWS"]), int(header["NCOLS"])
+    grid = np.fromfile(out, "<f4").reshape(rows, cols).astype(float)
+    # EHdr gives the centre of the upper-left cell.
+    xll = float(header["ULXMAP"]) - CELL / 2
+    ytop = float(header["ULYMAP"]) + CELL / 2
+    # The largest rectangle without missing cells (the projected edges are slanted).
+    valid = grid != NODATA
+    r0, r1, c0, c1 = 0, rows, 0, cols
+    while not valid[r0:r1, c0:c1].all():
+        sub = valid[r0:r1, c0:c1]
+        edges = [(sub[0].mean(), 0), (sub[-1].mean(), 1), (sub[:, 0].mean(), 2),
+                 (sub[:, -1].mean(), 3)]
+        side = min(edges)[1]
+        if side == 0:
+            r0 += 1
+        elif side == 1:
+            r1 -= 1
+        elif side == 2:
+            c0 += 1
+        else:
+            c1 -= 1
+    return grid[r0:r1, c0:c1], xll + c0 * CELL, ytop - r0 * CELL
+
+
+def flow_directions(z):
+    """Depressions filled by priority flood; D8 steepest descent on the filled surface.
+
+    Returns the downstream cell of every cell (-1 at cells that drain off the edge) and
+    the cells ordered from low to high (every cell after its downstream cell)."""
+    rows, cols = z.shape
+    filled = z.copy()
+    done = np.zeros(z.shape, bool)
+    heap = []
+    for r in range(rows):
+        for c in range(cols):
+            if r in (0, rows - 1) or c in (0, cols - 1):
+                heapq.heappush(heap, (z[r, c], r, c))
+                done[r, c] = True
+    order = []
+    while heap:
+        h, r, c = heapq.heappop(heap)
+        order.append((r, c))
+        for dr, dc, _ in NEIGHBOURS:
+            rr, cc = r + dr, c + dc
+            if 0 <= rr < rows and 0 <= cc < cols and not done[rr, cc]:
+                done[rr, cc] = True
+                filled[rr, cc] = max(z[rr, cc], h + 1e-3)
+                heapq.heappush(heap, (filled[rr, cc], rr, cc))
+    down = -np.ones((rows, cols, 2), int)
+    for r in range(rows):
+        for c in range(cols):
+            best = 0.0
+            for dr, dc, dist in NEIGHBOURS:
+                rr, cc = r + dr, c + dc
+                if 0 <= rr < rows and 0 <= cc < cols:
+                    s = (filled[r, c] - filled[rr, cc]) / dist
+                    if s > best:
+                        best = s
+                        down[r, c] = (rr, cc)
+    return down, order
+
+
+def accumulation(down, order):
+    acc = np.ones(down.shape[:2])
+    for r, c in reversed(order):
+        rr, cc = down[r, c]
+        if rr >= 0:
+            acc[rr, cc] += acc[r, c]
+    return acc
+
+
+def delineate(down, order, acc):
+    """The catchment of the largest outlet, split into sub-basins at confluences."""
+    rows, cols = acc.shape
+    edge = [(acc[r, c], r, c) for r in range(rows) for c in range(cols) if down[r, c, 0] < 0]
+    _, orow, ocol = max(edge)
+    outlets = {(orow, ocol)}
+    inflows = {}
+    for r in range(rows):
+        for c in range(cols):
+            rr, cc = down[r, c]
+            if rr >= 0 and acc[r, c] >= SUBBASIN_CELLS:
+                inflows.setdefault((rr, cc), []).append((r, c))
+    # Downstream order: a cell's label comes from its downstream cell unless it is an outlet.
+    label = -np.ones((rows, cols), int)
+    basin_of = {}
+    for r, c in order:
+        rr, cc = down[r, c]
+        parent = -1 if rr < 0 else label[rr, cc]
+        if (r, c) == (orow, ocol):
+            label[r, c] = len(basin_of)
+            basin_of[(r, c)] = (label[r, c], -1)
+        elif parent >= 0:
+            big = inflows.get((rr, cc), [])
+            if len(big) >= 2 and (r, c) in big:
+                label[r, c] = len(basin_of)
+                basin_of[(r, c)] = (label[r, c], parent)
+            else:
+                label[r, c] = parent
+    # Codes 1..n: headwaters first (smaller catchments), the outlet's sub-basin last.
+    by_size = sorted(basin_of.items(), key=lambda kv: (acc[kv[0]], kv[0]))
+    code_of = {lab: i + 1 for i, (_, (lab, _)) in enumerate(by_size)}
+    zones = np.full((rows, cols), NODATA, int)
+    for lab, code in code_of.items():
+        zones[label == lab] = code
+    table = []
+    for cell, (lab, parent) in by_size:
+        table.append((code_of[lab], cell, code_of.get(parent, 0)))
+    return zones, table
+
+
+def write_grid(path, grid, xll, yll, fmt):
+    rows, cols = grid.shape
+    with open(path, "w") as f:
+        f.write(f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
+                f"cellsize {CELL:g}\nNODATA_value {NODATA}\n")
+        for row in grid:
+            f.write(" ".join(str(NODATA) if v == NODATA else fmt % v for v in row) + "\n")
+
+
+def read_weather(path):
+    series = {}
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            year, month, day = (int(p) for p in row["date"].split("-"))
+            series.setdefault(row["location"], []).append(
+                ((year, month, day), float(row["precipitation"]), float(row["temp_max"]),
+                 float(row["temp_min"]), float(row["wind"])))
+    dates = [s[0] for s in series["Seattle"]]
+    assert dates == [s[0] for s in series["New York"]], "the two series must share their dates"
+    return series
+
+
+def main():
+    npz_path, weather_path, out_dir = sys.argv[1:4]
+    with tempfile.TemporaryDirectory() as work:
+        z, xll, ytop = project_dem(npz_path, work)
+    down, order = flow_directions(z)
+    acc = accumulation(down, order)
+    zones, table = delineate(down, order, acc)
+    inside = zones != NODATA
+    # Cut to the basin with one cell of margin.
+    rows_in = np.where(inside.any(1))[0]
+    cols_in = np.where(inside.any(0))[0]
+    r0, r1 = max(rows_in[0] - 1, 0), min(rows_in[-1] + 2, z.shape[0])
+    c0, c1 = max(cols_in[0] - 1, 0), min(cols_in[-1] + 2, z.shape[1])
+    z, zones, inside, acc = (a[r0:r1, c0:c1] for a in (z, zones, inside, acc))
+    xll += c0 * CELL
+    ytop -= r0 * CELL
+    rows, cols = z.shape
+    yll = ytop - rows * CELL
+
+    def centre(r, c):
+        return xll + (c + 0.5) * CELL, ytop - (r + 0.5) * CELL
+
+    # Slope (m/m) by central differences, one-sided at the edges.
+    dzdy, dzdx = np.gradient(z, CELL)
+    slope = np.hypot(dzdx, dzdy)
+    # Land use by slope: cropland below 8 %, grassland 8 to 25 %, forest from 25 %.
+    landuse = np.where(slope < 0.08, 1, np.where(slope < 0.25, 2, 3))
+    # Soil by elevation: sandy loam from 650 m up, silt loam below.
+    soils = np.where(z >= 650.0, 2, 1)
+
+    grids = out_dir
+    os.makedirs(grids, exist_ok=True)
+    dem_out = np.where(inside, np.round(z, 1), NODATA)
+    write_grid(os.path.join(grids, "dem.asc"), dem_out, xll, yll, "%.1f")
+    write_grid(os.path.join(grids, "zones.asc"), zones, xll, yll, "%d")
+    write_grid(os.path.join(grids, "landuse.asc"), np.where(inside, landuse, NODATA), xll, yll,
+               "%d")
+    write_grid(os.path.join(grids, "soils.asc"), np.where(inside, soils, NODATA), xll, yll, "%d")
+
+    with open(os.path.join(grids, "subbasins.txt"), "w") as f:
+        f.write("code\toutlet_x\toutlet_y\tarea_km2\tmean_elevation_m\tdrains_to\n")
+        for code, (r, c), to in table:
+            x, y = centre(r - r0, c - c0)
+            cells = zones == code
+            f.write(f"{code}\t{x:.1f}\t{y:.1f}\t{cells.sum() * CELL * CELL / 1e6:.2f}\t"
+                    f"{z[cells].mean():.1f}\t{to}\n")
+
+    # Stations. The two real series are placed in the basin: Seattle's at the outlet,
+    # New York's at the highest cell. Four more stations carry one of them moved to
+    # another cell: precipitation and wind as they are, temperature by LAPSE_RATE.
+    cells = [(r, c) for r in range(rows) for c in range(cols) if inside[r, c]]
+    outlet = max(cells, key=lambda rc: (acc[rc], rc))
+    summit = max(cells, key=lambda rc: (z[rc], rc))
+
+    def nearest_inside(fx, fy):
+        r = int(round(fy * (rows - 1)))
+        c = int(round(fx * (cols - 1)))
+        return min(cells, key=lambda rc: ((rc[0] - r) ** 2 + (rc[1] - c) ** 2, rc))
+
+    stations = [("seattle", "Seattle", outlet), ("newyork", "New York", summit),
+                ("derived_sw", "Seattle", nearest_inside(0.3, 0.8)),
+                ("derived_w", "Seattle", nearest_inside(0.2, 0.4)),
+                ("derived_ne", "New York", nearest_inside(0.7, 0.25)),
+                ("derived_se", "New York", nearest_inside(0.75, 0.7))]
+    base = {"Seattle": z[outlet], "New York": z[summit]}
+    weather = read_weather(weather_path)
+    dates = [s[0] for s in weather["Seattle"]]
+
+    meteo = out_dir
+    with open(os.path.join(meteo, "stations.txt"), "w") as f:
+        f.write("name\tseries\tx\ty\taltitude_m\ttemperature_shift_degC\n")
+        for name, source, (r, c) in stations:
+            x, y = centre(r, c)
+            shift = LAPSE_RATE * (z[r, c] - base[source]) + 0.0
+            f.write(f"{name}\t{source}\t{x:.1f}\t{y:.1f}\t{z[r, c]:.1f}\t{shift:.2f}\n")
+
+    inputs = [("precipitation", "precipitation in mm per day", lambda s, _: "%.1f" % s[1]),
+              ("temperature", "daily mean temperature in degC, (maximum + minimum) / 2",
+               lambda s, shift: "%.2f" % ((s[2] + s[3]) / 2 + shift)),
+              ("wind_speed", "daily mean wind speed in m/s", lambda s, _: "%.1f" % s[4])]
+    for name, title, value in inputs:
+        with open(os.path.join(meteo, name + ".txt"), "w") as f:
+            f.write(f"{title}; daily values of vega-datasets weather.csv, stations of "
+                    "stations.txt\n")
+            f.write("YY\tMM\tDD\tHH\t" + "\t".join("%.1f" % z[rc] for _, _, rc in stations) + "\n")
+            f.write("x\tx\tx\tx\t" + "\t".join("%.1f" % centre(*rc)[0] for _, _, rc in stations)
+                    + "\n")
+            f.write("y\ty\ty\ty\t" + "\t".join("%.1f" % centre(*rc)[1] for _, _, rc in stations)
+                    + "\n")
+            f.write("-\t-\t-\t-\t" + "\t".join(n for n, _, _ in stations) + "\n")
+            for i, (year, month, day) in enumerate(dates):
+                fields = [str(year), "%02d" % month, "%02d" % day, "24"]
+                for _, source, rc in stations:
+                    fields.append(value(weather[source][i], LAPSE_RATE * (z[rc] - base[source])))
+                f.write("\t".join(fields) + "\n")
+
+    print(f"grid {cols} x {rows} cells of {CELL:g} m, lower-left corner {xll:.1f} {yll:.1f}")
+    print(f"basin {inside.sum()} cells ({inside.sum() * CELL * CELL / 1e6:.1f} km2), "
+          f"{len(table)} sub-basins, elevation {z[inside].min():.0f} to {z[inside].max():.0f} m")
+    for name, source, (r, c) in stations:
+        x, y = centre(r, c)
+        print(f"station {name}: {source} series at {x:.1f} {y:.1f}, {z[r, c]:.1f} m")
+
+
+if __name__ == "__main__":
+    main()
