@@ -232,6 +232,7 @@ void MeteoInterpolator::CopyUnitsAndAddStatistics() {
   const GridMatrix owners = mpiRegions;
   const bool units = spinUpFlag != 0 && masterHydrologicResponseUnitGrid != nullptr &&
                      hydrologicResponseUnitGrid != nullptr && spinUpUnits != nullptr;
+  if (!units && !statistics_->IsActive()) return;
   const double rank = mpiRank;
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
     int c0 = 1;
