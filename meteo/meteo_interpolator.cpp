@@ -171,7 +171,17 @@ void MeteoInterpolator::Construct(const SubModelContext& c) {
   if (scaling > 0) scalingGrid_ = (*gridTable)[scaling].grid;
 }
 
+void MeteoInterpolator::LookUpRegionGrids() {
+  if (mpiRegions != nullptr && mpiHelper != nullptr) return;
+  const int regions = FindGrid("MPIRegions", false);
+  const int helper = FindGrid("MPIHelper", false);
+  if (regions > 0) mpiRegions = (*gridTable)[regions].grid;
+  if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
+}
+
 void MeteoInterpolator::ReadScenarioGrid(int month) {
+  // Without the strip table the other processes would keep a grid of zeros.
+  LookUpRegionGrids();
   scenarioMonth_ = month;
   const std::string& file =
       configuration_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth_ - 1)];

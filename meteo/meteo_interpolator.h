@@ -175,6 +175,9 @@ class MeteoInterpolator : public ModelComponent {
   // Reads the scenario grid of month 1..12 and registers it after the result grid.
   void ReadScenarioGrid(int month);
   void FreeScenarioGrid();
+  // "MPIRegions" and "MPIHelper", which a collective grid read needs to hand every
+  // process its rows.
+  void LookUpRegionGrids();
   std::string BuildDescription() const;
 
   // Station files (meteo_interpolator_stations.cpp).
@@ -241,7 +244,6 @@ class MeteoInterpolator : public ModelComponent {
   IdwSettings idw_;
   StationSpacing stationSpacing_;
   PostProcessing postProcessing_;
-  bool ownersLookedUp_ = false;
   // Of the record in use: every valid station reports this value (valid or not).
   bool uniformRecord_ = false;
   double uniformValue_ = 0;

@@ -48,13 +48,7 @@ StationView MeteoInterpolator::RotatedStations(int file) const {
 void MeteoInterpolator::InterpolateStep(int minute, int hour, int day, int month, int year) {
   if (!MethodIsBuilt()) RefuseNotBuilt();
   CheckStepDate(minute, hour, day, month, year);
-  if (!ownersLookedUp_) {
-    const int regions = FindGrid("MPIRegions", false);
-    const int helper = FindGrid("MPIHelper", false);
-    mpiRegions = regions > 0 ? (*gridTable)[regions].grid : nullptr;
-    mpiHelper = helper > 0 ? (*gridTable)[helper].grid : nullptr;
-    ownersLookedUp_ = true;
-  }
+  LookUpRegionGrids();
   if (!omp_in_parallel()) WriteProgressLine(minute, hour, day, month, year);
   if (configuration_.szenUse == 1) UpdateScenario(month, day);
   PrepareWholeGrid();

@@ -2,7 +2,8 @@
 # Whole runs with interpolated inputs and every sub-model switched off: the model date
 # follows the records of the first interpolator (a missing hour is skipped, not
 # interpolated), the interpolated grids and zone statistics are written, and they are
-# byte for byte the same on one and on three processes; a spin-up pass repeats them.
+# byte for byte the same on one and on three processes; a spin-up pass repeats them;
+# monthly scenario grids reach every process and change with the month of the record.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/run_control.sh"
 enter_workdir "$@"
@@ -91,4 +92,54 @@ for n in 1 3; do
       fail "$n processes: the spin-up wrote a single pass"
     true
   ) || exit 1
+done
+
+# Monthly scenario grids (method 6 adds them): March holds the row number, April the
+# column number, every other month 0. All stations report 5, so the zone means are
+# 5 + 3.5 in March and 5 + 6.5 in April, on any number of processes.
+scenario_grid() {  # month
+  printf 'ncols 12\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n'
+  local r c
+  for r in 1 2 3 4 5 6; do
+    for c in 1 2 3 4 5 6 7 8 9 10 11 12; do
+      case $1 in 3) printf '%s ' $r ;; 4) printf '%s ' $c ;; *) printf '0 ' ;; esac
+    done
+    printf '\n'
+  done
+}
+scenario_control() {
+  control none | awk '
+    /^\[meteo_data_count\]/ { print; getline; print "1"; next }
+    /^\[meteo_names\]/ { print; print "temperature"; next }
+    /^startday/ { print "startday = 31"; next }
+    /^starthour/ { print "starthour = 22"; next }
+    /^endmonth/ { print "endmonth = 4"; next }
+    /^endday/ { print "endday = 1"; next }
+    /^endhour/ { print "endhour = 0"; next }
+    { print }'
+  interpolator temperature 1 stations.txt none.reg temperature_grid temperature.stat |
+    sed '$d' | sed '$d'
+  printf '1   SzenUse\n6   SzenMeth\n'
+  local m
+  for m in 1 2 3 4 5 6 7 8 9 10 11 12; do printf 'scenario%s.asc\n' $m; done
+}
+for n in 1 3; do
+  mkdir scenario$n
+  (
+    cd scenario$n
+    write_domain
+    for m in 1 2 3 4 5 6 7 8 9 10 11 12; do scenario_grid $m >scenario$m.asc; done
+    printf 'stations\nYY MM DD HH 500 700 600\n- - - - 50 1150 650\n- - - - 550 50 250\n' >stations.txt
+    printf 'names a b c\n2001 3 31 22 5 5 5\n2001 3 31 23 5 5 5\n2001 4 1 0 5 5 5\n' >>stations.txt
+    scenario_control >scenario.ctl
+    run "$mpiexec" -n $n "$hydmo" scenario.ctl -diagfile:scenario.xml >scenario.txt 2>&1
+    [[ $status -eq 0 ]] || fail "monthly scenario grids on $n processes: exit $status"
+    expect_contains scenario.txt "temperature 31.3.2001 23. h using scenarios!"
+    expect_contains temperature.stat "2001	 3	31	22	8.500"
+    expect_contains temperature.stat "2001	 3	31	23	8.500"
+    expect_contains temperature.stat "2001	 4	 1	 0	11.500"
+  ) || exit 1
+done
+for f in scenario1/temperature_grid_*; do
+  cmp "$f" "scenario3/${f#scenario1/}" || fail "${f#scenario1/} differs between one and three processes"
 done
