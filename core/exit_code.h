@@ -56,6 +56,7 @@ inline constexpr int kStationFileClose = 50;  // station file or grid list not c
 inline constexpr int kStartDateMissing = 51;  // model start date not in an input file
 inline constexpr int kInputDate = 52;         // input record of another date
 inline constexpr int kInterpolationMethod = 53;
+inline constexpr int kAnisotropy = 54;  // anisotropy slope or ratio out of range
 inline constexpr int kTracerRead = 56;
 inline constexpr int kRunoffArraysMissing = 57;  // runoff arrays asked for before they exist
 inline constexpr int kTooManyTracers = 58;

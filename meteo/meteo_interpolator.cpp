@@ -1,5 +1,7 @@
 #include "meteo/meteo_interpolator.h"
 
+#include <utility>
+
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/zone_statistic.h"
@@ -105,7 +107,8 @@ void MeteoInterpolator::Construct(const SubModelContext& c) {
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
     for (int col = 1; col <= geometry.ncols; ++col) resultGrid_[r][col] = geometry.nodata_value;
 
-  if (config.szenUse == 1 && (config.szenMeth == 5 || config.szenMeth == 6)) ReadScenarioGrid();
+  if (config.szenUse == 1 && (config.szenMeth == 5 || config.szenMeth == 6))
+    ReadScenarioGrid(startDate.month);
 
   const int unset = config.MissingDateMarker();
   currentDate = ModelDate{unset, unset, unset, unset, unset};
@@ -127,6 +130,9 @@ void MeteoInterpolator::Construct(const SubModelContext& c) {
       buffer.position = buffer.allocated + 1;  // the first advance refills the buffer
     }
     configuration_.anisotropySlope *= kDegreesToRadians;
+    CreateRotatedCoordinates();
+    CheckAnisotropy();
+    ComputeStationSpacing();
     currentDate = stationFiles_[0].date;
   }
   if (method == kRegression || method == kIdwAndRegression) {
@@ -165,8 +171,18 @@ void MeteoInterpolator::Construct(const SubModelContext& c) {
   if (scaling > 0) scalingGrid_ = (*gridTable)[scaling].grid;
 }
 
-void MeteoInterpolator::ReadScenarioGrid() {
-  scenarioMonth_ = startDate.month;
+void MeteoInterpolator::LookUpRegionGrids() {
+  if (mpiRegions != nullptr && mpiHelper != nullptr) return;
+  const int regions = FindGrid("MPIRegions", false);
+  const int helper = FindGrid("MPIHelper", false);
+  if (regions > 0) mpiRegions = (*gridTable)[regions].grid;
+  if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
+}
+
+void MeteoInterpolator::ReadScenarioGrid(int month) {
+  // Without the strip table the other processes would keep a grid of zeros.
+  LookUpRegionGrids();
+  scenarioMonth_ = month;
   const std::string& file =
       configuration_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth_ - 1)];
   // Holes of the zone area take 0, that is no change.
@@ -234,14 +250,6 @@ void MeteoInterpolator::ComputeElevationRegression(int /*recordIndex*/) {
   RefuseNotBuilt();
 }
 
-void MeteoInterpolator::InterpolateStep(int, int, int, int, int) {
-  RefuseNotBuilt();
-}
-
-void MeteoInterpolator::WriteResultGrid() {
-  RefuseNotBuilt();
-}
-
 void MeteoInterpolator::FlushStatistics() {
   if (statistics_ != nullptr) statistics_->FlushRows();
 }
@@ -259,14 +267,26 @@ void MeteoInterpolator::ReleaseModule() {
   ModelComponent::ReleaseModule();
 }
 
+void MeteoInterpolator::FreeScenarioGrid() {
+  if (scenarioGrid_ == nullptr) return;
+  const bool whole = mpiRank == 0;
+  FreeMatrix(scenarioGrid_, whole ? 1 : geometry.FirstOwnRow,
+             whole ? geometry.nrows : geometry.LastOwnRow, 1, geometry.ncols);
+  scenarioGrid_ = nullptr;
+  UnregisterGrid(resultGridIndex_ + 1);
+}
+
 void MeteoInterpolator::FreeOwned() {
-  if (scenarioGrid_ != nullptr) {
-    const bool whole = mpiRank == 0;
-    FreeMatrix(scenarioGrid_, whole ? 1 : geometry.FirstOwnRow,
-               whole ? geometry.nrows : geometry.LastOwnRow, 1, geometry.ncols);
-    scenarioGrid_ = nullptr;
-    UnregisterGrid(resultGridIndex_ + 1);
+  FreeScenarioGrid();
+  for (auto [grid, index] :
+       {std::pair{&rotatedX_, &rotatedXIndex_}, {&rotatedY_, &rotatedYIndex_}}) {
+    if (*grid == nullptr) continue;
+    FreeMatrix(*grid, geometry.FirstOwnRow, geometry.LastOwnRow, 1, geometry.ncols);
+    *grid = nullptr;
+    UnregisterGrid(*index);
+    *index = 0;
   }
+  idwX_ = idwY_ = nullptr;
   if (resultGrid_ != nullptr) {
     FreeMatrix(resultGrid_, resultFirstRow_, resultLastRow_, 1, geometry.ncols);
     resultGrid_ = nullptr;

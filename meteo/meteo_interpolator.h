@@ -11,6 +11,7 @@
 #include "core/model_component.h"
 #include "core/sub_model.h"
 #include "meteo/station_file.h"
+#include "meteo/station_interpolation.h"
 
 namespace hydmo {
 
@@ -106,8 +107,11 @@ class MeteoInterpolator : public ModelComponent {
   void SetEndDateToCurrent();
   // Methods 10 and 11: the step's regression of the station values on their altitude.
   void ComputeElevationRegression(int recordIndex);
-  // Interpolates the current record onto the result grid.
+  // Interpolates the current record onto the own cells of the result grid, post-processes
+  // the values, copies spin-up units and feeds the zone statistics. The record must carry
+  // the model date of the step (52).
   void InterpolateStep(int minute, int hour, int day, int month, int year);
+  // Writes the result grid as its write code asks; collective.
   void WriteResultGrid();
   // Advances every input file by one record; sets the end flag at the end date, at a
   // row dated 0, 0, 0 or when the file has no further complete row.
@@ -136,6 +140,23 @@ class MeteoInterpolator : public ModelComponent {
   GridMatrix GetScenarioGrid() const { return scenarioGrid_; }
   // The description of the interpolation, as written to the statistics header.
   const std::string& GetDescription() const { return description_; }
+  // Cell coordinates of the inverse-distance weighting: "CoordX" and "CoordY", or their
+  // rotated copies "CoordXRot_<name>" and "CoordYRot_<name>" under anisotropy.
+  GridMatrix GetIdwCoordX() const { return idwX_; }
+  GridMatrix GetIdwCoordY() const { return idwY_; }
+  // Station coordinates of file 0 or 1 in the anisotropy frame, 1..count.
+  const std::vector<double>& GetRotatedStationX(int file) const {
+    return rotatedStationX_.at(static_cast<std::size_t>(file));
+  }
+  const std::vector<double>& GetRotatedStationY(int file) const {
+    return rotatedStationY_.at(static_cast<std::size_t>(file));
+  }
+  const IdwSettings& GetIdwSettings() const { return idw_; }
+  // Mean distance between neighbouring stations of file 0 (the mesh methods use it).
+  const StationSpacing& GetStationSpacing() const { return stationSpacing_; }
+  // The scenario correction at a cell: the monthly scenario grid's value, or the current
+  // day's value of the scenario point nearest to (x, y).
+  double ScenarioValueAt(int row, int column, double x, double y) const;
 
   void ReleaseModule() override;
 
@@ -151,7 +172,12 @@ class MeteoInterpolator : public ModelComponent {
   void ReadStationFileLine(int k);
   void ReadMethodLine();
   void ReadScenarioLines();
-  void ReadScenarioGrid();
+  // Reads the scenario grid of month 1..12 and registers it after the result grid.
+  void ReadScenarioGrid(int month);
+  void FreeScenarioGrid();
+  // "MPIRegions" and "MPIHelper", which a collective grid read needs to hand every
+  // process its rows.
+  void LookUpRegionGrids();
   std::string BuildDescription() const;
 
   // Station files (meteo_interpolator_stations.cpp).
@@ -164,6 +190,28 @@ class MeteoInterpolator : public ModelComponent {
   // The value as stored: the missing marker outside -nodata..nodata.
   double StoredValue(double value) const;
   [[noreturn]] void ReportDateMismatch() const;
+
+  // Anisotropy and station spacing (meteo_interpolator_anisotropy.cpp).
+  void CreateRotatedCoordinates();
+  void CheckAnisotropy();
+  void ComputeStationSpacing();
+
+  // Every step (meteo_interpolator_step.cpp). A method joins the step by an entry in
+  // MethodIsBuilt and a case in MethodValue (whole-grid methods also in PrepareWholeGrid).
+  bool MethodIsBuilt() const;
+  void CheckStepDate(int minute, int hour, int day, int month, int year) const;
+  void WriteProgressLine(int minute, int hour, int day, int month, int year) const;
+  void UpdateScenario(int month, int day);
+  void PrepareWholeGrid();
+  void InterpolateRows();
+  // The method's value of one own cell at the inverse-distance coordinates (x, y); false
+  // leaves the cell as it is and out of the post-processing.
+  bool MethodValue(int row, int column, double x, double y, double& value) const;
+  // "no station within the specified search radius!" at (x, y), when warnings are on.
+  void WarnNoStation(const char* prefix, double x, double y) const;
+  void CopyUnitsAndAddStatistics();
+  StationView Stations(int file) const;
+  StationView RotatedStations(int file) const;
 
   ZoneStatisticsRegistry* registry_;
   int registryCapacity_;
@@ -184,6 +232,21 @@ class MeteoInterpolator : public ModelComponent {
   int resultLastRow_ = 0;
   GridMatrix scenarioGrid_ = nullptr;  // scenario methods 5 and 6
   int scenarioMonth_ = 0;
+  // Inverse-distance coordinates of the cells and, under anisotropy, the rotated grids.
+  GridMatrix idwX_ = nullptr;
+  GridMatrix idwY_ = nullptr;
+  GridMatrix rotatedX_ = nullptr;
+  GridMatrix rotatedY_ = nullptr;
+  int rotatedXIndex_ = 0;
+  int rotatedYIndex_ = 0;
+  std::array<std::vector<double>, 2> rotatedStationX_;  // 1..count of each station file
+  std::array<std::vector<double>, 2> rotatedStationY_;
+  IdwSettings idw_;
+  StationSpacing stationSpacing_;
+  PostProcessing postProcessing_;
+  // Of the record in use: every valid station reports this value (valid or not).
+  bool uniformRecord_ = false;
+  double uniformValue_ = 0;
   std::vector<ZoneRecord> statisticsZones_;  // 0..zoneCount
   ZoneStatistic* statistics_ = nullptr;      // of the result grid
   std::string description_;

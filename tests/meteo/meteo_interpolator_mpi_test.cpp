@@ -200,12 +200,62 @@ TEST_F(InterpolatorMpiTest, MonthlyScenarioGridOfTheStartMonth) {
   const double expected[kRows + 1][kCols + 1] = {{}, {0, 1, 0.5}, {0, 2, -1.25}, {0, 7, 8}};
   // Process 0 holds the whole grid; handing rows to the others is the scatter's job and
   // needs the domain's strip table, which this fixture does not build.
-  if (rank_ == 0)
+  if (rank_ == 0) {
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) EXPECT_EQ(entry.grid[r][c], expected[r][c]) << r << " " << c;
+  }
   interpolator->ReleaseModule();
   EXPECT_FALSE(table_[7].hasFileName);
   EXPECT_FALSE(table_[6].hasFileName);
+}
+
+// At the first step of a new month the scenario grid of that month replaces the held one
+// (scenario method 6 adds it to the interpolated value).
+TEST_F(InterpolatorMpiTest, MonthlyScenarioGridFollowsTheRecord) {
+  const std::string dir = test::TempDir();
+  if (rank_ == 0) {
+    std::ofstream(dir + "two.txt") << "two stations\nYY MM DD HH 100 200\n- - - - 1 3\n"
+                                   << "- - - - 1 3\nnames\n2001 1 31 23 5 5\n2001 2 1 0 5 5\n";
+    std::ofstream control(dir + "monthly.intern");
+    control << "[temperature]\n1\n"
+            << dir << "two.txt\nnone.reg\nresult.asc\n0\n1\nstat.txt 0\n"
+            << "999\n2\n0.5\n30000\n0\n1\n-100\n-100\n100\n100\n1  SzenUse\n6  SzenMeth\n";
+    for (int m = 1; m <= 12; ++m) {
+      const std::string name = dir + "monthly" + std::to_string(m) + ".asc";
+      control << name << "\n";
+      std::ofstream(name) << "ncols 2\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+                          << "nodata_value -9999\n"
+                          << (m == 1 ? "1 0.5\n2 -1.25\n7 8\n" : "10 10\n10 10\n10 10\n");
+    }
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  context_.controlFileName = dir + "monthly.intern";
+  context_.startDate = ModelDate{0, 23, 31, 1, 2001};
+  context_.modelTimeStep = 60;
+  int error = -1;
+  auto interpolator =
+      std::make_unique<MeteoInterpolator>(error, context_, nullptr, 200, "temperature", 6);
+  ASSERT_EQ(error, 0) << console_.str();
+  // Both stations report 5, so every cell interpolates 5 before the scenario.
+  const double january[kRows + 1][kCols + 1] = {{}, {0, 6, 5.5}, {0, 7, 3.75}, {0, 12, 13}};
+  ASSERT_EQ(test::ExitCodeOf([&] { interpolator->InterpolateStep(0, 23, 31, 1, 2001); }), 0)
+      << console_.str();
+  const GridMatrix result = interpolator->GetResultGrid();
+  // Only process 0 holds the scenario grid's values in this fixture (see above).
+  if (rank_ == 0) {
+    for (int r = context_.firstOwnRow; r <= context_.lastOwnRow; ++r)
+      for (int c = 1; c <= kCols; ++c) EXPECT_EQ(result[r][c], january[r][c]) << r << " " << c;
+  }
+  interpolator->ReadNextRecord();
+  ASSERT_EQ(test::ExitCodeOf([&] { interpolator->InterpolateStep(0, 0, 1, 2, 2001); }), 0)
+      << console_.str();
+  if (rank_ == 0) {
+    for (int r = context_.firstOwnRow; r <= context_.lastOwnRow; ++r)
+      for (int c = 1; c <= kCols; ++c) EXPECT_EQ(result[r][c], 15) << r << " " << c;
+  }
+  EXPECT_EQ(table_[7].gridName, "scenariogrid_temperature");
+  EXPECT_EQ(table_[7].fileName, dir + "monthly2.asc");
+  EXPECT_EQ(table_[7].grid, interpolator->GetScenarioGrid());
 }
 
 }  // namespace

@@ -860,7 +860,7 @@ TEST_F(InterpolatorTest, RegressionFilesNeedHourlySteps) {
 }
 
 TEST_F(InterpolatorTest, StepRefusesUntilTheMethodIsBuilt) {
-  WriteControl(Section(4, {Stations("st.txt", "YY MM DD HH", 1, "2001 1 1 0 1\n")}, "x"));
+  WriteControl(Section(5, {Stations("st.txt", "YY MM DD HH", 1, "2001 1 1 0 1\n")}, "x"));
   ASSERT_EQ(Build(), 0) << Console();
   interpolator_->SetStationWarnings(1);
   interpolator_->SetTimeStepHours(60 / 60.0);
@@ -868,7 +868,7 @@ TEST_F(InterpolatorTest, StepRefusesUntilTheMethodIsBuilt) {
   EXPECT_EQ(ExitCodeOf([&] { interpolator_->InterpolateStep(0, 0, 1, 1, 2001); }),
             exit_codes::kConstructorException);
   ExpectFatal(
-      "interpolation method 4 of the interpolator for temperature: this sub-model is not "
+      "interpolation method 5 of the interpolator for temperature: this sub-model is not "
       "available yet in this build");
 }
 

@@ -1,0 +1,259 @@
+// The step of an interpolator: the record of the model date turned into the result grid
+// over the own rows, post-processed, copied to the members of spin-up units and summed
+// into the zone statistics.
+#include <omp.h>
+
+#include <algorithm>
+#include <string>
+
+#include "config/spin_up.h"
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/zone_statistic.h"
+#include "meteo/meteo_interpolator.h"
+
+namespace hydmo {
+
+namespace {
+
+constexpr const char* kNoStation = "no station within the specified search radius!";
+// The label of the progress line is right-aligned in this many characters.
+constexpr std::size_t kProgressLabelWidth = 20;
+
+}  // namespace
+
+bool MeteoInterpolator::MethodIsBuilt() const {
+  switch (configuration_.method) {
+    case kIdw:
+    case kThiessen:
+    case kThiessenWithLapseRate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+StationView MeteoInterpolator::Stations(int file) const {
+  const StationFile& f = stationFiles_[static_cast<std::size_t>(file)];
+  return StationView{f.stationCount, f.x.data(), f.y.data(), f.altitude.data(), f.values.data()};
+}
+
+StationView MeteoInterpolator::RotatedStations(int file) const {
+  const auto k = static_cast<std::size_t>(file);
+  const StationFile& f = stationFiles_[k];
+  return StationView{f.stationCount, rotatedStationX_[k].data(), rotatedStationY_[k].data(),
+                     f.altitude.data(), f.values.data()};
+}
+
+void MeteoInterpolator::InterpolateStep(int minute, int hour, int day, int month, int year) {
+  if (!MethodIsBuilt()) RefuseNotBuilt();
+  CheckStepDate(minute, hour, day, month, year);
+  LookUpRegionGrids();
+  if (!omp_in_parallel()) WriteProgressLine(minute, hour, day, month, year);
+  if (configuration_.szenUse == 1) UpdateScenario(month, day);
+  PrepareWholeGrid();
+
+  // A record whose valid stations all report one value gives that value everywhere.
+  const StationFile& first = stationFiles_[0];
+  uniformRecord_ = first.uniform;
+  uniformValue_ = configuration_.MissingMarker();
+  if (uniformRecord_) {
+    for (int s = 1; s <= first.stationCount; ++s) {
+      const double v = first.values[static_cast<std::size_t>(s)];
+      if (IsValidValue(v, configuration_.nodataValue)) {
+        uniformValue_ = v;
+        break;
+      }
+    }
+  }
+
+  const InterpolatorConfiguration& c = configuration_;
+  postProcessing_ = PostProcessing{c.scalingFactor,
+                                   c.lowerLimit,
+                                   c.lowerReplacement,
+                                   c.upperLimit,
+                                   c.upperReplacement,
+                                   c.szenUse == 1,
+                                   c.szenMeth == 1 || c.szenMeth == 6,
+                                   c.nodataValue};
+
+  statistics_->BeginStep();
+  InterpolateRows();
+  CopyUnitsAndAddStatistics();
+  statistics_->FinishStep(year, month, day, hour, minute, 1);
+}
+
+void MeteoInterpolator::CheckStepDate(int minute, int hour, int day, int month, int year) const {
+  const ModelDate& own = currentDate;
+  if (own.minute == minute && own.hour == hour && own.day == day && own.month == month &&
+      own.year == year)
+    return;
+  *diagnostics_ << "FATAL: -----------------------------------------------------------------------"
+                   "------\nerror in date columns of "
+                << inputName_
+                << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
+                << day << "." << month << "." << year << " " << hour << ":" << minute
+                << " h\n\nbut in " << inputName_ << ":\n"
+                << own.day << "." << own.month << "." << own.year << " " << own.hour << ":"
+                << own.minute
+                << " h\n\n-----------------------------------------------------------------------"
+                   "------\n"
+                << kEndEntry;
+  ThrowExitCode(exit_codes::kInputDate);
+}
+
+void MeteoInterpolator::WriteProgressLine(int minute, int hour, int day, int month,
+                                          int year) const {
+  if (diagnostics_ == nullptr || !ProgressLineDue(progressInterval, timeStepMinutes, minute, hour))
+    return;
+  std::string label = inputName_;
+  if (label.size() < kProgressLabelWidth) label.insert(0, kProgressLabelWidth - label.size(), ' ');
+  DiagnosticsStream& diag = *diagnostics_;
+  diag << label << " " << day << "." << month << "." << year << " " << hour;
+  if (timeStepMinutes >= 1 && timeStepMinutes <= 59)
+    diag << ":" << minute << " h ";
+  else
+    diag << ". h ";
+  if (configuration_.szenUse == 1) diag << "using scenarios!";
+  diag << kEndEntry;
+}
+
+void MeteoInterpolator::UpdateScenario(int month, int day) {
+  InterpolatorConfiguration& c = configuration_;
+  if (c.szenMeth == 5 || c.szenMeth == 6) {
+    if (month == scenarioMonth_ || month < 1 || month > 12) return;
+    FreeScenarioGrid();
+    ReadScenarioGrid(month);
+    return;
+  }
+  for (std::size_t i = 1; i < c.scenarioPoints.size(); ++i) {
+    ScenarioPoint& point = c.scenarioPoints[i];
+    point[15] = ScenarioDayValue(point, month, day);
+  }
+}
+
+double MeteoInterpolator::ScenarioValueAt(int row, int column, double x, double y) const {
+  const InterpolatorConfiguration& c = configuration_;
+  if (c.szenMeth == 5 || c.szenMeth == 6)
+    return scenarioGrid_ != nullptr ? scenarioGrid_[row][column] : 0.0;
+  return NearestScenarioValue(c.scenarioPoints, x, y);
+}
+
+void MeteoInterpolator::PrepareWholeGrid() {
+  // The whole-grid methods (splines, grid lists) fill the result grid here.
+}
+
+void MeteoInterpolator::InterpolateRows() {
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const GridMatrix zones = zoneGrid_;
+  const GridMatrix owners = mpiRegions;
+  const GridMatrix masters = spinUpFlag != 0 ? masterHydrologicResponseUnitGrid : nullptr;
+  const double rank = mpiRank;
+  const bool scenario = configuration_.szenUse == 1;
+  const GridMatrix scaling = scalingGrid_;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = first; r <= last; ++r) {
+    int c0 = 1;
+    int c1 = ncols;
+    if (rowColumnRange != nullptr) {
+      c0 = std::max(1, rowColumnRange[r].first);
+      c1 = std::min(ncols, rowColumnRange[r].last);
+    }
+    double* result = resultGrid_[r];
+    for (int col = c0; col <= c1; ++col) {
+      if (zones[r][col] == nodata || (owners != nullptr && owners[r][col] != rank) ||
+          (masters != nullptr && masters[r][col] == nodata)) {
+        result[col] = nodata;
+        continue;
+      }
+      const double x = idwX_[r][col];
+      const double y = idwY_[r][col];
+      double value = 0;
+      if (!MethodValue(r, col, x, y, value)) continue;
+      const double s = scenario ? ScenarioValueAt(r, col, coordX_[r][col], coordY_[r][col]) : 0;
+      value = PostProcess(value, postProcessing_, s, scaling != nullptr,
+                          scaling != nullptr ? scaling[r][col] : 0);
+      // A value missing after all is the grid's nodata, whatever the input's marker.
+      result[col] = IsValidValue(value, configuration_.nodataValue) ? value : nodata;
+    }
+  }
+}
+
+bool MeteoInterpolator::MethodValue(int row, int column, double x, double y, double& value) const {
+  const InterpolatorConfiguration& c = configuration_;
+  const int method = c.method;
+  // The lapse-rate method still moves the uniform value to the cell's elevation; the
+  // regressions and grid lists do not use the stations' record.
+  if (uniformRecord_ && method != kThiessenWithLapseRate && method != kRegression &&
+      method != kElevationDependentRegression && method != kReadGrid) {
+    value = uniformValue_;
+    return true;
+  }
+  switch (method) {
+    case kIdw:
+      value = c.anisotropyRatio < 1 ? InverseDistanceAnisotropic(RotatedStations(0), x, y, idw_)
+                                    : InverseDistance(Stations(0), x, y, idw_);
+      if (!IsValidValue(value, c.nodataValue)) WarnNoStation("WARNING:  at x=", x, y);
+      return true;
+    case kThiessen:
+      value =
+          NearestStation(Stations(0), coordX_[row][column], coordY_[row][column], c.nodataValue);
+      return true;
+    case kThiessenWithLapseRate: {
+      LapseRates rates{c.lapseRate, c.inversionHeight, c.fixedUpperLapseRate, c.pTypeFlag != 0};
+      if (c.fixedUpperLapseRate <= -9998) rates.inversionHeight = rates.upperLapseRate = -9999;
+      value = NearestStationLapseRate(Stations(0), coordX_[row][column], coordY_[row][column],
+                                      elevationGrid_[row][column], rates, c.nodataValue);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void MeteoInterpolator::WarnNoStation(const char* prefix, double x, double y) const {
+  if (stationWarnings_ == 0 || diagnostics_ == nullptr) return;
+#pragma omp critical(hydmo_diagnostics)
+  *diagnostics_ << prefix << x << ", y=" << y << " " << kNoStation << kEndEntry;
+}
+
+void MeteoInterpolator::CopyUnitsAndAddStatistics() {
+  const double nodata = geometry.nodata_value;
+  const GridMatrix zones = zoneGrid_;
+  const GridMatrix owners = mpiRegions;
+  const bool units = spinUpFlag != 0 && masterHydrologicResponseUnitGrid != nullptr &&
+                     hydrologicResponseUnitGrid != nullptr && spinUpUnits != nullptr;
+  if (!units && !statistics_->IsActive()) return;
+  const double rank = mpiRank;
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    int c0 = 1;
+    int c1 = geometry.ncols;
+    if (rowColumnRange != nullptr) {
+      c0 = std::max(1, rowColumnRange[r].first);
+      c1 = std::min(geometry.ncols, rowColumnRange[r].last);
+    }
+    for (int col = c0; col <= c1; ++col) {
+      if (zones[r][col] == nodata || (owners != nullptr && owners[r][col] != rank)) continue;
+      if (units && masterHydrologicResponseUnitGrid[r][col] == nodata) {
+        const int id = static_cast<int>(hydrologicResponseUnitGrid[r][col]);
+        // The first cell of a unit lies in the rows of its process.
+        if (id >= 1 && id < static_cast<int>(spinUpUnits->size())) {
+          const HydrologicResponseUnit& unit = (*spinUpUnits)[static_cast<std::size_t>(id)];
+          if (unit.row >= geometry.FirstOwnRow && unit.row <= geometry.LastOwnRow)
+            resultGrid_[r][col] = resultGrid_[unit.row][unit.column];
+        }
+      }
+      const int zone = zoneIndex != nullptr ? zoneIndex[static_cast<int>(zones[r][col])] : 0;
+      statistics_->AddCellValue(r, col, zone, resultGrid_[r][col], 1.0);
+    }
+  }
+}
+
+void MeteoInterpolator::WriteResultGrid() {
+  WriteGridOutputs(resultGridIndex_, 1, false);
+}
+
+}  // namespace hydmo
