@@ -515,6 +515,7 @@ void Application::ReleaseComponents() {
                             configuration_.get()};
   for (ModelComponent* component : rest)
     if (component != nullptr) component->ReleaseModule();
+  const std::string lostState = snow_ ? snow_->StateWriteFailure() : std::string();
 
   if (diagnostics_ != nullptr) {
     *diagnostics_ << "o.k.\n" << kEndEntry;
@@ -546,6 +547,26 @@ void Application::ReleaseComponents() {
   gridTable_.reset();
   registry_.reset();
   reservoirs_.clear();
+  EndIfStateLost(diagnostics_, lostState);
+}
+
+void Application::EndIfStateLost(DiagnosticsStream* diagnostics, const std::string& path) {
+  // Every process has written all it could; now all learn whether a state was lost, so
+  // that none reports success while another could not keep its storage content file.
+  int lost = path.empty() ? 0 : 1;
+  if (MpiRunning()) {
+    int anyLost = 0;
+    MPI_Allreduce(&lost, &anyLost, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    lost = anyLost;
+  }
+  if (lost == 0) return;
+  if (diagnostics != nullptr) {
+    if (!path.empty())
+      *diagnostics << ("FATAL: error writing storage content file " + path).c_str() << kEndEntry;
+    else
+      *diagnostics << "FATAL: error writing storage content file of another process" << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kStateFileWrite);
 }
 
 }  // namespace hydmo

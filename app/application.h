@@ -91,6 +91,10 @@ int CommandFromCouplingLine(const std::string& line, int current);
 
 class Application : public GridAllocator {
  public:
+  // After every release: FATAL 64 on every process when one of them could not write
+  // its storage content file (path: this process's, empty when it wrote its own).
+  // Collective when MPI runs.
+  static void EndIfStateLost(DiagnosticsStream* diagnostics, const std::string& path);
   // Builds every component of the run of the control file at argv[position].
   // Throws an ExitCode when construction fails.
   Application(DiagnosticsStream* stream, int argc, char** argv, int position);

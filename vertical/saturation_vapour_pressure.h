@@ -19,4 +19,21 @@ inline double MagnusSaturationVapourPressure(double t) {
   return 6.11 * std::exp(a * t);
 }
 
+// Magnus formula with the snow model's coefficients, in hPa for t in °C: the
+// combination melt method takes it at the air temperature of melting snow.
+inline double SnowSaturationVapourPressure(double t) {
+  return 6.1078 * std::exp(21.874 * t / (t + 265.5));
+}
+
+// Magnus formula over water of the snow energy balance, in hPa for t in °C.
+inline double SnowWaterSaturationVapourPressure(double t) {
+  return 6.1078 * std::exp(17.08085 * t / (t + 234.175));
+}
+
+// Magnus formula over ice of the snow energy balance, in hPa for t in °C
+// (6.1071 hPa at 0 °C, about 2.597 hPa at -10 °C).
+inline double SnowIceSaturationVapourPressure(double t) {
+  return 6.1071 * std::exp(22.4429 * t / (t + 272.44));
+}
+
 }  // namespace hydmo

@@ -105,28 +105,6 @@ void SnowModel::SetRadiationCorrectionGrid(GridMatrix grid) {
   inputs_.radiationCorrection = grid;
 }
 
-void SnowModel::SelectInputGrids(char orderFlag) {
-  if (!IsActive()) return;
-  // Kept for the step, which chooses its input grids by it.
-  inputs_.orderFlag = orderFlag;
-}
-
-void SnowModel::ReadLakeModel(const std::string& /*section*/) {
-  if (!IsActive()) return;
-  RefuseNotAvailableYet();
-}
-
-void SnowModel::SetLayeredSnow(bool active, SoilRecord* snowTypes,
-                               double freshSnowTemperatureOffset) {
-  if (!IsActive()) return;
-  inputs_.layeredSnowActive = active;
-  if (!active) return;
-  inputs_.snowTypes = snowTypes;
-  inputs_.freshSnowTemperatureOffset = freshSnowTemperatureOffset;
-  // The snow layers live in stacks of the soil model that this build does not have.
-  RefuseNotAvailableYet();
-}
-
 void SnowModel::SetDumpMode(bool dump, bool closeAfterDump, bool repairAfterDump,
                             int maxDumpFiles) {
   inputs_.dump = DumpSettings{dump, closeAfterDump, repairAfterDump, maxDumpFiles};
@@ -136,17 +114,6 @@ void SnowModel::SetSubbasinRunoff(double** subbasinRunoff) {
   if (!IsActive()) return;
   inputs_.subbasinRunoff = subbasinRunoff;
   SetInitialised(1);
-}
-
-void SnowModel::ReadState(const char* /*stateFileName*/, int /*readGridFlag*/) {
-  if (!IsActive()) return;
-  RefuseNotAvailableYet();
-}
-
-void SnowModel::SetupTracers(int& error, int, TracerDefinition*, ZoneStatisticsRegistry*, int) {
-  error = 0;
-  if (!IsActive()) return;
-  CatchFailure(error, [&] { RefuseNotAvailableYet(); });
 }
 
 void SnowModel::RunTimeStep(int, int, int, int, int) {
@@ -162,6 +129,8 @@ void SnowModel::FinishTimeStep(int, int, int, int, int) {
 void SnowModel::FlushBuffers() {
   if (!IsActive()) return;
   for (const auto& slot : statistics_) slot->statistic->FlushRows();
+  for (int j = 1; j <= tracerCount && tracerStates != nullptr; ++j)
+    if (tracerStates[j].statistics != nullptr) tracerStates[j].statistics->FlushRows();
 }
 
 }  // namespace hydmo

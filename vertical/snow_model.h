@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/dump_settings.h"
 #include "core/mpi_services.h"
 #include "core/sub_model.h"
+#include "vertical/snow_cover.h"
 
 namespace hydmo {
 
@@ -198,16 +200,38 @@ class SnowModel : public SubModel {
   double GetTransitionZone() const { return IsActive() > 0 ? parameters_.transzone : 0; }
   // orderFlag 1: the layer-0 "throughfall" is the water input where it exists.
   void SelectInputGrids(char orderFlag);
+  // The lake switch (first entry of section) and, with it, "lake_codes" and the ponding
+  // grid; nothing without "lake_codes".
   void ReadLakeModel(const std::string& section);
   void SetHeatTransferActive(bool active) { inputs_.heatTransferActive = active; }
+  bool IsHeatTransferActive() const { return inputs_.heatTransferActive; }
+  // With layered snow on, looks up the soil model's snow-layer stacks (FATAL 33).
   void SetLayeredSnow(bool active, SoilRecord* snowTypes, double freshSnowTemperatureOffset);
+  bool IsLayeredSnowActive() const { return inputs_.layeredSnowActive; }
   void SetDumpMode(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
+  const DumpSettings& GetDumpSettings() const { return inputs_.dump; }
   // Keeps the runoff arrays and marks the sub-model initialised.
   void SetSubbasinRunoff(double** subbasinRunoff);
   // The glacier storages of the storage content file (read-grid flags 2 and 4: none).
   void ReadState(const char* stateFileName, int readGridFlag);
+  // Writes the section "[snow_model]" to the storage content file, appending or anew.
+  // A file that cannot be written gives a WARNING and is kept in StateWriteFailure().
+  void WriteState(bool append);
+  // FATAL 71 naming what differs between this run and the storage content file.
+  [[noreturn]] void ReportStateMismatch(const std::string& what, const std::string& configured,
+                                        const std::string& stored) const;
+  // Reads one value from file and reports a mismatch when it differs from configured by
+  // more than a relative 1e-5 (or is 0 while configured is not).
+  void CompareStateValue(std::FILE* file, double configured, const std::string& what) const;
+  // Path of the storage content file that could not be written at release; empty when
+  // the state was written or not kept.
+  const std::string& StateWriteFailure() const { return stateWriteFailure_; }
   void SetupTracers(int& error, int count, TracerDefinition* definitions,
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
+  void FreeTracers() override;
+  // Writes the state section when initialised, flushes the statistics and releases the
+  // grids.
+  void ReleaseModule() override;
 
   // ---- every step ----
   void RunTimeStep(int minute, int hour, int day, int month, int year);
@@ -221,6 +245,38 @@ class SnowModel : public SubModel {
   const GlacierParameters& Glacier() const { return glacier_; }
   const PermafrostParameters& Permafrost() const { return permafrost_; }
   const SnowState& State() const { return state_; }
+  SnowState& MutableState() { return state_; }
+  // Lake switch of "[lake_model]" (0: no lake cells) and its grids.
+  int LakeSwitch() const { return lakeSwitch_; }
+  GridMatrix LakeCodes() const { return lakeCodes_; }
+  GridMatrix PondingStorage() const { return ponding_; }
+  // Input concentration grid of tracer 1..n (entry 0 unused).
+  const std::vector<GridMatrix>& TracerInputGrids() const { return tracerInputs_; }
+  // The grids chosen by SelectInputGrids.
+  struct SelectedInputs {
+    GridMatrix waterInput = nullptr;
+    GridMatrix canopySnow = nullptr;      // "Snow_canopy_unload_solid"
+    GridMatrix canopyLongWave = nullptr;  // "Snow_canopy_IR_radiation"
+    GridMatrix wind = nullptr;
+    GridMatrix humidity = nullptr;
+    GridMatrix radiation = nullptr;
+    GridMatrix temperature = nullptr;
+    // Names in the grid table, for the reports of the step.
+    std::string waterInputName, windName, humidityName, radiationName, temperatureName;
+  };
+  const SelectedInputs& Selected() const { return selected_; }
+  // The layered-snow grids of the soil model (SetLayeredSnow).
+  struct LayeredSnowGrids {
+    StackMatrix solid = nullptr, liquid = nullptr, thickness = nullptr, density = nullptr,
+                temperature = nullptr;
+    GridMatrix upperIndex = nullptr;
+  };
+  const LayeredSnowGrids& LayeredSnow() const { return layeredSnow_; }
+  // The seasonal sine factors of the day: melt factor RMFOfDay, ice and snow radiation
+  // factors of the glaciers AiceOfDay and AsnowOfDay.
+  double GetMeltFactorOfDay(int day, int month) const;
+  double GetIceRadiationFactorOfDay(int day, int month) const;
+  double GetSnowRadiationFactorOfDay(int day, int month) const;
   bool HasGlaciers() const { return glacierFraction_ != nullptr; }
   bool HasPermafrost() const { return permafrostActive_; }
   bool WholeGridOnRoot() const { return wholeGridOnRoot_; }
@@ -352,6 +408,17 @@ class SnowModel : public SubModel {
   std::vector<SubbasinGlacierShare> glacierShares_;
 
   bool permafrostActive_ = false;
+
+  // Wiring.
+  int lakeSwitch_ = 0;
+  GridMatrix lakeCodes_ = nullptr, ponding_ = nullptr;
+  std::vector<GridMatrix> tracerInputs_;
+  SelectedInputs selected_;
+  LayeredSnowGrids layeredSnow_;
+  std::string stateWriteFailure_;
+  std::vector<int> registeredEntries_;
+  // Frees the grids this object allocated and clears their grid-table entries.
+  void ReleaseGrids();
 
   struct OwnedGrid {
     GridMatrix grid;

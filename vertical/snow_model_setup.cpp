@@ -377,6 +377,7 @@ void SnowModel::Register(int entry, const std::string& fileName, GridMatrix grid
                          int levels, const std::string& gridName, int writeCode, int firstRow,
                          int lastRow) {
   RegisterGrid(entry, fileName, grid, stack, levels, gridName, writeCode, firstRow, lastRow);
+  registeredEntries_.push_back(entry);
 }
 
 GridMatrix SnowModel::CreateGrid(const std::string& gridName, const OutputGrid& file, int firstRow,

@@ -49,6 +49,16 @@ void PrintTo(const DumpCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+class LostStateTest : public test::DiagnosticsTest {};
+
+TEST_F(LostStateTest, UnwrittenStorageContentFileEndsWith64) {
+  EXPECT_EQ(test::ExitCodeOf([&] { Application::EndIfStateLost(diag_.get(), ""); }), 0);
+  EXPECT_THAT(Console(), Not(HasSubstr("storage content file")));
+  EXPECT_EQ(test::ExitCodeOf([&] { Application::EndIfStateLost(diag_.get(), "out/state_0"); }),
+            exit_codes::kStateFileWrite);
+  EXPECT_THAT(Console(), HasSubstr("error writing storage content file out/state_0"));
+}
+
 class DumpSettingsTest : public test::DiagnosticsTest,
                          public ::testing::WithParamInterface<DumpCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/mpi_domain_fixture.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
+#include "test_util.h"
 #include "vertical/snow_model.h"
 #include "vertical/snow_sections.h"
 
@@ -326,6 +328,55 @@ TEST_F(SnowModelMpiTest, GlacierStateIsReadAndMassBalancesFillEachOthersGaps) {
   ExpectGathered("OldGlacierMassBalance",
                  [&](int r, int c) { return old(r, c) == kNodata ? now(r, c) : old(r, c); });
   ExpectGathered("LiquidSnowStorage_onGlacier", F);
+}
+
+// Every process keeps the glacier storages of its sub-basins in a storage content file
+// of its own ("_0", "_1", ... as the soil model names it) and restores them exactly.
+TEST_F(SnowModelMpiTest, EachProcessWritesAndReadsItsOwnStateFile) {
+  Add("ice_firn", [](int r, int c) { return DefaultDomain(r, c) ? Fraction(r, c) : kNodata; });
+  WriteControl("[snow_model]\n" + Join(DefaultSnowLines(1), 43) + "[ice_firn]\n" +
+               Join(DefaultGlacierLines(1), 22));
+  const std::string name = "storage_" + std::to_string(rank_);
+  auto value = [&](int storage, size_t i) { return (rank_ + 1) / 3.0 + storage * 0.1 + 1e-9 * i; };
+
+  ASSERT_EQ(Build(), 0) << console_.str();
+  model_->SetSubbasinRunoff(nullptr);
+  model_->ReadState(name.c_str(), 0);
+  SnowState& state = model_->MutableState();
+  ASSERT_EQ(state.Qice_slr.size(), 3u);
+  for (size_t i = 1; i <= 2; ++i) {
+    state.Qice_slr[i] = value(0, i);
+    state.Qfirn_slr[i] = value(1, i);
+    state.Qsnow_slr[i] = value(2, i);
+  }
+  if (rank_ == 0) hydmo::test::WriteFile(dir_ + name, "[unsatzon_model]\n");
+  model_->ReleaseModule();
+  EXPECT_TRUE(model_->StateWriteFailure().empty());
+  model_.reset();
+  MPI_Barrier(MPI_COMM_WORLD);
+
+  // Process 0 sees every file: one section each, with that process's values.
+  if (rank_ == 0) {
+    for (int k = 0; k < size_; ++k) {
+      SCOPED_TRACE(k);
+      const std::string text = hydmo::test::ReadFile(dir_ + "storage_" + std::to_string(k));
+      EXPECT_EQ(text.find("[snow_model]"), text.rfind("[snow_model]"));
+      char line[128];
+      std::snprintf(line, sizeof line, "2\t%.17g(TG code and Qsnow_slr value)\n",
+                    (k + 1) / 3.0 + 0.2 + 2e-9);
+      EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+  }
+
+  ASSERT_EQ(Build(), 0) << console_.str();
+  model_->SetSubbasinRunoff(nullptr);
+  model_->ReadState(name.c_str(), 1);
+  for (size_t i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(model_->State().Qice_slr[i], value(0, i));
+    EXPECT_EQ(model_->State().Qfirn_slr[i], value(1, i));
+    EXPECT_EQ(model_->State().Qsnow_slr[i], value(2, i));
+  }
 }
 
 }  // namespace

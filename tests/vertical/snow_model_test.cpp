@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +18,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_table.h"
+#include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "test_util.h"
 #include "vertical/snow_sections.h"
@@ -944,6 +948,478 @@ TEST_F(SnowModelTest, SpinUpUnitsWithTheirGrids) {
   AddGrid("MasterHydrologicResponseUnits", Fill(N));
   ASSERT_EQ(Build(), 0);
   EXPECT_EQ(model_->hydrologicResponseUnitGrid, units);
+}
+
+// ---- wiring: input grids, lake cells, layered snow, tracers ----
+
+struct InputCase {
+  const char* name;
+  int method;
+  char orderFlag;
+  std::vector<std::string> present;  // grids registered besides the domain's
+  std::string waterInput, wind, humidity, radiation, temperature;  // "" : none chosen
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SnowInputGridTest : public SnowModelTest, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(SnowInputGridTest, Chooses) {
+  const InputCase& c = GetParam();
+  WriteMethod(c.method);
+  AddMethodGrids(c.method);
+  for (const std::string& name : c.present) AddGrid(name, Fill(1));
+  ASSERT_EQ(Build(), 0) << Console();
+  model_->SelectInputGrids(c.orderFlag);
+  const SnowModel::SelectedInputs& s = model_->Selected();
+  EXPECT_EQ(s.waterInputName, c.waterInput);
+  EXPECT_EQ(s.waterInput, Grid(c.waterInput));
+  EXPECT_EQ(s.windName, c.wind);
+  EXPECT_EQ(s.humidityName, c.humidity);
+  EXPECT_EQ(s.radiationName, c.radiation);
+  EXPECT_EQ(s.temperatureName, c.temperature);
+  EXPECT_EQ(s.canopySnow, Grid("Snow_canopy_unload_solid"));
+  EXPECT_EQ(s.canopyLongWave, Grid("Snow_canopy_IR_radiation"));
+}
+
+const std::vector<std::string> kOpenField = {"precipitation",
+                                             "throughfall0",
+                                             "wind_speed",
+                                             "air_humidity",
+                                             "AspectCorrectedGlobalRadiation",
+                                             "temperature",
+                                             "temperature_14"};
+const std::vector<std::string> kUnderCanopy = {"precipitation",
+                                               "throughfall0",
+                                               "wind_speed",
+                                               "air_humidity",
+                                               "AspectCorrectedGlobalRadiation",
+                                               "corr_temperature",
+                                               "Snow_canopy_wind",
+                                               "Snow_canopy_rh",
+                                               "Snow_canopy_rad",
+                                               "Snow_canopy_temperature",
+                                               "Snow_canopy_unload_solid",
+                                               "Snow_canopy_IR_radiation"};
+
+const InputCase kInputCases[] = {
+    // Snow before interception takes the precipitation even where throughfall exists.
+    {"SnowFirst", 2, 0, kOpenField, "precipitation", "wind_speed", "", "", "temperature"},
+    {"InterceptionFirst", 2, 1, kOpenField, "throughfall0", "wind_speed", "", "", "temperature"},
+    {"InterceptionFirstWithoutThroughfall",
+     1,
+     1,
+     {"precipitation", "temperature_14"},
+     "precipitation",
+     "",
+     "",
+     "",
+     "temperature_14"},
+    {"EnergyBalance", 5, 0, kOpenField, "precipitation", "wind_speed", "air_humidity",
+     "AspectCorrectedGlobalRadiation", "temperature"},
+    {"UnderTheCanopy", 11, 1, kUnderCanopy, "throughfall0", "Snow_canopy_wind", "Snow_canopy_rh",
+     "Snow_canopy_rad", "Snow_canopy_temperature"},
+    {"CorrectedTemperature",
+     3,
+     0,
+     {"precipitation", "wind_speed", "corr_temperature", "temperature"},
+     "precipitation",
+     "wind_speed",
+     "",
+     "",
+     "corr_temperature"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SnowInputGridTest, ::testing::ValuesIn(kInputCases), CaseName());
+
+TEST_F(SnowModelTest, MissingInputGridEndsWith33) {
+  struct Case {
+    int method;
+    char orderFlag;
+    std::vector<std::string> present;
+    const char* message;
+  } cases[] = {
+      {1, 0, {"throughfall0", "temperature"}, "precipitation not found in memory"},
+      {1, 1, {"temperature"}, "Wether throughfall0, precipitation or ungueltiger_Name"},
+      {2, 0, {"precipitation", "temperature"}, "Wether Snow_canopy_wind, wind_speed or"},
+      {5,
+       0,
+       {"precipitation", "temperature", "wind_speed", "air_humidity"},
+       "Wether Snow_canopy_rad, AspectCorrectedGlobalRadiation or"},
+      {1,
+       0,
+       {"precipitation"},
+       "Wether Snow_canopy_temperature, corr_temperature, temperature or temperature_14"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    table_ = GridTable();
+    const char* names[] = {"zonegrid", "elevation", "zonegrid_soilmodel", "albedo", "landuse1"};
+    for (size_t i = 0; i < 5; ++i)
+      RegisterNamedGrid(table_[static_cast<int>(i) + 1], names[i], grids_[i]);
+    WriteMethod(c.method);
+    AddMethodGrids(c.method);
+    for (const std::string& name : c.present) AddGrid(name, Fill(1));
+    ASSERT_EQ(Build(), 0) << Console();
+    EXPECT_EQ(ExitCodeOf([&] { model_->SelectInputGrids(c.orderFlag); }), exit_codes::kGridMissing);
+    EXPECT_THAT(Console(), HasSubstr(c.message));
+    model_.reset();
+  }
+}
+
+class SnowLakeTest : public SnowModelTest {
+ protected:
+  void Write(const std::string& lakeSection) {
+    WriteControl(DefaultSnowLines(1), 43, lakeSection);
+    ASSERT_EQ(Build(), 0) << Console();
+  }
+};
+
+TEST_F(SnowLakeTest, NoLakeGridSwitchesLakesOff) {
+  Write("");  // no section needed either
+  model_->ReadLakeModel("[lake_model]");
+  EXPECT_EQ(model_->LakeSwitch(), 0);
+  EXPECT_THAT(Console(), HasSubstr("no LAKE-grid was found in snow_model\n"
+                                   "Lake modelling is switched off for snow_model."));
+}
+
+TEST_F(SnowLakeTest, SwitchZeroLooksForNoPondingGrid) {
+  AddGrid("lake_codes", Fill(1));
+  Write("[lake_model]\n0  flow control\n");
+  model_->ReadLakeModel("[lake_model]");
+  EXPECT_EQ(model_->LakeSwitch(), 0);
+  EXPECT_EQ(model_->PondingStorage(), nullptr);
+  EXPECT_EQ(model_->controlFile, nullptr);
+}
+
+TEST_F(SnowLakeTest, PondingGridOfTheTopLayer) {
+  GridMatrix lakes = AddGrid("lake_codes", Fill(1));
+  GridMatrix top = AddGrid("ponding_storage_top", Fill(0));
+  Write("[lake_model]\n1  flow control\n1 more entries of other models\n");
+  model_->ReadLakeModel("[lake_model]");
+  EXPECT_EQ(model_->LakeSwitch(), 1);
+  EXPECT_EQ(model_->LakeCodes(), lakes);
+  EXPECT_EQ(model_->PondingStorage(), top);
+  // "ponding_storage" is preferred.
+  GridMatrix ponding = AddGrid("ponding_storage", Fill(0));
+  model_->ReadLakeModel("[lake_model]");
+  EXPECT_EQ(model_->PondingStorage(), ponding);
+}
+
+TEST_F(SnowLakeTest, SpinUpUnitsHaveNoLakes) {
+  context_.spinUpFlag = 1;
+  AddGrid("HydrologicResponseUnits", Fill(1));
+  AddGrid("MasterHydrologicResponseUnits", Fill(N));
+  AddGrid("lake_codes", Fill(1));
+  Write("[lake_model]\n1  flow control\n");
+  model_->ReadLakeModel("[lake_model]");
+  EXPECT_EQ(model_->LakeSwitch(), 0);
+}
+
+TEST_F(SnowLakeTest, Failures) {
+  AddGrid("lake_codes", Fill(1));
+  Write("[lake_model]\n1  flow control\n");
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadLakeModel("[lake_model]"); }), exit_codes::kInputOpen);
+  ExpectFatal(
+      "FATAL: \n\n=======================================\n!!!! ERROR !!!! \n\n\nLAKE-grid was "
+      "found, but no POND-Grid. For using lakes,\nboth grids as well as the MAXPOND grid must be "
+      "present.");
+  EXPECT_EQ(model_->controlFile, nullptr);
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadLakeModel("[lakes]"); }), exit_codes::kControlFileKey);
+  ExpectFatal("error in control file, [lakes]; (EOF)not found!");
+  std::filesystem::remove(context_.controlFileName);
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadLakeModel("[lake_model]"); }), exit_codes::kInputOpen);
+  ExpectFatal("FATAL: error opening " + context_.controlFileName);
+}
+
+TEST_F(SnowModelTest, LayeredSnowStacksOfTheSoilModel) {
+  WriteMethod(1);
+  ASSERT_EQ(Build(), 0);
+  StackMatrix stacks[5] = {};
+  const char* names[] = {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                         "SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow"};
+  for (int k = 0; k < 5; ++k) {
+    stacks[k] = memory_.Alloc3DMatrix(1, kRows, 1, kCols, 3, kRows);
+    GridTableEntry& e = table_[table_.FirstFreeIndex(1)];
+    RegisterNamedGrid(e, names[k], nullptr);
+    e.stack = stacks[k];
+    e.levelCount = 3;
+  }
+  model_->SetHeatTransferActive(false);
+  EXPECT_EQ(ExitCodeOf([&] { model_->SetLayeredSnow(true, nullptr, -1.5); }),
+            exit_codes::kGridMissing);
+  EXPECT_THAT(Console(), HasSubstr("upperIndexSnow not found in memory"));
+  GridMatrix upper = AddGrid("upperIndexSnow", Fill(4));
+  model_->SetLayeredSnow(true, nullptr, -1.5);
+  EXPECT_TRUE(model_->IsLayeredSnowActive());
+  EXPECT_FALSE(model_->IsHeatTransferActive());
+  EXPECT_EQ(model_->LayeredSnow().solid, stacks[0]);
+  EXPECT_EQ(model_->LayeredSnow().density, stacks[3]);
+  EXPECT_EQ(model_->LayeredSnow().upperIndex, upper);
+  EXPECT_EQ(model_->LayeredSnow().temperature, nullptr);  // only with heat transfer
+  model_->SetHeatTransferActive(true);
+  EXPECT_TRUE(model_->IsHeatTransferActive());
+  model_->SetLayeredSnow(true, nullptr, -1.5);
+  EXPECT_EQ(model_->LayeredSnow().temperature, stacks[4]);
+  model_->SetLayeredSnow(false, nullptr, 0);
+  EXPECT_FALSE(model_->IsLayeredSnowActive());
+  model_.reset();
+  for (StackMatrix s : stacks) memory_.Free3DMatrix(s, 1, kRows);
+}
+
+TEST_F(SnowModelTest, TracerInputPrefersIrrigation) {
+  WriteMethod(1);
+  ASSERT_EQ(Build(), 0);
+  GridMatrix input1 = AddGrid("concflux_tracer_1_input", Fill(1));
+  GridMatrix irrigation1 = AddGrid("concflux_tracer_1_irrigation", Fill(2));
+  GridMatrix input2 = AddGrid("concflux_tracer_2_input", Fill(3));
+  (void)input1;
+  TracerDefinition tracers[4];
+  for (int j = 1; j <= 3; ++j) {
+    tracers[j].name = "tr" + std::to_string(j);
+    tracers[j].path = Path("");
+  }
+  int error = -1;
+  model_->SetupTracers(error, 2, tracers, nullptr, 200);
+  ASSERT_EQ(error, 0) << Console();
+  ASSERT_EQ(model_->TracerInputGrids().size(), 3u);
+  EXPECT_EQ(model_->TracerInputGrids()[1], irrigation1);
+  EXPECT_EQ(model_->TracerInputGrids()[2], input2);
+  model_->FreeTracers();
+  // A third tracer has neither grid.
+  model_->SetupTracers(error, 3, tracers, nullptr, 200);
+  EXPECT_EQ(error, exit_codes::kGridMissing);
+  EXPECT_THAT(Console(),
+              HasSubstr("Wether concflux_tracer_3_irrigation, concflux_tracer_3_input or"));
+}
+
+TEST_F(SnowModelTest, DumpSettingsAreKept) {
+  WriteMethod(1);
+  ASSERT_EQ(Build(), 0);
+  model_->SetDumpMode(true, false, true, 7);
+  EXPECT_TRUE(model_->GetDumpSettings().dump);
+  EXPECT_FALSE(model_->GetDumpSettings().closeAfterDump);
+  EXPECT_TRUE(model_->GetDumpSettings().repairAfterDump);
+  EXPECT_EQ(model_->GetDumpSettings().maxDumpFiles, 7);
+}
+
+// ---- the section "[snow_model]" of the storage content file ----
+
+class SnowStateTest : public GlacierTest {
+ protected:
+  // Static glaciers: storages of each sub-basin start at 0.5, 0.25 and 0.125 mm.
+  // A fresh grid table for each model: a model destroyed without release leaves its
+  // entries behind.
+  void ResetTable() {
+    model_.reset();
+    table_ = GridTable();
+    const char* names[] = {"zonegrid", "elevation", "zonegrid_soilmodel", "albedo", "landuse1"};
+    for (size_t i = 0; i < 5; ++i)
+      RegisterNamedGrid(table_[static_cast<int>(i) + 1], names[i], grids_[i]);
+  }
+  void BuildWithGlaciers() {
+    ResetTable();
+    AddGrid("ice_firn", {{1, 0, 0, 0}, {0, 2, 0, 0}, {N, 0, 0, 1}});
+    WriteGlacier(DefaultGlacierLines(1), 22);
+    ASSERT_EQ(Build(), 0) << Console();
+    ASSERT_TRUE(model_->HasGlaciers());
+  }
+  void BuildWithoutGlaciers() {
+    ResetTable();
+    WriteGlacier({}, 0);
+    ASSERT_EQ(Build(), 0) << Console();
+  }
+  // The driver's last wiring step, then the release.
+  void Start(const char* name, int readGrid) {
+    model_->SetSubbasinRunoff(nullptr);
+    model_->ReadState(name, readGrid);
+  }
+  void ExpectStorages(double ice, double firn, double snow) const {
+    for (size_t i = 1; i <= 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(model_->State().Qice_slr[i], ice);
+      EXPECT_EQ(model_->State().Qfirn_slr[i], firn);
+      EXPECT_EQ(model_->State().Qsnow_slr[i], snow);
+    }
+  }
+  static std::string Section(const std::string& ice, const std::string& firn,
+                             const std::string& snow) {
+    std::string text = "[snow_model]\n2 (number of subasins)\n";
+    for (int i = 1; i <= 2; ++i) {
+      const std::string code = std::to_string(i) + "\t";
+      text += code + ice + "(TG code and Qice_slr value)\n";
+      text += code + firn + "(TG code and Qfirn_slr value)\n";
+      text += code + snow + "(TG code and Qsnow_slr value)\n";
+    }
+    return text + "\n";
+  }
+};
+
+TEST_F(SnowStateTest, ReadGrid2Or4KeepsNoState) {
+  BuildWithGlaciers();
+  WriteFile(Path("storage_0"), Section("9", "9", "9"));
+  for (int readGrid : {2, 4}) {
+    SCOPED_TRACE(readGrid);
+    Start("storage_0", readGrid);
+    ExpectStorages(0.5, 0.25, 0.125);
+    EXPECT_EQ(model_->State().stateFileName, "");
+  }
+  WriteFile(Path("storage_0"), "[unsatzon_model]\n");
+  model_->ReleaseModule();
+  EXPECT_EQ(ReadFile(Path("storage_0")), "[unsatzon_model]\n");
+}
+
+TEST_F(SnowStateTest, ColdStartWritesTheInitialValuesAtRelease) {
+  BuildWithGlaciers();
+  Start("storage_0", 0);
+  EXPECT_EQ(model_->State().stateFileName, "storage_0");
+  ExpectStorages(0.5, 0.25, 0.125);
+  WriteFile(Path("storage_0"), "[unsatzon_model]\nsoil lines\n");
+  model_->ReleaseModule();
+  EXPECT_EQ(ReadFile(Path("storage_0")),
+            "[unsatzon_model]\nsoil lines\n" + Section("0.5", "0.25", "0.125"));
+  EXPECT_TRUE(model_->StateWriteFailure().empty());
+  // The release gives the grid-table entries back.
+  EXPECT_EQ(Entry("snowstorage_solid"), 0);
+}
+
+TEST_F(SnowStateTest, WithoutGlaciersTheSectionHoldsZeros) {
+  BuildWithoutGlaciers();
+  WriteFile(Path("storage_0"), Section("7", "7", "7"));
+  Start("storage_0", 1);  // nothing to read without glacier storages
+  WriteFile(Path("storage_0"), "");
+  model_->ReleaseModule();
+  EXPECT_EQ(ReadFile(Path("storage_0")), Section("0", "0", "0"));
+}
+
+TEST_F(SnowStateTest, NotInitialisedWritesNothing) {
+  BuildWithGlaciers();
+  model_->ReadState("storage_0", 0);
+  model_->ReleaseModule();
+  EXPECT_FALSE(std::filesystem::exists(Path("storage_0")));
+}
+
+TEST_F(SnowStateTest, WriteThenReadRestoresBitForBit) {
+  BuildWithGlaciers();
+  Start("storage_0", 0);
+  const double values[3][3] = {{0.1, 1.0 / 3, 2e-17},
+                               {123456.789012345, -0.0, 5e-324},
+                               {std::nextafter(1.0, 2.0), 1e300, 7.0 / 9}};
+  SnowState& state = model_->MutableState();
+  for (size_t i = 1; i <= 2; ++i) {
+    state.Qice_slr[i] = values[i][0];
+    state.Qfirn_slr[i] = values[i][1];
+    state.Qsnow_slr[i] = values[i][2];
+  }
+  WriteFile(Path("storage_0"), "[unsatzon_model]\nsoil lines\n");
+  model_->ReleaseModule();
+
+  BuildWithGlaciers();
+  Start("storage_0", 1);
+  for (size_t i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::memcmp(&model_->State().Qice_slr[i], &values[i][0], sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&model_->State().Qfirn_slr[i], &values[i][1], sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&model_->State().Qsnow_slr[i], &values[i][2], sizeof(double)), 0);
+  }
+}
+
+TEST_F(SnowStateTest, OldSixDecimalFilesAreRead) {
+  BuildWithGlaciers();
+  WriteFile(Path("storage_0"), Section("0.333333", "1.500000", "0.000000"));
+  Start("storage_0", 3);
+  ExpectStorages(0.333333, 1.5, 0);
+}
+
+TEST_F(SnowStateTest, MissingFileOrSectionIsAColdStart) {
+  BuildWithGlaciers();
+  Start("storage_0", 1);
+  ExpectStorages(0.5, 0.25, 0.125);
+  EXPECT_THAT(Console(), HasSubstr("in snow/glacier model: error opening storage content file " +
+                                   Path("storage_0")));
+  EXPECT_THAT(Console(), HasSubstr("glacier model will be run with cold start initialization "
+                                   "values"));
+  model_.reset();
+
+  BuildWithGlaciers();
+  WriteFile(Path("storage_1"), "[unsatzon_model]\n2 (number of subbasins)\n");
+  Start("storage_1", 1);
+  ExpectStorages(0.5, 0.25, 0.125);
+  EXPECT_THAT(Console(), HasSubstr("in snow/glacier model: [snow_model] not found in storage "
+                                   "content file " +
+                                   Path("storage_1")));
+}
+
+TEST_F(SnowStateTest, AnotherSetUpEndsWith71) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"[snow_model]\n3 (number of subasins)\n",
+       "(snow model) error in storage file content reading number of subbasins:\nvalue in "
+       "actual control is:   2\nbut value in storage file is: 3\nHydmo throws..."},
+      {"[snow_model]\n2 (number of subasins)\n1\t0.5(x)\n7\t0.5(x)\n",
+       "reading subbasin code:\nvalue in actual control is:   1\nbut value in storage file is: 7"},
+      {"[snow_model]\n2 (number of subasins)\n1\t0.5(x)\n",
+       "reading subbasin code:\nvalue in actual control is:   1\nbut value in storage file is: (no "
+       "number)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    BuildWithGlaciers();
+    WriteFile(Path("storage_0"), c.text);
+    EXPECT_EQ(ExitCodeOf([&] { Start("storage_0", 1); }), exit_codes::kStateFileContent);
+    ExpectFatal(c.message);
+    model_.reset();
+  }
+}
+
+TEST_F(SnowStateTest, UnwritableFileWarnsAndIsReported) {
+  BuildWithGlaciers();
+  Start("no_such_dir/storage_0", 0);
+  model_->ReleaseModule();
+  const std::string path = Path("no_such_dir/storage_0");
+  EXPECT_EQ(model_->StateWriteFailure(), path);
+  EXPECT_THAT(Console(), HasSubstr("in snow/glacier model: error writing storage content file " +
+                                   path + " (No such file or directory)"));
+}
+
+TEST_F(SnowStateTest, CompareStateValue) {
+  BuildWithGlaciers();
+  struct Case {
+    const char* stored;
+    double configured;
+    int code;
+  } cases[] = {
+      {"2.00001", 2, 0},  // relative difference 5e-6
+      {"2.1", 2, exit_codes::kStateFileContent},
+      {"0", 0, 0},
+      {"0", 1, exit_codes::kStateFileContent},
+      {"-4", -4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WriteFile(Path("value"), c.stored);
+    std::FILE* file = std::fopen(Path("value").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ExitCodeOf([&] { model_->CompareStateValue(file, c.configured, "test value"); }),
+              c.code);
+    std::fclose(file);
+  }
+  ExpectFatal(
+      "error in storage file content reading test value:\nvalue in actual control is:   "
+      "1\nbut value in storage file is: 0");
+}
+
+TEST_F(SnowStateTest, SeasonalFactorsOfTheDay) {
+  BuildWithGlaciers();
+  const double f = 0.017214206;
+  // RMFMIN 1, RMFMAX 3; Aice 0.1..0.3; Asnow 0.2..0.6; 1 March is day 60 of the year.
+  EXPECT_NEAR(model_->GetMeltFactorOfDay(1, 3), 1 * std::sin((60 - 80) * f) + 2, 1e-12);
+  EXPECT_NEAR(model_->GetIceRadiationFactorOfDay(1, 3), 0.1 * std::sin((60 - 80) * f) + 0.2, 1e-12);
+  EXPECT_NEAR(model_->GetSnowRadiationFactorOfDay(21, 6), 0.2 * std::sin((172 - 80) * f) + 0.4,
+              1e-12);
 }
 
 // ---- kernels ----

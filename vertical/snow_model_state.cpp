@@ -1,0 +1,179 @@
+// The section "[snow_model]" of the storage content file, which carries the glacier
+// storages of every sub-basin from one run to the next, and the release of the model.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/diagnostics.h"
+#include "core/grid_table.h"
+#include "core/signals.h"
+#include "core/text_lines.h"
+#include "core/zone_statistic.h"
+#include "vertical/snow_model.h"
+
+namespace hydmo {
+
+namespace {
+
+constexpr const char* kColdStartWarning =
+    "WARNING: glacier model will be run with cold start initialization values";
+
+std::string NumberText(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+}  // namespace
+
+void SnowModel::ReportStateMismatch(const std::string& what, const std::string& configured,
+                                    const std::string& stored) const {
+  Fail("FATAL: (snow model) error in storage file content reading " + what +
+           ":\nvalue in actual control is:   " + configured +
+           "\nbut value in storage file is: " + stored + "\nHydmo throws...",
+       exit_codes::kStateFileContent);
+}
+
+void SnowModel::CompareStateValue(std::FILE* file, double configured,
+                                  const std::string& what) const {
+  double stored = 0;
+  if (std::fscanf(file, "%lf", &stored) != 1)
+    ReportStateMismatch(what, NumberText(configured), "(no number)");
+  const bool differs =
+      stored != 0 ? std::abs((stored - configured) / stored) > 1e-5 : configured != 0;
+  if (differs) ReportStateMismatch(what, NumberText(configured), NumberText(stored));
+}
+
+void SnowModel::ReadState(const char* stateFileName, int readGridFlag) {
+  if (!IsActive()) return;
+  // Read-grid flags 2 and 4 of the soil model keep no snow state at all.
+  if (stateFileName == nullptr || *stateFileName == '\0' || readGridFlag == 2 || readGridFlag == 4)
+    return;
+  state_.stateFileName = std::string(stateFileName).substr(0, kTextBufferLimit);
+  if (readGridFlag == 0 || !HasGlaciers()) return;
+
+  std::string path = state_.stateFileName;
+  MakeFullPath(inputDirectory, path);
+  DiagnosticsStream* diag = diagnostics_;
+  auto coldStart = [&](const std::string& warning) {
+    if (diag) {
+      *diag << warning.c_str() << kEndEntry;
+      *diag << kColdStartWarning << kEndEntry;
+    }
+  };
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    coldStart("WARNING: in snow/glacier model: error opening storage content file " + path);
+    return;
+  }
+  // Closes the file however the reading ends.
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{file};
+
+  std::string line;
+  bool found = false;
+  while (ReadLineWithoutEnd(file, line)) {
+    if (line.substr(0, kTextBufferLimit).find("snow_model") != std::string::npos) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    coldStart("WARNING: in snow/glacier model: [snow_model] not found in storage content file " +
+              path);
+    return;
+  }
+
+  const int n = soilZoneCount_;
+  int stored = 0;
+  if (std::fscanf(file, "%d", &stored) != 1)
+    ReportStateMismatch("number of subbasins", std::to_string(n), "(no number)");
+  SkipRestOfLine(file);
+  if (stored != n)
+    ReportStateMismatch("number of subbasins", std::to_string(n), std::to_string(stored));
+  for (int i = 1; i <= n; ++i) {
+    for (std::vector<double>* storage : {&state_.Qice_slr, &state_.Qfirn_slr, &state_.Qsnow_slr}) {
+      int code = 0;
+      if (std::fscanf(file, "%d", &code) != 1)
+        ReportStateMismatch("subbasin code", std::to_string(i), "(no number)");
+      if (code != i) ReportStateMismatch("subbasin code", std::to_string(i), std::to_string(code));
+      double value = 0;
+      if (std::fscanf(file, "%lf", &value) != 1)
+        ReportStateMismatch("storage of subbasin " + std::to_string(i), "a number", "(no number)");
+      (*storage)[static_cast<size_t>(i)] = value;
+      SkipRestOfLine(file);
+    }
+  }
+}
+
+void SnowModel::WriteState(bool append) {
+  if (state_.stateFileName.empty()) return;
+  std::string path = state_.stateFileName;
+  MakeFullPath(outputDirectory, path);
+  // A Ctrl-C must not cut the section in half.
+  InterruptShield shield;
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
+  int error = file == nullptr ? errno : 0;
+  if (file != nullptr) {
+    const int n = soilZoneCount_;
+    const bool glaciers = HasGlaciers();
+    auto put = [&](int written) {
+      if (written < 0 && error == 0) error = errno != 0 ? errno : EIO;
+    };
+    put(std::fprintf(file, "[snow_model]\n"));
+    put(std::fprintf(file, "%d (number of subasins)\n", n));
+    for (int i = 1; i <= n; ++i) {
+      const size_t z = static_cast<size_t>(i);
+      // 17 significant digits: a restart continues from exactly the stored values.
+      put(std::fprintf(file, "%d\t%.17g(TG code and Qice_slr value)\n", i,
+                       glaciers ? state_.Qice_slr[z] : 0.0));
+      put(std::fprintf(file, "%d\t%.17g(TG code and Qfirn_slr value)\n", i,
+                       glaciers ? state_.Qfirn_slr[z] : 0.0));
+      put(std::fprintf(file, "%d\t%.17g(TG code and Qsnow_slr value)\n", i,
+                       glaciers ? state_.Qsnow_slr[z] : 0.0));
+    }
+    put(std::fprintf(file, "\n"));
+    if (std::fflush(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    if (std::ferror(file) && error == 0) error = EIO;
+    if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  }
+  if (error != 0 || file == nullptr) {
+    stateWriteFailure_ = path;
+    if (diagnostics_) {
+      *diagnostics_ << ("WARNING: in snow/glacier model: error writing storage content file " +
+                        path + " (" + std::strerror(error != 0 ? error : EIO) + ")")
+                           .c_str()
+                    << kEndEntry;
+    }
+  }
+}
+
+void SnowModel::ReleaseModule() {
+  if (IsActive()) {
+    if (initialised != 0) WriteState(true);
+    // Each statistic writes its remaining rows as it goes.
+    statistics_.clear();
+    ReleaseGrids();
+    state_.stateFileName.clear();
+  }
+  SubModel::ReleaseModule();
+}
+
+void SnowModel::ReleaseGrids() {
+  if (gridTable != nullptr) {
+    for (int entry : registeredEntries_) UnregisterGrid(entry);
+  }
+  registeredEntries_.clear();
+  if (firnStack_ != nullptr) Free3DMatrix(firnStack_, storageFirstRow_, storageLastRow_);
+  firnStack_ = nullptr;
+  for (const OwnedGrid& g : ownedGrids_)
+    FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, geometry.ncols);
+  ownedGrids_.clear();
+}
+
+}  // namespace hydmo
