@@ -174,4 +174,79 @@ SaturationUpdate UpdateColumnSaturation(const SoilColumnParameters& p, const Soi
                                         const SoilColumnCell& cell, int iteration,
                                         int& relaxationCounter);
 
+// ---- sources and sinks around the iteration ----
+
+// Macropore infiltration at the start of an internal step. topRate (m/s) loses what the
+// macropores take; t converts a rate into mm (1000 × the step, s). Fills the capacity
+// and the rate of each macropore layer (rates of the others 0) and raises theta.
+// Returns the macropore water of the step, mm.
+double ComputeColumnMacropores(const SoilRecord& soil, int layerCount, const double* dz,
+                               const double* thetaS, double t, double& topRate, double* theta,
+                               double* capacity, double* rate);
+
+// Land-use values of the transpiration.
+struct RootWaterUptake {
+  double rootDist = 0;      // "RootDist"
+  double hReduDry = 0;      // "HReduDry", m
+  double tReduWet = 1;      // "TReduWet"
+  double limitReduWet = 0;  // "LimitReduWet"
+};
+
+// The arrays of the transpiration and soil evaporation of one column.
+struct TranspirationArrays {
+  const double* dz = nullptr;
+  const double* z = nullptr;
+  const double* thetaS = nullptr;
+  const double* thetaL = nullptr;
+  const double* theta = nullptr;   // current content
+  const double* liquid = nullptr;  // null: no ice data
+  double* rootFraction = nullptr;  // out: rooted thickness / root depth
+  double* weight = nullptr;        // out: root weights after the stress
+  double* transpiration = nullptr; // out: m/s per layer
+  double* evaporation = nullptr;   // out: m/s per layer
+  double* sink = nullptr;          // in/out: transpiration added per layer, evaporation at 0
+};
+
+// Transpiration and soil evaporation of a step spread over the root and evaporation
+// layers. rootDepth (m) is raised to dz[1] and written back; share is the vegetation
+// share, potential the potential transpiration and evaporation0 the potential soil
+// evaporation (m/s), evaporationDepth "EvapMaxDepth" (m). Returns the number of root
+// layers.
+int DistributeColumnTranspiration(const SoilRecord& soil, int layerCount, const RootWaterUptake& u,
+                                  const TranspirationArrays& a, double& rootDepth, double share,
+                                  double potential, double evaporation0, double evaporationDepth,
+                                  int groundwaterLayer, double dt);
+
+// The column when the groundwater table moves within a step.
+struct GroundwaterTableMove {
+  bool external = false;          // the table is given by an external model
+  bool groundwaterModel = false;  // the groundwater model is on
+  double oldTable = 0;            // elevation before (t), m
+  double newTable = 0;            // elevation after (x), m
+  int oldLayer = 1;               // layer of the table before
+  int newLayer = 1;               // layer of the table after
+  double baseflow = 0;            // "baseflow" of the cell, m/s
+  double reinfiltration = 0;      // m/s
+  double exfiltration = 0;        // m/s
+  double dt = 0;                  // s
+  double g = 0;                   // 1000 × dt
+};
+
+// Water bound (positive) or released when the table moves, plus the exchange with the
+// groundwater below, mm. thickness is the soil record's; r the per-layer inflow rate
+// from below (element 0 its sum).
+double ComputeColumnTableStorageChange(const GroundwaterTableMove& m, const double* z,
+                                       const double* theta, const double* thetaS,
+                                       const double* theta0, const double* r, const double* dz,
+                                       const double* thickness, const double* q);
+
+// Water between the depths d1 and d2 (m below the surface): mode 1 the amount (m),
+// any other the mean content relative to "theta_sat"; nodata for a bad interval.
+double SoilWaterBetweenDepths(const SoilRecord& soil, int layerCount, const double* thickness,
+                              const double* theta, double d1, double d2, int mode, double nodata);
+
+// Pumpable water of a cell, mm: the water above field capacity from the groundwater
+// layer down to the layer above the last.
+double MaxPumpingOfColumn(const SoilRecord& soil, int groundwaterLayer);
+
 }  // namespace hydmo
