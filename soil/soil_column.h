@@ -249,4 +249,73 @@ double SoilWaterBetweenDepths(const SoilRecord& soil, int layerCount, const doub
 // layer down to the layer above the last.
 double MaxPumpingOfColumn(const SoilRecord& soil, int groundwaterLayer);
 
+// ---- heat ----
+
+// No value: a conductivity above the active column, a missing surface temperature.
+inline constexpr double kNoHeatValue = -9999;
+
+// Constants of the heat operations ("[heat_transfer]").
+struct HeatConstants {
+  double latentHeat = 334000;    // "dTModLatHeat", J/kg
+  double waterDensity = 1000;    // "dTModRhoWater", kg/m³
+  double waterConductivity = 0.5562;  // "dTModLamWat", W/(m·K)
+  double iceConductivity = 2.33;      // "dTModLamIce", W/(m·K)
+};
+
+// What the surface and the lower boundary impose on the column.
+struct HeatBoundary {
+  double airTemperature = 0;                   // °C
+  double surfaceTemperature = kNoHeatValue;    // Ts, °C; kNoHeatValue: the air's
+  double nFactor = 1;                          // nf
+  double lowerTemperature = 0;                 // "T_Lower_Boundary_Condition", °C
+  bool lowerHeatFlux = false;                  // the lower boundary is a heat flux instead
+  double lowerFlux = 0;                        // "HeatFlux_Lower_Boundary_Condition", W/m²
+  double waterTemperature = 0;                 // of infiltrating water (air, 0 under snow)
+
+  // nf × Ts, or nf × the air temperature without a surface temperature.
+  double Surface() const {
+    return nFactor * (surfaceTemperature > kNoHeatValue ? surfaceTemperature : airTemperature);
+  }
+};
+
+// Thermal conductivity λ of layers a + 1 .. N from the dry, water and ice shares; −9999
+// for the indices a .. 1 − S above the column.
+void ComputeColumnThermalConductivity(const SoilColumnParameters& p, int top,
+                                      const double* liquid, const double* theta,
+                                      const HeatConstants& h, double* lambda);
+
+// Latent-heat term: on entry the temperature derivative of the liquid fraction, on exit
+// ρw · Lf · (θ − θr) · that derivative (0 at or below θr).
+void ComputeColumnLatentHeat(int top, int layerCount, const double* theta, const double* thetaR,
+                             const HeatConstants& h, double* latent);
+
+// Conductive fluxes through the boundaries a .. N, negative downward.
+void ComputeColumnHeatFluxes(int top, int layerCount, const double* lambda, const double* dz,
+                             const double* temperature, const HeatBoundary& b, double* flux);
+
+// Temperature change of a step of `step` seconds, truncated to whole seconds.
+void ComputeColumnHeatContentChange(int top, int layerCount, const double* flux, const double* dz,
+                                    const double* capacity, double step, double* change);
+
+// T += ΔT from layer N up; with bounding, a layer never passes the neighbours its heat
+// comes from (reference temperatures of the step's start).
+void ClampColumnTemperature(int top, int layerCount, double* temperature,
+                            const double* reference, const double* change, const double* flux,
+                            const HeatBoundary& b, bool bounding);
+
+// The thread's work arrays of the implicit solve, each covering the column's indices.
+struct HeatWorkArrays {
+  double* lower = nullptr;
+  double* main = nullptr;
+  double* upper = nullptr;
+  double* rhs = nullptr;
+};
+
+// Implicit (tridiagonal) temperature step of `step` seconds into newTemperature; heat
+// methods 12 and above carry heat with the water fluxes q and the macropore rates.
+void SolveColumnTemperature(int top, int layerCount, int method, const double* lambda,
+                            const double* capacity, const double* dz, const double* temperature,
+                            double step, const HeatBoundary& b, const double* macropore,
+                            const double* q, const HeatWorkArrays& work, double* newTemperature);
+
 }  // namespace hydmo
