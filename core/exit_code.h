@@ -63,6 +63,7 @@ inline constexpr int kTracerNameClash = 59;
 inline constexpr int kIrrigationWithoutRouting = 60;
 inline constexpr int kTimeStepTooShort = 63;
 inline constexpr int kSpecialOutputOpen = 65;
+inline constexpr int kControlPointOpen = 65;  // control-point file of the soil model
 inline constexpr int kCellSize = 66;
 inline constexpr int kStationFilesDiffer = 73;  // station files of one interpolator
 inline constexpr int kRelCellAreaMissing = 74;
