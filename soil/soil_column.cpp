@@ -435,11 +435,11 @@ void ComputeColumnFluxes(const SoilColumnParameters& p, const SoilColumn& c,
 }
 
 void RedistributeColumnWater(const SoilColumnParameters& p, const SoilColumn& c,
-                             const SoilColumnCell& cell, int sweeps, RedistributionExchange exchange,
-                             ColumnExchangeTotals& totals) {
+                             const SoilColumnCell& cell, int sweeps,
+                             RedistributionExchange exchange, ColumnExchangeTotals& totals) {
   const int last = ActiveRangeEnd(p, c, cell, 3, 2);
-  const RedistributionArrays arrays{c.q,      c.qi,     c.ri,     c.ro,  c.thetaP,
-                                    c.theta0, c.thetaS, c.thetaL, c.dz,  c.liquid};
+  const RedistributionArrays arrays{c.q,      c.qi,     c.ri,     c.ro, c.thetaP,
+                                    c.theta0, c.thetaS, c.thetaL, c.dz, c.liquid};
   Redistribute(p, arrays, cell.top, last, sweeps, exchange, cell.dt, totals);
 }
 
@@ -468,8 +468,10 @@ void RedistributeColumnWaterSmall(const SoilColumnParameters& p, const SoilColum
   in(dz, c.dz);
   if (c.liquid != nullptr) in(liquid, c.liquid);
   // Index a of the column is element 0 of a buffer; a is 0 here.
-  const RedistributionArrays arrays{q.data(),      qi.data(),     ri.data(),     ro.data(),
-                                    thetaP.data(), theta0.data(), thetaS.data(), thetaL.data(),
+  const RedistributionArrays arrays{q.data(),      qi.data(),
+                                    ri.data(),     ro.data(),
+                                    thetaP.data(), theta0.data(),
+                                    thetaS.data(), thetaL.data(),
                                     dz.data(),     c.liquid != nullptr ? liquid.data() : nullptr};
   Redistribute(p, arrays, 0, last - a, sweeps, exchange, cell.dt, totals);
   out(q, c.q);

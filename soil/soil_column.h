@@ -43,53 +43,53 @@ struct SoilColumnParameters {
 
 // The per-layer arrays of one column (see the file comment for the indexing).
 struct SoilColumn {
-  double* dz = nullptr;        // layer thickness, m
-  double* z = nullptr;         // elevation of the bottom of each layer; z[a] the top, m
-  double* theta0 = nullptr;    // content at the start of the sub-step
-  double* thetaK = nullptr;    // relaxed content of the current iteration
-  double* thetaNew = nullptr;  // unrelaxed content of the last balance
-  double* thetaP = nullptr;    // provisional content of the redistribution
-  double* suction0 = nullptr;  // suction at theta0, m
-  double* head = nullptr;      // head at each layer midpoint, m
-  double* q = nullptr;         // flux through each boundary, m/s
-  double* qi = nullptr;        // lateral outflow (interflow and drains), m/s
-  double* ri = nullptr;        // river infiltration into each layer, m/s
-  double* ro = nullptr;        // river exfiltration out of each layer, m/s
-  double* thetaS = nullptr;    // upper bound of the content
-  double* thetaL = nullptr;    // lower bound of the content
+  double* dz = nullptr;            // layer thickness, m
+  double* z = nullptr;             // elevation of the bottom of each layer; z[a] the top, m
+  double* theta0 = nullptr;        // content at the start of the sub-step
+  double* thetaK = nullptr;        // relaxed content of the current iteration
+  double* thetaNew = nullptr;      // unrelaxed content of the last balance
+  double* thetaP = nullptr;        // provisional content of the redistribution
+  double* suction0 = nullptr;      // suction at theta0, m
+  double* head = nullptr;          // head at each layer midpoint, m
+  double* q = nullptr;             // flux through each boundary, m/s
+  double* qi = nullptr;            // lateral outflow (interflow and drains), m/s
+  double* ri = nullptr;            // river infiltration into each layer, m/s
+  double* ro = nullptr;            // river exfiltration out of each layer, m/s
+  double* thetaS = nullptr;        // upper bound of the content
+  double* thetaL = nullptr;        // lower bound of the content
   const double* liquid = nullptr;  // unfrozen share of the water; null: no ice
 };
 
 // What the column solver knows of the cell for one internal step.
 struct SoilColumnCell {
-  int top = 0;                      // a: index above the uppermost active layer
-  int groundwaterLayer = 1;         // G: layer holding the groundwater table
-  int lowestLayer = 0;              // the solver's lowest layer of the iteration
-  double groundwaterDistance = 0;   // table relative to the surface, m (negative below)
-  double slope = 0;                 // "tangens_beta"
-  double drainageDensity = 0;       // of the cell's sub-basin
-  bool drains = false;              // the drainage grids exist
-  int drainageLevel = 0;            // layer that holds the tile drains
-  double drainSpacing = 0;          // "drainage_distance", m; 0 without drains
-  double cellSize = 0;              // m
-  int clayLayer = -9999;            // −9999: none
-  bool permafrost = false;          // "PermafrostThawDepth" holds a value here
-  double thawDepth = 0;             // m below the surface
-  bool heatTransfer = false;        // heat transfer on
-  double dt = 0;                    // internal step, s
+  int top = 0;                     // a: index above the uppermost active layer
+  int groundwaterLayer = 1;        // G: layer holding the groundwater table
+  int lowestLayer = 0;             // the solver's lowest layer of the iteration
+  double groundwaterDistance = 0;  // table relative to the surface, m (negative below)
+  double slope = 0;                // "tangens_beta"
+  double drainageDensity = 0;      // of the cell's sub-basin
+  bool drains = false;             // the drainage grids exist
+  int drainageLevel = 0;           // layer that holds the tile drains
+  double drainSpacing = 0;         // "drainage_distance", m; 0 without drains
+  double cellSize = 0;             // m
+  int clayLayer = -9999;           // −9999: none
+  bool permafrost = false;         // "PermafrostThawDepth" holds a value here
+  double thawDepth = 0;            // m below the surface
+  bool heatTransfer = false;       // heat transfer on
+  double dt = 0;                   // internal step, s
 };
 
 // A river in the cell and the shared record of its sub-basin.
 struct RiverCell {
   int surfaceWaterInteraction = 0;
-  int lakeFlowControl = 0;     // "[lake_model]" flow control parameter
-  bool lakeCell = false;       // "lake_codes" holds a value
-  double pondingStorage = 0;   // mm
-  double depth = 0;            // "river_depth", m
-  double width = 0;            // "river_width", m
-  double kolmation = 0;        // "kolmation"
-  double link = 0;             // "river_links" value; the code of the sub-basin
-  int substepCount = 1;        // sub-steps of the time step
+  int lakeFlowControl = 0;                // "[lake_model]" flow control parameter
+  bool lakeCell = false;                  // "lake_codes" holds a value
+  double pondingStorage = 0;              // mm
+  double depth = 0;                       // "river_depth", m
+  double width = 0;                       // "river_width", m
+  double kolmation = 0;                   // "kolmation"
+  double link = 0;                        // "river_links" value; the code of the sub-basin
+  int substepCount = 1;                   // sub-steps of the time step
   RiverExchangeRecord* record = nullptr;  // of the linked sub-basin; null: none
   double* concentrations = nullptr;       // out: tracers 1..kRiverExchangeTracers
 };
@@ -150,8 +150,8 @@ struct RedistributionExchange {
 // Water above saturation or below the lower bound moved by changing the fluxes, at most
 // `sweeps` sweeps. Works on the column arrays.
 void RedistributeColumnWater(const SoilColumnParameters& p, const SoilColumn& c,
-                             const SoilColumnCell& cell, int sweeps, RedistributionExchange exchange,
-                             ColumnExchangeTotals& totals);
+                             const SoilColumnCell& cell, int sweeps,
+                             RedistributionExchange exchange, ColumnExchangeTotals& totals);
 // The same on buffers of kSmallColumnCapacity values each (the whole range must fit;
 // otherwise it works on the column arrays).
 void RedistributeColumnWaterSmall(const SoilColumnParameters& p, const SoilColumn& c,
@@ -198,13 +198,13 @@ struct TranspirationArrays {
   const double* z = nullptr;
   const double* thetaS = nullptr;
   const double* thetaL = nullptr;
-  const double* theta = nullptr;   // current content
-  const double* liquid = nullptr;  // null: no ice data
-  double* rootFraction = nullptr;  // out: rooted thickness / root depth
-  double* weight = nullptr;        // out: root weights after the stress
-  double* transpiration = nullptr; // out: m/s per layer
-  double* evaporation = nullptr;   // out: m/s per layer
-  double* sink = nullptr;          // in/out: transpiration added per layer, evaporation at 0
+  const double* theta = nullptr;    // current content
+  const double* liquid = nullptr;   // null: no ice data
+  double* rootFraction = nullptr;   // out: rooted thickness / root depth
+  double* weight = nullptr;         // out: root weights after the stress
+  double* transpiration = nullptr;  // out: m/s per layer
+  double* evaporation = nullptr;    // out: m/s per layer
+  double* sink = nullptr;           // in/out: transpiration added per layer, evaporation at 0
 };
 
 // Transpiration and soil evaporation of a step spread over the root and evaporation
@@ -256,21 +256,21 @@ inline constexpr double kNoHeatValue = -9999;
 
 // Constants of the heat operations ("[heat_transfer]").
 struct HeatConstants {
-  double latentHeat = 334000;    // "dTModLatHeat", J/kg
-  double waterDensity = 1000;    // "dTModRhoWater", kg/m³
+  double latentHeat = 334000;         // "dTModLatHeat", J/kg
+  double waterDensity = 1000;         // "dTModRhoWater", kg/m³
   double waterConductivity = 0.5562;  // "dTModLamWat", W/(m·K)
   double iceConductivity = 2.33;      // "dTModLamIce", W/(m·K)
 };
 
 // What the surface and the lower boundary impose on the column.
 struct HeatBoundary {
-  double airTemperature = 0;                   // °C
-  double surfaceTemperature = kNoHeatValue;    // Ts, °C; kNoHeatValue: the air's
-  double nFactor = 1;                          // nf
-  double lowerTemperature = 0;                 // "T_Lower_Boundary_Condition", °C
-  bool lowerHeatFlux = false;                  // the lower boundary is a heat flux instead
-  double lowerFlux = 0;                        // "HeatFlux_Lower_Boundary_Condition", W/m²
-  double waterTemperature = 0;                 // of infiltrating water (air, 0 under snow)
+  double airTemperature = 0;                 // °C
+  double surfaceTemperature = kNoHeatValue;  // Ts, °C; kNoHeatValue: the air's
+  double nFactor = 1;                        // nf
+  double lowerTemperature = 0;               // "T_Lower_Boundary_Condition", °C
+  bool lowerHeatFlux = false;                // the lower boundary is a heat flux instead
+  double lowerFlux = 0;                      // "HeatFlux_Lower_Boundary_Condition", W/m²
+  double waterTemperature = 0;               // of infiltrating water (air, 0 under snow)
 
   // nf × Ts, or nf × the air temperature without a surface temperature.
   double Surface() const {
@@ -280,9 +280,8 @@ struct HeatBoundary {
 
 // Thermal conductivity λ of layers a + 1 .. N from the dry, water and ice shares; −9999
 // for the indices a .. 1 − S above the column.
-void ComputeColumnThermalConductivity(const SoilColumnParameters& p, int top,
-                                      const double* liquid, const double* theta,
-                                      const HeatConstants& h, double* lambda);
+void ComputeColumnThermalConductivity(const SoilColumnParameters& p, int top, const double* liquid,
+                                      const double* theta, const HeatConstants& h, double* lambda);
 
 // Latent-heat term: on entry the temperature derivative of the liquid fraction, on exit
 // ρw · Lf · (θ − θr) · that derivative (0 at or below θr).
@@ -299,9 +298,9 @@ void ComputeColumnHeatContentChange(int top, int layerCount, const double* flux,
 
 // T += ΔT from layer N up; with bounding, a layer never passes the neighbours its heat
 // comes from (reference temperatures of the step's start).
-void ClampColumnTemperature(int top, int layerCount, double* temperature,
-                            const double* reference, const double* change, const double* flux,
-                            const HeatBoundary& b, bool bounding);
+void ClampColumnTemperature(int top, int layerCount, double* temperature, const double* reference,
+                            const double* change, const double* flux, const HeatBoundary& b,
+                            bool bounding);
 
 // The thread's work arrays of the implicit solve, each covering the column's indices.
 struct HeatWorkArrays {

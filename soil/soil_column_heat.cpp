@@ -21,9 +21,8 @@ constexpr double kWaterHeatCapacity = 4187000;  // ρw·cw, J/(m³·K)
 
 }  // namespace
 
-void ComputeColumnThermalConductivity(const SoilColumnParameters& p, int top,
-                                      const double* liquid, const double* theta,
-                                      const HeatConstants& h, double* lambda) {
+void ComputeColumnThermalConductivity(const SoilColumnParameters& p, int top, const double* liquid,
+                                      const double* theta, const HeatConstants& h, double* lambda) {
   for (int i = top; i >= 1 - p.snowSlots; --i) lambda[i] = kNoHeatValue;
   const double lw = h.waterConductivity, li = h.iceConductivity;
   for (int i = top + 1; i <= p.layerCount; ++i) {
@@ -53,9 +52,9 @@ void ComputeColumnThermalConductivity(const SoilColumnParameters& p, int top,
 void ComputeColumnLatentHeat(int top, int layerCount, const double* theta, const double* thetaR,
                              const HeatConstants& h, double* latent) {
   for (int i = top + 1; i <= layerCount; ++i) {
-    latent[i] =
-        theta[i] > thetaR[i] ? h.waterDensity * h.latentHeat * (theta[i] - thetaR[i]) * latent[i]
-                             : 0;
+    latent[i] = theta[i] > thetaR[i]
+                    ? h.waterDensity * h.latentHeat * (theta[i] - thetaR[i]) * latent[i]
+                    : 0;
   }
 }
 
@@ -77,9 +76,9 @@ void ComputeColumnHeatContentChange(int top, int layerCount, const double* flux,
     change[i] = s / (dz[i] * capacity[i]) * (flux[i] - flux[i - 1]);
 }
 
-void ClampColumnTemperature(int top, int layerCount, double* temperature,
-                            const double* reference, const double* change, const double* flux,
-                            const HeatBoundary& b, bool bounding) {
+void ClampColumnTemperature(int top, int layerCount, double* temperature, const double* reference,
+                            const double* change, const double* flux, const HeatBoundary& b,
+                            bool bounding) {
   const int n = layerCount;
   for (int i = n; i >= top + 1; --i) {
     double& t = temperature[i];
@@ -140,8 +139,8 @@ void SolveColumnTemperature(int top, int layerCount, int method, const double* l
       rhs[i] += ls * surface;
     }
     if (i == n) {
-      const double tb = b.lowerHeatFlux ? b.lowerFlux * dz[n] * 0.5 / lambda[n] + T[n]
-                                        : b.lowerTemperature;
+      const double tb =
+          b.lowerHeatFlux ? b.lowerFlux * dz[n] * 0.5 / lambda[n] + T[n] : b.lowerTemperature;
       const double lb = 2 * t * lambda[n] / (dz[n] * dz[n] * capacity[n]);
       mn[i] += lb;
       rhs[i] += lb * tb + m * w - m * tb;

@@ -180,7 +180,7 @@ struct ControlPointBuffer {
   static constexpr long kBufferBytes = 2097152;
 
   int valuesPerRow = 0;
-  int capacity = 0;     // rows
+  int capacity = 0;  // rows
   int rowCount = 0;
   int firstColumn = 0;  // first layer written
   int lastColumn = 0;   // last layer written; 0: to N
@@ -317,8 +317,8 @@ class UnsaturatedZoneModel : public SubModel {
                                            const double* theta, double d1, double d2,
                                            int mode) const;
   virtual int DistributeTranspiration(int soilIndex, const RootWaterUptake& uptake,
-                                      const TranspirationArrays& a, double& rootDepth,
-                                      double share, double potential, double evaporation0,
+                                      const TranspirationArrays& a, double& rootDepth, double share,
+                                      double potential, double evaporation0,
                                       double evaporationDepth, int groundwaterLayer,
                                       double dt) const;
   virtual void ComputeLayerConductivities(const SoilColumnParameters& p, const SoilColumn& c,
@@ -334,29 +334,27 @@ class UnsaturatedZoneModel : public SubModel {
                                             const SoilColumnCell& cell, int sweeps,
                                             ColumnExchangeTotals& totals) const;
   virtual SaturationUpdate UpdateRelativeSaturation(const SoilColumnParameters& p,
-                                                    const SoilColumn& c,
-                                                    const SoilColumnCell& cell, int iteration,
-                                                    int& relaxationCounter) const;
+                                                    const SoilColumn& c, const SoilColumnCell& cell,
+                                                    int iteration, int& relaxationCounter) const;
   virtual void ComputeRiverInfiltration(const SoilColumnParameters& p, const SoilColumn& c,
                                         const SoilColumnCell& cell, RiverCell& river,
                                         ColumnExchangeTotals& totals) const;
   // The external-table and groundwater-model flags of m come from this model.
   virtual double ComputeGroundwaterTableStorageChange(GroundwaterTableMove m, int soilIndex,
                                                       const double* z, const double* theta,
-                                                      const double* thetaS,
-                                                      const double* theta0, const double* r,
-                                                      const double* dz, const double* q) const;
+                                                      const double* thetaS, const double* theta0,
+                                                      const double* r, const double* dz,
+                                                      const double* q) const;
   // Appends the buffered rows to the file and empties the buffer; FATAL 65 when the file
   // cannot be opened.
   virtual void WriteControlPointBuffer(const std::string& fileName, ControlPointBuffer& buffer);
   virtual double ComputeMacroporeInfiltration(int soilIndex, double& topRate, const double* dz,
-                                              double* capacity, const double* thetaS,
-                                              double* theta, double t, double* rate) const;
+                                              double* capacity, const double* thetaS, double* theta,
+                                              double t, double* rate) const;
   // Heat operations; the constants come from "[heat_transfer]".
   HeatConstants GetHeatConstants() const;
-  virtual void ComputeThermalProperties(const SoilColumnParameters& p, int top,
-                                        double* lambda, const double* liquid,
-                                        const double* theta) const;
+  virtual void ComputeThermalProperties(const SoilColumnParameters& p, int top, double* lambda,
+                                        const double* liquid, const double* theta) const;
   virtual void ComputeLatentHeatTerm(int top, const double* theta, const double* thetaR,
                                      double* latent) const;
   virtual void ComputeHeatFluxes(int top, double* flux, const double* lambda, const double* dz,

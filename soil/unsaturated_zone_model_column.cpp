@@ -48,8 +48,8 @@ double UnsaturatedZoneModel::ComputeDarcyFlux(double k, double headAbove, double
   return DarcyFlux(k, headAbove, headBelow, dzAbove, dzBelow);
 }
 
-double UnsaturatedZoneModel::LimitInterLayerFlux(const SoilColumnParameters& p,
-                                                 const SoilColumn& c, int i, double dt) const {
+double UnsaturatedZoneModel::LimitInterLayerFlux(const SoilColumnParameters& p, const SoilColumn& c,
+                                                 int i, double dt) const {
   return LimitColumnFlux(p, c, i, dt);
 }
 
@@ -61,14 +61,13 @@ double UnsaturatedZoneModel::GetSoilWaterBetweenDepths(int soilIndex, const doub
 }
 
 int UnsaturatedZoneModel::DistributeTranspiration(int soilIndex, const RootWaterUptake& uptake,
-                                                  const TranspirationArrays& a,
-                                                  double& rootDepth, double share,
-                                                  double potential, double evaporation0,
-                                                  double evaporationDepth, int groundwaterLayer,
-                                                  double dt) const {
-  return DistributeColumnTranspiration(soilTable[soilIndex], soilLayerCount_, uptake, a,
-                                       rootDepth, share, potential, evaporation0,
-                                       evaporationDepth, groundwaterLayer, dt);
+                                                  const TranspirationArrays& a, double& rootDepth,
+                                                  double share, double potential,
+                                                  double evaporation0, double evaporationDepth,
+                                                  int groundwaterLayer, double dt) const {
+  return DistributeColumnTranspiration(soilTable[soilIndex], soilLayerCount_, uptake, a, rootDepth,
+                                       share, potential, evaporation0, evaporationDepth,
+                                       groundwaterLayer, dt);
 }
 
 void UnsaturatedZoneModel::ComputeLayerConductivities(const SoilColumnParameters& p,
@@ -86,19 +85,17 @@ void UnsaturatedZoneModel::ComputeLayerFluxes(const SoilColumnParameters& p, con
   const ModelDarcyFlux viaModel(*this);
   const DarcyFluxFunction* darcy =
       typeid(*this) == typeid(UnsaturatedZoneModel) ? nullptr : &viaModel;
-  ComputeColumnFluxes(p, c, cell, topValue, inputs_.groundwaterFlag != 0 ? &river : nullptr,
-                      totals, darcy);
+  ComputeColumnFluxes(p, c, cell, topValue, inputs_.groundwaterFlag != 0 ? &river : nullptr, totals,
+                      darcy);
 }
 
 void UnsaturatedZoneModel::RedistributeExcessWater(const SoilColumnParameters& p,
-                                                   const SoilColumn& c,
-                                                   const SoilColumnCell& cell, int sweeps,
-                                                   ColumnExchangeTotals& totals) const {
+                                                   const SoilColumn& c, const SoilColumnCell& cell,
+                                                   int sweeps, ColumnExchangeTotals& totals) const {
   const bool groundwater = inputs_.groundwaterFlag != 0;
   const int interaction = parameters_.surfaceWaterInteraction;
-  RedistributeColumnWater(p, c, cell, sweeps, {groundwater && interaction > 1,
-                                               groundwater && interaction > 0},
-                          totals);
+  RedistributeColumnWater(p, c, cell, sweeps,
+                          {groundwater && interaction > 1, groundwater && interaction > 0}, totals);
 }
 
 void UnsaturatedZoneModel::RedistributeExcessWaterSmall(const SoilColumnParameters& p,
@@ -107,9 +104,8 @@ void UnsaturatedZoneModel::RedistributeExcessWaterSmall(const SoilColumnParamete
                                                         ColumnExchangeTotals& totals) const {
   const bool groundwater = inputs_.groundwaterFlag != 0;
   const int interaction = parameters_.surfaceWaterInteraction;
-  RedistributeColumnWaterSmall(p, c, cell, sweeps, {groundwater && interaction > 1,
-                                                    groundwater && interaction > 0},
-                               totals);
+  RedistributeColumnWaterSmall(
+      p, c, cell, sweeps, {groundwater && interaction > 1, groundwater && interaction > 0}, totals);
 }
 
 SaturationUpdate UnsaturatedZoneModel::UpdateRelativeSaturation(const SoilColumnParameters& p,
@@ -121,8 +117,8 @@ SaturationUpdate UnsaturatedZoneModel::UpdateRelativeSaturation(const SoilColumn
 }
 
 void UnsaturatedZoneModel::ComputeRiverInfiltration(const SoilColumnParameters& p,
-                                                    const SoilColumn& c,
-                                                    const SoilColumnCell& cell, RiverCell& river,
+                                                    const SoilColumn& c, const SoilColumnCell& cell,
+                                                    RiverCell& river,
                                                     ColumnExchangeTotals& totals) const {
   ComputeColumnRiverExchange(p, c, cell, river, totals);
 }
@@ -188,11 +184,11 @@ void UnsaturatedZoneModel::ComputeMaxPumping() {
   for (int r = firstBandRow_; r <= lastBandRow_; ++r) {
     const bool ownRow = r >= geometry.FirstOwnRow && r <= geometry.LastOwnRow;
     for (int c = 1; c <= geometry.ncols; ++c) {
-      const bool own = mpiRegions != nullptr ? static_cast<int>(mpiRegions[r][c]) == mpiRank
-                                             : ownRow;
+      const bool own =
+          mpiRegions != nullptr ? static_cast<int>(mpiRegions[r][c]) == mpiRank : ownRow;
       const int soil = static_cast<int>(soilTypes[r][c]);
-      const bool valid = own && zones != nullptr && zones[r][c] != geometry.nodata_value && soil >= 1 &&
-                         soil <= soilCount;
+      const bool valid = own && zones != nullptr && zones[r][c] != geometry.nodata_value &&
+                         soil >= 1 && soil <= soilCount;
       out[r][c] = valid ? MaxPumpingOfColumn(soilTable[soil], static_cast<int>(level[r][c]))
                         : geometry.nodata_value;
     }
@@ -214,8 +210,8 @@ void UnsaturatedZoneModel::ComputeThermalProperties(const SoilColumnParameters& 
   ComputeColumnThermalConductivity(p, top, liquid, theta, GetHeatConstants(), lambda);
 }
 
-void UnsaturatedZoneModel::ComputeLatentHeatTerm(int top, const double* theta,
-                                                 const double* thetaR, double* latent) const {
+void UnsaturatedZoneModel::ComputeLatentHeatTerm(int top, const double* theta, const double* thetaR,
+                                                 double* latent) const {
   ComputeColumnLatentHeat(top, soilLayerCount_, theta, thetaR, GetHeatConstants(), latent);
 }
 
@@ -255,8 +251,7 @@ void UnsaturatedZoneModel::UpdateLayerTemperature(int top, int row, int column,
                                                   const double* dz, const double* temperature,
                                                   double step, const HeatWorkArrays& work,
                                                   double* newTemperature, HeatBoundary b,
-                                                  const double* macropore,
-                                                  const double* q) const {
+                                                  const double* macropore, const double* q) const {
   if (heatGrids_.lowerTemperature != nullptr)
     b.lowerTemperature = heatGrids_.lowerTemperature[row][column];
   if (heatGrids_.lowerHeatFlux != nullptr) {

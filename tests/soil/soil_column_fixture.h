@@ -50,9 +50,8 @@ inline std::string ColumnSoilBlock(const VanGenuchtenSoil& s, int layers, double
   // The first occurrence of a key counts: `extra` comes first and overrides.
   b << "1\n1 loam {\n method = MultipleHorizons;\n"
     << extra << " layers = " << (horizons.empty() ? std::to_string(layers) : horizons)
-    << ";\n ksat = " << s.ksat
-    << ";\n theta_sat = " << s.thetaS << ";\n theta_res = " << s.thetaR << ";\n alpha = " << s.alpha
-    << ";\n Par_n = " << s.n << ";\n thickness = " << dz << ";\n}\n";
+    << ";\n ksat = " << s.ksat << ";\n theta_sat = " << s.thetaS << ";\n theta_res = " << s.thetaR
+    << ";\n alpha = " << s.alpha << ";\n Par_n = " << s.n << ";\n thickness = " << dz << ";\n}\n";
   return b.str();
 }
 

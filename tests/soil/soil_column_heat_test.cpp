@@ -135,10 +135,8 @@ TEST_F(ColumnHeatTest, BoundsByTheDirectionOfTheFluxes) {
     double expected;
   };
   const Case cases[] = {
-      {"heated from both sides", -1, 1, 10, 4},
-      {"heated from both sides, within", -1, 1, 3, 3},
-      {"heat passes downward", -1, -1, 5, 4},
-      {"cooled from both sides", 1, -1, 0, 2},
+      {"heated from both sides", -1, 1, 10, 4}, {"heated from both sides, within", -1, 1, 3, 3},
+      {"heat passes downward", -1, -1, 5, 4},   {"cooled from both sides", 1, -1, 0, 2},
       {"heat rises from below", 1, 1, 3, 2},
   };
   for (const Case& k : cases) {
@@ -171,10 +169,10 @@ std::vector<double> DenseSolve(int n, int method, const double* lambda, const do
                                const double* m, const double* q) {
   std::vector<std::vector<double>> a(n + 1, std::vector<double>(n + 2, 0.0));
   const bool water = method >= 12;
-  const double ts = b.nFactor *
-                    (b.surfaceTemperature > -9999 ? b.surfaceTemperature : b.airTemperature);
-  const double tb = b.lowerHeatFlux ? b.lowerFlux * dz[n] * 0.5 / lambda[n] + T[n]
-                                    : b.lowerTemperature;
+  const double ts =
+      b.nFactor * (b.surfaceTemperature > -9999 ? b.surfaceTemperature : b.airTemperature);
+  const double tb =
+      b.lowerHeatFlux ? b.lowerFlux * dz[n] * 0.5 / lambda[n] + T[n] : b.lowerTemperature;
   for (int i = 1; i <= n; ++i) {
     const double W = 4187000 * t / (cap[i] * dz[i]);
     const double mw = water ? m[i] * W : 0;

@@ -103,7 +103,7 @@ class TranspirationTest : public SoilColumnTest {
     uptake.hReduDry = kFieldCapacity;
     uptake.tReduWet = 0.95;
     uptake.limitReduWet = 0.3;
-    a = TranspirationArrays{c.dz,   c.z,       c.thetaS,        c.thetaL,    theta,      nullptr,
+    a = TranspirationArrays{c.dz,     c.z,    c.thetaS,      c.thetaL,    theta, nullptr,
                             fraction, weight, transpiration, evaporation, sink};
   }
 
@@ -360,8 +360,7 @@ TEST_F(SoilColumnTest, WaterBetweenDepths) {
       {"same layer, amount", 0.25, 0.35, 1, 0.1 * 0.2},
       {"same layer, relative", 0.25, 0.35, 0, 0.2 / ts},
       {"partial layers, amount", 0.1, 0.5, 1, 0.1 * 0.1 + 0.2 * 0.2 + 0.3 * 0.1},
-      {"partial layers, relative", 0.1, 0.5, 0,
-       (0.1 * 0.1 + 0.2 * 0.2 + 0.3 * 0.1) / ts / 0.4},
+      {"partial layers, relative", 0.1, 0.5, 0, (0.1 * 0.1 + 0.2 * 0.2 + 0.3 * 0.1) / ts / 0.4},
       // The profile ends 1e-8 m above its bottom.
       {"whole profile, relative", 0, 9999, 2,
        ((0.1 + 0.2 + 0.3 + 0.4) * 0.2 - 0.4 * 1e-8) / ts / (0.8 - 1e-8)},
@@ -376,7 +375,7 @@ TEST_F(SoilColumnTest, WaterBetweenDepths) {
 TEST_F(SoilColumnTest, MaxPumpingLeavesOutTheLastLayer) {
   Build(5);
   const double free = (vg.thetaS - vg.Theta(3.45)) * 0.2 * 1000;  // mm per layer
-  EXPECT_NEAR(MaxPumpingOfColumn(Soil(), 2), 3 * free, 1e-9);  // layers 2, 3, 4
+  EXPECT_NEAR(MaxPumpingOfColumn(Soil(), 2), 3 * free, 1e-9);     // layers 2, 3, 4
   EXPECT_NEAR(MaxPumpingOfColumn(Soil(), 4), free, 1e-9);
   EXPECT_EQ(MaxPumpingOfColumn(Soil(), 5), 0);
 }

@@ -3,6 +3,8 @@
 // Picard iteration they make up. Expected values come from the closed-form van
 // Genuchten–Mualem functions at suctions of the retention table's scale, where the
 // table and the closed form agree.
+#include "soil/soil_column.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <limits>
 #include <random>
 
-#include "soil/soil_column.h"
 #include "soil_column_fixture.h"
 
 namespace hydmo::test {
@@ -50,10 +51,8 @@ TEST_F(ColumnWaterTest, HeadsFollowTheTableAndLeaveTheLowestLayerAlone) {
     bool ice;
   };
   const Case cases[] = {
-      {"table inside layer G", -0.5, 3, false},
-      {"table above layer G", -0.1, 3, false},
-      {"groundwater layer N - 1", -0.9, 4, false},
-      {"groundwater layer N", -0.9, 5, false},
+      {"table inside layer G", -0.5, 3, false},    {"table above layer G", -0.1, 3, false},
+      {"groundwater layer N - 1", -0.9, 4, false}, {"groundwater layer N", -0.9, 5, false},
       {"half of layer 1 frozen", -0.5, 3, true},
   };
   for (const Case& k : cases) {
@@ -120,11 +119,24 @@ TEST_F(ColumnWaterTest, FluxesBetweenLayers) {
   const Case cases[] = {
       {"max of the two above G - 1", [&] { SetSuctions(wet); }, 1,
        [&] { return Darcy(std::max(kr(0.3), kr(0.1)) * ks, 99.6, 99.6, 0.2, 0.2); }},
-      {"max of the two, downward", [&] { SetSuctions({0.05, 0.6, 0.6, 0, 0, 0}); }, 1,
-       [&] { return Darcy(std::max(kr(0.05), kr(0.6)) * ks, 99.85, 99.1, 0.2, 0.2); }},
-      {"harmonic mean at G - 1", [&] { SetSuctions({0.3, 0.6, 0.05, 0.02, 0, 0}); }, 3,
-       [&] { return Darcy(Harmonic(kr(0.05) * ks, kr(0.02) * ks, 0.2, 0.2), 99.45, 99.28, .2, .2); }},
-      {"harmonic mean at G", [&] { SetSuctions({0.3, 0.6, 0.05, 0.02, 0.3, 0}); }, 4,
+      {"max of the two, downward",
+       [&] {
+         SetSuctions({0.05, 0.6, 0.6, 0, 0, 0});
+       },
+       1, [&] { return Darcy(std::max(kr(0.05), kr(0.6)) * ks, 99.85, 99.1, 0.2, 0.2); }},
+      {"harmonic mean at G - 1",
+       [&] {
+         SetSuctions({0.3, 0.6, 0.05, 0.02, 0, 0});
+       },
+       3,
+       [&] {
+         return Darcy(Harmonic(kr(0.05) * ks, kr(0.02) * ks, 0.2, 0.2), 99.45, 99.28, .2, .2);
+       }},
+      {"harmonic mean at G",
+       [&] {
+         SetSuctions({0.3, 0.6, 0.05, 0.02, 0.3, 0});
+       },
+       4,
        [&] { return Darcy(Harmonic(kr(0.02) * ks, kr(0.3) * ks, 0.2, 0.2), 99.28, 98.8, .2, .2); }},
       {"kf below G",
        [&] {
@@ -257,8 +269,7 @@ TEST_F(ColumnWaterTest, InterflowAndDrains) {
     return (vg.Theta(psi) - vg.Theta(kFieldCapacity)) * 0.2 / dt;
   };
   const Case cases[] = {
-      {"slope and drainage density", 2, base,
-       [&] { return vg.Kr(0.1) * 2e-5 * 0.2 * 2 * 0.5; }},
+      {"slope and drainage density", 2, base, [&] { return vg.Kr(0.1) * 2e-5 * 0.2 * 2 * 0.5; }},
       {"slope above 1 counts as 1", 2,
        [&] {
          base();
@@ -494,7 +505,9 @@ TEST_P(RedistributionTest, MovesTheExcessOrDeficit) {
   }
 }
 
-void PrintTo(const RedistributionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RedistributionCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedistributionTest,
@@ -504,8 +517,8 @@ INSTANTIATE_TEST_SUITE_P(
         RedistributionCase{"excess_up_in", 0.42, 1, 3, 0, 0, 0, false, 1, 1, 1.2, 0, 0, 0},
         // θᵖ 0.495, X 1.3u, bottom −0.8u goes back to the river: ri 2u − 0.8u.
         RedistributionCase{"excess_up_in_river", 0.42, 1, 0.5, 0, 2, 0, true, 1, 1, 0, 0, 1.2, 0},
-        RedistributionCase{"excess_up_in_river_off", 0.42, 1, 0.5, 0, 2, 0, false, 1, 1, -0.8, 0,
-                           2, 0},
+        RedistributionCase{"excess_up_in_river_off", 0.42, 1, 0.5, 0, 2, 0, false, 1, 1, -0.8, 0, 2,
+                           0},
         // top up, bottom out: θᵖ 0.47, X 0.8u taken from ri.
         RedistributionCase{"excess_up_out_river", 0.42, 1, -1, 0, 3, 0, true, 1, 1, -1, 0, 2.2, 0},
         RedistributionCase{"excess_up_out_river_off", 0.42, 1, -1, 0, 3, 0, false, 1, 1, -1, 0, 3,
@@ -524,11 +537,11 @@ INSTANTIATE_TEST_SUITE_P(
         // both down: θᵖ 0.05, D 0.56u.
         RedistributionCase{"deficit_down_down", 0.1, 0, -1, 0, 0, 0, false, 1, 0, -0.44, 0, 0, 0},
         // half frozen: θl' = 0.078 + (0.1 − 0.078) · 0.5 = 0.089, D 0.78u.
-        RedistributionCase{"deficit_down_down_ice", 0.1, 0, -1, 0, 0, 0, false, 0.5, 0, -0.22, 0,
-                           0, 0},
+        RedistributionCase{"deficit_down_down_ice", 0.1, 0, -1, 0, 0, 0, false, 0.5, 0, -0.22, 0, 0,
+                           0},
         // θᵖ 0.065, D 0.26u turns bottom to +0.06u, covered from qi.
-        RedistributionCase{"deficit_down_down_qi", 0.1, 0, -0.2, 0.5, 0, 0, false, 1, 0, 0, 0.44,
-                           0, 0},
+        RedistributionCase{"deficit_down_down_qi", 0.1, 0, -0.2, 0.5, 0, 0, false, 1, 0, 0, 0.44, 0,
+                           0},
         RedistributionCase{"deficit_down_down_river", 0.1, 0, -0.2, 0, 0, 0.5, true, 1, 0, 0, 0, 0,
                            0.44},
         RedistributionCase{"deficit_down_down_river_off", 0.1, 0, -0.2, 0, 0, 0.5, false, 1, 0, 0,
@@ -545,8 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
         // θᵖ −0.06, D 2.76u: bottom +1.56u covered from qi.
         RedistributionCase{"deficit_up_out_qi", 0.1, 1, -0.2, 2, 0, 0, false, 1, 0, 0, 0.44, 0, 0},
         // θ⁰ 0.07 below θl: D = (θ⁰ − θᵖ) · 0.2 / 100 = 0.4u.
-        RedistributionCase{"deficit_below_bound", 0.07, 0, -0.4, 0, 0, 0, false, 1, 0, 0, 0, 0,
-                           0}),
+        RedistributionCase{"deficit_below_bound", 0.07, 0, -0.4, 0, 0, 0, false, 1, 0, 0, 0, 0, 0}),
     CaseName());
 
 TEST_F(ColumnWaterTest, SmallAndHeapRedistributionAgreeBitForBit) {
@@ -579,8 +591,7 @@ TEST_F(ColumnWaterTest, SmallAndHeapRedistributionAgreeBitForBit) {
     }
     RedistributeColumnWaterSmall(p, c, cell, 10, exchange, smallTotals);
     for (int k = 0; k < kArrays; ++k) {
-      ASSERT_EQ(std::memcmp(heap[k].data(), storage_[k].data(), heap[k].size() * sizeof(double)),
-                0)
+      ASSERT_EQ(std::memcmp(heap[k].data(), storage_[k].data(), heap[k].size() * sizeof(double)), 0)
           << "array " << k;
     }
     EXPECT_EQ(heapTotals.reinfiltration, smallTotals.reinfiltration);

@@ -60,8 +60,7 @@ TEST_F(MaxPumpingProcesses, OwnCellsOnlyAndTheLastLayerLeftOut) {
       SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
       // Layers G .. 3: the fourth and last is never pumped.
       const int layers = std::max(0, 4 - levels[r - 1][c - 1]);
-      const double expected =
-          c == kCols ? kNodata : layers * (soil[r][c] == 2 ? free2 : free1);
+      const double expected = c == kCols ? kNodata : layers * (soil[r][c] == 2 ? free2 : free1);
       const bool own = static_cast<int>(regions[r][c]) == rank_;
       if (own)
         EXPECT_NEAR(out[r][c], expected, 1e-9);

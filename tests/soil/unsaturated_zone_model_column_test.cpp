@@ -90,10 +90,10 @@ TEST_F(SoilColumnOperations, AnOverriddenDarcyFluxReachesTheFluxLoop) {
   // Three 0.2 m layers, head falling 1 m per layer: the plain model moves water down.
   std::vector<double> arrays[15];
   for (auto& a : arrays) a.assign(8, 0.0);
-  SoilColumn c{arrays[0].data(),  arrays[1].data(),  arrays[2].data(),  arrays[3].data(),
-               arrays[4].data(),  arrays[5].data(),  arrays[6].data(),  arrays[7].data(),
-               arrays[8].data(),  arrays[9].data(),  arrays[10].data(), arrays[11].data(),
-               arrays[12].data(), arrays[13].data(), nullptr};
+  SoilColumn c{
+      arrays[0].data(),  arrays[1].data(),  arrays[2].data(),  arrays[3].data(),  arrays[4].data(),
+      arrays[5].data(),  arrays[6].data(),  arrays[7].data(),  arrays[8].data(),  arrays[9].data(),
+      arrays[10].data(), arrays[11].data(), arrays[12].data(), arrays[13].data(), nullptr};
   c.z[0] = 100;
   for (int i = 1; i <= 3; ++i) {
     c.dz[i] = 0.2;
@@ -120,9 +120,9 @@ TEST_F(SoilColumnOperations, ImplicitHeatStepReadsTheCellsGrids) {
   AddGrid("snowstorage_solid");
   // Heat transfer on with method 12: heat carried by water.
   std::string heat = "[heat_transfer]\n1\n12\n0\n0\n";
-  const char* values[] = {"12",   "-0.007", "800",    "1500", "0.58", "1e-10", "0.5562",
-                          "2.33", "4187",   "1940",   "2090", "334000", "1000", "1.22",
-                          "0.5",  "60",     "1800",   "1",    "1"};
+  const char* values[] = {"12",   "-0.007", "800",  "1500", "0.58",   "1e-10", "0.5562",
+                          "2.33", "4187",   "1940", "2090", "334000", "1000",  "1.22",
+                          "0.5",  "60",     "1800", "1",    "1"};
   for (const char* v : values) heat += std::string(v) + "\n";
   heat += "temp_point.txt\ntemper.stat 0\ntemper.stack\n0\nthaw.asc\n0\nse.stack\n0\n";
   BuildModel(heat);
