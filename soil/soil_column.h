@@ -178,7 +178,7 @@ SaturationUpdate UpdateColumnSaturation(const SoilColumnParameters& p, const Soi
 
 // Macropore infiltration at the start of an internal step. topRate (m/s) loses what the
 // macropores take; t converts a rate into mm (1000 × the step, s). Fills the capacity
-// and the rate of each macropore layer (rates of the others 0) and raises theta.
+// and the rate of each macropore layer (those of the others 0) and raises theta.
 // Returns the macropore water of the step, mm.
 double ComputeColumnMacropores(const SoilRecord& soil, int layerCount, const double* dz,
                                const double* thetaS, double t, double& topRate, double* theta,

@@ -21,7 +21,7 @@ constexpr double kDepthTolerance = 1e-8;
 double ComputeColumnMacropores(const SoilRecord& soil, int layerCount, const double* dz,
                                const double* thetaS, double t, double& topRate, double* theta,
                                double* capacity, double* rate) {
-  for (int i = 1; i <= layerCount; ++i) rate[i] = 0;
+  for (int i = 1; i <= layerCount; ++i) rate[i] = capacity[i] = 0;
   if (topRate <= soil.PMacroThresh) return 0;
   // Capacity falls with the midpoint depth down to "MacroDepth".
   int deepest = 0;
