@@ -65,6 +65,7 @@ inline constexpr int kIrrigationWithoutRouting = 60;
 inline constexpr int kTimeStepTooShort = 63;
 inline constexpr int kStateFileWrite = 64;  // storage content file not opened or written
 inline constexpr int kSpecialOutputOpen = 65;
+inline constexpr int kControlPointOpen = 65;  // control-point file of the soil model
 inline constexpr int kCellSize = 66;
 inline constexpr int kStateFileContent = 71;    // storage content file of another set-up
 inline constexpr int kStationFilesDiffer = 73;  // station files of one interpolator

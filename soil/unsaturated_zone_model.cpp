@@ -122,11 +122,6 @@ void UnsaturatedZoneModel::RunSubStep(int, int, int, int, int) {
   RefuseStep();
 }
 
-void UnsaturatedZoneModel::ComputeMaxPumping() {
-  if (!IsActive()) return;
-  RefuseStep();
-}
-
 void UnsaturatedZoneModel::FinishTimeStep(int, int, int, int, int) {
   if (!IsActive()) return;
   RefuseStep();

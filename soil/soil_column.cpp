@@ -1,0 +1,508 @@
+// The water operations of one soil column: heads, fluxes, the flux limiter, the river
+// exchange, the redistribution and the relaxed update of the Picard iteration.
+#include "soil/soil_column.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hydmo {
+
+namespace {
+
+// Largest head difference (m) at which two neighbouring heads count as not crossed.
+constexpr double kHeadTolerance = 0.001;
+constexpr int kBisectionSteps = 51;
+
+double RelativeConductivity(const SoilColumnParameters& p, int i, double theta1, double theta2) {
+  return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2);
+}
+
+double Suction(const SoilColumnParameters& p, int i, double theta) {
+  return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta);
+}
+
+double FieldCapacityContent(const SoilColumnParameters& p, int i) {
+  return p.Record(i).WaterContentFromSuction(p.Layer(i), kFieldCapacitySuction);
+}
+
+// Saturated conductivities of the column with the permafrost rule: soil layers from
+// frozenFrom down take the reduced value.
+struct SaturatedConductivity {
+  const SoilColumnParameters& p;
+  int frozenFrom;  // first soil layer below the thaw depth; N + 1: none
+
+  double operator()(int i) const {
+    if (i >= 1) return i >= frozenFrom ? p.reducedKsat : p.soil->ksat[i];
+    if (p.IsSnow(i)) return p.snowType->ksat[p.Layer(i)];
+    return p.soil->ksat[0];
+  }
+};
+
+// The arrays the redistribution reads and writes, indexed like the column.
+struct RedistributionArrays {
+  double* q;
+  double* qi;
+  double* ri;
+  double* ro;
+  double* thetaP;
+  const double* theta0;
+  const double* thetaS;
+  const double* thetaL;
+  const double* dz;
+  const double* liquid;  // null: no ice
+};
+
+void Redistribute(const SoilColumnParameters& p, const RedistributionArrays& A, int a, int last,
+                  int sweeps, RedistributionExchange exchange, double dt,
+                  ColumnExchangeTotals& totals) {
+  for (int sweep = 0; sweep < sweeps; ++sweep) {
+    bool changed = false;
+    for (int j = last; j >= a + 1; --j) {
+      double& top = A.q[j - 1];
+      double& bottom = A.q[j];
+      double& qi = A.qi[j];
+      double& ri = A.ri[j];
+      double& ro = A.ro[j];
+      const double dz = A.dz[j];
+      const double tp = A.theta0[j] + (bottom - top - qi - ro + ri) * dt / dz;
+      A.thetaP[j] = tp;
+      if (tp > A.thetaS[j]) {
+        changed = true;
+        const double x = (tp - A.thetaS[j]) * dz / dt;
+        // A negative inflow from below cannot be, so the rest goes back to the river.
+        auto pushBackToRiver = [&] {
+          if (bottom < 0 && exchange.excess && ri > 0) {
+            ri += bottom;
+            totals.reinfiltration += bottom;
+            bottom = 0;
+          }
+        };
+        if (top > 0 && bottom >= 0) {
+          bottom -= x;
+          pushBackToRiver();
+        } else if (top > 0) {
+          if (exchange.excess && ri > 0) {
+            const double take = std::min(x, ri);
+            ri -= take;
+            totals.reinfiltration -= take;
+          }
+        } else {
+          top += x;
+          if (bottom <= 0 && top > 0 && exchange.excess && ri > 0) {
+            const double take = std::min(top, ri);
+            ri -= take;
+            totals.reinfiltration -= take;
+            top -= take;
+          }
+          if (bottom > 0 && top > 0) {
+            bottom -= top;
+            top = 0;
+            pushBackToRiver();
+          }
+        }
+        continue;
+      }
+      const double fl = A.liquid != nullptr ? A.liquid[j] : 1;
+      const double lower =
+          A.thetaL[j] + (A.theta0[j] - A.thetaL[j]) * (1 - fl) * p.Effectiveness(j);
+      if (tp < lower) {
+        changed = true;
+        const double t0 = A.theta0[j];
+        auto deficit = [&](double x) {
+          if (t0 > lower) return (lower - tp) * dz / dt;
+          if (t0 > tp) return (t0 - tp) * dz / dt;
+          return -x;
+        };
+        // Takes up to `need` (positive) from the interflow, else from the river outflow;
+        // returns what was taken.
+        auto cover = [&](double need) {
+          if (qi > 0) {
+            const double take = std::min(need, qi);
+            qi -= take;
+            return take;
+          }
+          if (exchange.deficit && ro > 0) {
+            const double take = std::min(need, ro);
+            ro -= take;
+            totals.exfiltration -= take;
+            return take;
+          }
+          return 0.0;
+        };
+        if (top <= 0 && bottom <= 0) {
+          bottom += deficit(bottom);
+          if (bottom > 0) {
+            if (qi > 0 || (exchange.deficit && ro > 0))
+              bottom -= cover(bottom);
+            else
+              bottom = 0;
+          }
+        } else if (top <= 0) {
+          const double d = deficit(bottom);
+          if (qi > 0) {
+            qi = std::max(qi - d, 0.0);
+          } else if (exchange.deficit && ro > 0) {
+            const double take = std::min(d, ro);
+            ro -= take;
+            totals.exfiltration -= take;
+          }
+        } else if (bottom > 0) {
+          top -= deficit(bottom);
+          if (top < 0) top += cover(-top);
+        } else {
+          top -= deficit(bottom);
+          if (top < 0) {
+            bottom -= top;
+            top = 0;
+          }
+          if (bottom > 0) bottom -= cover(bottom);
+        }
+      }
+      if (qi < 0) qi = 0;
+    }
+    if (!changed) break;
+  }
+}
+
+}  // namespace
+
+double LiquidFactor(const SoilColumnParameters& p, const SoilColumn& c, int i) {
+  if (c.liquid == nullptr) return 1;
+  return 1 - (1 - c.liquid[i]) * p.Effectiveness(i);
+}
+
+int ActiveRangeEnd(const SoilColumnParameters& p, const SoilColumn& c, const SoilColumnCell& cell,
+                   int offset, int margin) {
+  const int n = p.layerCount;
+  int g = std::max(cell.groundwaterLayer + offset, cell.lowestLayer);
+  while (g + 1 <= n && (c.ri[g + 1] > 0 || c.ro[g + 1] > 0)) ++g;
+  return std::min(n, g + margin);
+}
+
+void ComputeColumnHeads(const SoilColumnParameters& p, const SoilColumn& c,
+                        const SoilColumnCell& cell, int iteration) {
+  // Layer N keeps the head the solver holds for it.
+  const int last = std::min(p.layerCount - 1, ActiveRangeEnd(p, c, cell, 0, 2));
+  const int g = cell.groundwaterLayer;
+  for (int i = cell.top + 1; i <= last; ++i) {
+    const double f = LiquidFactor(p, c, i);
+    if (iteration == 0) c.suction0[i] = Suction(p, i, c.theta0[i] * f);
+    // Mean of the suctions at the start and at the iterate content.
+    const double h = (Suction(p, i, c.thetaK[i] * f) + c.suction0[i]) / 2;
+    const double mid = (c.z[i - 1] + c.z[i]) / 2;
+    if (i < g) {
+      c.head[i] = mid - h;
+    } else if (i == g) {
+      const double table = c.z[0] + cell.groundwaterDistance;
+      c.head[i] = c.z[i] <= table && table <= c.z[i - 1] ? table : mid - h;
+    } else {
+      c.head[i] = c.head[g] > mid ? c.head[g] : mid - h;
+    }
+  }
+}
+
+double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i, double dt) {
+  const double dzi = c.z[i - 1] - c.z[i];
+  const double dzj = c.z[i] - c.z[i + 1];
+  const double fi = LiquidFactor(p, c, i);
+  const double fj = LiquidFactor(p, c, i + 1);
+  double flux = c.q[i];
+  auto wi = [&] { return c.theta0[i] + (flux - c.qi[i] - c.q[i - 1]) * dt / dzi; };
+  auto wj = [&] { return c.theta0[i + 1] + (c.q[i + 1] - c.qi[i + 1] - flux) * dt / dzj; };
+
+  // An upward flux that would overfill layer i is cut to what fills it.
+  const double thetaSat = p.Record(i).theta_sat[p.Layer(i)];
+  if (wi() > thetaSat && flux > 0) {
+    const double share = std::fabs((thetaSat - c.theta0[i]) * dzi / dt) / flux;
+    flux = share >= 1 ? 0 : flux * share;
+  }
+
+  const double midI = (c.z[i - 1] + c.z[i]) / 2;
+  const double midJ = (c.z[i] + c.z[i + 1]) / 2;
+  const bool wasAbove = c.head[i] > c.head[i + 1];
+  const bool wasBelow = c.head[i] < c.head[i + 1];
+  double hi = 0, hj = 0;
+  auto crossed = [&] {
+    hi = midI - Suction(p, i, wi() * fi);
+    hj = midJ - Suction(p, i + 1, wj() * fj);
+    return (wasAbove && hi + kHeadTolerance < hj) || (wasBelow && hj < hi - kHeadTolerance);
+  };
+  if (!crossed()) return flux;
+
+  // Bisection on the share of the flux (and of the layer's interflow) that keeps the
+  // heads from crossing.
+  const double flux0 = flux;
+  const double interflow0 = c.qi[i];
+  double step = 0.5;
+  double direction = -1;
+  bool previousCrossed = true;
+  for (int k = 0; k < kBisectionSteps; ++k) {
+    flux += direction * step * flux0;
+    c.qi[i] += direction * step * interflow0;
+    step *= 0.5;
+    const bool cross = crossed();
+    if (cross) {
+      if (!previousCrossed) direction = -direction;
+    } else {
+      if (std::fabs(hj - hi) <= kHeadTolerance) return flux;
+      if (previousCrossed) direction = -direction;
+    }
+    previousCrossed = cross;
+  }
+  return flux;
+}
+
+void ComputeColumnRiverExchange(const SoilColumnParameters& p, const SoilColumn& c,
+                                const SoilColumnCell& cell, RiverCell& river,
+                                ColumnExchangeTotals& totals) {
+  if (river.surfaceWaterInteraction < 1) return;
+  const int n = p.layerCount;
+  for (int i = 1; i <= n; ++i) c.ri[i] = c.ro[i] = 0;
+  totals.reinfiltration = 0;
+  totals.exfiltration = 0;
+  // A lake holding water exchanges through the lake model, not the river bed.
+  if (river.lakeFlowControl != 0 &&
+      !(river.lakeFlowControl == 1 && (!river.lakeCell || river.pondingStorage < 1)))
+    return;
+  const double d = river.depth, w = river.width, kk = river.kolmation;
+  if (!(d > 0 && w > 0)) return;
+  const double dt = cell.dt;
+  int m = 1;
+  for (double depth = c.dz[1]; m < n && depth < d; depth += c.dz[++m]) {
+  }
+  const int o = std::min(n, m);
+  const int g = cell.groundwaterLayer;
+  const double table = c.z[0] + cell.groundwaterDistance;
+  const double bed = c.z[0] - d;
+
+  if (table > bed) {
+    // Exfiltration from the drainable water of the groundwater layer.
+    const double delta = table - bed;
+    const double capacity = kk > 0 ? delta * kk * w / cell.cellSize : 0;
+    totals.exfiltration = capacity;
+    const double b = (c.theta0[g] + c.thetaK[g]) / 2 - FieldCapacityContent(p, g);
+    double rest = capacity;
+    auto give = [&](int k, double rate) {
+      const double v = std::min(std::max(rate, 0.0), rest);
+      c.ro[k] = v;
+      rest -= v;
+    };
+    if (g < o) {
+      give(g, (table - c.z[g]) * b / dt);
+      for (int k = g + 1; k <= o - 1; ++k) give(k, b * c.dz[k] / dt);
+      give(o, (c.z[o - 1] - bed) * b / dt);
+    } else {
+      give(o, b * delta / dt);
+    }
+    totals.exfiltration -= rest;
+    return;
+  }
+
+  if (!(river.link > 0 && river.surfaceWaterInteraction >= 2) || river.record == nullptr) return;
+  RiverExchangeRecord& record = *river.record;
+  const double level = c.z[0] - d;
+  const double under = g < o ? table : c.head[o];
+  double inflow = 0;
+  double waterDepth = 0;
+#pragma omp critical(hydmo_river_exchange)
+  {
+    waterDepth = record.speed > 0 ? record.flowm3s / (record.speed * w) : 0;
+    inflow = kk > 0 ? std::max((level + waterDepth - under) * kk * w * cell.cellSize, 0.0) : 0;
+    // Never more than the river still carries in this sub-step; none from an empty river.
+    const double available = record.flowm3s / river.substepCount - record.reinfiltration_m3s;
+    inflow = std::max(std::min(inflow, available), 0.0);
+  }
+  totals.reinfiltration = inflow / (cell.cellSize * cell.cellSize);
+  if (!(totals.reinfiltration > 0)) return;
+  double rest = totals.reinfiltration;
+  auto fill = [&](int k) {
+    const double room = (c.thetaS[k] - (c.theta0[k] + c.thetaK[k]) / 2) * c.dz[k] / dt;
+    const double v = std::max(std::min(room, rest), 0.0);
+    c.ri[k] = v;
+    rest -= v;
+    if (v > 0 && river.concentrations != nullptr)
+      for (int t = 1; t <= kRiverExchangeTracers; ++t) river.concentrations[t] = record.flow_mm[t];
+  };
+  if (g >= o)
+    for (int k = o; k <= g; ++k) fill(k);
+  // Above the bed only layers below the water surface take river water.
+  int firstBelowSurface = n + 1;
+  double topDepth = 0;
+  for (int k = 1; k <= n; topDepth += c.dz[k++]) {
+    if (topDepth >= d - waterDepth) {
+      firstBelowSurface = k;
+      break;
+    }
+  }
+  if (firstBelowSurface < o - 1)
+    for (int k = o - 1; k >= firstBelowSurface + 1 && rest > 0; --k) fill(k);
+  totals.reinfiltration -= rest;
+}
+
+void ComputeColumnFluxes(const SoilColumnParameters& p, const SoilColumn& c,
+                         const SoilColumnCell& cell, double topValue, RiverCell* river,
+                         ColumnExchangeTotals& totals, const DarcyFluxFunction* darcy) {
+  const int n = p.layerCount;
+  const int a = cell.top;
+  const int g = cell.groundwaterLayer;
+  const double dt = cell.dt;
+
+  int frozenFrom = n + 1;
+  if (cell.permafrost) {
+    double depth = 0;
+    for (int i = 1; i <= n; ++i) {
+      depth += c.dz[i];
+      if (depth > cell.thawDepth) {
+        frozenFrom = i;
+        break;
+      }
+    }
+  }
+  const SaturatedConductivity kf{p, frozenFrom};
+  // Frozen ground from the top lets no more through than its own conductivity.
+  if (frozenFrom == 1 && p.reducedKsat < std::fabs(topValue))
+    topValue = std::copysign(p.reducedKsat, topValue);
+  c.q[a] = -topValue;
+
+  if (river != nullptr) ComputeColumnRiverExchange(p, c, cell, *river, totals);
+
+  totals.drainage = 0;
+  const int last = std::min(ActiveRangeEnd(p, c, cell, 1, 0), n - 1);
+  for (int i = a + 1; i <= last; ++i) {
+    const double fi = LiquidFactor(p, c, i);
+    const double fj = LiquidFactor(p, c, i + 1);
+    double k = 0;
+    if (i == cell.clayLayer || i + 1 == cell.clayLayer) {
+      const int clay = cell.clayLayer;
+      k = RelativeConductivity(p, i, (c.theta0[clay] + c.thetaK[clay]) / 2, fi) * p.clayKSat;
+    } else {
+      double kri = RelativeConductivity(p, i, (c.theta0[i] + c.thetaK[i]) / 2, fi);
+      double krj = RelativeConductivity(p, i + 1, (c.theta0[i + 1] + c.thetaK[i + 1]) / 2, fj);
+      if (i > g) {
+        k = kf(i);
+      } else {
+        double r = p.soil->maxratio;
+        if (i < 0 && p.snowType != nullptr) r = p.snowType->maxratio;
+        if (i == 0 && p.snowType != nullptr) r = std::max(p.snowType->maxratio, p.soil->maxratio);
+        if (kri > r * krj)
+          krj = kri / r;
+        else if (krj > r * kri)
+          kri = krj / r;
+        if (kri == 0)
+          kri = krj;
+        else if (krj == 0)
+          krj = kri;
+        const double ka = kri * kf(i);
+        const double kb = krj * kf(i + 1);
+        if (i >= g - 1) {
+          // Thickness-weighted harmonic mean near and in the saturated zone.
+          const double dzi = c.dz[i], dzj = c.dz[i + 1];
+          k = ka == 0 && kb == 0 ? 0 : (dzj + dzi) * ka * kb / (dzj * ka + dzi * kb);
+        } else {
+          k = std::max(ka, kb);
+        }
+      }
+    }
+    c.q[i] = darcy != nullptr ? (*darcy)(k, c.head[i], c.head[i + 1], c.dz[i], c.dz[i + 1])
+                              : DarcyFlux(k, c.head[i], c.head[i + 1], c.dz[i], c.dz[i + 1]);
+    // Snow lies on the soil: nothing rises through the soil surface into it.
+    if (i == 0 && c.q[i] > 0) c.q[i] = 0;
+
+    // Interflow and tile drainage of layer i.
+    if (i >= g || c.z[i] - c.head[i] >= kFieldCapacitySuction) {
+      c.qi[i] = 0;
+      continue;
+    }
+    const double drainable =
+        std::max((c.thetaK[i] - FieldCapacityContent(p, i)) * c.dz[i] / dt, 0.0);
+    const double kr = RelativeConductivity(p, i, c.thetaK[i], fi);
+    double qi = 0;
+    if (kf(i) > kf(i + 1)) {
+      qi = p.IsSnow(i) ? kr * kf(i) * c.dz[i] * p.snowDrainageDensity
+                       : kr * kf(i) * c.dz[i] * cell.drainageDensity * std::min(cell.slope, 1.0);
+    }
+    if (cell.drains && i == cell.drainageLevel && cell.drainSpacing > 0) {
+      const double spacing2 = cell.drainSpacing * cell.drainSpacing;
+      const double drain = std::min(2 * kr * kf(i) * c.dz[i] * cell.cellSize / spacing2, drainable);
+      totals.drainage = drain;
+      qi += drain;
+    }
+    c.qi[i] = std::min(qi, drainable);
+  }
+
+  for (int i = a + 1; i <= last; ++i)
+    if (i != 0) c.q[i] = LimitColumnFlux(p, c, i, dt);
+}
+
+void RedistributeColumnWater(const SoilColumnParameters& p, const SoilColumn& c,
+                             const SoilColumnCell& cell, int sweeps,
+                             RedistributionExchange exchange, ColumnExchangeTotals& totals) {
+  const int last = ActiveRangeEnd(p, c, cell, 3, 2);
+  const RedistributionArrays arrays{c.q,      c.qi,     c.ri,     c.ro, c.thetaP,
+                                    c.theta0, c.thetaS, c.thetaL, c.dz, c.liquid};
+  Redistribute(p, arrays, cell.top, last, sweeps, exchange, cell.dt, totals);
+}
+
+void RedistributeColumnWaterSmall(const SoilColumnParameters& p, const SoilColumn& c,
+                                  const SoilColumnCell& cell, int sweeps,
+                                  RedistributionExchange exchange, ColumnExchangeTotals& totals) {
+  const int a = cell.top;
+  const int last = ActiveRangeEnd(p, c, cell, 3, 2);
+  const int count = last - a + 1;
+  if (a < 0 || count > kSmallColumnCapacity) {
+    RedistributeColumnWater(p, c, cell, sweeps, exchange, totals);
+    return;
+  }
+  using Buffer = std::array<double, kSmallColumnCapacity>;
+  Buffer q, qi, ri, ro, thetaP, theta0, thetaS, thetaL, dz, liquid;
+  auto in = [&](Buffer& b, const double* from) { std::copy_n(from + a, count, b.begin()); };
+  auto out = [&](const Buffer& b, double* to) { std::copy_n(b.begin(), count, to + a); };
+  in(q, c.q);
+  in(qi, c.qi);
+  in(ri, c.ri);
+  in(ro, c.ro);
+  in(thetaP, c.thetaP);
+  in(theta0, c.theta0);
+  in(thetaS, c.thetaS);
+  in(thetaL, c.thetaL);
+  in(dz, c.dz);
+  if (c.liquid != nullptr) in(liquid, c.liquid);
+  // Index a of the column is element 0 of a buffer; a is 0 here.
+  const RedistributionArrays arrays{q.data(),      qi.data(),
+                                    ri.data(),     ro.data(),
+                                    thetaP.data(), theta0.data(),
+                                    thetaS.data(), thetaL.data(),
+                                    dz.data(),     c.liquid != nullptr ? liquid.data() : nullptr};
+  Redistribute(p, arrays, 0, last - a, sweeps, exchange, cell.dt, totals);
+  out(q, c.q);
+  out(qi, c.qi);
+  out(ri, c.ri);
+  out(ro, c.ro);
+  out(thetaP, c.thetaP);
+}
+
+SaturationUpdate UpdateColumnSaturation(const SoilColumnParameters& p, const SoilColumn& c,
+                                        const SoilColumnCell& cell, int iteration,
+                                        int& relaxationCounter) {
+  SaturationUpdate result;
+  if (iteration > 3) relaxationCounter = iteration - 3;
+  const int last = ActiveRangeEnd(p, c, cell, 0, 2);
+  for (int i = cell.top + 1; i <= last; ++i) {
+    if (iteration <= 3) c.thetaK[i] = c.thetaNew[i];
+    const double balance =
+        c.theta0[i] + (c.q[i] - c.q[i - 1] - c.qi[i] - c.ro[i] + c.ri[i]) * cell.dt / c.dz[i];
+    const double clamped = std::clamp(balance, 0.0, 1.0);
+    result.clampWater += (clamped - balance) * c.dz[i];
+    result.largestChange = std::max(result.largestChange, std::fabs(c.thetaNew[i] - clamped));
+    c.thetaNew[i] = clamped;
+    if (iteration <= 3) {
+      c.thetaK[i] = (clamped + c.thetaK[i]) / 2;
+    } else {
+      const double n = relaxationCounter;
+      c.thetaK[i] = (n * c.thetaK[i] + clamped) / (n + 1);
+    }
+  }
+  return result;
+}
+
+}  // namespace hydmo
