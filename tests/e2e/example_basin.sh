@@ -4,8 +4,7 @@
 # statistics, the same files on both process counts, which gdalinfo opens (when it is
 # installed). At the cell of a station the inverse-distance grid holds that station's
 # value (its own weight is 1, every other station's below 1e-7), so the grids are checked
-# against the station files themselves. A build whose interpolators refuse their step
-# ("not available yet", exit code 103) is checked up to that refusal.
+# against the station files themselves.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -21,8 +20,6 @@ grids=(precipitation.asc precipitation_201310.sum temperature.asc temperature_20
   temperature.min temperature.max wind_speed.asc wind_speed.mit)
 statistics=(precipitation_zones.txt temperature_zones.txt wind_speed_zones.txt)
 
-refusal="interpolation method 1 of the interpolator for precipitation: this sub-model is not available yet in this build"
-refused=0
 for n in 1 2; do
   mkdir run$n
   cp -R "$example"/. run$n/
@@ -34,12 +31,6 @@ for n in 1 2; do
   cd run$n
   run "$mpiexec" -n $n "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
   cd ..
-  if [[ $status -eq 103 ]] && grep -qF "$refusal" run$n/console.txt; then
-    # A build without per-step interpolation: the whole set-up of the basin still passes.
-    expect_contains run$n/console.txt "end of initialization reached..."
-    refused=$((refused + 1))
-    continue
-  fi
   [[ $status -eq 0 ]] || fail "example basin on $n processes: exit $status instead of 0 (run$n/console.txt)"
   expect_contains run$n/console.txt "reached end of simulation sucessfully"
   expect_contains run$n/console.txt "exitcode 0"
@@ -53,11 +44,6 @@ for n in 1 2; do
   done
 done
 
-if ((refused > 0)); then
-  ((refused == 2)) || fail "per-step interpolation refused on one process count only"
-  echo "per-step interpolation is not in this build: only the set-up of the basin was checked"
-  exit 0
-fi
 
 for f in "${grids[@]}" "${statistics[@]}"; do
   cmp -s run1/output/$f run2/output/$f || fail "output/$f differs between one and two processes"
