@@ -616,5 +616,29 @@ TEST_F(RadiationCorrectionTest, DailyStepSumsTheSunOverTheDay) {
   EXPECT_LT(factor[1][9], 1);
 }
 
+TEST_F(RadiationCorrectionTest, SpinUpUnitsComputeTheirFirstCellOnlyAndCastNoShade) {
+  context_.spinUpFlag = 1;
+  WriteControl(Section(1));
+  EXPECT_EQ(Build(), exit_codes::kGridMissing);
+  ExpectFatal("HydrologicResponseUnits not found in memory");
+
+  // Two units: row 2 (first cell (2, 1)) and the rest (first cell (1, 6), next to the
+  // ridge, which would be in its shade).
+  Register(5, "HydrologicResponseUnits", Grid([](int r, int) { return r == 2 ? 1.0 : 2.0; }));
+  Register(6, "MasterHydrologicResponseUnits", Grid([](int r, int c) {
+             return (r == 2 && c == 1) || (r == 1 && c == 6) ? 1.0 : kNodata;
+           }));
+  ASSERT_EQ(Build(), 0);
+  model_->RunTimeStep(0, 8, 21, 3, 2001);
+  const GridMatrix factor = model_->GetCorrectionGrid();
+  // Without shade the flat first cells west of the ridge get 1; the other cells of the
+  // units keep their 0.
+  EXPECT_NEAR(factor[2][1], 1, 1e-12);
+  EXPECT_NEAR(factor[1][6], 1, 1e-12);
+  EXPECT_EQ(factor[1][2], 0);
+  EXPECT_EQ(factor[2][5], 0);
+  EXPECT_EQ(factor[3][9], 0);
+}
+
 }  // namespace
 }  // namespace hydmo::test
