@@ -25,7 +25,8 @@ class Terrain {
     rows_.firstRow = 1;
     rows_.lastRow = kSize;
     rows_.ncols = kSize;
-    rows_.zones = grid();
+    rows_.cells = grid();
+    zones_ = grid();
     rows_.slope = grid();
     rows_.aspect = grid();
     rows_.shadow = grid();
@@ -37,7 +38,8 @@ class Terrain {
     elevation_ = grid();
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c) {
-        rows_.zones[r][c] = 1 + (r / 100) * 10 + c / 100;
+        zones_[r][c] = 1 + (r / 100) * 10 + c / 100;
+        rows_.cells[r][c] = 1;
         rows_.slope[r][c] = (r * 7 + c * 3) % 40;
         rows_.aspect[r][c] = (r * 13 + c * 29) % 360;
         rows_.shadow[r][c] = (r + c) % 5 == 0 ? 1 : 0;
@@ -47,21 +49,22 @@ class Terrain {
       }
   }
   ~Terrain() {
-    GridMatrix grids[] = {rows_.zones,      rows_.slope,       rows_.aspect,
-                          rows_.shadow,     rows_.sunshine,    rows_.temperature,
-                          rows_.correction, rows_.inclinedSum, rows_.correctedTemperature,
+    GridMatrix grids[] = {rows_.cells,       zones_,
+                          rows_.slope,       rows_.aspect,
+                          rows_.shadow,      rows_.sunshine,
+                          rows_.temperature, rows_.correction,
+                          rows_.inclinedSum, rows_.correctedTemperature,
                           elevation_};
     for (GridMatrix g : grids) memory_.FreeMatrix(g, 1, kSize, 1, kSize);
   }
   const RadiationCorrectionRowGrids& Rows() const { return rows_; }
-  TerrainGrids Whole() const {
-    return TerrainGrids{elevation_, rows_.zones, kSize, kSize, 50, -9999};
-  }
+  TerrainGrids Whole() const { return TerrainGrids{elevation_, zones_, kSize, kSize, 50, -9999}; }
 
  private:
   GridAllocator memory_;
   RadiationCorrectionRowGrids rows_;
   GridMatrix elevation_ = nullptr;
+  GridMatrix zones_ = nullptr;
 };
 
 SunOfSubStep MorningSun() {

@@ -142,13 +142,6 @@ double CorrectedTemperature(double temperature, double factor, double horizontal
   return temperature - kLogLowestFactor * scaling * sunshine;
 }
 
-bool IsCellOfRun(const RadiationCorrectionRowGrids& g, int r, int c) {
-  if (g.zones[r] == nullptr || g.zones[r][c] == g.nodata) return false;
-  if (g.owners != nullptr && g.owners[r] != nullptr && static_cast<int>(g.owners[r][c]) != g.rank)
-    return false;
-  return g.masters == nullptr || g.masters[r][c] != g.nodata;
-}
-
 void ResetRadiationCorrectionRows(const RadiationCorrectionRowGrids& g) {
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = g.firstRow; r <= g.lastRow; ++r) {

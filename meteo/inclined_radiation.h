@@ -76,20 +76,17 @@ double InclinedBeamCosine(double slope, double aspect, double shadow, const doub
 double CorrectedTemperature(double temperature, double factor, double horizontalSum, double scaling,
                             double sunshine);
 
-// The grids of the two row loops over the own rows firstRow..lastRow. A cell of the run
-// has a zone, belongs to process rank (owners null: to every process) and, with masters
-// given (spin-up units), is the first cell of its unit (masters not nodata there).
+// The grids of the row loops over the own rows firstRow..lastRow. The cells of the run
+// are those that cells marks with 1: the cells this process computes, with spin-up units
+// only the first cell of each unit.
 struct RadiationCorrectionRowGrids {
   int firstRow = 0;
   int lastRow = -1;
   int ncols = 0;
   double nodata = -9999;
-  int rank = 0;
-  GridMatrix zones = nullptr;
-  GridMatrix owners = nullptr;   // "MPIRegions"; may be null
-  GridMatrix masters = nullptr;  // "MasterHydrologicResponseUnits"; null without spin-up
-  GridMatrix slope = nullptr;    // degrees
-  GridMatrix aspect = nullptr;   // degrees
+  GridMatrix cells = nullptr;
+  GridMatrix slope = nullptr;   // degrees
+  GridMatrix aspect = nullptr;  // degrees
   GridMatrix shadow = nullptr;
   GridMatrix sunshine = nullptr;              // relative sunshine; may be null
   GridMatrix temperature = nullptr;           // °C; may be null
@@ -98,7 +95,9 @@ struct RadiationCorrectionRowGrids {
   GridMatrix correctedTemperature = nullptr;  // may be null
 };
 
-bool IsCellOfRun(const RadiationCorrectionRowGrids& g, int r, int c);
+inline bool IsCellOfRun(const RadiationCorrectionRowGrids& g, int r, int c) {
+  return g.cells[r][c] != 0;
+}
 
 // Start of a computed step: the inclined sums to 0 and the corrected temperature to the
 // temperature in the cells of the run, nodata elsewhere in the own rows.

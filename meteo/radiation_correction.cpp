@@ -86,6 +86,9 @@ void RadiationCorrection::SetUp() {
 
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
+  const bool keepsNightTemperature =
+      timeStep > kLongestSingleTemperatureStep && temperature_ != nullptr;
+  if (IsActive() || keepsNightTemperature) MarkCellsOfRun();
   if (IsActive()) {
     RegisterGrids();
     stepCounter_ = parameters_.stepInterval;
@@ -94,7 +97,7 @@ void RadiationCorrection::SetUp() {
           MakeGrid(correctedTemperatureIndex_, parameters_.correctedTemperature.fileName,
                    "corr_temperature", parameters_.correctedTemperature.writeCode, first, last);
   }
-  if (timeStep > kLongestSingleTemperatureStep && temperature_ != nullptr)
+  if (keepsNightTemperature)
     nightTemperatureGrid_ = MakeGrid(nightTemperatureIndex_, "$$temperature_night$$",
                                      "temperature_night", 0, first, last);
 }
@@ -161,16 +164,25 @@ void RadiationCorrection::RegisterGrids() {
   inclinedSumGrid_ = MakeGrid(inclinedSumIndex_, "Ieff_max", "Ieff_max", 0, first, last);
 }
 
+void RadiationCorrection::MarkCellsOfRun() {
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+  // Of a spin-up unit only the first cell is computed here; the others keep their values.
+  const GridMatrix masters = spinUpFlag != 0 ? masters_ : nullptr;
+  cellsOfRun_ = matrix(first, last, 1, geometry.ncols, geometry.nrows);
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= geometry.ncols; ++c)
+      cellsOfRun_[r][c] =
+          IsOwnCell(r, c) && (masters == nullptr || masters[r][c] != geometry.nodata_value) ? 1 : 0;
+}
+
 RadiationCorrectionRowGrids RadiationCorrection::RowGrids() const {
   RadiationCorrectionRowGrids g;
   g.firstRow = geometry.FirstOwnRow;
   g.lastRow = geometry.LastOwnRow;
   g.ncols = geometry.ncols;
   g.nodata = geometry.nodata_value;
-  g.rank = mpiRank;
-  g.zones = zoneGrid;
-  g.owners = mpiRegions;
-  g.masters = spinUpFlag != 0 ? masters_ : nullptr;
+  g.cells = cellsOfRun_;
   g.slope = slope_;
   g.aspect = aspect_;
   g.shadow = shadowGrid_;
@@ -308,10 +320,13 @@ void RadiationCorrection::ReleaseOwned() {
       {&shadowGrid_, &shadowIndex_, shadowFirstRow_, shadowLastRow_},
       {&correctionGrid_, &correctionIndex_, first, last},
       {&inclinedSumGrid_, &inclinedSumIndex_, first, last},
+      {&cellsOfRun_, nullptr, first, last},
   };
   for (const Owned& o : owned) {
-    if (*o.index > 0 && gridTable != nullptr) UnregisterGrid(*o.index);
-    *o.index = 0;
+    if (o.index != nullptr) {
+      if (*o.index > 0 && gridTable != nullptr) UnregisterGrid(*o.index);
+      *o.index = 0;
+    }
     if (*o.grid != nullptr) FreeMatrix(*o.grid, o.first, o.last, 1, geometry.ncols);
     *o.grid = nullptr;
   }

@@ -65,6 +65,8 @@ class RadiationCorrection : public SubModel {
   GridMatrix MakeGrid(int& index, const std::string& fileName, const std::string& gridName,
                       int writeCode, int first, int last);
   int NextFreeGridIndex();
+  // 1 in the cells this process computes (with spin-up units their first cells), else 0.
+  void MarkCellsOfRun();
   void CopyTemperatureToNight();
   RadiationCorrectionRowGrids RowGrids() const;
   // Shadow 0 in the cells this process computes (process 0 with shading: every zone cell).
@@ -91,6 +93,7 @@ class RadiationCorrection : public SubModel {
   GridMatrix inclinedSumGrid_ = nullptr;           // "Ieff_max"
   GridMatrix correctedTemperatureGrid_ = nullptr;  // "corr_temperature"
   GridMatrix nightTemperatureGrid_ = nullptr;      // "temperature_night"
+  GridMatrix cellsOfRun_ = nullptr;
   int correctionIndex_ = 0;
   int shadowIndex_ = 0;
   int inclinedSumIndex_ = 0;

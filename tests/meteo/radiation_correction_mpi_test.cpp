@@ -155,7 +155,7 @@ TEST_F(RadiationCorrectionMpiTest, GridsEqualTheWholeDomainInOneProcess) {
   g.lastRow = kRows;
   g.ncols = kCols;
   g.nodata = kNodata;
-  g.zones = zoneGrid_;
+  g.cells = Whole([](int r, int c) { return DefaultDomain(r, c) ? 1.0 : 0.0; });
   g.slope = Whole(Slope);
   g.aspect = Whole(Aspect);
   g.sunshine = Whole(Sunshine);
