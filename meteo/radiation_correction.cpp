@@ -1,6 +1,33 @@
 #include "meteo/radiation_correction.h"
 
+#include <mpi.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/mpi_services.h"
+
 namespace hydmo {
+
+namespace {
+
+// ---- grid contract ----
+// Read (required when on): "[elevation_model]" (m), "slope_angle" and "slope_aspect"
+// (degrees), with spin-up units "HydrologicResponseUnits" and
+// "MasterHydrologicResponseUnits". Optional: "sunshine_duration" (relative sunshine),
+// the temperature "temperature", else "temperature_14" (°C), "MPIRegions", "MPIHelper".
+// Published:
+//   "radiation_correction"  factor inclined / horizontal direct beam of the step (-)
+//   "Shadow"                1 where the terrain shades the cell in the sub-step, else 0
+//   "Ieff_max"              direct beam on the inclined cell over the step (Wh/m²)
+//   "corr_temperature"      methods 2 and 4 with a temperature: corrected temperature (°C)
+//   "temperature_night"     steps over 720 minutes with a temperature: its copy (°C)
+constexpr const char* kSunshineGrid = "sunshine_duration";
+constexpr double kLongestSingleTemperatureStep = 720;  // minutes
+
+}  // namespace
 
 RadiationCorrection::RadiationCorrection(int& error, const SubModelContext& context,
                                          ZoneStatisticsRegistry* registry, int registryCapacity)
@@ -9,13 +36,305 @@ RadiationCorrection::RadiationCorrection(int& error, const SubModelContext& cont
       registryCapacity_(registryCapacity) {
   if (error != 0) return;
   CatchFailure(error, [&] {
-    if (IsActive()) RefuseNotAvailableYet();
+    // A run of the routing alone has no radiation to correct.
+    if (IsActive() && routingOnly != 0) SwitchOff();
+    if (gridTable == nullptr) return;
+    SetUp();
   });
+  if (error != 0) ReleaseOwned();
 }
 
-void RadiationCorrection::RunTimeStep(int, int, int, int, int) {
+RadiationCorrection::~RadiationCorrection() {
+  ReleaseOwned();
+}
+
+void RadiationCorrection::SetUp() {
+  const int owners = FindGrid("MPIRegions", false);
+  const int helper = FindGrid("MPIHelper", false);
+  if (owners > 0) mpiRegions = (*gridTable)[owners].grid;
+  if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
+
+  if (IsActive()) {
+    if (diagnostics_) {
+      *diagnostics_ << "file " << __FILE__ << ", compiled at " << __DATE__ << ", " << __TIME__
+                    << kEndEntry;
+    }
+    ReadSection();
+    if (controlFile != nullptr) {
+      const int result = std::fclose(controlFile);
+      controlFile = nullptr;
+      if (result != 0) {
+        if (diagnostics_)
+          *diagnostics_ << "FATAL: error closing control file " << controlFileName << kEndEntry;
+        ThrowExitCode(exit_codes::kControlFileClose);
+      }
+    }
+    elevation_ = (*gridTable)[RequireGrid("[elevation_model]")].grid;
+    aspect_ = (*gridTable)[RequireGrid("slope_aspect")].grid;
+    slope_ = (*gridTable)[RequireGrid("slope_angle")].grid;
+    if (spinUpFlag != 0) {
+      RequireGrid("HydrologicResponseUnits");
+      masters_ = (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    }
+    const int sunshine = FindGrid(kSunshineGrid, false);
+    if (sunshine > 0) sunshine_ = (*gridTable)[sunshine].grid;
+  }
+
+  int temperature = FindGrid("temperature", false);
+  if (temperature == 0) temperature = FindGrid("temperature_14", false);
+  if (temperature > 0) temperature_ = (*gridTable)[temperature].grid;
+
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+  const bool keepsNightTemperature =
+      timeStep > kLongestSingleTemperatureStep && temperature_ != nullptr;
+  if (IsActive() || keepsNightTemperature) MarkCellsOfRun();
+  if (IsActive()) {
+    RegisterGrids();
+    stepCounter_ = parameters_.stepInterval;
+    if (parameters_.CorrectsTemperature() && temperature_ != nullptr)
+      correctedTemperatureGrid_ =
+          MakeGrid(correctedTemperatureIndex_, parameters_.correctedTemperature.fileName,
+                   "corr_temperature", parameters_.correctedTemperature.writeCode, first, last);
+  }
+  if (keepsNightTemperature)
+    nightTemperatureGrid_ = MakeGrid(nightTemperatureIndex_, "$$temperature_night$$",
+                                     "temperature_night", 0, first, last);
+}
+
+void RadiationCorrection::ReadSection() {
+  RadiationCorrectionParameters& p = parameters_;
+  const std::string& module = moduleName_;
+  // A step without length has no sun to follow.
+  if (!(timeStep > 0)) ReportControlFileError("time interval for ", module);
+  ReadControlValue(controlFile, p.method, "methode of correction for ");
+  if (p.method < 1 || p.method > 4) p.method = 2;
+  ReadControlValue(controlFile, p.correctedTemperature.fileName, "name of the TKORR-Grid for");
+  ReadControlValue(controlFile, p.correctedTemperature.writeCode, "Writegrid TKORR for ");
+  ReadControlValue(controlFile, p.temperatureScaling, "scaling factor for Tkorr for ");
+  ReadControlValue(controlFile, p.correction.fileName, "name of the EXKORR-Grids for");
+  ReadControlValue(controlFile, p.correction.writeCode, "Writegrid EXKORR for ");
+  ReadControlValue(controlFile, p.shadow.fileName, "name of the SHAPE-Grid for");
+  ReadControlValue(controlFile, p.shadow.writeCode, "Writegrid SHAPE for ");
+  ReadControlValue(controlFile, p.stepInterval, "number if timesteps for ");
+  ReadControlValue(controlFile, p.substepCount, "number of splittings for ");
+  // Without a sub-step of positive length the step would never end.
+  if (p.substepCount < 1) ReportControlFileError("number of splittings for ", module);
+}
+
+int RadiationCorrection::NextFreeGridIndex() {
+  const int index = gridTable->FirstFreeIndex(1);
+  if (index == 0) {
+    if (diagnostics_) *diagnostics_ << "FATAL: no free grid left " << kGridTableLimit << kEndEntry;
+    ThrowExitCode(exit_codes::kGridTable);
+  }
+  return index;
+}
+
+GridMatrix RadiationCorrection::MakeGrid(int& index, const std::string& fileName,
+                                         const std::string& gridName, int writeCode, int first,
+                                         int last) {
+  // Each grid takes the next free entry: the entries after a free one may belong to
+  // another component.
+  const int at = NextFreeGridIndex();
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  GridMatrix grid = matrix(first, last, 1, ncols, geometry.nrows);
+  for (int r = first; r <= last; ++r) {
+    const double* zones = zoneGrid != nullptr ? zoneGrid[r] : nullptr;
+    for (int c = 1; c <= ncols; ++c)
+      grid[r][c] = zones != nullptr && zones[c] != nodata ? 0.0 : nodata;
+  }
+  RegisterGrid(at, fileName, grid, nullptr, 1, gridName, writeCode, first, last);
+  index = at;
+  return grid;
+}
+
+void RadiationCorrection::RegisterGrids() {
+  const RadiationCorrectionParameters& p = parameters_;
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+  // Process 0 casts the shade over the whole domain, so its shadow grid has every row.
+  shadowFirstRow_ = p.Shades() && mpiRank == 0 ? 1 : first;
+  shadowLastRow_ = p.Shades() && mpiRank == 0 ? geometry.nrows : last;
+  correctionGrid_ = MakeGrid(correctionIndex_, p.correction.fileName, "radiation_correction",
+                             p.correction.writeCode, first, last);
+  shadowGrid_ = MakeGrid(shadowIndex_, p.shadow.fileName, "Shadow", p.shadow.writeCode,
+                         shadowFirstRow_, shadowLastRow_);
+  inclinedSumGrid_ = MakeGrid(inclinedSumIndex_, "Ieff_max", "Ieff_max", 0, first, last);
+}
+
+void RadiationCorrection::MarkCellsOfRun() {
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+  // Of a spin-up unit only the first cell is computed here; the others keep their values.
+  const GridMatrix masters = spinUpFlag != 0 ? masters_ : nullptr;
+  cellsOfRun_ = matrix(first, last, 1, geometry.ncols, geometry.nrows);
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= geometry.ncols; ++c)
+      cellsOfRun_[r][c] =
+          IsOwnCell(r, c) && (masters == nullptr || masters[r][c] != geometry.nodata_value) ? 1 : 0;
+}
+
+RadiationCorrectionRowGrids RadiationCorrection::RowGrids() const {
+  RadiationCorrectionRowGrids g;
+  g.firstRow = geometry.FirstOwnRow;
+  g.lastRow = geometry.LastOwnRow;
+  g.ncols = geometry.ncols;
+  g.nodata = geometry.nodata_value;
+  g.cells = cellsOfRun_;
+  g.slope = slope_;
+  g.aspect = aspect_;
+  g.shadow = shadowGrid_;
+  g.sunshine = sunshine_;
+  g.temperature = temperature_;
+  g.correction = correctionGrid_;
+  g.inclinedSum = inclinedSumGrid_;
+  g.correctedTemperature = correctedTemperatureGrid_;
+  return g;
+}
+
+void RadiationCorrection::CopyTemperatureToNight() {
+  const RadiationCorrectionRowGrids g = RowGrids();
+  const GridMatrix night = nightTemperatureGrid_;
+  const GridMatrix temperature = temperature_;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = g.firstRow; r <= g.lastRow; ++r)
+    for (int c = 1; c <= g.ncols; ++c)
+      if (IsCellOfRun(g, r, c)) night[r][c] = temperature[r][c];
+}
+
+void RadiationCorrection::ResetShadow() {
+  const RadiationCorrectionRowGrids g = RowGrids();
+  const bool whole = parameters_.Shades() && mpiRank == 0;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const GridMatrix shadow = shadowGrid_;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = shadowFirstRow_; r <= shadowLastRow_; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      const bool cell =
+          whole ? zoneGrid[r] != nullptr && zoneGrid[r][c] != nodata : IsCellOfRun(g, r, c);
+      if (cell) shadow[r][c] = 0;
+    }
+}
+
+SunOfSubStep RadiationCorrection::SunOf(double centre, double hours, int day, int month) {
+  const SubStepDaylight daylight =
+      DaylightOfSubStep(centre - hours / 2, centre + hours / 2, sunrise, sunset);
+  SunOfSubStep sun;
+  sun.daylightFraction = daylight.daylightFraction;
+  sun.night = daylight.night;
+  if (sun.night) return sun;  // cos(zenith) 1, no beam, azimuth 0
+  double azimuth = 0;
+  double elevation = 0;
+  GetSolarAzimuth(day, month, latitude, longitude, DaylightMiddle(centre, hours, daylight), azimuth,
+                  elevation);
+  sun.azimuth = azimuth;
+  sun.zenith = pi / 2 - elevation;
+  sun.cosZenith = std::cos(sun.zenith);
+  sun.beamEnergy = DirectBeamEnergy(elevation, sun.cosZenith, sun.daylightFraction, hours);
+  return sun;
+}
+
+void RadiationCorrection::RunTimeStep(int minute, int hour, int day, int month, int year) {
+  if (nightTemperatureGrid_ != nullptr) CopyTemperatureToNight();
   if (!IsActive()) return;
-  RefuseNotAvailableYet();
+  if (stepCounter_ < parameters_.stepInterval) {
+    // The factor of the last computed step stays; the corrected temperature follows the
+    // temperature of this step, which the other sub-models read in its place.
+    ++stepCounter_;
+    if (correctedTemperatureGrid_ != nullptr)
+      CorrectTemperatureRows(RowGrids(), horizontalSum_, parameters_.temperatureScaling);
+    return;
+  }
+  stepCounter_ = 1;
+  ComputeStep(minute, hour, day, month, year);
+}
+
+void RadiationCorrection::ComputeStep(int minute, int hour, int day, int month, int year) {
+  const RadiationCorrectionParameters& p = parameters_;
+  BeginTimeStep(minute, hour, day, month, year);
+  double rise = 0;
+  double set = 0;
+  GetSunriseSunset(day, month, latitude, longitude, rise, set);
+  sunrise = std::fmod(rise + 24.0, 24.0);
+  sunset = std::fmod(set + 24.0, 24.0);
+
+  const RadiationCorrectionRowGrids g = RowGrids();
+  ResetRadiationCorrectionRows(g);
+  double horizontal = 0;
+
+  const double end = hour + minute / 60.0 + minToIntEndHours + timeShift;
+  const double stepHours = timeStep / 60.0;
+  const double hours = stepHours / p.substepCount;
+  const double firstCentre = end - stepHours + hours / 2;
+  const bool shading = p.Shades() && spinUpFlag == 0;
+  TerrainGrids terrain;
+  terrain.elevation = elevation_;
+  terrain.zones = zoneGrid;
+  terrain.nrows = geometry.nrows;
+  terrain.ncols = geometry.ncols;
+  terrain.cellsize = geometry.cellsize;
+  terrain.nodata = geometry.nodata_value;
+
+  for (int i = 0;; ++i) {
+    const double centre = firstCentre + i * hours;
+    if (!(centre < end + 0.01)) break;
+    const bool more = firstCentre + (i + 1) * hours < end + 0.01;
+    const SunOfSubStep sun = SunOf(centre, hours, day, month);
+    horizontal += sun.beamEnergy * sun.cosZenith;
+    ResetShadow();
+    if (shading && !sun.night) {
+      // The rays cross the bands of all processes: process 0 holds the whole terrain.
+      if (mpiRank == 0) {
+        const double elevation = pi / 2 - sun.zenith;
+        CastTerrainShadow(terrain, sun.azimuth, elevation, shadowGrid_);
+      }
+      ScatterGrid(shadowIndex_, nullptr);
+    }
+    if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
+    SumInclinedRadiationRows(g, sun);
+    WriteGridOutputs(shadowIndex_, 1, more);
+  }
+
+  ApplyRadiationCorrectionRows(g, horizontal, p.CorrectsTemperature(), p.temperatureScaling);
+  horizontalSum_ = horizontal;
+  currentDate.hour = hour;
+  WriteGridOutputs(correctionIndex_, 1, false);
+  if (correctedTemperatureIndex_ > 0) WriteGridOutputs(correctedTemperatureIndex_, 1, false);
+}
+
+void RadiationCorrection::ReleaseOwned() {
+  struct Owned {
+    GridMatrix* grid;
+    int* index;
+    int first;
+    int last;
+  };
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+  const Owned owned[] = {
+      {&nightTemperatureGrid_, &nightTemperatureIndex_, first, last},
+      {&correctedTemperatureGrid_, &correctedTemperatureIndex_, first, last},
+      {&shadowGrid_, &shadowIndex_, shadowFirstRow_, shadowLastRow_},
+      {&correctionGrid_, &correctionIndex_, first, last},
+      {&inclinedSumGrid_, &inclinedSumIndex_, first, last},
+      {&cellsOfRun_, nullptr, first, last},
+  };
+  for (const Owned& o : owned) {
+    if (o.index != nullptr) {
+      if (*o.index > 0 && gridTable != nullptr) UnregisterGrid(*o.index);
+      *o.index = 0;
+    }
+    if (*o.grid != nullptr) FreeMatrix(*o.grid, o.first, o.last, 1, geometry.ncols);
+    *o.grid = nullptr;
+  }
+}
+
+void RadiationCorrection::ReleaseModule() {
+  ReleaseOwned();
+  SubModel::ReleaseModule();
 }
 
 }  // namespace hydmo

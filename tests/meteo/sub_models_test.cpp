@@ -1,11 +1,11 @@
-// The components of the meteorological forcing as the driver builds and wires them.
+// The components of the meteorological forcing as the driver builds and wires them (the
+// radiation correction has tests of its own).
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "meteo/meteo_interpolator.h"
 #include "meteo/precipitation_correction.h"
-#include "meteo/radiation_correction.h"
 #include "meteo/regional_superposition.h"
 #include "sub_model_shell_test.h"
 
@@ -17,19 +17,6 @@ using ::testing::HasSubstr;
 constexpr int kCapacity = 200;
 
 const ShellCase kCases[] = {
-    {.name = "RadiationCorrection",
-     .module = "radiation_correction",
-     .build = [](int& error, const SubModelContext& c) -> SubModel* {
-       return new RadiationCorrection(error, c, nullptr, kCapacity);
-     },
-     .exerciseInactive =
-         [](SubModel& m) {
-           auto& rc = static_cast<RadiationCorrection&>(m);
-           EXPECT_EQ(rc.GetCorrectionGrid(), nullptr);
-           rc.RunTimeStep(0, 12, 1, 1, 2001);
-         },
-     .step =
-         [](SubModel& m) { static_cast<RadiationCorrection&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
     {.name = "RegionalSuperposition",
      .module = "RegionalSuperposition",
      .throws = true,

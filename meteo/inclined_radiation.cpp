@@ -1,0 +1,210 @@
+#include "meteo/inclined_radiation.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/solar_geometry.h"
+
+namespace hydmo {
+
+SubStepDaylight DaylightOfSubStep(double lo, double hi, double sunrise, double sunset) {
+  // A sub-step is a short model step ending at hi; the dark part is counted alike.
+  const StepDarkness dark = DarknessOfStep(sunrise, sunset, false, (hi - lo) * 60.0, hi);
+  SubStepDaylight out;
+  out.hoursBeforeSunrise = dark.hoursBeforeSunrise;
+  out.daylightFraction = 1.0 - dark.darkFraction;
+  out.night = out.daylightFraction < 0.05;
+  return out;
+}
+
+double DaylightMiddle(double centre, double hours, const SubStepDaylight& daylight) {
+  return centre + daylight.hoursBeforeSunrise + (daylight.daylightFraction - 1.0) * hours / 2.0;
+}
+
+double DirectBeamEnergy(double elevation, double cosZenith, double daylightFraction, double hours) {
+  if (!(elevation > kLowestBeamElevation)) return 0;
+  // Clear-sky beam after 0.9 / cos(zenith) relative air masses.
+  return kSolarConstant * std::pow(kBeamTransmissivity, 0.9 / cosZenith) * daylightFraction * hours;
+}
+
+void CastTerrainShadow(const TerrainGrids& t, double azimuth, double elevation, GridMatrix shadow) {
+  const int nrows = t.nrows;
+  const int ncols = t.ncols;
+  if (nrows < 1 || ncols < 1) return;
+  // (sx, sy) = (1, 1): the sun stands in the north-east quarter; rays run away from it,
+  // to growing rows (south) for sy = 1 and to falling columns (west) for sx = 1.
+  int sx = 1;
+  int sy = 1;
+  if (azimuth <= 1.570796326795) {
+    sx = 1;
+    sy = 1;
+  } else if (azimuth <= 3.14159265359) {
+    sx = 1;
+    sy = -1;
+  } else if (azimuth <= 4.7123889803850005) {
+    sx = -1;
+    sy = -1;
+  } else {
+    sx = -1;
+    sy = 1;
+  }
+  const double cosA = std::cos(azimuth);
+  const double sinA = std::sin(azimuth);
+  const double tanE = std::tan(elevation);
+  const bool alongRows = std::fabs(cosA) > 0.707106781;
+  // Bresenham: the error grows by the whole part of the minor/major ratio scaled by the
+  // grid's extent and is paid back by that extent.
+  const long rowErrorStep = static_cast<long>(std::fabs(nrows * std::tan(azimuth)));
+  const long columnErrorStep = static_cast<long>(std::fabs(ncols * cosA / sinA));
+  const double rowDrop = std::fabs(t.cellsize / cosA) * tanE;
+  const double columnDrop = std::fabs(t.cellsize / sinA) * tanE;
+  const double nodata = t.nodata;
+
+  auto ray = [&](int row, int column) {
+    double height = t.elevation[row][column];
+    if (alongRows) {
+      long error = -(nrows / 2);
+      for (;;) {
+        row += sy;
+        error += rowErrorStep;
+        if (error >= 0) {
+          error -= nrows;
+          column -= sx;
+        }
+        height -= rowDrop;
+        if (row < 1 || row > nrows || column < 1 || column > ncols) return;
+        if (t.zones[row][column] == nodata) continue;
+        const double z = t.elevation[row][column];
+        if (height > z) {
+          shadow[row][column] = 1;
+        } else {
+          shadow[row][column] = 0;
+          height = z;
+        }
+      }
+    } else {
+      long error = -(ncols / 2);
+      for (;;) {
+        column -= sx;
+        error += columnErrorStep;
+        if (error >= 0) {
+          error -= ncols;
+          row += sy;
+        }
+        if (height > nodata) height -= columnDrop;
+        if (row < 1 || row > nrows || column < 1 || column > ncols) return;
+        if (t.zones[row][column] == nodata) continue;
+        const double z = t.elevation[row][column];
+        if (height > z) {
+          shadow[row][column] = 1;
+        } else {
+          shadow[row][column] = 0;
+          height = z;
+        }
+      }
+    }
+  };
+
+  // The edge column's cells first, the whole edge row last: where rays cross, the later
+  // one holds, and those from the edge row run the full length of the grid.
+  const int edgeRow = sy == 1 ? 1 : nrows;
+  const int edgeColumn = sx == 1 ? ncols : 1;
+  if (sy == 1) {
+    for (int r = nrows; r >= 2; --r) ray(r, edgeColumn);
+  } else {
+    for (int r = 1; r <= nrows - 1; ++r) ray(r, edgeColumn);
+  }
+  if (sx == 1) {
+    for (int c = 1; c <= ncols; ++c) ray(edgeRow, c);
+  } else {
+    for (int c = ncols; c >= 1; --c) ray(edgeRow, c);
+  }
+}
+
+double InclinedBeamCosine(double slope, double aspect, double shadow, const double* sunshine,
+                          const SunOfSubStep& sun) {
+  if (sun.night || shadow >= 0.5) return 0;
+  const double toRadians = kSolarPi / 180.0;
+  double k = CosIncidenceAngle(aspect * toRadians, slope * toRadians, sun.azimuth, sun.zenith);
+  if (!(k > 0)) k = 0;
+  // Under an overcast sky the light is diffuse: no slope effect.
+  if (sunshine != nullptr && *sunshine < 0.1) k = sun.cosZenith;
+  return std::min(k, 5.0 * sun.cosZenith);
+}
+
+double CorrectedTemperature(double temperature, double factor, double horizontalSum, double scaling,
+                            double sunshine) {
+  if (factor > 0.2) return temperature + std::log(factor) * scaling * sunshine;
+  if (!(horizontalSum > 0)) return temperature;
+  return temperature - kLogLowestFactor * scaling * sunshine;
+}
+
+void ResetRadiationCorrectionRows(const RadiationCorrectionRowGrids& g) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = g.firstRow; r <= g.lastRow; ++r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      const bool run = IsCellOfRun(g, r, c);
+      if (run) {
+        g.correction[r][c] = 0;
+        g.inclinedSum[r][c] = 0;
+      }
+      if (g.correctedTemperature != nullptr)
+        g.correctedTemperature[r][c] =
+            run && g.temperature != nullptr ? g.temperature[r][c] : g.nodata;
+    }
+  }
+}
+
+void SumInclinedRadiationRows(const RadiationCorrectionRowGrids& g, const SunOfSubStep& sun) {
+  if (sun.night) return;  // no cell gets beam
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = g.firstRow; r <= g.lastRow; ++r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      if (!IsCellOfRun(g, r, c)) continue;
+      const double* sunshine = g.sunshine != nullptr ? &g.sunshine[r][c] : nullptr;
+      const double k =
+          InclinedBeamCosine(g.slope[r][c], g.aspect[r][c], g.shadow[r][c], sunshine, sun);
+      g.correction[r][c] += k * sun.beamEnergy;
+    }
+  }
+}
+
+void ApplyRadiationCorrectionRows(const RadiationCorrectionRowGrids& g, double horizontalSum,
+                                  bool correctTemperature, double scaling) {
+  const bool temperature =
+      correctTemperature && g.correctedTemperature != nullptr && g.temperature != nullptr;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = g.firstRow; r <= g.lastRow; ++r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      if (!IsCellOfRun(g, r, c)) continue;
+      const double inclined = g.correction[r][c];
+      g.inclinedSum[r][c] = inclined;
+      const double factor = horizontalSum > 0 ? inclined / horizontalSum : 0.0;
+      g.correction[r][c] = factor;
+      if (temperature) {
+        const double sunshine = g.sunshine != nullptr ? g.sunshine[r][c] : 0.5;
+        g.correctedTemperature[r][c] =
+            CorrectedTemperature(g.temperature[r][c], factor, horizontalSum, scaling, sunshine);
+      }
+    }
+  }
+}
+
+void CorrectTemperatureRows(const RadiationCorrectionRowGrids& g, double horizontalSum,
+                            double scaling) {
+  if (g.correctedTemperature == nullptr || g.temperature == nullptr) return;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = g.firstRow; r <= g.lastRow; ++r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      if (!IsCellOfRun(g, r, c)) continue;
+      const double sunshine = g.sunshine != nullptr ? g.sunshine[r][c] : 0.5;
+      g.correctedTemperature[r][c] = CorrectedTemperature(g.temperature[r][c], g.correction[r][c],
+                                                          horizontalSum, scaling, sunshine);
+    }
+  }
+}
+
+}  // namespace hydmo
