@@ -89,6 +89,10 @@ int ReadMenuChoice(std::istream& in);
 // containment in this order); any other word, or no "Command=", keeps current.
 int CommandFromCouplingLine(const std::string& line, int current);
 
+// Ends the whole job with code once every process has called it (after closing its
+// files): process 0 aborts the job, so that mpiexec reports the code.
+[[noreturn]] void AbortJobInOrder(int code);
+
 class Application : public GridAllocator {
  public:
   // Builds every component of the run of the control file at argv[position].

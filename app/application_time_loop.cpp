@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "app/application.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/mpi_services.h"
+#include "core/platform.h"
 #include "core/signals.h"
 #include "core/special_output.h"
 #include "lateral/groundwater_model.h"
@@ -221,14 +223,34 @@ void Application::StopWithoutSaving() {
     delete diagnostics_;
     diagnostics_ = nullptr;
   }
-  std::fflush(nullptr);
-  int size = 1;
-  if (MpiRunning()) MPI_Comm_size(MPI_COMM_WORLD, &size);
   // Every process got the same choice. An abort is the one end whose code mpiexec
   // reliably reports after it passed on a Ctrl-C; processes that merely exit may be
   // reported as a success.
-  if (size > 1) MPI_Abort(MPI_COMM_WORLD, exit_codes::kKilledByUser);
-  std::_Exit(exit_codes::kKilledByUser);
+  AbortJobInOrder(exit_codes::kKilledByUser);
+}
+
+void AbortJobInOrder(int code) {
+  std::fflush(nullptr);
+  std::cout.flush();
+  int size = 1;
+  int rank = 0;
+  if (MpiRunning()) {
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  }
+  if (size > 1) {
+    // An abort tears every process down at once: not before each has closed its files.
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank == 0) {
+      // A moment for the process manager to pass on the last console lines.
+      SleepMilliseconds(300);
+      MPI_Abort(MPI_COMM_WORLD, code);
+    }
+    // The others wait for the abort of process 0; nothing is ever sent.
+    int never = 0;
+    MPI_Recv(&never, 1, MPI_INT, 0, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+  std::_Exit(ProcessExitStatus(code));
 }
 
 void Application::RunStep() {

@@ -234,6 +234,12 @@ int RunProcess(int argc, char** argv) {
 
   *diag << "exitcode " << processExitCode << kEndEntry;
   *diag << "o.k.\n\nthe end." << kEndEntry;
+  if (size > 1 && processExitCode != exit_codes::kNormalEnd) {
+    // After mpiexec passed on a Ctrl-C it may report a process that exited with 99 as a
+    // success; an abort carries the code reliably.
+    diag.reset();
+    AbortJobInOrder(processExitCode);
+  }
   MPI_Finalize();
   diag.reset();
   return processExitCode;
