@@ -169,7 +169,9 @@ class Application : public GridAllocator {
   // result becomes the command unless a Ctrl-C came since localBefore was read (that one
   // is kept for the next step's menu).
   void TakeCommand(int result, int localBefore);
-  void ApplyCommand();
+  // In the pre-spin-up, choice 1 leaves the data assimilation alone and choice 3 flushes
+  // the special output through its files instead of the data assimilation.
+  void ApplyCommand(bool inPreSpinUp = false);
   void RunStep();
   void WriteStandardGridStatistics();
   void FlushEveryBuffer(bool specialOutputThroughFiles, bool withDataAssimilation);

@@ -160,23 +160,32 @@ void Application::PollCancelRequest() {
   if (request == kCommandEndAfterStep && CommandCode == kCommandContinue) InstallInterruptHandler();
 }
 
-void Application::ApplyCommand() {
+void Application::ApplyCommand(bool inPreSpinUp) {
   // Every process acts on the command agreed on, never on a Ctrl-C of its own that came
-  // after the exchange (that one waits for the next step's menu).
+  // after the exchange (that one waits for the next step's menu): SIGINT stays blocked
+  // while the command is looked at and applied.
   TakeCommand(agreedCommand_, agreedCommand_);
-  if (CommandCode <= 0) return;
-  if (CommandCode > kCommandFlush) {
-    CommandCode = kCommandContinue;
-  } else if (CommandCode == kCommandEndAfterStep) {
-    SetEveryEndDate(true);
-    CommandCode = kCommandEndedOnRequest;
-  } else if (CommandCode == kCommandStopNow) {
-    StopWithoutSaving();
-  } else if (CommandCode == kCommandFlush) {
-    FlushEveryBuffer(false, true);
-    CommandCode = kCommandContinue;
+  sigset_t interrupt;
+  sigset_t previous;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+  const int command = CommandCode == agreedCommand_ ? CommandCode : kCommandContinue;
+  if (command > kCommandContinue) {
+    if (command > kCommandFlush) {
+      CommandCode = kCommandContinue;
+    } else if (command == kCommandEndAfterStep) {
+      SetEveryEndDate(!inPreSpinUp);
+      CommandCode = kCommandEndedOnRequest;
+    } else if (command == kCommandStopNow) {
+      StopWithoutSaving();
+    } else if (command == kCommandFlush) {
+      FlushEveryBuffer(inPreSpinUp, !inPreSpinUp);
+      CommandCode = kCommandContinue;
+    }
+    InstallInterruptHandler();
   }
-  InstallInterruptHandler();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void Application::SetEveryEndDate(bool withDataAssimilation) {

@@ -89,6 +89,14 @@ end_status() {  # name expected
   xmllint --noout "$1"_0.xml || fail "$1: diagnostics file is not well-formed"
 }
 
+# Ctrl-C typed into the terminal: mpiexec passes the first one on to every process.
+start_run typed
+type_keys '\003'
+wait_for typed.txt "choose one of the above options:"
+type_keys '1\n'
+end_status typed 99
+expect_contains typed.txt "Sending Ctrl-C to processes as requested"
+
 # A request on process 1 alone reaches the menu of process 0.
 start_run one
 menu one 1 1 1
