@@ -4,6 +4,7 @@
 # answers through "out.sem", which it writes under a temporary name first; at the end
 # both "out.sem" and "out.sem_Done" hold "Command=Finish;". A spin-up of three passes
 # gives three coupling points; "Command=Finish;" ends the run after that step with 99.
+# Two control files in one job end with the code of the second run.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/run_control.sh"
 enter_workdir "$@"
@@ -86,4 +87,21 @@ for n in 1 3; do
   [[ $status -eq 99 ]] || fail "Finish on $n processes: exit $status instead of 99"
   expect_not_contains finish$n.txt "SpinUp reached end"
   [[ $(cat out.sem_Done) == "Command=Finish;" ]] || fail "_Done file after Finish on $n processes"
+done
+
+# Two control files in one job: the exit status is the code of the second run, also when
+# the first ended on request with 99.
+{ control none; spin_up 0 0 0; } >off.ctl
+for order in "coupled.ctl off.ctl 0" "off.ctl coupled.ctl 99"; do
+  read -r first second expected <<<"$order"
+  rm -f ./*.sem ./*.sem_Done run.txt
+  timeout 300 "$mpiexec" -n 2 "$hydmo" "$first" "$second" -diagfile:two.xml >run.txt 2>&1 &
+  job=$!
+  external_model "Command=Finish;"
+  finish_job
+  cp run.txt "two_$first.txt"
+  [[ $status -eq $expected ]] || fail "$first then $second: exit $status instead of $expected"
+  [[ $(grep -c "end of initialization reached..." "two_$first.txt") -eq 2 ]] ||
+    fail "$first then $second: not both runs built"
+  expect_contains two_0.xml "exitcode $expected"
 done
