@@ -89,6 +89,10 @@ int ReadMenuChoice(std::istream& in);
 // containment in this order); any other word, or no "Command=", keeps current.
 int CommandFromCouplingLine(const std::string& line, int current);
 
+// Ends the whole job with code once every process has called it (after closing its
+// files): process 0 aborts the job, so that mpiexec reports the code.
+[[noreturn]] void AbortJobInOrder(int code);
+
 class Application : public GridAllocator {
  public:
   // After every release: FATAL 64 on every process when one of them could not write
@@ -169,7 +173,9 @@ class Application : public GridAllocator {
   // result becomes the command unless a Ctrl-C came since localBefore was read (that one
   // is kept for the next step's menu).
   void TakeCommand(int result, int localBefore);
-  void ApplyCommand();
+  // In the pre-spin-up, choice 1 leaves the data assimilation alone and choice 3 flushes
+  // the special output through its files instead of the data assimilation.
+  void ApplyCommand(bool inPreSpinUp = false);
   void RunStep();
   void WriteStandardGridStatistics();
   void FlushEveryBuffer(bool specialOutputThroughFiles, bool withDataAssimilation);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "app/application.h"
@@ -44,8 +45,12 @@ int CommandFromCouplingLine(const std::string& line, int current) {
 bool Application::WaitForFile(const std::string& name, int waitMilliseconds) {
   try {
     // The entry stays open until the file is found (or Ctrl-C interrupts the wait).
-    if (diagnostics_ != nullptr)
+    if (diagnostics_ != nullptr) {
       *diagnostics_ << "waiting for external synchronisation file " << name << "...";
+      // The console of a process under mpiexec is a pipe: without the flush the
+      // operator (or the external model watching it) would not see that the run waits.
+      std::cout.flush();
+    }
     // An answer given while waiting; CommandCode goes back to 0 meanwhile, so that only
     // a new Ctrl-C shows the menu again.
     int answer = -1;

@@ -29,21 +29,7 @@ void Application::RunPreSpinUp() {
   while (endFlag_ == 0) {
     PollCancelRequest();
     temperature.GetCurrentDate(minute, hour, day, month, year);
-    TakeCommand(agreedCommand_, agreedCommand_);
-    if (CommandCode > 0) {
-      if (CommandCode > kCommandFlush) {
-        CommandCode = kCommandContinue;
-      } else if (CommandCode == kCommandEndAfterStep) {
-        SetEveryEndDate(false);
-        CommandCode = kCommandEndedOnRequest;
-      } else if (CommandCode == kCommandStopNow) {
-        StopWithoutSaving();
-      } else if (CommandCode == kCommandFlush) {
-        FlushEveryBuffer(true, false);
-        CommandCode = kCommandContinue;
-      }
-      InstallInterruptHandler();
-    }
+    ApplyCommand(true);
     const int method = temperature.GetMethod();
     if (method == 10 || method == 11) temperature.ComputeElevationRegression(0);
     if ((minute + timeStep) / 60.0 + hour == 24.0 && diagnostics_ != nullptr) {

@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "app/application.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/mpi_services.h"
+#include "core/platform.h"
 #include "core/signals.h"
 #include "core/special_output.h"
 #include "lateral/groundwater_model.h"
@@ -158,23 +160,32 @@ void Application::PollCancelRequest() {
   if (request == kCommandEndAfterStep && CommandCode == kCommandContinue) InstallInterruptHandler();
 }
 
-void Application::ApplyCommand() {
+void Application::ApplyCommand(bool inPreSpinUp) {
   // Every process acts on the command agreed on, never on a Ctrl-C of its own that came
-  // after the exchange (that one waits for the next step's menu).
+  // after the exchange (that one waits for the next step's menu): SIGINT stays blocked
+  // while the command is looked at and applied.
   TakeCommand(agreedCommand_, agreedCommand_);
-  if (CommandCode <= 0) return;
-  if (CommandCode > kCommandFlush) {
-    CommandCode = kCommandContinue;
-  } else if (CommandCode == kCommandEndAfterStep) {
-    SetEveryEndDate(true);
-    CommandCode = kCommandEndedOnRequest;
-  } else if (CommandCode == kCommandStopNow) {
-    StopWithoutSaving();
-  } else if (CommandCode == kCommandFlush) {
-    FlushEveryBuffer(false, true);
-    CommandCode = kCommandContinue;
+  sigset_t interrupt;
+  sigset_t previous;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+  const int command = CommandCode == agreedCommand_ ? CommandCode : kCommandContinue;
+  if (command > kCommandContinue) {
+    if (command > kCommandFlush) {
+      CommandCode = kCommandContinue;
+    } else if (command == kCommandEndAfterStep) {
+      SetEveryEndDate(!inPreSpinUp);
+      CommandCode = kCommandEndedOnRequest;
+    } else if (command == kCommandStopNow) {
+      StopWithoutSaving();
+    } else if (command == kCommandFlush) {
+      FlushEveryBuffer(inPreSpinUp, !inPreSpinUp);
+      CommandCode = kCommandContinue;
+    }
+    InstallInterruptHandler();
   }
-  InstallInterruptHandler();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void Application::SetEveryEndDate(bool withDataAssimilation) {
@@ -221,14 +232,34 @@ void Application::StopWithoutSaving() {
     delete diagnostics_;
     diagnostics_ = nullptr;
   }
-  std::fflush(nullptr);
-  int size = 1;
-  if (MpiRunning()) MPI_Comm_size(MPI_COMM_WORLD, &size);
   // Every process got the same choice. An abort is the one end whose code mpiexec
   // reliably reports after it passed on a Ctrl-C; processes that merely exit may be
   // reported as a success.
-  if (size > 1) MPI_Abort(MPI_COMM_WORLD, exit_codes::kKilledByUser);
-  std::_Exit(exit_codes::kKilledByUser);
+  AbortJobInOrder(exit_codes::kKilledByUser);
+}
+
+void AbortJobInOrder(int code) {
+  std::fflush(nullptr);
+  std::cout.flush();
+  int size = 1;
+  int rank = 0;
+  if (MpiRunning()) {
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  }
+  if (size > 1) {
+    // An abort tears every process down at once: not before each has closed its files.
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank == 0) {
+      // A moment for the process manager to pass on the last console lines.
+      SleepMilliseconds(300);
+      MPI_Abort(MPI_COMM_WORLD, code);
+    }
+    // The others wait for the abort of process 0; nothing is ever sent.
+    int never = 0;
+    MPI_Recv(&never, 1, MPI_INT, 0, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+  std::_Exit(ProcessExitStatus(code));
 }
 
 void Application::RunStep() {

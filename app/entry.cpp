@@ -2,7 +2,9 @@
 
 #include <mpi.h>
 #include <omp.h>
+#include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -173,6 +175,12 @@ void PrintOpenMPThreads(int* threadCount, const int* processNumber) {
 }
 
 int RunProcess(int argc, char** argv) {
+  // SIGINT goes to the main thread alone: the threads of MPI and OpenMP, started below,
+  // inherit it blocked. The handshake on the command code relies on that.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
   MPI_Init(&argc, &argv);
   int rank = 0;
   int size = 1;
@@ -204,6 +212,7 @@ int RunProcess(int argc, char** argv) {
   try {
     WriteBanner(*diag);
     Announce(*diag, rank, size);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
     if (argc < 2) {
       WriteUsage(*diag);
       ThrowExitCode(exit_codes::kNoControlFile);
@@ -234,6 +243,12 @@ int RunProcess(int argc, char** argv) {
 
   *diag << "exitcode " << processExitCode << kEndEntry;
   *diag << "o.k.\n\nthe end." << kEndEntry;
+  if (size > 1 && processExitCode != exit_codes::kNormalEnd) {
+    // After mpiexec passed on a Ctrl-C it may report a process that exited with 99 as a
+    // success; an abort carries the code reliably.
+    diag.reset();
+    AbortJobInOrder(processExitCode);
+  }
   MPI_Finalize();
   diag.reset();
   return processExitCode;

@@ -66,7 +66,7 @@ void OnFloatingPointSignal(int) {
 void InstallFloatingPointHandler() {
   struct sigaction action {};
   action.sa_sigaction = FloatingPointAction;
-  action.sa_flags = SA_SIGINFO;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGFPE, &action, nullptr);
 }

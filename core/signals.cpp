@@ -11,6 +11,9 @@ void SetAction(int signalNumber, SignalHandler handler) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
+  // A console write blocked on a full pipe must go on after the handler: failed with
+  // EINTR it would put the console stream into its error state and lose every later line.
+  action.sa_flags = SA_RESTART;
   sigaction(signalNumber, &action, nullptr);
 }
 

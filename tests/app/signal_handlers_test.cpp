@@ -1,8 +1,16 @@
 #include "app/signal_handlers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
 
 #include "app/application.h"
 #include "core/signals.h"
@@ -33,6 +41,54 @@ TEST(Signals, InterruptSetsTheCommandOnceUntilReinstalled) {
   InstallInterruptHandler();
   std::raise(SIGINT);
   EXPECT_EQ(app.CommandCode, 3);
+  RestoreDefaultInterruptHandler();
+}
+
+// The console of a process under mpiexec is a pipe. A Ctrl-C while a console write waits
+// for room in it must not fail that write: the console stream would go into its error
+// state and the menu and every later line would be lost.
+TEST(Signals, InterruptDuringABlockedConsoleWriteLetsTheWriteFinish) {
+  Application app(nullptr);
+  CurrentRun current(&app);
+  InstallInterruptHandler();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Fill the pipe, so that the next write waits before it transfers a byte.
+  const int flags = ::fcntl(fds[1], F_GETFL);
+  ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+  std::size_t filled = 0;
+  const char block[512] = {};
+  for (ssize_t n; (n = ::write(fds[1], block, sizeof block)) > 0;) filled += n;
+  ::fcntl(fds[1], F_SETFL, flags);
+  const std::string line = "choose one of the above options: ";
+  ssize_t written = 0;
+  int writeError = 0;
+  std::thread writer([&] {
+    written = ::write(fds[1], line.data(), line.size());
+    writeError = written < 0 ? errno : 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::pthread_kill(writer.native_handle(), SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Drain until the writer is done; a failed write leaves nothing more to read.
+  std::string drained;
+  char buffer[4096];
+  while (drained.size() < filled + line.size()) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    drained.append(buffer, static_cast<std::size_t>(n));
+    if (drained.size() == filled) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (written < 0) break;
+    }
+  }
+  writer.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(app.CommandCode, 1);
+  EXPECT_EQ(writeError, 0) << std::strerror(writeError);
+  EXPECT_EQ(written, static_cast<ssize_t>(line.size()));
+  EXPECT_EQ(drained.substr(filled), line);
   RestoreDefaultInterruptHandler();
 }
 

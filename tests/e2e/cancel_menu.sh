@@ -1,78 +1,123 @@
 #!/usr/bin/env bash
-# Ctrl-C typed into the terminal of `mpiexec -n 2` (a tmux pseudo-terminal): mpiexec
-# passes the first Ctrl-C on to every process, the menu appears on process 0's console
-# and the digit typed into the same terminal reaches process 0. Choice 1 ends the run
-# after the step with 99, 2 at once with 98, 3 flushes and goes on, 0 goes on; the
-# diagnostics file is well-formed in every case.
+# The cancel menu of a run under `mpiexec -n 2` in a pseudo-terminal made by script(1):
+# Ctrl-C (SIGINT) reaches a model process, the menu appears on process 0's console and
+# the digit typed into the terminal reaches process 0 through mpiexec. A request on
+# either process brings the menu of process 0. Choice 1 ends the run after the step with
+# 99, 2 at once with 98, 3 flushes and goes on, 0 goes on, and a later request brings
+# the menu again. An interrupted run never ends with 0, and the diagnostics file is
+# well-formed whenever the program itself ends the run.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/run_control.sh"
 enter_workdir "$@"
-command -v tmux >/dev/null || fail "tmux is needed for the cancel-menu test"
+command -v script >/dev/null || fail "script(1) is needed for the cancel-menu test"
 
 write_domain
 # A spin-up of very many passes keeps the run in its time loop until it is cancelled.
 { control none; spin_up 1 0 2000000000; } >long.ctl
-export TMUX_TMPDIR=$work
-session=hydmo_cancel_$$
 
-wait_for() {  # file text [count]: until the file holds the text count times
-  for _ in $(seq 1 600); do
-    [[ $(grep -cF -- "$2" "$1" 2>/dev/null || true) -ge ${3:-1} ]] && return 0
+# Waits (at most a minute) until the file holds the text count times.
+wait_for() {  # file text [count]
+  local deadline=$((SECONDS + 60))
+  until [[ $(grep -acF -- "$2" "$1" 2>/dev/null || true) -ge ${3:-1} ]]; do
+    if ((SECONDS > deadline)); then
+      stop_terminal
+      fail "$1 never showed: $2"
+    fi
     sleep 0.05
   done
-  fail "$1 never showed: $2"
 }
+# The job runs in the pseudo-terminal of script(1); what is written to the pipe
+# "keys" is typed into that terminal (a byte 3 is Ctrl-C).
 start_run() {  # name
-  rm -f "$1".txt "$1".status
-  tmux new-session -d -s $session -x 200 -y 50 \
-    "cd '$work'; '$mpiexec' -n 2 '$hydmo' long.ctl -diagfile:$1.xml >$1.txt 2>&1; echo \$? >$1.status"
+  rm -f "$1".txt "$1".status keys
+  mkfifo keys
+  script -qfec "'$mpiexec' -n 2 '$hydmo' long.ctl -diagfile:$1.xml; echo \$? >$1.status" \
+    "$1".txt <keys >/dev/null 2>&1 &
+  terminal=$!
+  exec 3>keys
   wait_for "$1".txt "end of initialization reached..."
   wait_for "$1".txt "SpinUp reached end"
 }
-menu() {  # name choice count: Ctrl-C, then the choice at the count-th menu
-  tmux send-keys -t $session C-c
-  wait_for "$1".txt "choose one of the above options:" "$3"
-  tmux send-keys -t $session "$2" Enter
+type_keys() { printf '%b' "$1" >&3; }
+stop_terminal() {
+  exec 3>&- || true
+  kill "$terminal" 2>/dev/null || true
+}
+# The pid of model process $1 (0-based): the descendant of the terminal that runs hydmo
+# with that rank.
+rank_pid() {  # rank
+  local pids=$terminal next p
+  while [[ -n $pids ]]; do
+    next=""
+    for p in $pids; do
+      if [[ $(cat /proc/"$p"/comm 2>/dev/null) == hydmo ]] &&
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "PMI_RANK=$1"; then
+        echo "$p"
+        return 0
+      fi
+      next+=" $(pgrep -P "$p" || true)"
+    done
+    pids=$(echo $next)
+  done
+  stop_terminal
+  fail "model process $1 not found"
+}
+interrupt() {  # ranks...: Ctrl-C sent to these model processes
+  local pid
+  for rank in "$@"; do
+    pid=$(rank_pid "$rank")
+    kill -INT "$pid"
+  done
+}
+menu() {  # name choice count ranks...: Ctrl-C, then the choice at the count-th menu
+  local name=$1 choice=$2 count=$3
+  shift 3
+  interrupt "$@"
+  wait_for "$name".txt "choose one of the above options:" "$count"
+  type_keys "$choice\n"
 }
 end_status() {  # name expected
-  for _ in $(seq 1 600); do
-    [[ -s $1.status ]] && break
+  local deadline=$((SECONDS + 60))
+  until [[ -s $1.status ]]; do
+    ((SECONDS <= deadline)) || break
     sleep 0.05
   done
-  tmux kill-session -t $session 2>/dev/null || true
+  stop_terminal
+  wait "$terminal" 2>/dev/null || true
   [[ -s $1.status ]] || fail "$1: the run did not end"
   [[ $(cat "$1".status) -eq $2 ]] || fail "$1: exit $(cat "$1".status) instead of $2"
   xmllint --noout "$1"_0.xml || fail "$1: diagnostics file is not well-formed"
 }
 
+# Ctrl-C typed into the terminal: mpiexec passes the first one on to every process.
+start_run typed
+type_keys '\003'
+wait_for typed.txt "choose one of the above options:"
+type_keys '1\n'
+end_status typed 99
+expect_contains typed.txt "Sending Ctrl-C to processes as requested"
+
+# A request on process 1 alone reaches the menu of process 0.
 start_run one
-menu one 1 1
+menu one 1 1 1
 end_status one 99
 expect_contains one.txt "Cntr-C pressed! please wait..."
 expect_contains one.txt "1 = cancel with next interval (writing all grids and buffers)"
-expect_contains one.txt "exitcode 99"
+expect_contains one_0.xml "exitcode 99"
 
 start_run two
-menu two 2 1
+menu two 2 1 0
 end_status two 98
 expect_contains two_0.xml 'level="2" description= "program manually killed by pressing Ctrl-C and selecting 2!"'
 expect_not_contains two.txt "exitcode"
 
-# 3 and 0 go on: more passes follow. mpiexec passes on only the first Ctrl-C (a second
-# one aborts the job), so the second request is SIGINT sent to the processes themselves.
-ranks() {  # the model processes: children of the process manager under mpiexec
-  local shell launcher
-  shell=$(tmux display -p -t $session '#{pane_pid}')
-  launcher=$(pgrep -P "$shell")
-  pgrep -P "$(pgrep -P "$launcher")"
-}
+# 3 and 0 go on: more passes follow, and the next request brings the menu again.
 for choice in 3 0; do
   start_run go$choice
-  menu go$choice $choice 1
-  passes=$(grep -c "SpinUp reached end" go$choice.txt)
+  menu go$choice $choice 1 0 1
+  passes=$(grep -ac "SpinUp reached end" go$choice.txt)
   wait_for go$choice.txt "SpinUp reached end" $((passes + 2))
-  for pid in $(ranks); do kill -INT "$pid"; done
-  wait_for go$choice.txt "choose one of the above options:" 2
-  tmux send-keys -t $session 1 Enter
+  menu go$choice 1 2 0 1
   end_status go$choice 99
 done
+expect_contains go3.txt "3 = flush buffers and go on"

@@ -4,6 +4,7 @@
 # answers through "out.sem", which it writes under a temporary name first; at the end
 # both "out.sem" and "out.sem_Done" hold "Command=Finish;". A spin-up of three passes
 # gives three coupling points; "Command=Finish;" ends the run after that step with 99.
+# Two control files in one job end with the code of the second run.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/run_control.sh"
 enter_workdir "$@"
@@ -15,21 +16,39 @@ coupling() {  # interval
 write_domain
 { control none; spin_up 1 0 3; coupling I; } >coupled.ctl
 
-# Answers every coupling point: waits until the run took the previous file away (or,
-# for the first point, until it waits), keeps what the run wrote, writes the command.
+# Writes the awaited file as an external model must: under another name first, then
+# renamed, so that the run never reads it half written.
+put() {  # name text
+  printf '%s\n' "$2" >"$1.part"
+  mv "$1.part" "$1"
+}
+# Waits (at most four minutes) until the condition holds; ends the run and fails otherwise.
+await() {  # what condition...
+  local what=$1 deadline=$((SECONDS + 240))
+  shift
+  until "$@"; do
+    if ((SECONDS > deadline)); then
+      kill $job 2>/dev/null || true
+      fail "the coupled run never reached: $what"
+    fi
+    sleep 0.05
+  done
+}
+run_waits() { grep -qF "waiting for external synchronisation file in.sem..." run.txt 2>/dev/null; }
+run_answered() { [[ ! -e in.sem && -e out.sem ]]; }
+# Answers every coupling point: the first once the run tells that it waits, every later
+# one once the run took the previous file away and answered; keeps what it answered.
 external_model() {  # commands...
   local i=0
   for command in "$@"; do
     i=$((i + 1))
-    for _ in $(seq 1 600); do
-      if [[ $i -eq 1 ]] && grep -qF "waiting for external synchronisation file in.sem" run.txt 2>/dev/null; then break; fi
-      if [[ $i -gt 1 && ! -e in.sem && -e out.sem ]]; then break; fi
-      sleep 0.05
-    done
-    if [[ $i -gt 1 ]]; then
+    if [[ $i -eq 1 ]]; then
+      await "the first wait" run_waits
+    else
+      await "coupling point $i" run_answered
       mv out.sem seen$((i - 1)).sem
     fi
-    printf '%s\n' "$command" >in.sem
+    put in.sem "$command"
   done
 }
 
@@ -42,7 +61,7 @@ finish_job() {  # status of the background run
 
 for n in 1 3; do
   rm -f ./*.sem ./*.sem_Done run.txt
-  timeout 120 "$mpiexec" -n $n "$hydmo" coupled.ctl -diagfile:run$n.xml >run.txt 2>&1 &
+  timeout 300 "$mpiexec" -n $n "$hydmo" coupled.ctl -diagfile:run$n.xml >run.txt 2>&1 &
   job=$!
   external_model "Command=Continue;" "Command=SaveAndContinue;" "Date=2001 Command=Continue;"
   finish_job
@@ -60,7 +79,7 @@ for n in 1 3; do
 
   # "Finish" from the external model: the run ends after this step, no repetition.
   rm -f ./*.sem ./*.sem_Done run.txt
-  timeout 120 "$mpiexec" -n $n "$hydmo" coupled.ctl -diagfile:finish$n.xml >run.txt 2>&1 &
+  timeout 300 "$mpiexec" -n $n "$hydmo" coupled.ctl -diagfile:finish$n.xml >run.txt 2>&1 &
   job=$!
   external_model "Command=Finish;"
   finish_job
@@ -68,4 +87,21 @@ for n in 1 3; do
   [[ $status -eq 99 ]] || fail "Finish on $n processes: exit $status instead of 99"
   expect_not_contains finish$n.txt "SpinUp reached end"
   [[ $(cat out.sem_Done) == "Command=Finish;" ]] || fail "_Done file after Finish on $n processes"
+done
+
+# Two control files in one job: the exit status is the code of the second run, also when
+# the first ended on request with 99.
+{ control none; spin_up 0 0 0; } >off.ctl
+for order in "coupled.ctl off.ctl 0" "off.ctl coupled.ctl 99"; do
+  read -r first second expected <<<"$order"
+  rm -f ./*.sem ./*.sem_Done run.txt
+  timeout 300 "$mpiexec" -n 2 "$hydmo" "$first" "$second" -diagfile:two.xml >run.txt 2>&1 &
+  job=$!
+  external_model "Command=Finish;"
+  finish_job
+  cp run.txt "two_$first.txt"
+  [[ $status -eq $expected ]] || fail "$first then $second: exit $status instead of $expected"
+  [[ $(grep -c "end of initialization reached..." "two_$first.txt") -eq 2 ]] ||
+    fail "$first then $second: not both runs built"
+  expect_contains two_0.xml "exitcode $expected"
 done
