@@ -34,22 +34,22 @@ void CastTerrainShadow(const TerrainGrids& t, double azimuth, double elevation, 
   const int nrows = t.nrows;
   const int ncols = t.ncols;
   if (nrows < 1 || ncols < 1) return;
-  // (sx, sy) = (1, 1): the sun stands in the north-east quarter; rays run away from it,
-  // to growing rows (south) for sy = 1 and to falling columns (west) for sx = 1.
-  int sx = 1;
-  int sy = 1;
+  // (xSign, ySign) = (1, 1): the sun stands in the north-east quarter; rays run away from it,
+  // to growing rows (south) for ySign = 1 and to falling columns (west) for xSign = 1.
+  int xSign = 1;
+  int ySign = 1;
   if (azimuth <= 1.570796326795) {
-    sx = 1;
-    sy = 1;
+    xSign = 1;
+    ySign = 1;
   } else if (azimuth <= 3.14159265359) {
-    sx = 1;
-    sy = -1;
+    xSign = 1;
+    ySign = -1;
   } else if (azimuth <= 4.7123889803850005) {
-    sx = -1;
-    sy = -1;
+    xSign = -1;
+    ySign = -1;
   } else {
-    sx = -1;
-    sy = 1;
+    xSign = -1;
+    ySign = 1;
   }
   const double cosA = std::cos(azimuth);
   const double sinA = std::sin(azimuth);
@@ -68,11 +68,11 @@ void CastTerrainShadow(const TerrainGrids& t, double azimuth, double elevation, 
     if (alongRows) {
       long error = -(nrows / 2);
       for (;;) {
-        row += sy;
+        row += ySign;
         error += rowErrorStep;
         if (error >= 0) {
           error -= nrows;
-          column -= sx;
+          column -= xSign;
         }
         height -= rowDrop;
         if (row < 1 || row > nrows || column < 1 || column > ncols) return;
@@ -88,11 +88,11 @@ void CastTerrainShadow(const TerrainGrids& t, double azimuth, double elevation, 
     } else {
       long error = -(ncols / 2);
       for (;;) {
-        column -= sx;
+        column -= xSign;
         error += columnErrorStep;
         if (error >= 0) {
           error -= ncols;
-          row += sy;
+          row += ySign;
         }
         if (height > nodata) height -= columnDrop;
         if (row < 1 || row > nrows || column < 1 || column > ncols) return;
@@ -110,14 +110,14 @@ void CastTerrainShadow(const TerrainGrids& t, double azimuth, double elevation, 
 
   // The edge column's cells first, the whole edge row last: where rays cross, the later
   // one holds, and those from the edge row run the full length of the grid.
-  const int edgeRow = sy == 1 ? 1 : nrows;
-  const int edgeColumn = sx == 1 ? ncols : 1;
-  if (sy == 1) {
+  const int edgeRow = ySign == 1 ? 1 : nrows;
+  const int edgeColumn = xSign == 1 ? ncols : 1;
+  if (ySign == 1) {
     for (int r = nrows; r >= 2; --r) ray(r, edgeColumn);
   } else {
     for (int r = 1; r <= nrows - 1; ++r) ray(r, edgeColumn);
   }
-  if (sx == 1) {
+  if (xSign == 1) {
     for (int c = 1; c <= ncols; ++c) ray(edgeRow, c);
   } else {
     for (int c = ncols; c >= 1; --c) ray(edgeRow, c);

@@ -363,27 +363,29 @@ void InterceptionModel::RegisterCanopyGrids() {
   const int count = HasCanopyEnergyBalance() ? kCanopyGridCount : kCanopyGridCount - 4;
   canopyGrids_.resize(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
-    const CanopyGrid& spec = kCanopyGrids[k];
+    const CanopyGrid& canopyGrid = kCanopyGrids[k];
     InterceptionGrid& owned = canopyGrids_[static_cast<std::size_t>(k)];
-    const InterceptionOutput* out = spec.output < 0 ? nullptr
-                                    : spec.energy
-                                        ? &p.energy[static_cast<std::size_t>(spec.output)]
-                                        : &p.canopy[static_cast<std::size_t>(spec.output)];
+    const InterceptionOutput* out = canopyGrid.output < 0 ? nullptr
+                                    : canopyGrid.energy
+                                        ? &p.energy[static_cast<std::size_t>(canopyGrid.output)]
+                                        : &p.canopy[static_cast<std::size_t>(canopyGrid.output)];
     const std::string file = out != nullptr ? out->gridFile : "SCN_IR";
-    if (p.readGrid == 1 && spec.warmStart)
+    if (p.readGrid == 1 && canopyGrid.warmStart)
       ReadOwned(owned, file);
     else
-      AllocateOwned(owned, spec.initial);
+      AllocateOwned(owned, canopyGrid.initial);
     owned.index = first + k;
-    RegisterGrid(owned.index, file, owned.grid, nullptr, 0, spec.gridName,
+    RegisterGrid(owned.index, file, owned.grid, nullptr, 0, canopyGrid.gridName,
                  out != nullptr ? out->writeCode : 0, geometry.FirstOwnRow, geometry.LastOwnRow);
   }
   for (int k : kCanopyStatisticOrder) {
     if (k >= count) continue;
-    const CanopyGrid& spec = kCanopyGrids[k];
-    const InterceptionOutput& out = spec.energy ? p.energy[static_cast<std::size_t>(spec.output)]
-                                                : p.canopy[static_cast<std::size_t>(spec.output)];
-    CreateStatistic(canopyGrids_[static_cast<std::size_t>(k)], out, out.statisticsFile, spec.title);
+    const CanopyGrid& canopyGrid = kCanopyGrids[k];
+    const InterceptionOutput& out = canopyGrid.energy
+                                        ? p.energy[static_cast<std::size_t>(canopyGrid.output)]
+                                        : p.canopy[static_cast<std::size_t>(canopyGrid.output)];
+    CreateStatistic(canopyGrids_[static_cast<std::size_t>(k)], out, out.statisticsFile,
+                    canopyGrid.title);
   }
 }
 
