@@ -133,8 +133,6 @@ constexpr CanopyGrid kCanopyGrids[kCanopyGridCount] = {
      "CEB_canopy_temperature_old"},
     {"CEB_DUMMY", kCanopyTemperatureDifference, true, 0, false, "CEB_dummy"},
 };
-// Table positions of the statistics in the order they are created.
-constexpr int kCanopyStatisticOrder[] = {0, 2, 1, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14};
 // The canopy grids need this many consecutive table entries.
 constexpr int kCanopyEntries = 15;
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/sub_model.h"
@@ -154,7 +155,69 @@ class InterceptionModel : public SubModel {
   bool HasCanopyEnergyBalance() const { return parameters_.method >= 31; }
 
   // ---- step (interception_model_step.cpp) ----
+  // Positions in canopyGrids_, in the order of their table entries.
+  enum CanopySlot : int {
+    kLoadSlot,
+    kAlbedoSlot,
+    kAgeSlot,
+    kSublimationSlot,
+    kUnloadSolidSlot,
+    kUnloadLiquidSlot,
+    kTemperatureSlot,
+    kHumiditySlot,
+    kRadiationSlot,
+    kWindSlot,
+    kLongWaveSlot,
+    kEnergyResidualSlot,
+    kCanopyTemperatureSlot,
+    kCanopyTemperatureOldSlot,
+    kTemperatureDifferenceSlot,
+    kCanopySlotCount
+  };
+  // The canopy statistics in the order they are created, begun, filled and finished.
+  static constexpr std::array<int, 14> kCanopyStatisticOrder = {kLoadSlot,
+                                                                kAgeSlot,
+                                                                kAlbedoSlot,
+                                                                kSublimationSlot,
+                                                                kUnloadSolidSlot,
+                                                                kUnloadLiquidSlot,
+                                                                kTemperatureSlot,
+                                                                kHumiditySlot,
+                                                                kRadiationSlot,
+                                                                kWindSlot,
+                                                                kEnergyResidualSlot,
+                                                                kCanopyTemperatureSlot,
+                                                                kCanopyTemperatureOldSlot,
+                                                                kTemperatureDifferenceSlot};
+  // Of the canopy grids that are written: every one but the long-wave radiation.
+  static constexpr std::array<int, 14> kCanopyWriteOrder = {kTemperatureSlot,
+                                                            kHumiditySlot,
+                                                            kRadiationSlot,
+                                                            kWindSlot,
+                                                            kAgeSlot,
+                                                            kAlbedoSlot,
+                                                            kLoadSlot,
+                                                            kSublimationSlot,
+                                                            kUnloadSolidSlot,
+                                                            kUnloadLiquidSlot,
+                                                            kEnergyResidualSlot,
+                                                            kCanopyTemperatureSlot,
+                                                            kCanopyTemperatureOldSlot,
+                                                            kTemperatureDifferenceSlot};
   const LandUseRecord* LandUseOf(double code) const;
+  // Columns 1..ncols limited to the row's range of cells.
+  std::pair<int, int> OwnColumns(int r) const;
+  // Share of the cell under glacier, 0..1 (0 without glaciers).
+  double GlacierFractionOf(int r, int c) const;
+  // A snapshot of the air temperature when the clock hour changed.
+  void PushTemperatureSnapshot(int hour, int day, int month, int year);
+  // The snow in the canopy of every own cell that is not all glacier; the cells do not
+  // depend on each other, so they are shared among the threads.
+  void ComputeCanopies();
+  void ComputeCanopy(int r, int c);
+  // The canopy grids of the cell into their statistics with weight w.
+  void AddCanopyStatistics(int zone, int r, int c, double w);
+  bool IsCanopyActive(int index) const { return index < static_cast<int>(canopyGrids_.size()); }
   void ComputeCell(int r, int c, InterceptionRate rate);
   // The tracers of the cell's storage into their zone sums.
   void AddTracerStatistics(int zone, int r, int c, double storage);

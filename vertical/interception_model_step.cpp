@@ -6,31 +6,41 @@
 #include "core/diagnostics.h"
 #include "core/tracer_definition.h"
 #include "vertical/interception_model.h"
+#include "vertical/snow_canopy.h"
+#include "vertical/snow_cover.h"
 
 namespace hydmo {
 
 void InterceptionModel::RunTimeStep(int minute, int hour, int day, int month, int year) {
   if (!IsActive()) return;
-  // The snow held in the canopy is work this build does not have.
-  if (HasCanopySnow()) hydmo::RefuseNotAvailableYet(diagnostics_, moduleName_ + " canopy snow");
   BeginTimeStep(minute, hour, day, month, year);
   const int n = parameters_.layerCount;
   for (LayerGrids& layer : layers_)
     for (InterceptionGrid* owned : {&layer.evaporation, &layer.storage, &layer.throughfall})
       owned->statistic->BeginStep();
   for (int i = 1; i <= tracerCount; ++i) tracerStates[i].statistics->BeginStep();
+  if (HasCanopySnow()) {
+    PushTemperatureSnapshot(hour, day, month, year);
+    for (int k : kCanopyStatisticOrder)
+      if (IsCanopyActive(k)) canopyGrids_[static_cast<std::size_t>(k)].statistic->BeginStep();
+    ComputeCanopies();
+  }
 
   const InterceptionRate rate = RateOfMethod(parameters_.method);
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-    int first = 1;
-    int last = geometry.ncols;
-    if (rowColumnRange != nullptr) {
-      first = std::max(1, rowColumnRange[r].first);
-      last = std::min(geometry.ncols, rowColumnRange[r].last);
-    }
+    const auto [first, last] = OwnColumns(r);
     for (int c = first; c <= last; ++c) ComputeCell(r, c, rate);
   }
 
+  if (HasCanopySnow()) {
+    for (int k : kCanopyWriteOrder)
+      if (IsCanopyActive(k))
+        WriteGridOutputs(canopyGrids_[static_cast<std::size_t>(k)].index, 1, false);
+    for (int k : kCanopyStatisticOrder)
+      if (IsCanopyActive(k))
+        canopyGrids_[static_cast<std::size_t>(k)].statistic->FinishStep(year, month, day, hour,
+                                                                        minute, 1);
+  }
   for (int l = 0; l <= n; ++l) {
     LayerGrids& layer = layers_[static_cast<std::size_t>(l)];
     for (InterceptionGrid* owned : {&layer.evaporation, &layer.storage, &layer.throughfall})
@@ -43,6 +53,147 @@ void InterceptionModel::RunTimeStep(int minute, int hour, int day, int month, in
     WriteGridOutputs(tracerStates[i].storedConcentrationIndex, 1, false);
   }
   previousDate_ = ModelDate{minute, hour, day, month, year};
+}
+
+std::pair<int, int> InterceptionModel::OwnColumns(int r) const {
+  if (rowColumnRange == nullptr) return {1, geometry.ncols};
+  return {std::max(1, rowColumnRange[r].first), std::min(geometry.ncols, rowColumnRange[r].last)};
+}
+
+double InterceptionModel::GlacierFractionOf(int r, int c) const {
+  const GridMatrix g = grids_.glacierFraction;
+  return g != nullptr ? std::clamp(g[r][c], 0.0, 1.0) : 0.0;
+}
+
+void InterceptionModel::PushTemperatureSnapshot(int hour, int day, int month, int year) {
+  // Below hourly steps one snapshot per clock hour keeps the mean a daily one.
+  const ModelDate& before = previousDate_;
+  if (hour == before.hour && day == before.day && month == before.month && year == before.year)
+    return;
+  GridMatrix snapshot = temperatureMean_->NewGrid();
+  const GridMatrix t = grids_.airTemperature;
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    const auto [first, last] = OwnColumns(r);
+    for (int c = first; c <= last; ++c)
+      if (mpiRegions == nullptr || mpiRegions[r] == nullptr ||
+          static_cast<int>(mpiRegions[r][c]) == mpiRank)
+        snapshot[r][c] = t[r][c];
+  }
+  temperatureMean_->Push(snapshot);
+}
+
+void InterceptionModel::ComputeCanopies() {
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = first; r <= last; ++r) {
+    const auto [firstColumn, lastColumn] = OwnColumns(r);
+    for (int c = firstColumn; c <= lastColumn; ++c)
+      if (IsOwnCell(r, c) && GlacierFractionOf(r, c) < 1) ComputeCanopy(r, c);
+  }
+}
+
+void InterceptionModel::ComputeCanopy(int r, int c) {
+  const InterceptionInputGrids& in = grids_;
+  const InterceptionParameters& p = parameters_;
+  const int n = p.layerCount;
+  auto grid = [&](int slot) -> double& {
+    return canopyGrids_[static_cast<std::size_t>(slot)].grid[r][c];
+  };
+  const bool energy = HasCanopyEnergyBalance();
+  const double precipitation = in.waterInput[r][c];
+  const double airTemperature = in.airTemperature[r][c];  // °C
+  double leafAreaIndex = 0;
+  double roughness = 0;
+  for (int l = 1; l <= n; ++l) {
+    const auto k = static_cast<std::size_t>(l);
+    leafAreaIndex += in.leafAreaIndex[k][r][c];
+    roughness =
+        l == 1 ? in.roughnessLength[k][r][c] : std::max(roughness, in.roughnessLength[k][r][c]);
+  }
+  const double scaled = leafAreaIndex * p.leafAreaIndexScale;
+  // No canopy to hold snow: the open-field values pass (and no logarithm of a zero LAI).
+  if (!(leafAreaIndex > p.minLeafAreaIndex && roughness > p.minRoughnessLength && scaled > 0)) {
+    grid(kUnloadLiquidSlot) = precipitation;
+    grid(kTemperatureSlot) = airTemperature;
+    grid(kHumiditySlot) = in.humidity[r][c];
+    grid(kRadiationSlot) = in.radiation[r][c];
+    grid(kWindSlot) = in.windSpeed[r][c];
+    grid(kLongWaveSlot) = 0;
+    grid(kUnloadSolidSlot) = 0;
+    grid(kAlbedoSlot) = 0.2;
+    grid(kLoadSlot) = 0;
+    grid(kAgeSlot) = 0;
+    grid(kSublimationSlot) = 0;
+    if (energy) {
+      grid(kEnergyResidualSlot) = 0;
+      grid(kCanopyTemperatureSlot) = airTemperature + 273.15;
+      grid(kCanopyTemperatureOldSlot) = airTemperature + 273.15;
+      grid(kTemperatureDifferenceSlot) = 0;
+    }
+    return;
+  }
+  SnowCanopyCell cell = InitSnowCanopyCell();
+  cell.airTemperature = airTemperature + kSnowMeltingPoint;
+  const double dailyMean = temperatureMean_->CellMean(r, c);  // °C
+  cell.dailyMeanTemperature = dailyMean + kSnowMeltingPoint;
+  cell.temperatureOffset = std::clamp(dailyMean / 3, -2.0, 2.0);
+  cell.relativeHumidity = in.humidity[r][c] * 100;
+  cell.precipitation = precipitation;
+  cell.shortWave = in.radiation[r][c];
+  cell.windSpeed = in.windSpeed[r][c];
+  cell.cloudCover = in.cloudiness[r][c];
+  cell.timeStep = timeStep * 60;
+  cell.leafAreaIndex = scaled;
+  const double previousAlbedo = grid(kAlbedoSlot);
+  cell.albedo = previousAlbedo;
+  cell.previousLoad = grid(kLoadSlot);
+  cell.age = grid(kAgeSlot);
+  const double snowShare = SnowShareOfInput(inputs_.T0R, inputs_.transzone, airTemperature);
+  cell.snowfall = precipitation * snowShare;
+  cell.rain = precipitation * (1 - snowShare);
+  RunSnowCanopyStep(cell);
+  const double Ts = cell.airTemperature;  // K, below the canopy
+  if (energy) {
+    cell.snowSurfaceTemperature = in.snowSurfaceTemperature[r][c];
+    cell.shortWaveAbove = in.radiation[r][c];
+    cell.groundSnowAlbedo = in.groundSnowAlbedo[r][c];
+    cell.canopyAlbedo = previousAlbedo;
+    cell.canopyTemperature = Ts + 0.5;
+    const double old = grid(kCanopyTemperatureOldSlot);
+    cell.previousCanopyTemperature = old != 0 ? old : Ts + 0.5;
+    if (in.snowStorageTotal[r][c] > 0) {
+      SolveCanopyTemperature(cell);
+      grid(kEnergyResidualSlot) = cell.energyResidual;
+      grid(kCanopyTemperatureSlot) = cell.canopyTemperature;
+      grid(kCanopyTemperatureOldSlot) = cell.canopyTemperature;
+      grid(kTemperatureDifferenceSlot) = cell.canopyAirTemperatureDifference;
+    } else {
+      grid(kEnergyResidualSlot) = 0;
+      grid(kCanopyTemperatureSlot) = Ts;
+      grid(kCanopyTemperatureOldSlot) = Ts;
+      grid(kTemperatureDifferenceSlot) = 0;
+    }
+  }
+  grid(kUnloadLiquidSlot) = cell.rain;
+  grid(kUnloadSolidSlot) = cell.snowfall;
+  grid(kTemperatureSlot) = Ts - kSnowMeltingPoint;
+  grid(kHumiditySlot) = cell.relativeHumidity / 100;
+  grid(kRadiationSlot) = cell.shortWave;
+  grid(kWindSlot) = cell.windSpeed;
+  grid(kLongWaveSlot) = cell.longWave;
+  grid(kAlbedoSlot) = cell.albedo;
+  grid(kLoadSlot) = cell.load;
+  grid(kAgeSlot) = cell.age;
+  grid(kSublimationSlot) = cell.sublimation;
+}
+
+void InterceptionModel::AddCanopyStatistics(int zone, int r, int c, double w) {
+  for (int k : kCanopyStatisticOrder) {
+    if (!IsCanopyActive(k)) continue;
+    InterceptionGrid& owned = canopyGrids_[static_cast<std::size_t>(k)];
+    owned.statistic->AddCellValue(r, c, zone, owned.grid[r][c], w);
+  }
 }
 
 void InterceptionModel::AddTracerStatistics(int zone, int r, int c, double storage) {
@@ -76,9 +227,11 @@ void InterceptionModel::ComputeCell(int r, int c, InterceptionRate rate) {
     }
     return;
   }
-  const double g =
-      in.glacierFraction != nullptr ? std::clamp(in.glacierFraction[r][c], 0.0, 1.0) : 0.0;
+  const double g = GlacierFractionOf(r, c);
   const double input = in.waterInput[r][c];
+  // The canopy snow, when there is one, lets only its liquid output reach the storages.
+  const double liquid =
+      HasCanopySnow() && g < 1 ? canopyGrids_[kUnloadLiquidSlot].grid[r][c] : input;
   const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
 
   InterceptionLayer* cell = cellLayers_.data();
@@ -101,7 +254,7 @@ void InterceptionModel::ComputeCell(int r, int c, InterceptionRate rate) {
     layer.cover = in.cover[k][r][c];
   }
   if (floatingPointFlag == 1)
-    ReportFloatingPointError(r, c, parameters_.method, n, input, g, cell[1].storage,
+    ReportFloatingPointError(r, c, parameters_.method, n, liquid, g, cell[1].storage,
                              cell[1].potentialTranspiration, cell[1].capacity);
 
   if (g < 1) {
@@ -116,15 +269,16 @@ void InterceptionModel::ComputeCell(int r, int c, InterceptionRate rate) {
         t.inflowConcentration = in.inflowConcentration[static_cast<std::size_t>(i)][r][c];
         t.stored = tracerStates[i].storedConcentration[r][c];
       }
-      InterceptOneLayer(cell, input, rate, tracers, tracerCount);
+      InterceptOneLayer(cell, liquid, rate, tracers, tracerCount);
       for (int i = 1; i <= tracerCount; ++i) {
         tracerStates[i].storedConcentration[r][c] = tracers[i].stored;
         tracerStates[i].fluxConcentration[r][c] = tracers[i].outflowConcentration;
       }
       AddTracerStatistics(zone, r, c, cell[1].storage);
     } else {
-      InterceptLayers(cell, n, input, rate);
+      InterceptLayers(cell, n, liquid, rate);
     }
+    if (HasCanopySnow()) AddCanopyStatistics(zone, r, c, 1 - g);
     for (int l = 1; l <= n; ++l) {
       // With one layer its statistics take the cell totals, which are its own values.
       const InterceptionLayer& values = n == 1 ? cell[0] : cell[l];

@@ -13,10 +13,11 @@ inline double SaturationVapourPressure(double t) {
 }
 
 // Magnus formula with separate coefficients over water (t >= 0 °C) and over ice
-// (t < 0 °C), in hPa for t in °C.
-inline double MagnusSaturationVapourPressure(double t) {
+// (t < 0 °C), in hPa for t in °C; e0 is the pressure at 0 °C (the canopy snow takes
+// 6.112 hPa).
+inline double MagnusSaturationVapourPressure(double t, double e0 = 6.11) {
   const double a = t >= 0 ? 17.62 / (t + 243.12) : 22.46 / (t + 272.62);
-  return 6.11 * std::exp(a * t);
+  return e0 * std::exp(a * t);
 }
 
 // Magnus formula with the snow model's coefficients, in hPa for t in °C: the

@@ -43,9 +43,7 @@ bool IsNodataOrZero(double v, double nodata) {
 // Share of snow in the water input.
 double SnowShare(const SnowCellParameters& p, const SnowCellInput& in, double t) {
   if (in.lakeWithPonding) return 0;
-  if (t > p.T0R + p.transzone) return 0;
-  if (t <= p.T0R - p.transzone) return 1;
-  return (p.T0R + p.transzone - t) * 0.5 / p.transzone;
+  return SnowShareOfInput(p.T0R, p.transzone, t);
 }
 
 // Combination method: degree-day melt on dry steps, rain-on-snow melt with the
@@ -277,6 +275,12 @@ int ColdEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, doub
 }
 
 }  // namespace
+
+double SnowShareOfInput(double T0R, double transzone, double t) {
+  if (t > T0R + transzone) return 0;
+  if (t <= T0R - transzone) return 1;
+  return (T0R + transzone - t) * 0.5 / transzone;
+}
 
 int SeasonalDayNumber(int day, int month) {
   int n = day;

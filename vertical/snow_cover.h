@@ -19,6 +19,10 @@ int SeasonalDayNumber(int day, int month);
 double SeasonalFactor(double amplitude, double mean, double frequency, double dayShift, int day,
                       int month);
 
+// Share of snow (0..1) in the water input at air temperature t (°C): all snow at or below
+// T0R − transzone, none above T0R + transzone, linear in between.
+double SnowShareOfInput(double T0R, double transzone, double t);
+
 // The layered snow of one cell, kept by the soil model in stacks over layers 1..n
 // (layer n next to the soil, the pack grows toward layer 1; element 0 of the solid stack
 // holds the sum, element 0 of the liquid stack collects released liquid water).
