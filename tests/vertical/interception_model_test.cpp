@@ -6,18 +6,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "config/land_use_table.h"
 #include "config/multilayer_table.h"
 #include "core/grid_table.h"
 #include "core/tracer_definition.h"
+#include "snow_sections.h"
 #include "sub_model_shell_test.h"
+#include "vertical/snow_canopy.h"
+#include "vertical/snow_model.h"
 
 namespace hydmo::test {
 
@@ -359,7 +366,7 @@ TEST_F(InterceptionTest, Method1TakesTheSnowOutflowWhenThereIsOne) {
   }
 }
 
-TEST_F(InterceptionTest, Method21ReadsItsCanopyLinesAndStopsAtItsFirstStep) {
+TEST_F(InterceptionTest, Method21ReadsItsCanopyLinesAndSteps) {
   AddInputs(1);
   AddCanopyInputs();
   InterceptionSection section;
@@ -395,8 +402,9 @@ TEST_F(InterceptionTest, Method21ReadsItsCanopyLinesAndStopsAtItsFirstStep) {
   ASSERT_NE(model_->TemperatureMean(), nullptr);
   EXPECT_EQ(model_->TemperatureMean()->MaxDepth(), 24);
 
-  EXPECT_EQ(ExitCodeOf([&] { model_->RunTimeStep(0, 12, 1, 1, 2001); }), 103);
-  ExpectFatal("interception_model canopy snow: this sub-model is not available yet in this build");
+  EXPECT_EQ(ExitCodeOf([&] { model_->RunTimeStep(0, 12, 1, 1, 2001); }), 0);
+  EXPECT_THAT(Console(), ::testing::Not(HasSubstr("FATAL")));
+  EXPECT_EQ(model_->TemperatureMean()->Count(), 1);
 }
 
 TEST_F(InterceptionTest, TemperatureSnapshotsOfOneDay) {
@@ -560,6 +568,256 @@ TEST_F(InterceptionTest, TracerFollowsTheThroughfall) {
   EXPECT_NEAR(Grid("concstor_tracer_1_interception_model")[1][1], 4, 1e-12);
   EXPECT_NEAR(Grid("concflux_tracer_1_interception_model")[1][1], 2, 1e-12);
   model_->FreeTracers();
+}
+
+// Canopy cells of the 2 x 2 run, method 21, LAI threshold 1, z0 threshold 0.1, scale 1.5:
+//   (1,1) LAI 2, z0 0.5: canopy      (1,2) LAI 1 = threshold: none
+//   (2,1) z0 0.1 = threshold: none    (2,2) all glacier: not computed
+class CanopyTest : public InterceptionTest {
+ protected:
+  // Method 21 or 31 on the fixture above, at air temperature t (°C) everywhere.
+  void BuildCanopy(int method, double t) {
+    AddInputs(1);  // P 5, LAI 2, cover 0.8, z0 0.5, T_p 0.5
+    AddCanopyInputs();
+    if (method >= 31) AddSnowInputs(3);
+    GridMatrix glacier = AddGrid("GlacierizedCells", 0);
+    glacier[2][2] = 1;
+    InterceptionSection section;
+    section.Method(method);
+    section.line[44] = "liq.stat 1001";
+    ASSERT_EQ(Build(section), 0) << Console();
+    model_->SetSnowTransition(0, 1);
+    Grid("leaf_area_index1")[1][2] = 1;
+    Grid("RoughnessLength1")[2][1] = 0.1;
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 2; ++c) Grid("temperature")[r][c] = t;
+  }
+  // The record the step fills for cell (1,1) after one snapshot of t.
+  static SnowCanopyCell Record(double t, double snowShare) {
+    SnowCanopyCell x = InitSnowCanopyCell();
+    x.airTemperature = t + 273.16;
+    x.dailyMeanTemperature = t + 273.16;
+    x.temperatureOffset = std::clamp(t / 3, -2.0, 2.0);
+    x.relativeHumidity = 80;
+    x.precipitation = 5;
+    x.snowfall = 5 * snowShare;
+    x.rain = 5 * (1 - snowShare);
+    x.shortWave = 200;
+    x.windSpeed = 2;
+    x.cloudCover = 0.5;
+    x.timeStep = 3600;
+    x.leafAreaIndex = 3;  // 2 · 1.5
+    return x;
+  }
+};
+
+TEST_F(CanopyTest, BranchesOfTheCells) {
+  const struct {
+    double t;          // °C
+    double snowShare;  // T0R 0, transzone 1
+    double liquid;     // mm leaving the canopy as water at (1,1)
+  } cases[] = {
+      {1, 0, 5},
+      {0, 0.5, 2.5},  // 0 °C below the canopy too: no melt
+      {-1, 1, 0},     // 272.16 K + B/3 stays below 273.16 K
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    TearDown();
+    SetUp();
+    BuildCanopy(21, c.t);
+    model_->RunTimeStep(0, 12, 1, 1, 2001);
+    model_->FlushBuffers();
+
+    SnowCanopyCell x = Record(c.t, c.snowShare);
+    RunSnowCanopyStep(x);
+    EXPECT_NEAR(Grid("Snow_canopy_unload_liquid")[1][1], c.liquid, 1e-12);
+    // Water balance of the canopy: P = liquid + unloaded snow + load + sublimation.
+    EXPECT_NEAR(Grid("Snow_canopy_unload_liquid")[1][1] + Grid("Snow_canopy_unload_solid")[1][1] +
+                    Grid("Snow_canopy_load")[1][1] + Grid("Snow_canopy_sublim")[1][1],
+                5, 1e-12);
+    EXPECT_NEAR(Grid("Snow_canopy_unload_solid")[1][1], x.snowfall, 1e-12);
+    EXPECT_NEAR(Grid("Snow_canopy_load")[1][1], x.load, 1e-12);
+    EXPECT_NEAR(Grid("Snow_canopy_sublim")[1][1], x.sublimation, 1e-12);
+    EXPECT_NEAR(Grid("Snow_canopy_albedo")[1][1], x.albedo, 1e-12);
+    EXPECT_NEAR(Grid("Snow_canopy_age")[1][1], x.age, 1e-12);
+    EXPECT_NEAR(Grid("Snow_canopy_temperature")[1][1], x.airTemperature - 273.16, 1e-12);
+    EXPECT_NEAR(Grid("Snow_canopy_IR_radiation")[1][1], x.longWave, 1e-9);
+    // Below the canopy: e^(−0.41 · 3) of the sun, e^(−0.36 · 3) of the wind, humidity
+    // raised by a tenth of B = 0.55 + 0.29 ln 3 (or saturated by melt).
+    EXPECT_NEAR(Grid("Snow_canopy_rad")[1][1], 200 * std::exp(-1.23), 1e-12);
+    EXPECT_NEAR(Grid("Snow_canopy_wind")[1][1], 2 * std::exp(-1.08), 1e-12);
+    EXPECT_NEAR(Grid("Snow_canopy_rh")[1][1], 0.8 * (1 + 0.1 * (0.55 + 0.29 * std::log(3.0))),
+                1e-12);
+
+    // No canopy where the LAI or z0 only equals its threshold: the open field passes.
+    for (const auto& [r, col] : {std::pair{1, 2}, std::pair{2, 1}}) {
+      SCOPED_TRACE(col);
+      EXPECT_EQ(Grid("Snow_canopy_unload_liquid")[r][col], 5);
+      EXPECT_EQ(Grid("Snow_canopy_unload_solid")[r][col], 0);
+      EXPECT_EQ(Grid("Snow_canopy_albedo")[r][col], 0.2);
+      EXPECT_EQ(Grid("Snow_canopy_load")[r][col], 0);
+      EXPECT_EQ(Grid("Snow_canopy_temperature")[r][col], c.t);
+      EXPECT_EQ(Grid("Snow_canopy_rh")[r][col], 0.8);
+      EXPECT_EQ(Grid("Snow_canopy_rad")[r][col], 200);
+      EXPECT_EQ(Grid("Snow_canopy_wind")[r][col], 2);
+      EXPECT_EQ(Grid("Snow_canopy_IR_radiation")[r][col], 0);
+    }
+    // The glacier cell keeps the canopy values it had (the initial ones).
+    EXPECT_EQ(Grid("Snow_canopy_unload_liquid")[2][2], 0);
+    EXPECT_EQ(Grid("Snow_canopy_albedo")[2][2], 0.2);
+    EXPECT_EQ(Grid("throughfall0")[2][2], 5);
+
+    // The storage takes only the liquid output: capacity 0.2 · 2 = 0.4 mm, cover 0.8.
+    const double held = std::min(0.8 * c.liquid, 0.4);
+    EXPECT_NEAR(Grid("throughfall0")[1][1], c.liquid - held, 1e-12);
+    EXPECT_NEAR(Grid("interception_evaporation0")[1][1], held, 1e-12);  // T_p 0.5 ≥ held
+
+    // Zone mean of the liquid output over the three cells that are not all glacier.
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "\t%.4f", (c.liquid + 5 + 5) / 3);
+    const std::vector<std::string> lines = ReadLines(Path("liq.stat"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), HasSubstr(expected));
+    EXPECT_THAT(ReadFile(Path("liq.stat")), HasSubstr("SCN_Output_rain_mm_per_time_step"));
+  }
+}
+
+TEST_F(CanopyTest, HeldSnowCarriesOverToTheNextStep) {
+  BuildCanopy(21, -5);
+  model_->RunTimeStep(0, 12, 1, 1, 2001);
+  const double load = Grid("Snow_canopy_load")[1][1];
+  const double albedo = Grid("Snow_canopy_albedo")[1][1];
+  ASSERT_GT(load, 0);
+  EXPECT_NEAR(albedo, 0.8, 1e-12);  // 5 mm in an hour is fresh snow
+  Grid("precipitation")[1][1] = 0;
+  model_->RunTimeStep(0, 13, 1, 1, 2001);
+  SnowCanopyCell x = Record(-5, 1);
+  x.precipitation = x.snowfall = x.rain = 0;
+  x.previousLoad = load;
+  x.albedo = albedo;
+  x.age = 1.0 / 24;
+  RunSnowCanopyStep(x);
+  EXPECT_NEAR(Grid("Snow_canopy_load")[1][1], x.load, 1e-12);
+  EXPECT_NEAR(Grid("Snow_canopy_albedo")[1][1], 0.1 + 0.7 * std::exp(-0.1 / 24), 1e-12);
+  EXPECT_NEAR(Grid("Snow_canopy_age")[1][1], 2.0 / 24, 1e-12);
+  EXPECT_NEAR(Grid("Snow_canopy_load")[1][1] + Grid("Snow_canopy_sublim")[1][1], load, 1e-12);
+}
+
+TEST_F(CanopyTest, OneSnapshotPerClockHour) {
+  InterceptionSection section;
+  AddInputs(1);
+  AddCanopyInputs();
+  GridMatrix regions = AddGrid("MPIRegions", 0);
+  regions[1][2] = 1;
+  section.Method(22);
+  section.timeStep = "30";
+  ASSERT_EQ(Build(section), 0) << Console();
+  const struct {
+    int minute, hour;
+    double t;
+    int count;
+    double mean;
+  } steps[] = {{0, 12, 2, 1, 2}, {30, 12, 8, 1, 2}, {0, 13, 4, 2, 3}, {0, 14, 6, 3, 4}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.hour * 60 + s.minute);
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 2; ++c) Grid("temperature")[r][c] = s.t;
+    model_->RunTimeStep(s.minute, s.hour, 1, 1, 2001);
+    EXPECT_EQ(model_->TemperatureMean()->Count(), s.count);
+    EXPECT_DOUBLE_EQ(model_->TemperatureMean()->CellMean(1, 1), s.mean);
+    // Another process's cell is not copied.
+    EXPECT_EQ(model_->TemperatureMean()->CellMean(1, 2), 0);
+  }
+}
+
+// Method 31 at −3 °C:
+//   (1,1) canopy, snow on the ground      (1,2) canopy, no snow on the ground
+//   (2,1) LAI 0.5: no canopy               (2,2) canopy, snow, canopy at 270 K before
+TEST_F(CanopyTest, CanopyTemperatureOfTheEnergyBalance) {
+  BuildCanopy(31, -3);
+  Grid("GlacierizedCells")[2][2] = 0;
+  Grid("leaf_area_index1")[1][2] = 2;
+  Grid("leaf_area_index1")[2][1] = 0.5;
+  Grid("RoughnessLength1")[2][1] = 0.5;
+  Grid("snow_storage_total")[1][2] = 0;
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 2; ++c) {
+      Grid("albedo")[r][c] = 0.8;
+      Grid("surftemp")[r][c] = 268;
+    }
+  Grid("CEB_Canopy_Temperature_Old")[2][2] = 270;
+  model_->RunTimeStep(0, 12, 1, 1, 2001);
+
+  for (const auto& [r, c, previous] : {std::tuple{1, 1, 0.0}, std::tuple{2, 2, 270.0}}) {
+    SCOPED_TRACE(r);
+    SnowCanopyCell x = Record(-3, 1);
+    RunSnowCanopyStep(x);
+    const double Ts = x.airTemperature;
+    x.snowSurfaceTemperature = 268;
+    x.shortWaveAbove = 200;
+    x.groundSnowAlbedo = 0.8;
+    x.canopyAlbedo = 0.2;  // the canopy snow's albedo of the step before
+    x.canopyTemperature = Ts + 0.5;
+    x.previousCanopyTemperature = previous != 0 ? previous : Ts + 0.5;
+    SolveCanopyTemperature(x);
+    EXPECT_LT(std::fabs(Grid("Canopy_Energy_balance")[r][c]), 1);
+    EXPECT_NEAR(Grid("Canopy_Energy_balance")[r][c], x.energyResidual, 1e-9);
+    EXPECT_NEAR(Grid("CEB_Canopy_Temperature")[r][c], x.canopyTemperature, 1e-9);
+    EXPECT_NEAR(Grid("CEB_Canopy_Temperature_Old")[r][c], x.canopyTemperature, 1e-9);
+    EXPECT_NEAR(Grid("CEB_DUMMY")[r][c], x.canopyTemperature - 270.16, 1e-9);
+    EXPECT_NEAR(Grid("Snow_canopy_IR_radiation")[r][c], x.longWave, 1e-9);
+  }
+  // No snow on the ground: the canopy takes the sub-canopy temperature.
+  SnowCanopyCell x = Record(-3, 1);
+  RunSnowCanopyStep(x);
+  EXPECT_EQ(Grid("Canopy_Energy_balance")[1][2], 0);
+  EXPECT_NEAR(Grid("CEB_Canopy_Temperature")[1][2], x.airTemperature, 1e-12);
+  EXPECT_NEAR(Grid("CEB_Canopy_Temperature_Old")[1][2], x.airTemperature, 1e-12);
+  EXPECT_EQ(Grid("CEB_DUMMY")[1][2], 0);
+  // No canopy: the air temperature in K.
+  EXPECT_EQ(Grid("Canopy_Energy_balance")[2][1], 0);
+  EXPECT_NEAR(Grid("CEB_Canopy_Temperature")[2][1], 270.15, 1e-12);
+  EXPECT_NEAR(Grid("CEB_Canopy_Temperature_Old")[2][1], 270.15, 1e-12);
+}
+
+TEST_F(CanopyTest, SnowModelTakesTheSubCanopyGrids) {
+  AddInputs(1);
+  AddCanopyInputs();
+  AddGrid("corr_temperature", -5);
+  AddGrid("zonegrid_soilmodel", 1);
+  AddGrid("albedo", 0.8);
+  InterceptionSection section;
+  section.Method(21);
+  WriteControl(section.Text() + "[snow_model]\n" + Join(DefaultSnowLines(2), 43));
+  int error = -1;
+  model_ = std::make_unique<InterceptionModel>(error, context_, nullptr, 200);
+  ASSERT_EQ(error, 0) << Console();
+  SnowModel snow(error, context_, nullptr, 200);
+  ASSERT_EQ(error, 0) << Console();
+  model_->SetSnowTransition(snow.GetT0R(), snow.GetTransitionZone());
+  EXPECT_EQ(model_->SnowTransition().T0R, 0.5);
+  EXPECT_EQ(model_->SnowTransition().transzone, 1);
+  snow.SelectInputGrids(1);
+  model_->RunTimeStep(0, 12, 1, 1, 2001);
+
+  const SnowModel::SelectedInputs& s = snow.Selected();
+  EXPECT_EQ(s.temperatureName, "Snow_canopy_temperature");
+  EXPECT_EQ(s.windName, "Snow_canopy_wind");
+  EXPECT_EQ(s.waterInputName, "throughfall0");
+  EXPECT_EQ(s.temperature, Grid("Snow_canopy_temperature"));
+  EXPECT_EQ(s.wind, Grid("Snow_canopy_wind"));
+  EXPECT_EQ(s.canopySnow, Grid("Snow_canopy_unload_solid"));
+  EXPECT_EQ(s.canopyLongWave, Grid("Snow_canopy_IR_radiation"));
+  // At −5 °C (T0R 0.5, transzone 1) all 5 mm fall as snow: what the canopy does not hold
+  // reaches the snow model's grid, and the sub-canopy wind is e^(−0.36 · 3) of 2 m/s.
+  EXPECT_NEAR(
+      s.canopySnow[1][1] + Grid("Snow_canopy_load")[1][1] + Grid("Snow_canopy_sublim")[1][1], 5,
+      1e-12);
+  EXPECT_GT(s.canopySnow[1][1], 0);
+  EXPECT_NEAR(s.wind[1][1], 2 * std::exp(-1.08), 1e-12);
+  EXPECT_LT(s.temperature[1][1], 0);
+  snow.ReleaseModule();
 }
 
 }  // namespace
