@@ -1,6 +1,8 @@
 // Cells per second of the interception step on 1000 x 1000 cells, with one and three
-// vegetation layers (the step takes the cells on one thread per process).
+// vegetation layers (the storages take the cells on one thread per process), and with
+// the snow canopy and its energy balance (method 31), whose cells share the threads.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -25,7 +27,7 @@ using hydmo::GridMatrix;
 constexpr int kSize = 1000;
 
 struct Run {
-  explicit Run(int layers) {
+  explicit Run(int layers, int method = 12) {
     char pattern[] = "/tmp/hydmo_interception_bench_XXXXXX";
     dir = mkdtemp(pattern);
     diag = std::make_unique<hydmo::DiagnosticsStream>(dir + "/diag.xml", 0, 0, 1, &console);
@@ -47,6 +49,19 @@ struct Run {
       Add("real_transpiration" + s, [](int, int) { return 0.0; });
     }
     Add("precipitation", [](int r, int c) { return (r + c) % 7 * 0.5; });
+    if (method >= 21) {
+      // Around 0 °C, so that snow is held, melts and sublimates across the grid.
+      Add("temperature", [](int r, int c) { return -4 + (r * 7 + c * 3) % 9; });
+      Add("AspectCorrectedGlobalRadiation", [](int r, int) { return 0.5 * (r % 600); });
+      Add("wind_speed", [](int, int c) { return 0.5 + 0.005 * c; });
+      Add("air_humidity", [](int r, int) { return 0.6 + 0.0004 * r; });
+      Add("cloudiness", [](int, int c) { return 0.001 * c; });
+    }
+    if (method >= 31) {
+      Add("albedo", [](int, int) { return 0.8; });
+      Add("snow_storage_total", [](int r, int) { return r % 10 == 0 ? 0.0 : 50.0; });
+      Add("surftemp", [](int, int) { return 268.0; });
+    }
     ranges.assign(kSize + 1, hydmo::RowColumnRange{1, kSize});
     records[1].zoneCode = 1;
     records[1].relativeArea = 1;
@@ -54,8 +69,15 @@ struct Run {
       std::istringstream in("1\n1 stack { Landuse_Layers = 1, 2, 3; }\n");
       multiLayer = hydmo::ReadMultiLayerLandUseEntries(*diag, in);
     }
-    std::ofstream(dir + "/control") << "[interception_model]\n1\n60\n12\ntf\n0\ntf 0\nei\n0\nei 0\n"
-                                       "is\n0\nis 0\n0.3\n0\n";
+    std::string control = "[interception_model]\n1\n60\n" + std::to_string(method) +
+                          "\ntf\n0\ntf 0\nei\n0\nei 0\nis\n0\nis 0\n0.3\n0\n";
+    if (method >= 21) {
+      for (int k = 0; k < 10; ++k) control += "c" + std::to_string(k) + "\n0\nc 0\n";
+      control += "0.5\n0.1\n1\n";
+    }
+    if (method >= 31)
+      for (int k = 0; k < 4; ++k) control += "e" + std::to_string(k) + "\n0\ne 0\n";
+    std::ofstream(dir + "/control") << control;
     hydmo::SubModelContext context;
     context.diagnostics = diag.get();
     context.controlFileName = dir + "/control";
@@ -76,6 +98,7 @@ struct Run {
     int error = 0;
     model = std::make_unique<hydmo::InterceptionModel>(error, context, nullptr, 200);
     if (error != 0) throw std::runtime_error("set-up failed: " + console.str());
+    model->SetSnowTransition(0, 1);
   }
   ~Run() {
     model.reset();
@@ -134,6 +157,24 @@ void BM_InterceptionStep(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
 BENCHMARK(BM_InterceptionStep)->ArgName("layers")->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// Method 31 on one layer. Argument: threads (0: all).
+void BM_SnowCanopyStep(benchmark::State& state) {
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+  omp_set_num_threads(threads);
+  Run run(1, 31);
+  int hour = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    run.RefreshDemand();
+    state.ResumeTiming();
+    run.model->RunTimeStep(0, hour % 24, 10, 1, 2001);
+    ++hour;
+  }
+  state.SetItemsProcessed(state.iterations() * kSize * kSize);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_SnowCanopyStep)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
