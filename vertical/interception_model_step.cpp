@@ -1,5 +1,7 @@
-// The step of the interception model: every own cell of the process, one thread per
-// process (the zone statistics take the cells one after the other).
+// The step of the interception model: every own cell of the process. The snow canopy of
+// the higher methods is computed first, cell by cell on all threads; the storages then
+// take the cells on one thread per process (the zone statistics take the cells one after
+// the other).
 #include <algorithm>
 
 #include "config/land_use_table.h"
