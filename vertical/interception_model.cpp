@@ -358,6 +358,7 @@ void InterceptionModel::RegisterCanopyGrids() {
     *diagnostics_ << "FATAL: no free grid left" << kGridTableLimit << kEndEntry;
     ThrowExitCode(exit_codes::kGridTable);
   }
+  static_assert(kCanopyGridCount == kCanopySlotCount, "one slot per canopy grid");
   const int count = HasCanopyEnergyBalance() ? kCanopyGridCount : kCanopyGridCount - 4;
   canopyGrids_.resize(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
