@@ -18,6 +18,7 @@
 
 #include "app/application.h"
 #include "core/diagnostics.h"
+#include "core/grid_table.h"
 #include "test_util.h"
 #include "vertical/evapotranspiration_model.h"
 
@@ -63,7 +64,8 @@ std::string InterpolatorSection(const std::string& name, double low) {
          std::to_string(low) + "\n1000\n1000\n0\n";
 }
 
-std::string ControlFile(const std::string& dir) {
+// radiationCorrection: the whole [radiation_correction] section.
+std::string ControlFile(const std::string& dir, const std::string& radiationCorrection) {
   std::string text =
       "[output_interval]\n24\n0\n0\n0\ntimestep = 1440\nWriteAsciiGrids = 1\n"
       "DefaultOutputDirectory = " +
@@ -94,10 +96,11 @@ std::string ControlFile(const std::string& dir) {
       "  theta_sat = 0.43;\n  theta_res = 0.078;\n  alpha = 3.6;\n  Par_n = 1.56;\n"
       "  thickness = 0.1;\n  GrainSizeDist = 0.4 0.4 0.2 0 0 0 0;\n}\n\n";
   for (const char* section :
-       {"substance_transport", "RegionalSuperposition", "precipitation_correction",
-        "radiation_correction", "snow_model", "unsatzon_model", "SurfaceRoutingModel", "irrigation",
-        "groundwater_flow", "routing_model", "special_output", "data_assimilation"})
+       {"substance_transport", "RegionalSuperposition", "precipitation_correction", "snow_model",
+        "unsatzon_model", "SurfaceRoutingModel", "irrigation", "groundwater_flow", "routing_model",
+        "special_output", "data_assimilation"})
     text += std::string("[") + section + "]\n0\n1440\n\n";
+  text += radiationCorrection;
   // Hamon with PEC 1 in every month; potential transpiration statistics with 4 decimals.
   text +=
       "[evapotranspiration]\n1\n1440\n2\n1 1 1 1 1 1 1 1 1 1 1 1\n"
@@ -138,7 +141,31 @@ std::vector<double> ZoneColumn(const std::string& path) {
   return values;
 }
 
-TEST(TimeLoopOrder, EachStepUsesItsOwnForcing) {
+struct OrderCase {
+  const char* name;
+  const char* radiationCorrection;
+  const char* temperatureGrid;  // the temperature evapotranspiration reads
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TimeLoopOrder : public ::testing::TestWithParam<OrderCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeLoopOrder,
+    ::testing::Values(
+        OrderCase{"Interpolated", "[radiation_correction]\n0\n1440\n\n", "temperature"},
+        // Method 4 corrects the temperature without shading; on flat land the correction
+        // factor is 1 and the corrected temperature the interpolated one.
+        OrderCase{"RadiationCorrected",
+                  "[radiation_correction]\n1\n1440\n4\ntkorr.asc\n0\n2\nexkorr.asc\n0\n"
+                  "shadow.asc\n0\n1\n1\n\n",
+                  "corr_temperature"}),
+    test::CaseName());
+
+TEST_P(TimeLoopOrder, EachStepUsesItsOwnForcing) {
   int rank = 0;
   int size = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
@@ -153,7 +180,7 @@ TEST(TimeLoopOrder, EachStepUsesItsOwnForcing) {
     WriteFile(dir + "precipitation.txt",
               StationFile("precipitation in mm per day", &Day::precipitation));
     WriteFile(dir + "temperature.txt", StationFile("temperature in degC", &Day::temperature));
-    WriteFile(dir + "run.ctl", ControlFile(dir));
+    WriteFile(dir + "run.ctl", ControlFile(dir, GetParam().radiationCorrection));
   }
   MPI_Barrier(MPI_COMM_WORLD);
 
@@ -166,8 +193,13 @@ TEST(TimeLoopOrder, EachStepUsesItsOwnForcing) {
                 [&] { app = std::make_unique<Application>(stream.get(), 2, argv.data(), 1); }),
             0)
       << console.str();
-  // The interpolated temperature is rewritten every step: the driver said so.
-  EXPECT_TRUE(app->GetEvapotranspirationModel()->InputGrids().temperatureRewritten);
+  // The temperature is rewritten every step by its producer: the driver said so.
+  const EvapotranspirationModel& evapotranspiration = *app->GetEvapotranspirationModel();
+  const int index = evapotranspiration.FindGrid(GetParam().temperatureGrid, false);
+  ASSERT_GT(index, 0);
+  EXPECT_EQ(evapotranspiration.InputGrids().temperature,
+            (*evapotranspiration.gridTable)[index].grid);
+  EXPECT_TRUE(evapotranspiration.InputGrids().temperatureRewritten);
   EXPECT_EQ(app->run(), 0) << console.str();
   EXPECT_EQ(app->GetStepCount(), 3);
   app->ClearMemory();
