@@ -118,12 +118,8 @@ for f in etp_zones.txt etr_zones.txt throughfall_zones.txt interception_evaporat
 done
 
 # Hamon: ETP = PEC·71.55434·f_d·es(T)/(T + 273.3) per day with PEC 1, and f_d < 0.5 after the
-# autumn equinox, so no zone mean exceeds the value at the warmest station temperature.
-tmax=$(station_values run1/temperature.txt 1 20131029 20131102 | sort -g | tail -1)
-for k in 2 3 4 5 6; do
-  t=$(station_values run1/temperature.txt $k 20131029 20131102 | sort -g | tail -1)
-  tmax=$(awk -v a="$tmax" -v b="$t" 'BEGIN { print (b > a ? b : a) }')
-done
+# autumn equinox, so no zone mean exceeds the value at the warmest temperature of any cell.
+tmax=$(tail -n +7 run1/output/temperature.max | tr -s ' \t' '\n\n' | grep -v '^-9999$' | sort -g | tail -1)
 etp_bound=$(awk -v t="$tmax" 'BEGIN { print 71.55434 * 0.5 * 6.1078 * exp(17.269 * t / (t + 237.3)) / (t + 273.3) }')
 awk -v b="$etp_bound" 'NR > 3 { for (k = 5; k <= NF; k++) if ($k > b || $k <= 0) exit 1 }' \
   run1/output/etp_zones.txt || fail "potential transpiration outside 0 < ETP <= $etp_bound mm"
