@@ -220,6 +220,18 @@ void Application::BuildInterpolators(const SubModelContext& context) {
   }
 }
 
+std::vector<std::string> Application::GridsRewrittenEachStep() const {
+  // The interpolators publish their results under their input names.
+  std::vector<std::string> names(inputNames_.begin() + 1, inputNames_.end());
+  const int radiationGrids[] = {
+      radiationCorrection_->CorrectionIndex(), radiationCorrection_->ShadowIndex(),
+      radiationCorrection_->InclinedSumIndex(), radiationCorrection_->CorrectedTemperatureIndex(),
+      radiationCorrection_->NightTemperatureIndex()};
+  for (const int index : radiationGrids)
+    if (index > 0) names.push_back((*gridTable_)[index].gridName);
+  return names;
+}
+
 void Application::BuildComponents(int argc, char** argv) {
   routingOnly_ = IsRoutingOnlyMode(argc, argv) ? 1 : 0;
   const int capacity = kZoneStatisticsCapacity;
@@ -270,6 +282,7 @@ void Application::BuildComponents(int argc, char** argv) {
   Check(error);
   FloatingPointFlags[kFloatingPointEvapotranspiration] = &evapotranspiration_->floatingPointFlag;
   evapotranspiration_->SetRadiationCorrectionGrid(radiationCorrection_->GetCorrectionGrid());
+  evapotranspiration_->SetInputsRewrittenEachStep(GridsRewrittenEachStep());
 
   snow_ = std::make_unique<SnowModel>(error, context, registry, capacity);
   Check(error);

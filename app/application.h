@@ -139,6 +139,7 @@ class Application : public GridAllocator {
   const int* GetStepDate() const { return stepDate_; }
   Configuration* GetConfiguration() const { return configuration_.get(); }
   SnowModel* GetSnowModel() const { return snow_.get(); }
+  EvapotranspirationModel* GetEvapotranspirationModel() const { return evapotranspiration_.get(); }
   // True when every component of the run exists.
   bool HasEveryComponent() const;
 
@@ -162,6 +163,9 @@ class Application : public GridAllocator {
   void BuildConfiguration();
   SubModelContext MakeContext() const;
   void BuildInterpolators(const SubModelContext& context);
+  // Names of the grids another component rewrites every step (interpolator results and the
+  // radiation correction's grids): only these take the evapotranspiration's write-backs.
+  std::vector<std::string> GridsRewrittenEachStep() const;
   // Throws error when it is not 0.
   static void Check(int error);
 

@@ -19,12 +19,29 @@ set -e
 echo
 echo "exit code: $status"
 echo "run folder:        $run (the basin's inputs and jacksboro.ctl)"
-echo "outputs:           $run/output/ (interpolated grids, *_zones.txt zone statistics)"
+echo "outputs:           $run/output/ (grids, *_zones.txt zone statistics)"
 echo "diagnostics file:  $run/jacksboro.diag_0.xml"
 if [[ $status -eq 0 ]] && command -v gdalinfo >/dev/null; then
   echo
   echo "gdalinfo of output/temperature.asc (temperature of the last day):"
   gdalinfo -stats output/temperature.asc | grep -E '^Size is|STATISTICS_(MINIMUM|MAXIMUM|MEAN)='
   rm -f output/temperature.asc.aux.xml
+fi
+if [[ $status -eq 0 ]]; then
+  echo
+  echo "vertical water balance, basin means over the run (last column of each statistics file):"
+  printf '  %-22s %-32s %-38s %s\n' grid "grid of the last day" statistics "basin mean"
+  while read -r grid file statistics what; do
+    value=$(awk -v what="$what" 'NR > 3 { s += $NF; n++ }
+      END { if (what == "sum") printf "%.1f mm in all", s; else printf "%.3f mm on average", s / n }' \
+      "output/$statistics")
+    printf '  %-22s %-32s %-38s %s\n' "$grid" "output/$file" "output/$statistics" "$value"
+  done <<'LIST'
+pot_transpiration0 etp.asc etp_zones.txt sum
+real_transpiration0 etr.asc etr_zones.txt sum
+throughfall0 throughfall.asc throughfall_zones.txt sum
+interception_storage0 interception_storage.asc interception_storage_zones.txt mean
+DirectRunoffSiltingUp qdsu.asc qdsu_zones.txt sum
+LIST
 fi
 exit $status

@@ -158,6 +158,7 @@ class EvapotranspirationModel : public SubModel {
   const EvapotranspirationParameters& Parameters() const { return parameters_; }
   const EvapotranspirationLakeSettings& Lake() const { return lake_; }
   unsigned InputMask() const { return inputs_.mask; }
+  const EvapotranspirationInputGrids& InputGrids() const { return inputs_; }
 
  private:
   struct LayerGrids {

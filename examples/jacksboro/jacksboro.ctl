@@ -34,12 +34,14 @@ zones.asc
 [elevation_model]
 dem.asc
 
-# The albedo grid is made here and filled from the land-use table.
+# The albedo grid is made here and filled from the land-use table; the surface storage of
+# the silting-up model starts empty.
 [standard_grids]
-3
+4
 landuse.asc landuse fillcode=1
 soils.asc soil_types fillcode=1
 albedo albedo fillcode=2 readcode=0 defaultValue=0.2
+surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0
 
 [variable_grids]
 0
@@ -129,7 +131,9 @@ wind_speed_zones.txt 2001
 0
 
 # Parameter tables. The land-use and soil classes are derived from the terrain by
-# examples/make-jacksboro.py; their values are textbook values of such classes.
+# examples/make-jacksboro.py; their values are textbook values of such classes. Cropland
+# is tilled on 5 April and 12 October; the grain-size fractions (sand, silt, clay and four
+# coarser classes) serve the silting-up model.
 [landuse_table]
 3
 1 cropland { method = VariableDayCount;
@@ -142,6 +146,7 @@ wind_speed_zones.txt 2001
   VCF = 0.3, 0.3, 0.9, 0.9, 0.3, 0.3;
   RootDepth = 0.2, 0.2, 0.8, 0.8, 0.2, 0.2;
   AltDep = 0, 0, 0, 0, 0, 0;
+  SoilTillage = 95, 285;
 }
 2 grassland { method = VariableDayCount;
   RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; LimitReduWet = 0.5;
@@ -178,6 +183,7 @@ wind_speed_zones.txt 2001
   alpha = 2.0 2.0;
   Par_n = 1.41 1.41;
   thickness = 0.1 0.2;
+  GrainSizeDist = 0.20 0.65 0.15 0 0 0 0;
 }
 2 sandy_loam {
   method = MultipleHorizons;
@@ -188,9 +194,10 @@ wind_speed_zones.txt 2001
   alpha = 7.5 7.5;
   Par_n = 1.89 1.89;
   thickness = 0.1 0.2;
+  GrainSizeDist = 0.65 0.25 0.10 0 0 0 0;
 }
 
-# Sub-models: switched off until they are available.
+# Sub-models: those not yet available are switched off.
 [substance_transport]
 0      switch
 1440   time step in minutes
@@ -207,21 +214,95 @@ wind_speed_zones.txt 2001
 0      switch
 1440   time step in minutes
 
+# Potential evapotranspiration after Hamon (the stations carry no humidity or radiation).
+# Statistic code 2001 as for the interpolated inputs; write code 33: the grid of the last
+# day and monthly sums.
 [evapotranspiration]
-0      switch
+1      switch
 1440   time step in minutes
+2      Methode fuer ETP: 2 Hamon
+1 1 1 1 1 1 1 1 1 1 1 1
+0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2
+0.5    fk - Coastfactor (WENDLING), not used by Hamon
+etp.asc    Name of the ETP-Grids
+33         Writegrid ETP
+etp_zones.txt 2001   Name of ETP-stat.file
+etr.asc    Name of the ETR-Grids
+33         Writegrid ETR
+etr_zones.txt 2001   Name of the ETR-stat.file
+evaporation_potential.asc   Name of the evaporation_potential-grid
+0          Writegrid EVAP
+evaporation_potential_zones.txt 0   Name of the evaporation_potential-stat.files
+evaporation_real.asc   Name of the evaporation_real grid
+0          Writegrid evaporation real
+evaporation_real_zones.txt 0   Name of the evaporation_real-stat.files
+snow_evaporation.asc   Name of the snow evaporation grid
+0          Writegrid snow evaporation
+snow_evaporation_zones.txt 0   Name of the snow evaporation stat.files
+eip.asc    Name of the EIP-Grids
+0          Writegrid EIP
+eip_zones.txt 0   Name of EIP-stat.file
+radiation_zones.txt 0   Name of the RGEX-stat.file
+0.23 0.1 0.6 0.07          c0..c3: radiation ratio from sunshine duration
+0.072 -0.808 1.749 -0.239  CS[0..3]: sunshine duration from radiation ratio
+0.7 0.05   transmissivity: mean and annual amplitude
+1500       elevation scale of the temperature amplitude, m
+2 3 4 5 6 7 8 7 6 5 4 3   daily temperature amplitude of January..December, degC
+0.6 0.1    day fraction of the amplitude and its annual variability
+cloudiness_zones.txt 0
+HamonCorrectionOpenWater = 1.0
 
 [snow_model]
 0      switch
 1440   time step in minutes
 
+# Interception on one layer, evaporating at the potential transpiration (method 11, which
+# runs before the snow model). The storage holds 0.2 mm per unit of leaf area index.
 [interception_model]
-0      switch
+1      switch
 1440   time step in minutes
+11     method
+throughfall.asc   name outflow grid
+33     write code outflow grid
+throughfall_zones.txt 2001   name outflow statistics file
+interception_evaporation.asc   name interception evaporation grid
+0      write code interception evaporation grid
+interception_evaporation_zones.txt 2001   name interception evaporation statistics file
+interception_storage.asc   name interception storage grid
+3      write code interception storage grid
+interception_storage_zones.txt 2001   name interception storage statistics file
+0.2    maximum water layer thickness, mm per unit of leaf area index
+0      readgrid: the storages start empty
 
+# Silting-up of the tilled cropland with the default parameters A to H. Zones 2 to 10 take
+# the minimum rain pause of zone 1.
 [SiltingUpModel]
-0      switch
+1      switch
 1440   time step in minutes
+2      method: the formula with the parameters A to H
+sdisp_zones.txt 2001   statistics of the silting-up disposition SDISP
+qdsu_zones.txt 2001    statistics of the direct runoff QDSU
+sdisp.asc   silting-up disposition grid
+0      its write code
+rainpause.asc   rain pause grid
+0      its write code
+ekin.asc   kinetic energy grid
+3      its write code
+tsbb.asc   time since the last soil tillage grid
+0      its write code
+qdsu.asc   direct runoff grid
+33     its write code
+1 11   zone codes with a minimum rain pause of their own
+2 2    minimum rain pause in days
+0      readgrid: the storage grids start at 0
+65.0   parameter A (I_0)
+12.2   parameter B (I_inf)
+0.52   parameter C (I_inf)
+-0.64  parameter D (I_inf)
+0.013  parameter E (C_v)
+-1.03  parameter F (C_v)
+0.7    parameter G (C_v)
+-0.19  parameter H (C_v)
 
 [unsatzon_model]
 0      switch

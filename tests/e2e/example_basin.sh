@@ -4,7 +4,9 @@
 # statistics, the same files on both process counts, which gdalinfo opens (when it is
 # installed). At the cell of a station the inverse-distance grid holds that station's
 # value (its own weight is 1, every other station's below 1e-7), so the grids are checked
-# against the station files themselves.
+# against the station files themselves. The evapotranspiration, interception and
+# silting-up outputs are checked against bounds and balances that follow from the
+# inputs: the water of each day is kept, nothing is negative or larger than its cause.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -19,6 +21,10 @@ period() {
 grids=(precipitation.asc precipitation_201310.sum temperature.asc temperature_201310.mit
   temperature.min temperature.max wind_speed.asc wind_speed.mit)
 statistics=(precipitation_zones.txt temperature_zones.txt wind_speed_zones.txt)
+grids+=(etp.asc etp_201310.sum etr.asc etr_201310.sum throughfall.asc throughfall_201310.sum
+  interception_storage.asc qdsu.asc qdsu_201310.sum ekin.asc)
+statistics+=(etp_zones.txt etr_zones.txt throughfall_zones.txt interception_evaporation_zones.txt
+  interception_storage_zones.txt qdsu_zones.txt sdisp_zones.txt)
 
 for n in 1 2; do
   mkdir run$n
@@ -94,3 +100,77 @@ expect_near "lowest temperature at newyork" \
 mean_wind=$(station_values run1/wind_speed.txt 2 20131029 20131102 | awk '{ s += $1 } END { print s / NR }')
 expect_near "mean wind speed at newyork" \
   "$(cell_value run1/output/wind_speed.mit $nx $ny)" "$mean_wind"
+
+# ---- evapotranspiration, interception and silting-up ----
+
+# The quantity name in the title line of each statistics file.
+expect_contains run1/output/etp_zones.txt "pot_transpiration0"
+expect_contains run1/output/throughfall_zones.txt "throughfall_in_mm_layer_0"
+expect_contains run1/output/interception_storage_zones.txt "interception_storage_in_mm_layer_0"
+expect_contains run1/output/qdsu_zones.txt "Direct_Discharge_Silting_Up"
+
+# Column k (5 = zone 1 .. the basin mean) of day row d (1..5) of a statistics file.
+# Every value of the statistics: a number, never nodata, never negative.
+for f in etp_zones.txt etr_zones.txt throughfall_zones.txt interception_evaporation_zones.txt \
+  interception_storage_zones.txt qdsu_zones.txt sdisp_zones.txt; do
+  awk 'NR > 3 { for (k = 5; k <= NF; k++) if ($k !~ /^[0-9.]+$/) { print FILENAME ": " $k; exit 1 } }' \
+    run1/output/$f || fail "$f holds a negative, nodata or unreadable value"
+done
+
+# Hamon: ETP = PEC·71.55434·f_d·es(T)/(T + 273.3) per day with PEC 1, and f_d < 0.5 after the
+# autumn equinox, so no zone mean exceeds the value at the warmest temperature of any cell.
+tmax=$(tail -n +7 run1/output/temperature.max | tr -s ' \t' '\n\n' | grep -v '^-9999$' | sort -g | tail -1)
+etp_bound=$(awk -v t="$tmax" 'BEGIN { print 71.55434 * 0.5 * 6.1078 * exp(17.269 * t / (t + 237.3)) / (t + 273.3) }')
+awk -v b="$etp_bound" 'NR > 3 { for (k = 5; k <= NF; k++) if ($k > b || $k <= 0) exit 1 }' \
+  run1/output/etp_zones.txt || fail "potential transpiration outside 0 < ETP <= $etp_bound mm"
+
+# The water of every zone and day: precipitation = throughfall + interception evaporation +
+# storage change (the storages start empty). Precipitation has 3 decimals, the others 4.
+paste run1/output/precipitation_zones.txt run1/output/throughfall_zones.txt \
+  run1/output/interception_evaporation_zones.txt run1/output/interception_storage_zones.txt |
+  awk -F '\t' 'NR > 3 {
+    n = NF / 4
+    for (k = 5; k <= n; k++) {
+      p = $k; q = $(n + k); e = $(2 * n + k); s = $(3 * n + k)
+      if ((p - q - e - (s - before[k])) ^ 2 > 1e-6) { print NR ": zone column " k ": " p " " q " " e " " s; exit 1 }
+      before[k] = s
+      # Evaporation never beyond its demand, storage never beyond 0.2 mm x the largest LAI (5.5).
+      if (s > 1.1) { print NR ": storage " s; exit 1 }
+    }
+  }' || fail "interception does not keep the water of a day"
+paste run1/output/interception_evaporation_zones.txt run1/output/etp_zones.txt run1/output/etr_zones.txt |
+  awk -F '\t' -v snow="$(awk '/^\[snow_model\]/ { getline; print $1 + 0; exit }' run1/jacksboro.ctl)" 'NR > 3 {
+    n = NF / 3
+    for (k = 5; k <= n; k++) {
+      e = $k; etp = $(n + k); etr = $(2 * n + k)
+      if (e > etp + 1e-4) { print NR ": evaporation " e " above ETP " etp; exit 1 }
+      # Without the soil model the real total is the interception evaporation, plus the
+      # evaporation of snow when the snow model runs.
+      if (snow == 0 ? (etr - e) ^ 2 > 1e-8 : etr < e - 1e-4) { print NR ": ETR " etr ", interception " e; exit 1 }
+    }
+  }' || fail "real evapotranspiration does not match the interception evaporation"
+
+# Silting-up: with daily steps the intensity is at most the day's rain / 24 h, below the
+# crust's final infiltration rate I_inf = B·d^C·(100·sand)^D of either soil (silt loam 6.8,
+# sandy loam 7.9 mm/h, 163 mm per day at least): no direct runoff. The kinetic energy of
+# rain collects only on the tilled cropland (land use 1).
+rain_max=$(for k in 1 2 3 4 5 6; do station_values run1/precipitation.txt $k 20131029 20131102; done | sort -g | tail -1)
+awk -v p="$rain_max" 'BEGIN { exit !(p < 163) }' || fail "a day of $rain_max mm: the no-runoff bound does not hold"
+awk 'NR > 3 { for (k = 5; k <= NF; k++) if ($k != 0) exit 1 }' run1/output/qdsu_zones.txt ||
+  fail "direct runoff from silting-up where the rain stays below the infiltration capacity"
+# The grids of the last day cell by cell: land use, water input, kinetic energy, runoff.
+paste -d ' ' <(tail -n +7 run1/landuse.asc) <(tail -n +7 run1/output/throughfall.asc) \
+  <(tail -n +7 run1/output/ekin.asc) <(tail -n +7 run1/output/qdsu.asc) |
+  awk -v snow="$(awk '/^\[snow_model\]/ { getline; print $1 + 0; exit }' run1/jacksboro.ctl)" '{
+    n = NF / 4
+    for (c = 1; c <= n; c++) {
+      use = $c; water = $(n + c); energy = $(2 * n + c); runoff = $(3 * n + c)
+      if (use == -9999) { if (energy != -9999 || runoff != -9999) exit 1; continue }
+      if (energy < 0 || runoff != 0) exit 1
+      if (use != 1 && energy != 0) exit 1
+      # Rain above 0.05 mm/h on tilled soil (1.2 mm a day) adds energy.
+      if (snow == 0 && use == 1 && water > 1.2 && energy <= 0) exit 1
+      if (use == 1 && energy > 0) tilled++
+    }
+  }
+  END { exit !(tilled > 0) }' || fail "kinetic energy or direct runoff of silting-up off its cells"
