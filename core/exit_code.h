@@ -114,6 +114,7 @@ inline constexpr int kSpinUpGridMissing = 1030;
 inline constexpr int kSpinUpClasses = 1031;
 inline constexpr int kPreSpinUpTemperature = 1035;
 inline constexpr int kLayeredSnowWithoutHeat = 1041;
+inline constexpr int kNoValidGridName = 1050;  // grid list without a grid to read
 inline constexpr int kDumpFileCount = 1061;
 inline constexpr int kNetCDFTooManyFiles = 1100;
 inline constexpr int kCanopyEnergyInput = 1160;  // canopy energy balance without a snow input

@@ -110,6 +110,7 @@ void MeteoInterpolator::Construct(const SubModelContext& c) {
   if (config.szenUse == 1 && (config.szenMeth == 5 || config.szenMeth == 6))
     ReadScenarioGrid(startDate.month);
 
+  regression_.SetMissing(config.MissingMarker());
   const int unset = config.MissingDateMarker();
   currentDate = ModelDate{unset, unset, unset, unset, unset};
   for (StationFile& file : stationFiles_) file.date = currentDate;
@@ -142,10 +143,9 @@ void MeteoInterpolator::Construct(const SubModelContext& c) {
            "not work for time steps less than one hour - please use interpolation methods 10 or "
            "11 instead");
     }
-    RefuseNotAvailableYet(diagnostics_, "regression files of the interpolator for " + inputName_);
+    OpenRegressionInput();
   }
-  if (method == kReadGrid)
-    RefuseNotAvailableYet(diagnostics_, "grid list of the interpolator for " + inputName_);
+  if (method == kReadGrid) OpenGridList();
 
   atEnd_ = false;
   description_ = BuildDescription();
@@ -223,31 +223,57 @@ void MeteoInterpolator::SetEndDateToCurrent() {
 void MeteoInterpolator::ReadNextRecord() {
   // An input at its end keeps its last record.
   if (atEnd_) return;
-  if (!ReadsStationFiles()) RefuseNotBuilt();
-  NextStationRecord(stationFiles_[0]);
-  if (atEnd_) return;
-  currentDate = stationFiles_[0].date;
-  for (int k = 1; k < configuration_.stationFileCount; ++k)
-    NextStationRecord(stationFiles_[static_cast<std::size_t>(k)]);
-  for (int k = 0; k < configuration_.stationFileCount; ++k) {
-    if (DateKey(stationFiles_[static_cast<std::size_t>(k)].date) != DateKey(currentDate))
-      ReportDateMismatch();
+  const int method = configuration_.method;
+  if (method == kReadGrid) {
+    NextGridListEntry();
+    return;
+  }
+  if (ReadsStationFiles()) {
+    NextStationRecord(stationFiles_[0]);
+    if (atEnd_) return;
+    currentDate = stationFiles_[0].date;
+    for (int k = 1; k < configuration_.stationFileCount; ++k)
+      NextStationRecord(stationFiles_[static_cast<std::size_t>(k)]);
+    for (int k = 0; k < configuration_.stationFileCount; ++k) {
+      if (DateKey(stationFiles_[static_cast<std::size_t>(k)].date) != DateKey(currentDate))
+        ReportDateMismatch();
+    }
+  }
+  if (method == kRegression || method == kIdwAndRegression) {
+    const ModelDate station = currentDate;
+    NextRegressionRecord();
+    if (atEnd_) return;
+    const ModelDate& r = regressionDate_;
+    if (method == kIdwAndRegression && (r.year != station.year || r.month != station.month ||
+                                        r.day != station.day || r.hour != station.hour))
+      ReportRegressionDateMismatch(station);
+    currentDate = regressionDate_;
   }
 }
 
 void MeteoInterpolator::Rewind() {
   atEnd_ = false;
-  if (!ReadsStationFiles()) RefuseNotBuilt();
-  for (int k = 0; k < configuration_.stationFileCount; ++k) {
-    StationFile& file = stationFiles_[static_cast<std::size_t>(k)];
-    file.buffer.nextBlockOffset = file.startOffset;
-    file.buffer.position = file.buffer.filled + 1;  // the next advance refills from the start row
-    file.date = startDate;
+  const int method = configuration_.method;
+  if (ReadsStationFiles()) {
+    for (int k = 0; k < configuration_.stationFileCount; ++k) {
+      StationFile& file = stationFiles_[static_cast<std::size_t>(k)];
+      file.buffer.nextBlockOffset = file.startOffset;
+      file.buffer.position = file.buffer.filled + 1;  // the next advance refills from the start row
+      file.date = startDate;
+    }
   }
-}
-
-void MeteoInterpolator::ComputeElevationRegression(int /*recordIndex*/) {
-  RefuseNotBuilt();
+  if (method == kRegression || method == kIdwAndRegression) {
+    regressionFile_->Rewind();
+    // Method 2 must not find itself at the end date at the next advance.
+    if (method == kRegression) {
+      currentDate = startDate;
+      regressionDate_ = startDate;
+    }
+  }
+  if (method == kReadGrid) {
+    gridList_->Rewind(startDate);
+    stationFiles_[0].date = startDate;
+  }
 }
 
 void MeteoInterpolator::FlushStatistics() {
@@ -295,6 +321,8 @@ void MeteoInterpolator::FreeOwned() {
   delete statistics_;
   statistics_ = nullptr;
   for (StationFile& file : stationFiles_) file = StationFile{};
+  regressionFile_.reset();
+  gridList_.reset();
 }
 
 }  // namespace hydmo

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/model_component.h"
 #include "core/sub_model.h"
+#include "meteo/elevation_regression.h"
+#include "meteo/grid_list.h"
+#include "meteo/regression_file.h"
 #include "meteo/station_file.h"
 #include "meteo/station_interpolation.h"
 
@@ -158,6 +162,42 @@ class MeteoInterpolator : public ModelComponent {
   // day's value of the scenario point nearest to (x, y).
   double ScenarioValueAt(int row, int column, double x, double y) const;
 
+  // ---- regressions and grid lists (meteo_interpolator_regression.cpp) ----
+  // The regression in use: read from the regression file (methods 2, 3) or fitted to
+  // the stations (methods 10, 11).
+  const ElevationRegression& GetRegression() const { return regression_; }
+  // Whether the regression of the step is there (its a1 is not missing).
+  bool HasValidRegression() const { return regression_.a1 >= -configuration_.nodataValue; }
+  // Regression set 1 (the only one): h1, h2 and intercepts a[1..3], slopes b[1..3] of
+  // methods 2, 3, 10 and 11, the missing marker in every output for the other methods.
+  void GetRegressionParameters(int regressionSet, double& h1, double& h2, double* intercepts,
+                               double* slopes) const;
+  // Replaces intercepts a[1..3], slopes b[1..3] and h2 (h1 stays).
+  void SetRegressionParameters(int regressionSet, const double* intercepts, const double* slopes,
+                               double h2);
+  // Methods 2, 3, 10, 11: the regression value of an own cell at its "CoordX", "CoordY"
+  // and elevation; the missing marker when the step has no regression. For methods 2
+  // and 10 the per-step cell loop takes it as the cell's value where the regression is
+  // valid and leaves the cell unchanged otherwise; for methods 3 and 11 it blends it
+  // with the cell's inverse distance by BlendRegressionAndIdw.
+  double RegressionCellValue(int row, int col) const;
+  // Methods 2 and 10: fills every own cell of the zone area that this process computes
+  // with the regression value, as the per-step cell loop does before its
+  // post-processing; cells are left unchanged when the step has no regression. Returns
+  // whether it wrote (a valid regression).
+  bool InterpolateRegressionStep(GridMatrix target) const;
+  // Method 9: reads the grid of the current list row into the result grid (the last
+  // valid grid again for the name "-9999"; 1050 when there is none yet). Collective.
+  void ReadGridListStep();
+  // Method 9: the grid file of the row in use and the last one read.
+  const std::string& GetCurrentGridName() const;
+  const std::string& GetLastValidGridName() const { return lastValidGridName_; }
+  // Value of this interpolator at one point by its own method and post-processing, for
+  // the precipitation correction; x or y equal to the model nodata value: a point
+  // without position (no trend, no corner rotation). scratch holds one double per
+  // station and one more.
+  double InterpolateAtPoint(double x, double y, double z, double* scratch);
+
   void ReleaseModule() override;
 
  private:
@@ -250,6 +290,25 @@ class MeteoInterpolator : public ModelComponent {
   std::vector<ZoneRecord> statisticsZones_;  // 0..zoneCount
   ZoneStatistic* statistics_ = nullptr;      // of the result grid
   std::string description_;
+
+  // Regressions and grid lists (meteo_interpolator_regression.cpp).
+  void OpenRegressionInput();
+  void OpenGridList();
+  void NextRegressionRecord();
+  void NextGridListEntry();
+  [[noreturn]] void ReportRegressionDateMismatch(const ModelDate& stationDate) const;
+  // The point methods that rest on the station kernels of the per-step interpolation.
+  double StationMethodAtPoint(double x, double y, double xRotated, double yRotated, double z,
+                              double* scratch);
+  // Brings the scenario points' day values up to the current date.
+  void UpdateScenarioDayValues();
+  double ScenarioValueAtPoint(int row, int col, double x, double y) const;
+
+  ElevationRegression regression_;
+  std::unique_ptr<RegressionFile> regressionFile_;  // methods 2 and 3
+  ModelDate regressionDate_;                        // of the regression record in use
+  std::unique_ptr<GridList> gridList_;              // method 9
+  std::string lastValidGridName_;
 };
 
 }  // namespace hydmo
