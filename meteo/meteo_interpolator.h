@@ -137,6 +137,9 @@ class MeteoInterpolator : public ModelComponent {
   const double* GetStationX() const { return stationFiles_[0].x.data(); }
   const double* GetStationY() const { return stationFiles_[0].y.data(); }
   double* GetStationValues() { return stationFiles_[0].values.data(); }
+  // After the values of station file 0 were changed in place (the precipitation
+  // correction), so that a record that is no longer uniform is not spread as one value.
+  void StationValuesChanged() { UpdateUniformFlag(stationFiles_[0]); }
   // Station file 0 or 1 with its record in use.
   const StationFile& GetStationFile(int index) const { return stationFiles_.at(index); }
   GridMatrix GetResultGrid() const { return resultGrid_; }
@@ -192,6 +195,7 @@ class MeteoInterpolator : public ModelComponent {
   // Method 9: the grid file of the row in use and the last one read.
   const std::string& GetCurrentGridName() const;
   const std::string& GetLastValidGridName() const { return lastValidGridName_; }
+  bool IsGridListOpen() const { return gridList_ && gridList_->IsOpen(); }
   // Value of this interpolator at one point by its own method and post-processing, for
   // the precipitation correction; x or y equal to the model nodata value: a point
   // without position (no trend, no corner rotation). scratch holds one double per
@@ -225,6 +229,9 @@ class MeteoInterpolator : public ModelComponent {
   void SeekStationStartDate(StationFile& file);
   void ReadStationBlock(StationFile& file);
   void NextStationRecord(StationFile& file);
+  // Sets the uniform-record flag: every valid value of the record in use is the same
+  // (also when none is valid).
+  void UpdateUniformFlag(StationFile& file) const;
   // Methods 6 and 8: both files must describe the same stations (73).
   void CompareStationFiles(const StationFile& first, const StationFile& second);
   // The value as stored: the missing marker outside -nodata..nodata.

@@ -175,6 +175,7 @@ bool MeteoInterpolator::InterpolateRegressionStep(GridMatrix target) const {
 // ---- grid list ----
 
 void MeteoInterpolator::ReadGridListStep() {
+  if (!gridList_) return;
   const std::string& name = gridList_->GridName();
   if (name == kNoGridName && lastValidGridName_.empty()) {
     Fail(exit_codes::kNoValidGridName,
@@ -183,6 +184,7 @@ void MeteoInterpolator::ReadGridListStep() {
          "contains -9999 only)");
   }
   if (name != kNoGridName) lastValidGridName_ = name;
+  LookUpRegionGrids();
   // Ctrl-C must not interrupt the collective read half-way.
   RestoreDefaultInterruptHandler();
   ReadGrid(lastValidGridName_, resultGrid_, 0, false, true, 0.0, false, true);

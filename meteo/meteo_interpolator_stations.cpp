@@ -222,13 +222,19 @@ void MeteoInterpolator::NextStationRecord(StationFile& file) {
     return;
   }
   file.date = ModelDate{r.minute, r.hour, r.day, r.month, FullYear(r.year)};
+  for (int s = 1; s <= file.stationCount; ++s)
+    file.values[static_cast<std::size_t>(s)] = r.values[static_cast<std::size_t>(s)];
+  UpdateUniformFlag(file);
+  ++buffer.position;
+}
+
+void MeteoInterpolator::UpdateUniformFlag(StationFile& file) const {
   const double marker = configuration_.MissingMarker();
   double minimum = 0;
   double maximum = 0;
   bool anyValid = false;
   for (int s = 1; s <= file.stationCount; ++s) {
-    const double v = r.values[static_cast<std::size_t>(s)];
-    file.values[static_cast<std::size_t>(s)] = v;
+    const double v = file.values[static_cast<std::size_t>(s)];
     if (v == marker) continue;
     if (!anyValid) {
       minimum = maximum = v;
@@ -238,7 +244,6 @@ void MeteoInterpolator::NextStationRecord(StationFile& file) {
     maximum = std::max(maximum, v);
   }
   file.uniform = minimum == maximum;
-  ++buffer.position;
 }
 
 void MeteoInterpolator::CompareStationFiles(const StationFile& first, const StationFile& second) {

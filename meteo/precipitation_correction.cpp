@@ -307,6 +307,8 @@ void PrecipitationCorrection::CorrectStationValues() {
       if (values[i] < valid) continue;  // missing stays missing
       values[i] *= FactorAt(t[static_cast<std::size_t>(i - 1)], w[static_cast<std::size_t>(i - 1)]);
     }
+    // Equal values before need not be equal after: rain here, snow there.
+    precipitation.StationValuesChanged();
   }
   if (method == kRegression || method == kIdwAndRegression ||
       method == kElevationDependentRegression || method == kIdwAndElevationDependentRegression)

@@ -105,10 +105,12 @@ TEST_F(PrecipitationCorrectionTest, SwitchZeroLeavesItInactive) {
   EXPECT_THAT(Console(), ::testing::Not(HasSubstr("FATAL")));
 }
 
-TEST_F(PrecipitationCorrectionTest, SwitchOnIsRefusedUnlessRoutingOnly) {
+TEST_F(PrecipitationCorrectionTest, SwitchOnNeedsThePrecipitationGridUnlessRoutingOnly) {
   WriteControl(Section("1"));
-  EXPECT_EQ(Build(), exit_codes::kConstructorException);
-  ExpectFatal("precipitation_correction: this sub-model is not available yet in this build");
+  EXPECT_EQ(Build(), exit_codes::kGridMissing);
+  ExpectFatal(
+      "precipitation not found in memory,\nThese data are needed within "
+      "precipitation_correction");
   EXPECT_EQ(correction_->controlFile, nullptr);
 
   // Without interpolated inputs there is nothing to correct.

@@ -1,0 +1,320 @@
+// Grid lists and the precipitation correction at the stations on any number of processes:
+// every process ends up with the same station values and regression and with its own rows
+// of the same grids.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/grid_table.h"
+#include "core/sub_model.h"
+#include "meteo/meteo_interpolator.h"
+#include "meteo/precipitation_correction.h"
+#include "test_util.h"
+
+namespace hydmo {
+namespace {
+
+// 3 rows of 4 cells of 1000 m from (0, 0); with 3 processes one row each.
+constexpr int kRows = 3;
+constexpr int kCols = 4;
+constexpr double kNodata = -9999;
+
+// Lines 4 to 18 of an interpolator section (nodata 9998, no limits), scenario switch last.
+std::string Tail(const std::string& result, const std::string& scenario) {
+  return result + ".asc\n0\n1\n" + result + "_stat.txt 0\n9998\n2\n0.5\n30000\n0\n1\n-1e9\n-1e9\n" +
+         "1e9\n1e9\n" + scenario;
+}
+
+class RegressionMpiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    dir_ = test::TempDir();
+    stream_ = std::make_unique<DiagnosticsStream>(dir_ + "diag.xml", 4, rank_, size_, &console_);
+    first_ = rank_ * kRows / size_ + 1;
+    last_ = (rank_ + 1) * kRows / size_;
+
+    // Elevation 200 (3 - r) + 100 c; cell centres; owners by row band.
+    for (GridMatrix* g : {&zones_, &elevation_, &area_, &x_, &y_, &regions_, &helper_})
+      *g = memory_.matrix(1, kRows, 0, kCols, kRows);
+    for (int r = 1; r <= kRows; ++r) {
+      const int owner = OwnerOf(r);
+      for (int c = 1; c <= kCols; ++c) {
+        zones_[r][c] = 1;
+        elevation_[r][c] = 200.0 * (3 - r) + 100.0 * c;
+        area_[r][c] = 1;
+        x_[r][c] = 1000.0 * c - 500;
+        y_[r][c] = 3500 - 1000.0 * r;
+        regions_[r][c] = owner;
+      }
+      // The strip table: process 0 lists the owner of every row, the owner its own run.
+      if (rank_ == 0) {
+        helper_[r][1] = owner;
+        helper_[r][2] = kCols;
+      } else if (owner == rank_) {
+        helper_[r][1] = 1;
+        helper_[r][2] = kCols;
+      }
+    }
+    const char* names[] = {"zonegrid", "elevation",  "RelCellArea", "CoordX",
+                           "CoordY",   "MPIRegions", "MPIHelper"};
+    GridMatrix grids[] = {zones_, elevation_, area_, x_, y_, regions_, helper_};
+    for (int i = 0; i < 7; ++i) {
+      GridTableEntry& e = table_[i + 1];
+      e.fileName = std::string(names[i]) + ".asc";
+      e.hasFileName = true;
+      e.gridName = names[i];
+      e.grid = grids[i];
+      e.firstRow = 1;
+      e.lastRow = kRows;
+    }
+    records_[1].zoneCode = 1;
+    records_[1].relativeArea = 1;
+
+    context_.diagnostics = stream_.get();
+    context_.controlFileName = dir_ + "control.intern";
+    context_.gridTable = &table_;
+    context_.zoneIndex = zoneIndex_;
+    context_.zoneRecords = records_;
+    context_.zoneCount = 1;
+    context_.maxZoneCode = 1;
+    context_.ncols = kCols;
+    context_.nrows = kRows;
+    context_.firstOwnRow = first_;
+    context_.lastOwnRow = last_;
+    context_.cellsize = 1000;
+    context_.nodata = kNodata;
+    context_.outputDirectory = dir_;
+    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
+    context_.endDate = ModelDate{0, 23, 31, 12, 2001};
+    context_.modelTimeStep = 60;
+  }
+  void TearDown() override {
+    interpolators_.clear();
+    for (GridMatrix g : {zones_, elevation_, area_, x_, y_, regions_, helper_})
+      memory_.FreeMatrix(g, 1, kRows, 0, kCols);
+  }
+
+  int OwnerOf(int row) const {
+    for (int p = 0; p < size_; ++p)
+      if (row >= p * kRows / size_ + 1 && row <= (p + 1) * kRows / size_) return p;
+    return 0;
+  }
+
+  // Process 0 writes the file; every process waits for it.
+  void Write(const std::string& name, const std::string& text) {
+    if (rank_ == 0) std::ofstream(dir_ + name) << text;
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+
+  // A station file with one station per (altitude, x, y) and the rows.
+  std::string StationFile(const std::string& name, const std::vector<std::array<double, 3>>& st,
+                          const std::string& rows) {
+    std::ostringstream text;
+    text << "stations\nYY MM DD HH";
+    for (int line = 0; line < 3; ++line) {
+      for (const auto& s : st) text << " " << s[static_cast<std::size_t>(line)];
+      text << (line < 2 ? "\n- - - -" : "\nnames\n");
+    }
+    text << rows;
+    Write(name, text.str());
+    return dir_ + name;
+  }
+
+  // The interpolator, or null when its set-up failed.
+  MeteoInterpolator* Build(const std::string& name, int index) {
+    int error = -1;
+    test::ExitCodeOf([&] {
+      interpolators_.push_back(
+          std::make_unique<MeteoInterpolator>(error, context_, nullptr, 200, name, index));
+    });
+    EXPECT_EQ(error, 0) << console_.str();
+    return error == 0 ? interpolators_.back().get() : nullptr;
+  }
+
+  int rank_ = 0, size_ = 1, first_ = 1, last_ = kRows;
+  std::string dir_;
+  std::ostringstream console_;
+  std::unique_ptr<DiagnosticsStream> stream_;
+  GridAllocator memory_;
+  GridTable table_;
+  GridMatrix zones_ = nullptr, elevation_ = nullptr, area_ = nullptr, x_ = nullptr, y_ = nullptr;
+  GridMatrix regions_ = nullptr, helper_ = nullptr;
+  int zoneIndex_[2] = {0, 1};
+  ZoneRecord records_[2];
+  SubModelContext context_;
+  std::vector<std::unique_ptr<MeteoInterpolator>> interpolators_;
+};
+
+// ---- grid lists ----
+
+TEST_F(RegressionMpiTest, ListedGridsComeOutAsListed) {
+  auto grid = [&](const std::string& name, int base) {
+    std::ostringstream text;
+    text << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n";
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) text << base + 10 * r + c << (c == kCols ? "\n" : " ");
+    Write(name, text.str());
+    return dir_ + name;
+  };
+  const std::string a = grid("a.asc", 100), b = grid("b.asc", 200);
+  // 500 m cells, all 9: resampled onto the model grid.
+  std::ostringstream fine;
+  fine << "ncols 8\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 500\nNODATA_value -9999\n";
+  for (int r = 0; r < 6; ++r) fine << "9 9 9 9 9 9 9 9\n";
+  Write("c.asc", fine.str());
+  Write("list.txt", "grids\nYY MM DD HH 1000\n- - - - 0\n- - - - 0\nnames\n2001 1 1 0 " + a +
+                        "\n2001 1 1 1 " + b + "\n2001 1 1 2 " + dir_ + "c.asc\n2001 1 1 3 -9999\n");
+  Write("control.intern",
+        "[rain]\n9\n" + dir_ + "list.txt\n8.9e-5 0.0767 127 6e-6 0.098\n" + Tail("rain", "0\n"));
+  MeteoInterpolator* built = Build("rain", 8);
+  ASSERT_NE(built, nullptr);
+  MeteoInterpolator& list = *built;
+  // Expected value of cell (r, c) per step: a, b, the resampled 9, the last again.
+  auto expected = [](int step, int r, int c) -> double {
+    if (step == 0) return 100 + 10 * r + c;
+    if (step == 1) return 200 + 10 * r + c;
+    return 9;
+  };
+  for (int step = 0; step < 4; ++step) {
+    SCOPED_TRACE(step);
+    list.ReadGridListStep();
+    const GridMatrix g = list.GetResultGrid();
+    for (int r = first_; r <= last_; ++r)
+      for (int c = 1; c <= kCols; ++c) ASSERT_EQ(g[r][c], expected(step, r, c)) << r << "," << c;
+    list.ReadNextRecord();
+  }
+  EXPECT_TRUE(list.IsAtEnd());
+}
+
+// ---- precipitation corrected at its stations ----
+
+// Least-squares line on centred heights, for the test's own refit.
+void OwnLine(const std::vector<double>& z, const std::vector<double>& f, double& a, double& b) {
+  double mz = 0, mf = 0;
+  for (std::size_t i = 0; i < z.size(); ++i) mz += z[i], mf += f[i];
+  mz /= z.size();
+  mf /= z.size();
+  double szz = 0, szf = 0;
+  for (std::size_t i = 0; i < z.size(); ++i) {
+    szz += (z[i] - mz) * (z[i] - mz);
+    szf += (z[i] - mz) * (f[i] - mf);
+  }
+  b = szf / szz;
+  a = mf - b * mz;
+}
+
+TEST_F(RegressionMpiTest, StationCorrectionAndRefitAreAlikeOnEveryProcess) {
+  // Temperature by method 10 from three stations: 3 - 0.01 z, plus the January scenario
+  // grid (method 6 adds): 0.5 everywhere but -2 in row 2.
+  const std::string temperature =
+      StationFile("t.txt", {{{100, 0, 0}, {200, 0, 0}, {300, 0, 0}}}, "2001 1 1 0 2 1 0\n");
+  std::string scenario = "1  SzenUse\n6  SzenMeth\n";
+  for (int m = 1; m <= 12; ++m) {
+    const std::string name = "scen" + std::to_string(m) + ".asc";
+    Write(name,
+          "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n"
+          "0.5 0.5 0.5 0.5\n-2 -2 -2 -2\n0.5 0.5 0.5 0.5\n");
+    scenario += dir_ + name + "\n";
+  }
+  // Precipitation by method 11 from a station in every row:
+  //   station  cell    altitude  value  temperature             factor
+  //   1        (1, 1)  800       4      3 - 8 + 0.5 = -4.5      snow 1.5
+  //   2        (2, 2)  250       3      3 - 2.5 - 2 = -1.5      snow 1.5 (rain without the -2)
+  //   3        (3, 3)  200       2      3 - 2 + 0.5 = 1.5       rain 1.1
+  //   4        (1, 4)  650       -9999  missing                 stays missing
+  const std::string precipitation = StationFile(
+      "p.txt", {{{800, 500, 2500}, {250, 1500, 1500}, {200, 2500, 500}, {650, 3500, 2500}}},
+      "2001 1 1 0 4 3 2 -9999\n");
+  Write("control.intern", "[temperature]\n10\n" + temperature + "\n2000 2500 0 0 1\n" +
+                              Tail("t", scenario) + "[precipitation]\n11\n" + precipitation +
+                              "\n2000 2500 0 0 1\n" + Tail("p", "0\n") +
+                              "[precipitation_correction]\n1\n0\n1.1\n0\n1.5\n0.2\n");
+  MeteoInterpolator* builtT = Build("temperature", 8);
+  ASSERT_NE(builtT, nullptr);
+  MeteoInterpolator* builtP = Build("precipitation", 10);
+  ASSERT_NE(builtP, nullptr);
+  MeteoInterpolator& t = *builtT;
+  MeteoInterpolator& p = *builtP;
+  std::vector<MeteoInterpolator*> table = {nullptr, &t, &p};
+  int error = -1;
+  PrecipitationCorrection correction(error, context_, table.data(), 2,
+                                     {"", "temperature", "precipitation"}, 1);
+  ASSERT_EQ(error, 0) << console_.str();
+  ASSERT_FALSE(correction.IsGridCorrectionMode());
+  correction.SetMaxElevation(3000);
+
+  t.ComputeElevationRegression(0);
+  p.ComputeElevationRegression(0);
+  const ElevationRegression before = p.GetRegression();
+  ASSERT_GE(before.a1, -9998);
+  correction.CorrectStationValues();
+
+  const double* values = p.GetStationValues();
+  EXPECT_NEAR(values[1], 1.5 * 4, 1e-12);
+  EXPECT_NEAR(values[2], 1.5 * 3, 1e-12);
+  EXPECT_NEAR(values[3], 1.1 * 2, 1e-12);
+  EXPECT_EQ(values[4], -9999) << "a missing value stays missing";
+
+  // The test's own refit. The samples have no position: temperature 3 - 0.01 z + 0.5
+  // (the corner cell (3, 1)), snow from 350 m up. h1 = 0: zone 2 from 0 to h2, zone 3
+  // from h2 to max(2 h2, 3000) in tenths of 3000 - h2.
+  auto factor = [](double z) { return 3.5 - 0.01 * z <= 0 ? 1.5 : 1.1; };
+  ASSERT_EQ(before.h1, 0);
+  std::vector<double> z2, f2, z3, f3;
+  for (int i = 0; i <= 10; ++i) {
+    const double z = i * 0.1 * before.h2;
+    z2.push_back(z);
+    f2.push_back((before.b2 * z + before.a2) * factor(z));
+  }
+  const double d = (3000 - before.h2) * 0.1;
+  for (int i = 0;; ++i) {
+    const double z = before.h2 + i * d;
+    if (z > std::max(2 * before.h2, 3000.0) + 1e-6) break;
+    z3.push_back(z);
+    f3.push_back((before.b3 * z + before.a3) * factor(z));
+  }
+  double a2 = 0, b2 = 0, a3 = 0, b3 = 0;
+  OwnLine(z2, f2, a2, b2);
+  OwnLine(z3, f3, a3, b3);
+  const ElevationRegression& after = p.GetRegression();
+  EXPECT_NEAR(after.b2, b2, 1e-10 * std::fabs(b2));
+  EXPECT_NEAR(after.a2, a2, 1e-10 * std::fabs(a2));
+  EXPECT_NEAR(after.b3, b3, 1e-10 * std::fabs(b3));
+  EXPECT_NEAR(after.a3, a3, 1e-10 * std::fabs(a3));
+  const double h2 = std::fabs(b3 - b2) > 0.0001 ? (a2 - a3) / (b3 - b2) : before.h2;
+  EXPECT_NEAR(after.h2, h2, 1e-9 * std::fabs(h2));
+
+  // Every process holds the same regression and station values.
+  double mine[8] = {after.a1, after.a2, after.a3,  after.b2,
+                    after.b3, after.h2, values[1], values[2]};
+  double first[8];
+  std::copy(mine, mine + 8, first);
+  MPI_Bcast(first, 8, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(mine[i], first[i]) << i;
+
+  // The regression's own rows on this process: the refitted zone 2 at the cell.
+  GridMatrix grid = memory_.matrix(1, kRows, 1, kCols, kRows);
+  ASSERT_TRUE(p.InterpolateRegressionStep(grid));
+  for (int r = first_; r <= last_; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      const double z = elevation_[r][c];
+      ASSERT_LE(z, after.h2);
+      EXPECT_NEAR(grid[r][c], RegressionValueAt(after, x_[r][c], y_[r][c], z, 9998, kNodata),
+                  1e-12);
+    }
+  memory_.FreeMatrix(grid, 1, kRows, 1, kCols);
+}
+
+}  // namespace
+}  // namespace hydmo

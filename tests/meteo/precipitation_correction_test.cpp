@@ -1,0 +1,378 @@
+// Precipitation corrected for wind and snow: the factor, the grid correction cell by cell,
+// the refit of a precipitation regression, the cell of a point, and the set-up that
+// chooses between correcting the stations and correcting the grid.
+#include "meteo/precipitation_correction.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/exit_code.h"
+#include "meteo/meteo_interpolator.h"
+#include "sub_model_shell_test.h"
+
+namespace hydmo::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SubModelShellTest);
+
+constexpr double kNodata = -9999;  // of the model grid
+
+PrecipitationCorrectionParameters Parameters() {
+  PrecipitationCorrectionParameters p;
+  p.correctionSwitch = 1;
+  p.thresholdTemperature = 1.0;
+  p.rainConstant = 1.05;
+  p.rainSlope = 0.01;
+  p.snowConstant = 1.2;
+  p.snowSlope = 0.1;
+  return p;
+}
+
+TEST(PrecipitationFactorTest, RainAndSnow) {
+  const PrecipitationCorrectionParameters p = Parameters();
+  // 1.05 + 0.01 * 4 = 1.09: 10 mm become 10.9 mm.
+  EXPECT_DOUBLE_EQ(10 * PrecipitationFactor(p, true, 5, 4), 10.9);
+  // At the threshold it snows: 1.2 + 0.1 * 0.
+  EXPECT_DOUBLE_EQ(PrecipitationFactor(p, true, 1.0, 0), 1.2);
+  EXPECT_DOUBLE_EQ(PrecipitationFactor(p, true, -3, 2), 1.2 + 0.1 * 2);
+  // Without a temperature every value is rain.
+  EXPECT_DOUBLE_EQ(PrecipitationFactor(p, false, -30, 0), 1.05);
+}
+
+TEST(CellOfPointTest, InsideAndOutsideTheGrid) {
+  // 3 rows, 4 columns of 1000 m from (100, 200).
+  ModelGridGeometry g;
+  g.nrows = 3;
+  g.ncols = 4;
+  g.xllcorner = 100;
+  g.yllcorner = 200;
+  g.cellsize = 1000;
+  struct Case {
+    double x, y;
+    int row, col;
+  } cases[] = {
+      {600, 2700, 1, 1},      // north-west cell
+      {3600, 700, 3, 4},      // south-east cell
+      {1100, 1200, 2, 2},     // on the corner of a cell: the cell to its north-east
+      {-5e5, 9e6, 1, 1},      // far outside: the nearest border cell
+      {1e300, -1e300, 3, 4},  // no overflow of the int
+      {kNodata, kNodata, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+    int row = 0, col = 0;
+    CellOfPoint(g, c.x, c.y, row, col);
+    EXPECT_EQ(row, c.row);
+    EXPECT_EQ(col, c.col);
+  }
+}
+
+// ---- refit of a precipitation regression ----
+
+ZoneRegressionCopy Regression(double h1, double h2, double a1, double b1, double a2, double b2,
+                              double a3, double b3) {
+  ZoneRegressionCopy r;
+  r.h1 = h1;
+  r.h2 = h2;
+  r.a[1] = a1, r.a[2] = a2, r.a[3] = a3;
+  r.b[1] = b1, r.b[2] = b2, r.b[3] = b3;
+  return r;
+}
+
+TEST(RegressionRefitTest, SampleHeights) {
+  // h1 = 0: zone 2 in tenths of h2; zone 3 in tenths of 3000 - h2 up to max(2 h2, 3000).
+  RegressionRefitPlan plan = PlanRegressionRefit(Regression(0, 1000, 1, 0, 1, 0.01, 1, 0.01), 3000);
+  EXPECT_EQ(plan.lowZone, 2);
+  ASSERT_EQ(plan.lowHeights.size(), 11u);
+  EXPECT_DOUBLE_EQ(plan.lowHeights[10], 1000);
+  ASSERT_EQ(plan.upperHeights.size(), 11u);
+  EXPECT_DOUBLE_EQ(plan.upperHeights[1], 1200);
+  EXPECT_DOUBLE_EQ(plan.upperHeights[10], 3000);
+  plan = PlanRegressionRefit(Regression(0, 2000, 1, 0, 1, 0.01, 1, 0.01), 3000);
+  ASSERT_EQ(plan.upperHeights.size(), 21u);  // 2000, 2100, ..., 4000
+  EXPECT_DOUBLE_EQ(plan.upperHeights[20], 4000);
+  // h1 > 0 with a slope: zone 1 from 0 to h1.
+  plan = PlanRegressionRefit(Regression(400, 1000, 1, 0.02, 1, 0.01, 1, 0.01), 3000);
+  EXPECT_EQ(plan.lowZone, 1);
+  EXPECT_DOUBLE_EQ(plan.lowHeights[10], 400);
+  // No slope above h2, or h2 at the top: zone 3 stays; no height above 0: nothing.
+  EXPECT_TRUE(
+      PlanRegressionRefit(Regression(0, 1000, 1, 0, 1, 0.01, 1, 0), 3000).upperHeights.empty());
+  EXPECT_TRUE(
+      PlanRegressionRefit(Regression(0, 3000, 1, 0, 1, 0.01, 1, 0.01), 3000).upperHeights.empty());
+  EXPECT_EQ(PlanRegressionRefit(Regression(0, 0, 1, 0, 1, 0.01, 1, 0.01), 3000).lowZone, 0);
+}
+
+TEST(RegressionRefitTest, ConstantFactorScalesEveryRefittedZone) {
+  const double c = 1.25;
+  struct Case {
+    const char* name;
+    ZoneRegressionCopy r;
+  } cases[] = {
+      // Zones 2 and 3 on one line: h2 stays where it is.
+      {"JoinedAtH2", Regression(0, 1000, 3, 0, 3, 0.002, 3, 0.002)},
+      // Zone 2 joins zone 1 at 400 (3 + 0.004 * 400 = 4.6) to zone 3 at 1000 (2 + 0.003 *
+      // 1000 = 5): slope 0.4 / 600, so scaling every zone keeps it joined.
+      {"ThreeZones", Regression(400, 1000, 3, 0.004, 4.6 - 400 * 0.4 / 600, 0.4 / 600, 2, 0.003)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ZoneRegressionCopy r = k.r;
+    const RegressionRefitPlan plan = PlanRegressionRefit(r, 3000);
+    ApplyRegressionRefit(r, plan, std::vector<double>(plan.lowHeights.size(), c),
+                         std::vector<double>(plan.upperHeights.size(), c));
+    for (int z = 1; z <= 3; ++z) {
+      EXPECT_NEAR(r.a[z], c * k.r.a[z], 1e-12) << z;
+      EXPECT_NEAR(r.b[z], c * k.r.b[z], 1e-15) << z;
+    }
+    EXPECT_NEAR(r.h2, k.r.h2, 1e-9);
+    EXPECT_EQ(r.h1, k.r.h1);
+  }
+}
+
+TEST(RegressionRefitTest, ZonesMeetAgainAfterTheRefit) {
+  // h1 = 0, zone 2 = 1 + 0.01 z, zone 3 = 11 (flat), h2 = 1000. A factor 2 doubles zone
+  // 2; zone 3 has no slope and is not refitted; 2 + 0.02 z and 11 meet at 450.
+  ZoneRegressionCopy r = Regression(0, 1000, 1, 0, 1, 0.01, 11, 0);
+  const RegressionRefitPlan plan = PlanRegressionRefit(r, 3000);
+  ASSERT_TRUE(plan.upperHeights.empty());
+  ApplyRegressionRefit(r, plan, std::vector<double>(plan.lowHeights.size(), 2), {});
+  EXPECT_NEAR(r.b[2], 0.02, 1e-15);
+  EXPECT_NEAR(r.a[2], 2, 1e-12);
+  EXPECT_NEAR(r.h2, (2.0 - 11) / (0 - 0.02), 1e-9);
+
+  // A zone 2 of no width (h1 = h2 > 0) carries zone 1's line.
+  r = Regression(500, 500, 1, 0.01, 0, 0, 2, 0.02);
+  ApplyRegressionRefit(r, PlanRegressionRefit(r, 3000), std::vector<double>(11, 1),
+                       std::vector<double>(11, 1));
+  EXPECT_NEAR(r.a[2], r.a[1], 1e-12);
+  EXPECT_NEAR(r.b[2], r.b[1], 1e-15);
+}
+
+// ---- the grid correction ----
+
+class GridCorrectionTest : public SubModelContextTest {
+ protected:
+  void SetUp() override {
+    SubModelContextTest::SetUp();
+    for (GridMatrix* g : {&precipitation_, &temperature_, &wind_})
+      *g = memory_.matrix(1, 2, 1, 2, 2);
+    ranges_[1] = ranges_[2] = RowColumnRange{1, 2};
+    context_.rowColumnRange = ranges_;
+  }
+  void TearDown() override {
+    correction_.reset();
+    for (GridMatrix g : {precipitation_, temperature_, wind_}) memory_.FreeMatrix(g, 1, 2, 1, 2);
+    SubModelContextTest::TearDown();
+  }
+  // Plain grids of the grid table (no interpolators), entries from 2 on.
+  void Register(const std::vector<std::pair<std::string, GridMatrix>>& grids) {
+    int index = 2;
+    for (const auto& [name, grid] : grids) {
+      GridTableEntry& e = table_[index++];
+      e.fileName = name + ".asc";
+      e.hasFileName = true;
+      e.gridName = name;
+      e.grid = grid;
+      e.firstRow = 1;
+      e.lastRow = 2;
+    }
+  }
+  int Build(const std::string& section = kSection) {
+    WriteControl(section);
+    int error = -1;
+    correction_ = std::make_unique<PrecipitationCorrection>(error, context_, nullptr, 0,
+                                                            std::vector<std::string>{""}, 1);
+    return error;
+  }
+  static void Fill(GridMatrix g, double a, double b, double c, double d) {
+    g[1][1] = a, g[1][2] = b, g[2][1] = c, g[2][2] = d;
+  }
+  std::vector<double> Precipitation() const {
+    return {precipitation_[1][1], precipitation_[1][2], precipitation_[2][1], precipitation_[2][2]};
+  }
+  static constexpr const char* kSection =
+      "[precipitation_correction]\n1   do it\n1.0\n1.05\n0.01\n1.2\n0.1\n";
+
+  GridMatrix precipitation_ = nullptr, temperature_ = nullptr, wind_ = nullptr;
+  RowColumnRange ranges_[3];
+  std::unique_ptr<PrecipitationCorrection> correction_;
+};
+
+TEST_F(GridCorrectionTest, CellByCellWithTemperatureAndWind) {
+  Register(
+      {{"precipitation", precipitation_}, {"temperature", temperature_}, {"wind_speed", wind_}});
+  ASSERT_EQ(Build(), 0) << Console();
+  EXPECT_TRUE(correction_->IsGridCorrectionMode()) << "temperature comes as a grid";
+  // Cells: rain with wind 4; snow at the threshold without wind; missing temperature is
+  // rain (wind 4); missing wind is none (snow at 0 degrees).
+  Fill(precipitation_, 10, 10, 10, 10);
+  Fill(temperature_, 5, 1.0, kNodata, 0);
+  Fill(wind_, 4, 0, 4, kNodata);
+  correction_->CorrectGrid();
+  EXPECT_THAT(Precipitation(), ::testing::Pointwise(::testing::DoubleNear(1e-12),
+                                                    std::vector<double>{10.9, 12, 10.9, 12}));
+  // Missing precipitation stays missing; 0 stays 0.
+  Fill(precipitation_, kNodata, 0, 2, 10);
+  Fill(temperature_, 5, 5, -5, 5);
+  Fill(wind_, 0, 0, 10, 0);
+  correction_->CorrectGrid();
+  EXPECT_THAT(Precipitation(),
+              ::testing::Pointwise(::testing::DoubleNear(1e-12),
+                                   std::vector<double>{kNodata, 0, 2 * (1.2 + 0.1 * 10), 10.5}));
+}
+
+TEST_F(GridCorrectionTest, WithoutWindOrTemperature) {
+  // Without a wind grid the factor is the constant.
+  Register({{"precipitation", precipitation_}, {"temperature", temperature_}});
+  ASSERT_EQ(Build(), 0) << Console();
+  Fill(precipitation_, 10, 10, 10, 10);
+  Fill(temperature_, 5, 0, 5, 0);
+  correction_->CorrectGrid();
+  EXPECT_THAT(Precipitation(), ::testing::Pointwise(::testing::DoubleNear(1e-12),
+                                                    std::vector<double>{10.5, 12, 10.5, 12}));
+  // Without temperature every cell is rain.
+  Register({{"precipitation", precipitation_}});
+  table_[3] = GridTableEntry{};
+  ASSERT_EQ(Build(), 0) << Console();
+  Fill(precipitation_, 10, 10, 10, 10);
+  correction_->CorrectGrid();
+  EXPECT_THAT(Precipitation(), ::testing::Each(::testing::DoubleNear(10.5, 1e-12)));
+}
+
+TEST_F(GridCorrectionTest, UnreadableLinesNameTheirValue) {
+  Register({{"precipitation", precipitation_}});
+  const char* labels[] = {"Grenztemperatur fuer ", "Konstante Regen fuer ", "Anstieg Regen fuer ",
+                          "Konstante Schnee fuer ", "Anstieg Schnee fuer "};
+  for (int bad = 0; bad < 5; ++bad) {
+    SCOPED_TRACE(labels[bad]);
+    std::string section = "[precipitation_correction]\n1\n";
+    for (int k = 0; k < 5; ++k) section += k == bad ? "none\n" : "1.0\n";
+    EXPECT_EQ(Build(section), exit_codes::kControlFileKey);
+    ExpectFatal(std::string("error in control file, ") + labels[bad] +
+                "; precipitation_correctionnot found!");
+  }
+}
+
+// ---- which mode: an interpolator of method 9 anywhere corrects the grid ----
+
+class CorrectionModeTest : public SubModelContextTest {
+ protected:
+  void SetUp() override {
+    SubModelContextTest::SetUp();
+    for (GridMatrix* g : {&elevation_, &area_, &x_, &y_}) {
+      *g = memory_.matrix(1, 2, 1, 2, 2);
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c) (*g)[r][c] = 1;
+    }
+    const char* names[] = {"elevation", "RelCellArea", "CoordX", "CoordY"};
+    GridMatrix grids[] = {elevation_, area_, x_, y_};
+    for (int i = 0; i < 4; ++i) {
+      GridTableEntry& e = table_[i + 2];
+      e.fileName = std::string(names[i]) + ".asc";
+      e.hasFileName = true;
+      e.gridName = names[i];
+      e.grid = grids[i];
+      e.firstRow = 1;
+      e.lastRow = 2;
+    }
+    context_.modelTimeStep = 60;
+    WriteFile(Path("st.txt"),
+              "stations\nYY MM DD HH 100\n- - - - 0\n- - - - 0\nnames\n2001 1 1 0 1\n");
+  }
+  void TearDown() override {
+    correction_.reset();
+    interpolators_.clear();
+    for (GridMatrix g : {elevation_, area_, x_, y_}) memory_.FreeMatrix(g, 1, 2, 1, 2);
+    SubModelContextTest::TearDown();
+  }
+  // Sections of the two inputs by their methods (9 reads st.txt as its grid list).
+  std::string Input(const std::string& name, int method, const std::string& file = "st.txt") const {
+    const std::string line3 = method == 9                      ? "8.9e-5 0.0767 127 6e-6 0.098"
+                              : (method == 10 || method == 11) ? "1000 1500 0 0 50"
+                                                               : "none.reg";
+    return "[" + name + "]\n" + std::to_string(method) + "\n" + Path(file) + "\n" + line3 + "\n" +
+           name + ".asc\n0\n1\n" + name + ".txt 0\n9998\n2\n0.5\n30000\n0\n1\n-1e9\n-1e9\n" +
+           "1e9\n1e9\n0\n";
+  }
+  int Build(int precipitationMethod, int temperatureMethod,
+            const std::string& precipitationFile = "st.txt",
+            const std::string& temperatureFile = "st.txt") {
+    WriteControl(Input("precipitation", precipitationMethod, precipitationFile) +
+                 Input("temperature", temperatureMethod, temperatureFile) +
+                 "[precipitation_correction]\n1\n1.0\n1.05\n0.01\n1.2\n0.1\n");
+    interpolators_.clear();
+    int index = 6;
+    for (const char* name : {"precipitation", "temperature"}) {
+      int error = -1;
+      interpolators_.push_back(
+          std::make_unique<MeteoInterpolator>(error, context_, nullptr, 200, name, index));
+      EXPECT_EQ(error, 0) << Console();
+      ++index;
+    }
+    std::vector<MeteoInterpolator*> table = {nullptr, interpolators_[0].get(),
+                                             interpolators_[1].get()};
+    int error = -1;
+    correction_ = std::make_unique<PrecipitationCorrection>(
+        error, context_, table.data(), 2,
+        std::vector<std::string>{"", "precipitation", "temperature"}, 1);
+    return error;
+  }
+
+  GridMatrix elevation_ = nullptr, area_ = nullptr, x_ = nullptr, y_ = nullptr;
+  std::vector<std::unique_ptr<MeteoInterpolator>> interpolators_;
+  std::unique_ptr<PrecipitationCorrection> correction_;
+};
+
+TEST_F(CorrectionModeTest, GridModeWhereverMethod9Is) {
+  struct Case {
+    int precipitation, temperature;
+    bool gridMode;
+  } cases[] = {{10, 10, false}, {9, 10, true}, {10, 9, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.precipitation) + " " + std::to_string(c.temperature));
+    ASSERT_EQ(Build(c.precipitation, c.temperature), 0) << Console();
+    EXPECT_EQ(correction_->IsGridCorrectionMode(), c.gridMode);
+  }
+}
+
+TEST_F(CorrectionModeTest, StationsNeedATemperatureAtAPoint) {
+  // Temperature by the nearest station cannot be evaluated at a point in this build:
+  // the correction refuses instead of guessing.
+  ASSERT_EQ(Build(10, 4), 0) << Console();
+  EXPECT_EQ(ExitCodeOf([&] { correction_->CorrectStationValues(); }),
+            exit_codes::kConstructorException);
+  EXPECT_THAT(Console(), HasSubstr("not available yet"));
+}
+
+TEST_F(CorrectionModeTest, CorrectedStationsAreNoLongerUniform) {
+  // Precipitation at 100 m and 900 m, both 5 mm in the second hour; temperature 3 - 0.01 z
+  // from two stations: rain (2 degrees) at the first, snow (-6) at the second.
+  WriteFile(Path("p.txt"),
+            "p\nYY MM DD HH 100 900\n- - - - 0 0\n- - - - 0 0\nnames\n2001 1 1 0 1 2\n"
+            "2001 1 1 1 5 5\n");
+  WriteFile(Path("t.txt"),
+            "t\nYY MM DD HH 100 300\n- - - - 0 0\n- - - - 0 0\nnames\n2001 1 1 0 2 0\n"
+            "2001 1 1 1 2 0\n");
+  ASSERT_EQ(Build(11, 10, "p.txt", "t.txt"), 0) << Console();
+  ASSERT_FALSE(correction_->IsGridCorrectionMode());
+  for (auto& interpolator : interpolators_) interpolator->ReadNextRecord();
+  MeteoInterpolator& p = *interpolators_[0];
+  ASSERT_TRUE(p.GetStationFile(0).uniform);
+  interpolators_[1]->ComputeElevationRegression(0);
+  p.ComputeElevationRegression(0);
+  correction_->CorrectStationValues();
+  // 5 (1.05 + 0.01 * 0) and 5 * 1.2.
+  EXPECT_DOUBLE_EQ(p.GetStationValues()[1], 5.25);
+  EXPECT_DOUBLE_EQ(p.GetStationValues()[2], 6);
+  EXPECT_FALSE(p.GetStationFile(0).uniform);
+}
+
+}  // namespace
+}  // namespace hydmo::test
