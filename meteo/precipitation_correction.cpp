@@ -103,11 +103,12 @@ PrecipitationCorrection::PrecipitationCorrection(int& error, const SubModelConte
     : ModelComponent(c.diagnostics, c.controlFileName, c.writeAscii, c.writeDouble, c.writeNetCDF,
                      c.inputDirectory, c.outputDirectory, c.mpiCellCounts, c.haloSendList,
                      c.haloReceiveList, c.spinUpFlag, c.spinUpUnits),
-      interpolators_(interpolators),
-      interpolatorCount_(interpolators != nullptr ? interpolatorCount : 0),
+      interpolatorCount_(interpolators != nullptr ? std::max(0, interpolatorCount) : 0),
       inputNames_(inputNames),
       regressionSetCount_(std::max(1, regressionSetCount)) {
   error = 0;
+  if (interpolatorCount_ > 0)
+    interpolators_.assign(interpolators, interpolators + interpolatorCount_ + 1);
   try {
     Construct(c);
   } catch (const ExitCode& e) {
@@ -343,8 +344,9 @@ struct MissingBound {
   bool IsMissing(double v) const { return inclusive ? v <= bound : v < bound; }
 };
 
-MissingBound BoundOf(MeteoInterpolator* const* interpolators, int index, double modelNodata) {
-  if (index > 0) return {-interpolators[index]->GetNodataValue(), false};
+MissingBound BoundOf(const std::vector<MeteoInterpolator*>& interpolators, int index,
+                     double modelNodata) {
+  if (index > 0) return {-interpolators[static_cast<std::size_t>(index)]->GetNodataValue(), false};
   return {modelNodata, true};
 }
 

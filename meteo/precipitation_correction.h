@@ -100,7 +100,8 @@ class PrecipitationCorrection : public ModelComponent {
   void RefitRegression(MeteoInterpolator& precipitation);
 
   PrecipitationCorrectionParameters parameters_;
-  MeteoInterpolator** interpolators_;
+  // Entries 1..interpolatorCount_, copied: the caller's table need not outlive the set-up.
+  std::vector<MeteoInterpolator*> interpolators_;
   int interpolatorCount_;
   std::vector<std::string> inputNames_;
   int regressionSetCount_;

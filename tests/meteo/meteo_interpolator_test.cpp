@@ -850,12 +850,10 @@ TEST_F(InterpolatorTest, RegressionFilesNeedHourlySteps) {
     ExpectFatal(
         "interpolation method 2 or 3 with externally prepared regression files does not work "
         "for time steps less than one hour - please use interpolation methods 10 or 11 instead");
-    // Hourly steps pass the check; the regression files are not read by this build.
+    // Hourly steps pass the check and go on to the regression file, absent here.
     context_.modelTimeStep = 60;
-    EXPECT_EQ(Build(), exit_codes::kConstructorException);
-    ExpectFatal(
-        "regression files of the interpolator for temperature: this sub-model is not "
-        "available yet in this build");
+    EXPECT_EQ(Build(), exit_codes::kStationFileRead);
+    ExpectFatal("\nerror opening file reg.txt");
   }
 }
 

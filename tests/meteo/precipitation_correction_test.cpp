@@ -114,12 +114,14 @@ TEST(RegressionRefitTest, ConstantFactorScalesEveryRefittedZone) {
   struct Case {
     const char* name;
     ZoneRegressionCopy r;
+    int firstScaledZone;  // zone 1 below h1 = 0 (only below 0 m) is not refitted
   } cases[] = {
       // Zones 2 and 3 on one line: h2 stays where it is.
-      {"JoinedAtH2", Regression(0, 1000, 3, 0, 3, 0.002, 3, 0.002)},
+      {"JoinedAtH2", Regression(0, 1000, 3, 0, 3, 0.002, 3, 0.002), 2},
       // Zone 2 joins zone 1 at 400 (3 + 0.004 * 400 = 4.6) to zone 3 at 1000 (2 + 0.003 *
       // 1000 = 5): slope 0.4 / 600, so scaling every zone keeps it joined.
-      {"ThreeZones", Regression(400, 1000, 3, 0.004, 4.6 - 400 * 0.4 / 600, 0.4 / 600, 2, 0.003)},
+      {"ThreeZones", Regression(400, 1000, 3, 0.004, 4.6 - 400 * 0.4 / 600, 0.4 / 600, 2, 0.003),
+       1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -128,8 +130,9 @@ TEST(RegressionRefitTest, ConstantFactorScalesEveryRefittedZone) {
     ApplyRegressionRefit(r, plan, std::vector<double>(plan.lowHeights.size(), c),
                          std::vector<double>(plan.upperHeights.size(), c));
     for (int z = 1; z <= 3; ++z) {
-      EXPECT_NEAR(r.a[z], c * k.r.a[z], 1e-12) << z;
-      EXPECT_NEAR(r.b[z], c * k.r.b[z], 1e-15) << z;
+      const double factor = z >= k.firstScaledZone ? c : 1;
+      EXPECT_NEAR(r.a[z], factor * k.r.a[z], 1e-12) << z;
+      EXPECT_NEAR(r.b[z], factor * k.r.b[z], 1e-15) << z;
     }
     EXPECT_NEAR(r.h2, k.r.h2, 1e-9);
     EXPECT_EQ(r.h1, k.r.h1);

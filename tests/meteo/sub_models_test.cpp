@@ -109,8 +109,8 @@ TEST_F(PrecipitationCorrectionTest, SwitchOnNeedsThePrecipitationGridUnlessRouti
   WriteControl(Section("1"));
   EXPECT_EQ(Build(), exit_codes::kGridMissing);
   ExpectFatal(
-      "precipitation not found in memory,\nThese data are needed within "
-      "precipitation_correction");
+      "\n---------------- !!! ERROR !!!  --------------------------\nprecipitation not found in "
+      "memory,\nThese data are needed within precipitation_correction");
   EXPECT_EQ(correction_->controlFile, nullptr);
 
   // Without interpolated inputs there is nothing to correct.
