@@ -61,6 +61,7 @@ void BM_PreparedRegressionWithTrend(benchmark::State& state) {
   hydmo::ElevationRegression r;
   const double values[11] = {12, -0.004, 600, 14, -0.0065, 1800, 10, -0.0042, 11.5, 1e-6, -2e-6};
   r.SetFromValues(values);
+  SharedTerrain();  // built before the timing
   for (auto _ : state) {
     FillGrid(r, out);
     benchmark::DoNotOptimize(out[kSide / 2][kSide / 2]);
@@ -88,6 +89,7 @@ void BM_FittedRegression(benchmark::State& state) {
   settings.tolerance = 100;
   settings.clusterRange = 20;
   hydmo::ElevationRegression r;
+  SharedTerrain();
   for (auto _ : state) {
     hydmo::FitElevationRegression(settings, kStations, h.data(), v.data(), x.data(), y.data(),
                                   kNodata, r);
