@@ -140,11 +140,14 @@ void PrecipitationCorrection::Construct(const SubModelContext& c) {
   SeekSection("[precipitation_correction]", true);
   PrecipitationCorrectionParameters& p = parameters_;
   ReadControlValue(controlFile, p.correctionSwitch, "do_it fuer ");
-  ReadControlValue(controlFile, p.thresholdTemperature, "Grenztemperatur fuer ");
-  ReadControlValue(controlFile, p.rainConstant, "Konstante Regen fuer ");
-  ReadControlValue(controlFile, p.rainSlope, "Anstieg Regen fuer ");
-  ReadControlValue(controlFile, p.snowConstant, "Konstante Schnee fuer ");
-  ReadControlValue(controlFile, p.snowSlope, "Anstieg Schnee fuer ");
+  // A switched-off correction needs no factors, so a section of the switch alone will do.
+  if (p.correctionSwitch != 0) {
+    ReadControlValue(controlFile, p.thresholdTemperature, "Grenztemperatur fuer ");
+    ReadControlValue(controlFile, p.rainConstant, "Konstante Regen fuer ");
+    ReadControlValue(controlFile, p.rainSlope, "Anstieg Regen fuer ");
+    ReadControlValue(controlFile, p.snowConstant, "Konstante Schnee fuer ");
+    ReadControlValue(controlFile, p.snowSlope, "Anstieg Schnee fuer ");
+  }
   const int closed = std::fclose(controlFile);
   controlFile = nullptr;
   if (closed != 0) {
