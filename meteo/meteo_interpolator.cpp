@@ -89,6 +89,10 @@ void MeteoInterpolator::Construct(const SubModelContext& c) {
   geometry.RelCellArea = (*gridTable)[relCellArea].grid;
   coordX_ = (*gridTable)[RequireGrid("CoordX")].grid;
   coordY_ = (*gridTable)[RequireGrid("CoordY")].grid;
+  // The inputs without stations (regression file, grid list) keep the plain cell
+  // coordinates; station inputs may rotate them below.
+  idwX_ = coordX_;
+  idwY_ = coordY_;
 
   ReadControlSection();
   const InterpolatorConfiguration& config = configuration_;

@@ -137,9 +137,16 @@ class MeteoInterpolator : public ModelComponent {
   const double* GetStationX() const { return stationFiles_[0].x.data(); }
   const double* GetStationY() const { return stationFiles_[0].y.data(); }
   double* GetStationValues() { return stationFiles_[0].values.data(); }
-  // After the values of station file 0 were changed in place (the precipitation
-  // correction), so that a record that is no longer uniform is not spread as one value.
-  void StationValuesChanged() { UpdateUniformFlag(stationFiles_[0]); }
+  // Writable values of the record in use of station file 0 or 1 (methods 6 and 8 have two
+  // files of the same stations).
+  double* GetStationValues(int file) { return stationFiles_.at(file).values.data(); }
+  int GetStationFileCount() const { return configuration_.stationFileCount; }
+  // After station values were changed in place (the precipitation correction), so that a
+  // record that is no longer uniform is not spread as one value.
+  void StationValuesChanged() {
+    for (int k = 0; k < configuration_.stationFileCount; ++k)
+      UpdateUniformFlag(stationFiles_.at(static_cast<std::size_t>(k)));
+  }
   // Station file 0 or 1 with its record in use.
   const StationFile& GetStationFile(int index) const { return stationFiles_.at(index); }
   GridMatrix GetResultGrid() const { return resultGrid_; }
@@ -184,11 +191,6 @@ class MeteoInterpolator : public ModelComponent {
   // valid and leaves the cell unchanged otherwise; for methods 3 and 11 it blends it
   // with the cell's inverse distance by BlendRegressionAndIdw.
   double RegressionCellValue(int row, int col) const;
-  // Methods 2 and 10: fills every own cell of the zone area that this process computes
-  // with the regression value, as the per-step cell loop does before its
-  // post-processing; cells are left unchanged when the step has no regression. Returns
-  // whether it wrote (a valid regression).
-  bool InterpolateRegressionStep(GridMatrix target) const;
   // Method 9: reads the grid of the current list row into the result grid (the last
   // valid grid again for the name "-9999"; 1050 when there is none yet). Collective.
   void ReadGridListStep();
@@ -196,11 +198,16 @@ class MeteoInterpolator : public ModelComponent {
   const std::string& GetCurrentGridName() const;
   const std::string& GetLastValidGridName() const { return lastValidGridName_; }
   bool IsGridListOpen() const { return gridList_ && gridList_->IsOpen(); }
-  // Value of this interpolator at one point by its own method and post-processing, for
-  // the precipitation correction; x or y equal to the model nodata value: a point
-  // without position (no trend, no corner rotation). scratch holds one double per
-  // station and one more.
+  // Value of this interpolator at one point by its own method and post-processing (no
+  // scaling grid), for the precipitation correction; x or y equal to the model nodata
+  // value: a point without position (no trend, no rotation, no cell coordinates). Grids
+  // are read at the point's cell, which must lie in the own rows (or, on process 0, be
+  // the cell of a point without position). scratch: one double per station and one more,
+  // not needed by the kernels of this build.
   double InterpolateAtPoint(double x, double y, double z, double* scratch);
+  // Ends the run with the shared refusal when this build gives no value at a point for
+  // the interpolator's method; every process can ask it before a collective evaluation.
+  void CheckValueAtPointAvailable() const;
 
   void ReleaseModule() override;
 
@@ -251,9 +258,14 @@ class MeteoInterpolator : public ModelComponent {
   void UpdateScenario(int month, int day);
   void PrepareWholeGrid();
   void InterpolateRows();
+  // Scaling, limits and scenario of the configuration.
+  PostProcessing PostProcessingSettings() const;
   // The method's value of one own cell at the inverse-distance coordinates (x, y); false
   // leaves the cell as it is and out of the post-processing.
   bool MethodValue(int row, int column, double x, double y, double& value) const;
+  // Inverse-distance weighting of station file 0 at (x, y), in the anisotropy frame when
+  // one applies (x, y are then rotated coordinates).
+  double IdwValue(double x, double y) const;
   // "no station within the specified search radius!" at (x, y), when warnings are on.
   void WarnNoStation(const char* prefix, double x, double y) const;
   void CopyUnitsAndAddStatistics();
@@ -304,13 +316,6 @@ class MeteoInterpolator : public ModelComponent {
   void NextRegressionRecord();
   void NextGridListEntry();
   [[noreturn]] void ReportRegressionDateMismatch(const ModelDate& stationDate) const;
-  // The point methods that rest on the station kernels of the per-step interpolation.
-  double StationMethodAtPoint(double x, double y, double xRotated, double yRotated, double z,
-                              double* scratch);
-  // Brings the scenario points' day values up to the current date.
-  void UpdateScenarioDayValues();
-  double ScenarioValueAtPoint(int row, int col, double x, double y) const;
-
   ElevationRegression regression_;
   std::unique_ptr<RegressionFile> regressionFile_;  // methods 2 and 3
   ModelDate regressionDate_;                        // of the regression record in use

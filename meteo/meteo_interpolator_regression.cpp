@@ -19,8 +19,6 @@ bool UsesRegression(int method) {
          method == kElevationDependentRegression || method == kIdwAndElevationDependentRegression;
 }
 
-constexpr int kMonthLengths[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
 }  // namespace
 
 // ---- set-up ----
@@ -156,22 +154,6 @@ double MeteoInterpolator::RegressionCellValue(int row, int col) const {
                            geometry.nodata_value);
 }
 
-bool MeteoInterpolator::InterpolateRegressionStep(GridMatrix target) const {
-  if (!HasValidRegression()) return false;
-  const double nodata = geometry.nodata_value;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-    const int first = rowColumnRange != nullptr ? rowColumnRange[r].first : 1;
-    const int last = rowColumnRange != nullptr ? rowColumnRange[r].last : geometry.ncols;
-    for (int c = std::max(first, 1); c <= last; ++c) {
-      if (zoneGrid_[r][c] == nodata) continue;
-      if (mpiRegions != nullptr && static_cast<int>(mpiRegions[r][c]) != mpiRank) continue;
-      target[r][c] = RegressionCellValue(r, c);
-    }
-  }
-  return true;
-}
-
 // ---- grid list ----
 
 void MeteoInterpolator::ReadGridListStep() {
@@ -193,100 +175,77 @@ void MeteoInterpolator::ReadGridListStep() {
 
 // ---- value at a point ----
 
-void MeteoInterpolator::UpdateScenarioDayValues() {
-  const int d = currentDate.day;
-  const int m = std::clamp(currentDate.month, 1, 12);
-  for (int p = 1; p <= configuration_.szenNum; ++p) {
-    auto& v = configuration_.scenarioPoints[static_cast<std::size_t>(p)];
-    // Columns 3..14 hold January..December.
-    const double self = v[static_cast<std::size_t>(m + 2)];
-    if (d <= 15) {
-      const double o = kMonthLengths[m - 1];
-      const double previous = v[static_cast<std::size_t>(m == 1 ? 14 : m + 1)];
-      v[15] = (d + o - 16) / o * self + (16 - d) / o * previous;
-    } else {
-      const double o = kMonthLengths[m];
-      const double next = v[static_cast<std::size_t>(m == 12 ? 3 : m + 3)];
-      v[15] = (o - d + 15) / o * self + (d - 15) / o * next;
-    }
+void MeteoInterpolator::CheckValueAtPointAvailable() const {
+  const int method = configuration_.method;
+  // The station mesh is not in this build.
+  if (method == kBilinear || method == kBilinearGradientsAndResiduals || method < kIdw ||
+      method > kThiessenWithLapseRate) {
+    RefuseNotAvailableYet(diagnostics_, "interpolation method " + std::to_string(method) +
+                                            " at a point for the interpolator of " + inputName_);
   }
 }
 
-double MeteoInterpolator::ScenarioValueAtPoint(int row, int col, double x, double y) const {
-  const InterpolatorConfiguration& c = configuration_;
-  if (c.szenMeth == 5 || c.szenMeth == 6) return scenarioGrid_[row][col];
-  double best = 1e15;
-  double value = 0;
-  for (int p = 1; p <= c.szenNum; ++p) {
-    const auto& v = c.scenarioPoints[static_cast<std::size_t>(p)];
-    const double s = (v[1] - x) * (v[1] - x) + (v[2] - y) * (v[2] - y);
-    // On equal distance the later point wins.
-    if (s <= best) {
-      best = s;
-      value = v[15];
-    }
-  }
-  return value;
-}
-
-double MeteoInterpolator::InterpolateAtPoint(double x, double y, double z, double* scratch) {
+double MeteoInterpolator::InterpolateAtPoint(double x, double y, double z, double* /*scratch*/) {
   const InterpolatorConfiguration& c = configuration_;
   const double modelNodata = geometry.nodata_value;
   const bool positioned = x != modelNodata && y != modelNodata;
-  if (c.szenUse == 1 && c.szenMeth != 5 && c.szenMeth != 6) UpdateScenarioDayValues();
+  // The monthly scenario grid is read by the step itself (a collective read); the
+  // scenario points only need their value for the day.
+  if (c.szenUse == 1 && c.szenMeth != 5 && c.szenMeth != 6)
+    UpdateScenario(currentDate.month, currentDate.day);
 
-  double xr = x, yr = y;
-  if (c.anisotropyRatio < 1 && positioned) {
-    const double dx = x - geometry.xllcorner, dy = y - geometry.yllcorner;
-    const double radius = std::sqrt(dx * dx + dy * dy);
-    const double angle = dx != 0 ? std::atan2(dy, dx) : (dy > 0 ? 1.570796326795 : -1.570796326795);
-    xr = geometry.xllcorner + radius * std::cos(angle - c.anisotropySlope);
-    yr = geometry.yllcorner + radius * std::sin(angle - c.anisotropySlope);
-  }
+  Point rotated{x, y};
+  if (c.anisotropyRatio < 1 && positioned)
+    rotated = RotateAboutCorner(x, y, geometry.xllcorner, geometry.yllcorner, c.anisotropySlope);
   int row = 0, col = 0;
   CellOfPoint(geometry, x, y, row, col);
+  // Grids of the own rows are read only where the point lies in them; a point without
+  // position is evaluated by process 0, which holds the whole grids it reads.
+  const bool ownRow = positioned && row >= geometry.FirstOwnRow && row <= geometry.LastOwnRow;
 
   double raw = 0;
   switch (c.method) {
+    case kIdw:
+      raw = IdwValue(rotated.x, rotated.y);
+      break;
     case kRegression:
     case kElevationDependentRegression:
       raw = RegressionValueAt(regression_, x, y, z, c.nodataValue, modelNodata);
       break;
     case kIdwAndRegression:
-    case kIdwAndElevationDependentRegression: {
-      const double regression = RegressionValueAt(regression_, x, y, z, c.nodataValue, modelNodata);
-      const double idw = StationMethodAtPoint(x, y, xr, yr, z, scratch);
-      raw = BlendRegressionAndIdw(regression, idw, c.idwFraction, c.nodataValue);
+    case kIdwAndElevationDependentRegression:
+      raw =
+          BlendRegressionAndIdw(RegressionValueAt(regression_, x, y, z, c.nodataValue, modelNodata),
+                                IdwValue(rotated.x, rotated.y), c.idwFraction, c.nodataValue);
+      break;
+    case kThiessen:
+      raw = NearestStation(Stations(0), x, y, c.nodataValue);
+      break;
+    case kBicubicSpline:
+    case kSplineGradientsAndResiduals: {
+      // The nearest station to the cell's centre, as where the spline has a gap.
+      const double cx = ownRow ? coordX_[row][col] : modelNodata;
+      const double cy = ownRow ? coordY_[row][col] : modelNodata;
+      raw = NearestStation(Stations(0), cx, cy, c.nodataValue);
       break;
     }
     case kReadGrid:
       raw = resultGrid_[row][col];
       break;
-    default:
-      raw = StationMethodAtPoint(x, y, xr, yr, z, scratch);
+    case kThiessenWithLapseRate: {
+      LapseRates rates{c.lapseRate, c.inversionHeight, c.fixedUpperLapseRate, c.pTypeFlag != 0};
+      if (c.fixedUpperLapseRate <= -9998) rates.inversionHeight = rates.upperLapseRate = -9999;
+      raw = NearestStationLapseRate(Stations(0), x, y, z, rates, c.nodataValue);
       break;
+    }
+    default:
+      CheckValueAtPointAvailable();
+      return configuration_.MissingMarker();
   }
-  if (raw < -c.nodataValue) return raw;
-  double v = raw * c.scalingFactor;
-  if (v < c.lowerLimit) {
-    v = c.lowerReplacement;
-  } else if (v > c.upperLimit) {
-    v = c.upperReplacement;
-  }
-  if (c.szenUse == 1) {
-    const double s = ScenarioValueAtPoint(row, col, x, y);
-    v = (c.szenMeth == 1 || c.szenMeth == 6) ? v + s : v * s;
-  }
-  return v;
-}
-
-// The station kernels (inverse distance, nearest station, station mesh) belong to the
-// per-step interpolation; until they are connected here a point of such a method is
-// refused instead of given a wrong value.
-double MeteoInterpolator::StationMethodAtPoint(double, double, double, double, double, double*) {
-  RefuseNotAvailableYet(diagnostics_, "interpolation method " +
-                                          std::to_string(configuration_.method) +
-                                          " at a point for the interpolator of " + inputName_);
+  const PostProcessing p = PostProcessingSettings();
+  const double s = p.scenario ? ScenarioValueAt(row, col, x, y) : 0;
+  // The scaling grid belongs to the cells of the step, not to a point.
+  return PostProcess(raw, p, s, false, 0);
 }
 
 }  // namespace hydmo

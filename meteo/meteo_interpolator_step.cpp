@@ -25,7 +25,12 @@ constexpr std::size_t kProgressLabelWidth = 20;
 bool MeteoInterpolator::MethodIsBuilt() const {
   switch (configuration_.method) {
     case kIdw:
+    case kRegression:
+    case kIdwAndRegression:
     case kThiessen:
+    case kReadGrid:
+    case kElevationDependentRegression:
+    case kIdwAndElevationDependentRegression:
     case kThiessenWithLapseRate:
       return true;
     default:
@@ -67,20 +72,24 @@ void MeteoInterpolator::InterpolateStep(int minute, int hour, int day, int month
     }
   }
 
-  const InterpolatorConfiguration& c = configuration_;
-  postProcessing_ = PostProcessing{c.scalingFactor,
-                                   c.lowerLimit,
-                                   c.lowerReplacement,
-                                   c.upperLimit,
-                                   c.upperReplacement,
-                                   c.szenUse == 1,
-                                   c.szenMeth == 1 || c.szenMeth == 6,
-                                   c.nodataValue};
+  postProcessing_ = PostProcessingSettings();
 
   statistics_->BeginStep();
   InterpolateRows();
   CopyUnitsAndAddStatistics();
   statistics_->FinishStep(year, month, day, hour, minute, 1);
+}
+
+PostProcessing MeteoInterpolator::PostProcessingSettings() const {
+  const InterpolatorConfiguration& c = configuration_;
+  return PostProcessing{c.scalingFactor,
+                        c.lowerLimit,
+                        c.lowerReplacement,
+                        c.upperLimit,
+                        c.upperReplacement,
+                        c.szenUse == 1,
+                        c.szenMeth == 1 || c.szenMeth == 6,
+                        c.nodataValue};
 }
 
 void MeteoInterpolator::CheckStepDate(int minute, int hour, int day, int month, int year) const {
@@ -141,6 +150,7 @@ double MeteoInterpolator::ScenarioValueAt(int row, int column, double x, double 
 
 void MeteoInterpolator::PrepareWholeGrid() {
   // The whole-grid methods (splines, grid lists) fill the result grid here.
+  if (configuration_.method == kReadGrid) ReadGridListStep();
 }
 
 void MeteoInterpolator::InterpolateRows() {
@@ -194,9 +204,27 @@ bool MeteoInterpolator::MethodValue(int row, int column, double x, double y, dou
   }
   switch (method) {
     case kIdw:
-      value = c.anisotropyRatio < 1 ? InverseDistanceAnisotropic(RotatedStations(0), x, y, idw_)
-                                    : InverseDistance(Stations(0), x, y, idw_);
+      value = IdwValue(x, y);
       if (!IsValidValue(value, c.nodataValue)) WarnNoStation("WARNING:  at x=", x, y);
+      return true;
+    case kRegression:
+    case kElevationDependentRegression:
+      // Without a regression for the step the cell keeps what it had.
+      if (!HasValidRegression()) return false;
+      value = RegressionCellValue(row, column);
+      return true;
+    case kIdwAndRegression:
+    case kIdwAndElevationDependentRegression: {
+      const double idw = IdwValue(x, y);
+      if (!IsValidValue(idw, c.nodataValue)) WarnNoStation("WARNING: at x=", x, y);
+      value = HasValidRegression() ? BlendRegressionAndIdw(RegressionCellValue(row, column), idw,
+                                                           c.idwFraction, c.nodataValue)
+                                   : idw;
+      return true;
+    }
+    case kReadGrid:
+      // The grid of the list was read into the result grid before the loop.
+      value = resultGrid_[row][column];
       return true;
     case kThiessen:
       value =
@@ -212,6 +240,12 @@ bool MeteoInterpolator::MethodValue(int row, int column, double x, double y, dou
     default:
       return false;
   }
+}
+
+double MeteoInterpolator::IdwValue(double x, double y) const {
+  return configuration_.anisotropyRatio < 1
+             ? InverseDistanceAnisotropic(RotatedStations(0), x, y, idw_)
+             : InverseDistance(Stations(0), x, y, idw_);
 }
 
 void MeteoInterpolator::WarnNoStation(const char* prefix, double x, double y) const {

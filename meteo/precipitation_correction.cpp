@@ -20,12 +20,6 @@ namespace {
 // Slopes of zones 2 and 3 closer than this count as parallel: the lines do not meet.
 constexpr double kParallelSlopes = 0.0001;
 
-// The station kernels of the per-step interpolation are not connected to the point
-// evaluation yet; only these methods give a value at a point.
-bool PointMethodAvailable(int method) {
-  return method == kRegression || method == kElevationDependentRegression || method == kReadGrid;
-}
-
 void RefitZone(double& a, double& b, const std::vector<double>& heights,
                const std::vector<double>& factors) {
   std::vector<double> corrected(heights.size());
@@ -284,14 +278,9 @@ void PrecipitationCorrection::ConditionsAtPoints(const std::vector<double>& x,
 
 void PrecipitationCorrection::CorrectStationValues() {
   if (!IsActive() || gridCorrectionMode_) return;
-  for (int index : {temperatureIndex_, windIndex_}) {
-    if (index > 0 && !PointMethodAvailable(interpolators_[index]->GetMethod())) {
-      RefuseNotAvailableYet(diagnostics_, ModuleName() + " at the stations with " +
-                                              interpolators_[index]->GetInputName() +
-                                              " by interpolation method " +
-                                              std::to_string(interpolators_[index]->GetMethod()));
-    }
-  }
+  // Every process refuses alike before the collective evaluation.
+  for (int index : {temperatureIndex_, windIndex_})
+    if (index > 0) interpolators_[index]->CheckValueAtPointAvailable();
   regressionSetCount_ = 1;
   MeteoInterpolator& precipitation = *interpolators_[precipitationIndex_];
   const int method = precipitationMethod_;
@@ -303,13 +292,20 @@ void PrecipitationCorrection::CorrectStationValues() {
     std::vector<double> x(px + 1, px + n + 1), y(py + 1, py + n + 1), z(pz + 1, pz + n + 1);
     std::vector<double> t, w;
     ConditionsAtPoints(x, y, z, t, w);
-    double* values = precipitation.GetStationValues();
     const double valid = -precipitation.GetNodataValue();
     for (int i = 1; i <= n; ++i) {
       stationTemperature_[static_cast<std::size_t>(i)] = t[static_cast<std::size_t>(i - 1)];
       stationWind_[static_cast<std::size_t>(i)] = w[static_cast<std::size_t>(i - 1)];
-      if (values[i] < valid) continue;  // missing stays missing
-      values[i] *= FactorAt(t[static_cast<std::size_t>(i - 1)], w[static_cast<std::size_t>(i - 1)]);
+    }
+    // With two files (base value and elevation gradient of the same stations) both are
+    // scaled, so that the interpolated b1 + b2 z is corrected as a whole.
+    for (int k = 0; k < precipitation.GetStationFileCount(); ++k) {
+      double* values = precipitation.GetStationValues(k);
+      for (int i = 1; i <= n; ++i) {
+        if (values[i] < valid) continue;  // missing stays missing
+        values[i] *= FactorAt(stationTemperature_[static_cast<std::size_t>(i)],
+                              stationWind_[static_cast<std::size_t>(i)]);
+      }
     }
     // Equal values before need not be equal after: rain here, snow there.
     precipitation.StationValuesChanged();

@@ -143,3 +143,100 @@ done
 for f in scenario1/temperature_grid_*; do
   cmp "$f" "scenario3/${f#scenario1/}" || fail "${f#scenario1/} differs between one and three processes"
 done
+
+# Regressions and the precipitation correction at the stations: temperature fitted to its
+# stations and blended with the inverse distance (method 11) with monthly scenario grids,
+# precipitation the same with stations in every band of three processes, wind speed from
+# the nearest station, humidity from a prepared regression file (method 2), sunshine
+# from a grid list (method 9). The corrected and refitted precipitation and every other
+# grid are the same bytes on one and on three processes, and differ from a run without
+# the correction.
+regression_dem() {  # 100 m per row from the south, 10 m per column
+  printf 'ncols 12\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n'
+  local r c
+  for r in 1 2 3 4 5 6; do
+    for c in 1 2 3 4 5 6 7 8 9 10 11 12; do printf '%s ' $((700 - 100 * r + 10 * c)); done
+    printf '\n'
+  done
+}
+band_stations() {  # title, then the values of the rows at 31.3. 22 h, 23 h and 1.4. 0 h
+  printf '%s\nYY MM DD HH 150 420 260 510 330 640\n' "$1"
+  printf -- '- - - - 150 950 350 1050 550 750\n- - - - 550 450 350 250 150 50\nnames\n'
+  printf '2001 3 31 22 %s\n2001 3 31 23 %s\n2001 4 1 0 %s\n' "$2" "$3" "$4"
+}
+regression_control() {  # precipitation correction switch
+  control none | awk -v correct="$1" '
+    /^\[meteo_data_count\]/ { print; getline; print "5"; next }
+    /^\[meteo_names\]/ { print; print "temperature"; print "precipitation"; print "wind_speed";
+                         print "humidity"; print "sunshine"; next }
+    /^\[precipitation_correction\]/ { print; getline; getline
+                                      print correct "\n0.0\n1.05\n0.01\n1.3\n0.05"; next }
+    /^startday/ { print "startday = 31"; next }
+    /^starthour/ { print "starthour = 22"; next }
+    /^endmonth/ { print "endmonth = 4"; next }
+    /^endday/ { print "endday = 1"; next }
+    /^endhour/ { print "endhour = 0"; next }
+    { print }'
+  interpolator temperature 11 temperature.txt "300 600 50 0 20" temperature_grid temperature.stat |
+    sed '$d' | sed '$d'
+  printf '1   SzenUse\n6   SzenMeth\n'
+  local m
+  for m in 1 2 3 4 5 6 7 8 9 10 11 12; do printf 'scenario%s.asc\n' $m; done
+  printf '\n'
+  interpolator precipitation 11 precipitation.txt "400 700 0 1 10" precipitation_grid \
+    precipitation.stat
+  interpolator wind_speed 4 wind.txt none.reg wind_grid wind.stat
+  interpolator humidity 2 none.txt humidity.reg humidity_grid humidity.stat
+  interpolator sunshine 9 sunshine.lst "8.9e-5 0.0767 127 6e-6 0.098" sunshine_grid sunshine.stat
+}
+regression_inputs() {
+  write_domain
+  regression_dem >dem.asc
+  local m
+  for m in 1 2 3 4 5 6 7 8 9 10 11 12; do scenario_grid $m >scenario$m.asc; done
+  band_stations temperature "3.0 -1.0 1.5 -2.5 0.5 -4.0" "2.5 -1.5 1.0 -3.0 0.0 -4.5" \
+    "0.5 0.2 -0.4 -0.1 0.3 -0.6" >temperature.txt
+  band_stations precipitation "2 4 1 5 3 6" "1.5 -9999 2.5 3 0 4" "0 0 0 0 0 0" >precipitation.txt
+  band_stations wind "1 2 3 4 5 6" "6 5 4 3 2 1" "2 2 2 2 2 2" >wind.txt
+  {
+    printf 'jr mo dd hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n'
+    printf '2001 3 31 22 80 -0.02 0 80 -0.02 400 76 -0.01 -9999 0 0\n'
+    printf '2001 3 31 23 81 -0.02 100 79 -0.01 400 75 0.0 5 0.01 -0.002\n'
+    printf '2001 4 1 0 70 -0.01 0 70 -0.01 500 70 -0.01 -9999 0 0\n'
+  } >humidity.reg
+  # A grid for each step; 1.4. 0 h repeats the last one.
+  grid 7 >sun1.asc
+  grid 9 >sun2.asc
+  printf 'grids\nYY MM DD HH 100\n- - - - 0\n- - - - 0\nnames\n' >sunshine.lst
+  printf '2001 3 31 22 sun1.asc\n2001 3 31 23 sun2.asc\n2001 4 1 0 -9999\n' >>sunshine.lst
+}
+for run in 1:1 3:1 1:0; do
+  n=${run%:*}
+  correct=${run#*:}
+  mkdir regression$n$correct
+  (
+    cd regression$n$correct
+    regression_inputs
+    regression_control "$correct" >regression.ctl
+    run "$mpiexec" -n $n "$hydmo" regression.ctl -diagfile:regression.xml >regression.txt 2>&1
+    [[ $status -eq 0 ]] || fail "regressions on $n processes: exit $status instead of 0"
+    expect_not_contains regression.txt "not available yet"
+    expect_contains regression.txt "exitcode 0"
+    for stamp in 20010331.2200 20010331.2300 20010401.0000; do
+      for grid in temperature precipitation wind humidity sunshine; do
+        [[ -s ${grid}_grid_$stamp ]] || fail "$n processes: ${grid}_grid_$stamp missing"
+      done
+    done
+    # The listed grids as they are, the last one again for -9999.
+    expect_contains sunshine.stat "2001	 3	31	22	7.000"
+    expect_contains sunshine.stat "2001	 4	 1	 0	9.000"
+  ) || exit 1
+done
+for f in regression11/*_grid_* regression11/*.stat; do
+  cmp "$f" "regression31/${f#regression11/}" ||
+    fail "${f#regression11/} differs between one and three processes"
+done
+cmp -s regression11/precipitation_grid_20010331.2200 regression10/precipitation_grid_20010331.2200 &&
+  fail "the precipitation correction changed nothing"
+cmp regression11/temperature_grid_20010331.2200 regression10/temperature_grid_20010331.2200 ||
+  fail "the precipitation correction changed the temperature"

@@ -188,7 +188,9 @@ TEST_F(RegressionMpiTest, ListedGridsComeOutAsListed) {
   };
   for (int step = 0; step < 4; ++step) {
     SCOPED_TRACE(step);
-    list.ReadGridListStep();
+    ModelDate d;
+    list.GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
+    list.InterpolateStep(d.minute, d.hour, d.day, d.month, d.year);
     const GridMatrix g = list.GetResultGrid();
     for (int r = first_; r <= last_; ++r)
       for (int c = 1; c <= kCols; ++c) ASSERT_EQ(g[r][c], expected(step, r, c)) << r << "," << c;
@@ -303,17 +305,22 @@ TEST_F(RegressionMpiTest, StationCorrectionAndRefitAreAlikeOnEveryProcess) {
   MPI_Bcast(first, 8, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(mine[i], first[i]) << i;
 
-  // The regression's own rows on this process: the refitted zone 2 at the cell.
-  GridMatrix grid = memory_.matrix(1, kRows, 1, kCols, kRows);
-  ASSERT_TRUE(p.InterpolateRegressionStep(grid));
+  // The step's own rows on this process: half the refitted regression (zone 2 at every
+  // cell), half the inverse distance (1/d², within 30000 m) of the corrected stations.
+  p.InterpolateStep(0, 0, 1, 1, 2001);
+  const GridMatrix grid = p.GetResultGrid();
+  IdwSettings idw;
+  idw.maxDistance = 30000.0 * 30000.0;
+  idw.nodataValue = 9998;
+  const StationView stations{4, p.GetStationX(), p.GetStationY(), p.GetStationAltitudes(), values};
   for (int r = first_; r <= last_; ++r)
     for (int c = 1; c <= kCols; ++c) {
       const double z = elevation_[r][c];
       ASSERT_LE(z, after.h2);
-      EXPECT_NEAR(grid[r][c], RegressionValueAt(after, x_[r][c], y_[r][c], z, 9998, kNodata),
-                  1e-12);
+      const double regression = RegressionValueAt(after, x_[r][c], y_[r][c], z, 9998, kNodata);
+      const double distance = InverseDistance(stations, x_[r][c], y_[r][c], idw);
+      EXPECT_NEAR(grid[r][c], 0.5 * regression + 0.5 * distance, 1e-12) << r << "," << c;
     }
-  memory_.FreeMatrix(grid, 1, kRows, 1, kCols);
 }
 
 }  // namespace

@@ -91,11 +91,10 @@ class RegressionInputTest : public SubModelContextTest {
     context_.startDate = ModelDate{0, 0, 1, 1, 2001};
     context_.endDate = ModelDate{0, 23, 31, 12, 2001};
     context_.modelTimeStep = 60;
-    grid_ = memory_.matrix(1, 2, 1, 2, 2);
   }
   void TearDown() override {
     interpolator_.reset();
-    for (GridMatrix g : {elevation_, relCellArea_, coordX_, coordY_, grid_})
+    for (GridMatrix g : {elevation_, relCellArea_, coordX_, coordY_})
       memory_.FreeMatrix(g, 1, 2, 1, 2);
     SubModelContextTest::TearDown();
   }
@@ -145,19 +144,18 @@ class RegressionInputTest : public SubModelContextTest {
     interpolator_->GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
     return d;
   }
-  // The regression grid of the step, row by row.
+  // The result grid of the step at the interpolator's date, row by row.
   std::vector<double> Grid() {
-    for (int r = 1; r <= 2; ++r)
-      for (int c = 1; c <= 2; ++c) grid_[r][c] = -1;
-    interpolator_->InterpolateRegressionStep(grid_);
-    return {grid_[1][1], grid_[1][2], grid_[2][1], grid_[2][2]};
+    const ModelDate d = Date();
+    interpolator_->InterpolateStep(d.minute, d.hour, d.day, d.month, d.year);
+    const GridMatrix g = interpolator_->GetResultGrid();
+    return {g[1][1], g[1][2], g[2][1], g[2][2]};
   }
 
   GridMatrix elevation_ = nullptr;
   GridMatrix relCellArea_ = nullptr;
   GridMatrix coordX_ = nullptr;
   GridMatrix coordY_ = nullptr;
-  GridMatrix grid_ = nullptr;
   std::unique_ptr<MeteoInterpolator> interpolator_;
 };
 
@@ -453,10 +451,11 @@ TEST_F(RegressionInputTest, Method10FitsTheRecordOfTheStep) {
   EXPECT_EQ(h2, 1000);
   EXPECT_NEAR(a[3], 22, 1e-9);
   EXPECT_NEAR(b[3], -0.02, 1e-12);
-  // A missing regression leaves the grid alone.
+  // A missing regression leaves the cells as they were, not post-processed again.
   const double none[4] = {0, kMissing, kMissing, kMissing};
   interpolator_->SetRegressionParameters(1, none, none, 1000);
-  EXPECT_THAT(Grid(), ::testing::Each(-1.0));
+  EXPECT_THAT(Grid(), ::testing::Pointwise(::testing::DoubleNear(1e-9),
+                                           std::vector<double>{20, 18, 16, 14}));
 }
 
 TEST_F(RegressionInputTest, RegressionParametersOfOtherMethodsAreMissing) {

@@ -300,8 +300,10 @@ class CorrectionModeTest : public SubModelContextTest {
     const std::string line3 = method == 9                      ? "8.9e-5 0.0767 127 6e-6 0.098"
                               : (method == 10 || method == 11) ? "1000 1500 0 0 50"
                                                                : "none.reg";
-    return "[" + name + "]\n" + std::to_string(method) + "\n" + Path(file) + "\n" + line3 + "\n" +
-           name + ".asc\n0\n1\n" + name + ".txt 0\n9998\n2\n0.5\n30000\n0\n1\n-1e9\n-1e9\n" +
+    // Methods 6 and 8 read a second file of the same stations, "g_" before the name.
+    const std::string second = (method == 6 || method == 8) ? Path("g_" + file) + "\n" : "";
+    return "[" + name + "]\n" + std::to_string(method) + "\n" + Path(file) + "\n" + second + line3 +
+           "\n" + name + ".asc\n0\n1\n" + name + ".txt 0\n9998\n2\n0.5\n30000\n0\n1\n-1e9\n-1e9\n" +
            "1e9\n1e9\n0\n";
   }
   int Build(int precipitationMethod, int temperatureMethod,
@@ -345,13 +347,57 @@ TEST_F(CorrectionModeTest, GridModeWhereverMethod9Is) {
   }
 }
 
-TEST_F(CorrectionModeTest, StationsNeedATemperatureAtAPoint) {
-  // Temperature by the nearest station cannot be evaluated at a point in this build:
-  // the correction refuses instead of guessing.
-  ASSERT_EQ(Build(10, 4), 0) << Console();
+TEST_F(CorrectionModeTest, StationTemperatureByEachStationMethod) {
+  // Precipitation 10 mm at S1 (0, 0) and S2 (1500, 0); temperature stations T1 (0, 0) 2 °C
+  // and T2 (1600, 0) -1 °C; threshold 1 °C, no wind: rain 1.05, snow 1.2.
+  WriteFile(Path("p.txt"),
+            "p\nYY MM DD HH 100 900\n- - - - 0 1500\n- - - - 0 0\nnames\n2001 1 1 0 10 10\n");
+  WriteFile(Path("t.txt"),
+            "t\nYY MM DD HH 100 300\n- - - - 0 1600\n- - - - 0 0\nnames\n2001 1 1 0 2 -1\n");
+  struct Case {
+    int temperatureMethod;
+    double s1, s2;
+  } cases[] = {
+      // Nearest station: T1 at S1 (rain), T2 at S2 (snow).
+      {4, 10 * 1.05, 10 * 1.2},
+      // 1/d²: S1 sits on T1 (one unit away, weight 1 against 1/1600²): about 2, rain;
+      // S2 is 1500 from T1, 100 from T2: (2/1500² - 1/100²) / (1/1500² + 1/100²) < 0, snow.
+      {1, 10 * 1.05, 10 * 1.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.temperatureMethod);
+    ASSERT_EQ(Build(1, c.temperatureMethod, "p.txt", "t.txt"), 0) << Console();
+    correction_->CorrectStationValues();
+    EXPECT_DOUBLE_EQ(interpolators_[0]->GetStationValues()[1], c.s1);
+    EXPECT_DOUBLE_EQ(interpolators_[0]->GetStationValues()[2], c.s2);
+  }
+  // The station mesh is not in this build: refused before any value changes.
+  ASSERT_EQ(Build(1, 5, "p.txt", "t.txt"), 0) << Console();
   EXPECT_EQ(ExitCodeOf([&] { correction_->CorrectStationValues(); }),
             exit_codes::kConstructorException);
-  EXPECT_THAT(Console(), HasSubstr("not available yet"));
+  ExpectFatal(
+      "interpolation method 5 at a point for the interpolator of temperature: this "
+      "sub-model is not available yet in this build");
+  EXPECT_EQ(interpolators_[0]->GetStationValues()[1], 10);
+}
+
+TEST_F(CorrectionModeTest, BothFilesOfAGradientMethodAreScaled) {
+  // Precipitation b1 + b2 z by method 6: S1 10 mm and 0.002 mm/m, S2 4 mm and a missing
+  // gradient. Temperature by the nearest station: rain (1.05) at S1, snow (1.2) at S2.
+  WriteFile(Path("p.txt"),
+            "p\nYY MM DD HH 100 900\n- - - - 0 1500\n- - - - 0 0\nnames\n2001 1 1 0 10 4\n");
+  WriteFile(Path("g_p.txt"),
+            "g\nYY MM DD HH 100 900\n- - - - 0 1500\n- - - - 0 0\nnames\n"
+            "2001 1 1 0 0.002 -9999\n");
+  WriteFile(Path("t.txt"),
+            "t\nYY MM DD HH 100 300\n- - - - 0 1600\n- - - - 0 0\nnames\n2001 1 1 0 2 -1\n");
+  ASSERT_EQ(Build(6, 4, "p.txt", "t.txt"), 0) << Console();
+  correction_->CorrectStationValues();
+  MeteoInterpolator& p = *interpolators_[0];
+  EXPECT_DOUBLE_EQ(p.GetStationValues(0)[1], 10.5);
+  EXPECT_DOUBLE_EQ(p.GetStationValues(0)[2], 4.8);
+  EXPECT_DOUBLE_EQ(p.GetStationValues(1)[1], 0.0021);
+  EXPECT_EQ(p.GetStationValues(1)[2], -9999) << "a missing gradient stays missing";
 }
 
 TEST_F(CorrectionModeTest, CorrectedStationsAreNoLongerUniform) {
