@@ -21,6 +21,15 @@ echo "exit code: $status"
 echo "run folder:        $run (the basin's inputs and jacksboro.ctl)"
 echo "outputs:           $run/output/ (grids, *_zones.txt zone statistics)"
 echo "diagnostics file:  $run/jacksboro.diag_0.xml"
+if [[ $status -eq 0 ]]; then
+  echo
+  echo "interpolation (second line of each zone statistics file):"
+  for f in output/precipitation_zones.txt output/temperature_zones.txt output/wind_speed_zones.txt; do
+    echo "  $(sed -n 2p "$f")"
+  done
+  echo "precipitation correction ([precipitation_correction] of jacksboro.ctl, switch first):"
+  sed -n '/^\[precipitation_correction\]/,/^$/p' jacksboro.ctl | sed '1d;$d;s/^/  /'
+fi
 if [[ $status -eq 0 ]] && command -v gdalinfo >/dev/null; then
   echo
   echo "gdalinfo of output/temperature.asc (temperature of the last day):"

@@ -90,10 +90,15 @@ precipitation_zones.txt 2001
 1000
 0
 
+# Temperature: method 11, the elevation regression fitted to the stations of every day
+# (lower and upper inversion height in m, tolerance in m, overlap, cluster range in m;
+# with both heights above every station one lapse rate holds in the whole basin, with a
+# horizontal trend from more than three stations), blended half and half (idw fraction)
+# with the inverse distance.
 [temperature]
-1
+11
 temperature.txt
-none
+2000 2500 0 0 10
 temperature.asc
 373
 1.0
@@ -206,9 +211,16 @@ wind_speed_zones.txt 2001
 0      switch
 1440   time step in minutes
 
+# Precipitation corrected at the stations for the gauge's undercatch, before it is
+# interpolated: factor = constant + slope * wind speed (m/s), for snow where the
+# temperature is at or below the threshold, for rain above it.
 [precipitation_correction]
-0      switch
-1440   time step in minutes
+1      switch
+0.0    threshold temperature in degC
+1.05   rain: constant
+0.01   rain: slope per m/s
+1.25   snow: constant
+0.05   snow: slope per m/s
 
 [radiation_correction]
 0      switch

@@ -4,9 +4,12 @@
 # statistics, the same files on both process counts, which gdalinfo opens (when it is
 # installed). At the cell of a station the inverse-distance grid holds that station's
 # value (its own weight is 1, every other station's below 1e-7), so the grids are checked
-# against the station files themselves. The evapotranspiration, interception and
-# silting-up outputs are checked against bounds and balances that follow from the
-# inputs: the water of each day is kept, nothing is negative or larger than its cause.
+# against the station files themselves: wind speed as it is; temperature (method 11) as
+# half that value and half the regression this script fits itself; precipitation
+# corrected for the gauge's undercatch of rain, 1.05 + 0.01 per m/s of the station's wind.
+# The evapotranspiration, interception and silting-up outputs are checked against bounds
+# and balances that follow from the inputs: the water of each day is kept, nothing is
+# negative or larger than its cause.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -88,13 +91,45 @@ read -r sx sy <<<"$(station_xy seattle)"
 read -r nx ny <<<"$(station_xy newyork)"
 [[ -n $sx && -n $nx ]] || fail "stations seattle and newyork not in stations.txt"
 # Station 1 is seattle, station 2 newyork (the order of stations.txt).
-last_temp=$(station_values run1/temperature.txt 1 20131102 20131102)
+# Temperature by method 11 at station k on the days from..to: all six stations lie below
+# the lower inversion, so one line v = a + b H holds, and the least-squares plane of the
+# residuals v - b H over x and y (centred) is the trend; the cell takes half of
+# plane + b H and half of the station's own value.
+method11() {  # k from to
+  awk -v k="$1" -v from="$2" -v to="$3" '
+    NR >= 2 && NR <= 4 { for (i = 5; i <= 10; ++i) p[NR, i - 4] = $i; next }
+    NR > 5 {
+      d = $1 * 10000 + $2 * 100 + $3
+      if (d < from || d > to) next
+      n = 6; mh = mv = mx = my = 0
+      for (i = 1; i <= n; ++i) {
+        h[i] = p[2, i]; x[i] = p[3, i]; y[i] = p[4, i]; v[i] = $(4 + i)
+        mh += h[i] / n; mv += v[i] / n; mx += x[i] / n; my += y[i] / n
+      }
+      shv = shh = 0
+      for (i = 1; i <= n; ++i) { shv += (h[i] - mh) * (v[i] - mv); shh += (h[i] - mh) ^ 2 }
+      b = shv / shh
+      mr = sxx = sxy = syy = sxr = syr = 0
+      for (i = 1; i <= n; ++i) mr += (v[i] - b * h[i]) / n
+      for (i = 1; i <= n; ++i) {
+        dx = x[i] - mx; dy = y[i] - my; r = v[i] - b * h[i] - mr
+        sxx += dx * dx; sxy += dx * dy; syy += dy * dy; sxr += dx * r; syr += dy * r
+      }
+      det = sxx * syy - sxy * sxy
+      cx = (sxr * syy - syr * sxy) / det
+      cy = (syr * sxx - sxr * sxy) / det
+      printf "%.6f\n", 0.5 * (mr + cx * (x[k] - mx) + cy * (y[k] - my) + b * h[k]) + 0.5 * v[k]
+    }' run1/temperature.txt
+}
 expect_near "temperature of the last day at seattle" \
-  "$(cell_value run1/output/temperature.asc $sx $sy)" "$last_temp"
-october_rain=$(station_values run1/precipitation.txt 1 20131029 20131031 | awk '{ s += $1 } END { print s }')
-expect_near "October precipitation at seattle" \
+  "$(cell_value run1/output/temperature.asc $sx $sy)" "$(method11 1 20131102 20131102)"
+# Rain on every one of these days at seattle (above 8 degrees there).
+october_rain=$(paste <(station_values run1/precipitation.txt 1 20131029 20131031) \
+  <(station_values run1/wind_speed.txt 1 20131029 20131031) |
+  awk '{ s += $1 * (1.05 + 0.01 * $2) } END { print s }')
+expect_near "corrected October precipitation at seattle" \
   "$(cell_value run1/output/precipitation_201310.sum $sx $sy)" "$october_rain"
-coldest=$(station_values run1/temperature.txt 2 20131029 20131102 | sort -g | head -1)
+coldest=$(method11 2 20131029 20131102 | sort -g | head -1)
 expect_near "lowest temperature at newyork" \
   "$(cell_value run1/output/temperature.min $nx $ny)" "$coldest"
 mean_wind=$(station_values run1/wind_speed.txt 2 20131029 20131102 | awk '{ s += $1 } END { print s / NR }')
