@@ -1,7 +1,9 @@
-// Cost of one interpolation step by elevation regression on a 1000 x 1000 grid: the value
-// of a prepared regression with trend at every cell (method 2), the fit to 50 stations
-// plus the cells (method 10), and the wind and snow correction of a precipitation grid.
-// Cells per second on 1 and on all OpenMP threads (the argument is the thread count).
+// Cells per second of one interpolation step on a 1000 x 1000 grid from 50 stations:
+// inverse distance (method 1), a prepared regression with trend (method 2), the
+// regression fitted to the stations, fit included (method 10), and that regression
+// blended with the inverse distance (method 11); and the wind and snow correction of a
+// precipitation grid. On 1 and on all OpenMP threads (the last argument is the thread
+// count, 0 every processor).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -14,91 +16,127 @@
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
 #include "core/sub_model.h"
-#include "meteo/elevation_regression.h"
+#include "meteo/meteo_interpolator.h"
 #include "meteo/precipitation_correction.h"
 
 namespace {
 
 constexpr int kSide = 1000;
 constexpr int kStations = 50;
-constexpr double kNodata = 9998;
+const std::string kDir = "/tmp/elevation_regression_bench_";
 
-struct Terrain {
-  hydmo::GridAllocator memory;
-  hydmo::GridMatrix elevation = nullptr, x = nullptr, y = nullptr;
-  Terrain() {
-    for (hydmo::GridMatrix* g : {&elevation, &x, &y}) *g = memory.matrix(1, kSide, 1, kSide, kSide);
-    for (int r = 1; r <= kSide; ++r)
-      for (int c = 1; c <= kSide; ++c) {
-        elevation[r][c] = 200 + 2.5 * ((r * 7 + c * 3) % 1000);
-        x[r][c] = 5e5 + 100.0 * c;
-        y[r][c] = 5e6 + 100.0 * (kSide - r);
-      }
+// The whole domain on one process near map coordinates 5e5 / 5e6 m: zones, elevation
+// from 200 to 2700 m, cell areas and coordinates.
+class Domain {
+ public:
+  Domain() {
+    const char* names[] = {"zonegrid", "elevation", "RelCellArea", "CoordX", "CoordY"};
+    for (int i = 0; i < 5; ++i) {
+      hydmo::GridMatrix g = memory_.matrix(1, kSide, 1, kSide, kSide);
+      for (int r = 1; r <= kSide; ++r)
+        for (int c = 1; c <= kSide; ++c) {
+          const double values[] = {1, 200 + 2.5 * ((r * 7 + c * 3) % 1000), 1, 5e5 + 100.0 * c - 50,
+                                   5e6 + 100.0 * (kSide - r) + 50};
+          g[r][c] = values[i];
+        }
+      grids_.push_back(g);
+      hydmo::GridTableEntry& e = table_[i + 1];
+      e.fileName = e.gridName = names[i];
+      e.hasFileName = true;
+      e.grid = g;
+      e.firstRow = 1;
+      e.lastRow = kSide;
+    }
+    ranges_.assign(kSide + 1, hydmo::RowColumnRange{1, kSide});
   }
-  ~Terrain() {
-    for (hydmo::GridMatrix g : {elevation, x, y}) memory.FreeMatrix(g, 1, kSide, 1, kSide);
+  ~Domain() {
+    for (hydmo::GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kSide, 1, kSide);
   }
+
+  hydmo::GridTable table_;
+  std::vector<hydmo::RowColumnRange> ranges_;
+
+ private:
+  hydmo::GridAllocator memory_;
+  std::vector<hydmo::GridMatrix> grids_;
 };
 
-Terrain& SharedTerrain() {
-  static Terrain terrain;
-  return terrain;
-}
-
-void FillGrid(const hydmo::ElevationRegression& r, hydmo::GridMatrix out) {
-  Terrain& t = SharedTerrain();
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int row = 1; row <= kSide; ++row)
-    for (int c = 1; c <= kSide; ++c)
-      out[row][c] = hydmo::RegressionValueAt(r, t.x[row][c], t.y[row][c], t.elevation[row][c],
-                                             kNodata, -9999);
-}
-
-void BM_PreparedRegressionWithTrend(benchmark::State& state) {
-  omp_set_num_threads(static_cast<int>(state.range(0)));
-  hydmo::GridAllocator memory;
-  hydmo::GridMatrix out = memory.matrix(1, kSide, 1, kSide, kSide);
-  hydmo::ElevationRegression r;
-  const double values[11] = {12, -0.004, 600, 14, -0.0065, 1800, 10, -0.0042, 11.5, 1e-6, -2e-6};
-  r.SetFromValues(values);
-  SharedTerrain();  // built before the timing
-  for (auto _ : state) {
-    FillGrid(r, out);
-    benchmark::DoNotOptimize(out[kSide / 2][kSide / 2]);
-  }
-  state.SetItemsProcessed(state.iterations() * kSide * kSide);
-  memory.FreeMatrix(out, 1, kSide, 1, kSide);
-}
-
-void BM_FittedRegression(benchmark::State& state) {
-  omp_set_num_threads(static_cast<int>(state.range(0)));
-  hydmo::GridAllocator memory;
-  hydmo::GridMatrix out = memory.matrix(1, kSide, 1, kSide, kSide);
+// Stations spread over the domain, temperatures falling with altitude plus noise; a
+// regression file of one record with all three zones and a trend.
+void WriteInputs(int method) {
   std::mt19937 random(3);
-  std::uniform_real_distribution<double> altitude(200, 2800), offset(0, 1e5), noise(-1, 1);
-  std::vector<double> h{0}, v{0}, x{0}, y{0};
-  for (int k = 0; k < kStations; ++k) {
-    h.push_back(altitude(random));
-    x.push_back(5e5 + offset(random));
-    y.push_back(5e6 + offset(random));
-    v.push_back(15 - 0.006 * h.back() + noise(random));
+  std::uniform_real_distribution<double> altitude(200, 2700), offset(0, 1e5), noise(-1, 1);
+  std::ostringstream h, x, y, v;
+  for (int s = 0; s < kStations; ++s) {
+    const double z = altitude(random);
+    h << " " << z;
+    x << " " << 5e5 + offset(random);
+    y << " " << 5e6 + offset(random);
+    v << " " << 15 - 0.006 * z + noise(random);
   }
-  hydmo::ElevationRegressionSettings settings;
-  settings.lowerInversion = 800;
-  settings.upperInversion = 1600;
-  settings.tolerance = 100;
-  settings.clusterRange = 20;
-  hydmo::ElevationRegression r;
-  SharedTerrain();
+  std::ofstream(kDir + "stations.txt")
+      << "stations\nYY MM DD HH" << h.str() << "\n- - - -" << x.str() << "\n- - - -" << y.str()
+      << "\nnames\n2001 1 1 0" << v.str() << "\n";
+  std::ofstream(kDir + "regression.txt")
+      << "jr mo dd hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n"
+      << "2001 1 1 0 12 -0.004 600 14 -0.0065 1800 10 -0.0042 11.5 1e-6 -2e-6\n";
+  const std::string line3 = method == 2                      ? kDir + "regression.txt"
+                            : (method == 10 || method == 11) ? "800 1600 100 0 20"
+                                                             : "none.reg";
+  std::ofstream(kDir + "control.intern")
+      << "[temperature]\n"
+      << method << "\n"
+      << kDir << "stations.txt\n"
+      << line3 << "\nresult\n0\n1\nstat.txt 0\n9998\n2\n0.5\n100000\n0\n1\n-100\n-100\n"
+      << "100\n100\n0\n";
+}
+
+void BM_InterpolateStep(benchmark::State& state) {
+  const int method = static_cast<int>(state.range(0));
+  const int threads = state.range(1) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(1));
+  WriteInputs(method);
+  std::ostringstream console;
+  hydmo::DiagnosticsStream stream(kDir + "diag.xml", 0, 0, 1, &console);
+  Domain domain;
+  hydmo::ZoneRecord records[2];
+  int zoneIndex[2] = {0, 1};
+  hydmo::SubModelContext c;
+  c.diagnostics = &stream;
+  c.controlFileName = kDir + "control.intern";
+  c.gridTable = &domain.table_;
+  c.zoneIndex = zoneIndex;
+  c.zoneRecords = records;
+  c.zoneCount = 1;
+  c.maxZoneCode = 1;
+  c.rowColumnRange = domain.ranges_.data();
+  c.ncols = c.nrows = kSide;
+  c.firstOwnRow = 1;
+  c.lastOwnRow = kSide;
+  c.cellsize = 100;
+  c.xllcorner = 5e5;
+  c.yllcorner = 5e6;
+  c.progressInterval = 24;
+  c.startDate = hydmo::ModelDate{0, 0, 1, 1, 2001};
+  c.endDate = hydmo::ModelDate{0, 23, 1, 1, 2001};
+  c.modelTimeStep = 60;
+  int error = 0;
+  hydmo::MeteoInterpolator interpolator(error, c, nullptr, 200, "temperature", 6);
+  if (error != 0) state.SkipWithError("set-up failed");
+  omp_set_num_threads(threads);
+  const bool fit = method == 10 || method == 11;
   for (auto _ : state) {
-    hydmo::FitElevationRegression(settings, kStations, h.data(), v.data(), x.data(), y.data(),
-                                  kNodata, r);
-    FillGrid(r, out);
-    benchmark::DoNotOptimize(out[kSide / 2][kSide / 2]);
+    if (fit) interpolator.ComputeElevationRegression(0);
+    interpolator.InterpolateStep(0, 0, 1, 1, 2001);
+    benchmark::DoNotOptimize(interpolator.GetResultGrid()[kSide / 2][kSide / 2]);
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
-  memory.FreeMatrix(out, 1, kSide, 1, kSide);
+  state.counters["threads"] = threads;
 }
+// Method, threads (0: every processor).
+BENCHMARK(BM_InterpolateStep)
+    ->ArgsProduct({{1, 2, 10, 11}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PrecipitationGridCorrection(benchmark::State& state) {
   omp_set_num_threads(static_cast<int>(state.range(0)));
@@ -153,8 +191,6 @@ void Threads(benchmark::internal::Benchmark* b) {
   b->Arg(1)->Arg(omp_get_max_threads())->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_PreparedRegressionWithTrend)->Apply(Threads);
-BENCHMARK(BM_FittedRegression)->Apply(Threads);
 BENCHMARK(BM_PrecipitationGridCorrection)->Apply(Threads);
 
 }  // namespace
