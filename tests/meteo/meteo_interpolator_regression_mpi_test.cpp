@@ -194,6 +194,14 @@ TEST_F(RegressionMpiTest, ListedGridsComeOutAsListed) {
     const GridMatrix g = list.GetResultGrid();
     for (int r = first_; r <= last_; ++r)
       for (int c = 1; c <= kCols; ++c) ASSERT_EQ(g[r][c], expected(step, r, c)) << r << "," << c;
+    // The value at a point is that of its cell, read by the owner of the cell's row; a
+    // point without position is read by process 0 at the nearest border cell, (3, 1).
+    double scratch[1] = {};
+    for (int r = first_; r <= last_; ++r)
+      EXPECT_EQ(list.InterpolateAtPoint(1000.0 * 2 - 300, 3500 - 1000.0 * r - 200, 0, scratch),
+                expected(step, r, 2));
+    if (rank_ == 0)
+      EXPECT_EQ(list.InterpolateAtPoint(kNodata, kNodata, 0, scratch), expected(step, 3, 1));
     list.ReadNextRecord();
   }
   EXPECT_TRUE(list.IsAtEnd());

@@ -466,5 +466,44 @@ TEST_F(RegressionInputTest, RegressionParametersOfOtherMethodsAreMissing) {
   for (double v : {h1, h2, a[1], a[2], a[3], b[1], b[2], b[3]}) EXPECT_EQ(v, kMissing);
 }
 
+// ---- the value at a point ----
+
+TEST_F(GridListTest, ValueAtAPointByMethodWithPostProcessing) {
+  // Every section scales by 2 and replaces values above 10 by 99.
+  constexpr const char* kScaledTail =
+      "result.asc\n0\n2.0\nstat.txt 0\n9998\n2\n0.5\n30000\n0\n1\n-1e9\n-1e9\n10\n99\n0\n";
+  auto section = [&](int method, const std::string& line2, const std::string& line3) {
+    WriteControl("[temperature]\n" + std::to_string(method) + "\n" + line2 + "\n" + line3 + "\n" +
+                 kScaledTail);
+  };
+  // A point without position has the model grid's nodata value in x and y.
+  context_.nodata = -9999;
+  struct Point {
+    double x, y, z, expected;
+  };
+  double scratch[4] = {};
+
+  // Nearest station: 3 at (1000, 5001), 7 at (2000, 5002).
+  section(4, Stations("st.txt", 2, "2001 1 1 0 3 7\n"), "x");
+  ASSERT_EQ(Build(), 0) << Console();
+  for (const Point& p : {Point{1100, 5000, 0, 3 * 2}, Point{1900, 5002, 0, 99}}) {
+    SCOPED_TRACE("nearest " + std::to_string(p.x));
+    EXPECT_DOUBLE_EQ(interpolator_->InterpolateAtPoint(p.x, p.y, p.z, scratch), p.expected);
+  }
+
+  // Regression 10 - 0.01 z (h1 = 0, h2 = 1000) with the trend 1 + 0.001 x in place of a1:
+  // at (2000, 0, 500) t = 3 and the value t - a1 + a2 + b2 z = -2; without position the
+  // trend is left out: 10 - 5 = 5.
+  Record r = Line(2001, 1, 1, 0, 10, -0.01);
+  r.v[8] = 1;
+  r.v[9] = 0.001;
+  r.v[10] = 0;
+  WriteFile(Path("r.txt"), TextRegression({r}));
+  section(2, "x", Path("r.txt"));
+  ASSERT_EQ(Build(), 0) << Console();
+  EXPECT_DOUBLE_EQ(interpolator_->InterpolateAtPoint(2000, 0, 500, scratch), -2 * 2);
+  EXPECT_DOUBLE_EQ(interpolator_->InterpolateAtPoint(-9999, -9999, 500, scratch), 5 * 2);
+}
+
 }  // namespace
 }  // namespace hydmo::test

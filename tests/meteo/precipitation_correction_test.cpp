@@ -348,24 +348,29 @@ TEST_F(CorrectionModeTest, GridModeWhereverMethod9Is) {
 }
 
 TEST_F(CorrectionModeTest, StationTemperatureByEachStationMethod) {
-  // Precipitation 10 mm at S1 (0, 0) and S2 (1500, 0); temperature stations T1 (0, 0) 2 °C
-  // and T2 (1600, 0) -1 °C; threshold 1 °C, no wind: rain 1.05, snow 1.2.
+  // Precipitation 10 mm at S1 (0, 0) and S2 (1500, 0); temperature stations T1 (0, 0) and
+  // T2 (1600, 0); threshold 1 °C, no wind: rain 1.05, snow 1.2.
   WriteFile(Path("p.txt"),
             "p\nYY MM DD HH 100 900\n- - - - 0 1500\n- - - - 0 0\nnames\n2001 1 1 0 10 10\n");
-  WriteFile(Path("t.txt"),
-            "t\nYY MM DD HH 100 300\n- - - - 0 1600\n- - - - 0 0\nnames\n2001 1 1 0 2 -1\n");
   struct Case {
     int temperatureMethod;
+    const char* temperatures;  // of T1 and T2
     double s1, s2;
   } cases[] = {
       // Nearest station: T1 at S1 (rain), T2 at S2 (snow).
-      {4, 10 * 1.05, 10 * 1.2},
+      {4, "2 -1", 10 * 1.05, 10 * 1.2},
       // 1/d²: S1 sits on T1 (one unit away, weight 1 against 1/1600²): about 2, rain;
       // S2 is 1500 from T1, 100 from T2: (2/1500² - 1/100²) / (1/1500² + 1/100²) < 0, snow.
-      {1, 10 * 1.05, 10 * 1.2},
+      {1, "2 -1", 10 * 1.05, 10 * 1.2},
+      // No temperature at all: rain everywhere.
+      {4, "-9999 -9999", 10 * 1.05, 10 * 1.05},
+      {1, "-9999 -9999", 10 * 1.05, 10 * 1.05},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.temperatureMethod);
+    SCOPED_TRACE(std::to_string(c.temperatureMethod) + ": " + c.temperatures);
+    WriteFile(Path("t.txt"), std::string("t\nYY MM DD HH 100 300\n- - - - 0 1600\n- - - - 0 0\n"
+                                         "names\n2001 1 1 0 ") +
+                                 c.temperatures + "\n");
     ASSERT_EQ(Build(1, c.temperatureMethod, "p.txt", "t.txt"), 0) << Console();
     correction_->CorrectStationValues();
     EXPECT_DOUBLE_EQ(interpolators_[0]->GetStationValues()[1], c.s1);
