@@ -219,6 +219,17 @@ TEST(ElevationRegressionFitTest, MissingValuesAndDegenerateSets) {
   for (double v : {1.0, 2.0, 3.0}) flat.Add(300, v);
   r = Fit(Settings(1000, 1500, 0, 0, 0), flat);
   EXPECT_EQ(r.a1, kMissing);
+
+  // The same three below LI with two stations above, 16 - 0.01 z: the group without a line
+  // counts as absent, so the upper line holds everywhere above 0 (13 at 300, 3 at 1300;
+  // as one line, h2 = LI, its value above h2 is the same line), not a zone 3 of missing
+  // coefficients.
+  flat.Add(1200, 4);
+  flat.Add(1400, 2);
+  r = Fit(Settings(1000, 1500, 0, 0, 0), flat);
+  EXPECT_NEAR(ValueAt(r, 300), 13, 1e-9);
+  EXPECT_NEAR(ValueAt(r, 1300), 3, 1e-9);
+  EXPECT_NEAR(ValueAt(r, 2000), -4, 1e-9);
 }
 
 // Least-squares line through (h, v) on centred altitudes.
