@@ -266,6 +266,8 @@ class MeteoInterpolator : public ModelComponent {
   // Inverse-distance weighting of station file 0 at (x, y), in the anisotropy frame when
   // one applies (x, y are then rotated coordinates).
   double IdwValue(double x, double y) const;
+  // Method 12: the lapse rates of the control section.
+  LapseRates ConfiguredLapseRates() const;
   // "no station within the specified search radius!" at (x, y), when warnings are on.
   void WarnNoStation(const char* prefix, double x, double y) const;
   void CopyUnitsAndAddStatistics();

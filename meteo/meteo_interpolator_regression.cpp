@@ -232,12 +232,9 @@ double MeteoInterpolator::InterpolateAtPoint(double x, double y, double z, doubl
     case kReadGrid:
       raw = resultGrid_[row][col];
       break;
-    case kThiessenWithLapseRate: {
-      LapseRates rates{c.lapseRate, c.inversionHeight, c.fixedUpperLapseRate, c.pTypeFlag != 0};
-      if (c.fixedUpperLapseRate <= -9998) rates.inversionHeight = rates.upperLapseRate = -9999;
-      raw = NearestStationLapseRate(Stations(0), x, y, z, rates, c.nodataValue);
+    case kThiessenWithLapseRate:
+      raw = NearestStationLapseRate(Stations(0), x, y, z, ConfiguredLapseRates(), c.nodataValue);
       break;
-    }
     default:
       CheckValueAtPointAvailable();
       return configuration_.MissingMarker();

@@ -230,16 +230,22 @@ bool MeteoInterpolator::MethodValue(int row, int column, double x, double y, dou
       value =
           NearestStation(Stations(0), coordX_[row][column], coordY_[row][column], c.nodataValue);
       return true;
-    case kThiessenWithLapseRate: {
-      LapseRates rates{c.lapseRate, c.inversionHeight, c.fixedUpperLapseRate, c.pTypeFlag != 0};
-      if (c.fixedUpperLapseRate <= -9998) rates.inversionHeight = rates.upperLapseRate = -9999;
+    case kThiessenWithLapseRate:
       value = NearestStationLapseRate(Stations(0), coordX_[row][column], coordY_[row][column],
-                                      elevationGrid_[row][column], rates, c.nodataValue);
+                                      elevationGrid_[row][column], ConfiguredLapseRates(),
+                                      c.nodataValue);
       return true;
-    }
     default:
       return false;
   }
+}
+
+LapseRates MeteoInterpolator::ConfiguredLapseRates() const {
+  const InterpolatorConfiguration& c = configuration_;
+  LapseRates rates{c.lapseRate, c.inversionHeight, c.fixedUpperLapseRate, c.pTypeFlag != 0};
+  // Without a fixed upper lapse rate there is no inversion either.
+  if (c.fixedUpperLapseRate <= -9998) rates.inversionHeight = rates.upperLapseRate = -9999;
+  return rates;
 }
 
 double MeteoInterpolator::IdwValue(double x, double y) const {

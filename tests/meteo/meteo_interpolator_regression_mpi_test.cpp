@@ -200,8 +200,9 @@ TEST_F(RegressionMpiTest, ListedGridsComeOutAsListed) {
     for (int r = first_; r <= last_; ++r)
       EXPECT_EQ(list.InterpolateAtPoint(1000.0 * 2 - 300, 3500 - 1000.0 * r - 200, 0, scratch),
                 expected(step, r, 2));
-    if (rank_ == 0)
+    if (rank_ == 0) {
       EXPECT_EQ(list.InterpolateAtPoint(kNodata, kNodata, 0, scratch), expected(step, 3, 1));
+    }
     list.ReadNextRecord();
   }
   EXPECT_TRUE(list.IsAtEnd());
