@@ -49,7 +49,7 @@ void SnowModel::FinishTimeStep(int minute, int hour, int day, int month, int yea
       day == g.GMBEvalDay && hour * 60 + minute + timeStep == 1440) {
     // The yearly update of dynamic glaciers is built elsewhere; until then the run ends
     // here rather than go on with glaciers that never change.
-    hydmo::RefuseNotAvailableYet(diagnostics_, "snow_model: dynamic glaciers (yearly update)");
+    hydmo::RefuseNotAvailableYet(diagnostics_, "dynamic glaciers");
   }
 
   for (int entry : step_.outputs) WriteGridOutputs(entry, 1, false);

@@ -11,7 +11,8 @@ namespace hydmo {
 
 void SnowModel::RouteGlacierRunoff() {
   const int n = soilZoneCount_;
-  for (auto& inputs : glacierMeltInputs_) ReduceZoneRecords(inputs.data(), n, false);
+  if (MpiRunning())
+    for (auto& inputs : glacierMeltInputs_) ReduceZoneRecords(inputs.data(), n, false);
   if (mpiRank != 0) return;
   const GlacierParameters& g = glacier_;
   const double dtHours = timeStep / 60;

@@ -139,7 +139,7 @@ void SnowModel::RunTimeStep(int minute, int hour, int day, int month, int year) 
   for (int j = 1; j <= tracerCount && tracerStates != nullptr; ++j)
     if (tracerStates[j].statistics != nullptr) tracerStates[j].statistics->BeginStep();
 
-  MPI_Barrier(MPI_COMM_WORLD);
+  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
   ComputeSnowRows(minute, hour, day, month, year);
 }
 
