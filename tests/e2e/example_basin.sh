@@ -25,6 +25,11 @@ grids+=(etp.asc etp_201310.sum etr.asc etr_201310.sum throughfall.asc throughfal
   interception_storage.asc qdsu.asc qdsu_201310.sum ekin.asc)
 statistics+=(etp_zones.txt etr_zones.txt throughfall_zones.txt interception_evaporation_zones.txt
   interception_storage_zones.txt qdsu_zones.txt sdisp_zones.txt)
+grids+=(snowcover_outflow.asc snowcover_outflow_201310.sum snow_storage_total.asc
+  snow_storage_total_201310.mit)
+statistics+=(snow_storage_total_zones.txt snowcover_outflow_zones.txt snow_melt_zones.txt
+  snow_snowfall_zones.txt snow_rain_zones.txt snow_days_zones.txt snow_age_zones.txt
+  snow_albedo_zones.txt)
 
 for n in 1 2; do
   mkdir run$n
@@ -50,6 +55,14 @@ for n in 1 2; do
   done
 done
 
+# The snow keeps its water: what reached it below the canopy (basin mean) either left the
+# snow cover or is still stored in it at the end. The statistics carry two decimals a day.
+balance=$(paste run1/output/throughfall_zones.txt run1/output/snowcover_outflow_zones.txt \
+  run1/output/snow_storage_total_zones.txt |
+  awk 'NR > 3 { p += $16; o += $32; z = $48 } END { printf "%.4f %.4f %.4f", p, o, z }')
+read -r fallen left stored <<<"$balance"
+awk -v p="$fallen" -v o="$left" -v z="$stored" 'BEGIN { d = p - o - z; exit !(d * d < 0.05 ^ 2) }' ||
+  fail "snow water balance: $fallen mm came through the canopy, $left mm left the snow, $stored mm stored"
 
 for f in "${grids[@]}" "${statistics[@]}"; do
   cmp -s run1/output/$f run2/output/$f || fail "output/$f differs between one and two processes"
