@@ -117,7 +117,7 @@ class SnowStepTest : public DiagnosticsTest {
   }
 
   // "[snow_model]" of lines_ (time step on line 2) and more sections.
-  void Build(const std::string& more = "", int stepMinutes = 720) {
+  void Build(const std::string& more = "", int stepMinutes = 720, char orderFlag = 0) {
     lines_[1] = std::to_string(stepMinutes) + "   time step";
     const size_t count = std::stoi(lines_[2]) > 4 ? 65 : 43;
     WriteFile(context_.controlFileName, "[snow_model]\n" + Join(lines_, count) + more);
@@ -126,7 +126,7 @@ class SnowStepTest : public DiagnosticsTest {
         ExitCodeOf([&] { model_ = std::make_unique<SnowModel>(error, context_, &registry_, 200); });
     ASSERT_EQ(thrown, 0);
     ASSERT_EQ(error, 0) << Console();
-    model_->SelectInputGrids(0);
+    model_->SelectInputGrids(orderFlag);
   }
   static std::string GlacierSection(int method) {
     const auto lines = DefaultGlacierLines(method);
@@ -225,6 +225,30 @@ TEST_F(SnowStepTest, OrdinaryCellsMeltReleaseAgeAndReflect) {
   EXPECT_NEAR(At("snow_fraction", 2, 1), 2, 1e-12);
   EXPECT_NEAR(At("rain_fraction", 2, 2), 2, 1e-12);
   EXPECT_EQ(model_->CellPhysicsCalls(), 8);
+}
+
+TEST_F(SnowStepTest, InterceptionFirstTakesTheThroughfall) {
+  AddGrid("throughfall0", Fill(4));
+  Build("", 720, 1);
+  for (int c = 1; c <= kCols; ++c) {
+    temperature_[1][c] = 5;
+    precipitation_[1][c] = 9;  // above the canopy: not what reaches the snow
+  }
+  ASSERT_EQ(Step(10, 1, 12), 0) << Console();
+  EXPECT_NEAR(At("snowcover_outflow", 1, 1), 4, 1e-12);
+  EXPECT_NEAR(At("rain_fraction", 1, 1), 4, 1e-12);
+  EXPECT_NEAR(At("snowstorage_solid", 2, 1), 4, 1e-12);  // -5 °C: 4 mm of snow
+  EXPECT_NEAR(At("snow_fraction", 2, 1), 4, 1e-12);
+}
+
+TEST_F(SnowStepTest, AFloatingPointSignalIsReportedOnce) {
+  Build();
+  model_->floatingPointFlag = 1;
+  ASSERT_EQ(Step(10, 1, 12), 0) << Console();
+  const std::string console = Console();
+  EXPECT_THAT(console, HasSubstr(", i3: 1, i4: 0\na1: -5 a2: 0"));  // method, T, P
+  EXPECT_EQ(console.find("fpe in"), console.rfind("fpe in"));
+  EXPECT_EQ(model_->floatingPointFlag, 2);
 }
 
 TEST_F(SnowStepTest, DayValuesOfTheMonthlyTables) {
