@@ -47,6 +47,8 @@ double SnowShareOf(double t, double T0R, double transzone) {
 
 void SnowModel::PrepareStep() {
   stepPrepared_ = true;
+  // A model stepped without the driver's wiring still needs its inputs.
+  if (selected_.waterInput == nullptr) SelectInputGrids(inputs_.orderFlag);
   StepGrids& s = step_;
   auto grid = [&](const char* name) {
     const int entry = FindGrid(name, false);
