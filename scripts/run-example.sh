@@ -21,16 +21,6 @@ echo "exit code: $status"
 echo "run folder:        $run (the basin's inputs and jacksboro.ctl)"
 echo "outputs:           $run/output/ (grids, *_zones.txt zone statistics)"
 echo "diagnostics file:  $run/jacksboro.diag_0.xml"
-echo "snow:              $run/output/snowcover_outflow.asc and snow_storage_total.asc (last day),"
-echo "                   snow statistics snow_*_zones.txt and snowcover_outflow_zones.txt"
-if [[ $status -eq 0 ]]; then
-  echo
-  echo "basin means over the run (last column of the zone statistics), mm:"
-  awk 'NR > 3 { s += $NF } END { printf "  precipitation          %8.2f\n", s }' output/precipitation_zones.txt
-  awk 'NR > 3 { s += $NF } END { printf "  snowcover_outflow      %8.2f\n", s }' output/snowcover_outflow_zones.txt
-  awk 'NR > 3 && $NF > m { m = $NF } END { printf "  snow_storage_total max %8.2f\n", m }' \
-    output/snow_storage_total_zones.txt
-fi
 if [[ $status -eq 0 ]] && command -v gdalinfo >/dev/null; then
   echo
   echo "gdalinfo of output/temperature.asc (temperature of the last day):"
@@ -52,6 +42,9 @@ real_transpiration0 etr.asc etr_zones.txt sum
 throughfall0 throughfall.asc throughfall_zones.txt sum
 interception_storage0 interception_storage.asc interception_storage_zones.txt mean
 DirectRunoffSiltingUp qdsu.asc qdsu_zones.txt sum
+snowcover_outflow snowcover_outflow.asc snowcover_outflow_zones.txt sum
+snow_storage_total snow_storage_total.asc snow_storage_total_zones.txt mean
 LIST
+  echo "  snow statistics: output/snow_*_zones.txt (melt, snowfall, rain, snow days, age, albedo)"
 fi
 exit $status
