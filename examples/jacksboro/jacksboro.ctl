@@ -240,7 +240,7 @@ evaporation_real.asc   Name of the evaporation_real grid
 evaporation_real_zones.txt 0   Name of the evaporation_real-stat.files
 snow_evaporation.asc   Name of the snow evaporation grid
 0          Writegrid snow evaporation
-snow_evaporation_zones.txt 0   Name of the snow evaporation stat.files
+snow_evaporation_zones.txt 2001   Name of the snow evaporation stat.files
 eip.asc    Name of the EIP-Grids
 0          Writegrid EIP
 eip_zones.txt 0   Name of EIP-stat.file
