@@ -83,6 +83,7 @@ inline constexpr int kMultiLayerCounts = 111;
 inline constexpr int kMultiLayerNoLayers = 112;
 inline constexpr int kTooManyStrips = 120;
 inline constexpr int kSoilMethodUnsupported = 131;
+inline constexpr int kCloseAfterDump = 199;  // -closeAfterDump after a dump file
 inline constexpr int kDayOfYearRange = 150;
 inline constexpr int kAltitudeCorrection = 152;
 inline constexpr int kMonthlyDayNegative = 153;

@@ -51,6 +51,9 @@ real_transpiration0 etr.asc etr_zones.txt sum
 throughfall0 throughfall.asc throughfall_zones.txt sum
 interception_storage0 interception_storage.asc interception_storage_zones.txt mean
 DirectRunoffSiltingUp qdsu.asc qdsu_zones.txt sum
+snowcover_outflow snowcover_outflow.asc snowcover_outflow_zones.txt sum
+snow_storage_total snow_storage_total.asc snow_storage_total_zones.txt mean
 LIST
+  echo "  snow statistics: output/snow_*_zones.txt (melt, snowfall, rain, snow days, age, albedo)"
 fi
 exit $status

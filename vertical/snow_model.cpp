@@ -116,16 +116,6 @@ void SnowModel::SetSubbasinRunoff(double** subbasinRunoff) {
   SetInitialised(1);
 }
 
-void SnowModel::RunTimeStep(int, int, int, int, int) {
-  if (!IsActive()) return;
-  RefuseNotAvailableYet();
-}
-
-void SnowModel::FinishTimeStep(int, int, int, int, int) {
-  if (!IsActive()) return;
-  RefuseNotAvailableYet();
-}
-
 void SnowModel::FlushBuffers() {
   if (!IsActive()) return;
   for (const auto& slot : statistics_) slot->statistic->FlushRows();

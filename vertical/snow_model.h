@@ -15,6 +15,7 @@
 #include "core/mpi_services.h"
 #include "core/sub_model.h"
 #include "vertical/snow_cover.h"
+#include "vertical/snow_step_kernels.h"
 
 namespace hydmo {
 
@@ -286,6 +287,20 @@ class SnowModel : public SubModel {
   // Entries 0..n (0 unused), identical on every process.
   const std::vector<SubbasinGlacierShare>& GlacierShares() const { return glacierShares_; }
   int LandUseLayerCount() const { return landUseLayerCount_; }
+  // Day values of the monthly tables and seasonal factors of the current step.
+  struct DayValues {
+    double DDFOfDay = 0, TempMeltFactorOfDay = 0, WindMeltFactorOfDay = 0;
+    double RMFOfDay = 0, AsnowOfDay = 0, AiceOfDay = 0;
+  };
+  const DayValues& DayValuesOfStep() const { return day_; }
+  // Dump events of this process so far.
+  int DumpEventCount() const { return dumpEvents_; }
+  // Calls of the cell physics in the last step, over all threads of this process.
+  long CellPhysicsCalls() const { return cellPhysicsCalls_; }
+  // Glacier runoff of sub-basin 1..n in the last step (process 0), mm.
+  double GlacierRunoff(int subbasin) const {
+    return glacierRunoff_.at(static_cast<size_t>(subbasin));
+  }
 
  private:
   // When an input grid is looked up.
@@ -403,7 +418,8 @@ class SnowModel : public SubModel {
   GridMatrix debris_ = nullptr, glacierRadiation_ = nullptr;
   StackMatrix firnStack_ = nullptr;
   GridMatrix firnWaterEquivalent_ = nullptr, massBalance_ = nullptr, oldMassBalance_ = nullptr;
-  // Three more per-sub-basin values (1..n) of the end of the step, 0 at set-up.
+  // Three more per-sub-basin values (1..n) of the end of the step, 0 at set-up; the
+  // first is the glacier runoff of the step, mm.
   std::vector<double> glacierRunoff_, glacierStorageA_, glacierStorageB_;
   std::vector<SubbasinGlacierShare> glacierShares_;
 
@@ -420,6 +436,53 @@ class SnowModel : public SubModel {
   // Frees the grids this object allocated and clears their grid-table entries.
   void ReleaseGrids();
 
+  // ---- the step (snow_model_step.cpp) ----
+  // The grids of the step, found once at the first step.
+  struct StepGrids {
+    GridMatrix snowFraction = nullptr, rainFraction = nullptr, outflow = nullptr,
+               meltOnly = nullptr;
+    GridMatrix inputMass = nullptr, mobileMass = nullptr, deposition = nullptr;
+    GridMatrix firnMelt = nullptr, iceMelt = nullptr, fractionOld = nullptr;
+    GridMatrix solidOnGlacier = nullptr, liquidOnGlacier = nullptr, totalOnGlacier = nullptr;
+    GridMatrix meltOnGlacier = nullptr, snowTemperatureOnGlacier = nullptr,
+               surfaceTemperatureOnGlacier = nullptr, evaporationOnGlacier = nullptr,
+               energyBalanceOnGlacier = nullptr;
+    GridMatrix thawCoefficient = nullptr, thawDepth = nullptr, snowFreeDays = nullptr,
+               snowCoverDays = nullptr, rootDepth = nullptr;
+    // Grid-table entries of the step's outputs, in their order.
+    std::vector<int> outputs;
+    int firnStackEntry = 0;
+  };
+  void PrepareStep();
+  void ComputeSnowRows(int minute, int hour, int day, int month, int year);
+  void ComputeSnowCell(int r, int c, int dayOfYear);
+  // The glacier part of the cell (J > 0), after the albedo of the step is set.
+  void ComputeGlacierCell(int r, int c, double J, LayeredSnowCell* layers);
+  SnowCellParameters CellParameters() const;
+  SnowCellInput CellInput(int r, int c) const;
+  double LandUseAlbedo(int r, int c, int dayOfYear, double fallback) const;
+  bool LayeredSnowOf(int r, int c, LayeredSnowCell& cell) const;
+  // The dump check of the layered snow; true when the run must end after the loop.
+  bool CheckLayeredSnow(int r, int c);
+  void WriteSnowDumpFile(const std::string& name, int r, int c);
+  // ---- end of the step (snow_model_slides.cpp, snow_model_glacier_runoff.cpp) ----
+  void CopySnowStateToHRUMembers();
+  void RunSlideStep();
+  void AddZoneStatistics();
+  void RouteGlacierRunoff();
+  ZoneStatistic* StatisticTitled(const char* title) const;
+
+  DayValues day_;
+  StepGrids step_;
+  bool stepPrepared_ = false;
+  int dumpEvents_ = 0;
+  bool closeAfterDumpHit_ = false;
+  long cellPhysicsCalls_ = 0;
+  std::vector<int> landUseRecordOf_;  // land-use code -> table index
+  // Per sub-basin melt sums of the glacier runoff: ice, firn and snow on ice (value
+  // times weight, cell count).
+  std::vector<ZoneRecord> glacierMeltInputs_[3];
+
   struct OwnedGrid {
     GridMatrix grid;
     int firstRow;
@@ -427,6 +490,7 @@ class SnowModel : public SubModel {
   };
   std::vector<OwnedGrid> ownedGrids_;
   struct StatisticSlot {
+    std::string title;
     std::vector<ZoneRecord> records;
     std::unique_ptr<ZoneStatistic> statistic;
   };

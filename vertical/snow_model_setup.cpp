@@ -303,6 +303,7 @@ void SnowModel::ReadExtraBlock() {
 void SnowModel::AddStatistic(const OutputStatistic& file, int precision, const std::string& title,
                              bool subbasins) {
   auto slot = std::make_unique<StatisticSlot>();
+  slot->title = title;
   const ZoneRecord* source = subbasins ? soilZoneRecords_ : zoneRecords;
   const int count = subbasins ? soilZoneCount_ : zoneCount;
   slot->records.assign(static_cast<size_t>(count) + 1, ZoneRecord{});

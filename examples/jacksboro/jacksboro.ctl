@@ -35,9 +35,11 @@ zones.asc
 dem.asc
 
 # The albedo grid is made here and filled from the land-use table; the surface storage of
-# the silting-up model starts empty.
+# the silting-up model starts empty. The snow model sums its statistics over the
+# sub-basins of "zonegrid_soilmodel", here the zone grid.
 [standard_grids]
-4
+5
+zones.asc zonegrid_soilmodel fillcode=0
 landuse.asc landuse fillcode=1
 soils.asc soil_types fillcode=1
 albedo albedo fillcode=2 readcode=0 defaultValue=0.2
@@ -250,7 +252,7 @@ evaporation_real.asc   Name of the evaporation_real grid
 evaporation_real_zones.txt 0   Name of the evaporation_real-stat.files
 snow_evaporation.asc   Name of the snow evaporation grid
 0          Writegrid snow evaporation
-snow_evaporation_zones.txt 0   Name of the snow evaporation stat.files
+snow_evaporation_zones.txt 2001   Name of the snow evaporation stat.files
 eip.asc    Name of the EIP-Grids
 0          Writegrid EIP
 eip_zones.txt 0   Name of EIP-stat.file
@@ -264,9 +266,53 @@ radiation_zones.txt 0   Name of the RGEX-stat.file
 cloudiness_zones.txt 0
 HamonCorrectionOpenWater = 1.0
 
+# Snow by the temperature-index method (1): snow below 0.5 +- 1.0 °C, melt above 0 °C
+# by the day's degree-day factor (monthly, mm/(°C·day)), liquid water held up to 10 % of
+# the snow. Write codes as for the inputs; statistics code 2001 as for the inputs.
 [snow_model]
-0      switch
+1      switch
 1440   time step in minutes
+1      method: temperature index
+1.0    transzone (°C)
+0.5    T0R, rain/snow threshold (°C)
+0.0    T0, melt threshold (°C)
+0.1    CWH, water holding capacity
+0.05   CRFR, refreezing coefficient
+1.5 1.5 2.0 2.5 3.0 3.0 3.0 3.0 2.5 2.0 1.5 1.5   MonthlyDDF, January to December
+1.5    MonthlyTempMeltFactor (methods 2, 3, 4)
+0.2    MonthlyWindMeltFactor (methods 2, 3, 4)
+0.01   z0 (m)
+1.0    RMFMIN
+3.0    RMFMAX
+0.55   ALBsnow_min
+0.85   ALBsnow_max
+rain_fraction.asc
+0
+snow_rain_zones.txt 2001
+snow_fraction.asc
+0
+snow_snowfall_zones.txt 2001
+days_snow.asc
+0
+snow_days_zones.txt 2001
+snow_age.asc
+0
+snow_age_zones.txt 2001
+snow_albedo_zones.txt 2001
+snowcover_outflow.asc
+33
+snowcover_outflow_zones.txt 2001
+melt_from_snowcover.asc
+0
+snow_melt_zones.txt 2001
+snowstorage_solid.asc
+0
+snowstorage_liquid.asc
+0
+snow_storage_total_zones.txt 2001
+snow_storage_total.asc
+373
+0      readgrid: start without snow
 
 # Interception on one layer, evaporating at the potential transpiration (method 11, which
 # runs before the snow model). The storage holds 0.2 mm per unit of leaf area index.

@@ -9,7 +9,7 @@
 # corrected for the gauge's undercatch of rain, 1.05 + 0.01 per m/s of the station's wind.
 # The evapotranspiration, interception and silting-up outputs are checked against bounds
 # and balances that follow from the inputs: the water of each day is kept, nothing is
-# negative or larger than its cause.
+# negative or larger than its cause; the snow keeps its water over a snowy fortnight.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -28,6 +28,11 @@ grids+=(etp.asc etp_201310.sum etr.asc etr_201310.sum throughfall.asc throughfal
   interception_storage.asc qdsu.asc qdsu_201310.sum ekin.asc)
 statistics+=(etp_zones.txt etr_zones.txt throughfall_zones.txt interception_evaporation_zones.txt
   interception_storage_zones.txt qdsu_zones.txt sdisp_zones.txt)
+grids+=(snowcover_outflow.asc snowcover_outflow_201310.sum snow_storage_total.asc
+  snow_storage_total_201310.mit)
+statistics+=(snow_evaporation_zones.txt snow_storage_total_zones.txt snowcover_outflow_zones.txt
+  snow_melt_zones.txt snow_snowfall_zones.txt snow_rain_zones.txt snow_days_zones.txt snow_age_zones.txt
+  snow_albedo_zones.txt)
 
 for n in 1 2; do
   mkdir run$n
@@ -53,6 +58,30 @@ for n in 1 2; do
   done
 done
 
+# The snow keeps its water: what reached it below the canopy (basin mean) left the snow
+# cover, evaporated from it or is still stored in it at the end. Checked over the snowy
+# days from 25 January to 10 February 2014 on one process; the statistics carry two
+# decimals a day.
+mkdir snow
+cp -R "$example"/. snow/
+sed -e 's/^startyear = 2013$/startyear = 2014/' -e 's/^startmonth = 10$/startmonth = 1/' \
+  -e 's/^startday = 1$/startday = 25/' -e 's/^endmonth = 3$/endmonth = 2/' \
+  -e 's/^endday = 31$/endday = 10/' "$example/jacksboro.ctl" >snow/jacksboro.ctl
+grep -qx "startyear = 2014" snow/jacksboro.ctl || fail "the example's [model_time] no longer has the lines this test changes"
+mkdir snow/output
+cd snow
+run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+cd ..
+[[ $status -eq 0 ]] || fail "example basin in winter: exit $status instead of 0 (snow/console.txt)"
+balance=$(paste snow/output/throughfall_zones.txt snow/output/snowcover_outflow_zones.txt \
+  snow/output/snow_storage_total_zones.txt snow/output/snow_evaporation_zones.txt |
+  awk 'NR > 3 { p += $16; o += $32; z = $48; e += $64; if ($48 > m) m = $48 }
+       END { printf "%.4f %.4f %.4f %.4f %.4f", p, o, z, e, m }')
+read -r fallen left stored evaporated most <<<"$balance"
+awk -v m="$most" 'BEGIN { exit !(m > 1) }' || fail "no snow from 25 January to 10 February 2014: $most mm at most"
+awk -v p="$fallen" -v o="$left" -v z="$stored" -v e="$evaporated" \
+  'BEGIN { d = p - o - z - e; exit !(d * d < 0.1 ^ 2) }' ||
+  fail "snow water balance: $fallen mm came through the canopy, $left mm left the snow, $evaporated mm evaporated, $stored mm stored"
 
 for f in "${grids[@]}" "${statistics[@]}"; do
   cmp -s run1/output/$f run2/output/$f || fail "output/$f differs between one and two processes"

@@ -924,14 +924,29 @@ TEST_F(PermafrostTest, ThawDepthGridAloneLeavesPermafrostOff) {
 
 // ---- the step ----
 
-TEST_F(SnowModelTest, AnActiveSnowModelEndsTheRunAtItsFirstStep) {
+TEST_F(SnowModelTest, AnUnwiredSnowModelLooksItsInputsUpAtTheFirstStep) {
   WriteControl(DefaultSnowLines(1), 43);
   AddGrid("temperature_night", Fill(-2));
   ASSERT_EQ(Build(), 0);
   EXPECT_EQ(model_->initialised, 0);
-  EXPECT_EQ(ExitCodeOf([&] { model_->RunTimeStep(0, 12, 1, 1, 2001); }),
-            exit_codes::kConstructorException);
-  ExpectFatal("snow_model: this sub-model is not available yet in this build");
+  // Not wired by a driver: the first step looks its inputs up itself.
+  EXPECT_EQ(ExitCodeOf([&] { model_->RunTimeStep(0, 12, 1, 1, 2001); }), exit_codes::kGridMissing);
+  ExpectFatal("precipitation not found in memory");
+}
+
+TEST_F(SnowModelTest, AnActiveSnowModelStepsWithItsInputs) {
+  WriteControl(DefaultSnowLines(1), 43);
+  AddGrid("temperature_night", Fill(-2));
+  AddGrid("precipitation", Fill(3));
+  AddGrid("temperature", Fill(-2));
+  ASSERT_EQ(Build(), 0);
+  EXPECT_EQ(ExitCodeOf([&] {
+              model_->RunTimeStep(0, 12, 1, 1, 2001);
+              model_->FinishTimeStep(0, 12, 1, 1, 2001);
+            }),
+            0);
+  EXPECT_THAT(Console(), Not(HasSubstr("not available")));
+  EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[1][1], 3);  // 3 mm of snow at -2 °C
 }
 
 TEST_F(SnowModelTest, SpinUpUnitsNeedTheirGrids) {

@@ -1,0 +1,88 @@
+// Gravitational slides of the snow model: the storages are gathered on process 0, which
+// moves the snow over the whole domain, and scattered back; the layered snow of the
+// soil columns then follows the new solid storage.
+#include <cmath>
+
+#include "core/grid_table.h"
+#include "vertical/snow_model.h"
+
+namespace hydmo {
+
+namespace {
+
+// A difference of layered and ordinary snow below this is rounding, not snow.
+constexpr double kLayeredSnowTolerance = 5e-4;  // mm
+
+}  // namespace
+
+void SnowModel::RunSlideStep() {
+  const StepGrids& s = step_;
+  const bool onGlacier = s.totalOnGlacier != nullptr;
+  std::vector<int> storages = {FindGrid("snow_storage_total", false),
+                               FindGrid("snowstorage_liquid", false),
+                               FindGrid("snowstorage_solid", false)};
+  if (onGlacier) {
+    storages.push_back(FindGrid("TotalSnowStorage_onGlacier", false));
+    storages.push_back(FindGrid("LiquidSnowStorage_onGlacier", false));
+    storages.push_back(FindGrid("SolidSnowStorage_onGlacier", false));
+  }
+  for (int entry : storages) GatherGrid(entry, nullptr);
+
+  if (mpiRank == 0) {
+    SlideDomain d;
+    d.nrows = geometry.nrows;
+    d.ncols = geometry.ncols;
+    d.nodata = geometry.nodata_value;
+    d.minSlideSlope = parameters_.minSlideSlope;
+    d.slideMassFrac = parameters_.slideMassFrac;
+    d.zone = zoneGrid;
+    d.total = totalStorage_;
+    d.liquid = liquidStorage_;
+    d.solid = solidStorage_;
+    if (onGlacier) {
+      d.totalOnGlacier = s.totalOnGlacier;
+      d.liquidOnGlacier = s.liquidOnGlacier;
+      d.solidOnGlacier = s.solidOnGlacier;
+      d.glacierFraction = glacierFraction_;
+    }
+    d.share[0] = slideFraction1_;
+    d.share[1] = slideFraction2_;
+    d.share[2] = slideFraction3_;
+    d.share[3] = slideFraction4_;
+    d.slope = slopeAngle_;
+    d.maxDeposition = maxDeposition_;
+    d.orderRow = elevationOrderRow_;
+    d.orderCol = elevationOrderCol_;
+    d.inputMass = s.inputMass;
+    d.mobileMass = s.mobileMass;
+    d.deposition = s.deposition;
+    RunSlides(d);
+  }
+
+  for (int entry : storages) ScatterGrid(entry, nullptr);
+  for (const char* name : {"input_mass", "mobile_mass", "deposition"})
+    ScatterGrid(FindGrid(name, false), nullptr);
+
+  if (!inputs_.layeredSnowActive) return;
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= geometry.ncols; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      LayeredSnowCell cell;
+      if (!LayeredSnowOf(r, c, cell)) continue;
+      const double diff = solidStorage_[r][c] - cell.solid[0];
+      if (std::abs(diff) <= kLayeredSnowTolerance) continue;
+      const double air = selected_.temperature[r][c];
+      double t = air < 0 ? air : 0;
+      const int n = cell.layers;
+      const int u = static_cast<int>(*cell.upperIndex);
+      if (inputs_.heatTransferActive && cell.temperature != nullptr && n >= u)
+        t = cell.temperature[(n + u) / 2];
+      AddLayeredSnow(cell, 1, diff, false, t);
+    }
+  }
+}
+
+}  // namespace hydmo
