@@ -120,7 +120,8 @@ void GlacierRecord::BuildElevationBands() {
   if (numElevBands <= 0) return;
   const double w = (highest - lowest) / numElevBands;
   bands.reserve(static_cast<size_t>(numElevBands));
-  for (int b = 0; b < numElevBands; ++b) bands.emplace_back(lowest + b * w, lowest + (b + 1) * w, w);
+  for (int b = 0; b < numElevBands; ++b)
+    bands.emplace_back(lowest + b * w, lowest + (b + 1) * w, w);
 }
 
 void GlacierRecord::AddChangeableCell(double* fraction, double* cellCode, double elevation) {
@@ -224,8 +225,7 @@ void GlacierList::BuildGlacierList() {
       const int code = CodeOf(grids_.codes[r][c]);
       const int zone = CodeOf(grids_.zones[r][c]);
       const int index = IndexOf(code);
-      GlacierRecord& g =
-          index < 0 ? NewRecord(code, zone) : records_[static_cast<size_t>(index)];
+      GlacierRecord& g = index < 0 ? NewRecord(code, zone) : records_[static_cast<size_t>(index)];
       if (g.subbasin != zone) {
         if (diagnostics_) {
           const std::string text =
@@ -489,9 +489,13 @@ void GlacierList::UpdateOneGlacier(int i) {
     g.cellsToChange = (g.A - g.A_old) * 1e6 / (g.cellSize * g.cellSize);
     g.GetChangePerIteration(0, false);
     if (diagnostics_)
-      *diagnostics_ << "DEBUG: " << "Glacier:\t" << i << "\n" << "Old Volume:\t" << g.V_old << "\n"
-                    << "New Volume:\t" << g.V << "\n" << "Old Area:\t" << g.A_old << "\n"
-                    << "New Area:\t" << g.A << "\n" << kEndEntry;
+      *diagnostics_ << "DEBUG: "
+                    << "Glacier:\t" << i << "\n"
+                    << "Old Volume:\t" << g.V_old << "\n"
+                    << "New Volume:\t" << g.V << "\n"
+                    << "Old Area:\t" << g.A_old << "\n"
+                    << "New Area:\t" << g.A << "\n"
+                    << kEndEntry;
   }
   double h = glacier().cellsToChange;
   for (int j = 0; std::fabs(h) > kConverged; ++j) {
@@ -499,7 +503,8 @@ void GlacierList::UpdateOneGlacier(int i) {
       if (diagnostics_)
         *diagnostics_ << "WARNING: \n----------- WARNING: ----------\nThere were too many "
                          "iterations when trying to remove or add glacier areas for glacier"
-                      << i << "\n-----------------------------\n" << kEndEntry;
+                      << i << "\n-----------------------------\n"
+                      << kEndEntry;
       break;
     }
     GlacierRecord& g = glacier();
@@ -507,10 +512,11 @@ void GlacierList::UpdateOneGlacier(int i) {
       int changeable = 0;
       for (GlacierElevationBand& band : g.bands) changeable += band.CountChangeable(h);
       if (changeable > 0) {
-        const double perCell = j > 0 ? g.GetChangePerIteration(h, true)
-                                     : g.GetChangePerIteration(0, false);
+        const double perCell =
+            j > 0 ? g.GetChangePerIteration(h, true) : g.GetChangePerIteration(0, false);
         if (diagnostics_)
-          *diagnostics_ << "DEBUG: " << "number of cells to add: \t" << h << "\n"
+          *diagnostics_ << "DEBUG: "
+                        << "number of cells to add: \t" << h << "\n"
                         << "number of changeable cells: \t" << changeable << "\n"
                         << "fraction of cells to add per iteration: \t" << perCell << kEndEntry;
         double rest = 0;
@@ -525,19 +531,26 @@ void GlacierList::UpdateOneGlacier(int i) {
     // The cells are counted and the bands rebuilt before growth cells are filed, so
     // that the new cells stay changeable.
     if (h > 0) {
-      if (diagnostics_) *diagnostics_ << "DEBUG: " << "growing the glacier..." << kEndEntry;
+      if (diagnostics_)
+        *diagnostics_ << "DEBUG: "
+                      << "growing the glacier..." << kEndEntry;
       CountGlacierCells(code, false);
       RecountWithoutCells(glacier());
       FindGrowthCells(code);
     } else {
-      if (diagnostics_) *diagnostics_ << "DEBUG: " << "shrinking the glacier..." << kEndEntry;
+      if (diagnostics_)
+        *diagnostics_ << "DEBUG: "
+                      << "shrinking the glacier..." << kEndEntry;
       CountGlacierCells(code, false);
       RecountWithoutCells(glacier());
       FindChangeableCells(code);
     }
   }
   GlacierRecord& g = glacier();
-  if (diagnostics_) *diagnostics_ << "DEBUG: " << "---------------------------------\n\n" << kEndEntry;
+  if (diagnostics_)
+    *diagnostics_ << "DEBUG: "
+                  << "---------------------------------\n\n"
+                  << kEndEntry;
   g.A_old = g.A;
   g.V_old = g.V;
 }

@@ -105,7 +105,7 @@ class GlacierRecord {
   double cellsToChange = 0;  // h: area change of this evaluation in cells, positive to grow
   int changeableCells = 0;
   int extraWeightFactorBand0;
-  int subbasin;  // "zonegrid_soilmodel" value of the first cell
+  int subbasin;            // "zonegrid_soilmodel" value of the first cell
   double lostBalance = 0;  // mm · fraction
   double areaSum = 0;
   double balanceAddition = 0;  // mm

@@ -61,8 +61,7 @@ void SnowModel::BuildGlacierList() {
   glacierList_->BuildGlacierList();
 }
 
-bool SnowModel::IsGlacierEvaluationStep(int minute, int hour, int day, int month,
-                                        int year) const {
+bool SnowModel::IsGlacierEvaluationStep(int minute, int hour, int day, int month, int year) const {
   // The step that ends at 24:00 of the evaluation day, whether records are stamped at
   // the start of the step or at its end.
   return month == glacier_.GMBEvalMonth && day == glacier_.GMBEvalDay &&
@@ -215,7 +214,8 @@ void SnowModel::UpdateGlaciersOfYear(int minute, int hour, int day, int month, i
   ScatterGrid(firn, nullptr);
   ScatterGrid(fractionOld, nullptr);
   ScatterGrid(codesOld, nullptr);
-  if (diagnostics_) *diagnostics_ << "DEBUG: glaciers changed, updating glaicerlist now..." << kEndEntry;
+  if (diagnostics_)
+    *diagnostics_ << "DEBUG: glaciers changed, updating glaicerlist now..." << kEndEntry;
   ComputeGlacierShares();
 
   // The balance of the new glacier year starts from here.
