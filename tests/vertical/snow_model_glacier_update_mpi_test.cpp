@@ -163,6 +163,31 @@ class GlacierUpdateMpiTest : public MPIDomainTest, public ::testing::WithParamIn
     model_->FreeMatrix(whole, 1, kRows, 1, kCols);
   }
 
+  // The model with the given firn line, V = A, one band, evaluation on 30 September,
+  // and the snow of the cells above.
+  void Build(const std::string& firnLine) {
+    std::vector<std::string> snow = DefaultSnowLines(1);
+    snow[1] = "1440   time step";
+    std::vector<std::string> glacier = DefaultGlacierLines(11);
+    glacier[24] = firnLine;
+    glacier[25] = "30 9  evaluation day and month";
+    glacier[26] = "1 1 1 0  volume-area relation: V = A, one band";
+    glacier[52] = "1000 0.25  new glaciers";
+    if (rank_ == 0)
+      hydmo::test::WriteFile(context_.controlFileName, "[snow_model]\n" + Join(snow, 43) +
+                                                           "[ice_firn]\n" + Join(glacier, 53));
+    MPI_Barrier(MPI_COMM_WORLD);
+    int error = -1;
+    model_ = std::make_unique<SnowModel>(error, context_, &registry_, 200);
+    ASSERT_EQ(error, 0) << console_.str();
+    Set("snow_storage_total", TotalAt);
+    Set("snowstorage_solid", SolidAt);
+    Set("snowstorage_liquid", [](int r, int c) { return TotalAt(r, c) - SolidAt(r, c); });
+    Set("TotalSnowStorage_onGlacier", OnGlacierAt);
+    Set("SolidSnowStorage_onGlacier", OnGlacierAt);
+    Set("LiquidSnowStorage_onGlacier", [](int, int) { return 0; });
+  }
+
   GridMatrix elevation_ = nullptr;
   int zoneIndex_[2] = {0, 1};
   ZoneRecord zoneRecords_[2];
@@ -173,26 +198,7 @@ class GlacierUpdateMpiTest : public MPIDomainTest, public ::testing::WithParamIn
 
 TEST_P(GlacierUpdateMpiTest, YearlyUpdateOnTheEvaluationDay) {
   const Stamp& stamp = GetParam();
-  std::vector<std::string> snow = DefaultSnowLines(1);
-  snow[1] = "1440   time step";
-  std::vector<std::string> glacier = DefaultGlacierLines(11);
-  glacier[25] = "30 9  evaluation day and month";
-  glacier[26] = "1 1 1 0  volume-area relation: V = A, one band";
-  glacier[52] = "1000 0.25  new glaciers";
-  if (rank_ == 0)
-    hydmo::test::WriteFile(context_.controlFileName,
-                           "[snow_model]\n" + Join(snow, 43) + "[ice_firn]\n" + Join(glacier, 53));
-  MPI_Barrier(MPI_COMM_WORLD);
-  int error = -1;
-  model_ = std::make_unique<SnowModel>(error, context_, &registry_, 200);
-  ASSERT_EQ(error, 0) << console_.str();
-
-  Set("snow_storage_total", TotalAt);
-  Set("snowstorage_solid", SolidAt);
-  Set("snowstorage_liquid", [](int r, int c) { return TotalAt(r, c) - SolidAt(r, c); });
-  Set("TotalSnowStorage_onGlacier", OnGlacierAt);
-  Set("SolidSnowStorage_onGlacier", OnGlacierAt);
-  Set("LiquidSnowStorage_onGlacier", [](int, int) { return 0; });
+  ASSERT_NO_FATAL_FAILURE(Build("3 2000 0.5  firn levels, base, increase per metre"));
 
   // Elevations lie below firn_base 2000 m: the glaciers start without firn.
   ExpectGathered("firn_WE_stack", [](int r, int c) { return FractionAt(r, c) > 0 ? 0 : kNodata; });
@@ -295,6 +301,38 @@ TEST_P(GlacierUpdateMpiTest, YearlyUpdateOnTheEvaluationDay) {
   } else {
     EXPECT_EQ(model_->Glaciers(), nullptr);
   }
+}
+
+TEST_P(GlacierUpdateMpiTest, OneFirnLevelIsReplacedByTheYearsSnow) {
+  // firn_base 1000 m: a glacier cell at 1000 + 10 r + c m starts with (10 r + c) · 0.5 mm.
+  ASSERT_NO_FATAL_FAILURE(Build("1 1000 0.5  one firn level"));
+  const int entry = Entry("firn_WE_stack");
+  ASSERT_GT(entry, 0);
+  EXPECT_EQ(model_->Glacier().firnLevels, 1);
+  ExpectGathered("firn_WE_stack", [](int r, int c) {
+    return FractionAt(r, c) > 0 ? (10.0 * r + c) * 0.5 : kNodata;
+  });
+  model_->UpdateGlaciersOfYear(0, GetParam().hour, 30, 9, 2001);
+  // The year's snow on the glacier part replaces the only level (old firn is gone).
+  auto firn = [](int r, int c) {
+    if (r == 1 && c == 2) return 150.0;
+    if (r == 1 && c == 3) return 900.0;
+    if (r == 6 && c == 3) return 40.0;
+    if (r == 3 && c == 2) return 3000.0;
+    return kNodata;
+  };
+  ExpectGathered("firn_WE_stack", firn);
+  StackMatrix stack = model_->GatherStackCopy(entry, nullptr);
+  if (rank_ != 0) return;
+  ASSERT_NE(stack, nullptr);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      if (!DefaultDomain(r, c)) continue;
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      EXPECT_DOUBLE_EQ(stack[r][c][0], firn(r, c));
+      EXPECT_DOUBLE_EQ(stack[r][c][1], firn(r, c));
+    }
+  model_->Free3DMatrix(stack, 1, kRows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamps, GlacierUpdateMpiTest,
