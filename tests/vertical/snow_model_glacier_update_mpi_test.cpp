@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/soil_table.h"
 #include "core/mpi_domain_fixture.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
@@ -333,6 +334,54 @@ TEST_P(GlacierUpdateMpiTest, OneFirnLevelIsReplacedByTheYearsSnow) {
       EXPECT_DOUBLE_EQ(stack[r][c][1], firn(r, c));
     }
   model_->Free3DMatrix(stack, 1, kRows);
+}
+
+TEST_P(GlacierUpdateMpiTest, SnowMovedOntoTheGlacierLeavesTheSnowLayers) {
+  ASSERT_NO_FATAL_FAILURE(Build("3 2000 0.5  firn levels, base, increase per metre"));
+  // Two snow layers of the soil model, 0.5 m at most, fresh snow 300 kg/m³.
+  std::vector<SoilRecord> types(2);
+  types[1].layerCount = 2;
+  types[1].thickness = {0.5, 0.5, 0.5};
+  types[1].DryDensity = {300, 300, 300};
+  const char* names[] = {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                         "SnowLayerThickness", "SnowDensity"};
+  std::vector<StackMatrix> stacks;
+  for (const char* name : names) {
+    stacks.push_back(obj_->Alloc3DMatrix(1, kRows, 1, kCols, 2, kRows));
+    obj_->RegisterGrid(table_.FirstFreeIndex(1), std::string(name) + ".stack", nullptr,
+                       stacks.back(), 2, name, 0, 1, kRows);
+  }
+  GridMatrix upper = NewGrid(1, kRows, [](int, int) { return 1; });
+  obj_->RegisterGrid(table_.FirstFreeIndex(1), "upper.asc", upper, nullptr, 0, "upperIndexSnow", 0,
+                     1, kRows);
+  // Layer 1 (top) holds 1000 mm at (1,3) and 700 mm at (3,2), layer 2 800 mm; density 0.5.
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      double* solid = stacks[0][r][c];
+      solid[1] = (r == 3 && c == 2) ? 700 : 1000;
+      solid[2] = 800;
+      solid[0] = solid[1] + solid[2];
+      for (int l = 1; l <= 2; ++l) {
+        stacks[2][r][c][l] = 2;
+        stacks[3][r][c][l] = 0.5;
+      }
+    }
+  model_->SetLayeredSnow(true, types.data(), 0);
+  model_->UpdateGlaciersOfYear(0, GetParam().hour, 30, 9, 2001);
+  // (1,3) moves 800 mm onto its glacier part, the new glacier (3,2) 500 mm: taken from
+  // the top layer, which keeps 200 mm and 0.2 m of water / 0.5 = 0.4 m; both packs now
+  // hold 1000 mm like the ordinary storage. (1,2) is fully glacierized: no move.
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      if (!Own(r, c)) continue;
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      const bool moved = (r == 1 && c == 3) || (r == 3 && c == 2);
+      EXPECT_DOUBLE_EQ(stacks[0][r][c][1], moved ? 200 : 1000);
+      EXPECT_DOUBLE_EQ(stacks[0][r][c][0], moved ? 1000 : 1800);
+      EXPECT_DOUBLE_EQ(stacks[2][r][c][1], moved ? 0.4 : 2);
+      EXPECT_DOUBLE_EQ(upper[r][c], 1);
+    }
+  for (StackMatrix stack : stacks) obj_->Free3DMatrix(stack, 1, kRows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamps, GlacierUpdateMpiTest,
