@@ -384,6 +384,34 @@ TEST_P(GlacierUpdateMpiTest, SnowMovedOntoTheGlacierLeavesTheSnowLayers) {
   for (StackMatrix stack : stacks) obj_->Free3DMatrix(stack, 1, kRows);
 }
 
+TEST_P(GlacierUpdateMpiTest, NewGlacierInASubbasinWithoutGlaciers) {
+  // Sub-basin 2 starts without glacier: (6,3) is cleared before the set-up.
+  table_[Entry("GlacierizedCells")].grid[6][3] = 0;
+  table_[Entry("GlacierCodes")].grid[6][3] = kNodata;
+  ASSERT_NO_FATAL_FAILURE(Build("3 2000 0.5  firn levels, base, increase per metre"));
+  const auto& before = model_->GlacierShares();
+  EXPECT_EQ(before[2].hasGlacier, 0);
+  EXPECT_DOUBLE_EQ(before[2].unglacierized, 12);
+  // 1200 mm in the last row: (9,5) becomes a glacier of a quarter of the cell.
+  auto total = [](int r, int c) { return r == 9 && c == 5 ? 1200.0 : TotalAt(r, c); };
+  Set("snow_storage_total", total);
+  Set("snowstorage_solid", [&](int r, int c) { return total(r, c) / 2; });
+  Set("snowstorage_liquid", [&](int r, int c) { return total(r, c) / 2; });
+  model_->UpdateGlaciersOfYear(0, GetParam().hour, 30, 9, 2001);
+  ExpectGathered("GlacierCodes", [](int r, int c) {
+    // Largest code + 1 in row-major order: only glacier 1 is left from the set-up.
+    if (r == 3 && c == 2) return 2.0;
+    if (r == 9 && c == 5) return 3.0;
+    return r == 6 && c == 3 ? kNodata : CodeAt(r, c);
+  });
+  // The sub-basin now has a glacier: its flag is set and its areas are those of its
+  // cells, 0.25 glacier and 11.75 free.
+  const auto& shares = model_->GlacierShares();
+  EXPECT_EQ(shares[2].hasGlacier, 1);
+  EXPECT_NEAR(shares[2].glacierized, 0.25, 1e-12);
+  EXPECT_NEAR(shares[2].unglacierized, 11.75, 1e-12);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stamps, GlacierUpdateMpiTest,
                          ::testing::Values(
                              // Daily records stamped at the start of the step: 0:00 of 30 September
