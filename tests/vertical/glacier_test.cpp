@@ -517,6 +517,31 @@ TEST_F(GlacierListTest, GrowingGlacierSpreadsOverItsFreeNeighbours) {
   EXPECT_THAT(Console(), HasSubstr("number of changeable cells: \t6\n"));
 }
 
+TEST_F(GlacierListTest, GrowingGlacierAtTheDomainBorderKeepsItsNewCells) {
+  // Row 1 lies outside the domain, so the full cells stay edge cells after growing:
+  //   x x x x
+  //   . G G .
+  //   . . . .
+  // The new cells must stay changeable next to them: four cells take 0.6 / 4 each.
+  Make(3, 4, 1000);
+  for (int c = 1; c <= 4; ++c) zones->at(1, c) = N;
+  Glacier(2, 2, 1, 1);
+  Glacier(2, 3, 1, 1);
+  GlacierList& list = List(Settings(1, 1, 1, 0));
+  list.BuildGlacierList();
+  balance->at(2, 2) = 255;
+  balance->at(2, 3) = 255;
+  list.UpdateGlacierAreas();
+  for (int r = 2; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      const bool full = r == 2 && (c == 2 || c == 3);
+      const bool neighbour = (r == 3 && (c == 2 || c == 3)) || (r == 2 && (c == 1 || c == 4));
+      EXPECT_NEAR(fraction->at(r, c), full ? 1 : neighbour ? 0.15 : 0, 1e-12);
+    }
+  EXPECT_THAT(Console(), Not(HasSubstr("WARNING")));
+}
+
 TEST_F(GlacierListTest, GrowthWithoutFreeNeighbourEndsAfterThePassLimit) {
   // The glacier fills its sub-basin: no cell can take the growth.
   Make(2, 2, 1000);
