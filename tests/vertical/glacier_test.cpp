@@ -542,6 +542,35 @@ TEST_F(GlacierListTest, GrowingGlacierAtTheDomainBorderKeepsItsNewCells) {
   EXPECT_THAT(Console(), Not(HasSubstr("WARNING")));
 }
 
+TEST_F(GlacierListTest, NewCellsNextToFirnTakeTheFirnOfTheirSeed) {
+  // As above, but the full cells carry 90 mm of firn (two levels of 45 mm): no seed is
+  // firn-free, so the new cells take the firn of their first seed, spread over the levels.
+  Make(3, 4, 1000);
+  for (int c = 2; c <= 3; ++c) {
+    Glacier(2, c, 1, 1);
+    firnTotal->at(2, c) = 90;
+    firn->cells[2][static_cast<size_t>(c)] = {90, 45, 45};
+  }
+  GlacierList& list = List(Settings(1, 1, 1, 0));
+  list.BuildGlacierList();
+  balance->at(2, 2) = 255;  // 0.6 cells in all
+  balance->at(2, 3) = 255;
+  list.UpdateGlacierAreas();
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      const bool neighbour = (r != 2 && (c == 2 || c == 3)) || (r == 2 && (c == 1 || c == 4));
+      if (!neighbour) continue;
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      EXPECT_NEAR(fraction->at(r, c), 0.1, 1e-12);
+      EXPECT_EQ(firnTotal->at(r, c), 90);
+      const std::vector<double>& levels =
+          firn->cells[static_cast<size_t>(r)][static_cast<size_t>(c)];
+      EXPECT_EQ(levels[0], 90);  // the sum of the levels
+      EXPECT_EQ(levels[1], 45);
+      EXPECT_EQ(levels[2], 45);
+    }
+}
+
 TEST_F(GlacierListTest, GrowthWithoutFreeNeighbourEndsAfterThePassLimit) {
   // The glacier fills its sub-basin: no cell can take the growth.
   Make(2, 2, 1000);
