@@ -72,6 +72,7 @@ inline constexpr int kStationFilesDiffer = 73;  // station files of one interpol
 inline constexpr int kRelCellAreaMissing = 74;
 inline constexpr int kGlacierSetup = 80;  // glacier or permafrost section and cells
 inline constexpr int kByteBlock = 81;
+inline constexpr int kGlacierSubbasins = 84;  // one glacier's cells in two sub-basins
 inline constexpr int kSoilModelMethod = 91;
 inline constexpr int kOutputListOrder = 97;
 inline constexpr int kKilledByUser = 98;

@@ -66,6 +66,9 @@ int DateKey(int year, int month, int day, int hour, int minute);
 inline int DateKey(const ModelDate& d) {
   return DateKey(d.year, d.month, d.day, d.hour, d.minute);
 }
+// Whether a step stamped date ends at 24:00 once shifted by shiftHours (the minutes
+// from the date stamp to the step end, in hours).
+bool IsEndOfDay(double shiftHours, const ModelDate& date);
 // Whether the date's key fits an int, so that DateKey gives it exactly.
 bool DateKeyFits(const ModelDate& d);
 

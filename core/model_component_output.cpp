@@ -25,16 +25,6 @@ std::string Format(const char* format, Args... args) {
   return out;
 }
 
-// The step ends at 24:00 once the shift is applied: the integer part of the shifted
-// minute plus the hour's minutes is 1440. The shift is kept in hours, and minutes / 60 * 60
-// can come out just below a whole minute, so values within a hair of one count as it.
-bool IsEndOfDay(double shiftHours, const ModelDate& date) {
-  const double shifted = shiftHours * 60.0 + date.minute;
-  const double snapped = std::round(shifted);
-  const double minutes = std::fabs(shifted - snapped) < 1e-6 ? snapped : std::trunc(shifted);
-  return static_cast<long>(minutes) + 60L * date.hour == 1440;
-}
-
 bool IsGregorianLeapYear(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
@@ -110,6 +100,16 @@ void FindRegionGrids(ModelComponent& m) {
 }
 
 }  // namespace
+
+// The step ends at 24:00 once the shift is applied: the integer part of the shifted
+// minute plus the hour's minutes is 1440. The shift is kept in hours, and minutes / 60 * 60
+// can come out just below a whole minute, so values within a hair of one count as it.
+bool IsEndOfDay(double shiftHours, const ModelDate& date) {
+  const double shifted = shiftHours * 60.0 + date.minute;
+  const double snapped = std::round(shifted);
+  const double minutes = std::fabs(shifted - snapped) < 1e-6 ? snapped : std::trunc(shifted);
+  return static_cast<long>(minutes) + 60L * date.hour == 1440;
+}
 
 void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   if (gridTable == nullptr || index < 1 || index > kGridTableLimit) return;

@@ -14,6 +14,7 @@
 #include "core/dump_settings.h"
 #include "core/mpi_services.h"
 #include "core/sub_model.h"
+#include "vertical/glacier.h"
 #include "vertical/snow_cover.h"
 #include "vertical/snow_step_kernels.h"
 
@@ -239,6 +240,13 @@ class SnowModel : public SubModel {
   // After the sub-steps: slides, glacier storages and the yearly glacier update.
   void FinishTimeStep(int minute, int hour, int day, int month, int year);
   void FlushBuffers();
+  // The yearly update of the dynamic glaciers, on the step that ends at 24:00 of the
+  // evaluation day: the year's snow becomes firn, cells above the snow pack limit become
+  // glacier, and the glaciers change their extent by the volume-area law. Collective.
+  void UpdateGlaciersOfYear(int minute, int hour, int day, int month, int year);
+  bool IsGlacierEvaluationStep(int minute, int hour, int day, int month, int year) const;
+  // The dynamic glaciers, on process 0 only (null elsewhere and without them).
+  const GlacierList* Glaciers() const { return glacierList_.get(); }
 
   // ---- set-up results ----
   const SnowParameters& Parameters() const { return parameters_; }
@@ -369,6 +377,24 @@ class SnowModel : public SubModel {
   void RegisterGlacierGrids();
   void InitialiseFirn();
   void SetUpPermafrost();
+  // ---- dynamic glaciers (snow_model_glacier_update.cpp) ----
+  GlacierGrids GlacierGridsOnRoot() const;
+  void BuildGlacierList();
+  // Process 0: the new extent of every glacier and the hand-over of lost balances.
+  void UpdateGlacierAreas();
+  // The year's snow of one own cell into firn, or a new glacier on it.
+  void TurnSnowIntoFirn(int row, int col);
+  // The grids of the yearly update that the snow model does not keep itself.
+  struct YearlyGlacierGrids {
+    GridMatrix total = nullptr, solid = nullptr, liquid = nullptr;  // on the glacier part, mm
+    GridMatrix fractionOld = nullptr, codesOld = nullptr;
+  };
+  // Moves the snow above the snow pack limit of a partly glacierized cell onto its
+  // glacier part.
+  void MoveExcessSnowOntoGlacier(int row, int col, double fraction);
+  // Takes amount (mm, negative to remove) from the soil model's snow layers of the cell.
+  void HandOverLayeredSnow(int row, int col, double amount);
+  int GlacierEntry(const char* name) const;
   // Opens the control file again at header (FATAL 28 / 17).
   void ReopenAtSection(const std::string& header);
   [[noreturn]] void Fail(const std::string& text, int code) const;
@@ -422,6 +448,9 @@ class SnowModel : public SubModel {
   // first is the glacier runoff of the step, mm.
   std::vector<double> glacierRunoff_, glacierStorageA_, glacierStorageB_;
   std::vector<SubbasinGlacierShare> glacierShares_;
+
+  std::unique_ptr<GlacierList> glacierList_;  // process 0, dynamic glaciers
+  YearlyGlacierGrids yearlyGrids_;
 
   bool permafrostActive_ = false;
 

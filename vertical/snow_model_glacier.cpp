@@ -400,6 +400,7 @@ void SnowModel::RegisterGlacierGrids() {
   copyOf("GlacierCodesOld", glacierCodes_);
   CreateGrid("SnowMelt_onGlacier", g.snowMeltOnGlacier, first, last, Cells::kSubbasins);
   CreateGrid("SnowEvaporation_onGlacier", g.evaporationOnGlacier, first, last, Cells::kSubbasins);
+  BuildGlacierList();
 }
 
 void SnowModel::InitialiseFirn() {

@@ -165,6 +165,8 @@ void SnowModel::ReleaseModule() {
 }
 
 void SnowModel::ReleaseGrids() {
+  // The glaciers' bands point into the grids.
+  glacierList_.reset();
   if (gridTable != nullptr) {
     for (int entry : registeredEntries_) UnregisterGrid(entry);
   }

@@ -300,7 +300,8 @@ TEST_F(SnowModelMpiTest, GlacierStateIsReadAndMassBalancesFillEachOthersGaps) {
   WriteControl("[snow_model]\n" + Join(DefaultSnowLines(1), 43) + "[ice_firn]\n" +
                Join(glacier, 53));
   Add("GlacierizedCells", [](int r, int c) { return DefaultDomain(r, c) ? 0.5 : kNodata; });
-  Add("GlacierCodes", [](int r, int c) { return DefaultDomain(r, c) ? 1 : kNodata; });
+  // One glacier per sub-basin: a glacier may not span two.
+  Add("GlacierCodes", [](int r, int c) { return DefaultDomain(r, c) ? Subbasin(r) : kNodata; });
   // Three firn levels (the section says 3 too, but the file decides): level l of a
   // cell holds 100 l + r + c / 2.
   auto firn = [](int r, int c, int l) { return 100.0 * l + r + 0.5 * c; };
