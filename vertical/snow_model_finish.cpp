@@ -44,13 +44,10 @@ void SnowModel::FinishTimeStep(int minute, int hour, int day, int month, int yea
   if (ZoneStatistic* total = StatisticTitled(kTotalMeltTitle))
     total->FinishStep(year, month, day, hour, minute, 0);
 
-  const GlacierParameters& g = glacier_;
-  if (HasGlaciers() && IsDynamicGlacierMethod(g.method) && month == g.GMBEvalMonth &&
-      day == g.GMBEvalDay && hour * 60 + minute + timeStep == 1440) {
-    // The yearly update of dynamic glaciers is built elsewhere; until then the run ends
-    // here rather than go on with glaciers that never change.
-    hydmo::RefuseNotAvailableYet(diagnostics_, "dynamic glaciers");
-  }
+  // Once a year, on the step ending at 24:00 of the evaluation day, the dynamic glaciers
+  // change their extent from their mass balance.
+  if (HasGlaciers() && IsDynamicGlacierMethod(glacier_.method))
+    UpdateGlaciersOfYear(minute, hour, day, month, year);
 
   for (int entry : step_.outputs) WriteGridOutputs(entry, 1, false);
   if (step_.firnStackEntry > 0) WriteStackOutputs(step_.firnStackEntry);

@@ -407,11 +407,18 @@ TEST_F(DynamicGlacierTest, SnowOnTheGlacierSurfaceKeepsTheIce) {
   EXPECT_NEAR(At("melt_from_firn", 1, 1), 0, 1e-12);
 }
 
-TEST_F(DynamicGlacierTest, TheYearlyUpdateIsRefusedOnTheEvaluationDay) {
+TEST_F(DynamicGlacierTest, TheYearlyUpdateRunsOnTheLastStepOfTheEvaluationDay) {
+  // 12-hour steps stamped at their start: the one stamped 0:00 ends at noon, the one
+  // stamped 12:00 at 24:00.
+  context_.minToIntEnd = 720;
   BuildDynamic(11);
-  ASSERT_EQ(Step(30, 9, 0), 0) << Console();  // not the last step of 30 September
-  EXPECT_EQ(Step(30, 9, 12), exit_codes::kConstructorException);
-  EXPECT_THAT(Console(), HasSubstr("dynamic glaciers: this sub-model is not available yet"));
+  ASSERT_EQ(Step(29, 9, 12), 0) << Console();
+  ASSERT_EQ(Step(30, 9, 0), 0) << Console();
+  EXPECT_THAT(Console(), Not(HasSubstr("Glacierbalance")));
+  ASSERT_EQ(Step(30, 9, 12), 0) << Console();
+  EXPECT_THAT(Console(), HasSubstr("Glacierbalance\n"));
+  EXPECT_THAT(Console(), HasSubstr("Glacier:\t"));
+  EXPECT_THAT(Console(), Not(HasSubstr("not available yet")));
 }
 
 TEST_F(SnowStepTest, GlacierRunoffPassesThreeLinearStorages) {
