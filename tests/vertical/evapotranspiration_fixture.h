@@ -17,8 +17,8 @@
 #include "core/grid_table.h"
 #include "sub_model_shell_test.h"
 #include "vertical/evapotranspiration_model.h"
-#include "vertical/potential_evapotranspiration.h"
 #include "vertical/land_use_model_test.h"
+#include "vertical/potential_evapotranspiration.h"
 
 namespace hydmo::test {
 
