@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_grids.h"
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
@@ -24,11 +25,8 @@ using hydmo::GridMatrix;
 
 constexpr int kSize = 1000;
 
-struct Run {
-  explicit Run(int method, int layers) {
-    char pattern[] = "/tmp/hydmo_et_bench_XXXXXX";
-    dir = mkdtemp(pattern);
-    diag = std::make_unique<hydmo::DiagnosticsStream>(dir + "/diag.xml", 0, 0, 1, &console);
+struct Run : hydmo::bench::BenchGrids {
+  explicit Run(int method, int layers) : BenchGrids("et", kSize) {
     Add("zones", [](int, int) { return 1.0; });
     Add("temperature", [](int r, int c) { return 5 + 0.01 * r + 0.005 * c; });
     Add("temperature_night", [](int r, int) { return 2 + 0.01 * r; });
@@ -49,14 +47,6 @@ struct Run {
     Add("albedo", [](int, int) { return 0.2; });
     Add("air_humidity", [](int r, int) { return 0.5 + 0.0002 * r; });
     Add("global_radiation", [](int r, int c) { return 400 + 0.1 * r + 0.05 * c; });
-    ranges.assign(kSize + 1, hydmo::RowColumnRange{1, kSize});
-    records[1].zoneCode = 1;
-    records[1].relativeArea = 1;
-    if (layers > 1) {
-      std::istringstream in("1\n1 stack { Landuse_Layers = 1, 2, 3; }\n");
-      multiLayer = hydmo::ReadMultiLayerLandUseEntries(*diag, in);
-    }
-
     std::ofstream(dir + "/control") << "[evapotranspiration]\n1\n60\n"
                                     << method
                                     << "\n1 1 1 1 1 1 1 1 1 1 1 1\n"
@@ -65,61 +55,19 @@ struct Run {
                                        "re 0\nse\n0\nse 0\neip\n0\neip 0\nrg 0\n"
                                        "0.23 0.1 0.6 0.07\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n"
                                        "1500\n2 3 4 5 6 7 8 7 6 5 4 3\n0.6 0.1\n\n\n";
-    hydmo::SubModelContext context;
-    context.diagnostics = diag.get();
-    context.controlFileName = dir + "/control";
-    context.gridTable = &table;
-    context.zoneIndex = zoneIndex;
-    context.zoneRecords = records;
-    context.rowColumnRange = ranges.data();
-    context.zoneCount = 1;
-    context.maxZoneCode = 1;
-    context.ncols = kSize;
-    context.nrows = kSize;
-    context.firstOwnRow = 1;
-    context.lastOwnRow = kSize;
-    context.cellsize = 100;
+    hydmo::SubModelContext context = Context("control");
+    UseOneZone(context);
+    if (layers > 1) UseThreeLayerStack(context);
     context.latitude = 47;
     context.longitude = 8;
     context.referenceMeridian = 15;
-    context.outputDirectory = dir + "/";
     context.modelTimeStep = 60;
-    context.multiLayerLandUseTable = multiLayer;
     int error = 0;
     model = std::make_unique<hydmo::EvapotranspirationModel>(error, context, nullptr, 200);
     if (error != 0) throw std::runtime_error("set-up failed: " + console.str());
   }
-  ~Run() {
-    model.reset();
-    for (GridMatrix grid : grids) memory.FreeMatrix(grid, 1, kSize, 1, kSize);
-    if (multiLayer != nullptr) hydmo::MultiLayerLandUseTableRelease(multiLayer);
-    std::filesystem::remove_all(dir);
-  }
-  template <class Fill>
-  void Add(const std::string& name, Fill fill) {
-    GridMatrix grid = memory.matrix(1, kSize, 1, kSize, kSize);
-    for (int r = 1; r <= kSize; ++r)
-      for (int c = 1; c <= kSize; ++c) grid[r][c] = fill(r, c);
-    grids.push_back(grid);
-    hydmo::GridTableEntry& entry = table[next++];
-    entry.fileName = entry.gridName = name;
-    entry.hasFileName = true;
-    entry.grid = grid;
-    entry.firstRow = 1;
-    entry.lastRow = kSize;
-  }
+  ~Run() { model.reset(); }
 
-  std::string dir;
-  std::ostringstream console;
-  std::unique_ptr<hydmo::DiagnosticsStream> diag;
-  hydmo::GridAllocator memory;
-  hydmo::GridTable table;
-  int next = 1;
-  std::vector<GridMatrix> grids;
-  std::vector<hydmo::RowColumnRange> ranges;
-  hydmo::ZoneRecord records[2];
-  int zoneIndex[2] = {0, 1};
-  hydmo::MultiLayerLandUseRecord* multiLayer = nullptr;
   std::unique_ptr<hydmo::EvapotranspirationModel> model;
 };
 

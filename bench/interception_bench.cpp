@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_grids.h"
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
@@ -26,11 +27,8 @@ using hydmo::GridMatrix;
 
 constexpr int kSize = 1000;
 
-struct Run {
-  explicit Run(int layers, int method = 12) {
-    char pattern[] = "/tmp/hydmo_interception_bench_XXXXXX";
-    dir = mkdtemp(pattern);
-    diag = std::make_unique<hydmo::DiagnosticsStream>(dir + "/diag.xml", 0, 0, 1, &console);
+struct Run : hydmo::bench::BenchGrids {
+  explicit Run(int layers, int method = 12) : BenchGrids("interception", kSize) {
     Add("zones", [](int, int) { return 1.0; });
     Add("[elevation_model]", [](int r, int c) { return 300 + r + 0.5 * c; });
     for (int k = 1; k <= layers; ++k) {
@@ -62,13 +60,6 @@ struct Run {
       Add("snow_storage_total", [](int r, int) { return r % 10 == 0 ? 0.0 : 50.0; });
       Add("surftemp", [](int, int) { return 268.0; });
     }
-    ranges.assign(kSize + 1, hydmo::RowColumnRange{1, kSize});
-    records[1].zoneCode = 1;
-    records[1].relativeArea = 1;
-    if (layers > 1) {
-      std::istringstream in("1\n1 stack { Landuse_Layers = 1, 2, 3; }\n");
-      multiLayer = hydmo::ReadMultiLayerLandUseEntries(*diag, in);
-    }
     std::string control = "[interception_model]\n1\n60\n" + std::to_string(method) +
                           "\ntf\n0\ntf 0\nei\n0\nei 0\nis\n0\nis 0\n0.3\n0\n";
     if (method >= 21) {
@@ -78,48 +69,16 @@ struct Run {
     if (method >= 31)
       for (int k = 0; k < 4; ++k) control += "e" + std::to_string(k) + "\n0\ne 0\n";
     std::ofstream(dir + "/control") << control;
-    hydmo::SubModelContext context;
-    context.diagnostics = diag.get();
-    context.controlFileName = dir + "/control";
-    context.gridTable = &table;
-    context.zoneIndex = zoneIndex;
-    context.zoneRecords = records;
-    context.rowColumnRange = ranges.data();
-    context.zoneCount = 1;
-    context.maxZoneCode = 1;
-    context.ncols = kSize;
-    context.nrows = kSize;
-    context.firstOwnRow = 1;
-    context.lastOwnRow = kSize;
-    context.cellsize = 100;
-    context.outputDirectory = dir + "/";
+    hydmo::SubModelContext context = Context("control");
+    UseOneZone(context);
+    if (layers > 1) UseThreeLayerStack(context);
     context.modelTimeStep = 60;
-    context.multiLayerLandUseTable = multiLayer;
     int error = 0;
     model = std::make_unique<hydmo::InterceptionModel>(error, context, nullptr, 200);
     if (error != 0) throw std::runtime_error("set-up failed: " + console.str());
     model->SetSnowTransition(0, 1);
   }
-  ~Run() {
-    model.reset();
-    for (GridMatrix grid : grids) memory.FreeMatrix(grid, 1, kSize, 1, kSize);
-    if (multiLayer != nullptr) hydmo::MultiLayerLandUseTableRelease(multiLayer);
-    std::filesystem::remove_all(dir);
-  }
-  template <class Fill>
-  GridMatrix Add(const std::string& name, Fill fill) {
-    GridMatrix grid = memory.matrix(1, kSize, 1, kSize, kSize);
-    for (int r = 1; r <= kSize; ++r)
-      for (int c = 1; c <= kSize; ++c) grid[r][c] = fill(r, c);
-    grids.push_back(grid);
-    hydmo::GridTableEntry& entry = table[next++];
-    entry.fileName = entry.gridName = name;
-    entry.hasFileName = true;
-    entry.grid = grid;
-    entry.firstRow = 1;
-    entry.lastRow = kSize;
-    return grid;
-  }
+  ~Run() { model.reset(); }
   // The demand the evapotranspiration model would publish before each step.
   void RefreshDemand() {
     for (std::size_t k = 0; k < transpiration.size(); ++k)
@@ -127,18 +86,7 @@ struct Run {
         for (int c = 1; c <= kSize; ++c) transpiration[k][r][c] = k == 0 ? 0.6 : 0.2;
   }
 
-  std::string dir;
-  std::ostringstream console;
-  std::unique_ptr<hydmo::DiagnosticsStream> diag;
-  hydmo::GridAllocator memory;
-  hydmo::GridTable table;
-  int next = 1;
-  std::vector<GridMatrix> grids;
   std::vector<GridMatrix> transpiration;
-  std::vector<hydmo::RowColumnRange> ranges;
-  hydmo::ZoneRecord records[2];
-  int zoneIndex[2] = {0, 1};
-  hydmo::MultiLayerLandUseRecord* multiLayer = nullptr;
   std::unique_ptr<hydmo::InterceptionModel> model;
 };
 

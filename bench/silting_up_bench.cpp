@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_grids.h"
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
@@ -48,14 +49,11 @@ const char* kExpressions =
     "}\n";
 
 // A 1000 x 1000 domain of 10 zones with its tables, input grids and control file.
-class SiltingUpRun {
+class SiltingUpRun : public bench::BenchGrids {
  public:
-  explicit SiltingUpRun(int method) {
-    char pattern[] = "/tmp/hydmo_silting_bench_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    diag_ = std::make_unique<DiagnosticsStream>(dir_ + "/diag.xml", 0, 0, 1, &console_);
+  explicit SiltingUpRun(int method) : BenchGrids("silting", kSize) {
     std::istringstream landUses(kLandUses);
-    landUseTable_ = ReadLandUseEntries(*diag_, landUses, 2);
+    landUseTable_ = ReadLandUseEntries(*diag, landUses, 2);
     soils_.resize(3);
     soils_[0].code = 2;
     soils_[2].grainSizeFractions = {0.7, 0.2, 0.1, 0, 0, 0, 0};
@@ -78,23 +76,14 @@ class SiltingUpRun {
         "\nsdisp.sta 0\nqdsu.sta 0\nsdisp 0\n0\nrp 0\n0\nekin 0\n0\ntsbb 0\n0\nqdsu 0\n0\n"
         "1 10\n0.5 1\n0\n";
     control += method == 3 ? kExpressions : "65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n";
-    std::ofstream(dir_ + "/control.intern") << control;
+    std::ofstream(dir + "/control.intern") << control;
 
-    SubModelContext context;
-    context.diagnostics = diag_.get();
-    context.controlFileName = dir_ + "/control.intern";
+    SubModelContext context = Context("control.intern");
     context.progressInterval = 0;
-    context.gridTable = &table_;
     context.zoneIndex = zoneIndex_.data();
     context.zoneRecords = zoneRecords_.data();
     context.zoneCount = 10;
     context.maxZoneCode = 10;
-    context.ncols = kSize;
-    context.nrows = kSize;
-    context.firstOwnRow = 1;
-    context.lastOwnRow = kSize;
-    context.cellsize = 100;
-    context.outputDirectory = dir_ + "/";
     context.startDate = ModelDate{0, 1, 30, 4, 2001};
     context.endDate = ModelDate{0, 0, 31, 12, 2001};
     context.landUseTable = landUseTable_;
@@ -102,22 +91,19 @@ class SiltingUpRun {
     int error = 0;
     model_ = std::make_unique<SiltingUpModel>(error, context, nullptr, 200);
     if (error != 0) {
-      std::fprintf(stderr, "set-up failed with %d:\n%s\n", error, console_.str().c_str());
+      std::fprintf(stderr, "set-up failed with %d:\n%s\n", error, console.str().c_str());
       std::exit(1);
     }
     model_->SelectInputGrid(0);
   }
   ~SiltingUpRun() {
     model_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kSize, 1, kSize);
     LandUseTableRelease(landUseTable_);
-    diag_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   // Step s: rain on every cell (some steps dry), then the silting-up step.
   void Step(int s) {
-    GridMatrix rain = table_[7].grid;
+    GridMatrix rain = table[7].grid;
 #pragma omp parallel for schedule(static)
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c) rain[r][c] = s % 4 == 3 ? 0.0 : 2.0 + (r + c + s) % 30;
@@ -125,26 +111,6 @@ class SiltingUpRun {
   }
 
  private:
-  void Add(const std::string& name, double (*fill)(int, int)) {
-    GridMatrix g = memory_.matrix(1, kSize, 1, kSize, kSize);
-    for (int r = 1; r <= kSize; ++r)
-      for (int c = 1; c <= kSize; ++c) g[r][c] = fill(r, c);
-    grids_.push_back(g);
-    const int index = static_cast<int>(grids_.size());
-    GridTableEntry& e = table_[index];
-    e.fileName = e.gridName = name;
-    e.hasFileName = true;
-    e.grid = g;
-    e.firstRow = 1;
-    e.lastRow = kSize;
-  }
-
-  std::string dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
-  GridAllocator memory_;
-  std::vector<GridMatrix> grids_;
-  GridTable table_;
   LandUseRecord* landUseTable_ = nullptr;
   std::vector<SoilRecord> soils_;
   std::vector<int> zoneIndex_;

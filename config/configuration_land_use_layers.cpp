@@ -16,15 +16,7 @@ namespace hydmo {
 
 namespace {
 
-// The useInternalParameters bits: which parameter a land-use entry takes from the table.
-constexpr int kAlbedoBit = 1;
-constexpr int kSoilEvaporationBit = 2;
-constexpr int kCanopyResistanceBit = 4;
-constexpr int kInterceptionResistanceBit = 8;
-constexpr int kLeafAreaIndexBit = 16;
-constexpr int kVegetationCoverBit = 32;
-constexpr int kRootDepthBit = 64;
-constexpr int kRoughnessLengthBit = 128;
+using namespace internal_parameter_bits;
 
 std::string NoFreeEntryMessage() {
   return "no free grid found in memory (at position " + std::to_string(kGridTableLimit) + ")\n";

@@ -16,14 +16,7 @@ namespace hydmo {
 
 namespace {
 
-constexpr int kAlbedoBit = 1;
-constexpr int kSoilEvaporationBit = 2;
-constexpr int kCanopyResistanceBit = 4;
-constexpr int kInterceptionResistanceBit = 8;
-constexpr int kLeafAreaIndexBit = 16;
-constexpr int kVegetationCoverBit = 32;
-constexpr int kRootDepthBit = 64;
-constexpr int kRoughnessLengthBit = 128;
+using namespace internal_parameter_bits;
 constexpr int kMinutesPerDay = 1440;
 
 }  // namespace

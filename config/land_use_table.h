@@ -40,6 +40,19 @@ class DiagnosticsStream;
 // [x1, x2] it extrapolates.
 double InterpolateBetweenFixPoints(double x1, double y1, double x2, double y2, double x);
 
+// The bits of UsesInternalParameter: which parameter a land-use entry takes from the
+// table rather than from its grid.
+namespace internal_parameter_bits {
+inline constexpr int kAlbedoBit = 1;
+inline constexpr int kSoilEvaporationBit = 2;
+inline constexpr int kCanopyResistanceBit = 4;
+inline constexpr int kInterceptionResistanceBit = 8;
+inline constexpr int kLeafAreaIndexBit = 16;
+inline constexpr int kVegetationCoverBit = 32;
+inline constexpr int kRootDepthBit = 64;
+inline constexpr int kRoughnessLengthBit = 128;
+}  // namespace internal_parameter_bits
+
 class LandUseRecord {
  public:
   enum Method : int {

@@ -17,13 +17,10 @@ namespace {
 
 using test::AsciiGrid;
 using test::ControlFile;
+using test::IsCorner;
 using test::kNodata;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-bool IsCorner(int r, int c) {
-  return (r == 1 || r == 6) && (c == 1 || c == 6);
-}
 
 const std::string kErrorLine = "-----------------error------------\n";
 const std::string kLinefeedHint =
@@ -33,8 +30,7 @@ class CouplingMpiTest : public test::SetUpMpiTest {
  protected:
   void SetUp() override {
     SetUpMpiTest::SetUp();
-    Write("zones.asc",
-          AsciiGrid(shape_, [](int r, int c) { return IsCorner(r, c) ? kNodata : 1; }));
+    WriteZonesWithoutCorners();
     control_.variableGrids =
         "[variable_grids]\n3\ncoupled.asc coupled 0 0\n0\n0\nextgrid.asc extgrid 0 0\n0\n0\n"
         "table.asc GWTableExtern 0 0\n0\n0\n\n";

@@ -55,12 +55,7 @@ double StepValue(int r, int c, int step) {
   return 10.0 * r + c + 0.25 * step;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::ReadFile;
 
 std::string Format(const char* format, double value) {
   char buffer[64];

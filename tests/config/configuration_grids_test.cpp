@@ -32,12 +32,7 @@ constexpr int kZones[kRows + 1][kCols + 1] = {{},
                                               {0, 30, 30, 20, 0, 0},
                                               {0, 0, 30, 30, 30, 0}};
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::ReadFile;
 
 std::string Format(const char* format, double value) {
   char buffer[64];

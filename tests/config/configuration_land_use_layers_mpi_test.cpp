@@ -15,11 +15,9 @@ namespace {
 
 using test::AsciiGrid;
 using test::ControlFile;
+using test::IsCorner;
 using test::kNodata;
 
-bool IsCorner(int r, int c) {
-  return (r == 1 || r == 6) && (c == 1 || c == 6);
-}
 // Columns 1-2 land use 5 (meadow, position 1), 3-4 land use 1 (field, 2), 5-6 land use 3
 // (forest, 3).
 int PositionOfColumn(int c) {
@@ -30,8 +28,7 @@ class LandUseLayersMpiTest : public test::SetUpMpiTest {
  protected:
   void SetUp() override {
     SetUpMpiTest::SetUp();
-    Write("zones.asc",
-          AsciiGrid(shape_, [](int r, int c) { return IsCorner(r, c) ? kNodata : 1; }));
+    WriteZonesWithoutCorners();
     Write("landuse.asc",
           AsciiGrid(shape_, [](int, int c) { return c <= 2 ? 5.0 : (c <= 4 ? 1.0 : 3.0); }));
     control_.standardGrids = {"landuse.asc landuse 0",

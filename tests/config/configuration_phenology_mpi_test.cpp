@@ -17,13 +17,11 @@ namespace {
 
 using test::AsciiGrid;
 using test::ControlFile;
+using test::IsCorner;
 using test::kNodata;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-bool IsCorner(int r, int c) {
-  return (r == 1 || r == 6) && (c == 1 || c == 6);
-}
 bool IsLarch(int c) {
   return c <= 3;
 }
@@ -37,8 +35,7 @@ class PhenologyMpiTest : public test::SetUpMpiTest {
  protected:
   void SetUp() override {
     SetUpMpiTest::SetUp();
-    Write("zones.asc",
-          AsciiGrid(shape_, [](int r, int c) { return IsCorner(r, c) ? kNodata : 1; }));
+    WriteZonesWithoutCorners();
     Write("landuse.asc", AsciiGrid(shape_, [](int, int c) { return IsLarch(c) ? 5.0 : 1.0; }));
     control_.standardGrids = {"landuse.asc landuse 0",
                               "albedo albedo 0 readcode=0 defaultValue=0.2"};

@@ -118,6 +118,11 @@ inline std::vector<std::vector<double>> ReadDoubleGrid(const std::string& path) 
   return grid;
 }
 
+// The four corner cells of the 6 x 6 grid, which most runs leave outside the domain.
+inline bool IsCorner(int r, int c) {
+  return (r == 1 || r == 6) && (c == 1 || c == 6);
+}
+
 class SetUpMpiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,6 +143,11 @@ class SetUpMpiTest : public ::testing::Test {
   // Process 0 writes a file of the test's directory; Run makes it visible to all.
   void Write(const std::string& name, const std::string& text) const {
     if (rank_ == 0) WriteFile(name, text);
+  }
+  // Zone 1 on every cell but the corners.
+  void WriteZonesWithoutCorners() const {
+    Write("zones.asc",
+          AsciiGrid(shape_, [](int r, int c) { return IsCorner(r, c) ? kNodata : 1; }));
   }
 
   // Runs the stages 0..lastStage of a new configuration; returns the exit code that

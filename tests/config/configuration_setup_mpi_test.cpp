@@ -16,19 +16,15 @@ namespace {
 
 using test::AsciiGrid;
 using test::ControlFile;
+using test::IsCorner;
 using test::kNodata;
 using ::testing::HasSubstr;
-
-bool IsCorner(int r, int c) {
-  return (r == 1 || r == 6) && (c == 1 || c == 6);
-}
 
 class SetUpRunMpiTest : public test::SetUpMpiTest {
  protected:
   void SetUp() override {
     SetUpMpiTest::SetUp();
-    Write("zones.asc",
-          AsciiGrid(shape_, [](int r, int c) { return IsCorner(r, c) ? kNodata : 1; }));
+    WriteZonesWithoutCorners();
     Write("landuse.asc", AsciiGrid(shape_, [](int, int c) { return c <= 3 ? 5.0 : 1.0; }));
     Write("soil.asc", AsciiGrid(shape_, [](int, int) { return 4.0; }));
     Write("irrigation.asc", AsciiGrid(shape_, [](int r, int) { return r <= 3 ? 12.0 : 0.0; }));

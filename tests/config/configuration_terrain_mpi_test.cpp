@@ -20,13 +20,11 @@ namespace {
 using test::AsciiGrid;
 using test::ControlFile;
 using test::GridShape;
+using test::IsCorner;
 using test::kNodata;
 using ::testing::HasSubstr;
 
 // Six by six cells of 100 m, corners outside the domain.
-bool IsCorner(int r, int c) {
-  return (r == 1 || r == 6) && (c == 1 || c == 6);
-}
 
 const double kOnePercentSlope = std::atan(0.01) * 57.29577951307855;  // about 0.5729 degrees
 
@@ -34,8 +32,7 @@ class TerrainMpiTest : public test::SetUpMpiTest {
  protected:
   void SetUp() override {
     SetUpMpiTest::SetUp();
-    Write("zones.asc",
-          AsciiGrid(shape_, [](int r, int c) { return IsCorner(r, c) ? kNodata : 1; }));
+    WriteZonesWithoutCorners();
     WriteDem([](int, int c) { return 500.0 + c; });
   }
   void WriteDem(const test::CellValue& value) {

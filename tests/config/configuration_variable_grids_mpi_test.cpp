@@ -16,19 +16,15 @@ namespace {
 
 using test::AsciiGrid;
 using test::ControlFile;
+using test::IsCorner;
 using test::kNodata;
 using ::testing::HasSubstr;
-
-bool IsCorner(int r, int c) {
-  return (r == 1 || r == 6) && (c == 1 || c == 6);
-}
 
 class VariableGridsMpiTest : public test::SetUpMpiTest {
  protected:
   void SetUp() override {
     SetUpMpiTest::SetUp();
-    Write("zones.asc",
-          AsciiGrid(shape_, [](int r, int c) { return IsCorner(r, c) ? kNodata : 1; }));
+    WriteZonesWithoutCorners();
   }
   std::string Constant(double value) const {
     return AsciiGrid(shape_, [value](int, int) { return value; });

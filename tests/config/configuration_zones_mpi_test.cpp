@@ -21,6 +21,7 @@ namespace {
 using test::AsciiGrid;
 using test::ControlFile;
 using test::GridShape;
+using test::IsCorner;
 using test::kNodata;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -33,9 +34,6 @@ using ::testing::Not;
 //   2  3.0 3.7 3.9  2   2       3.0, 3.7 and 3.9 are all zone 3
 //   5   5   5   5   5   5
 //   -   5   5   5   5   -
-bool IsCorner(int r, int c) {
-  return (r == 1 || r == 6) && (c == 1 || c == 6);
-}
 double ZoneValue(int r, int c) {
   if (IsCorner(r, c)) return kNodata;
   if (r <= 2) return 7;

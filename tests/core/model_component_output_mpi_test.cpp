@@ -18,6 +18,7 @@
 #include "core/grid_table.h"
 #include "core/model_component.h"
 #include "test_directory.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -236,12 +237,7 @@ const std::vector<Case>& StackTable() {
   return table;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::ReadFile;
 
 struct OutputMode {
   bool ascii;

@@ -19,6 +19,7 @@
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
 #include "core/model_component.h"
+#include "core/sub_model.h"
 #include "test_util.h"
 
 namespace hydmo::testing {
@@ -94,6 +95,34 @@ class MPIDomainTest : public ::testing::Test {
     return g;
   }
   void Adopt(GridMatrix g, int first, int last) { grids_.push_back({g, first, last}); }
+  // A grid whole on every process.
+  GridMatrix Whole(const std::function<double(int, int)>& fill) { return NewGrid(1, kRows, fill); }
+  // Registers a whole grid as a read input at the next free entry; returns the entry.
+  int RegisterInput(const std::string& name, GridMatrix grid) {
+    const int index = table_.FirstFreeIndex(1);
+    obj_->RegisterGrid(index, name, grid, nullptr, 1, name, 0, 1, kRows);
+    return index;
+  }
+  // A sub-model's context on this process's band after Decompose(): the geometry, the
+  // grid table and the test's directory; the test adds its zones, dates and tables.
+  void SetBandContext(SubModelContext& context) {
+    context.diagnostics = diag_.get();
+    context.controlFileName = dir_ + "control.intern";
+    context.gridTable = &table_;
+    context.rowColumnRange = ranges_.data();
+    context.ncols = kCols;
+    context.nrows = kRows;
+    context.firstOwnRow = OwnFirst();
+    context.lastOwnRow = OwnLast();
+    context.xllcorner = 600000;
+    context.yllcorner = 200000;
+    context.cellsize = 50;
+    context.nodata = kNodata;
+    context.inputDirectory = dir_;
+    context.outputDirectory = dir_;
+    context.endDate = ModelDate{0, 0, 31, 12, 2001};
+    context.modelTimeStep = 60;
+  }
   double DomainValue(int r, int c) const { return inDomain_(r, c) ? F(r, c) : kNodata; }
 
   int rank_ = 0;

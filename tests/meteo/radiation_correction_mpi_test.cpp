@@ -52,41 +52,19 @@ class RadiationCorrectionMpiTest : public MPIDomainTest {
     temperatureIndex_ = RegisterInput("temperature", Whole([](int, int) { return 0.0; }));
     zoneRecords_[1].zoneCode = 1;
 
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = dir_ + "control.intern";
+    SetBandContext(context_);
     context_.latitude = kLatitude;
     context_.longitude = kLongitude;
     context_.referenceMeridian = kMeridian;
-    context_.gridTable = &table_;
     context_.zoneIndex = zoneIndex_;
     context_.zoneRecords = zoneRecords_;
     context_.zoneCount = 1;
     context_.maxZoneCode = 1;
-    context_.rowColumnRange = ranges_.data();
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = OwnFirst();
-    context_.lastOwnRow = OwnLast();
-    context_.xllcorner = 600000;
-    context_.yllcorner = 200000;
-    context_.cellsize = 50;
-    context_.nodata = kNodata;
-    context_.outputDirectory = dir_;
-    context_.inputDirectory = dir_;
     context_.startDate = ModelDate{0, 0, kDay, kMonth, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = 60;
   }
   void TearDown() override {
     model_.reset();
     MPIDomainTest::TearDown();
-  }
-
-  GridMatrix Whole(double (*fill)(int, int)) { return NewGrid(1, kRows, fill); }
-  int RegisterInput(const std::string& name, GridMatrix grid) {
-    const int index = table_.FirstFreeIndex(1);
-    obj_->RegisterGrid(index, name, grid, nullptr, 1, name, 0, 1, kRows);
-    return index;
   }
 
   // The step ending at hour through the kernels over the whole domain: sub-steps,

@@ -12,6 +12,7 @@
 
 #include "core/grid_table.h"
 #include "core/solar_geometry.h"
+#include "core/whole_grid_test.h"
 #include "meteo/inclined_radiation.h"
 #include "test_util.h"
 
@@ -254,10 +255,8 @@ TEST_F(TerrainShadowTest, Oblique) {
 //   row 3    . . . . . . R . .
 //
 // At the equator on 21 March the morning sun stands within a degree of due east.
-class RadiationCorrectionTest : public DiagnosticsTest {
+class RadiationCorrectionTest : public WholeGridTest<3, 9> {
  protected:
-  static constexpr int kRows = 3;
-  static constexpr int kCols = 9;
   static constexpr double kNodata = -9999;
   static constexpr double kRidge = 90;
 
@@ -290,28 +289,10 @@ class RadiationCorrectionTest : public DiagnosticsTest {
   }
   void TearDown() override {
     model_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    FreeGrids();
     DiagnosticsTest::TearDown();
   }
 
-  GridMatrix Grid(double (*fill)(int, int)) {
-    GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = fill(r, c);
-    grids_.push_back(g);
-    return g;
-  }
-  void Register(int index, const std::string& name, GridMatrix grid) {
-    GridTableEntry& e = table_[index];
-    RegisterNamedGrid(e, name, grid);
-    e.firstRow = 1;
-    e.lastRow = kRows;
-  }
-  GridMatrix TableGrid(const std::string& name) const {
-    for (int i = 1; i < kGridTableLimit; ++i)
-      if (table_[i].hasFileName && table_[i].gridName == name) return table_[i].grid;
-    return nullptr;
-  }
   // The section: switch, time step, method, TKORR, scaling 2, EXKORR, SHAPE, N, S.
   static std::string Section(int method, int stepInterval = 1, int substeps = 1,
                              int timeStep = 60) {
@@ -340,10 +321,7 @@ class RadiationCorrectionTest : public DiagnosticsTest {
     SolarAzimuth(0, 0, t, 0, declination, equation, azimuth, elevation);
   }
 
-  GridAllocator memory_;
-  std::vector<GridMatrix> grids_;
   GridMatrix zones_ = nullptr;
-  GridTable table_;
   int zoneIndex_[2] = {0, 1};
   ZoneRecord zoneRecords_[2];
   SubModelContext context_;

@@ -17,6 +17,8 @@
 #include "core/grid_table.h"
 #include "sub_model_shell_test.h"
 #include "vertical/evapotranspiration_model.h"
+#include "vertical/land_use_model_test.h"
+#include "vertical/potential_evapotranspiration.h"
 
 namespace hydmo::test {
 
@@ -68,7 +70,19 @@ struct EvapotranspirationSection {
   }
 };
 
-class EvapotranspirationTest : public SubModelContextTest {
+// The vegetation layer of every cell after AddPenmanGrids.
+inline PenmanMonteithLayer PenmanGridsLayer() {
+  PenmanMonteithLayer layer;
+  layer.leafAreaIndex = 3;
+  layer.cover = 0.8;
+  layer.canopyResistance = 70;
+  layer.interceptionResistance = 20;
+  layer.roughnessLength = 0.05;
+  layer.soilResistance = 150;
+  return layer;
+}
+
+class EvapotranspirationTest : public LandUseModelTest<EvapotranspirationModel> {
  public:
   // Cases of a table prepare the fixture through these.
   void SetUp() override {
@@ -78,9 +92,7 @@ class EvapotranspirationTest : public SubModelContextTest {
   void TearDown() override {
     model_.reset();
     for (auto& [grid, rows] : grids_) memory_.FreeMatrix(grid, 1, rows, 1, cols_);
-    if (landUse_ != nullptr) LandUseTableRelease(landUse_);
-    if (multiLayer_ != nullptr) MultiLayerLandUseTableRelease(multiLayer_);
-    SubModelContextTest::TearDown();
+    LandUseModelTest::TearDown();
   }
 
   // A grid of the run's size holding value, under name at the next grid-table entry.
@@ -151,30 +163,11 @@ class EvapotranspirationTest : public SubModelContextTest {
     landUse_ = ReadLandUseEntries(*diag_, in, 1);
     context_.landUseTable = landUse_;
   }
-  void UseLayers(int n) {
-    std::string layers;
-    for (int k = 1; k <= n; ++k) layers += (k > 1 ? ", " : "") + std::to_string(k);
-    std::istringstream in("1\n1 stack { Landuse_Layers = " + layers + "; }\n");
-    multiLayer_ = ReadMultiLayerLandUseEntries(*diag_, in);
-    context_.multiLayerLandUseTable = multiLayer_;
-  }
-
-  int Build(const EvapotranspirationSection& section) {
-    WriteControl(section.Text());
-    int error = -1;
-    const int thrown = ExitCodeOf(
-        [&] { model_ = std::make_unique<EvapotranspirationModel>(error, context_, nullptr, 200); });
-    EXPECT_EQ(thrown, 0) << "the constructor must not throw";
-    return error;
-  }
 
   int rows_ = 2;
   int cols_ = 2;
   int nextIndex_ = 2;
   std::vector<std::pair<GridMatrix, int>> grids_;
-  LandUseRecord* landUse_ = nullptr;
-  MultiLayerLandUseRecord* multiLayer_ = nullptr;
-  std::unique_ptr<EvapotranspirationModel> model_;
 };
 
 }  // namespace hydmo::test

@@ -23,6 +23,7 @@
 #include "core/tracer_definition.h"
 #include "snow_sections.h"
 #include "sub_model_shell_test.h"
+#include "vertical/land_use_model_test.h"
 #include "vertical/snow_canopy.h"
 #include "vertical/snow_model.h"
 
@@ -120,7 +121,7 @@ struct InterceptionSection {
   }
 };
 
-class InterceptionTest : public SubModelContextTest {
+class InterceptionTest : public LandUseModelTest<InterceptionModel> {
  protected:
   // Cases of a table start afresh through TearDown and SetUp.
   void SetUp() override {
@@ -132,11 +133,7 @@ class InterceptionTest : public SubModelContextTest {
     model_.reset();
     for (GridMatrix grid : grids_) memory_.FreeMatrix(grid, 1, 2, 1, 2);
     grids_.clear();
-    if (landUse_ != nullptr) LandUseTableRelease(landUse_);
-    if (multiLayer_ != nullptr) MultiLayerLandUseTableRelease(multiLayer_);
-    context_.landUseTable = nullptr;
-    context_.multiLayerLandUseTable = nullptr;
-    SubModelContextTest::TearDown();
+    LandUseModelTest::TearDown();
   }
 
   // A 2 x 2 grid holding value, under name at the next grid-table entry.
@@ -199,30 +196,12 @@ class InterceptionTest : public SubModelContextTest {
     landUse_ = ReadLandUseEntries(*diag_, in, 1);
     context_.landUseTable = landUse_;
   }
-  void UseLayers(int n) {
-    std::string layers;
-    for (int k = 1; k <= n; ++k) layers += (k > 1 ? ", " : "") + std::to_string(k);
-    std::istringstream in("1\n1 stack { Landuse_Layers = " + layers + "; }\n");
-    multiLayer_ = ReadMultiLayerLandUseEntries(*diag_, in);
-    context_.multiLayerLandUseTable = multiLayer_;
-  }
-  int Build(const InterceptionSection& section) {
-    WriteControl(section.Text());
-    int error = -1;
-    const int thrown = ExitCodeOf(
-        [&] { model_ = std::make_unique<InterceptionModel>(error, context_, nullptr, 200); });
-    EXPECT_EQ(thrown, 0) << "the constructor must not throw";
-    return error;
-  }
   const GridTableEntry& Entry(const std::string& gridName) const {
     return table_[model_->FindGrid(gridName, false)];
   }
   GridMatrix Grid(const std::string& gridName) const { return Entry(gridName).grid; }
 
   std::vector<GridMatrix> grids_;
-  LandUseRecord* landUse_ = nullptr;
-  MultiLayerLandUseRecord* multiLayer_ = nullptr;
-  std::unique_ptr<InterceptionModel> model_;
 };
 
 TEST_F(InterceptionTest, SetUpFailures) {

@@ -19,6 +19,7 @@
 #include "core/sub_model.h"
 #include "test_util.h"
 #include "vertical/interception_model.h"
+#include "vertical/row_band_fixture.h"
 #include "vertical/snow_canopy.h"
 #include "vertical/snow_cover.h"
 
@@ -27,21 +28,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr int kRows = 7;
-constexpr int kCols = 5;
-constexpr double kNodata = -9999;
-
-//   column 1 2 3 4 5
-//   row 1   . 1 1 1 .      zone 1 in rows 1-3, zone 2 below;
-//   row 2   1 1 1 1 1      "." outside the domain
-//   ...
-//   row 7   . 2 2 2 2
-bool InDomain(int r, int c) {
-  return !((r == 1 || r == 7) && c == 1) && !(r == 1 && c == 5);
-}
-int ZoneOf(int r) {
-  return r <= 3 ? 1 : 2;
-}
 double InputOf(int r, int c) {
   return (r + c) % 4 * 1.5;
 }
@@ -66,22 +52,10 @@ struct Expected {
   }
 };
 
-class InterceptionMpiTest : public ::testing::Test {
+class InterceptionMpiTest : public RowBandTest<InterceptionModel> {
  protected:
   void SetUp() override {
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    dir_ = TempDir();
-    diag_ = std::make_unique<DiagnosticsStream>(dir_ + "diag.xml", 4, rank_, size_, &console_);
-    auto first = [&](int p) { return 1 + p * kRows / size_; };
-    firstOwn_ = first(rank_);
-    lastOwn_ = first(rank_ + 1) - 1;
-    Add("zones", [&](int r, int c) { return InDomain(r, c) ? ZoneOf(r) : kNodata; });
-    Add("MPIRegions", [&](int r, int) {
-      for (int p = 0; p < size_; ++p)
-        if (r >= first(p) && r < first(p + 1)) return static_cast<double>(p);
-      return 0.0;
-    });
+    RowBandTest::SetUp();
     Add("landuse1", [](int, int) { return 1.0; });
     Add("leaf_area_index1", [](int, int) { return 2.0; });
     Add("vegetation_coverage_degree1", [](int, int) { return 0.8; });
@@ -95,34 +69,7 @@ class InterceptionMpiTest : public ::testing::Test {
     Add("precipitation", [](int r, int c) { return InputOf(r, c); });
     Add("GlacierizedCells", [](int r, int c) { return GlacierOf(r, c); });
     Add("[elevation_model]", [](int, int) { return 500.0; });
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c)
-        if (InDomain(r, c)) {
-          if (ranges_[static_cast<size_t>(r)].first < 1) ranges_[static_cast<size_t>(r)].first = c;
-          ranges_[static_cast<size_t>(r)].last = c;
-        }
-    records_[1].zoneCode = 1;
-    records_[2].zoneCode = 2;
-    records_[1].relativeArea = 11.0 / 32;
-    records_[2].relativeArea = 21.0 / 32;
 
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = dir_ + "control.intern";
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = records_;
-    context_.rowColumnRange = ranges_.data();
-    context_.zoneCount = 2;
-    context_.maxZoneCode = 2;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = firstOwn_;
-    context_.lastOwnRow = lastOwn_;
-    context_.cellsize = 100;
-    context_.nodata = kNodata;
-    context_.outputDirectory = dir_;
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
     context_.modelTimeStep = 60;
     if (rank_ == 0) {
       WriteFile(context_.controlFileName,
@@ -131,55 +78,7 @@ class InterceptionMpiTest : public ::testing::Test {
     }
     MPI_Barrier(MPI_COMM_WORLD);
   }
-  void TearDown() override {
-    model_.reset();
-    for (GridMatrix grid : grids_) memory_.FreeMatrix(grid, 1, kRows, 1, kCols);
-    MPI_Barrier(MPI_COMM_WORLD);
-  }
-
-  template <class Fill>
-  GridMatrix Add(const std::string& name, Fill fill) {
-    GridMatrix grid = memory_.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) grid[r][c] = fill(r, c);
-    grids_.push_back(grid);
-    GridTableEntry& entry = table_[next_++];
-    RegisterNamedGrid(entry, name, grid);
-    entry.firstRow = 1;
-    entry.lastRow = kRows;
-    return grid;
-  }
-  GridMatrix Grid(const std::string& name) const {
-    return table_[model_->FindGrid(name, false)].grid;
-  }
-  bool Own(int r, int c) const { return InDomain(r, c) && r >= firstOwn_ && r <= lastOwn_; }
-  // The last line of a statistics file holds the mean over all zones.
-  void ExpectLastMean(const std::string& file, double mean) const {
-    if (rank_ != 0) return;
-    char expected[32];
-    std::snprintf(expected, sizeof expected, "\t%.4f", mean);
-    const std::vector<std::string> lines = ReadLines(dir_ + file);
-    ASSERT_FALSE(lines.empty()) << file;
-    EXPECT_THAT(lines.back(), HasSubstr(expected)) << file;
-  }
-
-  int rank_ = 0;
-  int size_ = 1;
-  int firstOwn_ = 1;
-  int lastOwn_ = 1;
-  std::string dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
-  GridAllocator memory_;
-  GridTable table_;
-  int next_ = 1;
-  std::vector<GridMatrix> grids_;
   GridMatrix transpiration_[2] = {};
-  std::vector<RowColumnRange> ranges_ = std::vector<RowColumnRange>(kRows + 1);
-  ZoneRecord records_[3];
-  int zoneIndex_[3] = {0, 1, 2};
-  SubModelContext context_;
-  std::unique_ptr<InterceptionModel> model_;
 };
 
 TEST_F(InterceptionMpiTest, SameGridsAndStatisticsOnAnyProcessCount) {

@@ -52,32 +52,17 @@ class InterceptionReadgridMpiTest : public MPIDomainTest {
                              "surftemp",
                              "[elevation_model]"})
       Add(name, [](int, int) { return 1.0; });
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = dir_ + "control.intern";
-    context_.gridTable = &table_;
+    SetBandContext(context_);
     context_.zoneIndex = zoneIndex_;
     zoneRecords_[1].zoneCode = 1;
     zoneRecords_[1].relativeArea = 1;
     context_.zoneRecords = zoneRecords_;
-    context_.rowColumnRange = ranges_.data();
     context_.zoneCount = 1;
     context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = OwnFirst();
-    context_.lastOwnRow = OwnLast();
-    context_.cellsize = 50;
-    context_.xllcorner = 600000;
-    context_.yllcorner = 200000;
-    context_.nodata = kNodata;
-    context_.inputDirectory = dir_;
-    context_.outputDirectory = dir_;
     context_.mpiCellCounts = decomposition_.cellCounts.data();
     context_.haloSendList = &decomposition_.haloSendList;
     context_.haloReceiveList = &decomposition_.haloReceiveList;
     context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = 60;
   }
   void TearDown() override {
     model_.reset();

@@ -20,6 +20,7 @@
 #include "core/grid_table.h"
 #include "core/mpi_services.h"
 #include "core/sub_model.h"
+#include "core/whole_grid_test.h"
 #include "test_util.h"
 #include "vertical/silting_up_model.h"
 
@@ -64,10 +65,8 @@ inline const std::string kSiltingUpMethod3 =
     "  V = (12.2*K^0.52*(100*L)^(-0.64)+(65-12.2*K^0.52*(100*L)^(-0.64))*EXP(-Q*Z))*R/60;\n"
     "}\n";
 
-class SiltingUpFixture : public DiagnosticsTest {
+class SiltingUpFixture : public WholeGridTest<2, 4> {
  protected:
-  static constexpr int kRows = 2;
-  static constexpr int kCols = 4;
   static constexpr double kNodata = -9999;
 
   void SetUp() override {
@@ -120,7 +119,7 @@ class SiltingUpFixture : public DiagnosticsTest {
   }
   void TearDown() override {
     model_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    FreeGrids();
     LandUseTableRelease(landUseTable_);
     DiagnosticsTest::TearDown();
   }
@@ -129,25 +128,6 @@ class SiltingUpFixture : public DiagnosticsTest {
   static double Rain(int r, int c, int s) {
     if (s % 4 == 3) return 0.02;
     return 4.0 * c + 9.0 * (r - 1) + 7.0 * (s % 3);
-  }
-
-  GridMatrix Grid(double (*fill)(int, int)) {
-    GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = fill(r, c);
-    grids_.push_back(g);
-    return g;
-  }
-  void Register(int index, const std::string& name, GridMatrix grid) {
-    GridTableEntry& e = table_[index];
-    RegisterNamedGrid(e, name, grid);
-    e.firstRow = 1;
-    e.lastRow = kRows;
-  }
-  GridMatrix TableGrid(const std::string& name) const {
-    for (int i = 1; i < kGridTableLimit; ++i)
-      if (table_[i].hasFileName && table_[i].gridName == name) return table_[i].grid;
-    return nullptr;
   }
 
   void WriteControl(const std::string& text) const { WriteFile(context_.controlFileName, text); }
@@ -168,10 +148,7 @@ class SiltingUpFixture : public DiagnosticsTest {
     EXPECT_THAT(Console(), ::testing::HasSubstr(text));
   }
 
-  GridAllocator memory_;
-  std::vector<GridMatrix> grids_;
   GridMatrix zones_ = nullptr;
-  GridTable table_;
   std::vector<int> zoneIndex_;
   std::vector<ZoneRecord> zoneRecords_;
   LandUseRecord* landUseTable_ = nullptr;

@@ -57,27 +57,12 @@ class SiltingUpMpiTest : public MPIDomainTest {
     zoneRecords_.resize(4);
     for (int z = 1; z <= 3; ++z) zoneRecords_[static_cast<std::size_t>(z)].zoneCode = z;
 
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = dir_ + "control.intern";
-    context_.gridTable = &table_;
+    SetBandContext(context_);
     context_.zoneIndex = zoneIndex_.data();
     context_.zoneRecords = zoneRecords_.data();
     context_.zoneCount = 3;
     context_.maxZoneCode = 3;
-    context_.rowColumnRange = ranges_.data();
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = OwnFirst();
-    context_.lastOwnRow = OwnLast();
-    context_.xllcorner = 600000;
-    context_.yllcorner = 200000;
-    context_.cellsize = 50;
-    context_.nodata = kNodata;
-    context_.outputDirectory = dir_;
-    context_.inputDirectory = dir_;
     context_.startDate = ModelDate{0, 1, 30, 4, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = 60;
     context_.landUseTable = landUseTable_;
     context_.soilTable = soils_.data();
   }
@@ -87,12 +72,6 @@ class SiltingUpMpiTest : public MPIDomainTest {
     MPIDomainTest::TearDown();
   }
 
-  GridMatrix Whole(double (*fill)(int, int)) { return NewGrid(1, kRows, fill); }
-  int RegisterInput(const std::string& name, GridMatrix grid) {
-    const int index = table_.FirstFreeIndex(1);
-    obj_->RegisterGrid(index, name, grid, nullptr, 1, name, 0, 1, kRows);
-    return index;
-  }
   void WriteControl(const std::string& text) {
     if (rank_ == 0) test::WriteFile(context_.controlFileName, text);
     MPI_Barrier(MPI_COMM_WORLD);
