@@ -173,7 +173,8 @@ std::string ControlPointHeader(ControlPointFile file, int row, int column, int l
         "\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE";
     for (int l = 1; l <= landUseLayers; ++l) {
       const std::string k = std::to_string(l);
-      text += "\tLAI_" + k + "\tVCF_" + k + "\tRSC_" + k + "\tRSI_" + k + "\tROOT_" + k + "\tZ0_" + k;
+      text +=
+          "\tLAI_" + k + "\tVCF_" + k + "\tRSC_" + k + "\tRSI_" + k + "\tROOT_" + k + "\tZ0_" + k;
     }
   } else {
     for (int k = firstLayer; k <= layerCount; ++k) text += "[" + std::to_string(k) + "]\t";

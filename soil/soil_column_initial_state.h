@@ -35,9 +35,9 @@ void ComputeHydraulicHeads(const SoilRecord& soil, int n, const double* z, const
                            double* heads);
 
 struct GroundwaterTable {
-  double distance = 0;     // table − surface, m (negative below the surface)
-  int level = 0;           // layer whose top is the table; 0 none found
-  double thetaAbove = 0;   // water content of the layer above the table
+  double distance = 0;    // table − surface, m (negative below the surface)
+  int level = 0;          // layer whose top is the table; 0 none found
+  double thetaAbove = 0;  // water content of the layer above the table
 };
 
 // The table of a built column: the top of the lowest layer of the saturated run that
@@ -74,8 +74,15 @@ std::string ProcessFlagsText(bool flowTimes, bool irrigation, int surfaceWaterIn
                              bool drainage, bool clay, bool ponding);
 
 // Control-point files of the soil model: their header line for the cell (row, column).
-enum class ControlPointFile { kHhyd, kOtherdata, kTheta, kQbottom, kEtrDetail, kInterflow,
-                              kTemperature };
+enum class ControlPointFile {
+  kHhyd,
+  kOtherdata,
+  kTheta,
+  kQbottom,
+  kEtrDetail,
+  kInterflow,
+  kTemperature
+};
 std::string ControlPointHeader(ControlPointFile file, int row, int column, int layerCount,
                                int landUseLayers);
 

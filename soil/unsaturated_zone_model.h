@@ -294,14 +294,13 @@ class UnsaturatedZoneModel : public SubModel {
   int GetFirstBandRow() const { return firstBandRow_; }
   int GetLastBandRow() const { return lastBandRow_; }
 
-
   // ---- grids, initial state, lake cells, control point and start report ----
   // (unsaturated_zone_model_grids.cpp, _initial_state.cpp, _lakes.cpp)
   // Grid-table entry of a grid or stack this model registered; 0 when it has none.
   int GetRegisteredEntry(const std::string& gridName) const;
   // Statistics object of a line of the section (kStatistic...), or of the temperature
   // (kSoilStatisticCount) and glacier (kSoilStatisticCount + 1) statistics; null when none.
-  const ZoneStatistic* GetStatistic(int which) const;
+  ZoneStatistic* GetStatistic(int which) const;
   const std::string& GetProcessFlagsText() const { return processFlagsText_; }
   int GetLakeFlowControl() const { return lakes_.flowControl; }
   int GetLakeInitialisationMethod() const { return lakes_.method; }
@@ -435,7 +434,6 @@ class UnsaturatedZoneModel : public SubModel {
   // The refusal of the first staged feature in use (or of the whole step).
   [[noreturn]] void RefuseStep() const;
 
-
   // ---- grids, initial state, lake cells, control point and start report ----
   void LookUpInputGrids();
   void ConvertMaxPondingStorage();
@@ -449,8 +447,7 @@ class UnsaturatedZoneModel : public SubModel {
   // Registers a new grid of 0 on the zone cells and nodata elsewhere (value everywhere
   // with everywhere set).
   GridMatrix CreateZoneGrid(const std::string& gridName, const NamedOutput& file, int firstRow,
-                            int lastRow, double value = 0, bool everywhere = false,
-                            int levels = 0);
+                            int lastRow, double value = 0, bool everywhere = false, int levels = 0);
   // A stack of N levels of 0 on the zone cells, nodata elsewhere, with its grid.
   StackMatrix CreateZoneStack(const std::string& gridName, const NamedOutput& file);
   void ReadStateStack(const std::string& gridName, const NamedOutput& file, StackMatrix& stack);
@@ -485,8 +482,8 @@ class UnsaturatedZoneModel : public SubModel {
   };
   // Grids of the other components this model reads; null when absent.
   struct SoilInputGrids {
-    std::vector<GridMatrix> landUse, rootDepth, vegetationCoverage, leafAreaIndex,
-        canopyResistance, interceptionResistance, roughnessLength;  // 1..L
+    std::vector<GridMatrix> landUse, rootDepth, vegetationCoverage, leafAreaIndex, canopyResistance,
+        interceptionResistance, roughnessLength;                        // 1..L
     std::vector<GridMatrix> potentialTranspiration, realTranspiration;  // 0..L
     GridMatrix evaporationResistance = nullptr, albedo = nullptr, potentialEvaporation = nullptr,
                realEvaporation = nullptr, slopeAngle = nullptr, soilTypes = nullptr;

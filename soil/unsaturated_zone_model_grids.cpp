@@ -57,7 +57,7 @@ int UnsaturatedZoneModel::GetRegisteredEntry(const std::string& gridName) const 
   return 0;
 }
 
-const ZoneStatistic* UnsaturatedZoneModel::GetStatistic(int which) const {
+ZoneStatistic* UnsaturatedZoneModel::GetStatistic(int which) const {
   if (which < 0 || static_cast<std::size_t>(which) >= statistics_.size()) return nullptr;
   return statistics_[static_cast<std::size_t>(which)].statistic.get();
 }
@@ -65,8 +65,7 @@ const ZoneStatistic* UnsaturatedZoneModel::GetStatistic(int which) const {
 bool UnsaturatedZoneModel::IsSubbasinCell(int r, int c) const {
   GridMatrix zones = subbasins_.zoneGrid;
   if (zones == nullptr || zones[r] == nullptr || zones[r][c] == geometry.nodata_value) return false;
-  return rowColumnRange == nullptr ||
-         (c >= rowColumnRange[r].first && c <= rowColumnRange[r].last);
+  return rowColumnRange == nullptr || (c >= rowColumnRange[r].first && c <= rowColumnRange[r].last);
 }
 
 bool UnsaturatedZoneModel::IsZoneCell(int r, int c) const {
@@ -196,10 +195,10 @@ void UnsaturatedZoneModel::AddStatistic(int slot, const NamedOutput& file, int p
     s.records[static_cast<std::size_t>(i)].relativeArea = subbasins_.records[i].relativeArea;
   }
   int error = 0;
-  s.statistic = std::make_unique<ZoneStatistic>(
-      error, diagnostics_, geometry.RelCellArea, geometry.nrows, geometry.ncols, s.records.data(),
-      n, file.code, precision, file.name, outputDirectory, zoneOutputCount, zoneOutputList,
-      timeStep < 60);
+  s.statistic = std::make_unique<ZoneStatistic>(error, diagnostics_, geometry.RelCellArea,
+                                                geometry.nrows, geometry.ncols, s.records.data(), n,
+                                                file.code, precision, file.name, outputDirectory,
+                                                zoneOutputCount, zoneOutputList, timeStep < 60);
   if (error != 0) ThrowExitCode(error);
   s.statistic->WriteHeader(title, moduleName_, registry_, registryCapacity_);
 }
@@ -222,7 +221,8 @@ void UnsaturatedZoneModel::CreateStatistics() {
   AddStatistic(kStatINFILT, f[kStatINFILT], 6, "total_infiltration_per_zone_[mm] ");
   if (parameters_.method == 3)
     AddStatistic(kStatSUBSTEPS, f[kStatSUBSTEPS], 6, "Number_of_Substeps_per_Time_Step[-] ");
-  if (heat_.IsOn()) AddStatistic(kTemperatureStatistic, heat_.statistics, 5, "soil thaw depth [m] ");
+  if (heat_.IsOn())
+    AddStatistic(kTemperatureStatistic, heat_.statistics, 5, "soil thaw depth [m] ");
 }
 
 // ---- registration ----
@@ -248,8 +248,8 @@ GridMatrix UnsaturatedZoneModel::AllocateGrid(int firstRow, int lastRow) {
 }
 
 StackMatrix UnsaturatedZoneModel::AllocateStack(int firstRow, int lastRow) {
-  StackMatrix s = Alloc3DMatrix(firstRow, lastRow, 1, geometry.ncols, soilLayerCount_,
-                                geometry.nrows);
+  StackMatrix s =
+      Alloc3DMatrix(firstRow, lastRow, 1, geometry.ncols, soilLayerCount_, geometry.nrows);
   ownedStacks_.push_back(OwnedStack{s, firstRow, lastRow});
   return s;
 }
@@ -263,9 +263,8 @@ void UnsaturatedZoneModel::Register(const std::string& fileName, GridMatrix grid
 }
 
 GridMatrix UnsaturatedZoneModel::CreateZoneGrid(const std::string& gridName,
-                                                const NamedOutput& file, int firstRow,
-                                                int lastRow, double value, bool everywhere,
-                                                int levels) {
+                                                const NamedOutput& file, int firstRow, int lastRow,
+                                                double value, bool everywhere, int levels) {
   GridMatrix g = AllocateGrid(firstRow, lastRow);
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = 1; c <= geometry.ncols; ++c)
@@ -391,8 +390,8 @@ void UnsaturatedZoneModel::OpenControlPointFiles() {
   for (const PointFile& f : files) {
     std::FILE* file = std::fopen(f.name->c_str(), "wt");
     const std::string header = ControlPointHeader(f.kind, r, c, n, landUseLayerCount_);
-    const bool written = file != nullptr &&
-                         std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    const bool written =
+        file != nullptr && std::fwrite(header.data(), 1, header.size(), file) == header.size();
     if (file != nullptr && std::fclose(file) != 0) file = nullptr;
     if (!written || file == nullptr) {
       if (diagnostics_) {
@@ -417,8 +416,8 @@ void UnsaturatedZoneModel::WriteStartReport() {
       const std::string name = "modell_" + std::to_string(mpiRank) + ".log";
       if (std::FILE* log = std::fopen(name.c_str(), "a+")) {
         std::fprintf(log,
-                     "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
-                     r, c, ColumnWaterMillimetres(soilTable[soil], n, theta[r][c]));
+                     "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n", r,
+                     c, ColumnWaterMillimetres(soilTable[soil], n, theta[r][c]));
         std::fclose(log);
       }
     }

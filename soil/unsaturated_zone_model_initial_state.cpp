@@ -68,9 +68,8 @@ void UnsaturatedZoneModel::ReadStateStack(const std::string& gridName, const Nam
   Register(file.name, g, stack, soilLayerCount_, gridName, file.code, ownFirst, ownLast);
 }
 
-GridMatrix UnsaturatedZoneModel::ReadStateGrid(const std::string& gridName,
-                                               const NamedOutput& file, int firstRow, int lastRow,
-                                               bool keepWhole) {
+GridMatrix UnsaturatedZoneModel::ReadStateGrid(const std::string& gridName, const NamedOutput& file,
+                                               int firstRow, int lastRow, bool keepWhole) {
   GridMatrix g = nullptr;
   const bool withHalo = keepWhole;  // the table and ponding grids keep their halo rows
   ReadGrid(file.name, g, 0, true, true, 0, false, keepWhole, false, withHalo);
@@ -161,9 +160,8 @@ void UnsaturatedZoneModel::BuildInitialState() {
   }
   if (parameters_.pond_use == 1) {
     grids_.pondingStorage =
-        tableFromGrid
-            ? ReadStateGrid("ponding_storage", f[kGridPOND], firstWhole, lastWhole, true)
-            : CreateZoneGrid("ponding_storage", f[kGridPOND], firstWhole, lastWhole);
+        tableFromGrid ? ReadStateGrid("ponding_storage", f[kGridPOND], firstWhole, lastWhole, true)
+                      : CreateZoneGrid("ponding_storage", f[kGridPOND], firstWhole, lastWhole);
   }
   grids_.geodeticHeads = CreateZoneStack("geodetic_heads", f[kStackHgeo]);
   grids_.theta = CreateZoneStack("theta", f[kStackTheta]);
@@ -174,9 +172,8 @@ void UnsaturatedZoneModel::BuildInitialState() {
     // The first step computes the starting temperatures.
     heat_.initialiseSoilTemperature = true;
   }
-  grids_.baseflow =
-      CreateZoneGrid("baseflow", f[kGridDELTAGW], mpiRank == 0 ? 1 : first,
-                     mpiRank == 0 ? geometry.nrows : last);
+  grids_.baseflow = CreateZoneGrid("baseflow", f[kGridDELTAGW], mpiRank == 0 ? 1 : first,
+                                   mpiRank == 0 ? geometry.nrows : last);
   grids_.groundwaterLevel = CreateZoneGrid("groundwater_level", f[kGridGWLEVEL], first, last);
   grids_.thetaAboveTable = CreateZoneGrid("Theta_in_GWLEVEL", f[kGridGWtheta], first, last);
 
@@ -266,9 +263,8 @@ void UnsaturatedZoneModel::DeriveIrrigationGrids() {
       const double* theta = grids_.theta[r][c];
       const double depth = root[r][c];
       const double sb1 =
-          depth > 0
-              ? GetSoilWaterBetweenDepths(soil, s.GetThickness(), theta, 0, depth, 1) / depth
-              : theta[1];
+          depth > 0 ? GetSoilWaterBetweenDepths(soil, s.GetThickness(), theta, 0, depth, 1) / depth
+                    : theta[1];
       grids_.sb1[r][c] = sb1;
       grids_.meanThetaInRootZone[r][c] = s.SuctionFromWaterContent(1, sb1);
     }

@@ -34,7 +34,9 @@ class SoilColumnStart : public DiagnosticsTest {
     ComputeLayerBoundaries(surface_, table_.get()[1].GetThickness(), n, z_.data());
     return table_.get()[1];
   }
-  double Mid(int k) const { return (z_[static_cast<std::size_t>(k) - 1] + z_[static_cast<std::size_t>(k)]) / 2; }
+  double Mid(int k) const {
+    return (z_[static_cast<std::size_t>(k) - 1] + z_[static_cast<std::size_t>(k)]) / 2;
+  }
 
   VanGenuchtenSoil vg_;
   double surface_ = 0;
@@ -144,10 +146,10 @@ TEST_F(SoilColumnStart, TableSearchOverSaturatedRuns) {
   const double s = vg_.thetaS;
   struct Case {
     const char* name;
-    std::vector<double> theta;    // layers 0..6
-    double porosity5;             // "theta_sat" of layer 5
+    std::vector<double> theta;  // layers 0..6
+    double porosity5;           // "theta_sat" of layer 5
     int level;
-    double distance;              // m
+    double distance;  // m
     double thetaAbove;
   } cases[] = {
       // Nothing saturated above the last layer, equal porosities: no table, bottom of layer 6.
@@ -200,11 +202,9 @@ TEST_F(SoilColumnStart, StartReportSumsAndLines) {
     double g, a;
     double u, gl, wu, wg;  // U, G, Wu, Wg of this one column
   } cases[] = {
-      {0, 1, 0.25, 0, 1, 1},
-      {0.5, 2, 0.125, 0.215, 1.5, 1.5},  // (1 − g)·a + g, g·a + (1 − g)
-      {1, 1, 0, saturated, 1, 1},
-      {1.5, 1, 0, saturated, 1, 1},  // clamped to 1
-      {-0.2, 1, 0.25, 0, 1, 1},      // clamped to 0
+      {0, 1, 0.25, 0, 1, 1},      {0.5, 2, 0.125, 0.215, 1.5, 1.5},  // (1 − g)·a + g, g·a + (1 − g)
+      {1, 1, 0, saturated, 1, 1}, {1.5, 1, 0, saturated, 1, 1},  // clamped to 1
+      {-0.2, 1, 0.25, 0, 1, 1},                                  // clamped to 0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.g);

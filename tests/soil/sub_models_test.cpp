@@ -61,8 +61,8 @@ UnsaturatedZoneModel* NewUnsaturatedZone(int& error, const SubModelContext& c) {
     inputs->soil = ReadSoilTable(*c.diagnostics, in);
     context.soilTable = inputs->soil;
   }
-  return new UnsaturatedZoneModel(error, context, nullptr, kCapacity, 4, kNoLinkCells,
-                                  kNoLinkCells, kNoLinks);
+  return new UnsaturatedZoneModel(error, context, nullptr, kCapacity, 4, kNoLinkCells, kNoLinkCells,
+                                  kNoLinks);
 }
 
 const ShellCase kCases[] = {

@@ -10,8 +10,9 @@
 
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,17 +173,28 @@ class UnsaturatedZoneTest : public DiagnosticsTest {
   // the test gets one type of three layers, the type of every cell.
   void AddRequiredInputs() {
     if (c_.soilTable == nullptr) UseSoilTable("1\n" + SoilBlock(1, 3));
-    static const char* const kNames[] = {
-        "landuse1",          "root_depth1",         "vegetation_coverage_degree1",
-        "leaf_area_index1",  "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
-        "RoughnessLength1",  "pot_transpiration0",  "pot_transpiration1",
-        "real_transpiration0", "real_transpiration1", "SurfaceEvaporationResistance",
-        "albedo",            "potential_evaporation", "real_evaporation",
-        "slope_angle",       "soil_types",          "temperature"};
+    static const char* const kNames[] = {"landuse1",
+                                         "root_depth1",
+                                         "vegetation_coverage_degree1",
+                                         "leaf_area_index1",
+                                         "SurfaceCanopyResistance1",
+                                         "SurfaceIntercepResistance1",
+                                         "RoughnessLength1",
+                                         "pot_transpiration0",
+                                         "pot_transpiration1",
+                                         "real_transpiration0",
+                                         "real_transpiration1",
+                                         "SurfaceEvaporationResistance",
+                                         "albedo",
+                                         "potential_evaporation",
+                                         "real_evaporation",
+                                         "slope_angle",
+                                         "soil_types",
+                                         "temperature"};
     std::vector<std::string> names(std::begin(kNames), std::end(kNames));
     if (c_.irrigationTable != nullptr) names.push_back("irrigation_codes");
     for (const std::string& name : names) {
-      if (HasGrid(name)) continue;
+      if (HasGrid(name) || withheld_.count(name) > 0) continue;
       AddGrid(name);
       if (name == "soil_types")
         for (int r = 1; r <= kRows; ++r)
@@ -248,6 +260,7 @@ class UnsaturatedZoneTest : public DiagnosticsTest {
   }
 
   int rank_ = 0;
+  std::set<std::string> withheld_;  // required inputs the test leaves out
   GridAllocator memory_;
   GridMatrix zones_ = nullptr;
   std::vector<GridMatrix> extraGrids_;
