@@ -293,6 +293,54 @@ TEST_F(SoilGridsProcesses, WarmStartWithHeatKeepsTheReadTemperatures) {
           Path("out/T_Lower_Boundary_Condition_00" + std::to_string(rank_) + ".asc")));
 }
 
+TEST_F(SoilGridsProcesses, ColdStartFromAGroundwaterDistanceGrid) {
+  const struct {
+    double distance;  // m, in "grid7.asc"
+    double theta1;    // 0: unsaturated
+    int level;
+    bool warned;
+  } cases[] = {
+      {-0.05, 0.43, 1, false},  // inside the first layer: every layer saturated
+      {-0.5, 0, 0, false},      // in layer 3, the last: two unsaturated layers
+      {-3, 0, 0, true},         // below the profile of 0.6 m: put into the last layer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distance);
+    WriteStateFiles(3);
+    if (rank_ == 0) WriteInputGrid("grid7.asc", c.distance);
+    auto lines = ModelSectionLines();
+    lines[88] = "2";
+    console_.str("");
+    ASSERT_EQ(BuildAll(lines), 0) << Console();
+    StackMatrix theta = Stack("theta");
+    int own = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int col = 1; col < kCols; ++col) {
+        if (!Own(r, col)) continue;
+        ++own;
+        if (c.theta1 > 0)
+          EXPECT_EQ(theta[r][col][1], c.theta1);
+        else
+          EXPECT_LT(theta[r][col][1], 0.43);
+        EXPECT_EQ(theta[r][col][3], 0.43);
+        EXPECT_EQ(Grid("groundwater_level")[r][col], c.level);
+        EXPECT_EQ(Grid("groundwater_distance")[r][col], c.distance);
+      }
+    }
+    // Each process counts its own cells; process 0 shows warnings on the console.
+    const std::string warning = "the groundwater table of " + std::to_string(own) + " cells lies";
+    if (rank_ == 0 && c.warned) EXPECT_THAT(Console(), HasSubstr(warning));
+    if (rank_ == 0 && !c.warned) EXPECT_THAT(Console(), Not(HasSubstr("the groundwater table of")));
+    model_.reset();
+    table_ = GridTable();
+    RegisterNamedGrid(table_[1], "zonegrid", zones_);
+    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
+    for (GridMatrix g : extraGrids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    extraGrids_.clear();
+    SetUpRegionGrids();
+  }
+}
+
 TEST_F(SoilGridsProcesses, StackOfAnotherLevelCount) {
   UseSoilTable("1\n" + SoilBlock(1, 10));
   WriteStateFiles(9);

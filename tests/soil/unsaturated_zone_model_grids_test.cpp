@@ -669,6 +669,64 @@ TEST_F(SoilLakes, Failures) {
   }
 }
 
+// ---- glacier shares ----
+
+TEST_F(SoilGrids, GlacierGridsChooseTheFractionAndTheStatistics) {
+  const struct {
+    const char* name;
+    std::vector<std::string> grids;
+    int code;
+    const char* missing;       // the grid named in the message of 33
+    const char* immobileFile;  // "" none
+  } cases[] = {
+      {"NoGlacier", {"GlacierizedCells"}, 0, "", ""},
+      {"IceFirnOnly", {"ice_firn"}, 0, "", ""},
+      {"ResizedGlaciers",
+       {"GlacierizedCells", "GlacierMassBalance", "GlacierizedCellsOld"},
+       0,
+       "",
+       "out/sb2_immo"},
+      {"PreviousFractionMissing",
+       {"GlacierizedCells", "GlacierMassBalance"},
+       exit_codes::kGridMissing,
+       "GlacierizedCellsOld",
+       ""},
+      {"MassBalanceWithoutFractions",
+       {"GlacierMassBalance"},
+       exit_codes::kGridMissing,
+       "ice_firn",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_ = GridTable();
+    RegisterNamedGrid(table_[1], "zonegrid", zones_);
+    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
+    for (GridMatrix g : extraGrids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    extraGrids_.clear();
+    for (const std::string& g : c.grids) AddFilled(g, 0.5);
+    auto lines = ModelSectionLines();
+    // A statistics file name without "." gets "_immo" at its end.
+    lines[14] = "sb2 1001";
+    console_.str("");
+    EXPECT_EQ(Build(lines), c.code);
+    if (c.code != 0) {
+      EXPECT_THAT(Console(), HasSubstr(std::string(c.missing) + " not found in memory"));
+      continue;
+    }
+    const bool glacier = std::string(c.name) != "NoGlacier";
+    ASSERT_EQ(model_->GetGlacierShares().size(), glacier ? 9u : 0u);
+    if (glacier) {
+      // Every sub-basin has one cell of fraction 0.5.
+      EXPECT_EQ(model_->GetGlacierShares()[3].hasGlacier, 1);
+      EXPECT_EQ(model_->GetGlacierShares()[3].glacierSum, 0.5);
+      EXPECT_EQ(model_->GetGlacierShares()[3].nonGlacierSum, 0.5);
+    }
+    EXPECT_EQ(model_->GetStatistic(kSoilStatisticCount + 1) != nullptr, *c.immobileFile != 0);
+    if (*c.immobileFile != 0) EXPECT_TRUE(std::filesystem::exists(Path(c.immobileFile)));
+  }
+}
+
 // ---- start report ----
 
 TEST_F(SoilGrids, StartReportWithoutGlaciersAndAreas) {
