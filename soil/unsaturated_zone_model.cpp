@@ -2,6 +2,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/zone_statistic.h"
 
 namespace hydmo {
 
@@ -22,6 +23,7 @@ UnsaturatedZoneModel::UnsaturatedZoneModel(
 }
 
 UnsaturatedZoneModel::~UnsaturatedZoneModel() {
+  ReleaseGrids(false);
   delete[] subbasins_.records;
   delete[] subbasins_.codeToIndex;
 }
@@ -149,6 +151,7 @@ void UnsaturatedZoneModel::SetPreSpinUpSoilTemperatures() {
 
 void UnsaturatedZoneModel::FinishRun(bool /*append*/) {
   // An initialised soil model would write its state here; none exists in this build.
+  if (IsActive()) ReleaseGrids(true);
   ReleaseModule();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace hydmo {
 
 class SoilRecord;
 class TracerDefinition;
+class ZoneStatistic;
 class ZoneStatisticsRegistry;
 
 // A file name of the section with its statistics or write code.
@@ -292,6 +294,31 @@ class UnsaturatedZoneModel : public SubModel {
   int GetFirstBandRow() const { return firstBandRow_; }
   int GetLastBandRow() const { return lastBandRow_; }
 
+  // ---- grids, initial state, lake cells, control point and start report ----
+  // (unsaturated_zone_model_grids.cpp, _initial_state.cpp, _lakes.cpp)
+  // Grid-table entry of a grid or stack this model registered; 0 when it has none.
+  int GetRegisteredEntry(const std::string& gridName) const;
+  // Statistics object of a line of the section (kStatistic...), or of the temperature
+  // (kSoilStatisticCount) and glacier (kSoilStatisticCount + 1) statistics; null when none.
+  ZoneStatistic* GetStatistic(int which) const;
+  const std::string& GetProcessFlagsText() const { return processFlagsText_; }
+  int GetLakeFlowControl() const { return lakes_.flowControl; }
+  int GetLakeInitialisationMethod() const { return lakes_.method; }
+  // Per sub-basin 0..n; empty without glaciers.
+  struct SubbasinGlacierShare {
+    char hasGlacier = 0;
+    double glacierSum = 0;     // Σ glacier fractions of the sub-basin's cells
+    double nonGlacierSum = 0;  // Σ (1 − fraction), a cell without glacier counting 1
+  };
+  const std::vector<SubbasinGlacierShare>& GetGlacierShares() const { return glacierShares_; }
+  bool ControlPointIsHere() const;
+  const ControlPointBuffer& GetControlPointBuffer(int which) const {
+    return pointBuffers_[static_cast<std::size_t>(which)];
+  }
+  // Control-point buffers: the point files in the order of SoilPointFile, then the
+  // temperature file.
+  static constexpr int kTemperaturePointBuffer = kSoilPointFileCount;
+
   // ---- every step ----
   void PrepareTimeStep(int minute, int hour, int day, int month, int year);
   void RunSubStep(int minute, int hour, int day, int month, int year);
@@ -406,6 +433,99 @@ class UnsaturatedZoneModel : public SubModel {
   void RequirePositive(const std::string& entry, double value);
   // The refusal of the first staged feature in use (or of the whole step).
   [[noreturn]] void RefuseStep() const;
+
+  // ---- grids, initial state, lake cells, control point and start report ----
+  void LookUpInputGrids();
+  void ConvertMaxPondingStorage();
+  void CreateStatistics();
+  void AddStatistic(int slot, const NamedOutput& file, int precision, const std::string& title);
+  int NextEntry();
+  GridMatrix AllocateGrid(int firstRow, int lastRow);
+  StackMatrix AllocateStack(int firstRow, int lastRow);
+  void Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels,
+                const std::string& gridName, int writeCode, int firstRow, int lastRow);
+  // Registers a new grid of 0 on the zone cells and nodata elsewhere (value everywhere
+  // with everywhere set).
+  GridMatrix CreateZoneGrid(const std::string& gridName, const NamedOutput& file, int firstRow,
+                            int lastRow, double value = 0, bool everywhere = false, int levels = 0);
+  // A stack of N levels of 0 on the zone cells, nodata elsewhere, with its grid.
+  StackMatrix CreateZoneStack(const std::string& gridName, const NamedOutput& file);
+  void ReadStateStack(const std::string& gridName, const NamedOutput& file, StackMatrix& stack);
+  GridMatrix ReadStateGrid(const std::string& gridName, const NamedOutput& file, int firstRow,
+                           int lastRow, bool keepWhole);
+  // A zone cell: an own cell of this process in the sub-basin grid.
+  bool IsZoneCell(int r, int c) const;
+  bool IsSubbasinCell(int r, int c) const;
+  void SetUpInitialState();
+  void ReadInitialState();
+  void BuildInitialState();
+  void CreateLowerBoundaryTemperature();
+  void RegisterOutputGrids();
+  void DeriveIrrigationGrids();
+  void DeriveDrainageLevels();
+  void InitLakeModel(const std::string& section);
+  void OpenControlPointFiles();
+  void SetUpGlacierShares();
+  void WriteStartReport();
+  // Frees the grids and stacks this model allocated (after unregistering them when asked).
+  void ReleaseGrids(bool unregister);
+
+  struct OwnedGrid {
+    GridMatrix grid;
+    int firstRow;
+    int lastRow;
+  };
+  struct OwnedStack {
+    StackMatrix stack;
+    int firstRow;
+    int lastRow;
+  };
+  // Grids of the other components this model reads; null when absent.
+  struct SoilInputGrids {
+    std::vector<GridMatrix> landUse, rootDepth, vegetationCoverage, leafAreaIndex, canopyResistance,
+        interceptionResistance, roughnessLength;                        // 1..L
+    std::vector<GridMatrix> potentialTranspiration, realTranspiration;  // 0..L
+    GridMatrix evaporationResistance = nullptr, albedo = nullptr, potentialEvaporation = nullptr,
+               realEvaporation = nullptr, slopeAngle = nullptr, soilTypes = nullptr;
+    GridMatrix gwStorageCoefficient = nullptr, gwKx = nullptr, gwKy = nullptr;
+    GridMatrix maxPondingStorage = nullptr;  // mm after the set-up
+    GridMatrix drainageDepth = nullptr, drainageDistance = nullptr, clayDepth = nullptr;
+    GridMatrix snowSolid = nullptr, flowTimes = nullptr, airTemperature = nullptr;
+    GridMatrix lowerTemperature = nullptr, lowerHeatFlux = nullptr;
+    GridMatrix irrigationCodes = nullptr, etr2etp = nullptr;
+    GridMatrix siltingUp = nullptr;
+    bool siltingUpIsSurfaceStorage = false;
+    GridMatrix colmationFrozen = nullptr, colmationUnfrozen = nullptr, colmation = nullptr;
+    GridMatrix lakeCodes = nullptr;
+  } in_;
+  // Grids and stacks this model publishes; null when not registered.
+  struct SoilStateGrids {
+    GridMatrix groundwaterDistance = nullptr, pondingStorage = nullptr, baseflow = nullptr,
+               groundwaterLevel = nullptr, thetaAboveTable = nullptr;
+    StackMatrix geodeticHeads = nullptr, theta = nullptr, hydraulicHeads = nullptr,
+                temperature = nullptr, seStack = nullptr, qDown = nullptr;
+    GridMatrix sb1 = nullptr, meanThetaInRootZone = nullptr, sbLow = nullptr, sbHigh = nullptr,
+               tangensBeta = nullptr, drainageLevel = nullptr, frozenSoilInGroundwater = nullptr;
+    int pondingFirstRow = 0, pondingLastRow = 0;  // rows of the ponding and table grids
+  } grids_;
+  struct StatisticSlot {
+    std::vector<ZoneRecord> records;
+    std::unique_ptr<ZoneStatistic> statistic;
+  };
+  std::vector<StatisticSlot> statistics_;  // kSoilStatisticCount + 2 slots
+  std::vector<int> registeredEntries_;
+  std::vector<OwnedGrid> ownedGrids_;
+  std::vector<OwnedStack> ownedStacks_;
+  int lastEntry_ = 0;
+  struct LakeSettings {
+    int flowControl = 0;
+    int method = 0;
+  } lakes_;
+  std::vector<ControlPointBuffer> pointBuffers_;
+  std::string processFlagsText_;
+  GridMatrix glacierFraction_ = nullptr;
+  GridMatrix previousGlacierFraction_ = nullptr;
+  std::vector<SubbasinGlacierShare> glacierShares_;
 
   UnsaturatedZoneParameters parameters_;
   HeatTransferParameters heat_;

@@ -11,6 +11,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/text_lines.h"
+#include "soil/soil_column_initial_state.h"
 #include "soil/unsaturated_zone_model.h"
 
 namespace hydmo {
@@ -143,9 +144,31 @@ void UnsaturatedZoneModel::SetUp() {
   CloseControlFileOrFail();
   ReadPermafrostSection();
 
-  // Step 12 (the soil table's heat parameters) and step 14 (the layered-snow switch); the
-  // steps between them set up grids, statistics, lake cells, control points and glaciers.
+  // Step 9: input grids, statistics, the state of the columns and the published grids.
+  LookUpInputGrids();
+  CreateStatistics();
+  const int soilTypes = soilTable[0].code;
+  for (int s = 1; s <= soilTypes; ++s)
+    soilLayerCount_ = std::max(soilLayerCount_, soilTable[s].GetLayerCount());
+  SetUpInitialState();
+  RegisterOutputGrids();
+  DeriveIrrigationGrids();
+  DeriveDrainageLevels();
+
+  // Steps 10 and 11.
+  InitLakeModel("[lake_model]");
+  OpenControlPointFiles();
+
+  // Step 12.
+  const UnsaturatedZoneParameters& p = parameters_;
+  processFlagsText_ = ProcessFlagsText(in_.flowTimes != nullptr, irrigationTable != nullptr,
+                                       p.surfaceWaterInteraction, p.drainageSwitch == 1,
+                                       p.claySwitch == 1, p.pond_use == 1);
   CompleteSoilTable();
+
+  // Step 13 and step 14 (the layered-snow switch).
+  SetUpGlacierShares();
+  WriteStartReport();
   ReadLayeredSnowSwitch();
 }
 

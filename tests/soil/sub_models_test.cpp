@@ -1,5 +1,7 @@
 // The soil model as the driver builds and wires it.
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,14 +18,50 @@ const std::vector<std::vector<RiverLinkCell>> kNoLinkCells;
 const std::vector<RiverLink> kNoLinks;
 const std::string kSectionTail = ModelSectionTail();
 
+// What the other components hand the soil model over the shell's 2 x 2 grid: zero grids
+// under the names it requires, and a soil table of one type of three layers, the type of
+// every cell. Kept until the next soil model of the test program is built.
+struct SoilInputs {
+  GridAllocator memory;
+  std::vector<GridMatrix> grids;
+  SoilRecord* soil = nullptr;
+  ~SoilInputs() {
+    for (GridMatrix g : grids) memory.FreeMatrix(g, 1, 2, 1, 2);
+    if (soil != nullptr) DeleteSoilRecords(soil);
+  }
+};
+
 UnsaturatedZoneModel* NewUnsaturatedZone(int& error, const SubModelContext& c) {
+  static std::unique_ptr<SoilInputs> inputs;
+  inputs = std::make_unique<SoilInputs>();
+  GridTable& table = *c.gridTable;
   // The soil model ranks the sub-basins of its own zone grid.
-  GridTableEntry& soilZones = (*c.gridTable)[2];
+  GridTableEntry& soilZones = table[2];
   if (soilZones.gridName.empty()) {
-    soilZones = (*c.gridTable)[1];
+    soilZones = table[1];
     soilZones.gridName = soilZones.fileName = "zonegrid_soilmodel";
   }
-  return new UnsaturatedZoneModel(error, c, nullptr, kCapacity, 4, kNoLinkCells, kNoLinkCells,
+  int entry = table.FirstFreeIndex(3);
+  for (const char* name :
+       {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+        "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+        "pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+        "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation",
+        "slope_angle", "soil_types", "HydrologicResponseUnits", "MasterHydrologicResponseUnits"}) {
+    GridMatrix g = inputs->memory.matrix(1, 2, 1, 2, 2);
+    inputs->grids.push_back(g);
+    if (std::string(name) == "soil_types")
+      for (int r = 1; r <= 2; ++r)
+        for (int col = 1; col <= 2; ++col) g[r][col] = 1;
+    RegisterNamedGrid(table[entry++], name, g);
+  }
+  SubModelContext context = c;
+  if (context.soilTable == nullptr) {
+    std::istringstream in("1\n" + SoilBlock(1, 3));
+    inputs->soil = ReadSoilTable(*c.diagnostics, in);
+    context.soilTable = inputs->soil;
+  }
+  return new UnsaturatedZoneModel(error, context, nullptr, kCapacity, 4, kNoLinkCells, kNoLinkCells,
                                   kNoLinks);
 }
 

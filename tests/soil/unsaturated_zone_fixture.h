@@ -8,8 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,10 @@ class UnsaturatedZoneTest : public DiagnosticsTest {
     c_.startDate = ModelDate{0, 0, 1, 1, 2001};
     c_.endDate = ModelDate{0, 0, 31, 12, 2001};
     c_.modelTimeStep = 60;
+    if (rank_ == 0) {
+      std::filesystem::create_directories(Path("out"));
+      std::filesystem::create_directories(Path("in"));
+    }
   }
   void TearDown() override {
     model_.reset();
@@ -155,8 +162,85 @@ class UnsaturatedZoneTest : public DiagnosticsTest {
     RegisterNamedGrid(table_[2 + static_cast<int>(extraGrids_.size())], name, g);
   }
 
+  // Whether the table holds a grid called name.
+  bool HasGrid(const std::string& name) const {
+    for (int i = 1; i < kGridTableLimit && table_[i].HasFileName(); ++i)
+      if (table_[i].gridName == name) return true;
+    return false;
+  }
+  // The grids the soil model takes from the other components (one land-use layer), after
+  // the test's own grids unless it registered them itself; without a soil table of its own
+  // the test gets one type of three layers, the type of every cell.
+  void AddRequiredInputs() {
+    if (c_.soilTable == nullptr) UseSoilTable("1\n" + SoilBlock(1, 3));
+    static const char* const kNames[] = {"landuse1",
+                                         "root_depth1",
+                                         "vegetation_coverage_degree1",
+                                         "leaf_area_index1",
+                                         "SurfaceCanopyResistance1",
+                                         "SurfaceIntercepResistance1",
+                                         "RoughnessLength1",
+                                         "pot_transpiration0",
+                                         "pot_transpiration1",
+                                         "real_transpiration0",
+                                         "real_transpiration1",
+                                         "SurfaceEvaporationResistance",
+                                         "albedo",
+                                         "potential_evaporation",
+                                         "real_evaporation",
+                                         "slope_angle",
+                                         "soil_types",
+                                         "temperature"};
+    std::vector<std::string> names(std::begin(kNames), std::end(kNames));
+    if (c_.irrigationTable != nullptr) names.push_back("irrigation_codes");
+    for (const std::string& name : names) {
+      if (HasGrid(name) || withheld_.count(name) > 0) continue;
+      AddGrid(name);
+      if (name == "soil_types")
+        for (int r = 1; r <= kRows; ++r)
+          for (int c = 1; c <= kCols; ++c) extraGrids_.back()[r][c] = 1;
+    }
+  }
+
+  // An ASCII grid of the fixture's geometry in the input directory, value in every cell.
+  void WriteInputGrid(const std::string& name, double value) const {
+    std::ostringstream t;
+    t << "ncols " << kCols << "\nnrows " << kRows
+      << "\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value " << kNodata << "\n";
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) t << value << " ";
+      t << "\n";
+    }
+    WriteFile(Path("in/" + name), t.str());
+  }
+  // A text stack of levels 0..levels in the input directory, value at every cell and level.
+  void WriteInputStack(const std::string& name, int levels, double value) const {
+    std::ostringstream t;
+    t << "stack_ncols " << kCols << "\nnrows " << kRows << "\nxll 0\nyll 0\ncs 100\nnodata "
+      << kNodata << "\ncnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels " << levels << "\n";
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        for (int l = 0; l <= levels; ++l) t << value << (l == levels ? "\n" : " ");
+    WriteFile(Path("in/" + name), t.str());
+  }
+  // The state files of a warm start under the default section's names (stacks of levels
+  // 0..levels): theta "grid3.asc", heads "grid4.asc" and "grid5.asc", the table grids
+  // "grid7.asc", "grid8.asc" and "grid10.asc", baseflow "grid16.asc", ponding "grid19.asc".
+  void WriteStateFiles(int levels) const {
+    if (rank_ != 0) return;
+    WriteInputStack("grid3.asc", levels, 0.3);
+    WriteInputStack("grid4.asc", levels, 99);
+    WriteInputStack("grid5.asc", levels, 100);
+    WriteInputGrid("grid7.asc", -0.5);
+    WriteInputGrid("grid8.asc", 0.3);
+    WriteInputGrid("grid10.asc", 2);
+    WriteInputGrid("grid16.asc", 0);
+    WriteInputGrid("grid19.asc", 0.2);
+  }
+
   // Writes the control file and builds the soil model; returns its error code.
   int Build(const std::string& control) {
+    AddRequiredInputs();
     WriteFile(c_.controlFileName, control);
     int error = -1;
     model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, noCells_, noCells_,
@@ -176,6 +260,7 @@ class UnsaturatedZoneTest : public DiagnosticsTest {
   }
 
   int rank_ = 0;
+  std::set<std::string> withheld_;  // required inputs the test leaves out
   GridAllocator memory_;
   GridMatrix zones_ = nullptr;
   std::vector<GridMatrix> extraGrids_;

@@ -43,6 +43,7 @@ TEST_F(MaxPumpingProcesses, OwnCellsOnlyAndTheLastLayerLeftOut) {
   }
   if (rank_ == 0) WriteFile(c_.controlFileName, SectionText(ModelSectionLines()));
   MPI_Barrier(MPI_COMM_WORLD);
+  AddRequiredInputs();
   int error = -1;
   model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, noCells_, noCells_,
                                                   links_);
@@ -80,6 +81,7 @@ TEST_F(MaxPumpingProcesses, NothingWithoutAnIrrigationTable) {
   extraGrids_[2][1][1] = 123;
   if (rank_ == 0) WriteFile(c_.controlFileName, SectionText(ModelSectionLines()));
   MPI_Barrier(MPI_COMM_WORLD);
+  AddRequiredInputs();
   int error = -1;
   model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, noCells_, noCells_,
                                                   links_);

@@ -82,6 +82,7 @@ class StillModel : public UnsaturatedZoneModel {
 TEST_F(SoilColumnOperations, AnOverriddenDarcyFluxReachesTheFluxLoop) {
   UseSoilTable("1\n" + SoilBlock(1, 3));
   WriteFile(c_.controlFileName, SectionText(ModelSectionLines()));
+  AddRequiredInputs();
   int error = -1;
   StillModel still(error, c_, nullptr, 200, 4, noCells_, noCells_, links_);
   ASSERT_EQ(error, 0) << Console();

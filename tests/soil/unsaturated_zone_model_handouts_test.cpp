@@ -52,7 +52,9 @@ class SoilHandOuts : public UnsaturatedZoneTest {
 // routing, groundwater, irrigation and snow on.
 TEST_F(SoilHandOuts, WiringStepsWithFixturePartners) {
   auto lines = ModelSectionLines();
-  lines[88] = "3  readgrid";
+  // A cold-start code other than 0 is handed on as it is (the warm starts read files
+  // under MPI; see the initial-state tests).
+  lines[88] = "4  readgrid";
   ASSERT_EQ(Build(SectionText(lines)), 0) << Console();
   UnsaturatedZoneModel& soil = *model_;
 
@@ -100,7 +102,7 @@ TEST_F(SoilHandOuts, WiringStepsWithFixturePartners) {
   EXPECT_EQ(surface.directRunoffStorageConstants[1], 120);
   EXPECT_EQ(surface.interflowStorageConstants[8], 600);
   EXPECT_EQ(surface.stateFile, "storage.ftz_0");
-  EXPECT_EQ(surface.readgrid, 3);
+  EXPECT_EQ(surface.readgrid, 4);
   soil.SetSurfaceRoutingActive(1);
   EXPECT_EQ(soil.GetInputs().surfaceRoutingActive, 1);
 
@@ -118,7 +120,7 @@ TEST_F(SoilHandOuts, WiringStepsWithFixturePartners) {
   ExpectRunoffMissing(&UnsaturatedZoneModel::GetTotalRunoff, "Qg");
   snow.stateFile = soil.GetStateFileName();
   snow.readgrid = soil.readGridFlag;
-  EXPECT_EQ(snow.readgrid, 3);
+  EXPECT_EQ(snow.readgrid, 4);
 
   // 8. Nothing to prepare below a surface-water interaction of 2.
   links_.emplace_back(1, 0, 0);
@@ -151,8 +153,6 @@ TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
       {"Plain", 0, "", nullptr, [](auto& m) { m.RunSubStep(0, 1, 1, 1, 2001); }, "unsatzon_model"},
       {"Dump", 0, "", [](auto& m) { m.SetDumpOptions(true, false, false, 0); },
        [](auto& m) { m.PrepareTimeStep(0, 1, 1, 1, 2001); }, "unsatzon_model (soil dump mode)"},
-      {"ReadState", 88, "1", nullptr, [](auto& m) { m.FinishTimeStep(0, 1, 1, 1, 2001); },
-       "unsatzon_model (reading the soil state (readgrid 1))"},
       {"ExternalTable", 0, "", nullptr, [](auto& m) { m.ApplyExternalGroundwaterTable(60); },
        "unsatzon_model (external groundwater table)"},
       {"ExchangeWithRiverLinks", 4, "2", nullptr, [](auto& m) { m.prepareMPIReinfiltration(); },
@@ -196,7 +196,7 @@ TEST_F(SoilHandOuts, InterceptionOrderChoosesTheTopInputGrid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int i = 3; i < 8; ++i) table_[i].SetEmpty();
+    for (int i = 3; i < kGridTableLimit; ++i) table_[i].SetEmpty();
     for (GridMatrix g : extraGrids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
     extraGrids_.clear();
     for (const std::string& g : c.grids) AddGrid(g);

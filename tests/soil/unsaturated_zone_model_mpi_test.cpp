@@ -15,6 +15,7 @@ TEST_F(UnsaturatedZoneProcesses, EveryProcessHasItsOwnStorageFileAndTheSameTable
   lines[82] = "2 0.0005";
   if (rank_ == 0) WriteFile(c_.controlFileName, SectionText(lines));
   MPI_Barrier(MPI_COMM_WORLD);
+  AddRequiredInputs();
   int error = -1;
   model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, noCells_, noCells_,
                                                   links_);

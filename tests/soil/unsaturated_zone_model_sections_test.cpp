@@ -207,7 +207,7 @@ TEST_F(SoilPermafrost, NotReadWithHeatOnOrAGridMissing) {
   EXPECT_EQ(model_->GetPermafrost().thawDepth, nullptr);
 
   // Without "ThawCoeffPermaFrost" (the last of the three) the section is not read.
-  table_[5].SetEmpty();
+  table_[5].gridName = "SomeOtherGrid";
   ASSERT_EQ(BuildWith(kSection), 0) << Console();
   EXPECT_EQ(model_->GetPermafrost().reducedKsat, 1e-9);
   EXPECT_EQ(model_->GetPermafrost().thawDepth, nullptr);

@@ -31,7 +31,10 @@ TEST_F(UnsaturatedZoneSetup, ReadsEveryValueLine) {
   lines[72] = "irrig.asc";
   lines[73] = "1001";
   lines[74] = "2 3  control point";
-  lines[88] = "2  readgrid";
+  // A cold start of another code than 0 (readgrid 2 reads a grid file: see the
+  // initial-state tests under MPI).
+  lines[88] = "4  readgrid";
+  AddGrid("max_ponding_storage");
   ASSERT_EQ(Build(lines), 0) << Console();
   ASSERT_TRUE(model_->IsActive());
   const UnsaturatedZoneParameters& p = model_->GetParameters();
@@ -54,7 +57,7 @@ TEST_F(UnsaturatedZoneSetup, ReadsEveryValueLine) {
   EXPECT_EQ(p.pointFiles[kPointQbottom], Path("out/qbot.txt"));
   EXPECT_EQ(p.pointFiles[kPointInterflow], Path("out/qi.txt"));
   EXPECT_EQ(p.dParameterMinStep, 30);
-  EXPECT_EQ(model_->readGridFlag, 2);
+  EXPECT_EQ(model_->readGridFlag, 4);
   EXPECT_STREQ(model_->GetStateFileName(), "storage.ftz_0");
   EXPECT_EQ(model_->GetSubbasins().count, 8);
   EXPECT_EQ(model_->GetSubbasins().largestCode, 8);

@@ -1,0 +1,383 @@
+// The soil model's grids on 1, 2 and 3 processes: the ponding conversion, the control point
+// of the last band, the glacier shares, the start report and the warm start give the same
+// values whatever the number of processes. Row 1 belongs to process 0, row 2 to the last
+// process (process 0 alone on one process); on three processes process 1 holds row 2 as
+// its band without a cell of its own.
+#include <mpi.h>
+
+#include <cstdio>
+
+#include "unsaturated_zone_fixture.h"
+
+namespace hydmo::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class SoilGridsProcesses : public UnsaturatedZoneTest {
+ protected:
+  void SetUp() override {
+    UnsaturatedZoneTest::SetUp();
+    MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    // Process 0 holds row 1 (and on one process row 2); the others share row 2.
+    c_.firstOwnRow = rank_ == 0 ? 1 : 2;
+    c_.lastOwnRow = rank_ == 0 && size_ > 1 ? 1 : 2;
+    SetUpRegionGrids();
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  void SetUpRegionGrids() {
+    AddGrid("MPIRegions");
+    GridMatrix regions = extraGrids_.back();
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) regions[r][c] = c == kCols ? kNodata : Owner(r, c);
+    AddGrid("MPIHelper");
+    FillHelper(extraGrids_.back());
+  }
+  int Owner(int r, int /*c*/) const { return r == 1 ? 0 : size_ - 1; }
+  bool Own(int r, int c) const { return c < kCols && Owner(r, c) == rank_; }
+  // The strip lists: on process 0 (owner, length) runs of every row, elsewhere
+  // (first column, length) of the own runs.
+  void FillHelper(GridMatrix helper) const {
+    for (int r = 1; r <= kRows; ++r) {
+      int k = 0;
+      if (rank_ == 0) {
+        for (int c = 1; c < kCols;) {
+          int end = c;
+          while (end + 1 < kCols && Owner(r, end + 1) == Owner(r, c)) ++end;
+          ++k;
+          helper[r][2 * k - 1] = Owner(r, c);
+          helper[r][2 * k] = end - c + 1;
+          c = end + 1;
+        }
+      } else if (r >= c_.firstOwnRow && r <= c_.lastOwnRow) {
+        for (int c = 1; c < kCols;) {
+          if (Owner(r, c) != rank_) {
+            ++c;
+            continue;
+          }
+          int end = c;
+          while (end + 1 < kCols && Owner(r, end + 1) == rank_) ++end;
+          ++k;
+          helper[r][2 * k - 1] = c;
+          helper[r][2 * k] = end - c + 1;
+          c = end + 1;
+        }
+      }
+    }
+  }
+  GridMatrix Grid(const std::string& name) const {
+    for (int i = 1; i < kGridTableLimit && table_[i].HasFileName(); ++i)
+      if (table_[i].gridName == name) return table_[i].grid;
+    ADD_FAILURE() << name;
+    return nullptr;
+  }
+  StackMatrix Stack(const std::string& name) const {
+    for (int i = 1; i < kGridTableLimit && table_[i].HasFileName(); ++i)
+      if (table_[i].gridName == name) return table_[i].stack;
+    ADD_FAILURE() << name;
+    return nullptr;
+  }
+  std::vector<std::string> RegisteredNames() const {
+    std::vector<std::string> names;
+    for (int i = 3 + static_cast<int>(extraGrids_.size());
+         i < kGridTableLimit && table_[i].HasFileName(); ++i)
+      names.push_back(table_[i].gridName);
+    return names;
+  }
+  int BuildAll(const std::map<int, std::string>& lines, const std::string& more = "") {
+    if (rank_ == 0) WriteFile(c_.controlFileName, SectionText(lines) + more);
+    AddRequiredInputs();
+    MPI_Barrier(MPI_COMM_WORLD);
+    int error = -1;
+    model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, noCells_, noCells_,
+                                                    links_);
+    MPI_Barrier(MPI_COMM_WORLD);
+    return error;
+  }
+
+  int size_ = 1;
+};
+
+TEST_F(SoilGridsProcesses, MaxPondingStorageInMillimetresOnItsOwners) {
+  AddGrid("max_ponding_storage");
+  GridMatrix pond = extraGrids_.back();
+  // Process 0 holds the grid read from the file; the other copies are replaced.
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) pond[r][c] = rank_ == 0 ? 0.001 * (r * 10 + c) : -1;
+  auto lines = ModelSectionLines();
+  lines[5] = "1  ponding";
+  ASSERT_EQ(BuildAll(lines), 0) << Console();
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c)
+      if (Own(r, c)) EXPECT_NEAR(pond[r][c], r * 10 + c, 1e-9) << r << "," << c;
+}
+
+TEST_F(SoilGridsProcesses, ControlPointOfTheLastBandAndStartReport) {
+  // Glacier fractions (not clamped for the shares, clamped for the report) and areas.
+  AddGrid("GlacierizedCells");
+  GridMatrix glacier = extraGrids_.back();
+  const double fractions[2][4] = {{0, 0.5, 1, 1.5}, {0, 0, 0.25, -1}};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) glacier[r][c] = fractions[r - 1][c - 1];
+  AddGrid("GlacierMassBalance");
+  AddGrid("GlacierizedCellsOld");
+  AddGrid("RelCellArea");
+  GridMatrix area = extraGrids_.back();
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) area[r][c] = 0.5 + 0.25 * c;
+  auto lines = ModelSectionLines();
+  lines[74] = "2 4";
+  lines[14] = "sb2.stat 1001";
+  ASSERT_EQ(BuildAll(lines), 0) << Console();
+
+  // The files of the control point exist, made by its owner, the last process.
+  const bool owner = rank_ == size_ - 1;
+  EXPECT_EQ(model_->ControlPointIsHere(), owner);
+  EXPECT_TRUE(std::filesystem::exists(Path("out/theta.txt")));
+  if (owner)
+    EXPECT_EQ(ReadLines(Path("out/theta.txt"))[0], "YY\tMM\tDD\tHH\ttheta[2][4][1]\t[2]\t[3]\t");
+
+  // Shares per sub-basin (one cell each, codes 1..8 in row order): flag, Σ g, Σ (1 − g).
+  const struct {
+    char flag;
+    double glacier, other;
+  } shares[9] = {{0, 0, 0}, {0, 0, 1}, {1, 0.5, 0.5},   {1, 1, 0}, {1, 1.5, -0.5},
+                 {0, 0, 1}, {0, 0, 1}, {1, 0.25, 0.75}, {0, 0, 1}};
+  ASSERT_EQ(model_->GetGlacierShares().size(), 9u);
+  for (int i = 0; i <= 8; ++i) {
+    SCOPED_TRACE(i);
+    const auto& s = model_->GetGlacierShares()[static_cast<std::size_t>(i)];
+    EXPECT_EQ(s.hasGlacier, shares[i].flag);
+    EXPECT_DOUBLE_EQ(s.glacierSum, shares[i].glacier);
+    EXPECT_DOUBLE_EQ(s.nonGlacierSum, shares[i].other);
+  }
+  // Both glacier grids: the immobilised-water statistics, "_immo" before the last ".".
+  ASSERT_NE(model_->GetStatistic(kSoilStatisticCount + 1), nullptr);
+  if (rank_ == 0) EXPECT_TRUE(std::filesystem::exists(Path("out/sb2_immo.stat")));
+
+  // The sums of the report over every process's own cells, by hand: U += θ·dz·(1 − g),
+  // G += θs·dz·g, Wu += (1 − g)·a + g, Wg += g·a + (1 − g), g clamped to 0..1.
+  StackMatrix theta = Stack("theta");
+  double sums[4] = {0, 0, 0, 0};
+  double point = 0;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c < kCols; ++c) {
+      if (!Own(r, c)) continue;
+      const double g = std::min(1.0, std::max(0.0, fractions[r - 1][c - 1]));
+      const double a = 0.5 + 0.25 * c;
+      for (int k = 1; k <= 3; ++k) {
+        sums[0] += theta[r][c][k] * 0.2 * (1 - g);
+        sums[1] += 0.43 * 0.2 * g;
+      }
+      sums[2] += (1 - g) * a + g;
+      sums[3] += g * a + (1 - g);
+      if (r == 2 && c == 4) point = (theta[r][c][1] + theta[r][c][2] + theta[r][c][3]) * 200;
+    }
+  }
+  double total[4];
+  MPI_Allreduce(sums, total, 4, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Barrier(MPI_COMM_WORLD);
+  char text[512];
+  if (rank_ == 0) {
+    const std::string log = ReadFile(Path("modell_0.log"));
+    std::snprintf(text, sizeof text,
+                  "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+                  total[1] / total[3] + total[0] / total[2]);
+    EXPECT_THAT(log, HasSubstr(text));
+    std::snprintf(text, sizeof text,
+                  "mean soil water content for unglacierized or only partly unglacierized cells "
+                  "at model-start: %lf m^3/m^2\n",
+                  total[0] / total[2]);
+    EXPECT_THAT(log, HasSubstr(text));
+    std::snprintf(text, sizeof text,
+                  "mean soil water content for partly or completely glacierized cells at "
+                  "model-start: %lf m^3/m^2\n",
+                  total[1] / total[3]);
+    EXPECT_THAT(log, HasSubstr(text));
+  }
+  const std::string ownLog = Path("modell_" + std::to_string(rank_) + ".log");
+  const std::string pointLine = "soil water content (for control point r=2 c=4) at model-start: ";
+  if (owner) {
+    std::snprintf(text, sizeof text, "%s%lf mm\n", pointLine.c_str(), point);
+    EXPECT_THAT(ReadFile(ownLog), HasSubstr(text));
+  } else if (std::filesystem::exists(ownLog)) {
+    EXPECT_THAT(ReadFile(ownLog), Not(HasSubstr(pointLine)));
+  }
+}
+
+// ---- warm start ----
+
+TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
+  for (const char* readgrid : {"1", "3"}) {
+    SCOPED_TRACE(readgrid);
+    WriteStateFiles(3);
+    AddGrid("max_ponding_storage");
+    auto lines = ModelSectionLines();
+    lines[5] = "1  ponding";
+    lines[88] = readgrid;
+    ASSERT_EQ(BuildAll(lines), 0) << Console();
+    const std::vector<std::string> first = {"theta",
+                                            "geodetic_heads",
+                                            "hydraulic_heads",
+                                            "groundwater_distance",
+                                            "groundwater_level",
+                                            "Theta_in_GWLEVEL",
+                                            "baseflow",
+                                            "ponding_storage",
+                                            "q_down"};
+    const std::vector<std::string> names = RegisteredNames();
+    ASSERT_GE(names.size(), first.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 9), first);
+    StackMatrix theta = Stack("theta");
+    StackMatrix z = Stack("geodetic_heads");
+    StackMatrix heads = Stack("hydraulic_heads");
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c < kCols; ++c) {
+        if (!Own(r, c)) continue;
+        SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+        EXPECT_EQ(theta[r][c][2], 0.3);
+        EXPECT_EQ(heads[r][c][1], 99);
+        // The file's 100 m is replaced by the elevation (the code in entry 2) and the
+        // thicknesses.
+        EXPECT_EQ(z[r][c][0], zones_[r][c]);
+        EXPECT_NEAR(z[r][c][3], zones_[r][c] - 0.6, 1e-12);
+        EXPECT_EQ(Grid("groundwater_distance")[r][c], -0.5);
+        EXPECT_EQ(Grid("groundwater_level")[r][c], 2);
+        EXPECT_EQ(Grid("ponding_storage")[r][c], 0.2);
+      }
+    }
+    // The step of a warm start with readgrid 1 is not built.
+    if (std::string(readgrid) == "1") {
+      console_.str("");
+      EXPECT_EQ(ExitCodeOf([&] { model_->FinishTimeStep(0, 1, 1, 1, 2001); }),
+                exit_codes::kConstructorException);
+      EXPECT_THAT(Console(), HasSubstr("unsatzon_model (reading the soil state (readgrid 1)): "
+                                       "this sub-model is not available yet in this build"));
+    }
+    model_.reset();
+    table_ = GridTable();
+    RegisterNamedGrid(table_[1], "zonegrid", zones_);
+    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
+    for (int i = 0; i < static_cast<int>(extraGrids_.size()); ++i)
+      memory_.FreeMatrix(extraGrids_[static_cast<std::size_t>(i)], 1, kRows, 1, kCols);
+    extraGrids_.clear();
+    SetUpRegionGrids();
+  }
+}
+
+TEST_F(SoilGridsProcesses, WarmStartWithHeatKeepsTheReadTemperatures) {
+  WriteStateFiles(3);
+  if (rank_ == 0) WriteInputStack("temper.stack", 3, 4);
+  std::string heat = "[heat_transfer]\n1\n12\n0\n0\n";
+  for (const char* v : {"12", "-0.007", "800", "1500", "0.58", "1e-10", "0.5562", "2.33", "4187",
+                        "1940", "2090", "334000", "1000", "1.22", "0.5", "60", "1800", "1", "1"})
+    heat += std::string(v) + "\n";
+  heat += "tp.txt\nt.stat 0\ntemper.stack\n0\nthaw.asc\n0\nse.stack\n0\n";
+  auto lines = ModelSectionLines();
+  lines[88] = "1";
+  ASSERT_EQ(BuildAll(lines, heat), 0) << Console();
+  const std::vector<std::string> names = RegisteredNames();
+  ASSERT_GE(names.size(), 5u);
+  EXPECT_EQ(names[3], "T_Lower_Boundary_Condition");
+  EXPECT_EQ(names[4], "Soil_Temperature_Stack");
+  EXPECT_FALSE(model_->GetHeatTransfer().initialiseSoilTemperature);
+  StackMatrix t = Stack("Soil_Temperature_Stack");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c)
+      if (Own(r, c)) EXPECT_EQ(t[r][c][2], 4);
+  // The lower boundary: one file per process.
+  EXPECT_TRUE(
+      std::filesystem::exists(Path("out/T_Lower_Boundary_Condition_00" + std::to_string(rank_))) ||
+      std::filesystem::exists(
+          Path("out/T_Lower_Boundary_Condition_00" + std::to_string(rank_) + ".asc")));
+}
+
+TEST_F(SoilGridsProcesses, ColdStartFromAGroundwaterDistanceGrid) {
+  const struct {
+    double distance;  // m, in "grid7.asc"
+    double theta1;    // 0: unsaturated
+    int level;
+    bool warned;
+  } cases[] = {
+      {-0.05, 0.43, 1, false},  // inside the first layer: every layer saturated
+      {-0.5, 0, 0, false},      // in layer 3, the last: two unsaturated layers
+      {-3, 0, 0, true},         // below the profile of 0.6 m: put into the last layer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distance);
+    WriteStateFiles(3);
+    if (rank_ == 0) WriteInputGrid("grid7.asc", c.distance);
+    auto lines = ModelSectionLines();
+    lines[88] = "2";
+    console_.str("");
+    ASSERT_EQ(BuildAll(lines), 0) << Console();
+    StackMatrix theta = Stack("theta");
+    int own = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int col = 1; col < kCols; ++col) {
+        if (!Own(r, col)) continue;
+        ++own;
+        if (c.theta1 > 0)
+          EXPECT_EQ(theta[r][col][1], c.theta1);
+        else
+          EXPECT_LT(theta[r][col][1], 0.43);
+        EXPECT_EQ(theta[r][col][3], 0.43);
+        EXPECT_EQ(Grid("groundwater_level")[r][col], c.level);
+        EXPECT_EQ(Grid("groundwater_distance")[r][col], c.distance);
+      }
+    }
+    // Each process counts its own cells; process 0 shows warnings on the console.
+    const std::string warning = "the groundwater table of " + std::to_string(own) + " cells lies";
+    if (rank_ == 0 && c.warned) EXPECT_THAT(Console(), HasSubstr(warning));
+    if (rank_ == 0 && !c.warned) EXPECT_THAT(Console(), Not(HasSubstr("the groundwater table of")));
+    model_.reset();
+    table_ = GridTable();
+    RegisterNamedGrid(table_[1], "zonegrid", zones_);
+    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
+    for (GridMatrix g : extraGrids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    extraGrids_.clear();
+    SetUpRegionGrids();
+  }
+}
+
+TEST_F(SoilGridsProcesses, StackOfAnotherLevelCount) {
+  UseSoilTable("1\n" + SoilBlock(1, 10));
+  WriteStateFiles(9);
+  auto lines = ModelSectionLines();
+  lines[88] = "1";
+  EXPECT_EQ(BuildAll(lines), exit_codes::kStackLevels);
+  EXPECT_THAT(Console(), HasSubstr("wrong number of levels in stack grid3.asc (there are 9 "
+                                   "level, it must be 10"));
+}
+
+TEST_F(SoilGridsProcesses, LakeOfAWarmStartWithLittlePondedWater) {
+  WriteStateFiles(3);  // 0.2 mm ponded everywhere
+  AddGrid("lake_codes");
+  GridMatrix lakes = extraGrids_.back();
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) lakes[r][c] = c == 2 ? 1 : kNodata;
+  AddGrid("max_ponding_storage");
+  GridMatrix pond = extraGrids_.back();
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) pond[r][c] = 0.4;  // m, 400 mm after the set-up
+  auto lines = ModelSectionLines();
+  lines[5] = "1  ponding";
+  lines[88] = "1";
+  ASSERT_EQ(BuildAll(lines, "[lake_model]\n1\n2\n"), 0) << Console();
+  StackMatrix theta = Stack("theta");
+  for (int r = 1; r <= kRows; ++r) {
+    if (!Own(r, 2)) continue;
+    // 0.2 mm is not above 0.3 mm: not filled, but lowered by 400 mm.
+    EXPECT_EQ(theta[r][2][1], 0.3);
+    EXPECT_EQ(Grid("groundwater_level")[r][2], 2);
+    EXPECT_DOUBLE_EQ(zones_[r][2], (r - 1) * 4 + 2 - 0.4);
+  }
+  // Process 0 gathers the lowered elevation of every lake cell.
+  if (rank_ == 0)
+    for (int r = 1; r <= kRows; ++r) EXPECT_DOUBLE_EQ(zones_[r][2], (r - 1) * 4 + 2 - 0.4) << r;
+  EXPECT_EQ(zones_[1][3], 3);
+}
+
+}  // namespace
+}  // namespace hydmo::test
