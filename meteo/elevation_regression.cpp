@@ -57,7 +57,7 @@ double ZoneValue(const ElevationRegression& r, double z) {
 // so that map coordinates of millions of metres do not swamp the residuals.
 struct TrendSums {
   int n = 0;
-  double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sr = 0, sxr = 0, syr = 0;
+  double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0, sumYY = 0, sumR = 0, sumXR = 0, sumYR = 0;
 };
 
 // Below this share of the diagonal's product the normal matrix counts as singular: the
@@ -247,24 +247,27 @@ void FitElevationRegression(const ElevationRegressionSettings& set, int count,
     if (!valid(k)) continue;
     const double res = value[k] - ZoneValue(r, altitude[k]) + r.a1;
     const double dx = x[k] - meanX, dy = y[k] - meanY;
-    t.sx += dx;
-    t.sy += dy;
-    t.sxx += dx * dx;
-    t.sxy += dx * dy;
-    t.syy += dy * dy;
-    t.sr += res;
-    t.sxr += dx * res;
-    t.syr += dy * res;
+    t.sumX += dx;
+    t.sumY += dy;
+    t.sumXX += dx * dx;
+    t.sumXY += dx * dy;
+    t.sumYY += dy * dy;
+    t.sumR += res;
+    t.sumXR += dx * res;
+    t.sumYR += dy * res;
   }
   const double n = t.n;
-  const double m1[3] = {n, t.sx, t.sy}, m2[3] = {t.sx, t.sxx, t.sxy}, m3[3] = {t.sy, t.sxy, t.syy};
+  const double m1[3] = {n, t.sumX, t.sumY}, m2[3] = {t.sumX, t.sumXX, t.sumXY},
+               m3[3] = {t.sumY, t.sumXY, t.sumYY};
   const double d = Determinant3x3(m1, m2, m3);
-  if (!(std::fabs(d) > kSingularShare * std::fabs(n * t.sxx * t.syy))) return;
-  const double x1[3] = {n, t.sr, t.sy}, x2[3] = {t.sx, t.sxr, t.sxy}, x3[3] = {t.sy, t.syr, t.syy};
-  const double y1[3] = {n, t.sx, t.sr}, y2[3] = {t.sx, t.sxx, t.sxr}, y3[3] = {t.sy, t.sxy, t.syr};
+  if (!(std::fabs(d) > kSingularShare * std::fabs(n * t.sumXX * t.sumYY))) return;
+  const double x1[3] = {n, t.sumR, t.sumY}, x2[3] = {t.sumX, t.sumXR, t.sumXY},
+               x3[3] = {t.sumY, t.sumYR, t.sumYY};
+  const double y1[3] = {n, t.sumX, t.sumR}, y2[3] = {t.sumX, t.sumXX, t.sumXR},
+               y3[3] = {t.sumY, t.sumXY, t.sumYR};
   r.cx = Determinant3x3(x1, x2, x3) / d;
   r.cy = Determinant3x3(y1, y2, y3) / d;
-  const double c0Relative = (t.sr - t.sx * r.cx - t.sy * r.cy) / n;
+  const double c0Relative = (t.sumR - t.sumX * r.cx - t.sumY * r.cy) / n;
   // Referred back to the origin of the map coordinates.
   r.c0 = c0Relative - r.cx * meanX - r.cy * meanY;
 }
