@@ -36,6 +36,29 @@ double At(GridMatrix g, int r, int c, double fallback) {
   return g != nullptr ? g[r][c] : fallback;
 }
 
+// The energy-balance state a cell carries from step to step; evaporation and the energy
+// balance only where their grids exist.
+struct EnergyStateGrids {
+  GridMatrix snowTemperature;
+  GridMatrix surfaceTemperature;
+  GridMatrix evaporation;
+  GridMatrix energyBalance;  // null without heat transfer
+};
+
+void LoadEnergyState(const EnergyStateGrids& g, int r, int c, SnowCellState& st) {
+  st.snowTemperature = g.snowTemperature[r][c];
+  st.surfaceTemperature = g.surfaceTemperature[r][c];
+  st.evaporation = At(g.evaporation, r, c, 0);
+  if (g.energyBalance != nullptr) st.energyBalance = g.energyBalance[r][c];
+}
+
+void StoreEnergyState(const EnergyStateGrids& g, int r, int c, const SnowCellState& st) {
+  g.snowTemperature[r][c] = st.snowTemperature;
+  g.surfaceTemperature[r][c] = st.surfaceTemperature;
+  if (g.evaporation != nullptr) g.evaporation[r][c] = st.evaporation;
+  if (g.energyBalance != nullptr) g.energyBalance[r][c] = st.energyBalance;
+}
+
 // Share of snow in the water input, without the lake rule (glacier surfaces).
 double SnowShareOf(double t, double T0R, double transzone) {
   if (t > T0R + transzone) return 0;
@@ -323,16 +346,13 @@ void SnowModel::ComputeSnowCell(int r, int c, int dayOfYear) {
     const SnowCellParameters cp = CellParameters();
     SnowCellInput in = CellInput(r, c);
     const bool energy = IsEnergyBalanceMethod(p.method);
+    const EnergyStateGrids energyGrids{snowTemperature_, surfaceTemperature_, snowEvaporation_,
+                                       inputs_.heatTransferActive ? energyBalance_ : nullptr};
     SnowCellState st;
     st.solid = S;
     st.liquid = W;
     st.total = total;
-    if (energy) {
-      st.snowTemperature = snowTemperature_[r][c];
-      st.surfaceTemperature = surfaceTemperature_[r][c];
-      st.evaporation = At(snowEvaporation_, r, c, 0);
-      if (inputs_.heatTransferActive) st.energyBalance = energyBalance_[r][c];
-    }
+    if (energy) LoadEnergyState(energyGrids, r, c, st);
     SnowCellFall fall;
     double melt = 0;
     SnowCellResult result;
@@ -349,12 +369,7 @@ void SnowModel::ComputeSnowCell(int r, int c, int dayOfYear) {
     S = st.solid;
     W = st.liquid;
     total = st.total;
-    if (energy) {
-      snowTemperature_[r][c] = st.snowTemperature;
-      surfaceTemperature_[r][c] = st.surfaceTemperature;
-      if (snowEvaporation_ != nullptr) snowEvaporation_[r][c] = st.evaporation;
-      if (inputs_.heatTransferActive) energyBalance_[r][c] = st.energyBalance;
-    }
+    if (energy) StoreEnergyState(energyGrids, r, c, st);
     g.snowFraction[r][c] = fall.snow;
     g.rainFraction[r][c] = fall.rain;
     if (IsRedistributionMethod(p.method)) selected_.waterInput[r][c] = result.raisedWaterInput;
@@ -466,26 +481,18 @@ void SnowModel::ComputeGlacierCell(int r, int c, double J, LayeredSnowCell* laye
                .melt;
       return m;
     };
+    const EnergyStateGrids energyGrids{snowTemperature_, surfaceTemperature_, snowEvaporation_,
+                                       inputs_.heatTransferActive ? energyBalance_ : nullptr};
     SnowCellState st;
     st.solid = S;
     st.liquid = W;
     st.total = totalStorage_[r][c];
-    if (energy) {
-      st.snowTemperature = snowTemperature_[r][c];
-      st.surfaceTemperature = surfaceTemperature_[r][c];
-      st.evaporation = At(snowEvaporation_, r, c, 0);
-      if (inputs_.heatTransferActive) st.energyBalance = energyBalance_[r][c];
-    }
+    if (energy) LoadEnergyState(energyGrids, r, c, st);
     SnowCellFall fall;
     const double melt = run(st, false, fall);
     S = st.solid;
     W = st.liquid;
-    if (energy) {
-      snowTemperature_[r][c] = st.snowTemperature;
-      surfaceTemperature_[r][c] = st.surfaceTemperature;
-      if (snowEvaporation_ != nullptr) snowEvaporation_[r][c] = st.evaporation;
-      if (inputs_.heatTransferActive) energyBalance_[r][c] = st.energyBalance;
-    }
+    if (energy) StoreEnergyState(energyGrids, r, c, st);
     g.snowFraction[r][c] = fall.snow;
     g.rainFraction[r][c] = fall.rain;
     const MeltRelease release = ApplySnowMelt(melt, p.CWH, S, W);
