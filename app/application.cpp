@@ -261,7 +261,8 @@ void Application::BuildComponents(int argc, char** argv) {
 
   // Its failures leave the constructor as a thrown exit code.
   superposition_ = std::make_unique<RegionalSuperposition>(
-      error, context, registry, capacity, global_.regionCount, global_.regionIndex);
+      error, context, registry, capacity, global_.regionCount, global_.maxRegionCode,
+      global_.regionIndex);
 
   std::vector<MeteoInterpolator*> table;
   for (const auto& interpolator : interpolators_) table.push_back(interpolator.get());
