@@ -15,7 +15,6 @@ using ::testing::HasSubstr;
 
 constexpr int kCapacity = 200;
 
-
 // ---- interpolators ----
 
 TEST_F(SubModelContextTest, InterpolatorFailureIsStoredAndThrown) {
