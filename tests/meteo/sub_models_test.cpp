@@ -15,6 +15,9 @@ using ::testing::HasSubstr;
 
 constexpr int kCapacity = 200;
 
+// The shell is only included for its run context.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SubModelShellTest);
+
 // ---- interpolators ----
 
 TEST_F(SubModelContextTest, InterpolatorFailureIsStoredAndThrown) {
