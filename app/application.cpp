@@ -229,6 +229,12 @@ std::vector<std::string> Application::GridsRewrittenEachStep() const {
       radiationCorrection_->NightTemperatureIndex()};
   for (const int index : radiationGrids)
     if (index > 0) names.push_back((*gridTable_)[index].gridName);
+  // So do the regional superposition's instances.
+  if (superposition_ != nullptr && superposition_->IsActive())
+    for (int i = 0; i < superposition_->GetInstanceCount(); ++i) {
+      const int index = superposition_->GetInstance(i).GetOutputIndex();
+      if (index > 0) names.push_back((*gridTable_)[index].gridName);
+    }
   return names;
 }
 
@@ -261,7 +267,8 @@ void Application::BuildComponents(int argc, char** argv) {
 
   // Its failures leave the constructor as a thrown exit code.
   superposition_ = std::make_unique<RegionalSuperposition>(
-      error, context, registry, capacity, global_.regionCount, global_.regionIndex);
+      error, context, registry, capacity, global_.regionCount, global_.maxRegionCode,
+      global_.regionIndex);
 
   std::vector<MeteoInterpolator*> table;
   for (const auto& interpolator : interpolators_) table.push_back(interpolator.get());

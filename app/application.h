@@ -163,8 +163,9 @@ class Application : public GridAllocator {
   void BuildConfiguration();
   SubModelContext MakeContext() const;
   void BuildInterpolators(const SubModelContext& context);
-  // Names of the grids another component rewrites every step (interpolator results and the
-  // radiation correction's grids): only these take the evapotranspiration's write-backs.
+  // Names of the grids another component rewrites every step (interpolator results, the
+  // regional superposition's outputs and the radiation correction's grids): only these take
+  // the evapotranspiration's write-backs.
   std::vector<std::string> GridsRewrittenEachStep() const;
   // Throws error when it is not 0.
   static void Check(int error);

@@ -35,3 +35,5 @@ weather=$work/node_modules/vega-datasets/data/weather.csv
 
 # Debian's own Python, which has python3-numpy.
 /usr/bin/python3 "$here/make-jacksboro.py" "$dem" "$weather" "$here/jacksboro"
+# The lattice stations of the spline input and the two regions of the superposition.
+/usr/bin/python3 "$here/make-jacksboro-mesh.py" "$here/jacksboro"

@@ -134,10 +134,13 @@ void MeteoInterpolator::Construct(const SubModelContext& c) {
       buffer.filled = 0;
       buffer.position = buffer.allocated + 1;  // the first advance refills the buffer
     }
+    ComputeStationNeighbours();
     configuration_.anisotropySlope *= kDegreesToRadians;
     CreateRotatedCoordinates();
     CheckAnisotropy();
     ComputeStationSpacing();
+    if (method == kBilinear || method == kBilinearGradientsAndResiduals) ChooseLookupStations();
+    if (method == kBicubicSpline || method == kSplineGradientsAndResiduals) BuildSplineMesh();
     currentDate = stationFiles_[0].date;
   }
   if (method == kRegression || method == kIdwAndRegression) {
@@ -317,6 +320,13 @@ void MeteoInterpolator::FreeOwned() {
     *index = 0;
   }
   idwX_ = idwY_ = nullptr;
+  spline_.reset();
+  splineMesh_ = SplineMesh{};
+  meshCorners_.clear();
+  if (secondSplineGrid_ != nullptr) {
+    FreeMatrix(secondSplineGrid_, geometry.FirstOwnRow, geometry.LastOwnRow, 1, geometry.ncols);
+    secondSplineGrid_ = nullptr;
+  }
   if (resultGrid_ != nullptr) {
     FreeMatrix(resultGrid_, resultFirstRow_, resultLastRow_, 1, geometry.ncols);
     resultGrid_ = nullptr;

@@ -11,11 +11,13 @@
 
 #include "core/model_component.h"
 #include "core/sub_model.h"
+#include "meteo/bicubic_spline.h"
 #include "meteo/elevation_regression.h"
 #include "meteo/grid_list.h"
 #include "meteo/regression_file.h"
 #include "meteo/station_file.h"
 #include "meteo/station_interpolation.h"
+#include "meteo/station_mesh.h"
 
 namespace hydmo {
 
@@ -168,6 +170,14 @@ class MeteoInterpolator : public ModelComponent {
   const IdwSettings& GetIdwSettings() const { return idw_; }
   // Mean distance between neighbouring stations of file 0 (the mesh methods use it).
   const StationSpacing& GetStationSpacing() const { return stationSpacing_; }
+  // Methods 5 and 6: the mesh stations around an own cell.
+  const MeshCorners& GetMeshCorners(int row, int column) const {
+    return meshCorners_[MeshCellIndex(row, column)];
+  }
+  // Methods 7 and 8: the station mesh of the splines, and the spline surface of the
+  // second station file (method 8).
+  const SplineMesh& GetSplineMesh() const { return splineMesh_; }
+  GridMatrix GetSecondSplineGrid() const { return secondSplineGrid_; }
   // The scenario correction at a cell: the monthly scenario grid's value, or the current
   // day's value of the scenario point nearest to (x, y).
   double ScenarioValueAt(int row, int column, double x, double y) const;
@@ -250,6 +260,19 @@ class MeteoInterpolator : public ModelComponent {
   void CheckAnisotropy();
   void ComputeStationSpacing();
 
+  // Station mesh of methods 5 to 8 (meteo_interpolator_mesh.cpp).
+  // The mesh direction from the stations replaces the configured anisotropy.
+  void ComputeStationNeighbours();
+  // Methods 5 and 6: the corner stations of every own cell.
+  void ChooseLookupStations();
+  // Methods 7 and 8: the stations as columns of a mesh and the spline over it (70).
+  void BuildSplineMesh();
+  std::size_t MeshCellIndex(int row, int column) const {
+    return static_cast<std::size_t>(row - geometry.FirstOwnRow) *
+               static_cast<std::size_t>(geometry.ncols) +
+           static_cast<std::size_t>(column - 1);
+  }
+
   // Every step (meteo_interpolator_step.cpp). A method joins the step by an entry in
   // MethodIsBuilt and a case in MethodValue (whole-grid methods also in PrepareWholeGrid).
   bool MethodIsBuilt() const;
@@ -304,6 +327,10 @@ class MeteoInterpolator : public ModelComponent {
   std::array<std::vector<double>, 2> rotatedStationY_;
   IdwSettings idw_;
   StationSpacing stationSpacing_;
+  std::vector<MeshCorners> meshCorners_;  // own rows x columns
+  SplineMesh splineMesh_;
+  std::unique_ptr<BicubicSpline> spline_;
+  GridMatrix secondSplineGrid_ = nullptr;  // own rows
   PostProcessing postProcessing_;
   // Of the record in use: every valid station reports this value (valid or not).
   bool uniformRecord_ = false;

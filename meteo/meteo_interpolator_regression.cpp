@@ -177,9 +177,7 @@ void MeteoInterpolator::ReadGridListStep() {
 
 void MeteoInterpolator::CheckValueAtPointAvailable() const {
   const int method = configuration_.method;
-  // The station mesh is not in this build.
-  if (method == kBilinear || method == kBilinearGradientsAndResiduals || method < kIdw ||
-      method > kThiessenWithLapseRate) {
+  if (method < kIdw || method > kThiessenWithLapseRate) {
     RefuseNotAvailableYet(diagnostics_, "interpolation method " + std::to_string(method) +
                                             " at a point for the interpolator of " + inputName_);
   }
@@ -221,6 +219,21 @@ double MeteoInterpolator::InterpolateAtPoint(double x, double y, double z, doubl
     case kThiessen:
       raw = NearestStation(Stations(0), x, y, c.nodataValue);
       break;
+    case kBilinear:
+    case kBilinearGradientsAndResiduals: {
+      // Outside the own rows there are no corner stations: the inverse distance, as at a
+      // cell whose square is incomplete.
+      const MeshCorners corners = ownRow ? meshCorners_[MeshCellIndex(row, col)] : MeshCorners{};
+      raw = BilinearFromMesh(corners, RotatedStations(0), rotated.x, rotated.y, idw_);
+      if (c.method == kBilinearGradientsAndResiduals) {
+        const double gradient =
+            BilinearFromMesh(corners, RotatedStations(1), rotated.x, rotated.y, idw_);
+        raw = IsValidValue(raw, c.nodataValue) && IsValidValue(gradient, c.nodataValue)
+                  ? raw + gradient * (ownRow ? elevationGrid_[row][col] : z)
+                  : c.MissingMarker();
+      }
+      break;
+    }
     case kBicubicSpline:
     case kSplineGradientsAndResiduals: {
       // The nearest station to the cell's centre, as where the spline has a gap.

@@ -32,6 +32,10 @@ bool MeteoInterpolator::MethodIsBuilt() const {
     case kElevationDependentRegression:
     case kIdwAndElevationDependentRegression:
     case kThiessenWithLapseRate:
+    case kBilinear:
+    case kBilinearGradientsAndResiduals:
+    case kBicubicSpline:
+    case kSplineGradientsAndResiduals:
       return true;
     default:
       return false;
@@ -150,7 +154,14 @@ double MeteoInterpolator::ScenarioValueAt(int row, int column, double x, double 
 
 void MeteoInterpolator::PrepareWholeGrid() {
   // The whole-grid methods (splines, grid lists) fill the result grid here.
-  if (configuration_.method == kReadGrid) ReadGridListStep();
+  const int method = configuration_.method;
+  if (method == kReadGrid) ReadGridListStep();
+  if (method == kBicubicSpline || method == kSplineGradientsAndResiduals) {
+    const double lowestValid = -configuration_.nodataValue;
+    spline_->Interpolate(stationFiles_[0].values.data(), lowestValid, resultGrid_);
+    if (method == kSplineGradientsAndResiduals)
+      spline_->Interpolate(stationFiles_[1].values.data(), lowestValid, secondSplineGrid_);
+  }
 }
 
 void MeteoInterpolator::InterpolateRows() {
@@ -235,6 +246,34 @@ bool MeteoInterpolator::MethodValue(int row, int column, double x, double y, dou
                                       elevationGrid_[row][column], ConfiguredLapseRates(),
                                       c.nodataValue);
       return true;
+    case kBilinear:
+      value = BilinearFromMesh(meshCorners_[MeshCellIndex(row, column)], RotatedStations(0), x, y,
+                               idw_);
+      return true;
+    case kBilinearGradientsAndResiduals: {
+      const MeshCorners& corners = meshCorners_[MeshCellIndex(row, column)];
+      const double intercept = BilinearFromMesh(corners, RotatedStations(0), x, y, idw_);
+      const double gradient = BilinearFromMesh(corners, RotatedStations(1), x, y, idw_);
+      // A missing part leaves the cell without a value instead of a sum of markers.
+      value = IsValidValue(intercept, c.nodataValue) && IsValidValue(gradient, c.nodataValue)
+                  ? intercept + gradient * elevationGrid_[row][column]
+                  : c.MissingMarker();
+      return true;
+    }
+    case kBicubicSpline: {
+      const double spline = resultGrid_[row][column];
+      value = spline != geometry.nodata_value ? spline : IdwValue(x, y);
+      return true;
+    }
+    case kSplineGradientsAndResiduals: {
+      const double intercept = resultGrid_[row][column];
+      const double gradient = secondSplineGrid_[row][column];
+      const double nodata = geometry.nodata_value;
+      value = intercept != nodata && gradient != nodata
+                  ? intercept + gradient * elevationGrid_[row][column]
+                  : IdwValue(x, y);
+      return true;
+    }
     default:
       return false;
   }

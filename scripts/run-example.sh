@@ -56,4 +56,15 @@ snow_storage_total snow_storage_total.asc snow_storage_total_zones.txt mean
 LIST
   echo "  snow statistics: output/snow_*_zones.txt (melt, snowfall, rain, snow days, age, albedo)"
 fi
+if [[ $status -eq 0 ]]; then
+  echo
+  echo "spline input and regional superposition, basin means of the daily values over the run:"
+  for entry in "temperature_lattice temperature_lattice.asc temperature_lattice_zones.txt degC" \
+    "precipitation_regional precipitation_regional.asc precipitation_regional_zones.txt mm/day"; do
+    read -r grid file statistics unit <<<"$entry"
+    value=$(awk 'NR > 3 { s += $NF; n++ } END { printf "%.3f", s / n }' "output/$statistics")
+    printf '  %-22s %-32s %-38s %s %s\n' "$grid" "output/$file" "output/$statistics" \
+      "$value" "$unit"
+  done
+fi
 exit $status

@@ -21,12 +21,13 @@ DefaultOutputDirectory = output/
 0        time shift of the data time to local time (hours)
 
 [meteo_data_count]
-3
+4
 
 [meteo_names]
 precipitation
 temperature
 wind_speed
+temperature_lattice
 
 [zone_grid]
 zones.asc
@@ -38,12 +39,13 @@ dem.asc
 # the silting-up model starts empty. The snow model sums its statistics over the
 # sub-basins of "zonegrid_soilmodel", here the zone grid.
 [standard_grids]
-5
+6
 zones.asc zonegrid_soilmodel fillcode=0
 landuse.asc landuse fillcode=1
 soils.asc soil_types fillcode=1
 albedo albedo fillcode=2 readcode=0 defaultValue=0.2
 surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0
+regions.asc regression_regions fillcode=1
 
 [variable_grids]
 0
@@ -137,6 +139,28 @@ wind_speed_zones.txt 2001
 100
 0
 
+# Temperature by bicubic splines (method 7) over the nine stations of a synthetic 3 x 3
+# lattice (temperature_lattice.txt); cells outside the lattice take inverse distance.
+[temperature_lattice]
+7
+temperature_lattice.txt
+none
+temperature_lattice.asc
+373
+1.0
+temperature_lattice_zones.txt 2001
+9998
+2
+0.5
+100000
+0
+1
+-100
+-100
+100
+100
+0
+
 # Parameter tables. The land-use and soil classes are derived from the terrain by
 # examples/make-jacksboro.py; their values are textbook values of such classes. Cropland
 # is tilled on 5 April and 12 October; the grain-size fractions (sand, silt, clay and four
@@ -209,9 +233,17 @@ wind_speed_zones.txt 2001
 0      switch
 1440   time step in minutes
 
+# Precipitation of the eastern region (2 of regions.asc) raised by a fifth, blended
+# across the border over the transition distance.
 [RegionalSuperposition]
-0      switch
+1      switch
 1440   time step in minutes
+NumberOfEntities = 1;
+precipitation_regional {
+  entityinputgrid = precipitation; regions = 1 2; weights = 1.0 1.2;
+  outputgrid = precipitation_regional.asc; writecode = 33;
+  outputtable = precipitation_regional_zones.txt; statcode = 2001;
+}
 
 # Precipitation corrected at the stations for the gauge's undercatch, before it is
 # interpolated: factor = constant + slope * wind speed (m/s), for snow where the

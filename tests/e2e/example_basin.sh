@@ -238,3 +238,26 @@ paste -d ' ' <(tail -n +7 run1/landuse.asc) <(tail -n +7 run1/output/throughfall
     }
   }
   END { exit !(tilled > 0) }' || fail "kinetic energy or direct runoff of silting-up off its cells"
+
+# The spline input over the lattice stations and the regional superposition of
+# precipitation: written alike on both process counts.
+mesh_outputs=(temperature_lattice.asc temperature_lattice_zones.txt precipitation_regional.asc
+  precipitation_regional_201310.sum precipitation_regional_zones.txt)
+for f in "${mesh_outputs[@]}"; do
+  [[ -s run1/output/$f ]] || fail "example basin did not write output/$f"
+  cmp -s run1/output/$f run2/output/$f || fail "output/$f differs between one and two processes"
+done
+# At the lattice's centre node (station 5, inside the basin) the spline holds its value.
+lattice_xy=$(awk 'NR == 3 { x = $9 } NR == 4 { y = $9 } END { print x, y }' run1/temperature_lattice.txt)
+read -r lx ly <<<"$lattice_xy"
+expect_near "spline temperature of the last day at the lattice centre" \
+  "$(cell_value run1/output/temperature_lattice.asc $lx $ly)" \
+  "$(station_values run1/temperature_lattice.txt 5 20131102 20131102)"
+# Seattle lies in the western region (weight 1.0), New York in the eastern one (1.2):
+# October sums, 0.8 and 1.3 mm at the stations.
+expect_near "regional October precipitation at seattle" \
+  "$(cell_value run1/output/precipitation_regional_201310.sum $sx $sy)" \
+  "$(cell_value run1/output/precipitation_201310.sum $sx $sy)"
+expect_near "regional October precipitation at newyork" \
+  "$(cell_value run1/output/precipitation_regional_201310.sum $nx $ny)" \
+  "$(awk -v p="$(cell_value run1/output/precipitation_201310.sum $nx $ny)" 'BEGIN { print 1.2 * p }')"

@@ -857,17 +857,23 @@ TEST_F(InterpolatorTest, RegressionFilesNeedHourlySteps) {
   }
 }
 
-TEST_F(InterpolatorTest, StepRefusesUntilTheMethodIsBuilt) {
+TEST_F(InterpolatorTest, MeshMethodWithOneStationTakesItsValue) {
+  // One station has no mesh: every cell falls back to the inverse distance, its value.
   WriteControl(Section(5, {Stations("st.txt", "YY MM DD HH", 1, "2001 1 1 0 1\n")}, "x"));
   ASSERT_EQ(Build(), 0) << Console();
   interpolator_->SetStationWarnings(1);
   interpolator_->SetTimeStepHours(60 / 60.0);
   EXPECT_EQ(interpolator_->GetTimeStepHours(), 1.0);
-  EXPECT_EQ(ExitCodeOf([&] { interpolator_->InterpolateStep(0, 0, 1, 1, 2001); }),
-            exit_codes::kConstructorException);
-  ExpectFatal(
-      "interpolation method 5 of the interpolator for temperature: this sub-model is not "
-      "available yet in this build");
+  EXPECT_EQ(interpolator_->GetStationSpacing().horizontal, -9999);
+  ASSERT_EQ(ExitCodeOf([&] { interpolator_->InterpolateStep(0, 0, 1, 1, 2001); }), 0) << Console();
+  const GridMatrix result = interpolator_->GetResultGrid();
+  const GridMatrix zones = table_[1].grid;
+  for (int r = 1; r <= context_.nrows; ++r)
+    for (int c = 1; c <= context_.ncols; ++c) {
+      if (zones[r][c] != context_.nodata) {
+        EXPECT_EQ(result[r][c], 1) << r << ", " << c;
+      }
+    }
 }
 
 }  // namespace

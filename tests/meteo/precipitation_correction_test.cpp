@@ -362,6 +362,9 @@ TEST_F(CorrectionModeTest, StationTemperatureByEachStationMethod) {
       // 1/d²: S1 sits on T1 (one unit away, weight 1 against 1/1600²): about 2, rain;
       // S2 is 1500 from T1, 100 from T2: (2/1500² - 1/100²) / (1/1500² + 1/100²) < 0, snow.
       {1, "2 -1", 10 * 1.05, 10 * 1.2},
+      // Bilinear: two stations make no mesh square, so both points take the inverse
+      // distance, as for method 1.
+      {5, "2 -1", 10 * 1.05, 10 * 1.2},
       // No temperature at all: rain everywhere.
       {4, "-9999 -9999", 10 * 1.05, 10 * 1.05},
       {1, "-9999 -9999", 10 * 1.05, 10 * 1.05},
@@ -376,14 +379,6 @@ TEST_F(CorrectionModeTest, StationTemperatureByEachStationMethod) {
     EXPECT_DOUBLE_EQ(interpolators_[0]->GetStationValues()[1], c.s1);
     EXPECT_DOUBLE_EQ(interpolators_[0]->GetStationValues()[2], c.s2);
   }
-  // The station mesh is not in this build: refused before any value changes.
-  ASSERT_EQ(Build(1, 5, "p.txt", "t.txt"), 0) << Console();
-  EXPECT_EQ(ExitCodeOf([&] { correction_->CorrectStationValues(); }),
-            exit_codes::kConstructorException);
-  ExpectFatal(
-      "interpolation method 5 at a point for the interpolator of temperature: this "
-      "sub-model is not available yet in this build");
-  EXPECT_EQ(interpolators_[0]->GetStationValues()[1], 10);
 }
 
 TEST_F(CorrectionModeTest, BothFilesOfAGradientMethodAreScaled) {

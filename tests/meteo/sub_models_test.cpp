@@ -6,7 +6,6 @@
 
 #include "meteo/meteo_interpolator.h"
 #include "meteo/precipitation_correction.h"
-#include "meteo/regional_superposition.h"
 #include "sub_model_shell_test.h"
 
 namespace hydmo::test {
@@ -16,29 +15,8 @@ using ::testing::HasSubstr;
 
 constexpr int kCapacity = 200;
 
-const ShellCase kCases[] = {
-    {.name = "RegionalSuperposition",
-     .module = "RegionalSuperposition",
-     .throws = true,
-     .build = [](int& error, const SubModelContext& c) -> SubModel* {
-       return new RegionalSuperposition(error, c, nullptr, kCapacity, 0, nullptr);
-     },
-     .exerciseInactive =
-         [](SubModel& m) {
-           auto& rs = static_cast<RegionalSuperposition&>(m);
-           // The date is kept even while off.
-           rs.RunTimeStep(30, 12, 2, 3, 2001);
-           EXPECT_EQ(DateKey(rs.currentDate), DateKey(2001, 3, 2, 12, 30));
-           rs.WriteOutputs();
-           rs.FlushStatistics();
-         },
-     .step =
-         [](SubModel& m) {
-           static_cast<RegionalSuperposition&>(m).RunTimeStep(0, 12, 1, 1, 2001);
-         }},
-};
-
-INSTANTIATE_TEST_SUITE_P(Meteo, SubModelShellTest, ::testing::ValuesIn(kCases), CaseName());
+// The shell is only included for its run context.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SubModelShellTest);
 
 // ---- interpolators ----
 
