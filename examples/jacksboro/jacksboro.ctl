@@ -245,8 +245,8 @@ precipitation_regional {
   outputtable = precipitation_regional_zones.txt; statcode = 2001;
 }
 
-# Precipitation corrected at the stations for the gauge's undercatch, before it is
-# interpolated: factor = constant + slope * wind speed (m/s), for snow where the
+# Precipitation corrected for the gauge's undercatch, on the grid after the interpolation
+# and the regional superposition (at the stations when the superposition is off): factor = constant + slope * wind speed (m/s), for snow where the
 # temperature is at or below the threshold, for rain above it.
 [precipitation_correction]
 1      switch

@@ -188,10 +188,37 @@ etp_bound=$(awk -v t="$tmax" 'BEGIN { print 71.55434 * 0.5 * 6.1078 * exp(17.269
 awk -v b="$etp_bound" 'NR > 3 { for (k = 5; k <= NF; k++) if ($k > b || $k <= 0) exit 1 }' \
   run1/output/etp_zones.txt || fail "potential transpiration outside 0 < ETP <= $etp_bound mm"
 
-# The water of every zone and day: precipitation = throughfall + interception evaporation +
-# storage change (the storages start empty). Precipitation has 3 decimals, the others 4.
+# With the regional superposition on, precipitation is corrected on the grid after its
+# zone statistics are written, so the interception's water is checked exactly on a run
+# with the superposition off (corrected at the stations, before the statistics), and on
+# run1 within the correction's factors: 1.05 at least, 1.25 + 0.05 x the strongest wind.
+mkdir stations
+cp -R "$example"/. stations/
+period "$example/jacksboro.ctl" |
+  awk '/^\[RegionalSuperposition\]$/ { print; getline; sub(/^1/, "0") } { print }' >stations/jacksboro.ctl
+awk '/^\[RegionalSuperposition\]$/ { getline; exit !($1 == 0) }' stations/jacksboro.ctl ||
+  fail "the example's [RegionalSuperposition] no longer starts with its switch"
+mkdir stations/output
+cd stations
+run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+cd ..
+[[ $status -eq 0 ]] || fail "example basin without the superposition: exit $status instead of 0 (stations/console.txt)"
+wind_max=$(tail -n +6 run1/wind_speed.txt | awk '{ for (k = 5; k <= NF; k++) if ($k > m) m = $k } END { print m + 0 }')
 paste run1/output/precipitation_zones.txt run1/output/throughfall_zones.txt \
   run1/output/interception_evaporation_zones.txt run1/output/interception_storage_zones.txt |
+  awk -F '\t' -v high="$(awk -v w="$wind_max" 'BEGIN { print 1.25 + 0.05 * w }')" 'NR > 3 {
+    n = NF / 4
+    for (k = 5; k <= n; k++) {
+      p = $k; water = $(n + k) + $(2 * n + k) + $(3 * n + k) - before[k]
+      if (water < 1.05 * p - 1e-3 || water > high * p + 1e-3) { print NR ": zone column " k ": " p " " water; exit 1 }
+      before[k] = $(3 * n + k)
+    }
+  }' || fail "the water below and in the canopy is not the corrected precipitation"
+
+# The water of every zone and day: precipitation = throughfall + interception evaporation +
+# storage change (the storages start empty). Precipitation has 3 decimals, the others 4.
+paste stations/output/precipitation_zones.txt stations/output/throughfall_zones.txt \
+  stations/output/interception_evaporation_zones.txt stations/output/interception_storage_zones.txt |
   awk -F '\t' 'NR > 3 {
     n = NF / 4
     for (k = 5; k <= n; k++) {
@@ -253,11 +280,14 @@ read -r lx ly <<<"$lattice_xy"
 expect_near "spline temperature of the last day at the lattice centre" \
   "$(cell_value run1/output/temperature_lattice.asc $lx $ly)" \
   "$(station_values run1/temperature_lattice.txt 5 20131102 20131102)"
-# Seattle lies in the western region (weight 1.0), New York in the eastern one (1.2):
-# October sums, 0.8 and 1.3 mm at the stations.
+# Seattle lies in the western region (weight 1.0), New York in the eastern one (1.2). The
+# superposition takes the interpolated precipitation before its correction on the grid:
+# at a station's cell, the station's October sum (0.8 and 1.3 mm).
+october_sum() {  # k
+  station_values run1/precipitation.txt "$1" 20131029 20131031 | awk '{ s += $1 } END { print s }'
+}
 expect_near "regional October precipitation at seattle" \
-  "$(cell_value run1/output/precipitation_regional_201310.sum $sx $sy)" \
-  "$(cell_value run1/output/precipitation_201310.sum $sx $sy)"
+  "$(cell_value run1/output/precipitation_regional_201310.sum $sx $sy)" "$(october_sum 1)"
 expect_near "regional October precipitation at newyork" \
   "$(cell_value run1/output/precipitation_regional_201310.sum $nx $ny)" \
-  "$(awk -v p="$(cell_value run1/output/precipitation_201310.sum $nx $ny)" 'BEGIN { print 1.2 * p }')"
+  "$(awk -v p="$(october_sum 2)" 'BEGIN { print 1.2 * p }')"
