@@ -4,7 +4,8 @@
 // day's potential transpiration must come from that day's temperature and each day's
 // direct runoff from that day's throughfall, which is that day's precipitation (the
 // canopy holds nothing); a sub-model called before its inputs were made would see the
-// day before. The same numbers on every process count.
+// day before. With the regional superposition on, precipitation is corrected on the grid
+// after the superposition took it. The same numbers on every process count.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -64,8 +65,10 @@ std::string InterpolatorSection(const std::string& name, double low) {
          std::to_string(low) + "\n1000\n1000\n0\n";
 }
 
-// radiationCorrection: the whole [radiation_correction] section.
-std::string ControlFile(const std::string& dir, const std::string& radiationCorrection) {
+// radiationCorrection: the whole [radiation_correction] section; forcing: the
+// [RegionalSuperposition] and [precipitation_correction] sections, empty for both off.
+std::string ControlFile(const std::string& dir, const std::string& radiationCorrection,
+                        const std::string& forcing) {
   std::string text =
       "[output_interval]\n24\n0\n0\n0\ntimestep = 1440\nWriteAsciiGrids = 1\n"
       "DefaultOutputDirectory = " +
@@ -77,8 +80,9 @@ std::string ControlFile(const std::string& dir, const std::string& radiationCorr
       "[zone_grid]\n" +
       dir + "zones.asc\n\n[elevation_model]\n" + dir +
       "dem.asc\n\n"
-      "[standard_grids]\n4\n" +
-      dir + "landuse.asc landuse fillcode=1\n" + dir +
+      "[standard_grids]\n5\n" +
+      dir + "landuse.asc landuse fillcode=1\n" + dir + "zones.asc regression_regions fillcode=1\n" +
+      dir +
       "soils.asc soil_types fillcode=1\n"
       "albedo albedo fillcode=2 readcode=0 defaultValue=0.2\n"
       "surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0\n\n"
@@ -95,10 +99,14 @@ std::string ControlFile(const std::string& dir, const std::string& radiationCorr
       "[soil_table]\n1\n1 loam {\n  method = MultipleHorizons;\n  layers = 3;\n  ksat = 1e-5;\n"
       "  theta_sat = 0.43;\n  theta_res = 0.078;\n  alpha = 3.6;\n  Par_n = 1.56;\n"
       "  thickness = 0.1;\n  GrainSizeDist = 0.4 0.4 0.2 0 0 0 0;\n}\n\n";
+  if (forcing.empty()) {
+    text += "[RegionalSuperposition]\n0\n1440\n\n[precipitation_correction]\n0\n\n";
+  } else {
+    text += forcing;
+  }
   for (const char* section :
-       {"substance_transport", "RegionalSuperposition", "precipitation_correction", "snow_model",
-        "unsatzon_model", "SurfaceRoutingModel", "irrigation", "groundwater_flow", "routing_model",
-        "special_output", "data_assimilation"})
+       {"substance_transport", "snow_model", "unsatzon_model", "SurfaceRoutingModel", "irrigation",
+        "groundwater_flow", "routing_model", "special_output", "data_assimilation"})
     text += std::string("[") + section + "]\n0\n1440\n\n";
   text += radiationCorrection;
   // Hamon with PEC 1 in every month; potential transpiration statistics with 4 decimals.
@@ -145,7 +153,19 @@ struct OrderCase {
   const char* name;
   const char* radiationCorrection;
   const char* temperatureGrid;  // the temperature evapotranspiration reads
+  const char* forcing = "";     // superposition and precipitation correction, off when empty
+  double correction = 1.0;      // factor of the precipitation that reaches the canopy
 };
+
+// The superposition doubles the interpolated precipitation in the only region; then the
+// grid is corrected for rain without wind by 1.5. Corrected first, the superposition
+// would hold three times the station value; corrected at the stations, likewise.
+constexpr const char* kSuperposedAndCorrected =
+    "[RegionalSuperposition]\n1\n1440\nNumberOfEntities = 1;\nprecipitation_regional {\n"
+    "  entityinputgrid = precipitation; regions = 1; weights = 2.0;\n"
+    "  outputgrid = regional.asc; writecode = 0;\n"
+    "  outputtable = regional_zones.txt; statcode = 2001;\n}\n\n"
+    "[precipitation_correction]\n1\n0.0\n1.5\n0.0\n1.5\n0.0\n\n";
 
 void PrintTo(const OrderCase& c, std::ostream* os) {
   *os << c.name;
@@ -162,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"RadiationCorrected",
                   "[radiation_correction]\n1\n1440\n4\ntkorr.asc\n0\n2\nexkorr.asc\n0\n"
                   "shadow.asc\n0\n1\n1\n\n",
-                  "corr_temperature"}),
+                  "corr_temperature"},
+        OrderCase{"SuperposedThenCorrectedOnTheGrid", "[radiation_correction]\n0\n1440\n\n",
+                  "temperature", kSuperposedAndCorrected, 1.5}),
     test::CaseName());
 
 TEST_P(TimeLoopOrder, EachStepUsesItsOwnForcing) {
@@ -180,7 +202,8 @@ TEST_P(TimeLoopOrder, EachStepUsesItsOwnForcing) {
     WriteFile(dir + "precipitation.txt",
               StationFile("precipitation in mm per day", &Day::precipitation));
     WriteFile(dir + "temperature.txt", StationFile("temperature in degC", &Day::temperature));
-    WriteFile(dir + "run.ctl", ControlFile(dir, GetParam().radiationCorrection));
+    WriteFile(dir + "run.ctl",
+              ControlFile(dir, GetParam().radiationCorrection, GetParam().forcing));
   }
   MPI_Barrier(MPI_COMM_WORLD);
 
@@ -211,13 +234,22 @@ TEST_P(TimeLoopOrder, EachStepUsesItsOwnForcing) {
     const std::vector<double> runoff = ZoneColumn(dir + "output/qdsu_zones.txt");
     ASSERT_EQ(etp.size(), 3u);
     ASSERT_EQ(runoff.size(), 3u);
+    const bool superposed = *GetParam().forcing != '\0';
+    const std::vector<double> regional =
+        superposed ? ZoneColumn(dir + "output/regional_zones.txt") : std::vector<double>();
+    if (superposed) {
+      ASSERT_EQ(regional.size(), 3u);
+    }
     for (std::size_t i = 0; i < 3; ++i) {
       const Day& d = kDays[i];
       SCOPED_TRACE("June " + std::to_string(d.day));
       // 5 degC: 1.1213 mm, 25 degC: 3.7988 mm, 15 degC: 2.1161 mm.
       EXPECT_NEAR(etp[i], Hamon(d.temperature), 6e-5);
-      // Rain above the 24 mm capacity runs off: 6, 0 and 26 mm.
-      EXPECT_NEAR(runoff[i], std::max(d.precipitation - 24, 0.0), 6e-4);
+      // Rain above the 24 mm capacity runs off: 6, 0 and 26 mm (21, 0 and 51 mm corrected).
+      EXPECT_NEAR(runoff[i], std::max(GetParam().correction * d.precipitation - 24, 0.0), 6e-4);
+      if (superposed) {
+        EXPECT_NEAR(regional[i], 2.0 * d.precipitation, 6e-4);
+      }
     }
   }
   MPI_Barrier(MPI_COMM_WORLD);
