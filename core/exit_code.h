@@ -84,6 +84,7 @@ inline constexpr int kMultiLayerNoLayers = 112;
 inline constexpr int kTooManyStrips = 120;
 inline constexpr int kSoilMethodUnsupported = 131;
 inline constexpr int kDayOfYearRange = 150;
+inline constexpr int kRiverLinkInvalid = 199;  // a river-link cell without a routed sub-basin
 inline constexpr int kAltitudeCorrection = 152;
 inline constexpr int kMonthlyDayNegative = 153;
 inline constexpr int kMonthlyMonthRange = 154;
