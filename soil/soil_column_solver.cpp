@@ -38,6 +38,10 @@ constexpr int kRedistributionSweeps = 10;
 constexpr double kSaturatedGap = 1e-4;
 
 constexpr int kColumnArrays = 27;
+// Water (m) added to a sub-step's throughput in its balance check: the round-off of the
+// profile's content leaves residuals of about 1e-16 m, which a sub-step with almost no
+// flow must not count as an imbalance.
+constexpr double kBalanceFloor = 1e-6;
 
 bool Missing(double v) { return v <= kNodataLimit; }
 
@@ -791,9 +795,9 @@ void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g
       boundary += t;
       throughput += std::fabs(t);
     }
-    if (throughput > 0)
-      w.counters.largestImbalance = std::max(
-          w.counters.largestImbalance, std::fabs(endWater - startWater - boundary) / throughput);
+    w.counters.largestImbalance =
+        std::max(w.counters.largestImbalance,
+                 std::fabs(endWater - startWater - boundary) / (throughput + kBalanceFloor));
     cfLast = cf;
   }
 

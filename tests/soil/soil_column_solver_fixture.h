@@ -1,0 +1,145 @@
+// A soil model with every grid and stack its column solve reads, over the eight cells of
+// the soil-model fixture grid (column 5 nodata):
+//
+//   row 1:  1  2  3  4  -
+//   row 2:  5  6  7  8  -
+//
+// Columns start at a surface of 100 m; the helpers put a groundwater table at the top of
+// a layer with the layers above it hydrostatic, or give each layer its content.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/soil_table.h"
+#include "soil/unsaturated_zone_model.h"
+#include "unsaturated_zone_fixture.h"
+
+namespace hydmo::test {
+
+inline constexpr double kSurface = 100;  // m a.s.l.
+
+// Every grid the column solve reads or writes (stacks apart).
+inline const std::vector<std::string>& SolverGridNames() {
+  static const std::vector<std::string> names = {
+      "soil_types", "precipitation", "potential_evaporation", "pot_transpiration0",
+      "pot_transpiration1", "real_transpiration0", "real_transpiration1", "landuse1",
+      "vegetation_coverage_degree1", "root_depth1", "real_evaporation", "groundwater_distance",
+      "groundwater_level", "Theta_in_GWLEVEL", "baseflow", "directflow", "interflow",
+      "groundwater_recharge", "Percolation", "Capillar_Uprise", "infiltration_excess",
+      "total_infiltration", "macropore_infiltration", "SB_1_grid", "MeanThetaInRootZone",
+      "SB_2_grid", "ROOTgrid", "tangens_beta", "max_ponding_storage", "ponding_storage",
+      "drainage_depth", "drainage_distance", "drainage_level", "drainage_flow", "river_links",
+      "river_depth", "river_width", "kolmation", "river_infiltration", "river_exfiltration",
+      "GlacierizedCells", "gw_storage_coeff_1", "number_of_substeps", "albedo",
+      "SurfaceEvaporationResistance"};
+  return names;
+}
+
+class SoilSolverTest : public UnsaturatedZoneTest {
+ protected:
+  void TearDown() override {
+    for (auto& [name, stack] : stacks_) memory_.Free3DMatrix(stack, 1, kRows);
+    UnsaturatedZoneTest::TearDown();
+  }
+
+  // Builds the model from the section lines over the soil table text, registers the
+  // solver's grids and stacks (zero) and chooses "precipitation" as the top input.
+  // Land-use layer 1 is nodata and the river-link grid holds no links.
+  template <class Model = UnsaturatedZoneModel>
+  void BuildSolver(const std::map<int, std::string>& lines, const std::string& soilTable,
+                   int groundwaterFlag = 0, const std::string& more = "") {
+    UseSoilTable(soilTable);
+    for (const std::string& name : SolverGridNames()) {
+      AddGrid(name);
+      grids_[name] = extraGrids_.back();
+    }
+    n_ = soil_[1].GetLayerCount();
+    for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) {
+      StackMatrix s = memory_.Alloc3DMatrix(1, kRows, 1, kCols, n_, kRows);
+      const int entry = table_.FirstFreeIndex();
+      RegisterNamedGrid(table_[entry], name, nullptr);
+      table_[entry].stack = s;
+      table_[entry].levelCount = n_;
+      stacks_[name] = s;
+    }
+    WriteFile(c_.controlFileName, SectionText(lines) + more);
+    int error = -1;
+    model_ = std::make_unique<Model>(error, c_, nullptr, 200, 4, noCells_, noCells_, links_);
+    ASSERT_EQ(error, 0) << Console();
+    ASSERT_EQ(model_->GetSoilLayerCount(), n_);
+    Fill("landuse1", kNodata);
+    Fill("river_links", kNodata);
+    Fill("soil_types", 1);
+    Fill("vegetation_coverage_degree1", 1);
+    model_->SetInterceptionOrder(0);
+    model_->SetGroundwaterFlag(groundwaterFlag);
+    model_->BindSolverGrids();
+  }
+
+  GridMatrix Grid(const std::string& name) { return grids_.at(name); }
+  double& At(const std::string& name, int r, int c) { return grids_.at(name)[r][c]; }
+  double* Stack(const std::string& name, int r, int c) { return stacks_.at(name)[r][c]; }
+  void Fill(const std::string& name, double v) {
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) grids_.at(name)[r][c] = v;
+  }
+  const SoilRecord& SoilOf(int r, int c) {
+    return soil_[static_cast<int>(At("soil_types", r, c))];
+  }
+
+  // The cell's column from its layer contents; the table layer G holds the groundwater
+  // table at its top when it is saturated, else at its bottom.
+  void SetColumn(int r, int c, const std::vector<double>& theta, int tableLayer) {
+    const SoilRecord& soil = SoilOf(r, c);
+    double* z = Stack("geodetic_heads", r, c);
+    double* t = Stack("theta", r, c);
+    double* h = Stack("hydraulic_heads", r, c);
+    double* q = Stack("q_down", r, c);
+    z[0] = kSurface;
+    for (int k = 1; k <= n_; ++k) {
+      z[k] = z[k - 1] - soil.thickness[k];
+      t[k] = theta[static_cast<size_t>(k - 1)];
+      h[k] = (z[k - 1] + z[k]) / 2 - soil.SuctionFromWaterContent(k, t[k]);
+      q[k] = 0;
+    }
+    const int g = tableLayer;
+    const bool saturated = t[g] >= 0.9995 * soil.theta_sat[g];
+    At("groundwater_level", r, c) = g;
+    At("Theta_in_GWLEVEL", r, c) = t[g];
+    At("groundwater_distance", r, c) = (saturated ? z[g - 1] : z[g]) - kSurface;
+  }
+  void SetUniform(int r, int c, double theta, int tableLayer) {
+    SetColumn(r, c, std::vector<double>(static_cast<size_t>(n_), theta), tableLayer);
+  }
+  // Table at the top of layer g, saturated below, the layers above at the suction of
+  // their midpoint's height above the table.
+  void SetHydrostatic(int r, int c, int g) {
+    const SoilRecord& soil = SoilOf(r, c);
+    std::vector<double> theta(static_cast<size_t>(n_));
+    double top = kSurface, table = kSurface;
+    for (int k = 1; k < g; ++k) table -= soil.thickness[k];
+    for (int k = 1; k <= n_; ++k) {
+      const double bottom = top - soil.thickness[k];
+      theta[static_cast<size_t>(k - 1)] =
+          k < g ? soil.WaterContentFromSuction(k, (top + bottom) / 2 - table) : soil.theta_sat[k];
+      top = bottom;
+    }
+    SetColumn(r, c, theta, g);
+  }
+  // Water in the cell's profile, mm.
+  double ProfileWater(int r, int c) {
+    const SoilRecord& soil = SoilOf(r, c);
+    double sum = 0;
+    for (int k = 1; k <= n_; ++k) sum += Stack("theta", r, c)[k] * soil.thickness[k];
+    return 1000 * sum;
+  }
+  void Solve(int hour = 0, int day = 1) { model_->SolveSoilColumnRows(1, 0, hour, day, 1, 2001); }
+
+  int n_ = 0;
+  std::map<std::string, GridMatrix> grids_;
+  std::map<std::string, StackMatrix> stacks_;
+};
+
+}  // namespace hydmo::test
