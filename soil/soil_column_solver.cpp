@@ -82,7 +82,7 @@ const IrrigationRecord* IrrigationOf(const UnsaturatedZoneModel& model, double c
 [[noreturn]] void FailRiverLink(const UnsaturatedZoneModel& model, int code) {
   if (DiagnosticsStream* d = model.Diagnostics()) {
     std::ostringstream text;
-    text << "FATAL: \n\n -------- error! ---------------------------------------------\n\n"
+    text << "\n\n -------- error! ---------------------------------------------\n\n"
             "There is a river link \""
          << code
          << "\" from the river link grid\nwhich is not valid for the current routing structure "
@@ -92,7 +92,7 @@ const IrrigationRecord* IrrigationOf(const UnsaturatedZoneModel& model, double c
          << code << " and replace those values by nodata (-9999).\n"
          << "-------------------------------------------------------------\n\n";
 #pragma omp critical(hydmo_diagnostics)
-    *d << text.str() << kEndEntry;
+    *d << "FATAL: " << text.str() << kEndEntry;
   }
   ThrowExitCode(exit_codes::kRiverLinkInvalid);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ inline const std::vector<std::string>& SolverGridNames() {
       "GlacierizedCells", "gw_storage_coeff_1", "number_of_substeps", "albedo",
       "SurfaceEvaporationResistance"};
   return names;
+}
+
+// A soil block of n layers of 0.2 m of the fixtures' loam with its own conductivity;
+// extra lines come first and override.
+inline std::string SolverSoilBlock(int code, int layers, double ksat, const std::string& extra = "") {
+  std::ostringstream b;
+  b << code << " loam {\n  method = MultipleHorizons;\n" << extra << "  layers = " << layers
+    << ";\n  ksat = " << ksat
+    << ";\n  theta_sat = 0.43;\n  theta_res = 0.078;\n  alpha = 3.6;\n  Par_n = 1.56;\n"
+       "  thickness = 0.2;\n}\n";
+  return b.str();
 }
 
 class SoilSolverTest : public UnsaturatedZoneTest {
