@@ -147,6 +147,24 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     for (int k = 1; k <= n_; ++k) sum += Stack("theta", r, c)[k] * soil.thickness[k];
     return 1000 * sum;
   }
+  // Every value of every grid and stack of the solver, in a fixed order.
+  std::vector<double> Snapshot() {
+    std::vector<double> v;
+    for (auto& [name, g] : grids_)
+      for (int r = 1; r <= kRows; ++r) v.insert(v.end(), g[r] + 1, g[r] + kCols + 1);
+    for (auto& [name, st] : stacks_)
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) v.insert(v.end(), st[r][c], st[r][c] + n_ + 1);
+    return v;
+  }
+  void Restore(const std::vector<double>& v) {
+    auto it = v.begin();
+    for (auto& [name, g] : grids_)
+      for (int r = 1; r <= kRows; ++r, it += kCols) std::copy(it, it + kCols, g[r] + 1);
+    for (auto& [name, st] : stacks_)
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c, it += n_ + 1) std::copy(it, it + n_ + 1, st[r][c]);
+  }
   void Solve(int hour = 0, int day = 1) { model_->SolveSoilColumnRows(1, 0, hour, day, 1, 2001); }
 
   int n_ = 0;
