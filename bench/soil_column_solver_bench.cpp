@@ -28,7 +28,7 @@ namespace {
 
 using namespace hydmo;
 
-constexpr int kLayers = 15;          // of 0.1 m: 1.5 m
+constexpr int kLayers = 15;           // of 0.1 m: 1.5 m
 constexpr double kShortestStep = 60;  // s, method 3
 constexpr int kYears = 10;
 
@@ -52,11 +52,11 @@ class SoilRun {
     char pattern[] = "/tmp/hydmo_soil_solver_bench_XXXXXX";
     dir_ = mkdtemp(pattern);
     diag_ = std::make_unique<DiagnosticsStream>(dir_ + "/diag.xml", 0, 0, 1, &console_);
-    std::istringstream soils("1\n1 loam {\n method = MultipleHorizons;\n layers = " +
-                             std::to_string(kLayers) +
-                             ";\n ksat = 1e-5;\n theta_sat = 0.43;\n theta_res = 0.078;\n"
-                             " alpha = 3.6;\n Par_n = 1.56;\n thickness = 0.1;\n"
-                             " MacroCapacity = 5;\n PMacroThresh = 2;\n}\n");
+    std::istringstream soils(
+        "1\n1 loam {\n method = MultipleHorizons;\n layers = " + std::to_string(kLayers) +
+        ";\n ksat = 1e-5;\n theta_sat = 0.43;\n theta_res = 0.078;\n"
+        " alpha = 3.6;\n Par_n = 1.56;\n thickness = 0.1;\n"
+        " MacroCapacity = 5;\n PMacroThresh = 2;\n}\n");
     soil_ = ReadSoilTable(*diag_, soils);
     zoneIndex_ = {0, 1};
     zoneRecords_.resize(2);
@@ -64,14 +64,34 @@ class SoilRun {
     ranges_.assign(static_cast<size_t>(rows) + 2, RowColumnRange{1, cols});
     Add("zonegrid", 1);
     Add("zonegrid_soilmodel", 1);
-    for (const char* name :
-         {"soil_types", "precipitation", "potential_evaporation", "pot_transpiration0",
-          "pot_transpiration1", "real_transpiration0", "real_transpiration1", "landuse1",
-          "vegetation_coverage_degree1", "root_depth1", "real_evaporation",
-          "groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow",
-          "directflow", "interflow", "groundwater_recharge", "Percolation", "Capillar_Uprise",
-          "infiltration_excess", "total_infiltration", "macropore_infiltration", "SB_1_grid",
-          "MeanThetaInRootZone", "SB_2_grid", "ROOTgrid", "number_of_substeps"})
+    for (const char* name : {"soil_types",
+                             "precipitation",
+                             "potential_evaporation",
+                             "pot_transpiration0",
+                             "pot_transpiration1",
+                             "real_transpiration0",
+                             "real_transpiration1",
+                             "landuse1",
+                             "vegetation_coverage_degree1",
+                             "root_depth1",
+                             "real_evaporation",
+                             "groundwater_distance",
+                             "groundwater_level",
+                             "Theta_in_GWLEVEL",
+                             "baseflow",
+                             "directflow",
+                             "interflow",
+                             "groundwater_recharge",
+                             "Percolation",
+                             "Capillar_Uprise",
+                             "infiltration_excess",
+                             "total_infiltration",
+                             "macropore_infiltration",
+                             "SB_1_grid",
+                             "MeanThetaInRootZone",
+                             "SB_2_grid",
+                             "ROOTgrid",
+                             "number_of_substeps"})
       Add(name, 0);
     Fill("soil_types", 1);
     Fill("landuse1", 1);
@@ -156,7 +176,9 @@ class SoilRun {
     Fill("pot_transpiration0", 0.7 * season);
     Fill("potential_evaporation", 0.3 * season);
   }
-  void Step(int d) { model_->SolveSoilColumnRows(1, 0, 0, 1 + d % 28, 1 + (d / 28) % 12, 2001); }
+  void Step(int d) {
+    model_->SolveSoilColumnRows(1, 0, 0, 1 + d % 28, 1 + (d / 28) % 12, 2001);
+  }
 
  private:
   void Add(const std::string& name, double value) {

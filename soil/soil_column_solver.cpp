@@ -43,7 +43,9 @@ constexpr int kColumnArrays = 27;
 // flow must not count as an imbalance.
 constexpr double kBalanceFloor = 1e-6;
 
-bool Missing(double v) { return v <= kNodataLimit; }
+bool Missing(double v) {
+  return v <= kNodataLimit;
+}
 
 double ValueAt(GridMatrix g, int r, int c, double fallback) {
   return g != nullptr ? g[r][c] : fallback;
@@ -88,8 +90,8 @@ const IrrigationRecord* IrrigationOf(const UnsaturatedZoneModel& model, double c
          << "\" from the river link grid\nwhich is not valid for the current routing structure "
             "-> there is no routing \ndescription for a river with code "
          << code << "\n"
-         << "Please check your River link grid if there are cells defined as routing link "
-         << code << " and replace those values by nodata (-9999).\n"
+         << "Please check your River link grid if there are cells defined as routing link " << code
+         << " and replace those values by nodata (-9999).\n"
          << "-------------------------------------------------------------\n\n";
 #pragma omp critical(hydmo_diagnostics)
     *d << "FATAL: " << text.str() << kEndEntry;
@@ -123,10 +125,9 @@ void ReportIterations(const UnsaturatedZoneModel& model, const SoilSolverStep& s
 
 // The flux grids of a coupling sub-step that the cell's set-up zeroes.
 void ZeroCellFluxes(const SoilSolverGrids& g, int r, int c) {
-  for (GridMatrix grid :
-       {g.drainageFlow, g.riverExfiltration, g.riverInfiltration, g.directflow, g.interflow,
-        g.macroporeInfiltration, g.recharge, g.percolation, g.uprise, g.irrigationAmounts,
-        g.infiltrationExcess, g.totalInfiltration})
+  for (GridMatrix grid : {g.drainageFlow, g.riverExfiltration, g.riverInfiltration, g.directflow,
+                          g.interflow, g.macroporeInfiltration, g.recharge, g.percolation, g.uprise,
+                          g.irrigationAmounts, g.infiltrationExcess, g.totalInfiltration})
     SetTo(grid, r, c, 0);
 }
 
@@ -261,7 +262,9 @@ void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers)
   real = base + landUseLayers + 1;
 }
 
-void SoilColumnWorkspace::Clear() { std::fill(storage_.begin(), storage_.end(), 0.0); }
+void SoilColumnWorkspace::Clear() {
+  std::fill(storage_.begin(), storage_.end(), 0.0);
+}
 
 void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g,
                      const SoilSolverStep& step, int r, int c, SoilColumnWorkspace& w) {
@@ -299,10 +302,10 @@ void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g
   ZeroCellFluxes(g, r, c);
   const int zoneCode = static_cast<int>(g.zone[r][c]);
   const SoilSubbasins& basins = model.GetSubbasins();
-  const int zoneIndex = basins.codeToIndex != nullptr && zoneCode >= 0 &&
-                                zoneCode <= basins.largestCode
-                            ? basins.codeToIndex[zoneCode]
-                            : 0;
+  const int zoneIndex =
+      basins.codeToIndex != nullptr && zoneCode >= 0 && zoneCode <= basins.largestCode
+          ? basins.codeToIndex[zoneCode]
+          : 0;
   const int soilIndex = static_cast<int>(g.soilTypes[r][c]);
   const SoilRecord& soil = model.soilTable[soilIndex];
   const SoilColumnParameters p = model.ColumnParameters(soilIndex);
@@ -390,7 +393,8 @@ void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g
   cell.drainageLevel = static_cast<int>(ValueAt(g.drainageLevel, r, c, 0.0));
   cell.drainSpacing = drainSpacing;
   cell.cellSize = model.geometry.cellsize;
-  if (model.GetPermafrost().thawDepth != nullptr && !Missing(model.GetPermafrost().thawDepth[r][c])) {
+  if (model.GetPermafrost().thawDepth != nullptr &&
+      !Missing(model.GetPermafrost().thawDepth[r][c])) {
     cell.permafrost = true;
     cell.thawDepth = model.GetPermafrost().thawDepth[r][c];
   }
@@ -473,9 +477,10 @@ void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g
     double topRate = v / cf;
     double macropores = 0;
     const int flowControl = 0;  // the lake model's flow control is not wired to the soil yet
-    const bool lakeCheck = flowControl > 1 || (flowControl == 1 && river.lakeCell &&
-                                               pond >= kLakePondingThreshold);
-    if (!lakeCheck && !model.IsLayeredSnowActive())
+    const bool lakeCheck =
+        flowControl > 1 || (flowControl == 1 && river.lakeCell && pond >= kLakePondingThreshold);
+    const int snowSwitch = model.GetLayeredSnow().snowSwitch;
+    if (!lakeCheck && (snowSwitch == 0 || snowSwitch == 1))
       macropores = model.ComputeMacroporeInfiltration(soilIndex, topRate, col.dz, w.macroCapacity,
                                                       col.thetaS, theta, cf, w.macroRate);
 
@@ -506,10 +511,9 @@ void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g
       const double rootGrid = kk < g.rootDepth.size() ? ValueAt(g.rootDepth[kk], r, c, 0.0) : 0.0;
       largestRoot = std::max(largestRoot, rootGrid);
       double rootDepth = rootGrid;
-      const TranspirationArrays arrays{col.dz,          col.z,         col.thetaS,
-                                       col.thetaL,      theta,         nullptr,
-                                       w.rootFraction,  w.rootWeight,  w.extraction,
-                                       w.evaporation,   w.etrDetail};
+      const TranspirationArrays arrays{col.dz,       col.z,         col.thetaS,     col.thetaL,
+                                       theta,        nullptr,       w.rootFraction, w.rootWeight,
+                                       w.extraction, w.evaporation, w.etrDetail};
       const double evaporation0 = k == lastValid ? evaporationDemand / cf : 0;
       const int roots = model.DistributeTranspiration(soilIndex, uptake, arrays, rootDepth, share,
                                                       w.potential[k] / cf, evaporation0,
@@ -654,7 +658,8 @@ void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g
     double clampWater = 0;
     for (int k = 1; k <= n; ++k) {
       const double balance =
-          col.theta0[k] + (col.q[k] - col.q[k - 1] - col.qi[k] - col.ro[k] + col.ri[k]) * dt / col.dz[k];
+          col.theta0[k] +
+          (col.q[k] - col.q[k - 1] - col.qi[k] - col.ro[k] + col.ri[k]) * dt / col.dz[k];
       const double clamped = std::clamp(balance, 0.0, 1.0);
       clampWater += (clamped - balance) * col.dz[k];
       theta[k] = clamped;
@@ -686,9 +691,9 @@ void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g
       zgw = col.z[0];
     } else {
       if (col.thetaS[G] - thetaAtTable > kSaturatedGap)
-        zgw = thetaAtTable > tableFc ? col.z[G] + (thetaAtTable - tableFc) * col.dz[G] /
-                                                      (col.thetaS[G] - tableFc)
-                                     : col.z[G];
+        zgw = thetaAtTable > tableFc
+                  ? col.z[G] + (thetaAtTable - tableFc) * col.dz[G] / (col.thetaS[G] - tableFc)
+                  : col.z[G];
       else
         zgw = col.z[G - 1];
       zgw = std::max(zgw, col.z[G]);
@@ -738,11 +743,10 @@ void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g
 
     // 30: root-zone and profile values.
     const double* thickness = soil.GetThickness();
-    const double rootZone =
-        largestRoot > 0
-            ? model.GetSoilWaterBetweenDepths(soilIndex, thickness, theta, 0, largestRoot, 1) /
-                  largestRoot
-            : theta[1];
+    const double rootZone = largestRoot > 0 ? model.GetSoilWaterBetweenDepths(
+                                                  soilIndex, thickness, theta, 0, largestRoot, 1) /
+                                                  largestRoot
+                                            : theta[1];
     SetTo(g.rootZoneContent, r, c, rootZone);
     SetTo(g.rootZoneSuction, r, c, soil.SuctionFromWaterContent(1, rootZone));
     SetTo(g.profileWater, r, c,
@@ -787,8 +791,8 @@ void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g
       gwIn += w.inflowGw[k] * dt;
       gwOut += w.outflowGw[k] * dt;
     }
-    const double terms[] = {macropores / 1000, -q0 * dt,   col.q[n] * dt, -lateral, riverIn,
-                            -riverOut,         -uptake,    -evaporation,  gwIn,     -gwOut,
+    const double terms[] = {macropores / 1000, -q0 * dt, col.q[n] * dt, -lateral, riverIn,
+                            -riverOut,         -uptake,  -evaporation,  gwIn,     -gwOut,
                             clampWater};
     double boundary = 0, throughput = 0;
     for (double t : terms) {
@@ -804,9 +808,8 @@ void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g
   // After the last sub-step.
   if (g.storageCoefficient != nullptr && nw > 0) {
     const int G = std::clamp(static_cast<int>(ValueAt(g.groundwaterLevel, r, c, n)), 1, n);
-    const double coefficient = tableNow < tableAtStart
-                                   ? col.thetaS[G] - FieldCapacity(soil, G)
-                                   : col.thetaS[G] - theta[G];
+    const double coefficient =
+        tableNow < tableAtStart ? col.thetaS[G] - FieldCapacity(soil, G) : col.thetaS[G] - theta[G];
     g.storageCoefficient[r][c] = std::max(coefficient, kMinStorageCoefficient);
   }
   SetTo(g.baseflow, r, c, groundwaterModel ? baseflowAmount : 0);

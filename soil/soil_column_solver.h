@@ -29,16 +29,16 @@ struct SoilSolverGrids {
   bool bound = false;
   GridMatrix zone = nullptr;  // "zonegrid_soilmodel"
   GridMatrix mpiRegions = nullptr;
-  GridMatrix soilTypes = nullptr;         // "soil_types", index into the soil table
-  GridMatrix glacier = nullptr;           // "GlacierizedCells"
-  GridMatrix master = nullptr;            // "MasterHydrologicResponseUnits"
-  GridMatrix riverLinks = nullptr;        // "river_links"
-  GridMatrix riverDepth = nullptr;        // "river_depth", m
-  GridMatrix riverWidth = nullptr;        // "river_width", m
-  GridMatrix kolmation = nullptr;         // "kolmation"
-  GridMatrix lakeCodes = nullptr;         // "lake_codes"
-  GridMatrix topInput = nullptr;          // water at the top of the column, mm per step
-  GridMatrix potentialEvaporation = nullptr;  // mm per step
+  GridMatrix soilTypes = nullptr;                  // "soil_types", index into the soil table
+  GridMatrix glacier = nullptr;                    // "GlacierizedCells"
+  GridMatrix master = nullptr;                     // "MasterHydrologicResponseUnits"
+  GridMatrix riverLinks = nullptr;                 // "river_links"
+  GridMatrix riverDepth = nullptr;                 // "river_depth", m
+  GridMatrix riverWidth = nullptr;                 // "river_width", m
+  GridMatrix kolmation = nullptr;                  // "kolmation"
+  GridMatrix lakeCodes = nullptr;                  // "lake_codes"
+  GridMatrix topInput = nullptr;                   // water at the top of the column, mm per step
+  GridMatrix potentialEvaporation = nullptr;       // mm per step
   std::vector<GridMatrix> potentialTranspiration;  // "pot_transpiration<k>", mm per step
   std::vector<GridMatrix> realTranspiration;       // "real_transpiration<k>", mm
   std::vector<GridMatrix> landUse;                 // "landuse<k>", land-use code
@@ -78,13 +78,13 @@ struct SoilSolverGrids {
   GridMatrix uprise = nullptr;       // "Capillar_Uprise"
   GridMatrix infiltrationExcess = nullptr;
   GridMatrix totalInfiltration = nullptr;
-  GridMatrix substeps = nullptr;  // "number_of_substeps"
-  GridMatrix rootZoneContent = nullptr;     // "SB_1_grid"
-  GridMatrix rootZoneSuction = nullptr;     // "MeanThetaInRootZone"
-  GridMatrix profileWater = nullptr;        // "SB_2_grid", mm
-  GridMatrix rootGrid = nullptr;            // "ROOTgrid", mm
-  GridMatrix storageCoefficient = nullptr;  // "gw_storage_coeff_1"
-  GridMatrix etrRatio = nullptr;            // "ETR2ETP"
+  GridMatrix substeps = nullptr;              // "number_of_substeps"
+  GridMatrix rootZoneContent = nullptr;       // "SB_1_grid"
+  GridMatrix rootZoneSuction = nullptr;       // "MeanThetaInRootZone"
+  GridMatrix profileWater = nullptr;          // "SB_2_grid", mm
+  GridMatrix rootGrid = nullptr;              // "ROOTgrid", mm
+  GridMatrix storageCoefficient = nullptr;    // "gw_storage_coeff_1"
+  GridMatrix etrRatio = nullptr;              // "ETR2ETP"
   GridMatrix upperIrrigationLimit = nullptr;  // "SBHIGH_grid"
   StackMatrix theta = nullptr;
   StackMatrix hydraulicHeads = nullptr;
@@ -97,7 +97,7 @@ struct SoilSolverGrids {
 // What one call of the row loop shares with every cell.
 struct SoilSolverStep {
   int minute = 0, hour = 0, day = 0, month = 0, year = 0;
-  int exchangeRow = -1;      // the re-infiltration exchange row of this call; -1: none
+  int exchangeRow = -1;                  // the re-infiltration exchange row of this call; -1: none
   bool riverCellsInExchangeRow = false;  // river-link cells wait for the exchange row
   double couplingSeconds = 0;            // length of the coupling sub-step, s
   RiverExchangeRecord* riverRecords = nullptr;  // 0..sub-basin count; null: none
@@ -106,16 +106,16 @@ struct SoilSolverStep {
 
 // What the iteration left unfinished, per thread and then per process.
 struct SoilSolverCounters {
-  long unconverged = 0;            // sub-steps that ended at the iteration limit
+  long unconverged = 0;  // sub-steps that ended at the iteration limit
   double largestRemainingChange = 0;
   double largestImbalance = 0;  // |Δ profile − Σ boundary amounts| / throughput of a sub-step
 };
 
 // Solver and heat sub-steps of a cell from the counts of the water and heat criteria.
 struct SubstepCounts {
-  int water = 1;          // solver sub-steps
-  int heat = 1;           // heat sub-steps of the coupling sub-step
-  int heatPerWater = 1;   // heat sub-steps per solver sub-step
+  int water = 1;         // solver sub-steps
+  int heat = 1;          // heat sub-steps of the coupling sub-step
+  int heatPerWater = 1;  // heat sub-steps per solver sub-step
 };
 SubstepCounts CombineSubstepCounts(int heat, int water);
 
@@ -128,7 +128,7 @@ class SoilColumnWorkspace {
   int Layers() const { return layers_; }
   int SnowSlots() const { return snow_; }
 
-  SoilColumn column;  // the operations' view of the arrays below
+  SoilColumn column;        // the operations' view of the arrays below
   double* theta = nullptr;  // the column's content, carried between sub-steps
   double* thetaR = nullptr;
   double* extraction = nullptr;
@@ -142,8 +142,8 @@ class SoilColumnWorkspace {
   double* macroRate = nullptr;
   double* uptake = nullptr;           // root uptake booked per layer, m/s
   double* soilEvaporation = nullptr;  // soil evaporation booked per layer, m/s
-  double* potential = nullptr;  // land-use layers 0..n, mm of the sub-step
-  double* real = nullptr;       // land-use layers 0..n, mm of the coupling sub-step
+  double* potential = nullptr;        // land-use layers 0..n, mm of the sub-step
+  double* real = nullptr;             // land-use layers 0..n, mm of the coupling sub-step
   SoilSolverCounters counters;
 
  private:

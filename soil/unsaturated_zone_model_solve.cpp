@@ -121,6 +121,13 @@ void UnsaturatedZoneModel::BindSolverGrids() {
 void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hour, int day,
                                                int month, int year) {
   if (!IsActive()) return;
+  // The column's heat, layered snow, dump mode and solutes are not built yet; river cells
+  // of a run with links wait for the exchange row, which only its own step sets up.
+  const bool riverCellsWait = parameters_.surfaceWaterInteraction >= 2 &&
+                              inputs_.riverLinks != nullptr && !inputs_.riverLinks->empty();
+  if (heat_.IsOn() || layeredSnow_.IsOn() || inputs_.dump.dump || tracerCount > 0 ||
+      (riverCellsWait && firstRow >= geometry.FirstOwnRow))
+    RefuseStep();
   if (!solverGrids_.bound) BindSolverGrids();
   // The column's stacks come with the set-up of the soil columns.
   if (!solverGrids_.bound) RefuseStep();
@@ -132,8 +139,7 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hou
   step.month = month;
   step.year = year;
   step.exchangeRow = firstRow < geometry.FirstOwnRow ? firstRow : -1;
-  step.riverCellsInExchangeRow = parameters_.surfaceWaterInteraction >= 2 &&
-                                 inputs_.riverLinks != nullptr && !inputs_.riverLinks->empty();
+  step.riverCellsInExchangeRow = riverCellsWait;
   step.couplingSeconds = 60.0 * timeStep / std::max(substepCount, 1);
   step.riverRecords = GetRiverExchangeRecords();
   step.pointBuffers = HasControlPoint() ? solverPointBuffers_ : nullptr;
@@ -159,8 +165,8 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hou
 #pragma omp atomic read
       stop = failure;
       if (stop) continue;
-      const RowColumnRange range = rowColumnRange != nullptr ? rowColumnRange[r]
-                                                             : RowColumnRange{1, geometry.ncols};
+      const RowColumnRange range =
+          rowColumnRange != nullptr ? rowColumnRange[r] : RowColumnRange{1, geometry.ncols};
       try {
         for (int c = range.first; c <= range.last && range.first >= 1; ++c)
           SolveSoilColumn(*this, grids, step, r, c, w);

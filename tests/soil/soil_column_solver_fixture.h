@@ -23,27 +23,62 @@ inline constexpr double kSurface = 100;  // m a.s.l.
 
 // Every grid the column solve reads or writes (stacks apart).
 inline const std::vector<std::string>& SolverGridNames() {
-  static const std::vector<std::string> names = {
-      "MPIRegions", "soil_types", "precipitation", "potential_evaporation", "pot_transpiration0",
-      "pot_transpiration1", "real_transpiration0", "real_transpiration1", "landuse1",
-      "vegetation_coverage_degree1", "root_depth1", "real_evaporation", "groundwater_distance",
-      "groundwater_level", "Theta_in_GWLEVEL", "baseflow", "directflow", "interflow",
-      "groundwater_recharge", "Percolation", "Capillar_Uprise", "infiltration_excess",
-      "total_infiltration", "macropore_infiltration", "SB_1_grid", "MeanThetaInRootZone",
-      "SB_2_grid", "ROOTgrid", "tangens_beta", "max_ponding_storage", "ponding_storage",
-      "drainage_depth", "drainage_distance", "drainage_level", "drainage_flow", "river_links",
-      "river_depth", "river_width", "kolmation", "river_infiltration", "river_exfiltration",
-      "GlacierizedCells", "gw_storage_coeff_1", "number_of_substeps", "albedo",
-      "SurfaceEvaporationResistance"};
+  static const std::vector<std::string> names = {"MPIRegions",
+                                                 "soil_types",
+                                                 "precipitation",
+                                                 "potential_evaporation",
+                                                 "pot_transpiration0",
+                                                 "pot_transpiration1",
+                                                 "real_transpiration0",
+                                                 "real_transpiration1",
+                                                 "landuse1",
+                                                 "vegetation_coverage_degree1",
+                                                 "root_depth1",
+                                                 "real_evaporation",
+                                                 "groundwater_distance",
+                                                 "groundwater_level",
+                                                 "Theta_in_GWLEVEL",
+                                                 "baseflow",
+                                                 "directflow",
+                                                 "interflow",
+                                                 "groundwater_recharge",
+                                                 "Percolation",
+                                                 "Capillar_Uprise",
+                                                 "infiltration_excess",
+                                                 "total_infiltration",
+                                                 "macropore_infiltration",
+                                                 "SB_1_grid",
+                                                 "MeanThetaInRootZone",
+                                                 "SB_2_grid",
+                                                 "ROOTgrid",
+                                                 "tangens_beta",
+                                                 "max_ponding_storage",
+                                                 "ponding_storage",
+                                                 "drainage_depth",
+                                                 "drainage_distance",
+                                                 "drainage_level",
+                                                 "drainage_flow",
+                                                 "river_links",
+                                                 "river_depth",
+                                                 "river_width",
+                                                 "kolmation",
+                                                 "river_infiltration",
+                                                 "river_exfiltration",
+                                                 "GlacierizedCells",
+                                                 "gw_storage_coeff_1",
+                                                 "number_of_substeps",
+                                                 "albedo",
+                                                 "SurfaceEvaporationResistance"};
   return names;
 }
 
 // A soil block of n layers of 0.2 m of the fixtures' loam with its own conductivity;
 // extra lines come first and override.
-inline std::string SolverSoilBlock(int code, int layers, double ksat, const std::string& extra = "") {
+inline std::string SolverSoilBlock(int code, int layers, double ksat,
+                                   const std::string& extra = "") {
   std::ostringstream b;
-  b << code << " loam {\n  method = MultipleHorizons;\n" << extra << "  layers = " << layers
-    << ";\n  ksat = " << ksat
+  b << code << " loam {\n  method = MultipleHorizons;\n"
+    << extra << "  layers = " << layers << ";\n  ksat = " << ksat
     << ";\n  theta_sat = 0.43;\n  theta_res = 0.078;\n  alpha = 3.6;\n  Par_n = 1.56;\n"
        "  thickness = 0.2;\n}\n";
   return b.str();
@@ -111,9 +146,7 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) grids_.at(name)[r][c] = v;
   }
-  const SoilRecord& SoilOf(int r, int c) {
-    return soil_[static_cast<int>(At("soil_types", r, c))];
-  }
+  const SoilRecord& SoilOf(int r, int c) { return soil_[static_cast<int>(At("soil_types", r, c))]; }
 
   // The cell's column from its layer contents; the table layer G holds the groundwater
   // table at its top when it is saturated, else at its bottom.

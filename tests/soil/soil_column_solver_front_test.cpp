@@ -39,8 +39,7 @@ std::vector<std::vector<double>> FineGridProfiles(const VanGenuchtenSoil& s,
                                                   const std::vector<double>& times) {
   const double dz = 0.001;
   const int n = 600;
-  std::vector<double> h(n, -kInitialSuction), hm(n), next(n), thetaN(n), a(n), b(n), c(n),
-      r(n);
+  std::vector<double> h(n, -kInitialSuction), hm(n), next(n), thetaN(n), a(n), b(n), c(n), r(n);
   std::vector<HeadPoint> p(n);
   std::vector<std::vector<double>> out;
   double t = 0, dt = 1;
@@ -138,7 +137,8 @@ TEST_F(SoilSolverTest, InfiltrationFrontFollowsTheFineGridSolution) {
     // between suction nodes shifts the speed by about 1 % (under 5 mm over 0.5 m).
     EXPECT_NEAR(modelFront.back(), fineFront.back(), 0.01);
     // Everything offered has entered: q · t.
-    EXPECT_NEAR(ProfileWater(1, 1) - start, kFlux * times[i] * 1000, 1e-9 * kFlux * times[i] * 1000);
+    EXPECT_NEAR(ProfileWater(1, 1) - start, kFlux * times[i] * 1000,
+                1e-9 * kFlux * times[i] * 1000);
   }
   // Behind the front (5 cm) the content is θ0 within the table's error: the content at
   // which the table's conductivity reaches q differs from the closed form's by less than

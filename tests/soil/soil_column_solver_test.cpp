@@ -74,8 +74,8 @@ TEST_P(ColumnBalance, EveryColumnClosesItsBalance) {
       const double throughput = x.throughput + et + std::fabs(storage) + 1;
       EXPECT_LT(std::fabs(x.input - out - storage), 1e-9 * throughput)
           << "input " << x.input << " storage " << storage << " runoff " << x.runoff
-          << " interflow " << x.interflow << " et " << et << " baseflow " << x.baseflow
-          << " river " << x.riverOut - x.riverIn;
+          << " interflow " << x.interflow << " et " << et << " baseflow " << x.baseflow << " river "
+          << x.riverOut - x.riverIn;
     }
 
   if (!bc.rivers) {
@@ -182,8 +182,7 @@ TEST(SubstepCounts, HeatAndWaterCountsCombine) {
 TEST_F(SoilSolverTest, DynamicSubstepsDivideTheCouplingStep) {
   auto lines = WithMethod3(ModelSectionLines());
   lines[90] = "300  minimum step";
-  BuildSolver(lines,
-              "2\n" + SolverSoilBlock(1, 6, 1e-3) + SolverSoilBlock(2, 6, 1e-9));
+  BuildSolver(lines, "2\n" + SolverSoilBlock(1, 6, 1e-3) + SolverSoilBlock(2, 6, 1e-9));
   for (int c = 1; c <= 4; ++c) {
     SetUniform(1, c, 0.2, 6);
     At("soil_types", 2, c) = 2;
@@ -221,8 +220,8 @@ class ScriptedIterationModel : public UnsaturatedZoneModel {
   SaturationUpdate UpdateRelativeSaturation(const SoilColumnParameters& p, const SoilColumn& c,
                                             const SoilColumnCell& cell, int iteration,
                                             int& relaxation) const override {
-    SaturationUpdate u = UnsaturatedZoneModel::UpdateRelativeSaturation(p, c, cell, iteration,
-                                                                        relaxation);
+    SaturationUpdate u =
+        UnsaturatedZoneModel::UpdateRelativeSaturation(p, c, cell, iteration, relaxation);
 #pragma omp atomic
     ++calls;
     u.largestChange = (iteration <= 20 ? 10 : late) * GetTuning().maxError;
@@ -267,8 +266,7 @@ TEST_F(IterationLimits, MoreThanAHundredIterationsAreReported) {
   Solve(13, 24);
   EXPECT_EQ(Scripted().calls, 120);
   EXPECT_EQ(model_->GetSolverCounters().unconverged, 1);
-  EXPECT_EQ(ReadFile("modell_0.log"),
-            "24. 1., 13 h r=  1, c=  1 : ziter=120, max_err = 7e-05 \n");
+  EXPECT_EQ(ReadFile("modell_0.log"), "24. 1., 13 h r=  1, c=  1 : ziter=120, max_err = 7e-05 \n");
 }
 
 TEST_F(IterationLimits, UnopenableRunLogEndsTheRunFromInsideTheLoop) {
@@ -293,6 +291,13 @@ TEST_F(SoilSolverTest, InvalidRiverLinkEndsTheRunFromInsideTheLoop) {
       "your River link grid if there are cells defined as routing link 99 and replace those "
       "values by nodata (-9999).\n-------------------------------------------------------------"
       "\n\n");
+}
+
+TEST_F(SoilSolverTest, ColumnFeaturesNotBuiltAreRefused) {
+  BuildSolver(ModelSectionLines(), "1\n" + SoilBlock(1, 6));
+  model_->SetDumpOptions(true, false, false, 0);
+  EXPECT_EQ(ExitCodeOf([&] { Solve(); }), 103);
+  ExpectFatal("unsatzon_model (soil dump mode): this sub-model is not available yet in this build");
 }
 
 TEST_F(SoilSolverTest, SpecialCellsAndOutputs) {
@@ -347,8 +352,8 @@ TEST_F(SoilSolverTest, SpecialCellsAndOutputs) {
 
   EXPECT_DOUBLE_EQ(At("SB_1_grid", 2, 1), Stack("theta", 2, 1)[1]);
   EXPECT_EQ(At("ROOTgrid", 2, 1), 0);
-  EXPECT_NEAR(At("SB_1_grid", 2, 2),
-              (Stack("theta", 2, 2)[1] + Stack("theta", 2, 2)[2]) / 2, 1e-12);
+  EXPECT_NEAR(At("SB_1_grid", 2, 2), (Stack("theta", 2, 2)[1] + Stack("theta", 2, 2)[2]) / 2,
+              1e-12);
   EXPECT_EQ(At("ROOTgrid", 2, 2), 400);
   // The whole profile in mm, less the 1e-8 m kept off its bottom.
   EXPECT_NEAR(At("SB_2_grid", 2, 1), ProfileWater(2, 1) - 1e-5 * Stack("theta", 2, 1)[12], 1e-9);
@@ -378,8 +383,8 @@ TEST_F(SoilSolverTest, ControlCellRowsAlsoInANodataZone) {
   EXPECT_EQ(date[2], 3);
   EXPECT_EQ(date[3], 7);
   const double* v = buffers[2].Values(1);
-  EXPECT_EQ(v[1], 7.5);     // "directflow" as it stands
-  EXPECT_EQ(v[14], -1.25);  // "groundwater_distance"
+  EXPECT_EQ(v[1], 7.5);       // "directflow" as it stands
+  EXPECT_EQ(v[14], -1.25);    // "groundwater_distance"
   EXPECT_EQ(v[19], kNodata);  // "leaf_area_index1" does not exist
   EXPECT_EQ(v[20], 1);        // "vegetation_coverage_degree1"
 }
