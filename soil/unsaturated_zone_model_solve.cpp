@@ -14,8 +14,10 @@ namespace hydmo {
 
 void UnsaturatedZoneModel::BindSolverGrids() {
   SoilSolverGrids& g = solverGrids_;
+  // Stacks may sit between the grids of the table, so entries without a grid do not end
+  // the search.
   auto grid = [&](const std::string& name) -> GridMatrix {
-    const int entry = FindGrid(name, false);
+    const int entry = FindGrid(name, true);
     return entry > 0 ? (*gridTable)[entry].grid : nullptr;
   };
   auto stack = [&](const std::string& name) -> StackMatrix {

@@ -111,18 +111,22 @@ class SoilSolverTest : public UnsaturatedZoneTest {
   void BuildSolver(const std::map<int, std::string>& lines, const std::string& soilTable,
                    int groundwaterFlag = 0, const std::string& more = "") {
     UseSoilTable(soilTable);
-    for (const std::string& name : SolverGridNames()) {
-      AddGrid(name);
-      grids_[name] = extraGrids_.back();
-    }
+    // The stacks come between the grids, as the soil model registers them.
     n_ = soil_[1].GetLayerCount();
-    for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) {
-      StackMatrix s = memory_.Alloc3DMatrix(1, kRows, 1, kCols, n_, kRows);
-      const int entry = table_.FirstFreeIndex();
-      RegisterNamedGrid(table_[entry], name, nullptr);
-      table_[entry].stack = s;
-      table_[entry].levelCount = n_;
-      stacks_[name] = s;
+    for (const std::string& name : SolverGridNames()) {
+      GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kCols);
+      extraGrids_.push_back(g);
+      RegisterNamedGrid(table_[table_.FirstFreeIndex()], name, g);
+      grids_[name] = g;
+      if (name != "groundwater_distance") continue;
+      for (const char* stackName : {"geodetic_heads", "theta", "hydraulic_heads", "q_down"}) {
+        StackMatrix s = memory_.Alloc3DMatrix(1, kRows, 1, kCols, n_, kRows);
+        const int entry = table_.FirstFreeIndex();
+        RegisterNamedGrid(table_[entry], stackName, nullptr);
+        table_[entry].stack = s;
+        table_[entry].levelCount = n_;
+        stacks_[stackName] = s;
+      }
     }
     if (rank_ == 0) WriteFile(c_.controlFileName, SectionText(lines) + more);
     if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
