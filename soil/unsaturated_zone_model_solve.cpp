@@ -12,6 +12,24 @@
 
 namespace hydmo {
 
+namespace {
+
+// The first failure of the loop; the other rows see it and stop early.
+void RecordFailure(int& failure, int code) {
+#pragma omp critical(hydmo_soil_failure)
+  {
+    int current = 0;
+#pragma omp atomic read
+    current = failure;
+    if (current == 0) {
+#pragma omp atomic write
+      failure = code;
+    }
+  }
+}
+
+}  // namespace
+
 void UnsaturatedZoneModel::BindSolverGrids() {
   SoilSolverGrids& g = solverGrids_;
   // Stacks may sit between the grids of the table, so entries without a grid do not end
@@ -173,11 +191,9 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hou
         for (int c = range.first; c <= range.last && range.first >= 1; ++c)
           SolveSoilColumn(*this, grids, step, r, c, w);
       } catch (const ExitCode& e) {
-#pragma omp critical(hydmo_soil_failure)
-        if (failure == 0) failure = e.code;
+        RecordFailure(failure, e.code);
       } catch (...) {
-#pragma omp critical(hydmo_soil_failure)
-        if (failure == 0) failure = exit_codes::kConstructorException;
+        RecordFailure(failure, exit_codes::kConstructorException);
       }
     }
   }
