@@ -387,6 +387,19 @@ TEST_F(SoilSolverTest, ControlCellRowsAlsoInANodataZone) {
   EXPECT_EQ(v[14], -1.25);    // "groundwater_distance"
   EXPECT_EQ(v[19], kNodata);  // "leaf_area_index1" does not exist
   EXPECT_EQ(v[20], 1);        // "vegetation_coverage_degree1"
+
+  // Full buffers go to their files before the next row.
+  std::filesystem::create_directories(Path("out"));
+  for (int b = 0; b < 3; ++b) buffers[b].capacity = 2;
+  Solve(8, 3);
+  for (int b = 0; b < 3; ++b) EXPECT_EQ(buffers[b].rowCount, 1);
+  EXPECT_EQ(buffers[2].Date(0)[3], 8);
+  const std::vector<std::string> rows = ReadLines(Path("out/other.txt"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_THAT(rows[0], HasSubstr("2001\t1\t3\t6\t7.5\t"));
+  EXPECT_THAT(rows[1], HasSubstr("2001\t1\t3\t7\t7.5\t"));
+  EXPECT_EQ(ReadLines(Path("out/etr.txt")).size(), 2u);
+  EXPECT_EQ(ReadLines(Path("out/qi.txt")).size(), 2u);
 }
 
 }  // namespace
