@@ -92,6 +92,7 @@ inline constexpr int kSuperpositionKey = 133;      // [RegionalSuperposition] ke
 inline constexpr int kSuperpositionRegions = 134;  // region codes of an entity
 inline constexpr int kSuperpositionWeights = 135;  // weights of an entity
 inline constexpr int kDayOfYearRange = 150;
+inline constexpr int kRiverLinkInvalid = 199;  // a river-link cell without a routed sub-basin
 inline constexpr int kAltitudeCorrection = 152;
 inline constexpr int kMonthlyDayNegative = 153;
 inline constexpr int kMonthlyMonthRange = 154;

@@ -15,6 +15,7 @@
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
 #include "soil/soil_column.h"
+#include "soil/soil_column_solver.h"
 
 namespace hydmo {
 
@@ -407,6 +408,20 @@ class UnsaturatedZoneModel : public SubModel {
   // The flag of a groundwater table given by an external model.
   void SetExternalGroundwaterTable(bool external) { externalGroundwaterTable_ = external; }
 
+  // ---- the column solver (soil_column_solver.cpp, unsaturated_zone_model_solve.cpp) ----
+  // Advances every own column through one coupling sub-step: an OpenMP loop over the
+  // rows from firstRow (the first own row, or the re-infiltration exchange row above it)
+  // to the last own row. The grids are looked up by name at the first call. A fatal
+  // error of a cell is thrown here, after the loop.
+  void SolveSoilColumnRows(int firstRow, int minute, int hour, int day, int month, int year);
+  // Looks the solver's grids and stacks up by name (again after registrations changed).
+  void BindSolverGrids();
+  const SoilSolverGrids& GetSolverGrids() const { return solverGrids_; }
+  // Summed over the threads by the last call.
+  const SoilSolverCounters& GetSolverCounters() const { return solverCounters_; }
+  // "etr-detail", "interflow" and "Otherdata" rows of the control cell.
+  ControlPointBuffer* GetSolverPointBuffers() { return solverPointBuffers_; }
+
   // ---- pre-spin-up ----
   void AccumulatePreSpinUpTemperatures(int minute, int hour, int day, int month, int year);
   void SetPreSpinUpSoilTemperatures();
@@ -554,6 +569,13 @@ class UnsaturatedZoneModel : public SubModel {
     GridMatrix airTemperature = nullptr;    // "temperature"
     GridMatrix snowSolid = nullptr;         // "snowstorage_solid"
   } heatGrids_;
+  // The column solver: its grids, the per-thread workspaces (kept between calls, so a
+  // call allocates nothing once they exist), the counters of the last call and the
+  // control-cell rows.
+  SoilSolverGrids solverGrids_;
+  std::vector<SoilColumnWorkspace> solverWorkspaces_;
+  SoilSolverCounters solverCounters_;
+  ControlPointBuffer solverPointBuffers_[3];
 };
 
 }  // namespace hydmo

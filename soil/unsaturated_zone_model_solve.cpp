@@ -1,0 +1,223 @@
+// The soil model's column loop: binds the grids of the column solve once and runs it
+// over the own rows on the OpenMP threads.
+#include <omp.h>
+
+#include <algorithm>
+#include <string>
+
+#include "config/land_use_table.h"
+#include "config/soil_table.h"
+#include "core/exit_code.h"
+#include "soil/unsaturated_zone_model.h"
+
+namespace hydmo {
+
+namespace {
+
+// The first failure of the loop; the other rows see it and stop early.
+void RecordFailure(int& failure, int code) {
+#pragma omp critical(hydmo_soil_failure)
+  {
+    int current = 0;
+#pragma omp atomic read
+    current = failure;
+    if (current == 0) {
+#pragma omp atomic write
+      failure = code;
+    }
+  }
+}
+
+}  // namespace
+
+void UnsaturatedZoneModel::BindSolverGrids() {
+  SoilSolverGrids& g = solverGrids_;
+  // Stacks may sit between the grids of the table, so entries without a grid do not end
+  // the search.
+  auto grid = [&](const std::string& name) -> GridMatrix {
+    const int entry = FindGrid(name, true);
+    return entry > 0 ? (*gridTable)[entry].grid : nullptr;
+  };
+  auto stack = [&](const std::string& name) -> StackMatrix {
+    const int entry = FindGrid(name, true);
+    return entry > 0 ? (*gridTable)[entry].stack : nullptr;
+  };
+  auto layers = [&](const std::string& name, int first, std::vector<GridMatrix>& out) {
+    out.assign(static_cast<size_t>(landUseLayerCount_) + 1, nullptr);
+    for (int k = first; k <= landUseLayerCount_; ++k)
+      out[static_cast<size_t>(k)] = grid(name + std::to_string(k));
+  };
+  g.zone = subbasins_.zoneGrid;
+  g.mpiRegions = mpiRegions;
+  g.soilTypes = grid("soil_types");
+  g.glacier = grid("GlacierizedCells");
+  // River cells take part only with the groundwater model and a river exchange.
+  const bool rivers = inputs_.groundwaterFlag != 0 && parameters_.surfaceWaterInteraction != 0;
+  g.riverLinks = rivers ? grid("river_links") : nullptr;
+  g.riverDepth = grid("river_depth");
+  g.riverWidth = grid("river_width");
+  g.kolmation = grid("kolmation");
+  g.lakeCodes = grid("lake_codes");
+  g.topInput = inputs_.topInputGrid > 0 ? (*gridTable)[inputs_.topInputGrid].grid : nullptr;
+  g.potentialEvaporation = grid("potential_evaporation");
+  layers("pot_transpiration", 0, g.potentialTranspiration);
+  layers("real_transpiration", 0, g.realTranspiration);
+  layers("landuse", 1, g.landUse);
+  layers("vegetation_coverage_degree", 1, g.coverage);
+  layers("root_depth", 1, g.rootDepth);
+  layers("leaf_area_index", 1, g.leafAreaIndex);
+  layers("SurfaceCanopyResistance", 1, g.canopyResistance);
+  layers("SurfaceIntercepResistance", 1, g.interceptionResistance);
+  layers("RoughnessLength", 1, g.roughness);
+  g.albedo = grid("albedo");
+  g.evaporationResistance = grid("SurfaceEvaporationResistance");
+  g.snowSolid = grid("snowstorage_solid");
+  g.maxPonding = grid("max_ponding_storage");
+  g.ponding = grid("ponding_storage");
+  g.clayDepth = grid("clay_depth");
+  g.drainageDepth = grid("drainage_depth");
+  g.drainageDistance = grid("drainage_distance");
+  g.drainageLevel = grid("drainage_level");
+  g.slope = grid("tangens_beta");
+  g.groundwaterDistance = grid("groundwater_distance");
+  g.groundwaterLevel = grid("groundwater_level");
+  g.thetaAtTable = grid("Theta_in_GWLEVEL");
+  g.baseflow = grid("baseflow");
+  g.siltingUp = grid("DirectRunoffSiltingUp");
+  g.siltingUpIsStorage = false;
+  if (g.siltingUp == nullptr) {
+    g.siltingUp = grid("SurfStorSiltingUp");
+    g.siltingUpIsStorage = g.siltingUp != nullptr;
+  }
+  g.irrigationCodes = grid("irrigation_codes");
+  g.irrigationAmounts = grid("irrigation_amounts");
+  g.realEvaporation = grid("real_evaporation");
+  g.directflow = grid("directflow");
+  g.interflow = grid("interflow");
+  g.drainageFlow = grid("drainage_flow");
+  g.riverInfiltration = grid("river_infiltration");
+  g.riverExfiltration = grid("river_exfiltration");
+  g.macroporeInfiltration = grid("macropore_infiltration");
+  g.recharge = grid("groundwater_recharge");
+  g.percolation = grid("Percolation");
+  g.uprise = grid("Capillar_Uprise");
+  g.infiltrationExcess = grid("infiltration_excess");
+  g.totalInfiltration = grid("total_infiltration");
+  g.substeps = grid("number_of_substeps");
+  g.rootZoneContent = grid("SB_1_grid");
+  g.rootZoneSuction = grid("MeanThetaInRootZone");
+  g.profileWater = grid("SB_2_grid");
+  g.rootGrid = grid("ROOTgrid");
+  g.storageCoefficient = grid("gw_storage_coeff_1");
+  g.etrRatio = grid("ETR2ETP");
+  g.upperIrrigationLimit = grid("SBHIGH_grid");
+  g.theta = stack("theta");
+  g.hydraulicHeads = stack("hydraulic_heads");
+  g.geodeticHeads = stack("geodetic_heads");
+  g.qDown = stack("q_down");
+
+  g.landUseRecordOf.clear();
+  if (landUseTable != nullptr) {
+    const int count = landUseTable[0].GetCode();
+    int largest = 0;
+    for (int i = 1; i <= count; ++i) largest = std::max(largest, landUseTable[i].GetCode());
+    g.landUseRecordOf.assign(static_cast<size_t>(largest) + 1, 0);
+    for (int i = 1; i <= count; ++i)
+      if (landUseTable[i].GetCode() >= 0)
+        g.landUseRecordOf[static_cast<size_t>(landUseTable[i].GetCode())] = i;
+  }
+  // The river exchange records exist while the groundwater model is on.
+  if (inputs_.groundwaterFlag != 0 && riverExchange_.empty())
+    riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
+  if (HasControlPoint() && solverPointBuffers_[0].capacity == 0) {
+    solverPointBuffers_[0].Allocate(soilLayerCount_ + 1);
+    solverPointBuffers_[1].Allocate(soilLayerCount_ + 1);
+    solverPointBuffers_[2].Allocate(6 * landUseLayerCount_ + 19);
+    // Layers 0..N, layers 1..N, and the values 1.. of the other data.
+    solverPointBuffers_[1].firstColumn = 1;
+    solverPointBuffers_[2].firstColumn = 1;
+    solverPointBuffers_[2].lastColumn = solverPointBuffers_[2].valuesPerRow - 1;
+  }
+  g.bound = g.soilTypes != nullptr && g.theta != nullptr && g.hydraulicHeads != nullptr &&
+            g.geodeticHeads != nullptr && g.qDown != nullptr && g.zone != nullptr;
+}
+
+void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hour, int day,
+                                               int month, int year) {
+  if (!IsActive()) return;
+  // The column's heat, layered snow, dump mode and solutes are not built yet; river cells
+  // of a run with links wait for the exchange row, which only its own step sets up.
+  const bool riverCellsWait = parameters_.surfaceWaterInteraction >= 2 &&
+                              inputs_.riverLinks != nullptr && !inputs_.riverLinks->empty();
+  if (heat_.IsOn() || layeredSnow_.IsOn() || inputs_.dump.dump || tracerCount > 0 ||
+      (riverCellsWait && firstRow >= geometry.FirstOwnRow))
+    RefuseStep();
+  if (!solverGrids_.bound) BindSolverGrids();
+  // The column's stacks come with the set-up of the soil columns.
+  if (!solverGrids_.bound) RefuseStep();
+
+  SoilSolverStep step;
+  step.minute = minute;
+  step.hour = hour;
+  step.day = day;
+  step.month = month;
+  step.year = year;
+  step.exchangeRow = firstRow < geometry.FirstOwnRow ? firstRow : -1;
+  step.riverCellsInExchangeRow = riverCellsWait;
+  step.couplingSeconds = 60.0 * timeStep / std::max(substepCount, 1);
+  step.riverRecords = GetRiverExchangeRecords();
+  step.pointBuffers = HasControlPoint() ? solverPointBuffers_ : nullptr;
+  // A call adds one row to each buffer: a full one goes to its file first, so that no
+  // row is lost.
+  if (step.pointBuffers != nullptr) {
+    const int files[3] = {kPointEtrDetail, kPointInterflow, kPointOtherdata};
+    for (int b = 0; b < 3; ++b)
+      if (solverPointBuffers_[b].rowCount >= solverPointBuffers_[b].capacity)
+        WriteControlPointBuffer(parameters_.pointFiles[files[b]], solverPointBuffers_[b]);
+  }
+
+  const int threads = std::max(omp_get_max_threads(), 1);
+  if (static_cast<int>(solverWorkspaces_.size()) < threads)
+    solverWorkspaces_.resize(static_cast<size_t>(threads));
+  const int snowSlots =
+      IsLayeredSnowActive() && snowTypes_ != nullptr ? snowTypes_[1].GetLayerCount() : 0;
+  const int lastRow = geometry.LastOwnRow;
+  int failure = 0;
+  const SoilSolverGrids& grids = solverGrids_;
+
+#pragma omp parallel num_threads(threads)
+  {
+    SoilColumnWorkspace& w = solverWorkspaces_[static_cast<size_t>(omp_get_thread_num())];
+    if (w.Layers() != soilLayerCount_ || w.SnowSlots() != snowSlots)
+      w.Allocate(soilLayerCount_, snowSlots, landUseLayerCount_);
+    w.counters = SoilSolverCounters{};
+#pragma omp for schedule(dynamic, 1)
+    for (int r = firstRow; r <= lastRow; ++r) {
+      int stop = 0;
+#pragma omp atomic read
+      stop = failure;
+      if (stop) continue;
+      const RowColumnRange range =
+          rowColumnRange != nullptr ? rowColumnRange[r] : RowColumnRange{1, geometry.ncols};
+      try {
+        for (int c = range.first; c <= range.last && range.first >= 1; ++c)
+          SolveSoilColumn(*this, grids, step, r, c, w);
+      } catch (const ExitCode& e) {
+        RecordFailure(failure, e.code);
+      } catch (...) {
+        RecordFailure(failure, exit_codes::kConstructorException);
+      }
+    }
+  }
+  solverCounters_ = SoilSolverCounters{};
+  for (const SoilColumnWorkspace& w : solverWorkspaces_) {
+    solverCounters_.unconverged += w.counters.unconverged;
+    solverCounters_.largestRemainingChange =
+        std::max(solverCounters_.largestRemainingChange, w.counters.largestRemainingChange);
+    solverCounters_.largestImbalance =
+        std::max(solverCounters_.largestImbalance, w.counters.largestImbalance);
+  }
+  if (failure != 0) ThrowExitCode(failure);
+}
+
+}  // namespace hydmo

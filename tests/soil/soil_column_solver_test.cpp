@@ -1,0 +1,406 @@
+// The column solve through coupling sub-steps: the water balance of every column in every
+// scenario, a column at rest, the sub-step counts, the iteration limits, the special
+// cells and outputs, the fatal errors from inside the row loop and the independence of
+// the results from the thread count.
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "soil_column_solver_fixture.h"
+
+namespace hydmo::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct BalanceCase {
+  const char* name;
+  int method;
+  bool rivers;  // river exchange cells instead of the eight plain scenarios
+};
+
+class ColumnBalance : public SoilSolverTest, public ::testing::WithParamInterface<BalanceCase> {};
+
+// Sums of one cell over the run, mm.
+struct CellTotals {
+  double input = 0, runoff = 0, interflow = 0, baseflow = 0, riverIn = 0, riverOut = 0;
+  double macropores = 0, drainage = 0;
+  double throughput = 0;
+};
+
+TEST_P(ColumnBalance, EveryColumnClosesItsBalance) {
+  const BalanceCase& bc = GetParam();
+  SetUpScenarios(bc.method, bc.rivers);
+  double start[kRows + 1][kCols + 1] = {}, pondStart[kRows + 1][kCols + 1] = {};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      start[r][c] = ProfileWater(r, c);
+      pondStart[r][c] = At("ponding_storage", r, c);
+    }
+  CellTotals t[kRows + 1][kCols + 1];
+  for (int stepIndex = 0; stepIndex < 30; ++stepIndex) {
+    for (int s = 0; s < 4; ++s) {
+      SetExchange(bc.rivers);
+      Solve(stepIndex % 24, 1 + stepIndex / 24);
+      EXPECT_LT(model_->GetSolverCounters().largestImbalance, 1e-9);
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 4; ++c) {
+          CellTotals& x = t[r][c];
+          x.input += At("precipitation", r, c) / 4;
+          x.runoff += At("directflow", r, c);
+          x.interflow += At("interflow", r, c);
+          x.baseflow += At("baseflow", r, c);
+          x.riverIn += At("river_infiltration", r, c);
+          x.riverOut += At("river_exfiltration", r, c);
+          x.macropores += At("macropore_infiltration", r, c);
+          x.drainage += At("drainage_flow", r, c);
+          x.throughput += At("precipitation", r, c) / 4 + std::fabs(At("directflow", r, c)) +
+                          std::fabs(At("interflow", r, c)) + std::fabs(At("baseflow", r, c)) +
+                          At("river_infiltration", r, c) + At("river_exfiltration", r, c);
+        }
+    }
+  }
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      SCOPED_TRACE("cell " + std::to_string(r) + "," + std::to_string(c));
+      const CellTotals& x = t[r][c];
+      const double et = At("real_transpiration0", r, c);
+      const double storage =
+          ProfileWater(r, c) - start[r][c] + At("ponding_storage", r, c) - pondStart[r][c];
+      const double out = x.runoff + x.interflow + et + x.baseflow + x.riverOut - x.riverIn;
+      // 1 mm more throughput covers the round-off of the profile's content (1e-13 mm).
+      const double throughput = x.throughput + et + std::fabs(storage) + 1;
+      EXPECT_LT(std::fabs(x.input - out - storage), 1e-9 * throughput)
+          << "input " << x.input << " storage " << storage << " runoff " << x.runoff
+          << " interflow " << x.interflow << " et " << et << " baseflow " << x.baseflow << " river "
+          << x.riverOut - x.riverIn;
+    }
+
+  if (!bc.rivers) {
+    // Each scenario did what it is about.
+    EXPECT_GT(t[1][1].input, 0);
+    EXPECT_NEAR(At("ponding_storage", 1, 3), 2, 1e-12);  // overflowing at its maximum
+    EXPECT_GT(t[1][3].runoff, 0);
+    EXPECT_EQ(t[1][2].runoff, 0);  // below its maximum nothing runs off
+    EXPECT_GT(At("ponding_storage", 1, 2), 0);
+    EXPECT_GT(t[1][4].macropores, 0);
+    EXPECT_GT(At("real_transpiration1", 2, 1), 0);
+    EXPECT_GT(t[2][2].drainage, 0);
+    EXPECT_GT(t[2][2].interflow, t[2][2].drainage);
+    EXPECT_LT(t[2][3].baseflow, 0);
+    EXPECT_GT(t[2][3].runoff, 0);  // what the full column could not take
+    EXPECT_GT(t[2][4].baseflow, 0);
+  } else {
+    EXPECT_GT(t[1][1].riverOut, 0);
+    EXPECT_GT(t[1][2].riverIn, 0);
+  }
+}
+
+TEST_P(ColumnBalance, SameResultsWithOneAndFourThreads) {
+  const BalanceCase& bc = GetParam();
+  SetUpScenarios(bc.method, bc.rivers);
+  const int threads = omp_get_max_threads();
+  const std::vector<double> start = Snapshot();
+  std::vector<double> results[2];
+  double reinfiltration[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    Restore(start);
+    omp_set_num_threads(i == 0 ? 1 : 4);
+    for (int s = 0; s < 8; ++s) {
+      SetExchange(bc.rivers);
+      Solve(s / 4, 1);
+      if (bc.rivers) reinfiltration[i] += model_->GetRiverExchangeRecords()[3].reinfiltration_m3s;
+    }
+    results[i] = Snapshot();
+  }
+  omp_set_num_threads(threads);
+  ASSERT_EQ(results[0].size(), results[1].size());
+  EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)),
+            0);
+  EXPECT_EQ(reinfiltration[0], reinfiltration[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ColumnBalance,
+                         ::testing::Values(BalanceCase{"method2", 2, false},
+                                           BalanceCase{"method3", 3, false},
+                                           BalanceCase{"rivers2", 2, true},
+                                           BalanceCase{"rivers3", 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A column at rest: no groundwater model, no input and no evapotranspiration, its table
+// at the top of layer 6 and the layers above hydrostatic to it.
+class ColumnAtRest : public SoilSolverTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ColumnAtRest, StaysAtRestOverAHundredDays) {
+  auto lines = GetParam() == 3 ? WithMethod3(ModelSectionLines()) : ModelSectionLines();
+  lines[2] = "1440  time step";
+  BuildSolver(lines, "1\n" + SoilBlock(1, 12));
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= 4; ++c) SetHydrostatic(r, c, 6);
+  std::vector<double> start(13);
+  for (int k = 1; k <= 12; ++k) start[static_cast<size_t>(k)] = Stack("theta", 1, 1)[k];
+  for (int day = 1; day <= 100; ++day) {
+    for (int s = 0; s < 4; ++s) Solve(0, day);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= 4; ++c)
+        for (int k = 1; k <= 12; ++k) {
+          ASSERT_LT(std::fabs(Stack("q_down", r, c)[k]), 1e-12) << "day " << day << " layer " << k;
+          ASSERT_NEAR(Stack("theta", r, c)[k], start[static_cast<size_t>(k)], 1e-12)
+              << "day " << day << " layer " << k;
+        }
+    ASSERT_LT(std::fabs(At("directflow", 1, 1)) + std::fabs(At("interflow", 1, 1)), 1e-12);
+  }
+  EXPECT_EQ(At("groundwater_level", 2, 4), 6);
+  EXPECT_NEAR(At("groundwater_distance", 2, 4), -1.0, 1e-12);  // five layers of 0.2 m
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ColumnAtRest, ::testing::Values(2, 3));
+
+TEST(SubstepCounts, HeatAndWaterCountsCombine) {
+  struct Case {
+    int heat, water;
+    SubstepCounts expected;
+  } cases[] = {
+      {6, 2, {2, 8, 4}},  // 6 > 2·2: the next multiple of 2 above 6 is 8, 4 per solver step
+      {4, 2, {4, 4, 1}},  // 4 ≤ 2·2: both take the larger count, one heat step each
+      {4, 1, {1, 5, 5}},  // 4 > 2 and already a multiple of 1: still the next one, 5
+      {1, 3, {3, 3, 1}},  // heat never lowers the water count
+      {1, 1, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.heat) + " heat, " + std::to_string(c.water) + " water");
+    const SubstepCounts s = CombineSubstepCounts(c.heat, c.water);
+    EXPECT_EQ(s.water, c.expected.water);
+    EXPECT_EQ(s.heat, c.expected.heat);
+    EXPECT_EQ(s.heatPerWater, c.expected.heatPerWater);
+  }
+}
+
+// A soil of 1e-3 m/s conducts a 0.2 m layer in 200 s; the coupling sub-step is 900 s.
+TEST_F(SoilSolverTest, DynamicSubstepsDivideTheCouplingStep) {
+  auto lines = WithMethod3(ModelSectionLines());
+  lines[90] = "300  minimum step";
+  BuildSolver(lines, "2\n" + SolverSoilBlock(1, 6, 1e-3) + SolverSoilBlock(2, 6, 1e-9));
+  for (int c = 1; c <= 4; ++c) {
+    SetUniform(1, c, 0.2, 6);
+    At("soil_types", 2, c) = 2;
+    SetUniform(2, c, 0.2, 6);
+  }
+  At("precipitation", 1, 1) = 4;  // 1 mm per coupling sub-step, taken up at once
+  SetUniform(1, 2, 0.43, 1);      // saturated: Kr = 1 without input, only layer 1 counts
+  Solve();
+  // 900 s / max(200 s, 300 s) = 3 exactly: no fourth step from rounding.
+  EXPECT_EQ(At("number_of_substeps", 1, 1), 3);
+  EXPECT_EQ(At("number_of_substeps", 1, 2), 3);
+  // Without input the dry layers conduct at Kr(0.2) ≈ 2e-4: 0.2 m / 2e-7 m/s ≫ 900 s.
+  EXPECT_EQ(At("number_of_substeps", 1, 3), 1);
+  EXPECT_EQ(At("number_of_substeps", 2, 1), 1);  // 0.2 m / 1e-9 m/s is far beyond 900 s
+  // The amounts of the three solver steps add up to the coupling step's input.
+  EXPECT_NEAR(At("total_infiltration", 1, 1), 1.0, 1e-12);
+  EXPECT_EQ(At("directflow", 1, 1), 0);
+}
+
+TEST_F(SoilSolverTest, FixedStepRunsOneSolverStep) {
+  BuildSolver(ModelSectionLines(), "1\n" + SolverSoilBlock(1, 6, 1e-3));
+  for (int c = 1; c <= 4; ++c) SetUniform(1, c, 0.2, 6);
+  At("number_of_substeps", 1, 1) = -1;
+  At("precipitation", 1, 1) = 4;
+  Solve();
+  EXPECT_EQ(At("number_of_substeps", 1, 1), -1);  // the grid belongs to method 3
+  EXPECT_NEAR(At("total_infiltration", 1, 1), 1.0, 1e-12);
+}
+
+// A model whose iteration error follows a script: above the tolerance up to iteration
+// 20, then `late` times it.
+class ScriptedIterationModel : public UnsaturatedZoneModel {
+ public:
+  using UnsaturatedZoneModel::UnsaturatedZoneModel;
+  SaturationUpdate UpdateRelativeSaturation(const SoilColumnParameters& p, const SoilColumn& c,
+                                            const SoilColumnCell& cell, int iteration,
+                                            int& relaxation) const override {
+    SaturationUpdate u =
+        UnsaturatedZoneModel::UpdateRelativeSaturation(p, c, cell, iteration, relaxation);
+#pragma omp atomic
+    ++calls;
+    u.largestChange = (iteration <= 20 ? 10 : late) * GetTuning().maxError;
+    return u;
+  }
+  mutable long calls = 0;
+  double late = 3;
+};
+
+class IterationLimits : public SoilSolverTest {
+ protected:
+  // Only cell (1, 1) is computed: the others are glacier.
+  void BuildScripted(const std::string& tuning, double late) {
+    BuildSolver<ScriptedIterationModel>(ModelSectionLines(), "1\n" + SoilBlock(1, 6), 0, tuning);
+    Fill("GlacierizedCells", 1);
+    At("GlacierizedCells", 1, 1) = 0;
+    SetUniform(1, 1, 0.25, 6);
+    Scripted().late = late;
+  }
+  ScriptedIterationModel& Scripted() { return static_cast<ScriptedIterationModel&>(*model_); }
+};
+
+TEST_F(IterationLimits, WidenedToleranceStopsAtTheTwentyFirstIteration) {
+  BuildScripted("", 3);  // 3 · max_error ≤ 5 · max_error from iteration 21 on
+  Solve();
+  EXPECT_EQ(Scripted().calls, 21);
+  EXPECT_EQ(model_->GetSolverCounters().unconverged, 0);
+  EXPECT_FALSE(std::filesystem::exists("modell_0.log"));
+}
+
+TEST_F(IterationLimits, DefaultLimitNeverReachesTheReport) {
+  BuildScripted("", 7);  // 7 · max_error never meets the widened tolerance
+  Solve(13, 24);
+  EXPECT_EQ(Scripted().calls, 100);
+  EXPECT_EQ(model_->GetSolverCounters().unconverged, 1);
+  EXPECT_DOUBLE_EQ(model_->GetSolverCounters().largestRemainingChange, 7e-5);
+  EXPECT_FALSE(std::filesystem::exists("modell_0.log"));
+}
+
+TEST_F(IterationLimits, MoreThanAHundredIterationsAreReported) {
+  BuildScripted("[unsatzon_tuning]\r\nmax_iterations = 120\r\n", 7);
+  Solve(13, 24);
+  EXPECT_EQ(Scripted().calls, 120);
+  EXPECT_EQ(model_->GetSolverCounters().unconverged, 1);
+  EXPECT_EQ(ReadFile("modell_0.log"), "24. 1., 13 h r=  1, c=  1 : ziter=120, max_err = 7e-05 \n");
+}
+
+TEST_F(IterationLimits, UnopenableRunLogEndsTheRunFromInsideTheLoop) {
+  BuildScripted("[unsatzon_tuning]\r\nmax_iterations = 120\r\n", 7);
+  std::filesystem::create_directory("modell_0.log");
+  EXPECT_EQ(ExitCodeOf([&] { Solve(); }), 5);
+  ExpectFatal("error opening log-file modell_0.log");
+}
+
+TEST_F(SoilSolverTest, InvalidRiverLinkEndsTheRunFromInsideTheLoop) {
+  auto lines = ModelSectionLines();
+  lines[4] = "2  surface water interaction";
+  BuildSolver(lines, "1\n" + SoilBlock(1, 6), 1);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= 4; ++c) SetUniform(r, c, 0.25, 6);
+  At("river_links", 2, 3) = 99.7;  // code 99: no sub-basin of the routing
+  EXPECT_EQ(ExitCodeOf([&] { Solve(); }), 199);
+  ExpectFatal(
+      "\n\n -------- error! ---------------------------------------------\n\nThere is a river "
+      "link \"99\" from the river link grid\nwhich is not valid for the current routing "
+      "structure -> there is no routing \ndescription for a river with code 99\nPlease check "
+      "your River link grid if there are cells defined as routing link 99 and replace those "
+      "values by nodata (-9999).\n-------------------------------------------------------------"
+      "\n\n");
+}
+
+TEST_F(SoilSolverTest, ColumnFeaturesNotBuiltAreRefused) {
+  BuildSolver(ModelSectionLines(), "1\n" + SoilBlock(1, 6));
+  model_->SetDumpOptions(true, false, false, 0);
+  EXPECT_EQ(ExitCodeOf([&] { Solve(); }), 103);
+  ExpectFatal("unsatzon_model (soil dump mode): this sub-model is not available yet in this build");
+}
+
+TEST_F(SoilSolverTest, SpecialCellsAndOutputs) {
+  BuildSolver(ModelSectionLines(), "1\n" + SoilBlock(1, 12), 1);
+  const double ts = 0.43;
+  // (1,1): glacier fraction just below 1 is solved; (1,2): 1.0 is glacierized.
+  SetUniform(1, 1, 0.25, 12);
+  At("GlacierizedCells", 1, 1) = 0.999;
+  At("precipitation", 1, 1) = 8;
+  SetUniform(1, 2, 0.25, 12);
+  At("GlacierizedCells", 1, 2) = 1.0;
+  At("precipitation", 1, 2) = 8;
+  for (const char* name : {"directflow", "interflow", "groundwater_recharge", "Percolation",
+                           "Capillar_Uprise", "infiltration_excess", "total_infiltration",
+                           "macropore_infiltration", "real_transpiration0", "real_evaporation",
+                           "baseflow", "drainage_flow", "river_infiltration"})
+    At(name, 1, 2) = 7;
+  // (1,3): a zero baseflow moves the table layer from the dry layer 6 to layer 7.
+  std::vector<double> column(12, ts);
+  for (int k = 0; k < 5; ++k) column[static_cast<size_t>(k)] = 0.2;
+  column[5] = 0.15;  // below 0.163, the content at 3.45 m suction
+  SetColumn(1, 3, column, 6);
+  // (1,4): saturated throughout.
+  SetUniform(1, 4, ts, 1);
+  // (2,1): no roots; (2,2): roots to 0.4 m.
+  SetUniform(2, 1, 0.3, 12);
+  std::vector<double> rooted(12, 0.3);
+  rooted[0] = 0.2;
+  rooted[1] = 0.4;
+  SetColumn(2, 2, rooted, 12);
+  At("landuse1", 2, 2) = 1;
+  At("root_depth1", 2, 2) = 0.4;
+  // (2,3): the layer of the table 0.001 below saturation.
+  SetUniform(2, 3, ts - 0.001, 12);
+  Solve();
+
+  EXPECT_GT(At("total_infiltration", 1, 1), 0);
+  EXPECT_NE(Stack("theta", 1, 1)[1], 0.25);
+  for (const char* name : {"directflow", "interflow", "groundwater_recharge", "Percolation",
+                           "Capillar_Uprise", "infiltration_excess", "total_infiltration",
+                           "macropore_infiltration", "real_transpiration0", "real_evaporation",
+                           "baseflow", "drainage_flow", "river_infiltration"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(At(name, 1, 2), 0);
+  }
+  EXPECT_EQ(Stack("theta", 1, 2)[1], 0.25);  // a glacier's soil is not solved
+
+  EXPECT_EQ(At("groundwater_level", 1, 3), 7);
+
+  EXPECT_EQ(At("groundwater_level", 1, 4), 1);
+  EXPECT_EQ(At("groundwater_distance", 1, 4), 0);  // the table at the surface
+
+  EXPECT_DOUBLE_EQ(At("SB_1_grid", 2, 1), Stack("theta", 2, 1)[1]);
+  EXPECT_EQ(At("ROOTgrid", 2, 1), 0);
+  EXPECT_NEAR(At("SB_1_grid", 2, 2), (Stack("theta", 2, 2)[1] + Stack("theta", 2, 2)[2]) / 2,
+              1e-12);
+  EXPECT_EQ(At("ROOTgrid", 2, 2), 400);
+  // The whole profile in mm, less the 1e-8 m kept off its bottom.
+  EXPECT_NEAR(At("SB_2_grid", 2, 1), ProfileWater(2, 1) - 1e-5 * Stack("theta", 2, 1)[12], 1e-9);
+
+  // 0.43 − 0.429 = 0.001 is raised to the smallest coefficient.
+  EXPECT_EQ(At("gw_storage_coeff_1", 2, 3), 0.01);
+  for (int c : {1, 3, 4}) EXPECT_GE(At("gw_storage_coeff_1", 1, c), 0.01);
+}
+
+TEST_F(SoilSolverTest, ControlCellRowsAlsoInANodataZone) {
+  auto lines = ModelSectionLines();
+  lines[74] = "2 3  control point";
+  BuildSolver(lines, "1\n" + SoilBlock(1, 6));
+  zones_[2][3] = kNodata;  // the control cell lies in no zone
+  At("directflow", 2, 3) = 7.5;
+  At("groundwater_distance", 2, 3) = -1.25;
+  Solve(6, 3);
+  Solve(7, 3);
+  ControlPointBuffer* buffers = model_->GetSolverPointBuffers();
+  ASSERT_NE(buffers, nullptr);
+  EXPECT_EQ(buffers[0].valuesPerRow, 7);       // layers 0..6
+  EXPECT_EQ(buffers[2].valuesPerRow, 6 + 19);  // one land-use layer
+  for (int b = 0; b < 3; ++b) EXPECT_EQ(buffers[b].rowCount, 2);
+  const long* date = buffers[2].Date(1);
+  EXPECT_EQ(date[0], 2001);
+  EXPECT_EQ(date[1], 1);
+  EXPECT_EQ(date[2], 3);
+  EXPECT_EQ(date[3], 7);
+  const double* v = buffers[2].Values(1);
+  EXPECT_EQ(v[1], 7.5);       // "directflow" as it stands
+  EXPECT_EQ(v[14], -1.25);    // "groundwater_distance"
+  EXPECT_EQ(v[19], kNodata);  // "leaf_area_index1" does not exist
+  EXPECT_EQ(v[20], 1);        // "vegetation_coverage_degree1"
+
+  // Full buffers go to their files before the next row.
+  std::filesystem::create_directories(Path("out"));
+  for (int b = 0; b < 3; ++b) buffers[b].capacity = 2;
+  Solve(8, 3);
+  for (int b = 0; b < 3; ++b) EXPECT_EQ(buffers[b].rowCount, 1);
+  EXPECT_EQ(buffers[2].Date(0)[3], 8);
+  const std::vector<std::string> rows = ReadLines(Path("out/other.txt"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_THAT(rows[0], HasSubstr("2001\t1\t3\t6\t7.5\t"));
+  EXPECT_THAT(rows[1], HasSubstr("2001\t1\t3\t7\t7.5\t"));
+  EXPECT_EQ(ReadLines(Path("out/etr.txt")).size(), 2u);
+  EXPECT_EQ(ReadLines(Path("out/qi.txt")).size(), 2u);
+}
+
+}  // namespace
+}  // namespace hydmo::test
