@@ -113,10 +113,16 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     UseSoilTable(soilTable);
     // The stacks come between the grids, as the soil model registers them.
     n_ = soil_[1].GetLayerCount();
+    // The grids the model requires of the other components come first; the solver's own
+    // grids reuse those of the same name.
+    AddRequiredInputs();
     for (const std::string& name : SolverGridNames()) {
-      GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kCols);
-      extraGrids_.push_back(g);
-      RegisterNamedGrid(table_[table_.FirstFreeIndex()], name, g);
+      GridMatrix g = RegisteredGrid(name);
+      if (g == nullptr) {
+        g = memory_.matrix(1, kRows, 1, kCols, kCols);
+        extraGrids_.push_back(g);
+        RegisterNamedGrid(table_[table_.FirstFreeIndex()], name, g);
+      }
       grids_[name] = g;
       if (name != "groundwater_distance") continue;
       for (const char* stackName : {"geodetic_heads", "theta", "hydraulic_heads", "q_down"}) {
@@ -143,6 +149,12 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     model_->BindSolverGrids();
   }
 
+  // The grid of the first entry called name; null when there is none.
+  GridMatrix RegisteredGrid(const std::string& name) const {
+    for (int i = 1; i < kGridTableLimit && table_[i].HasFileName(); ++i)
+      if (table_[i].gridName == name) return table_[i].grid;
+    return nullptr;
+  }
   GridMatrix Grid(const std::string& name) { return grids_.at(name); }
   double& At(const std::string& name, int r, int c) { return grids_.at(name)[r][c]; }
   double* Stack(const std::string& name, int r, int c) { return stacks_.at(name)[r][c]; }
