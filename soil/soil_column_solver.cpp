@@ -146,8 +146,8 @@ void ZeroGlacierizedCell(const UnsaturatedZoneModel& model, const SoilSolverGrid
 void AppendControlRows(const UnsaturatedZoneModel& model, const SoilSolverGrids& g,
                        const SoilSolverStep& step, int r, int c, const SoilColumnWorkspace& w,
                        double cf) {
-  ControlPointBuffer* buffers = step.pointBuffers;
-  if (buffers == nullptr) return;
+  ControlPointBuffer* const* buffers = step.pointBuffers;
+  if (buffers[0] == nullptr) return;
   const double nodata = model.geometry.nodata_value;
   const int n = model.GetSoilLayerCount();
   const int landUse = model.GetLandUseLayerCount();
@@ -162,11 +162,11 @@ void AppendControlRows(const UnsaturatedZoneModel& model, const SoilSolverGrids&
     std::fill(v, v + b.valuesPerRow, 0.0);
     return v;
   };
-  if (double* v = begin(buffers[0]))
-    for (int k = 0; k <= n && k < buffers[0].valuesPerRow; ++k) v[k] = cf * w.etrDetail[k];
-  if (double* v = begin(buffers[1]))
-    for (int k = 1; k <= n && k < buffers[1].valuesPerRow; ++k) v[k] = cf * w.column.qi[k];
-  if (double* v = begin(buffers[2])) {
+  if (double* v = begin(*buffers[0]))
+    for (int k = 0; k <= n && k < buffers[0]->valuesPerRow; ++k) v[k] = cf * w.etrDetail[k];
+  if (double* v = begin(*buffers[1]))
+    for (int k = 1; k <= n && k < buffers[1]->valuesPerRow; ++k) v[k] = cf * w.column.qi[k];
+  if (double* v = begin(*buffers[2])) {
     auto at = [&](GridMatrix grid) { return ValueAt(grid, r, c, nodata); };
     const double values[] = {at(g.directflow),
                              at(g.interflow),
@@ -188,14 +188,14 @@ void AppendControlRows(const UnsaturatedZoneModel& model, const SoilSolverGrids&
                              at(g.evaporationResistance)};
     int i = 1;
     for (double x : values)
-      if (i < buffers[2].valuesPerRow) v[i++] = x;
+      if (i < buffers[2]->valuesPerRow) v[i++] = x;
     for (int k = 1; k <= landUse; ++k) {
       auto layer = [&](const std::vector<GridMatrix>& grids) {
         return static_cast<size_t>(k) < grids.size() ? at(grids[static_cast<size_t>(k)]) : nodata;
       };
       for (double x : {layer(g.leafAreaIndex), layer(g.coverage), layer(g.canopyResistance),
                        layer(g.interceptionResistance), layer(g.rootDepth), layer(g.roughness)})
-        if (i < buffers[2].valuesPerRow) v[i++] = x;
+        if (i < buffers[2]->valuesPerRow) v[i++] = x;
     }
   }
 }

@@ -101,7 +101,8 @@ struct SoilSolverStep {
   bool riverCellsInExchangeRow = false;  // river-link cells wait for the exchange row
   double couplingSeconds = 0;            // length of the coupling sub-step, s
   RiverExchangeRecord* riverRecords = nullptr;  // 0..sub-basin count; null: none
-  ControlPointBuffer* pointBuffers = nullptr;   // "etr-detail", "interflow", "Otherdata"
+  // "etr-detail", "interflow" and "Otherdata" of the control cell; null: not on this process.
+  ControlPointBuffer* pointBuffers[3] = {nullptr, nullptr, nullptr};
 };
 
 // What the iteration left unfinished, per thread and then per process.

@@ -316,6 +316,9 @@ class UnsaturatedZoneModel : public SubModel {
   const ControlPointBuffer& GetControlPointBuffer(int which) const {
     return pointBuffers_[static_cast<std::size_t>(which)];
   }
+  ControlPointBuffer& GetControlPointBuffer(int which) {
+    return pointBuffers_[static_cast<std::size_t>(which)];
+  }
   // Control-point buffers: the point files in the order of SoilPointFile, then the
   // temperature file.
   static constexpr int kTemperaturePointBuffer = kSoilPointFileCount;
@@ -419,8 +422,6 @@ class UnsaturatedZoneModel : public SubModel {
   const SoilSolverGrids& GetSolverGrids() const { return solverGrids_; }
   // Summed over the threads by the last call.
   const SoilSolverCounters& GetSolverCounters() const { return solverCounters_; }
-  // "etr-detail", "interflow" and "Otherdata" rows of the control cell.
-  ControlPointBuffer* GetSolverPointBuffers() { return solverPointBuffers_; }
 
   // ---- pre-spin-up ----
   void AccumulatePreSpinUpTemperatures(int minute, int hour, int day, int month, int year);
@@ -570,12 +571,10 @@ class UnsaturatedZoneModel : public SubModel {
     GridMatrix snowSolid = nullptr;         // "snowstorage_solid"
   } heatGrids_;
   // The column solver: its grids, the per-thread workspaces (kept between calls, so a
-  // call allocates nothing once they exist), the counters of the last call and the
-  // control-cell rows.
+  // call allocates nothing once they exist) and the counters of the last call.
   SoilSolverGrids solverGrids_;
   std::vector<SoilColumnWorkspace> solverWorkspaces_;
   SoilSolverCounters solverCounters_;
-  ControlPointBuffer solverPointBuffers_[3];
 };
 
 }  // namespace hydmo

@@ -387,6 +387,12 @@ void UnsaturatedZoneModel::OpenControlPointFiles() {
     pointBuffers_[static_cast<std::size_t>(i)].Allocate(
         i == kPointOtherdata ? 6 * landUseLayerCount_ + 19 : n + 1);
   if (heat_.IsOn()) pointBuffers_[kTemperaturePointBuffer].Allocate(n + 1);
+  // Rows are written as the headers name their columns: layers 0..N of "etr-detail",
+  // the values 1.. of "Otherdata", layers 1..N of every other file.
+  for (ControlPointBuffer& buffer : pointBuffers_) buffer.firstColumn = 1;
+  pointBuffers_[kPointEtrDetail].firstColumn = 0;
+  ControlPointBuffer& other = pointBuffers_[kPointOtherdata];
+  other.lastColumn = other.valuesPerRow - 1;
   for (const PointFile& f : files) {
     std::FILE* file = std::fopen(f.name->c_str(), "wt");
     const std::string header = ControlPointHeader(f.kind, r, c, n, landUseLayerCount_);

@@ -129,15 +129,6 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   // The river exchange records exist while the groundwater model is on.
   if (inputs_.groundwaterFlag != 0 && riverExchange_.empty())
     riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
-  if (HasControlPoint() && solverPointBuffers_[0].capacity == 0) {
-    solverPointBuffers_[0].Allocate(soilLayerCount_ + 1);
-    solverPointBuffers_[1].Allocate(soilLayerCount_ + 1);
-    solverPointBuffers_[2].Allocate(6 * landUseLayerCount_ + 19);
-    // Layers 0..N, layers 1..N, and the values 1.. of the other data.
-    solverPointBuffers_[1].firstColumn = 1;
-    solverPointBuffers_[2].firstColumn = 1;
-    solverPointBuffers_[2].lastColumn = solverPointBuffers_[2].valuesPerRow - 1;
-  }
   g.bound = g.soilTypes != nullptr && g.theta != nullptr && g.hydraulicHeads != nullptr &&
             g.geodeticHeads != nullptr && g.qDown != nullptr && g.zone != nullptr;
 }
@@ -166,14 +157,16 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hou
   step.riverCellsInExchangeRow = riverCellsWait;
   step.couplingSeconds = 60.0 * timeStep / std::max(substepCount, 1);
   step.riverRecords = GetRiverExchangeRecords();
-  step.pointBuffers = HasControlPoint() ? solverPointBuffers_ : nullptr;
-  // A call adds one row to each buffer: a full one goes to its file first, so that no
-  // row is lost.
-  if (step.pointBuffers != nullptr) {
+  // The buffers exist on the process of the control cell. A call adds one row to each:
+  // a full one goes to its file first, so that no row is lost.
+  if (!pointBuffers_.empty()) {
     const int files[3] = {kPointEtrDetail, kPointInterflow, kPointOtherdata};
-    for (int b = 0; b < 3; ++b)
-      if (solverPointBuffers_[b].rowCount >= solverPointBuffers_[b].capacity)
-        WriteControlPointBuffer(parameters_.pointFiles[files[b]], solverPointBuffers_[b]);
+    for (int b = 0; b < 3; ++b) {
+      ControlPointBuffer& buffer = pointBuffers_[static_cast<std::size_t>(files[b])];
+      if (buffer.rowCount >= buffer.capacity)
+        WriteControlPointBuffer(parameters_.pointFiles[files[b]], buffer);
+      step.pointBuffers[b] = &buffer;
+    }
   }
 
   const int threads = std::max(omp_get_max_threads(), 1);

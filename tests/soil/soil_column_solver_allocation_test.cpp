@@ -76,7 +76,7 @@ TEST_F(SoilSolverTest, SecondCallOfTheRowLoopAllocatesNothing) {
   EXPECT_EQ(allocations.load(), 0);
   // The call did its work: the columns took up water and the control cell has its rows.
   EXPECT_GT(At("total_infiltration", 1, 1), 0);
-  EXPECT_EQ(model_->GetSolverPointBuffers()[2].rowCount, 2);
+  EXPECT_EQ(model_->GetControlPointBuffer(kPointOtherdata).rowCount, 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the results from the thread count.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -240,8 +241,14 @@ class IterationLimits : public SoilSolverTest {
     At("GlacierizedCells", 1, 1) = 0;
     SetUniform(1, 1, 0.25, 6);
     Scripted().late = late;
+    startLog_ = RunLog();
   }
   ScriptedIterationModel& Scripted() { return static_cast<ScriptedIterationModel&>(*model_); }
+  // The run log of process 0; the set-up has written its start report there.
+  static std::string RunLog() {
+    return std::filesystem::exists("modell_0.log") ? ReadFile("modell_0.log") : "";
+  }
+  std::string startLog_;
 };
 
 TEST_F(IterationLimits, WidenedToleranceStopsAtTheTwentyFirstIteration) {
@@ -249,7 +256,7 @@ TEST_F(IterationLimits, WidenedToleranceStopsAtTheTwentyFirstIteration) {
   Solve();
   EXPECT_EQ(Scripted().calls, 21);
   EXPECT_EQ(model_->GetSolverCounters().unconverged, 0);
-  EXPECT_FALSE(std::filesystem::exists("modell_0.log"));
+  EXPECT_EQ(RunLog(), startLog_);
 }
 
 TEST_F(IterationLimits, DefaultLimitNeverReachesTheReport) {
@@ -258,7 +265,7 @@ TEST_F(IterationLimits, DefaultLimitNeverReachesTheReport) {
   EXPECT_EQ(Scripted().calls, 100);
   EXPECT_EQ(model_->GetSolverCounters().unconverged, 1);
   EXPECT_DOUBLE_EQ(model_->GetSolverCounters().largestRemainingChange, 7e-5);
-  EXPECT_FALSE(std::filesystem::exists("modell_0.log"));
+  EXPECT_EQ(RunLog(), startLog_);
 }
 
 TEST_F(IterationLimits, MoreThanAHundredIterationsAreReported) {
@@ -266,11 +273,12 @@ TEST_F(IterationLimits, MoreThanAHundredIterationsAreReported) {
   Solve(13, 24);
   EXPECT_EQ(Scripted().calls, 120);
   EXPECT_EQ(model_->GetSolverCounters().unconverged, 1);
-  EXPECT_EQ(ReadFile("modell_0.log"), "24. 1., 13 h r=  1, c=  1 : ziter=120, max_err = 7e-05 \n");
+  EXPECT_EQ(RunLog(), startLog_ + "24. 1., 13 h r=  1, c=  1 : ziter=120, max_err = 7e-05 \n");
 }
 
 TEST_F(IterationLimits, UnopenableRunLogEndsTheRunFromInsideTheLoop) {
   BuildScripted("[unsatzon_tuning]\r\nmax_iterations = 120\r\n", 7);
+  std::filesystem::remove("modell_0.log");
   std::filesystem::create_directory("modell_0.log");
   EXPECT_EQ(ExitCodeOf([&] { Solve(); }), 5);
   ExpectFatal("error opening log-file modell_0.log");
@@ -370,36 +378,47 @@ TEST_F(SoilSolverTest, ControlCellRowsAlsoInANodataZone) {
   zones_[2][3] = kNodata;  // the control cell lies in no zone
   At("directflow", 2, 3) = 7.5;
   At("groundwater_distance", 2, 3) = -1.25;
+  RegisteredGrid("leaf_area_index1")[2][3] = 2.5;
   Solve(6, 3);
   Solve(7, 3);
-  ControlPointBuffer* buffers = model_->GetSolverPointBuffers();
-  ASSERT_NE(buffers, nullptr);
-  EXPECT_EQ(buffers[0].valuesPerRow, 7);       // layers 0..6
-  EXPECT_EQ(buffers[2].valuesPerRow, 6 + 19);  // one land-use layer
-  for (int b = 0; b < 3; ++b) EXPECT_EQ(buffers[b].rowCount, 2);
-  const long* date = buffers[2].Date(1);
+  // The buffers of the point files the set-up opened.
+  ControlPointBuffer* buffers[3] = {&model_->GetControlPointBuffer(kPointEtrDetail),
+                                    &model_->GetControlPointBuffer(kPointInterflow),
+                                    &model_->GetControlPointBuffer(kPointOtherdata)};
+  EXPECT_EQ(buffers[0]->valuesPerRow, 7);       // layers 0..6
+  EXPECT_EQ(buffers[2]->valuesPerRow, 6 + 19);  // one land-use layer
+  for (ControlPointBuffer* b : buffers) EXPECT_EQ(b->rowCount, 2);
+  const long* date = buffers[2]->Date(1);
   EXPECT_EQ(date[0], 2001);
   EXPECT_EQ(date[1], 1);
   EXPECT_EQ(date[2], 3);
   EXPECT_EQ(date[3], 7);
-  const double* v = buffers[2].Values(1);
-  EXPECT_EQ(v[1], 7.5);       // "directflow" as it stands
-  EXPECT_EQ(v[14], -1.25);    // "groundwater_distance"
-  EXPECT_EQ(v[19], kNodata);  // "leaf_area_index1" does not exist
-  EXPECT_EQ(v[20], 1);        // "vegetation_coverage_degree1"
+  const double* v = buffers[2]->Values(1);
+  EXPECT_EQ(v[1], 7.5);     // "directflow" as it stands
+  EXPECT_EQ(v[14], -1.25);  // "groundwater_distance"
+  EXPECT_EQ(v[19], 2.5);    // "leaf_area_index1"
+  EXPECT_EQ(v[20], 1);      // "vegetation_coverage_degree1"
 
-  // Full buffers go to their files before the next row.
-  std::filesystem::create_directories(Path("out"));
-  for (int b = 0; b < 3; ++b) buffers[b].capacity = 2;
+  // Full buffers go to their files before the next row, below the headers of the set-up
+  // and with the columns they name: layers 0..6, layers 1..6, values 1..24.
+  for (ControlPointBuffer* b : buffers) b->capacity = 2;
   Solve(8, 3);
-  for (int b = 0; b < 3; ++b) EXPECT_EQ(buffers[b].rowCount, 1);
-  EXPECT_EQ(buffers[2].Date(0)[3], 8);
+  for (ControlPointBuffer* b : buffers) EXPECT_EQ(b->rowCount, 1);
+  EXPECT_EQ(buffers[2]->Date(0)[3], 8);
   const std::vector<std::string> rows = ReadLines(Path("out/other.txt"));
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_THAT(rows[0], HasSubstr("2001\t1\t3\t6\t7.5\t"));
-  EXPECT_THAT(rows[1], HasSubstr("2001\t1\t3\t7\t7.5\t"));
-  EXPECT_EQ(ReadLines(Path("out/etr.txt")).size(), 2u);
-  EXPECT_EQ(ReadLines(Path("out/qi.txt")).size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_THAT(rows[0], HasSubstr("otherdata[2][3]QD"));
+  EXPECT_THAT(rows[1], HasSubstr("2001\t1\t3\t6\t7.5\t"));
+  EXPECT_THAT(rows[2], HasSubstr("2001\t1\t3\t7\t7.5\t"));
+  const std::pair<const char*, long> files[] = {
+      {"out/etr.txt", 4 + 7}, {"out/qi.txt", 4 + 6}, {"out/other.txt", 4 + 24}};
+  for (const auto& [file, fields] : files) {
+    SCOPED_TRACE(file);
+    const std::vector<std::string> written = ReadLines(Path(file));
+    ASSERT_EQ(written.size(), 3u);
+    for (std::size_t k = 1; k < written.size(); ++k)
+      EXPECT_EQ(std::count(written[k].begin(), written[k].end(), '\t') + 1, fields);
+  }
 }
 
 }  // namespace
