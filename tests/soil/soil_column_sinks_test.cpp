@@ -215,7 +215,9 @@ TEST_F(TranspirationTest, UnmetDemandMovesDownUnderTheTwiceRule) {
     const double unmet = moved ? 0 : f[0] - 2 * f[1];
     const double dryness = (vg.thetaS - vg.thetaR) / vg.thetaS;
     EXPECT_NEAR(evaporation[1], (1 - dryness * dryness) * unmet * p * 1, 1e-6 * p);
-    if (!moved) EXPECT_GT(evaporation[1], 0);
+    if (!moved) {
+      EXPECT_GT(evaporation[1], 0);
+    }
     EXPECT_EQ(sink[0], evaporation[1]);
   }
 }

@@ -110,7 +110,9 @@ TEST_F(SoilGridsProcesses, MaxPondingStorageInMillimetresOnItsOwners) {
   ASSERT_EQ(BuildAll(lines), 0) << Console();
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c < kCols; ++c)
-      if (Own(r, c)) EXPECT_NEAR(pond[r][c], r * 10 + c, 1e-9) << r << "," << c;
+      if (Own(r, c)) {
+        EXPECT_NEAR(pond[r][c], r * 10 + c, 1e-9) << r << "," << c;
+      }
 }
 
 TEST_F(SoilGridsProcesses, ControlPointOfTheLastBandAndStartReport) {
@@ -135,8 +137,9 @@ TEST_F(SoilGridsProcesses, ControlPointOfTheLastBandAndStartReport) {
   const bool owner = rank_ == size_ - 1;
   EXPECT_EQ(model_->ControlPointIsHere(), owner);
   EXPECT_TRUE(std::filesystem::exists(Path("out/theta.txt")));
-  if (owner)
+  if (owner) {
     EXPECT_EQ(ReadLines(Path("out/theta.txt"))[0], "YY\tMM\tDD\tHH\ttheta[2][4][1]\t[2]\t[3]\t");
+  }
 
   // Shares per sub-basin (one cell each, codes 1..8 in row order): flag, Σ g, Σ (1 − g).
   const struct {
@@ -154,7 +157,9 @@ TEST_F(SoilGridsProcesses, ControlPointOfTheLastBandAndStartReport) {
   }
   // Both glacier grids: the immobilised-water statistics, "_immo" before the last ".".
   ASSERT_NE(model_->GetStatistic(kSoilStatisticCount + 1), nullptr);
-  if (rank_ == 0) EXPECT_TRUE(std::filesystem::exists(Path("out/sb2_immo.stat")));
+  if (rank_ == 0) {
+    EXPECT_TRUE(std::filesystem::exists(Path("out/sb2_immo.stat")));
+  }
 
   // The sums of the report over every process's own cells, by hand: U += θ·dz·(1 − g),
   // G += θs·dz·g, Wu += (1 − g)·a + g, Wg += g·a + (1 − g), g clamped to 0..1.
@@ -285,7 +290,9 @@ TEST_F(SoilGridsProcesses, WarmStartWithHeatKeepsTheReadTemperatures) {
   StackMatrix t = Stack("Soil_Temperature_Stack");
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c < kCols; ++c)
-      if (Own(r, c)) EXPECT_EQ(t[r][c][2], 4);
+      if (Own(r, c)) {
+        EXPECT_EQ(t[r][c][2], 4);
+      }
   // The lower boundary: one file per process.
   EXPECT_TRUE(
       std::filesystem::exists(Path("out/T_Lower_Boundary_Condition_00" + std::to_string(rank_))) ||
@@ -329,8 +336,12 @@ TEST_F(SoilGridsProcesses, ColdStartFromAGroundwaterDistanceGrid) {
     }
     // Each process counts its own cells; process 0 shows warnings on the console.
     const std::string warning = "the groundwater table of " + std::to_string(own) + " cells lies";
-    if (rank_ == 0 && c.warned) EXPECT_THAT(Console(), HasSubstr(warning));
-    if (rank_ == 0 && !c.warned) EXPECT_THAT(Console(), Not(HasSubstr("the groundwater table of")));
+    if (rank_ == 0 && c.warned) {
+      EXPECT_THAT(Console(), HasSubstr(warning));
+    }
+    if (rank_ == 0 && !c.warned) {
+      EXPECT_THAT(Console(), Not(HasSubstr("the groundwater table of")));
+    }
     model_.reset();
     table_ = GridTable();
     RegisterNamedGrid(table_[1], "zonegrid", zones_);
@@ -374,8 +385,9 @@ TEST_F(SoilGridsProcesses, LakeOfAWarmStartWithLittlePondedWater) {
     EXPECT_DOUBLE_EQ(zones_[r][2], (r - 1) * 4 + 2 - 0.4);
   }
   // Process 0 gathers the lowered elevation of every lake cell.
-  if (rank_ == 0)
+  if (rank_ == 0) {
     for (int r = 1; r <= kRows; ++r) EXPECT_DOUBLE_EQ(zones_[r][2], (r - 1) * 4 + 2 - 0.4) << r;
+  }
   EXPECT_EQ(zones_[1][3], 3);
 }
 

@@ -634,7 +634,9 @@ TEST_P(NewGlacierCellTest, TakesTheCodeOfTheFirstGlacierNeighbour) {
   for (const auto& row : p.codes)
     for (double code : row) glaciers += code > 0 ? 1 : 0;
   ASSERT_EQ(list.Records().size(), glaciers + (p.expected == 10 ? 1 : 0));
-  if (p.expected == 10) EXPECT_EQ(list.Records().back().cellCount, 1);
+  if (p.expected == 10) {
+    EXPECT_EQ(list.Records().back().cellCount, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

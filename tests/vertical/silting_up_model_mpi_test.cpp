@@ -226,12 +226,16 @@ TEST_F(SiltingUpMpiTest, StateGridsReadFromTheirFiles) {
     GridMatrix g = model_->OwnedGridMatrix(static_cast<SiltingUpModel::OwnedGrid>(i));
     for (int r = OwnFirst(); r <= OwnLast(); ++r)
       for (int c = 1; c <= kCols; ++c)
-        if (Own(r, c)) EXPECT_EQ(g[r][c], F(r, c) + 1000 * i) << r << " " << c;
+        if (Own(r, c)) {
+          EXPECT_EQ(g[r][c], F(r, c) + 1000 * i) << r << " " << c;
+        }
   }
   GridMatrix runoff = model_->OwnedGridMatrix(SiltingUpModel::kDirectRunoff);
   for (int r = OwnFirst(); r <= OwnLast(); ++r)
     for (int c = 1; c <= kCols; ++c)
-      if (Own(r, c)) EXPECT_EQ(runoff[r][c], 0);
+      if (Own(r, c)) {
+        EXPECT_EQ(runoff[r][c], 0);
+      }
 }
 
 }  // namespace
