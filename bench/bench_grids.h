@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -63,6 +65,13 @@ class BenchGrids {
     context.cellsize = 100;
     context.outputDirectory = dir + "/";
     return context;
+  }
+
+  // Ends the program with the set-up's messages when a sub-model's set-up failed.
+  void ExitOnSetUpError(int error) const {
+    if (error == 0) return;
+    std::fprintf(stderr, "set-up failed with %d:\n%s\n", error, console.str().c_str());
+    std::exit(1);
   }
 
   // Every cell in zone 1.

@@ -5,8 +5,6 @@
 #include <omp.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -90,10 +88,7 @@ class SiltingUpRun : public bench::BenchGrids {
     context.soilTable = soils_.data();
     int error = 0;
     model_ = std::make_unique<SiltingUpModel>(error, context, nullptr, 200);
-    if (error != 0) {
-      std::fprintf(stderr, "set-up failed with %d:\n%s\n", error, console.str().c_str());
-      std::exit(1);
-    }
+    ExitOnSetUpError(error);
     model_->SelectInputGrid(0);
   }
   ~SiltingUpRun() {

@@ -4,12 +4,8 @@
 // coupling sub-step on 1000 x 1000 cells with one thread and with all.
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -17,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../tests/soil/soil_column_solver_grids.h"
+#include "bench_grids.h"
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
@@ -45,62 +43,31 @@ std::string ModelSection(int timeStep, int method) {
   return s.str();
 }
 
-// A rows x cols domain of one sub-basin with the soil model's grids and stacks.
-class SoilRun {
+// A size x size domain of one sub-basin with the soil model's grids and stacks.
+class SoilRun : public bench::BenchGrids {
  public:
-  SoilRun(int rows, int cols, int timeStep, int method) : rows_(rows), cols_(cols) {
-    char pattern[] = "/tmp/hydmo_soil_solver_bench_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    diag_ = std::make_unique<DiagnosticsStream>(dir_ + "/diag.xml", 0, 0, 1, &console_);
+  SoilRun(int size, int timeStep, int method) : BenchGrids("soil_solver", size), size_(size) {
     std::istringstream soils(
         "1\n1 loam {\n method = MultipleHorizons;\n layers = " + std::to_string(kLayers) +
         ";\n ksat = 1e-5;\n theta_sat = 0.43;\n theta_res = 0.078;\n"
         " alpha = 3.6;\n Par_n = 1.56;\n thickness = 0.1;\n"
         " MacroCapacity = 5;\n PMacroThresh = 2;\n}\n");
-    soil_ = ReadSoilTable(*diag_, soils);
-    zoneIndex_ = {0, 1};
-    zoneRecords_.resize(2);
-    zoneRecords_[1].zoneCode = 1;
-    ranges_.assign(static_cast<size_t>(rows) + 2, RowColumnRange{1, cols});
-    Add("zonegrid", 1);
-    Add("zonegrid_soilmodel", 1);
-    for (const char* name : {"soil_types",
-                             "precipitation",
-                             "potential_evaporation",
-                             "pot_transpiration0",
-                             "pot_transpiration1",
-                             "real_transpiration0",
-                             "real_transpiration1",
-                             "landuse1",
-                             "vegetation_coverage_degree1",
-                             "root_depth1",
-                             "real_evaporation",
-                             "groundwater_distance",
-                             "groundwater_level",
-                             "Theta_in_GWLEVEL",
-                             "baseflow",
-                             "directflow",
-                             "interflow",
-                             "groundwater_recharge",
-                             "Percolation",
-                             "Capillar_Uprise",
-                             "infiltration_excess",
-                             "total_infiltration",
-                             "macropore_infiltration",
-                             "SB_1_grid",
-                             "MeanThetaInRootZone",
-                             "SB_2_grid",
-                             "ROOTgrid",
-                             "number_of_substeps"})
-      Add(name, 0);
+    soil_ = ReadSoilTable(*diag, soils);
+    AddFilled("zonegrid", 1);
+    AddFilled("zonegrid_soilmodel", 1);
+    for (const std::string& name : test::PlainColumnGridNames()) AddFilled(name, 0);
+    // The rest of what the set-up requires of the other components (one land-use layer).
+    for (const char* name : {"number_of_substeps", "leaf_area_index1", "SurfaceCanopyResistance1",
+                             "SurfaceIntercepResistance1", "RoughnessLength1",
+                             "SurfaceEvaporationResistance", "albedo", "slope_angle"})
+      AddFilled(name, 0);
     Fill("soil_types", 1);
     Fill("landuse1", 1);
     Fill("vegetation_coverage_degree1", 0.7);
     Fill("root_depth1", 0.6);
     for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) {
-      StackMatrix s = memory_.Alloc3DMatrix(1, rows, 1, cols, kLayers, rows);
-      const int index = table_.FirstFreeIndex();
-      GridTableEntry& e = table_[index];
+      StackMatrix s = memory.Alloc3DMatrix(1, size, 1, size, kLayers, size);
+      GridTableEntry& e = table[next++];
       e.fileName = e.gridName = name;
       e.hasFileName = true;
       e.stack = s;
@@ -110,8 +77,8 @@ class SoilRun {
     // Moist soil over a table at the top of layer 12.
     const SoilRecord& soil = soil_[1];
 #pragma omp parallel for schedule(static)
-    for (int r = 1; r <= rows; ++r)
-      for (int c = 1; c <= cols; ++c) {
+    for (int r = 1; r <= size; ++r)
+      for (int c = 1; c <= size; ++c) {
         double* z = stacks_["geodetic_heads"][r][c];
         double* t = stacks_["theta"][r][c];
         double* h = stacks_["hydraulic_heads"][r][c];
@@ -121,29 +88,16 @@ class SoilRun {
           t[k] = k < 12 ? 0.28 : 0.43;
           h[k] = (z[k - 1] + z[k]) / 2 - soil.SuctionFromWaterContent(k, t[k]);
         }
-        grids_["groundwater_level"][r][c] = 12;
-        grids_["Theta_in_GWLEVEL"][r][c] = 0.43;
-        grids_["groundwater_distance"][r][c] = -1.1;
+        byName_["groundwater_level"][r][c] = 12;
+        byName_["Theta_in_GWLEVEL"][r][c] = 0.43;
+        byName_["groundwater_distance"][r][c] = -1.1;
       }
-    std::ofstream(dir_ + "/control.intern") << ModelSection(timeStep, method);
+    std::ofstream(dir + "/control.intern") << ModelSection(timeStep, method);
 
-    SubModelContext context;
-    context.diagnostics = diag_.get();
-    context.controlFileName = dir_ + "/control.intern";
+    SubModelContext context = Context("control.intern");
+    UseOneZone(context);
     context.progressInterval = 0;
-    context.gridTable = &table_;
-    context.zoneIndex = zoneIndex_.data();
-    context.zoneRecords = zoneRecords_.data();
-    context.rowColumnRange = ranges_.data();
-    context.zoneCount = 1;
-    context.maxZoneCode = 1;
-    context.ncols = cols;
-    context.nrows = rows;
-    context.firstOwnRow = 1;
-    context.lastOwnRow = rows;
-    context.cellsize = 100;
-    context.outputDirectory = dir_ + "/";
-    context.inputDirectory = dir_ + "/";
+    context.inputDirectory = dir + "/";
     context.startDate = ModelDate{0, 0, 1, 1, 2001};
     context.endDate = ModelDate{0, 0, 31, 12, 2011};
     context.modelTimeStep = timeStep;
@@ -151,19 +105,13 @@ class SoilRun {
     int error = 0;
     model_ = std::make_unique<UnsaturatedZoneModel>(error, context, nullptr, 200, 1, noCells_,
                                                     noCells_, links_);
-    if (error != 0) {
-      std::fprintf(stderr, "set-up failed with %d:\n%s\n", error, console_.str().c_str());
-      std::exit(1);
-    }
+    ExitOnSetUpError(error);
     model_->SetInterceptionOrder(0);
   }
   ~SoilRun() {
     model_.reset();
-    for (auto& [name, g] : grids_) memory_.FreeMatrix(g, 1, rows_, 1, cols_);
-    for (auto& [name, s] : stacks_) memory_.Free3DMatrix(s, 1, rows_);
+    for (auto& [name, s] : stacks_) memory.Free3DMatrix(s, 1, size_);
     DeleteSoilRecords(soil_);
-    diag_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   // Day d of the forcing: four wet days in ten (2 to 14 mm), a seasonal potential
@@ -181,37 +129,20 @@ class SoilRun {
   }
 
  private:
-  void Add(const std::string& name, double value) {
-    GridMatrix g = memory_.matrix(1, rows_, 1, cols_, rows_);
-    const int index = table_.FirstFreeIndex();
-    GridTableEntry& e = table_[index];
-    e.fileName = e.gridName = name;
-    e.hasFileName = true;
-    e.grid = g;
-    e.firstRow = 1;
-    e.lastRow = rows_;
-    grids_[name] = g;
-    Fill(name, value);
+  void AddFilled(const std::string& name, double value) {
+    byName_[name] = Add(name, [value](int, int) { return value; });
   }
   void Fill(const std::string& name, double value) {
-    GridMatrix g = grids_[name];
+    GridMatrix g = byName_[name];
 #pragma omp parallel for schedule(static)
-    for (int r = 1; r <= rows_; ++r)
-      for (int c = 1; c <= cols_; ++c) g[r][c] = value;
+    for (int r = 1; r <= size_; ++r)
+      for (int c = 1; c <= size_; ++c) g[r][c] = value;
   }
 
-  int rows_, cols_;
-  std::string dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> diag_;
-  GridAllocator memory_;
-  std::map<std::string, GridMatrix> grids_;
+  int size_;
+  std::map<std::string, GridMatrix> byName_;
   std::map<std::string, StackMatrix> stacks_;
-  GridTable table_;
   SoilRecord* soil_ = nullptr;
-  std::vector<int> zoneIndex_;
-  std::vector<ZoneRecord> zoneRecords_;
-  std::vector<RowColumnRange> ranges_;
   std::vector<std::vector<RiverLinkCell>> noCells_;
   std::vector<RiverLink> links_;
   std::unique_ptr<UnsaturatedZoneModel> model_;
@@ -221,7 +152,7 @@ class SoilRun {
 void BM_ColumnDays(benchmark::State& state) {
   const int previous = omp_get_max_threads();
   omp_set_num_threads(1);
-  SoilRun run(1, 1, 1440, static_cast<int>(state.range(0)));
+  SoilRun run(1, 1440, static_cast<int>(state.range(0)));
   const int days = 365 * kYears;
   for (auto _ : state)
     for (int d = 0; d < days; ++d) {
@@ -240,7 +171,7 @@ void BM_GridStep(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(1));
   const int previous = omp_get_max_threads();
   omp_set_num_threads(threads);
-  SoilRun run(1000, 1000, 60, static_cast<int>(state.range(0)));
+  SoilRun run(1000, 60, static_cast<int>(state.range(0)));
   run.Force(1);
   run.Step(0);  // sets up the threads' workspaces
   int d = 0;

@@ -15,60 +15,27 @@
 
 #include "config/soil_table.h"
 #include "soil/unsaturated_zone_model.h"
+#include "soil_column_solver_grids.h"
 #include "unsaturated_zone_fixture.h"
 
 namespace hydmo::test {
 
 inline constexpr double kSurface = 100;  // m a.s.l.
 
-// Every grid the column solve reads or writes (stacks apart).
+// Every grid the column solve reads or writes (stacks apart): the process grid map, the
+// plain column's grids, then those of slopes, ponding, drains, rivers, glaciers and the
+// groundwater model.
 inline const std::vector<std::string>& SolverGridNames() {
-  static const std::vector<std::string> names = {"MPIRegions",
-                                                 "soil_types",
-                                                 "precipitation",
-                                                 "potential_evaporation",
-                                                 "pot_transpiration0",
-                                                 "pot_transpiration1",
-                                                 "real_transpiration0",
-                                                 "real_transpiration1",
-                                                 "landuse1",
-                                                 "vegetation_coverage_degree1",
-                                                 "root_depth1",
-                                                 "real_evaporation",
-                                                 "groundwater_distance",
-                                                 "groundwater_level",
-                                                 "Theta_in_GWLEVEL",
-                                                 "baseflow",
-                                                 "directflow",
-                                                 "interflow",
-                                                 "groundwater_recharge",
-                                                 "Percolation",
-                                                 "Capillar_Uprise",
-                                                 "infiltration_excess",
-                                                 "total_infiltration",
-                                                 "macropore_infiltration",
-                                                 "SB_1_grid",
-                                                 "MeanThetaInRootZone",
-                                                 "SB_2_grid",
-                                                 "ROOTgrid",
-                                                 "tangens_beta",
-                                                 "max_ponding_storage",
-                                                 "ponding_storage",
-                                                 "drainage_depth",
-                                                 "drainage_distance",
-                                                 "drainage_level",
-                                                 "drainage_flow",
-                                                 "river_links",
-                                                 "river_depth",
-                                                 "river_width",
-                                                 "kolmation",
-                                                 "river_infiltration",
-                                                 "river_exfiltration",
-                                                 "GlacierizedCells",
-                                                 "gw_storage_coeff_1",
-                                                 "number_of_substeps",
-                                                 "albedo",
-                                                 "SurfaceEvaporationResistance"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n = {"MPIRegions"};
+    n.insert(n.end(), PlainColumnGridNames().begin(), PlainColumnGridNames().end());
+    n.insert(n.end(), {"tangens_beta", "max_ponding_storage", "ponding_storage", "drainage_depth",
+                       "drainage_distance", "drainage_level", "drainage_flow", "river_links",
+                       "river_depth", "river_width", "kolmation", "river_infiltration",
+                       "river_exfiltration", "GlacierizedCells", "gw_storage_coeff_1",
+                       "number_of_substeps", "albedo", "SurfaceEvaporationResistance"});
+    return n;
+  }();
   return names;
 }
 
