@@ -3,17 +3,15 @@
 // process 0 runs over the whole domain.
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_grids.h"
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
 #include "core/mpi_services.h"
@@ -40,11 +38,8 @@ const char* const kSection =
     "maxDepositionSlope\n1   maxDepositionFactor\n30   minSlideSlope\n0.01   slideMassFrac\n1   "
     "LWINcorr\n1   LWOUTcorr\n1.0   EnBalScaling\n";
 
-struct Run {
-  explicit Run(int method) {
-    char pattern[] = "/tmp/hydmo_snow_bench_XXXXXX";
-    dir = mkdtemp(pattern);
-    diag = std::make_unique<hydmo::DiagnosticsStream>(dir + "/diag.xml", 0, 0, 1, &console);
+struct Run : hydmo::bench::BenchGrids {
+  explicit Run(int method) : BenchGrids("snow", kSize) {
     Add("zones", [](int, int) { return 1.0; });
     Add("elevation", [](int r, int c) { return 300 + r + 0.5 * c; });
     Add("zonegrid_soilmodel", [](int, int) { return 1.0; });
@@ -56,9 +51,6 @@ struct Run {
     Add("air_humidity", [](int, int) { return 0.7; });
     Add("AspectCorrectedGlobalRadiation", [](int r, int) { return 200 + 0.01 * r; });
     Add("cloudiness", [](int, int) { return 0.5; });
-    ranges.assign(kSize + 1, hydmo::RowColumnRange{1, kSize});
-    records[1].zoneCode = 1;
-    records[1].relativeArea = 1;
     std::string section = kSection;
     section.replace(section.find("METHOD"), 6, std::to_string(method));
     if (method <= 4) {
@@ -68,57 +60,16 @@ struct Run {
       section.resize(at);
     }
     std::ofstream(dir + "/control") << "[snow_model]\n" << section;
-    hydmo::SubModelContext context;
-    context.diagnostics = diag.get();
-    context.controlFileName = dir + "/control";
-    context.gridTable = &table;
-    context.zoneIndex = zoneIndex;
-    context.zoneRecords = records;
-    context.rowColumnRange = ranges.data();
-    context.zoneCount = 1;
-    context.maxZoneCode = 1;
-    context.ncols = kSize;
-    context.nrows = kSize;
-    context.firstOwnRow = 1;
-    context.lastOwnRow = kSize;
-    context.cellsize = 100;
-    context.outputDirectory = dir + "/";
+    hydmo::SubModelContext context = Context("control");
+    UseOneZone(context);
     context.modelTimeStep = 720;
     int error = 0;
     model = std::make_unique<hydmo::SnowModel>(error, context, nullptr, 200);
     if (error != 0) throw std::runtime_error("set-up failed: " + console.str());
     model->SelectInputGrids(0);
   }
-  ~Run() {
-    model.reset();
-    for (GridMatrix grid : grids) memory.FreeMatrix(grid, 1, kSize, 1, kSize);
-    std::filesystem::remove_all(dir);
-  }
-  template <class Fill>
-  GridMatrix Add(const std::string& name, Fill fill) {
-    GridMatrix grid = memory.matrix(1, kSize, 1, kSize, kSize);
-    for (int r = 1; r <= kSize; ++r)
-      for (int c = 1; c <= kSize; ++c) grid[r][c] = fill(r, c);
-    grids.push_back(grid);
-    hydmo::GridTableEntry& entry = table[next++];
-    entry.fileName = entry.gridName = name;
-    entry.hasFileName = true;
-    entry.grid = grid;
-    entry.firstRow = 1;
-    entry.lastRow = kSize;
-    return grid;
-  }
+  ~Run() { model.reset(); }
 
-  std::string dir;
-  std::ostringstream console;
-  std::unique_ptr<hydmo::DiagnosticsStream> diag;
-  hydmo::GridAllocator memory;
-  hydmo::GridTable table;
-  int next = 1;
-  std::vector<GridMatrix> grids;
-  std::vector<hydmo::RowColumnRange> ranges;
-  hydmo::ZoneRecord records[2];
-  int zoneIndex[2] = {0, 1};
   std::unique_ptr<hydmo::SnowModel> model;
 };
 
