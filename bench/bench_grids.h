@@ -1,12 +1,16 @@
 // Whole square grids on one process for the benchmarks of a sub-model: a temporary
-// directory, a diagnostics stream, and a grid table filled from entry 1 on.
+// directory, a diagnostics stream, and a grid table filled from entry 1 on; and the
+// (method, threads) arguments the sub-model benchmarks share.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <omp.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +22,17 @@
 #include "core/sub_model.h"
 
 namespace hydmo::bench {
+
+// Arguments (method, threads) of a benchmark: each method on one thread and, where the
+// machine has more, on all of them.
+inline void MethodsOnOneAndAllThreads(benchmark::internal::Benchmark* b,
+                                      std::initializer_list<int> methods) {
+  const int all = omp_get_max_threads();
+  for (int method : methods) {
+    b->Args({method, 1});
+    if (all > 1) b->Args({method, all});
+  }
+}
 
 class BenchGrids {
  public:

@@ -127,11 +127,7 @@ void BM_SiltingUpStep(benchmark::State& state) {
 }
 
 void SiltingUpArguments(benchmark::internal::Benchmark* b) {
-  const int all = omp_get_max_threads();
-  for (int method : {2, 3}) {
-    b->Args({method, 1});
-    if (all > 1) b->Args({method, all});
-  }
+  bench::MethodsOnOneAndAllThreads(b, {2, 3});
 }
 BENCHMARK(BM_SiltingUpStep)
     ->Apply(SiltingUpArguments)

@@ -181,11 +181,7 @@ void BM_GridStep(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 void GridArguments(benchmark::internal::Benchmark* b) {
-  const int all = omp_get_max_threads();
-  for (int method : {2, 3}) {
-    b->Args({method, 1});
-    if (all > 1) b->Args({method, all});
-  }
+  bench::MethodsOnOneAndAllThreads(b, {2, 3});
 }
 BENCHMARK(BM_GridStep)->Apply(GridArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
