@@ -100,4 +100,41 @@ class BenchGrids {
   int size_;
 };
 
+// The grids a meteorological interpolator reads, on cells of 100 m from the origin: zone 1
+// in the upper and zone 2 in the lower half of the rows, the elevation rising to the south
+// and the east, equal cell areas and the cell centres as coordinates.
+class InterpolatorBenchGrids : public BenchGrids {
+ public:
+  InterpolatorBenchGrids(const std::string& tag, int size) : BenchGrids(tag, size) {
+    Add("zonegrid", [size](int r, int) { return 1.0 + (r > size / 2); });
+    Add("elevation", [](int r, int c) { return 500.0 + r + 0.5 * c; });
+    Add("RelCellArea", [](int, int) { return 1.0; });
+    Add("CoordX", [](int, int c) { return 100.0 * c - 50; });
+    Add("CoordY", [size](int r, int) { return 100.0 * (size - r) + 50; });
+    ranges.assign(static_cast<std::size_t>(size) + 1, RowColumnRange{1, size});
+    twoZoneRecords[1].zoneCode = 1;
+    twoZoneRecords[2].zoneCode = 2;
+    twoZoneRecords[1].relativeArea = twoZoneRecords[2].relativeArea = 0.5;
+  }
+
+  // The control file "control.intern" in the directory; the first day of 2001 in hourly
+  // steps, a progress line a day.
+  SubModelContext InterpolatorContext() {
+    SubModelContext context = Context("control.intern");
+    context.zoneIndex = twoZoneIndex;
+    context.zoneRecords = twoZoneRecords;
+    context.rowColumnRange = ranges.data();
+    context.zoneCount = 2;
+    context.maxZoneCode = 2;
+    context.progressInterval = 24;
+    context.startDate = ModelDate{0, 0, 1, 1, 2001};
+    context.endDate = ModelDate{0, 23, 1, 1, 2001};
+    context.modelTimeStep = 60;
+    return context;
+  }
+
+  ZoneRecord twoZoneRecords[3];
+  int twoZoneIndex[3] = {0, 1, 2};
+};
+
 }  // namespace hydmo::bench
