@@ -2,6 +2,8 @@
 // directory, a diagnostics stream, and a grid table filled from entry 1 on.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <omp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
 #include "core/sub_model.h"
+#include "meteo/meteo_interpolator.h"
 
 namespace hydmo::bench {
 
@@ -105,7 +108,7 @@ class BenchGrids {
 // and the east, equal cell areas and the cell centres as coordinates.
 class InterpolatorBenchGrids : public BenchGrids {
  public:
-  InterpolatorBenchGrids(const std::string& tag, int size) : BenchGrids(tag, size) {
+  InterpolatorBenchGrids(const std::string& tag, int size) : BenchGrids(tag, size), size_(size) {
     Add("zonegrid", [size](int r, int) { return 1.0 + (r > size / 2); });
     Add("elevation", [](int r, int c) { return 500.0 + r + 0.5 * c; });
     Add("RelCellArea", [](int, int) { return 1.0; });
@@ -133,8 +136,25 @@ class InterpolatorBenchGrids : public BenchGrids {
     return context;
   }
 
+  // Times the step of the interpolator "temperature" of the control file on the threads:
+  // cells per second.
+  void TimeInterpolateStep(benchmark::State& state, int threads) {
+    int error = 0;
+    MeteoInterpolator interpolator(error, InterpolatorContext(), nullptr, 200, "temperature", 6);
+    omp_set_num_threads(threads);
+    for (auto _ : state) {
+      interpolator.InterpolateStep(0, 0, 1, 1, 2001);
+      benchmark::DoNotOptimize(interpolator.GetResultGrid()[size_ / 2][size_ / 2]);
+    }
+    state.SetItemsProcessed(state.iterations() * size_ * size_);
+    state.counters["threads"] = threads;
+  }
+
   ZoneRecord twoZoneRecords[3];
   int twoZoneIndex[3] = {0, 1, 2};
+
+ private:
+  int size_;
 };
 
 }  // namespace hydmo::bench

@@ -49,16 +49,7 @@ void BM_MeshInterpolateStep(benchmark::State& state) {
   const int threads = Threads(state, 1);
   hydmo::bench::InterpolatorBenchGrids domain("mesh_interpolation", kSize);
   WriteInputs(domain.dir + "/", method);
-  int error = 0;
-  hydmo::MeteoInterpolator interpolator(error, domain.InterpolatorContext(), nullptr, 200,
-                                        "temperature", 6);
-  omp_set_num_threads(threads);
-  for (auto _ : state) {
-    interpolator.InterpolateStep(0, 0, 1, 1, 2001);
-    benchmark::DoNotOptimize(interpolator.GetResultGrid()[kSize / 2][kSize / 2]);
-  }
-  state.SetItemsProcessed(state.iterations() * kSize * kSize);
-  state.counters["threads"] = threads;
+  domain.TimeInterpolateStep(state, threads);
 }
 // Method, threads (0: every processor).
 BENCHMARK(BM_MeshInterpolateStep)

@@ -43,16 +43,7 @@ void BM_InterpolateStep(benchmark::State& state) {
   const int threads = state.range(2) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(2));
   hydmo::bench::InterpolatorBenchGrids domain("station_interpolation", kSize);
   WriteInputs(domain.dir + "/", method, ratio);
-  int error = 0;
-  hydmo::MeteoInterpolator interpolator(error, domain.InterpolatorContext(), nullptr, 200,
-                                        "temperature", 6);
-  omp_set_num_threads(threads);
-  for (auto _ : state) {
-    interpolator.InterpolateStep(0, 0, 1, 1, 2001);
-    benchmark::DoNotOptimize(interpolator.GetResultGrid()[kSize / 2][kSize / 2]);
-  }
-  state.SetItemsProcessed(state.iterations() * kSize * kSize);
-  state.counters["threads"] = threads;
+  domain.TimeInterpolateStep(state, threads);
 }
 // Method, anisotropy ratio in percent, threads (0: every processor).
 BENCHMARK(BM_InterpolateStep)
