@@ -20,6 +20,7 @@
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
 #include "core/sub_model.h"
+#include "meteo/meteo_interpolator.h"
 
 namespace hydmo::bench {
 
@@ -119,6 +120,60 @@ class BenchGrids {
   ZoneRecord records[2];
   int zoneIndex[2] = {0, 1};
   MultiLayerLandUseRecord* multiLayer = nullptr;
+
+ private:
+  int size_;
+};
+
+// The grids a meteorological interpolator reads, on cells of 100 m from the origin: zone 1
+// in the upper and zone 2 in the lower half of the rows, the elevation rising to the south
+// and the east, equal cell areas and the cell centres as coordinates.
+class InterpolatorBenchGrids : public BenchGrids {
+ public:
+  InterpolatorBenchGrids(const std::string& tag, int size) : BenchGrids(tag, size), size_(size) {
+    Add("zonegrid", [size](int r, int) { return 1.0 + (r > size / 2); });
+    Add("elevation", [](int r, int c) { return 500.0 + r + 0.5 * c; });
+    Add("RelCellArea", [](int, int) { return 1.0; });
+    Add("CoordX", [](int, int c) { return 100.0 * c - 50; });
+    Add("CoordY", [size](int r, int) { return 100.0 * (size - r) + 50; });
+    ranges.assign(static_cast<std::size_t>(size) + 1, RowColumnRange{1, size});
+    twoZoneRecords[1].zoneCode = 1;
+    twoZoneRecords[2].zoneCode = 2;
+    twoZoneRecords[1].relativeArea = twoZoneRecords[2].relativeArea = 0.5;
+  }
+
+  // The control file "control.intern" in the directory; the first day of 2001 in hourly
+  // steps, a progress line a day.
+  SubModelContext InterpolatorContext() {
+    SubModelContext context = Context("control.intern");
+    context.zoneIndex = twoZoneIndex;
+    context.zoneRecords = twoZoneRecords;
+    context.rowColumnRange = ranges.data();
+    context.zoneCount = 2;
+    context.maxZoneCode = 2;
+    context.progressInterval = 24;
+    context.startDate = ModelDate{0, 0, 1, 1, 2001};
+    context.endDate = ModelDate{0, 23, 1, 1, 2001};
+    context.modelTimeStep = 60;
+    return context;
+  }
+
+  // Times the step of the interpolator "temperature" of the control file on the threads:
+  // cells per second.
+  void TimeInterpolateStep(benchmark::State& state, int threads) {
+    int error = 0;
+    MeteoInterpolator interpolator(error, InterpolatorContext(), nullptr, 200, "temperature", 6);
+    omp_set_num_threads(threads);
+    for (auto _ : state) {
+      interpolator.InterpolateStep(0, 0, 1, 1, 2001);
+      benchmark::DoNotOptimize(interpolator.GetResultGrid()[size_ / 2][size_ / 2]);
+    }
+    state.SetItemsProcessed(state.iterations() * size_ * size_);
+    state.counters["threads"] = threads;
+  }
+
+  ZoneRecord twoZoneRecords[3];
+  int twoZoneIndex[3] = {0, 1, 2};
 
  private:
   int size_;

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostics.h"
-#include "core/grid_table.h"
+#include "bench_grids.h"
 #include "core/sub_model.h"
 #include "meteo/meteo_interpolator.h"
 #include "meteo/regional_superposition.h"
@@ -20,74 +19,14 @@
 namespace {
 
 constexpr int kSize = 1000;
-const std::string kDir = "/tmp/mesh_interpolation_bench_";
-
-// The whole domain on one process; grids beyond the first five are the superposition's.
-class Domain {
- public:
-  Domain() {
-    Add("zonegrid", [](int r, int) { return 1.0 + (r > kSize / 2); });
-    Add("elevation", [](int r, int c) { return 500.0 + r + 0.5 * c; });
-    Add("RelCellArea", [](int, int) { return 1.0; });
-    Add("CoordX", [](int, int c) { return 100.0 * c - 50; });
-    Add("CoordY", [](int r, int) { return 100.0 * (kSize - r) + 50; });
-    rowRanges_.assign(kSize + 1, hydmo::RowColumnRange{1, kSize});
-  }
-  ~Domain() {
-    for (hydmo::GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kSize, 1, kSize);
-  }
-  template <class F>
-  void Add(const char* name, F value) {
-    hydmo::GridMatrix g = memory_.matrix(1, kSize, 1, kSize, kSize);
-    for (int r = 1; r <= kSize; ++r)
-      for (int c = 1; c <= kSize; ++c) g[r][c] = value(r, c);
-    grids_.push_back(g);
-    hydmo::GridTableEntry& e = table_[static_cast<int>(grids_.size())];
-    e.fileName = e.gridName = name;
-    e.hasFileName = true;
-    e.grid = g;
-    e.firstRow = 1;
-    e.lastRow = kSize;
-  }
-  hydmo::SubModelContext Context(hydmo::DiagnosticsStream* stream) {
-    hydmo::SubModelContext c;
-    c.diagnostics = stream;
-    c.controlFileName = kDir + "control.intern";
-    c.gridTable = &table_;
-    c.zoneIndex = zoneIndex_;
-    c.zoneRecords = records_;
-    c.zoneCount = 2;
-    c.maxZoneCode = 2;
-    c.rowColumnRange = rowRanges_.data();
-    c.ncols = c.nrows = kSize;
-    c.firstOwnRow = 1;
-    c.lastOwnRow = kSize;
-    c.cellsize = 100;
-    c.progressInterval = 24;
-    c.startDate = hydmo::ModelDate{0, 0, 1, 1, 2001};
-    c.endDate = hydmo::ModelDate{0, 23, 1, 1, 2001};
-    c.modelTimeStep = 60;
-    c.outputDirectory = kDir;
-    return c;
-  }
-
-  hydmo::GridTable table_;
-  std::vector<hydmo::RowColumnRange> rowRanges_;
-  hydmo::ZoneRecord records_[3];
-  int zoneIndex_[3] = {0, 1, 2};
-
- private:
-  hydmo::GridAllocator memory_;
-  std::vector<hydmo::GridMatrix> grids_;
-};
 
 int Threads(const benchmark::State& state, int index) {
   return state.range(index) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(index));
 }
 
 // 5 columns x 10 rows of stations 24 km x 11 km apart, turned by 20 degrees when asked.
-void WriteInputs(int method) {
-  std::ofstream stations(kDir + "stations.txt");
+void WriteInputs(const std::string& dir, int method) {
+  std::ofstream stations(dir + "stations.txt");
   std::ostringstream altitude, x, y, values;
   for (int j = 0; j < 10; ++j)
     for (int i = 0; i < 5; ++i) {
@@ -98,30 +37,19 @@ void WriteInputs(int method) {
     }
   stations << "stations\nYY MM DD HH" << altitude.str() << "\n- - - -" << x.str() << "\n- - - -"
            << y.str() << "\nnames\n2001 1 1 0" << values.str() << "\n";
-  std::ofstream(kDir + "control.intern")
+  std::ofstream(dir + "control.intern")
       << "[temperature]\n"
       << method << "\n"
-      << kDir << "stations.txt\nnone.reg\nresult\n0\n1\nstat.txt 0\n9998\n2\n0.5\n40000\n0\n1\n"
+      << dir << "stations.txt\nnone.reg\nresult\n0\n1\nstat.txt 0\n9998\n2\n0.5\n40000\n0\n1\n"
       << "-100\n-100\n100\n100\n0\n";
 }
 
 void BM_MeshInterpolateStep(benchmark::State& state) {
   const int method = static_cast<int>(state.range(0));
   const int threads = Threads(state, 1);
-  WriteInputs(method);
-  std::ostringstream console;
-  hydmo::DiagnosticsStream stream(kDir + "diag.xml", 0, 0, 1, &console);
-  Domain domain;
-  int error = 0;
-  hydmo::MeteoInterpolator interpolator(error, domain.Context(&stream), nullptr, 200, "temperature",
-                                        6);
-  omp_set_num_threads(threads);
-  for (auto _ : state) {
-    interpolator.InterpolateStep(0, 0, 1, 1, 2001);
-    benchmark::DoNotOptimize(interpolator.GetResultGrid()[kSize / 2][kSize / 2]);
-  }
-  state.SetItemsProcessed(state.iterations() * kSize * kSize);
-  state.counters["threads"] = threads;
+  hydmo::bench::InterpolatorBenchGrids domain("mesh_interpolation", kSize);
+  WriteInputs(domain.dir + "/", method);
+  domain.TimeInterpolateStep(state, threads);
 }
 // Method, threads (0: every processor).
 BENCHMARK(BM_MeshInterpolateStep)
@@ -134,9 +62,7 @@ BENCHMARK(BM_MeshInterpolateStep)
 
 void BM_Superposition(benchmark::State& state) {
   const int threads = Threads(state, 0);
-  std::ostringstream console;
-  hydmo::DiagnosticsStream stream(kDir + "diag.xml", 0, 0, 1, &console);
-  Domain domain;
+  hydmo::bench::InterpolatorBenchGrids domain("mesh_interpolation", kSize);
   domain.Add("in1", [](int r, int c) { return 0.01 * r + c; });
   domain.Add("in2", [](int r, int c) { return 3.0 - 0.001 * r * c; });
   // Three bands of regions with transitions at their borders.
@@ -146,15 +72,15 @@ void BM_Superposition(benchmark::State& state) {
   domain.Add("regression_weights2", [](int, int c) { return c % 100 < 10 ? 0.3 : 0.0; });
   domain.Add("regression_regions3", [](int, int c) { return c % 100 < 10 ? 3.0 : 0.0; });
   domain.Add("regression_weights3", [](int, int c) { return c % 100 < 10 ? 0.1 : 0.0; });
-  std::ofstream(kDir + "control.intern")
+  std::ofstream(domain.dir + "/control.intern")
       << "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\nmix {\n"
       << "entityinputgrid = in1; regions = 1 2 3; weights = 0.5 1.5 2;\n"
       << "entityinputgrid = in2; regions = 1 2 3; weights = 1 -1 3;\n"
       << "outputgrid = mix; writecode = 0; outputtable = mix.txt; statcode = 0;\n}\n";
   const int ranks[4] = {0, 1, 2, 3};
   int error = 0;
-  hydmo::RegionalSuperposition superposition(error, domain.Context(&stream), nullptr, 200, 3, 3,
-                                             ranks);
+  hydmo::RegionalSuperposition superposition(error, domain.InterpolatorContext(), nullptr, 200, 3,
+                                             3, ranks);
   omp_set_num_threads(threads);
   for (auto _ : state) {
     superposition.RunTimeStep(0, 0, 1, 1, 2001);

@@ -17,6 +17,7 @@
 #include "core/exit_code.h"
 #include "core/grid_table.h"
 #include "core/sub_model.h"
+#include "meteo/band_grid_fixture.h"
 #include "meteo/meteo_interpolator.h"
 #include "meteo/regional_superposition.h"
 #include "test_util.h"
@@ -75,49 +76,21 @@ struct MeshCase {
   double degrees;
 };
 
-class MeshMpiTest : public ::testing::TestWithParam<MeshCase> {
+class MeshMpiTest : public test::BandGridTest<kRows, kCols>,
+                    public ::testing::WithParamInterface<MeshCase> {
  protected:
   void SetUp() override {
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    dir_ = test::TempDir();
-    stream_ = std::make_unique<DiagnosticsStream>(dir_ + "diag.xml", 4, rank_, size_, &console_);
-    first_ = rank_ * kRows / size_ + 1;
-    last_ = (rank_ + 1) * kRows / size_;
-    const char* names[] = {"zonegrid", "elevation", "RelCellArea", "CoordX", "CoordY"};
-    for (int i = 0; i < 5; ++i) {
-      GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) {
-          const double values[] = {InZone(r, c) ? 1.0 : kNodata, Elevation(r, c), 1.0, CellX(c),
-                                   CellY(r)};
-          g[r][c] = values[i];
-        }
-      grids_.push_back(g);
-      GridTableEntry& e = table_[i + 1];
-      test::RegisterNamedGrid(e, names[i], g);
-      e.firstRow = 1;
-      e.lastRow = kRows;
-    }
-    records_[1].zoneCode = 1;
+    BandGridTest::SetUp();
+    AddGrid("zonegrid", [](int r, int c) { return InZone(r, c) ? 1.0 : kNodata; });
+    AddGrid("elevation", Elevation);
+    AddGrid("RelCellArea", [](int, int) { return 1.0; });
+    AddGrid("CoordX", [](int, int c) { return CellX(c); });
+    AddGrid("CoordY", [](int r, int) { return CellY(r); });
     records_[1].relativeArea = 1;
-    context_.diagnostics = stream_.get();
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = records_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.cellsize = 100;
-    context_.nodata = kNodata;
-    context_.outputDirectory = dir_;
+    SetUpContext(100, kNodata);
     context_.startDate = ModelDate{0, 0, 1, 6, 2001};
     context_.endDate = ModelDate{0, 23, 1, 6, 2001};
     context_.modelTimeStep = 60;
-  }
-  void TearDown() override {
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
   }
 
   // A control file of the case with its statistics file.
@@ -131,24 +104,6 @@ class MeshMpiTest : public ::testing::TestWithParam<MeshCase> {
           << statistics << " 1001\n9998\n2\n0.5\n100000\n0\n1\n-1e6\n-1e6\n1e6\n1e6\n0\n";
     }
     return dir_ + name;
-  }
-
-  std::vector<double> Gather(GridMatrix grid) const {
-    std::vector<double> own;
-    for (int r = first_; r <= last_; ++r)
-      for (int c = 1; c <= kCols; ++c) own.push_back(grid[r][c]);
-    std::vector<int> counts(static_cast<std::size_t>(size_));
-    std::vector<int> offsets(static_cast<std::size_t>(size_));
-    for (int p = 0; p < size_; ++p) {
-      const int f = p * kRows / size_ + 1;
-      const int l = (p + 1) * kRows / size_;
-      counts[static_cast<std::size_t>(p)] = (l - f + 1) * kCols;
-      offsets[static_cast<std::size_t>(p)] = (f - 1) * kCols;
-    }
-    std::vector<double> whole(static_cast<std::size_t>(kRows * kCols));
-    MPI_Gatherv(own.data(), static_cast<int>(own.size()), MPI_DOUBLE, whole.data(), counts.data(),
-                offsets.data(), MPI_DOUBLE, 0, MPI_COMM_WORLD);
-    return whole;
   }
 
   std::unique_ptr<MeteoInterpolator> Build(const std::string& control, int first, int last) {
@@ -165,20 +120,6 @@ class MeshMpiTest : public ::testing::TestWithParam<MeshCase> {
         << console_.str();
     return interpolator;
   }
-
-  int rank_ = 0;
-  int size_ = 1;
-  int first_ = 1;
-  int last_ = 1;
-  std::string dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> stream_;
-  GridAllocator memory_;
-  GridTable table_;
-  std::vector<GridMatrix> grids_;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord records_[2];
-  SubModelContext context_;
 };
 
 TEST_P(MeshMpiTest, BandsGiveTheWholeGrid) {
@@ -251,24 +192,14 @@ double Weight1(int, int c) {
 }
 
 TEST_F(SuperpositionMpiTest, BandsGiveTheCellSums) {
-  auto add = [&](const char* name, auto value) {
-    GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
-    grids_.push_back(g);
-    GridTableEntry& e = table_[static_cast<int>(grids_.size())];
-    test::RegisterNamedGrid(e, name, g);
-    e.firstRow = 1;
-    e.lastRow = kRows;
-  };
-  add("in1", Input1);
-  add("in2", Input2);
-  add("regression_regions", [](int r, int c) { return static_cast<double>(Region1(r, c)); });
-  add("regression_weights1", Weight1);
-  add("regression_regions2", [](int r, int c) { return static_cast<double>(Region2(r, c)); });
-  add("regression_weights2", [](int r, int c) { return 1 - Weight1(r, c); });
-  add("regression_regions3", [](int, int) { return 0.0; });
-  add("regression_weights3", [](int, int) { return 0.0; });
+  AddGrid("in1", Input1);
+  AddGrid("in2", Input2);
+  AddGrid("regression_regions", [](int r, int c) { return static_cast<double>(Region1(r, c)); });
+  AddGrid("regression_weights1", Weight1);
+  AddGrid("regression_regions2", [](int r, int c) { return static_cast<double>(Region2(r, c)); });
+  AddGrid("regression_weights2", [](int r, int c) { return 1 - Weight1(r, c); });
+  AddGrid("regression_regions3", [](int, int) { return 0.0; });
+  AddGrid("regression_weights3", [](int, int) { return 0.0; });
   const double w1[4] = {0, 0.5, 1.5, 2};
   const double w2[4] = {0, 1, -1, 3};
   if (rank_ == 0) {
@@ -279,9 +210,6 @@ TEST_F(SuperpositionMpiTest, BandsGiveTheCellSums) {
         << "outputgrid = mix.asc; writecode = 0; outputtable = mix.txt; statcode = 1001;\n}\n";
   }
   MPI_Barrier(MPI_COMM_WORLD);
-  context_.controlFileName = dir_ + "control.intern";
-  context_.firstOwnRow = first_;
-  context_.lastOwnRow = last_;
   const int ranks[4] = {0, 1, 2, 3};
   int error = -1;
   std::unique_ptr<RegionalSuperposition> model;

@@ -16,6 +16,7 @@
 #include "core/exit_code.h"
 #include "core/sub_model.h"
 #include "meteo/meteo_interpolator.h"
+#include "meteo/one_zone_fixture.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -79,7 +80,7 @@ double IdwByHand(const std::vector<Station>& stations, double x, double y, doubl
   return sum / weights;
 }
 
-class MeshInterpolatorTest : public DiagnosticsTest {
+class MeshInterpolatorTest : public OneZoneInterpolatorTest<kRows, kCols> {
  protected:
   void SetUp() override {
     DiagnosticsTest::SetUp();
@@ -88,43 +89,12 @@ class MeshInterpolatorTest : public DiagnosticsTest {
     AddGrid("RelCellArea", [](int, int) { return 1.0; });
     AddGrid("CoordX", [](int, int c) { return CellX(c); });
     AddGrid("CoordY", [](int r, int) { return CellY(r); });
-    records_[1].zoneCode = 1;
     records_[1].relativeArea = 1;
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = Path("control.intern");
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = records_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = 1;
-    context_.lastOwnRow = kRows;
-    context_.cellsize = 100;
-    context_.nodata = kNodata;
-    context_.outputDirectory = Path("");
+    SetUpContext(100, kNodata);
     context_.progressInterval = 24;
     context_.startDate = ModelDate{0, 0, 1, 1, 2001};
     context_.endDate = ModelDate{0, 23, 31, 12, 2001};
     context_.modelTimeStep = 60;
-  }
-  void TearDown() override {
-    interpolator_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
-    DiagnosticsTest::TearDown();
-  }
-
-  template <class F>
-  void AddGrid(const std::string& name, F value) {
-    GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
-    grids_.push_back(g);
-    GridTableEntry& e = table_[static_cast<int>(grids_.size())];
-    RegisterNamedGrid(e, name, g);
-    e.firstRow = 1;
-    e.lastRow = kRows;
   }
 
   // One record dated 1.1.2001 0 h, and a second one for the end.
@@ -155,25 +125,6 @@ class MeshInterpolatorTest : public DiagnosticsTest {
     WriteFile(context_.controlFileName, text.str());
   }
 
-  int Build() {
-    int error = -1;
-    interpolator_.reset();
-    const int index = table_.FirstFreeIndex(1);
-    const int thrown = ExitCodeOf([&] {
-      interpolator_ =
-          std::make_unique<MeteoInterpolator>(error, context_, nullptr, 200, "temperature", index);
-    });
-    EXPECT_EQ(thrown, error);
-    return error;
-  }
-
-  int Step() {
-    ModelDate d;
-    interpolator_->GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
-    return ExitCodeOf(
-        [&] { interpolator_->InterpolateStep(d.minute, d.hour, d.day, d.month, d.year); });
-  }
-
   // Builds, steps and checks every cell: `inside` cells against `expected`, `outside`
   // cells (methods 5 and 7) against the inverse distance of the first file's stations.
   void RunAndCheck(int method, const std::vector<Station>& first,
@@ -200,13 +151,6 @@ class MeshInterpolatorTest : public DiagnosticsTest {
     EXPECT_GT(insideCount, 10);
   }
 
-  GridAllocator memory_;
-  GridTable table_;
-  std::vector<GridMatrix> grids_;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord records_[2];
-  SubModelContext context_;
-  std::unique_ptr<MeteoInterpolator> interpolator_;
   // The frame of the inverse-distance fallback.
   double idwDegrees_ = 0;
   double idwRatio_ = 1;

@@ -14,6 +14,7 @@
 #include "core/exit_code.h"
 #include "core/grid_table.h"
 #include "core/sub_model.h"
+#include "meteo/band_grid_fixture.h"
 #include "meteo/meteo_interpolator.h"
 #include "test_util.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int kRows = 3;
 constexpr int kCols = 2;
+constexpr double kNodata = -9999;
 // 1000 stations: 261 rows per block, so the 399 rows after the start row take two blocks.
 constexpr int kStations = 1000;
 constexpr int kDataRows = 400;
@@ -30,14 +32,11 @@ double Value(int row, int station) {
   return (row * 13 + station) % 997 - 400;
 }
 
-class InterpolatorMpiTest : public ::testing::Test {
+class InterpolatorMpiTest : public test::BandGridTest<kRows, kCols> {
  protected:
   void SetUp() override {
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    const std::string dir = test::TempDir();
-    stream_ = std::make_unique<DiagnosticsStream>(dir + "diag.xml", 4, rank_, size_, &console_);
-    stationFile_ = dir + "stations.txt";
+    BandGridTest::SetUp();
+    stationFile_ = dir_ + "stations.txt";
     if (rank_ == 0) {
       std::ofstream out(stationFile_);
       out << "test stations\nYY MM DD HH mm id";
@@ -57,7 +56,7 @@ class InterpolatorMpiTest : public ::testing::Test {
         out << "\n";
       }
       out << "0 0 0 0 0\n";
-      std::ofstream(dir + "control.intern")
+      std::ofstream(dir_ + "control.intern")
           << "[temperature]\n1\n"
           << stationFile_ << " AdditionalColumns=1\nnone.reg\nresult.asc\n0\n1\nstat.txt 0\n"
           << "999\n2\n0.5\n30000\n0\n1\n-100\n-100\n100\n100\n0\n";
@@ -80,22 +79,8 @@ class InterpolatorMpiTest : public ::testing::Test {
       e.firstRow = 1;
       e.lastRow = kRows;
     }
-    records_[1].zoneCode = 1;
     records_[1].relativeArea = 1;
-
-    context_.diagnostics = stream_.get();
-    context_.controlFileName = dir + "control.intern";
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = records_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = rank_ * kRows / size_ + 1;
-    context_.lastOwnRow = (rank_ + 1) * kRows / size_;
-    context_.cellsize = 1000;
-    context_.outputDirectory = dir;
+    SetUpContext(1000, kNodata);
     context_.startDate = ModelDate{0, 0, 1, 1, 2001};
     context_.endDate = ModelDate{0, 0, 1, 1, 2002};
     context_.modelTimeStep = 30;
@@ -103,19 +88,11 @@ class InterpolatorMpiTest : public ::testing::Test {
   void TearDown() override {
     for (GridMatrix g : {zones_, elevation_, area_, x_, y_})
       memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    BandGridTest::TearDown();
   }
 
-  int rank_ = 0;
-  int size_ = 1;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> stream_;
   std::string stationFile_;
-  GridAllocator memory_;
-  GridTable table_;
   GridMatrix zones_ = nullptr, elevation_ = nullptr, area_ = nullptr, x_ = nullptr, y_ = nullptr;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord records_[2];
-  SubModelContext context_;
 };
 
 TEST_F(InterpolatorMpiTest, EveryProcessReadsTheSameRecords) {

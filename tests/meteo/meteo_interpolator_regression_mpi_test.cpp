@@ -16,6 +16,7 @@
 #include "core/exit_code.h"
 #include "core/grid_table.h"
 #include "core/sub_model.h"
+#include "meteo/band_grid_fixture.h"
 #include "meteo/meteo_interpolator.h"
 #include "meteo/precipitation_correction.h"
 #include "test_util.h"
@@ -34,16 +35,10 @@ std::string Tail(const std::string& result, const std::string& scenario) {
          "1e9\n1e9\n" + scenario;
 }
 
-class RegressionMpiTest : public ::testing::Test {
+class RegressionMpiTest : public test::BandGridTest<kRows, kCols> {
  protected:
   void SetUp() override {
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    dir_ = test::TempDir();
-    stream_ = std::make_unique<DiagnosticsStream>(dir_ + "diag.xml", 4, rank_, size_, &console_);
-    first_ = rank_ * kRows / size_ + 1;
-    last_ = (rank_ + 1) * kRows / size_;
-
+    BandGridTest::SetUp();
     // Elevation 200 (3 - r) + 100 c; cell centres; owners by row band.
     for (GridMatrix* g : {&zones_, &elevation_, &area_, &x_, &y_, &regions_, &helper_})
       *g = memory_.matrix(1, kRows, 0, kCols, kRows);
@@ -78,23 +73,8 @@ class RegressionMpiTest : public ::testing::Test {
       e.firstRow = 1;
       e.lastRow = kRows;
     }
-    records_[1].zoneCode = 1;
     records_[1].relativeArea = 1;
-
-    context_.diagnostics = stream_.get();
-    context_.controlFileName = dir_ + "control.intern";
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = records_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = first_;
-    context_.lastOwnRow = last_;
-    context_.cellsize = 1000;
-    context_.nodata = kNodata;
-    context_.outputDirectory = dir_;
+    SetUpContext(1000, kNodata);
     context_.startDate = ModelDate{0, 0, 1, 1, 2001};
     context_.endDate = ModelDate{0, 23, 31, 12, 2001};
     context_.modelTimeStep = 60;
@@ -103,11 +83,12 @@ class RegressionMpiTest : public ::testing::Test {
     interpolators_.clear();
     for (GridMatrix g : {zones_, elevation_, area_, x_, y_, regions_, helper_})
       memory_.FreeMatrix(g, 1, kRows, 0, kCols);
+    BandGridTest::TearDown();
   }
 
   int OwnerOf(int row) const {
     for (int p = 0; p < size_; ++p)
-      if (row >= p * kRows / size_ + 1 && row <= (p + 1) * kRows / size_) return p;
+      if (row >= FirstRow(p) && row < FirstRow(p + 1)) return p;
     return 0;
   }
 
@@ -142,17 +123,8 @@ class RegressionMpiTest : public ::testing::Test {
     return error == 0 ? interpolators_.back().get() : nullptr;
   }
 
-  int rank_ = 0, size_ = 1, first_ = 1, last_ = kRows;
-  std::string dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> stream_;
-  GridAllocator memory_;
-  GridTable table_;
   GridMatrix zones_ = nullptr, elevation_ = nullptr, area_ = nullptr, x_ = nullptr, y_ = nullptr;
   GridMatrix regions_ = nullptr, helper_ = nullptr;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord records_[2];
-  SubModelContext context_;
   std::vector<std::unique_ptr<MeteoInterpolator>> interpolators_;
 };
 

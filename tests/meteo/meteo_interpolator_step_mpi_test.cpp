@@ -16,6 +16,7 @@
 #include "core/exit_code.h"
 #include "core/grid_table.h"
 #include "core/sub_model.h"
+#include "meteo/band_grid_fixture.h"
 #include "meteo/meteo_interpolator.h"
 #include "meteo/station_interpolation.h"
 #include "test_util.h"
@@ -54,13 +55,11 @@ struct MethodCase {
   double ratio;
 };
 
-class InterpolatorStepMpiTest : public ::testing::TestWithParam<MethodCase> {
+class InterpolatorStepMpiTest : public test::BandGridTest<kRows, kCols>,
+                                public ::testing::WithParamInterface<MethodCase> {
  protected:
   void SetUp() override {
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
-    MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    dir_ = test::TempDir();
-    stream_ = std::make_unique<DiagnosticsStream>(dir_ + "diag.xml", 4, rank_, size_, &console_);
+    BandGridTest::SetUp();
     const MethodCase& m = GetParam();
     if (rank_ == 0) {
       std::ofstream out(dir_ + "stations.txt");
@@ -86,65 +85,16 @@ class InterpolatorStepMpiTest : public ::testing::TestWithParam<MethodCase> {
     }
     MPI_Barrier(MPI_COMM_WORLD);
 
-    first_ = rank_ * kRows / size_ + 1;
-    last_ = (rank_ + 1) * kRows / size_;
-    const char* names[] = {"zonegrid", "elevation", "RelCellArea", "CoordX", "CoordY"};
-    for (int i = 0; i < 5; ++i) {
-      GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) {
-          const double values[] = {InZone(r, c) ? 1.0 : kNodata, Elevation(r, c), 1.0, CellX(r, c),
-                                   CellY(r, c)};
-          g[r][c] = values[i];
-        }
-      grids_.push_back(g);
-      GridTableEntry& e = table_[i + 1];
-      test::RegisterNamedGrid(e, names[i], g);
-      e.firstRow = 1;
-      e.lastRow = kRows;
-    }
-    records_[1].zoneCode = 1;
+    AddGrid("zonegrid", [](int r, int c) { return InZone(r, c) ? 1.0 : kNodata; });
+    AddGrid("elevation", Elevation);
+    AddGrid("RelCellArea", [](int, int) { return 1.0; });
+    AddGrid("CoordX", CellX);
+    AddGrid("CoordY", CellY);
     records_[1].relativeArea = 1;
-
-    context_.diagnostics = stream_.get();
-    context_.controlFileName = dir_ + "control.intern";
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = records_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = first_;
-    context_.lastOwnRow = last_;
-    context_.cellsize = 100;
-    context_.nodata = kNodata;
-    context_.outputDirectory = dir_;
+    SetUpContext(100, kNodata);
     context_.startDate = ModelDate{0, 0, 1, 6, 2001};
     context_.endDate = ModelDate{0, 23, 1, 6, 2001};
     context_.modelTimeStep = 60;
-  }
-  void TearDown() override {
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
-  }
-
-  // The whole grid on process 0 from the own rows of every process.
-  std::vector<double> Gather(GridMatrix grid) const {
-    std::vector<double> own;
-    for (int r = first_; r <= last_; ++r)
-      for (int c = 1; c <= kCols; ++c) own.push_back(grid[r][c]);
-    std::vector<int> counts(static_cast<std::size_t>(size_));
-    std::vector<int> offsets(static_cast<std::size_t>(size_));
-    for (int p = 0; p < size_; ++p) {
-      const int f = p * kRows / size_ + 1;
-      const int l = (p + 1) * kRows / size_;
-      counts[static_cast<std::size_t>(p)] = (l - f + 1) * kCols;
-      offsets[static_cast<std::size_t>(p)] = (f - 1) * kCols;
-    }
-    std::vector<double> whole(static_cast<std::size_t>(kRows * kCols));
-    MPI_Gatherv(own.data(), static_cast<int>(own.size()), MPI_DOUBLE, whole.data(), counts.data(),
-                offsets.data(), MPI_DOUBLE, 0, MPI_COMM_WORLD);
-    return whole;
   }
 
   // The kernel's value at cell (r, c) for record i, scaled by 1.5 and limited to ±100.
@@ -184,20 +134,6 @@ class InterpolatorStepMpiTest : public ::testing::TestWithParam<MethodCase> {
     value *= 1.5;
     return value < -100 ? -100 : (value > 100 ? 100 : value);
   }
-
-  int rank_ = 0;
-  int size_ = 1;
-  int first_ = 1;
-  int last_ = 1;
-  std::string dir_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagnosticsStream> stream_;
-  GridAllocator memory_;
-  GridTable table_;
-  std::vector<GridMatrix> grids_;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord records_[2];
-  SubModelContext context_;
 };
 
 TEST_P(InterpolatorStepMpiTest, SameGridOnEveryProcessCount) {

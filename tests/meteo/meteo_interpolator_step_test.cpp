@@ -15,6 +15,7 @@
 #include "core/mpi_services.h"
 #include "core/sub_model.h"
 #include "meteo/meteo_interpolator.h"
+#include "meteo/one_zone_fixture.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -51,7 +52,7 @@ struct SectionLines {
   std::string scenario = "0";
 };
 
-class InterpolatorStepTest : public DiagnosticsTest {
+class InterpolatorStepTest : public OneZoneInterpolatorTest<kRows, kCols> {
  protected:
   void SetUp() override {
     DiagnosticsTest::SetUp();
@@ -60,46 +61,12 @@ class InterpolatorStepTest : public DiagnosticsTest {
     AddGrid("RelCellArea", [](int, int) { return 1.0; });
     AddGrid("CoordX", [](int, int c) { return static_cast<double>(c); });
     AddGrid("CoordY", [](int r, int) { return 3.0 - r; });
-    records_[1].zoneCode = 1;
     records_[1].relativeArea = 1;
-
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = Path("control.intern");
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = records_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = 1;
-    context_.lastOwnRow = kRows;
-    context_.cellsize = 1;
-    context_.nodata = kNodata;
-    context_.outputDirectory = Path("");
+    SetUpContext(1, kNodata);
     context_.progressInterval = 24;
     context_.startDate = ModelDate{0, 0, 1, 1, 2001};
     context_.endDate = ModelDate{0, 23, 31, 12, 2001};
     context_.modelTimeStep = 60;
-  }
-  void TearDown() override {
-    interpolator_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
-    DiagnosticsTest::TearDown();
-  }
-
-  // Registers a grid in the next entry of the table.
-  template <class F>
-  GridMatrix AddGrid(const std::string& name, F value) {
-    GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
-    grids_.push_back(g);
-    GridTableEntry& e = table_[static_cast<int>(grids_.size())];
-    RegisterNamedGrid(e, name, g);
-    e.firstRow = 1;
-    e.lastRow = kRows;
-    return g;
   }
 
   // The station file: one altitude, x and y per station, then the rows.
@@ -133,25 +100,11 @@ class InterpolatorStepTest : public DiagnosticsTest {
     WriteFile(context_.controlFileName, text.str());
   }
 
+  // Builds the interpolator with the warnings of cells without a station in reach.
   int Build() {
-    int error = -1;
-    interpolator_.reset();
-    const int index = table_.FirstFreeIndex(1);
-    const int thrown = ExitCodeOf([&] {
-      interpolator_ =
-          std::make_unique<MeteoInterpolator>(error, context_, nullptr, 200, "temperature", index);
-    });
-    EXPECT_EQ(thrown, error);
+    const int error = OneZoneInterpolatorTest::Build();
     if (interpolator_) interpolator_->SetStationWarnings(1);
     return error;
-  }
-
-  // Interpolates the record in use at its own date.
-  int Step() {
-    ModelDate d;
-    interpolator_->GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
-    return ExitCodeOf(
-        [&] { interpolator_->InterpolateStep(d.minute, d.hour, d.day, d.month, d.year); });
   }
 
   // An entry of the level: on the console without its prefix, in the diagnostics file
@@ -169,14 +122,6 @@ class InterpolatorStepTest : public DiagnosticsTest {
       for (int c = 1; c <= kCols; ++c)
         EXPECT_NEAR(result[r][c], expected[r - 1][c - 1], 1e-9) << "cell " << r << ", " << c;
   }
-
-  GridAllocator memory_;
-  GridTable table_;
-  std::vector<GridMatrix> grids_;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord records_[2];
-  SubModelContext context_;
-  std::unique_ptr<MeteoInterpolator> interpolator_;
 };
 
 // Stations 10 and 20 under 1/d²; a station at a cell's own position weighs 1:

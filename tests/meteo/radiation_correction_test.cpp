@@ -12,8 +12,8 @@
 
 #include "core/grid_table.h"
 #include "core/solar_geometry.h"
-#include "core/whole_grid_test.h"
 #include "meteo/inclined_radiation.h"
+#include "meteo/one_zone_fixture.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -255,7 +255,7 @@ TEST_F(TerrainShadowTest, Oblique) {
 //   row 3    . . . . . . R . .
 //
 // At the equator on 21 March the morning sun stands within a degree of due east.
-class RadiationCorrectionTest : public WholeGridTest<3, 9> {
+class RadiationCorrectionTest : public OneZoneGridTest<3, 9> {
  protected:
   static constexpr double kNodata = -9999;
   static constexpr double kRidge = 90;
@@ -267,22 +267,7 @@ class RadiationCorrectionTest : public WholeGridTest<3, 9> {
     Register(2, "[elevation_model]", Grid([](int, int c) { return c == 7 ? kRidge : 0.0; }));
     Register(3, "slope_angle", Grid([](int r, int c) { return r == 2 && c == 8 ? 30.0 : 0.0; }));
     Register(4, "slope_aspect", Grid([](int r, int c) { return r == 2 && c == 8 ? 90.0 : 0.0; }));
-    zoneRecords_[1].zoneCode = 1;
-
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = Path("control.intern");
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = 1;
-    context_.lastOwnRow = kRows;
-    context_.cellsize = 50;
-    context_.nodata = kNodata;
-    context_.outputDirectory = Path("");
+    SetUpContext(50, kNodata);
     context_.startDate = ModelDate{0, 0, 21, 3, 2001};
     context_.endDate = ModelDate{0, 0, 31, 12, 2001};
     context_.modelTimeStep = 60;
@@ -322,9 +307,6 @@ class RadiationCorrectionTest : public WholeGridTest<3, 9> {
   }
 
   GridMatrix zones_ = nullptr;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord zoneRecords_[2];
-  SubModelContext context_;
   std::unique_ptr<RadiationCorrection> model_;
 };
 

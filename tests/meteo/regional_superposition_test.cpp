@@ -12,6 +12,7 @@
 
 #include "core/exit_code.h"
 #include "core/grid_table.h"
+#include "meteo/one_zone_fixture.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -30,7 +31,7 @@ constexpr int kCols = 3;
 //   row 2:  10/1.0          15/1.0 (no region) outside
 //
 // in1 = r + c, in2 = 10·c; in1 is nodata at (2, 1).
-class SuperpositionTest : public DiagnosticsTest {
+class SuperpositionTest : public OneZoneGridTest<kRows, kCols> {
  protected:
   void SetUp() override {
     DiagnosticsTest::SetUp();
@@ -45,47 +46,20 @@ class SuperpositionTest : public DiagnosticsTest {
     AddGrid("regression_weights2", [](int r, int c) { return r == 1 && c == 2 ? 0.3 : 0.0; });
     AddGrid("in1", [](int r, int c) { return r == 2 && c == 1 ? kNodata : r + c; });
     AddGrid("in2", [](int, int c) { return 10.0 * c; });
-    records_[1].zoneCode = 1;
     records_[1].relativeArea = 1;
     ranks_.assign(31, 0);
     ranks_[10] = 1;
     ranks_[20] = 2;
-
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = Path("control.intern");
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = records_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = 1;
-    context_.lastOwnRow = kRows;
-    context_.cellsize = 1000;
-    context_.nodata = kNodata;
+    SetUpContext(1000, kNodata);
     context_.writeAscii = true;
-    context_.outputDirectory = Path("");
     context_.startDate = ModelDate{0, 0, 1, 1, 2001};
     context_.endDate = ModelDate{0, 0, 31, 12, 2001};
     context_.modelTimeStep = 1440;
   }
   void TearDown() override {
     model_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    FreeGrids();
     DiagnosticsTest::TearDown();
-  }
-
-  template <class F>
-  void AddGrid(const std::string& name, F value) {
-    GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
-    grids_.push_back(g);
-    GridTableEntry& e = table_[static_cast<int>(grids_.size())];
-    RegisterNamedGrid(e, name, g);
-    e.firstRow = 1;
-    e.lastRow = kRows;
   }
 
   void WriteSection(const std::string& tail, int moduleSwitch = 1) const {
@@ -111,13 +85,7 @@ class SuperpositionTest : public DiagnosticsTest {
                 HasSubstr("level=\"0\" description= \"" + DiagnosticsStream::EscapeForFile(text)));
   }
 
-  GridAllocator memory_;
-  GridTable table_;
-  std::vector<GridMatrix> grids_;
   std::vector<int> ranks_;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord records_[2];
-  SubModelContext context_;
   std::unique_ptr<RegionalSuperposition> model_;
 };
 
