@@ -245,7 +245,7 @@ void Configuration::AccumulateExternalOutputs() {
 #pragma omp parallel for schedule(dynamic, 1)
     for (int r = entry.firstRow; r <= entry.lastRow; ++r) {
       if (grid[r] == nullptr || sum[r] == nullptr) continue;
-      for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c)
+      for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c)
         sum[r][c] = IsCoupledCell(r, c) ? sum[r][c] + grid[r][c] : nodata;
     }
   }
@@ -292,7 +292,7 @@ void Configuration::WriteExternalOutputs(int hour, int day, int month, int year,
 #pragma omp parallel for schedule(dynamic, 1)
     for (int r = entry.firstRow; r <= entry.lastRow; ++r) {
       if (grid[r] == nullptr || sum[r] == nullptr) continue;
-      for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c) {
+      for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c) {
         if (!IsCoupledCell(r, c)) {
           sum[r][c] = nodata;
           continue;

@@ -428,12 +428,7 @@ void Configuration::AddGridStatistics() {
       const double* regionRow = regions != nullptr ? regions[r] : nullptr;
       if (zoneRow == nullptr || valueRow == nullptr || (regions != nullptr && regionRow == nullptr))
         continue;
-      int c0 = 1;
-      int c1 = ncols;
-      if (rowColumnRange != nullptr) {
-        c0 = rowColumnRange[r].first < 1 ? 1 : rowColumnRange[r].first;
-        c1 = rowColumnRange[r].last > ncols ? ncols : rowColumnRange[r].last;
-      }
+      const auto [c0, c1] = ColumnsOfRow(rowColumnRange, r, ncols);
       for (int c = c0; c <= c1; ++c) {
         if (zoneRow[c] == nodata) continue;
         if (regionRow != nullptr && regionRow[c] != rank) continue;

@@ -77,12 +77,7 @@ void Configuration::FillLandUseLayerGrids(bool atSetUp) {
   if (atSetUp) DomainRows(first, last);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = first; r <= last; ++r) {
-    int c0 = 1;
-    int c1 = geometry.ncols;
-    if (!atSetUp) {
-      c0 = std::max(1, rowColumnRange[r].first);
-      c1 = rowColumnRange[r].last;
-    }
+    const auto [c0, c1] = ColumnsOfRow(atSetUp ? nullptr : rowColumnRange, r, geometry.ncols);
     for (int c = c0; c <= c1; ++c) {
       const bool own = zones[r][c] > nodata && mpiRegions[r] != nullptr && mpiRegions[r][c] == rank;
       const double value = positions[r][c];

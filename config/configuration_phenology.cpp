@@ -54,7 +54,7 @@ void Configuration::UpdateDynamicPhenology(int minute, int hour, int day, int mo
     const double weight = static_cast<double>(step) / kMinutesPerDay;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c)
+      for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c)
         if (ownValid(r, c)) average[r][c] += weight * temperature[r][c];
   }
 
@@ -77,7 +77,7 @@ void Configuration::UpdateDynamicPhenology(int minute, int hour, int day, int mo
       const double counter = phenologyDayCounter;
 #pragma omp parallel for schedule(dynamic, 1)
       for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c) {
+        for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c) {
           if (!ownValid(r, c)) continue;
           double* q = days[r][c];
           for (int l = 7; l >= 2; --l) q[l] = q[l - 1];
@@ -101,7 +101,7 @@ void Configuration::UpdateDynamicPhenology(int minute, int hour, int day, int mo
 #pragma omp parallel for schedule(dynamic, 1)
         for (int r = firstRow; r <= lastRow; ++r) {
           try {
-            for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c) {
+            for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c) {
               if (!ownValid(r, c)) continue;
               for (int k = 1; k <= landUseLayerCount; ++k)
                 RefreshCellParameters(k, r, c, day, month, year, dayOfYear);
@@ -118,7 +118,7 @@ void Configuration::UpdateDynamicPhenology(int minute, int hour, int day, int mo
     if (dynamicPhenology) {
 #pragma omp parallel for schedule(dynamic, 1)
       for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c)
+        for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c)
           if (ownValid(r, c)) average[r][c] = 0;
     }
 
@@ -137,7 +137,7 @@ void Configuration::UpdateDynamicPhenology(int minute, int hour, int day, int mo
   if (!layers) return;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = firstRow; r <= lastRow; ++r)
-    for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c) {
+    for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c) {
       if (mpiRegions[r][c] != rank && zones[r][c] != nodata) continue;
       for (int k = 1; k <= landUseLayerCount; ++k) {
         const std::size_t layer = static_cast<std::size_t>(k);
@@ -234,7 +234,7 @@ void Configuration::AccumulateForcingAndChilling(int dayOfYear, int layerCount) 
   const int levels = maxFixPointCount;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
-    for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c) {
+    for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c) {
       if (zones[r][c] == nodata) continue;
       for (int k = 1; k <= layerCount; ++k) {
         const std::size_t layer = static_cast<std::size_t>(k);

@@ -191,7 +191,7 @@ void Configuration::ComputeRegionWeights() {
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 1; i <= nrows; ++i) {
-    for (int j = rowColumnRange[i].first; j >= 1 && j <= rowColumnRange[i].last; ++j) {
+    for (auto [j, j1] = ColumnsOfRow(rowColumnRange, i, geometry.ncols); j <= j1; ++j) {
       if (zones[i][j] <= nodata) {
         weights1[i][j] = nodata;
         if (n >= 2) regions2[i][j] = weights2[i][j] = nodata;

@@ -129,7 +129,7 @@ void Configuration::CreateSpinUpHRUs(SpinUpSettings& settings,
     // The given grid is renumbered in place, 1, 2, 3, ... by first appearance. Cells
     // outside the domain, of other processes or without a unit keep what they hold.
     for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
-      for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c) {
+      for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c) {
         if (!(zones[r][c] > nodata) || mpiRegions[r][c] != rank || unit[r][c] == nodata) continue;
         char key[64];
         std::snprintf(key, sizeof key, "%0.lf", unit[r][c]);
@@ -161,7 +161,7 @@ void Configuration::CreateSpinUpHRUs(SpinUpSettings& settings,
     // message reaches the user whichever process owns the cell.
     RunOnRoot([&] {
       for (int r = 1; r <= geometry.nrows; ++r)
-        for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c)
+        for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c)
           for (const ClassificationGrid& g : classes) {
             const double value = g.grid[r][c];
             if (value == nodata || zones[r][c] == nodata || !(mpiRegions[r][c] > nodata)) break;
@@ -172,7 +172,7 @@ void Configuration::CreateSpinUpHRUs(SpinUpSettings& settings,
     // The numbering follows the order of the cells, so the walk is not split up.
     RunAgreed([&] {
       for (int r = first; r <= last; ++r)
-        for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c) {
+        for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c) {
           std::string key;
           for (const ClassificationGrid& g : classes) {
             const double value = g.grid[r] != nullptr ? g.grid[r][c] : nodata;

@@ -233,7 +233,7 @@ double Configuration::GlobalMaximum(int index) {
   double maximum = nodata;
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
     if (grid == nullptr || grid[r] == nullptr || rowColumnRange == nullptr) continue;
-    for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c)
+    for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c)
       if (grid[r][c] > nodata && grid[r][c] > maximum) maximum = grid[r][c];
   }
   if (mpiSize > 1 && MpiRunning())

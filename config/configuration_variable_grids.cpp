@@ -138,7 +138,7 @@ void Configuration::UpdatePeriodicGrids(int /*minute*/, int hour, int day, int m
         const GridMatrix base = entry.baseCopyGrid;
         for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
           if (grid[r] == nullptr || base == nullptr || base[r] == nullptr) continue;
-          for (int c = rowColumnRange[r].first; c >= 1 && c <= rowColumnRange[r].last; ++c)
+          for (auto [c, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols); c <= c1; ++c)
             grid[r][c] = base[r][c];
         }
         ExchangeGridHalo(index, nullptr);

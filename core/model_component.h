@@ -47,6 +47,16 @@ struct RowColumnRange {
   int last = 0;
 };
 
+// The columns of a row that a cell loop visits: the row's range cut to 1..ncols, none
+// (first > last) for a row without data, every column without a table. One rule, so
+// that every sub-model visits the same cells of a row.
+inline RowColumnRange ColumnsOfRow(const RowColumnRange* table, int row, int ncols) {
+  if (table == nullptr) return {1, ncols};
+  const RowColumnRange& range = table[row];
+  if (range.first < 1) return {1, 0};
+  return {range.first, range.last < ncols ? range.last : ncols};
+}
+
 struct ModelDate {
   int minute = 0;
   int hour = 0;

@@ -466,13 +466,7 @@ void WalkMaskCells(ModelComponent& m, GridMatrix mask, int firstRow, int lastRow
   const double nodata = m.geometry.nodata_value;
   for (int r = firstRow; r <= lastRow; ++r) {
     if (r < 1 || r > m.geometry.nrows || mask[r] == nullptr || m.mpiRegions[r] == nullptr) continue;
-    int first = 1;
-    int last = m.geometry.ncols;
-    if (m.rowColumnRange != nullptr) {
-      first = m.rowColumnRange[r].first;
-      last = m.rowColumnRange[r].last;
-      if (first < 1) continue;
-    }
+    const auto [first, last] = ColumnsOfRow(m.rowColumnRange, r, m.geometry.ncols);
     for (int c = first; c <= last; ++c)
       if (mask[r][c] > nodata) visit(r, c, static_cast<int>(m.mpiRegions[r][c]));
   }

@@ -134,13 +134,8 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   // whether the cell carries data for this process.
   auto forEachCell = [&](auto visit) {
     for (int r = entry.firstRow; r <= entry.lastRow; ++r) {
-      int first = 1;
-      int last = ncols;
-      if (rowColumnRange != nullptr) {
-        if (rowColumnRange[r].first < 1) continue;
-        first = std::max(1, rowColumnRange[r].first);
-        last = std::min(ncols, rowColumnRange[r].last);
-      }
+      const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
+      if (first > last) continue;
       const double* zoneRow = zones != nullptr ? zones[r] : nullptr;
       const double* ownerRow = ownerCheck ? mpiRegions[r] : nullptr;
       const bool rowHasData = (zones == nullptr || zoneRow != nullptr) &&

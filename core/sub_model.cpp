@@ -307,12 +307,7 @@ void RankSoilModelZones(ModelComponent& object, GridMatrix& zoneGrid, ZoneRecord
       for (int r = 1; r <= g.nrows; ++r) {
         const double* row = zoneGrid[r];
         if (row == nullptr) continue;  // a row this process does not hold
-        int first = 1;
-        int last = g.ncols;
-        if (object.rowColumnRange != nullptr) {
-          first = std::max(1, object.rowColumnRange[r].first);
-          last = std::min(g.ncols, object.rowColumnRange[r].last);
-        }
+        const auto [first, last] = ColumnsOfRow(object.rowColumnRange, r, g.ncols);
         for (int col = first; col <= last; ++col) {
           const double v = row[col];
           if (v == g.nodata_value) continue;

@@ -37,12 +37,7 @@ void MeteoInterpolator::ChooseLookupStations() {
   const StationView stations = RotatedStations(0);
   const double nodata = geometry.nodata_value;
   for (int r = first; r <= last; ++r) {
-    int c0 = 1;
-    int c1 = ncols;
-    if (rowColumnRange != nullptr) {
-      c0 = std::max(1, rowColumnRange[r].first);
-      c1 = std::min(ncols, rowColumnRange[r].last);
-    }
+    const auto [c0, c1] = ColumnsOfRow(rowColumnRange, r, ncols);
     for (int col = c0; col <= c1; ++col) {
       if (zoneGrid_[r][col] == nodata) continue;
       if (mpiRegions != nullptr && mpiRegions[r][col] != mpiRank) continue;

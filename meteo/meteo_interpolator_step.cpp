@@ -177,12 +177,7 @@ void MeteoInterpolator::InterpolateRows() {
   const GridMatrix scaling = scalingGrid_;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = first; r <= last; ++r) {
-    int c0 = 1;
-    int c1 = ncols;
-    if (rowColumnRange != nullptr) {
-      c0 = std::max(1, rowColumnRange[r].first);
-      c1 = std::min(ncols, rowColumnRange[r].last);
-    }
+    const auto [c0, c1] = ColumnsOfRow(rowColumnRange, r, ncols);
     double* result = resultGrid_[r];
     for (int col = c0; col <= c1; ++col) {
       if (zones[r][col] == nodata || (owners != nullptr && owners[r][col] != rank) ||
@@ -308,12 +303,7 @@ void MeteoInterpolator::CopyUnitsAndAddStatistics() {
   if (!units && !statistics_->IsActive()) return;
   const double rank = mpiRank;
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-    int c0 = 1;
-    int c1 = geometry.ncols;
-    if (rowColumnRange != nullptr) {
-      c0 = std::max(1, rowColumnRange[r].first);
-      c1 = std::min(geometry.ncols, rowColumnRange[r].last);
-    }
+    const auto [c0, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
     for (int col = c0; col <= c1; ++col) {
       if (zones[r][col] == nodata || (owners != nullptr && owners[r][col] != rank)) continue;
       if (units && masterHydrologicResponseUnitGrid[r][col] == nodata) {

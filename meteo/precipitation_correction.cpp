@@ -371,8 +371,7 @@ void PrecipitationCorrection::CorrectGrid() {
   // CorrectPrecipitationRows: each cell is read and written by one thread.
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-    const int first = rowColumnRange != nullptr ? std::max(1, rowColumnRange[r].first) : 1;
-    const int last = rowColumnRange != nullptr ? rowColumnRange[r].last : geometry.ncols;
+    const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
     for (int c = first; c <= last; ++c) {
       if (regions != nullptr && static_cast<int>(regions[r][c]) != rank) continue;
       const double value = precipitation[r][c];

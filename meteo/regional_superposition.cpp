@@ -324,12 +324,7 @@ void Superposition::SuperposeRows() {
   const SuperpositionEntity* entities = entities_.data();
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = g.FirstOwnRow; r <= g.LastOwnRow; ++r) {
-    int c0 = 1;
-    int c1 = g.ncols;
-    if (ranges != nullptr) {
-      c0 = std::max(1, ranges[r].first);
-      c1 = std::min(g.ncols, ranges[r].last);
-    }
+    const auto [c0, c1] = ColumnsOfRow(ranges, r, g.ncols);
     for (int c = c0; c <= c1; ++c) {
       if (zones[r][c] == nodata || (owners != nullptr && owners[r][c] != rank)) continue;
       // Σ over the cell's region layers Σ over the entities of the entity's weight for

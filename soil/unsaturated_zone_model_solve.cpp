@@ -190,10 +190,9 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hou
 #pragma omp atomic read
       stop = failure;
       if (stop) continue;
-      const RowColumnRange range =
-          rowColumnRange != nullptr ? rowColumnRange[r] : RowColumnRange{1, geometry.ncols};
+      const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
       try {
-        for (int c = range.first; c <= range.last && range.first >= 1; ++c)
+        for (int c = range.first; c <= range.last; ++c)
           SolveSoilColumn(*this, grids, step, r, c, w);
       } catch (const ExitCode& e) {
         RecordFailure(failure, e.code);

@@ -144,12 +144,7 @@ void EvapotranspirationModel::ComputePotentialEvapotranspirationRows() {
   const int last = geometry.LastOwnRow;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = first; r <= last; ++r) {
-    int c0 = 1;
-    int c1 = geometry.ncols;
-    if (rowColumnRange != nullptr) {
-      c0 = std::max(1, rowColumnRange[r].first);
-      c1 = std::min(geometry.ncols, rowColumnRange[r].last);
-    }
+    const auto [c0, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
     for (int c = c0; c <= c1; ++c) {
       try {
         ComputeCell(r, c);

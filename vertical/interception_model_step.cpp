@@ -58,8 +58,8 @@ void InterceptionModel::RunTimeStep(int minute, int hour, int day, int month, in
 }
 
 std::pair<int, int> InterceptionModel::OwnColumns(int r) const {
-  if (rowColumnRange == nullptr) return {1, geometry.ncols};
-  return {std::max(1, rowColumnRange[r].first), std::min(geometry.ncols, rowColumnRange[r].last)};
+  const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+  return {first, last};
 }
 
 double InterceptionModel::GlacierFractionOf(int r, int c) const {

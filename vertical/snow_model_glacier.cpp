@@ -152,12 +152,7 @@ void SnowModel::CheckGlacierCells() {
   bool anyCoded = false;
   for (int r = 1; r <= geometry.nrows; ++r) {
     if (glacierFraction_[r] == nullptr || glacierCodes_[r] == nullptr) continue;
-    int first = 1;
-    int last = geometry.ncols;
-    if (rowColumnRange != nullptr) {
-      first = std::max(1, rowColumnRange[r].first);
-      last = std::min(geometry.ncols, rowColumnRange[r].last);
-    }
+    const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
     for (int c = first; c <= last; ++c) {
       if (glacierFraction_[r][c] > 0) {
         anyGlacier = true;
@@ -319,12 +314,7 @@ void SnowModel::ComputeGlacierShares() {
     for (int r = 1; r <= geometry.nrows; ++r) {
       if (soilZoneGrid_ == nullptr || soilZoneGrid_[r] == nullptr || glacierFraction_[r] == nullptr)
         continue;
-      int first = 1;
-      int last = geometry.ncols;
-      if (rowColumnRange != nullptr) {
-        first = std::max(1, rowColumnRange[r].first);
-        last = std::min(geometry.ncols, rowColumnRange[r].last);
-      }
+      const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
       for (int c = first; c <= last; ++c) {
         const double zone = soilZoneGrid_[r][c];
         if (!(zone > nodata)) continue;

@@ -193,6 +193,40 @@ TEST(DateKeyTest, KeysBeyondTheIntRangeStayOrdered) {
     EXPECT_EQ(DateKey(c.year, c.month, c.day, c.hour, c.minute), c.key) << c.name;
 }
 
+TEST(ColumnsOfRowTest, ColumnsACellLoopVisits) {
+  // Rows of a five-column grid; row 0 is unused, as in the tables the set-up builds.
+  const RowColumnRange table[] = {
+      {0, 0},   // 0
+      {2, 4},   // 1: inside the grid
+      {3, 9},   // 2: reaches past column 5
+      {0, -1},  // 3: no data
+      {0, 3},   // 4: a first column below 1 marks no data, whatever the last says
+      {5, 5},   // 5: one cell at the edge
+      {1, 5},   // 6: the whole row
+  };
+  struct Case {
+    const char* name;
+    const RowColumnRange* table;
+    int row;
+    std::vector<int> columns;
+  } cases[] = {
+      {"no table: every column", nullptr, 2, {1, 2, 3, 4, 5}},
+      {"row inside the grid", table, 1, {2, 3, 4}},
+      {"range cut at the last column", table, 2, {3, 4, 5}},
+      {"row without data", table, 3, {}},
+      {"first column 0", table, 4, {}},
+      {"single edge cell", table, 5, {5}},
+      {"whole row", table, 6, {1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RowColumnRange cols = ColumnsOfRow(c.table, c.row, 5);
+    std::vector<int> visited;
+    for (int col = cols.first; col <= cols.last; ++col) visited.push_back(col);
+    EXPECT_EQ(visited, c.columns);
+  }
+}
+
 TEST(RunningStatisticsTest, SummaryOfWeightedValues) {
   struct Value {
     double value, weight;
