@@ -193,7 +193,7 @@ TEST_F(SoilGrids, EveryMissingRequiredGridEndsTheRun) {
   const struct {
     const char* grid;
     int line;  // a switch line of the section set to 1, or 0
-    bool irrigation, heat, spinUp;
+    bool irrigation = false, heat = false, spinUp = false;
   } cases[] = {
       {"landuse1", 0},
       {"RoughnessLength1", 0},
@@ -723,7 +723,9 @@ TEST_F(SoilGrids, GlacierGridsChooseTheFractionAndTheStatistics) {
       EXPECT_EQ(model_->GetGlacierShares()[3].nonGlacierSum, 0.5);
     }
     EXPECT_EQ(model_->GetStatistic(kSoilStatisticCount + 1) != nullptr, *c.immobileFile != 0);
-    if (*c.immobileFile != 0) EXPECT_TRUE(std::filesystem::exists(Path(c.immobileFile)));
+    if (*c.immobileFile != 0) {
+      EXPECT_TRUE(std::filesystem::exists(Path(c.immobileFile)));
+    }
   }
 }
 
