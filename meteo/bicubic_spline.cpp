@@ -1,5 +1,7 @@
 #include "meteo/bicubic_spline.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <deque>
 
@@ -37,7 +39,11 @@ void ComputeSecondDerivatives(const double* xa, const double* ya, int first, int
     if (xa[i + 1] == xa[i]) ReportEqualAbscissas(xa, i, i + 1, diagnostics);
   // Tridiagonal system of the cubic spline's second derivatives (continuous first
   // derivatives at the inner nodes), solved by forward elimination and back substitution.
-  std::vector<double> u(static_cast<std::size_t>(last - first) + 1, 0.0);
+  // Every entry is set before it is read; the array of each thread only ever grows, so the
+  // passes over the grid allocate nothing after their first step.
+  thread_local std::vector<double> u;
+  if (u.size() < static_cast<std::size_t>(last - first) + 1)
+    u.resize(static_cast<std::size_t>(last - first) + 1);
   auto U = [&](int i) -> double& { return u[static_cast<std::size_t>(i - first)]; };
   if (slopeFirst > kNaturalEnd) {
     U(first) = 0;
@@ -212,10 +218,19 @@ BicubicSpline::BicubicSpline(const SplineMesh& mesh, const SplineCells& cells,
   columnValue_.assign(static_cast<std::size_t>(boundRows) * static_cast<std::size_t>(nc + 1),
                       kNotReached);
   columnX_.assign(columnValue_.size(), 0.0);
-  const std::size_t work = static_cast<std::size_t>(std::max(nr, nc)) + 2;
-  xa_.assign(work, 0.0);
-  ya_.assign(work, 0.0);
-  y2_.assign(work, 0.0);
+  PrepareWorkArrays();
+}
+
+void BicubicSpline::PrepareWorkArrays() {
+  const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  if (work_.size() >= threads) return;
+  const std::size_t size = static_cast<std::size_t>(std::max(mesh_.rows, mesh_.columns)) + 2;
+  work_.resize(threads);
+  for (WorkArrays& w : work_) {
+    w.xa.resize(size);
+    w.ya.resize(size);
+    w.y2.resize(size);
+  }
 }
 
 // Packed as row * (columns + 1) + column of the internal grid.
@@ -242,77 +257,108 @@ void BicubicSpline::Interpolate(const double* values, double lowestValid, GridMa
 void BicubicSpline::FitMeshColumns(const double* values, double lowestValid) {
   const int nr = mesh_.rows;
   const int nc = mesh_.columns;
+  WorkArrays& w = work_[0];
   for (int j = 1; j <= nc; ++j) {
     // South to north, so that the abscissas ascend.
     for (int k = 1; k <= nr; ++k) {
       const SplineMeshNode& node = mesh_.At(nr + 1 - k, j);
-      xa_[static_cast<std::size_t>(k)] = node.y;
-      ya_[static_cast<std::size_t>(k)] = values[node.station];
+      w.xa[static_cast<std::size_t>(k)] = node.y;
+      w.ya[static_cast<std::size_t>(k)] = values[node.station];
     }
-    FitValidRuns(xa_.data(), ya_.data(), nr, lowestValid, y2_.data(), diagnostics_);
+    FitValidRuns(w.xa.data(), w.ya.data(), nr, lowestValid, w.y2.data(), diagnostics_);
     for (int k = 1; k <= nr; ++k) {
       const auto node = static_cast<std::size_t>((nr - k) * nc + j - 1);
-      meshValues_[node] = ya_[static_cast<std::size_t>(k)];
-      meshSecond_[node] = y2_[static_cast<std::size_t>(k)];
+      meshValues_[node] = w.ya[static_cast<std::size_t>(k)];
+      meshSecond_[node] = w.y2[static_cast<std::size_t>(k)];
     }
   }
   lowestValid_ = lowestValid;
 }
 
-void BicubicSpline::InterpolateGrid() {
+void BicubicSpline::ColumnSpline(int j, WorkArrays& w, DiagnosticsStream* diagnostics) {
   const int nr = mesh_.rows;
   const int nc = mesh_.columns;
   const double cs = cells_.cellsize;
-  // Column pass: every column spline on every internal row of the bounds.
-  for (int j = 1; j <= nc; ++j) {
-    for (int k = 1; k <= nr; ++k) {
-      const auto node = static_cast<std::size_t>((nr - k) * nc + j - 1);
-      xa_[static_cast<std::size_t>(k)] = mesh_.At(nr + 1 - k, j).y;
-      ya_[static_cast<std::size_t>(k)] = meshValues_[node];
-      y2_[static_cast<std::size_t>(k)] = meshSecond_[node];
-    }
-    SplineBracket bracket;
-    int k = 2;
-    for (int m = firstRow_; m <= lastRow_; ++m) {
-      const double y = yMin_ + (rows_ - m) * cs;
-      double x = mesh_.At(1, j).x;
-      if (nr > 1) {
-        // The column's x between the mesh rows around y (north to south), extended
-        // beyond the first and the last row.
-        while (k < nr && mesh_.At(k, j).y > y) ++k;
-        const SplineMeshNode& north = mesh_.At(k - 1, j);
-        const SplineMeshNode& south = mesh_.At(k, j);
-        x = north.x + (south.x - north.x) * (y - north.y) / (south.y - north.y);
-      }
-      columnX_[WorkIndex(m, j)] = x;
-      columnValue_[WorkIndex(m, j)] =
-          EvaluateSpline(xa_.data(), ya_.data(), y2_.data(), nr, y, bracket, lowestValid_,
-                         kNotReached, diagnostics_);
-    }
+  for (int k = 1; k <= nr; ++k) {
+    const auto node = static_cast<std::size_t>((nr - k) * nc + j - 1);
+    w.xa[static_cast<std::size_t>(k)] = mesh_.At(nr + 1 - k, j).y;
+    w.ya[static_cast<std::size_t>(k)] = meshValues_[node];
+    w.y2[static_cast<std::size_t>(k)] = meshSecond_[node];
   }
-  // Row pass: splines along each internal row through the column values.
-  const int boundColumns = lastColumn_ - firstColumn_ + 1;
+  SplineBracket bracket;
+  int k = 2;
   for (int m = firstRow_; m <= lastRow_; ++m) {
-    for (int j = 1; j <= nc; ++j) {
-      xa_[static_cast<std::size_t>(j)] = columnX_[WorkIndex(m, j)];
-      ya_[static_cast<std::size_t>(j)] = columnValue_[WorkIndex(m, j)];
+    const double y = yMin_ + (rows_ - m) * cs;
+    double x = mesh_.At(1, j).x;
+    if (nr > 1) {
+      // The column's x between the mesh rows around y (north to south), extended
+      // beyond the first and the last row.
+      while (k < nr && mesh_.At(k, j).y > y) ++k;
+      const SplineMeshNode& north = mesh_.At(k - 1, j);
+      const SplineMeshNode& south = mesh_.At(k, j);
+      x = north.x + (south.x - north.x) * (y - north.y) / (south.y - north.y);
     }
-    FitValidRuns(xa_.data(), ya_.data(), nc, kLowestReached, y2_.data(), diagnostics_);
-    SplineBracket bracket;
-    const std::size_t rowStart =
-        static_cast<std::size_t>(m - firstRow_) * static_cast<std::size_t>(boundColumns);
-    for (int c = firstColumn_; c <= lastColumn_; ++c) {
-      const std::size_t point = rowStart + static_cast<std::size_t>(c - firstColumn_);
-      if (!used_[point]) continue;
-      const double x = xMin_ + (c - 1) * cs;
-      surface_[point] = EvaluateSpline(xa_.data(), ya_.data(), y2_.data(), nc, x, bracket,
-                                       kLowestReached, cells_.nodata, diagnostics_);
-    }
+    columnX_[WorkIndex(m, j)] = x;
+    columnValue_[WorkIndex(m, j)] = EvaluateSpline(w.xa.data(), w.ya.data(), w.y2.data(), nr, y,
+                                                   bracket, lowestValid_, kNotReached, diagnostics);
   }
+}
+
+void BicubicSpline::RowSpline(int m, WorkArrays& w, DiagnosticsStream* diagnostics) {
+  const int nc = mesh_.columns;
+  const double cs = cells_.cellsize;
+  const int boundColumns = lastColumn_ - firstColumn_ + 1;
+  for (int j = 1; j <= nc; ++j) {
+    w.xa[static_cast<std::size_t>(j)] = columnX_[WorkIndex(m, j)];
+    w.ya[static_cast<std::size_t>(j)] = columnValue_[WorkIndex(m, j)];
+  }
+  FitValidRuns(w.xa.data(), w.ya.data(), nc, kLowestReached, w.y2.data(), diagnostics);
+  SplineBracket bracket;
+  const std::size_t rowStart =
+      static_cast<std::size_t>(m - firstRow_) * static_cast<std::size_t>(boundColumns);
+  for (int c = firstColumn_; c <= lastColumn_; ++c) {
+    const std::size_t point = rowStart + static_cast<std::size_t>(c - firstColumn_);
+    if (!used_[point]) continue;
+    const double x = xMin_ + (c - 1) * cs;
+    surface_[point] = EvaluateSpline(w.xa.data(), w.ya.data(), w.y2.data(), nc, x, bracket,
+                                     kLowestReached, cells_.nodata, diagnostics);
+  }
+}
+
+void BicubicSpline::InterpolateGrid() {
+  PrepareWorkArrays();
+  // Each mesh column, then each internal row, is one independent spline: the threads
+  // share them, each with its own work arrays. A failure inside the loop is not
+  // reported there (nothing may leave a parallel region); the lowest failing index is
+  // run again on this thread afterwards, which reports it and ends the run.
+  const auto pass = [&](int first, int last, auto&& spline) {
+    int failed = last + 1;
+#pragma omp parallel
+    {
+      WorkArrays& w = work_[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 1)
+      for (int i = first; i <= last; ++i) {
+        try {
+          spline(i, w, nullptr);
+        } catch (const ExitCode&) {
+#pragma omp critical(hydmo_spline_failure)
+          failed = std::min(failed, i);
+        }
+      }
+    }
+    if (failed <= last) spline(failed, work_[0], diagnostics_);
+  };
+  // Column pass: every column spline on every internal row of the bounds.
+  pass(1, mesh_.columns,
+       [&](int j, WorkArrays& w, DiagnosticsStream* d) { ColumnSpline(j, w, d); });
+  // Row pass: splines along each internal row through the column values.
+  pass(firstRow_, lastRow_,
+       [&](int m, WorkArrays& w, DiagnosticsStream* d) { RowSpline(m, w, d); });
 }
 
 void BicubicSpline::CopyToGrid(GridMatrix result) const {
   const std::size_t width = static_cast<std::size_t>(cells_.ncols);
+#pragma omp parallel for schedule(dynamic, 1)
   for (int r = cells_.firstRow; r <= cells_.lastRow; ++r) {
     const std::size_t rowStart = static_cast<std::size_t>(r - cells_.firstRow) * width;
     for (int c = 1; c <= cells_.ncols; ++c) {

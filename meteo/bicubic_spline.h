@@ -122,8 +122,18 @@ class BicubicSpline {
   std::vector<double> meshSecond_;
   std::vector<double> columnValue_;  // internal rows of the bounds x mesh columns
   std::vector<double> columnX_;
-  // Work arrays, 1-based with one spare.
-  std::vector<double> xa_, ya_, y2_;
+  // Work arrays of one thread, 1-based with one spare.
+  struct WorkArrays {
+    std::vector<double> xa, ya, y2;
+  };
+  // One per thread, grown outside the passes when the thread count grows.
+  void PrepareWorkArrays();
+  // The lowest mesh column (column pass) or internal row (row pass) whose spline failed
+  // on a thread is run again on the calling thread, so that the run ends with the message
+  // of that one, whatever the thread count.
+  void ColumnSpline(int j, WorkArrays& w, DiagnosticsStream* diagnostics);
+  void RowSpline(int m, WorkArrays& w, DiagnosticsStream* diagnostics);
+  std::vector<WorkArrays> work_;
   double lowestValid_ = 0;  // of the values in the mesh
 };
 

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <vector>
@@ -274,6 +275,32 @@ TEST_F(SplineSurfaceTest, MissingStationSplitsItsColumn) {
   EXPECT_NEAR(result_[10][2], 40, 1e-9);
   // East of the mesh: nodata.
   EXPECT_EQ(result_[4][5], kNodata);
+}
+
+TEST_F(SplineSurfaceTest, SameSurfaceOnAnyThreadCount) {
+  // A curved surface over a 4 x 3 mesh: the column and row splines run on the threads,
+  // each with its own work arrays; one thread and four must give the same bits.
+  Stations s;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 4; ++i)
+      s.Add(50 + 300 * i, 50 + 300 * j, std::sin(0.7 * i + 1.3 * j) * 10 + i * j);
+  SplineMesh mesh;
+  ASSERT_TRUE(BuildSplineMesh(s.View(), StationSpacing{300, 300}, mesh));
+  const int threads = omp_get_max_threads();
+  std::vector<double> surfaces[2];
+  for (int run = 0; run < 2; ++run) {
+    omp_set_num_threads(run == 0 ? 1 : 4);
+    BicubicSpline spline(mesh, Cells(), nullptr);
+    spline.Interpolate(s.values.data(), kLowestValid, result_);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) surfaces[run].push_back(result_[r][c]);
+  }
+  omp_set_num_threads(threads);
+  // The nodes hold their values and the surface is not a plane, so the splines did work.
+  EXPECT_NEAR(result_[10][1], s.values[1], 1e-9);
+  EXPECT_NEAR(result_[4][10], s.values[12], 1e-9);
+  EXPECT_GT(std::abs(result_[9][2] - (result_[10][1] + result_[8][3]) / 2), 1e-6);
+  EXPECT_EQ(surfaces[0], surfaces[1]);
 }
 
 }  // namespace
