@@ -303,5 +303,41 @@ TEST_F(SplineSurfaceTest, SameSurfaceOnAnyThreadCount) {
   EXPECT_EQ(surfaces[0], surfaces[1]);
 }
 
+class SplineRowFailureTest : public DiagnosticsTest {};
+
+TEST_F(SplineRowFailureTest, CrossingColumnsEndTheRunOnceFromTheThreads) {
+  // Two mesh columns that cross at their middle nodes (x 200, y 350): on the internal row
+  // y = 350 both column positions are 200, so that row's spline has two equal abscissas.
+  // The row splines run on the threads; the run must still end with 82 and one message.
+  SplineMesh mesh;
+  mesh.rows = 3;
+  mesh.columns = 2;
+  mesh.nodes = {{1, 50, 650},  {2, 350, 650}, {3, 200, 350},
+                {4, 200, 350}, {5, 350, 50},  {6, 50, 50}};
+  const std::vector<double> values = {0, 1, 2, 3, 4, 5, 6};
+  GridAllocator memory;
+  const int rows = 10, cols = 12;
+  GridMatrix x = memory.matrix(1, rows, 1, cols, rows);
+  GridMatrix y = memory.matrix(1, rows, 1, cols, rows);
+  GridMatrix result = memory.matrix(1, rows, 1, cols, rows);
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= cols; ++c) {
+      x[r][c] = 50 + 100 * (c - 1);
+      y[r][c] = 50 + 100 * (rows - r);
+    }
+  }
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(4);
+  BicubicSpline spline(mesh, SplineCells{x, y, nullptr, 1, rows, cols, 100, -9999}, diag_.get());
+  EXPECT_EQ(ExitCodeOf([&] { spline.Interpolate(values.data(), kLowestValid, result); }), 82);
+  omp_set_num_threads(threads);
+  const std::string message =
+      "The two input coordinates 200 (index 1) \nand 200 (index 2) for the "
+      "1-D-Splineevaluation are the same!\n";
+  EXPECT_THAT(Console(), HasSubstr(message));
+  EXPECT_EQ(Console().find(message), Console().rfind(message));
+  for (GridMatrix g : {x, y, result}) memory.FreeMatrix(g, 1, rows, 1, cols);
+}
+
 }  // namespace
 }  // namespace hydmo::test
