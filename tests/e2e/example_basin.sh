@@ -116,9 +116,9 @@ expect_near() {  # what actual expected
   awk -v a="$2" -v e="$3" 'BEGIN { exit !(a != "" && (a - e) ^ 2 < 1e-4) }' ||
     fail "$1: $2 instead of $3"
 }
-read -r sx sy <<<"$(station_xy seattle)"
-read -r nx ny <<<"$(station_xy newyork)"
-[[ -n $sx && -n $nx ]] || fail "stations seattle and newyork not in stations.txt"
+read -r seattle_x seattle_y <<<"$(station_xy seattle)"
+read -r newyork_x newyork_y <<<"$(station_xy newyork)"
+[[ -n $seattle_x && -n $newyork_x ]] || fail "stations seattle and newyork not in stations.txt"
 # Station 1 is seattle, station 2 newyork (the order of stations.txt).
 # Temperature by method 11 at station k on the days from..to: all six stations lie below
 # the lower inversion, so one line v = a + b H holds, and the least-squares plane of the
@@ -151,19 +151,20 @@ method11() {  # k from to
     }' run1/temperature.txt
 }
 expect_near "temperature of the last day at seattle" \
-  "$(cell_value run1/output/temperature.asc $sx $sy)" "$(method11 1 20131102 20131102)"
+  "$(cell_value run1/output/temperature.asc $seattle_x $seattle_y)" \
+  "$(method11 1 20131102 20131102)"
 # Rain on every one of these days at seattle (above 8 degrees there).
 october_rain=$(paste <(station_values run1/precipitation.txt 1 20131029 20131031) \
   <(station_values run1/wind_speed.txt 1 20131029 20131031) |
   awk '{ s += $1 * (1.05 + 0.01 * $2) } END { print s }')
 expect_near "corrected October precipitation at seattle" \
-  "$(cell_value run1/output/precipitation_201310.sum $sx $sy)" "$october_rain"
+  "$(cell_value run1/output/precipitation_201310.sum $seattle_x $seattle_y)" "$october_rain"
 coldest=$(method11 2 20131029 20131102 | sort -g | head -1)
 expect_near "lowest temperature at newyork" \
-  "$(cell_value run1/output/temperature.min $nx $ny)" "$coldest"
+  "$(cell_value run1/output/temperature.min $newyork_x $newyork_y)" "$coldest"
 mean_wind=$(station_values run1/wind_speed.txt 2 20131029 20131102 | awk '{ s += $1 } END { print s / NR }')
 expect_near "mean wind speed at newyork" \
-  "$(cell_value run1/output/wind_speed.mit $nx $ny)" "$mean_wind"
+  "$(cell_value run1/output/wind_speed.mit $newyork_x $newyork_y)" "$mean_wind"
 
 # ---- evapotranspiration, interception and silting-up ----
 
@@ -276,9 +277,9 @@ for f in "${mesh_outputs[@]}"; do
 done
 # At the lattice's centre node (station 5, inside the basin) the spline holds its value.
 lattice_xy=$(awk 'NR == 3 { x = $9 } NR == 4 { y = $9 } END { print x, y }' run1/temperature_lattice.txt)
-read -r lx ly <<<"$lattice_xy"
+read -r lattice_x lattice_y <<<"$lattice_xy"
 expect_near "spline temperature of the last day at the lattice centre" \
-  "$(cell_value run1/output/temperature_lattice.asc $lx $ly)" \
+  "$(cell_value run1/output/temperature_lattice.asc $lattice_x $lattice_y)" \
   "$(station_values run1/temperature_lattice.txt 5 20131102 20131102)"
 # Seattle lies in the western region (weight 1.0), New York in the eastern one (1.2). The
 # superposition takes the interpolated precipitation before its correction on the grid:
@@ -287,7 +288,7 @@ october_sum() {  # k
   station_values run1/precipitation.txt "$1" 20131029 20131031 | awk '{ s += $1 } END { print s }'
 }
 expect_near "regional October precipitation at seattle" \
-  "$(cell_value run1/output/precipitation_regional_201310.sum $sx $sy)" "$(october_sum 1)"
+  "$(cell_value run1/output/precipitation_regional_201310.sum $seattle_x $seattle_y)" "$(october_sum 1)"
 expect_near "regional October precipitation at newyork" \
-  "$(cell_value run1/output/precipitation_regional_201310.sum $nx $ny)" \
+  "$(cell_value run1/output/precipitation_regional_201310.sum $newyork_x $newyork_y)" \
   "$(awk -v p="$(october_sum 2)" 'BEGIN { print 1.2 * p }')"
