@@ -59,14 +59,7 @@ void SubModel::ReadSectionHead(const SubModelContext& c, const std::string& modu
   rowColumnRange = c.rowColumnRange;
   zoneCount = c.zoneCount;
   maxZoneCode = c.maxZoneCode;
-  geometry.ncols = c.ncols;
-  geometry.nrows = c.nrows;
-  geometry.FirstOwnRow = c.firstOwnRow;
-  geometry.LastOwnRow = c.lastOwnRow;
-  geometry.xllcorner = c.xllcorner;
-  geometry.yllcorner = c.yllcorner;
-  geometry.cellsize = c.cellsize;
-  geometry.nodata_value = c.nodata;
+  c.CopyGeometryTo(geometry);
   startDate = c.startDate;
   endDate = c.endDate;
   endDateKey = DateKey(endDate);

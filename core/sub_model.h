@@ -66,6 +66,18 @@ struct SubModelContext {
   int spinUpFlag = 0;
   char routingOnly = 0;
   std::vector<HydrologicResponseUnit>* spinUpUnits = nullptr;
+
+  // The domain and band of this run into a component's geometry; its RelCellArea stays.
+  void CopyGeometryTo(ModelGridGeometry& g) const {
+    g.ncols = ncols;
+    g.nrows = nrows;
+    g.FirstOwnRow = firstOwnRow;
+    g.LastOwnRow = lastOwnRow;
+    g.xllcorner = xllcorner;
+    g.yllcorner = yllcorner;
+    g.cellsize = cellsize;
+    g.nodata_value = nodata;
+  }
 };
 
 // The grids and statistics one sub-model keeps for one tracer.

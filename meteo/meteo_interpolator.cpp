@@ -51,14 +51,7 @@ void MeteoInterpolator::Construct(const SubModelContext& c) {
   gridTable = c.gridTable;
   progressInterval = c.progressInterval;
   timeStepMinutes = c.modelTimeStep;
-  geometry.ncols = c.ncols;
-  geometry.nrows = c.nrows;
-  geometry.FirstOwnRow = c.firstOwnRow;
-  geometry.LastOwnRow = c.lastOwnRow;
-  geometry.xllcorner = c.xllcorner;
-  geometry.yllcorner = c.yllcorner;
-  geometry.cellsize = c.cellsize;
-  geometry.nodata_value = c.nodata;
+  c.CopyGeometryTo(geometry);
   rowColumnRange = c.rowColumnRange;
   zoneIndex = c.zoneIndex;
   zoneCount = c.zoneCount;

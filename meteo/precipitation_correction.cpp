@@ -118,14 +118,7 @@ void PrecipitationCorrection::Construct(const SubModelContext& c) {
   SetModuleName("precipitation_correction");
   gridTable = c.gridTable;
   rowColumnRange = c.rowColumnRange;
-  geometry.ncols = c.ncols;
-  geometry.nrows = c.nrows;
-  geometry.FirstOwnRow = c.firstOwnRow;
-  geometry.LastOwnRow = c.lastOwnRow;
-  geometry.xllcorner = c.xllcorner;
-  geometry.yllcorner = c.yllcorner;
-  geometry.cellsize = c.cellsize;
-  geometry.nodata_value = c.nodata;
+  c.CopyGeometryTo(geometry);
 
   if (!OpenControlFile()) {
     if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
