@@ -486,7 +486,7 @@ class SnowModel : public SubModel {
   void ComputeSnowRows(int minute, int hour, int day, int month, int year);
   void ComputeSnowCell(int r, int c, int dayOfYear);
   // The glacier part of the cell (J > 0), after the albedo of the step is set.
-  void ComputeGlacierCell(int r, int c, double J, LayeredSnowCell* layers);
+  void ComputeGlacierCell(int r, int c, LayeredSnowCell* layers);
   SnowCellParameters CellParameters() const;
   SnowCellInput CellInput(int r, int c) const;
   double LandUseAlbedo(int r, int c, int dayOfYear, double fallback) const;

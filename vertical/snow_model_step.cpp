@@ -279,7 +279,6 @@ void SnowModel::ComputeSnowRows(int minute, int hour, int day, int month, int ye
 void SnowModel::ComputeSnowCell(int r, int c, int dayOfYear) {
   const SnowParameters& p = parameters_;
   const StepGrids& g = step_;
-  const double nodata = geometry.nodata_value;
   const double spd = 1440 / timeStep;
   const double T = selected_.temperature[r][c];
   const double P = selected_.waterInput[r][c];
@@ -319,7 +318,7 @@ void SnowModel::ComputeSnowCell(int r, int c, int dayOfYear) {
   }
 
   if (J > 0) {
-    ComputeGlacierCell(r, c, J, layers);
+    ComputeGlacierCell(r, c, layers);
   } else {
     // Tracers carried by the snow: mixed with the input, released with the outflow.
     for (int j = 1; j <= tracerCount && tracerStates != nullptr; ++j) {
@@ -418,10 +417,9 @@ void SnowModel::ComputeSnowCell(int r, int c, int dayOfYear) {
     g.thawDepth[r][c] = frost.thawDepth;
     g.rootDepth[r][c] = frost.rootDepth;
   }
-  (void)nodata;
 }
 
-void SnowModel::ComputeGlacierCell(int r, int c, double J, LayeredSnowCell* layers) {
+void SnowModel::ComputeGlacierCell(int r, int c, LayeredSnowCell* layers) {
   const SnowParameters& p = parameters_;
   const GlacierParameters& gp = glacier_;
   const StepGrids& g = step_;
@@ -433,7 +431,6 @@ void SnowModel::ComputeGlacierCell(int r, int c, double J, LayeredSnowCell* laye
   double& W = liquidStorage_[r][c];
   const bool onGlacier = g.totalOnGlacier != nullptr;
   const double Rad = At(glacierRadiation_, r, c, 0);
-  (void)J;
 
   double e = 0;
   if (gp.method != 13) {
