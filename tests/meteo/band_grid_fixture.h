@@ -58,6 +58,19 @@ class BandGridTest : public ::testing::Test, public OneZoneContext {
     return g;
   }
 
+  // Registers grids[i] at entry i + 1 under names[i], its file name + ".asc", over all rows.
+  void RegisterGrids(const std::vector<std::string>& names, const std::vector<GridMatrix>& grids) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      GridTableEntry& e = table_[static_cast<int>(i) + 1];
+      e.fileName = names[i] + ".asc";
+      e.hasFileName = true;
+      e.gridName = names[i];
+      e.grid = grids[i];
+      e.firstRow = 1;
+      e.lastRow = Rows;
+    }
+  }
+
   // The whole grid on process 0 from the own rows of every process; cell (r, c) at
   // (r - 1)·Cols + c - 1.
   std::vector<double> Gather(GridMatrix grid) const {

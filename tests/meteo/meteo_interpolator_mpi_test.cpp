@@ -68,17 +68,8 @@ class InterpolatorMpiTest : public test::BandGridTest<kRows, kCols> {
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) (*g)[r][c] = 1;
     }
-    const char* names[] = {"zonegrid", "elevation", "RelCellArea", "CoordX", "CoordY"};
-    GridMatrix grids[] = {zones_, elevation_, area_, x_, y_};
-    for (int i = 0; i < 5; ++i) {
-      GridTableEntry& e = table_[i + 1];
-      e.fileName = std::string(names[i]) + ".asc";
-      e.hasFileName = true;
-      e.gridName = names[i];
-      e.grid = grids[i];
-      e.firstRow = 1;
-      e.lastRow = kRows;
-    }
+    RegisterGrids({"zonegrid", "elevation", "RelCellArea", "CoordX", "CoordY"},
+                  {zones_, elevation_, area_, x_, y_});
     records_[1].relativeArea = 1;
     SetUpContext(1000, kNodata);
     context_.startDate = ModelDate{0, 0, 1, 1, 2001};

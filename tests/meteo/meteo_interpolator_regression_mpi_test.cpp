@@ -61,18 +61,9 @@ class RegressionMpiTest : public test::BandGridTest<kRows, kCols> {
         helper_[r][2] = kCols;
       }
     }
-    const char* names[] = {"zonegrid", "elevation",  "RelCellArea", "CoordX",
-                           "CoordY",   "MPIRegions", "MPIHelper"};
-    GridMatrix grids[] = {zones_, elevation_, area_, x_, y_, regions_, helper_};
-    for (int i = 0; i < 7; ++i) {
-      GridTableEntry& e = table_[i + 1];
-      e.fileName = std::string(names[i]) + ".asc";
-      e.hasFileName = true;
-      e.gridName = names[i];
-      e.grid = grids[i];
-      e.firstRow = 1;
-      e.lastRow = kRows;
-    }
+    RegisterGrids(
+        {"zonegrid", "elevation", "RelCellArea", "CoordX", "CoordY", "MPIRegions", "MPIHelper"},
+        {zones_, elevation_, area_, x_, y_, regions_, helper_});
     records_[1].relativeArea = 1;
     SetUpContext(1000, kNodata);
     context_.startDate = ModelDate{0, 0, 1, 1, 2001};

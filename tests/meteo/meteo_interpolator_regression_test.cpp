@@ -13,6 +13,7 @@
 
 #include "core/exit_code.h"
 #include "meteo/meteo_interpolator.h"
+#include "meteo/station_grids_fixture.h"
 #include "sub_model_shell_test.h"
 
 namespace hydmo::test {
@@ -70,13 +71,11 @@ std::string BinaryRegression(const std::vector<Record>& records) {
   return bytes;
 }
 
-class RegressionInputTest : public SubModelContextTest {
+class RegressionInputTest : public StationGridsTest {
  protected:
   void SetUp() override {
-    SubModelContextTest::SetUp();
+    StationGridsTest::SetUp();
     // Elevations 100, 200 (row 1), 300, 400 (row 2).
-    for (GridMatrix* g : {&elevation_, &relCellArea_, &coordX_, &coordY_})
-      *g = memory_.matrix(1, 2, 1, 2, 2);
     for (int r = 1; r <= 2; ++r)
       for (int c = 1; c <= 2; ++c) {
         elevation_[r][c] = 100.0 * (2 * (r - 1) + c);
@@ -84,29 +83,13 @@ class RegressionInputTest : public SubModelContextTest {
         coordX_[r][c] = 1000.0 * c - 500;
         coordY_[r][c] = 2500 - 1000.0 * r;
       }
-    Add(2, "elevation", elevation_);
-    Add(3, "RelCellArea", relCellArea_);
-    Add(4, "CoordX", coordX_);
-    Add(5, "CoordY", coordY_);
     context_.startDate = ModelDate{0, 0, 1, 1, 2001};
     context_.endDate = ModelDate{0, 23, 31, 12, 2001};
     context_.modelTimeStep = 60;
   }
   void TearDown() override {
     interpolator_.reset();
-    for (GridMatrix g : {elevation_, relCellArea_, coordX_, coordY_})
-      memory_.FreeMatrix(g, 1, 2, 1, 2);
-    SubModelContextTest::TearDown();
-  }
-
-  void Add(int index, const std::string& name, GridMatrix grid) {
-    GridTableEntry& e = table_[index];
-    e.fileName = name + ".asc";
-    e.hasFileName = true;
-    e.gridName = name;
-    e.grid = grid;
-    e.firstRow = 1;
-    e.lastRow = 2;
+    StationGridsTest::TearDown();
   }
 
   // A station file of `stations` stations at altitude 100 s, x = 1000 s, y = 5000 + s.
@@ -152,10 +135,6 @@ class RegressionInputTest : public SubModelContextTest {
     return {g[1][1], g[1][2], g[2][1], g[2][2]};
   }
 
-  GridMatrix elevation_ = nullptr;
-  GridMatrix relCellArea_ = nullptr;
-  GridMatrix coordX_ = nullptr;
-  GridMatrix coordY_ = nullptr;
   std::unique_ptr<MeteoInterpolator> interpolator_;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/exit_code.h"
+#include "meteo/station_grids_fixture.h"
 #include "sub_model_shell_test.h"
 
 namespace hydmo::test {
@@ -31,38 +32,17 @@ constexpr const char* kTail =
     "nodata\n2\n0.5\n30000\n0\n1\n-100\n-101\n100\n"
     "101\n0\n";
 
-class InterpolatorTest : public SubModelContextTest {
+class InterpolatorTest : public StationGridsTest {
  protected:
   void SetUp() override {
-    SubModelContextTest::SetUp();
-    for (GridMatrix* g : {&elevation_, &relCellArea_, &coordX_, &coordY_}) {
-      *g = memory_.matrix(1, 2, 1, 2, 2);
-      for (int r = 1; r <= 2; ++r)
-        for (int c = 1; c <= 2; ++c) (*g)[r][c] = 1;
-    }
-    Add(2, "elevation", elevation_);
-    Add(3, "RelCellArea", relCellArea_);
-    Add(4, "CoordX", coordX_);
-    Add(5, "CoordY", coordY_);
+    StationGridsTest::SetUp();
     context_.startDate = ModelDate{0, 0, 1, 1, 2001};
     context_.endDate = ModelDate{0, 23, 31, 12, 2001};
     context_.modelTimeStep = 60;
   }
   void TearDown() override {
     interpolator_.reset();
-    for (GridMatrix g : {elevation_, relCellArea_, coordX_, coordY_})
-      memory_.FreeMatrix(g, 1, 2, 1, 2);
-    SubModelContextTest::TearDown();
-  }
-
-  void Add(int index, const std::string& name, GridMatrix grid) {
-    GridTableEntry& e = table_[index];
-    e.fileName = name + ".asc";
-    e.hasFileName = true;
-    e.gridName = name;
-    e.grid = grid;
-    e.firstRow = 1;
-    e.lastRow = 2;
+    StationGridsTest::TearDown();
   }
 
   // A station file: title, titles with one altitude per station (station s at 100 * s m),
@@ -122,10 +102,6 @@ class InterpolatorTest : public SubModelContextTest {
   }
 
   static constexpr int kCapacity = 200;
-  GridMatrix elevation_ = nullptr;
-  GridMatrix relCellArea_ = nullptr;
-  GridMatrix coordX_ = nullptr;
-  GridMatrix coordY_ = nullptr;
   std::unique_ptr<MeteoInterpolator> interpolator_;
 };
 

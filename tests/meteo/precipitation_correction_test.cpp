@@ -12,6 +12,7 @@
 
 #include "core/exit_code.h"
 #include "meteo/meteo_interpolator.h"
+#include "meteo/station_grids_fixture.h"
 #include "sub_model_shell_test.h"
 
 namespace hydmo::test {
@@ -265,26 +266,10 @@ TEST_F(GridCorrectionTest, UnreadableLinesNameTheirValue) {
 
 // ---- which mode: an interpolator of method 9 anywhere corrects the grid ----
 
-class CorrectionModeTest : public SubModelContextTest {
+class CorrectionModeTest : public StationGridsTest {
  protected:
   void SetUp() override {
-    SubModelContextTest::SetUp();
-    for (GridMatrix* g : {&elevation_, &area_, &x_, &y_}) {
-      *g = memory_.matrix(1, 2, 1, 2, 2);
-      for (int r = 1; r <= 2; ++r)
-        for (int c = 1; c <= 2; ++c) (*g)[r][c] = 1;
-    }
-    const char* names[] = {"elevation", "RelCellArea", "CoordX", "CoordY"};
-    GridMatrix grids[] = {elevation_, area_, x_, y_};
-    for (int i = 0; i < 4; ++i) {
-      GridTableEntry& e = table_[i + 2];
-      e.fileName = std::string(names[i]) + ".asc";
-      e.hasFileName = true;
-      e.gridName = names[i];
-      e.grid = grids[i];
-      e.firstRow = 1;
-      e.lastRow = 2;
-    }
+    StationGridsTest::SetUp();
     context_.modelTimeStep = 60;
     WriteFile(Path("st.txt"),
               "stations\nYY MM DD HH 100\n- - - - 0\n- - - - 0\nnames\n2001 1 1 0 1\n");
@@ -292,8 +277,7 @@ class CorrectionModeTest : public SubModelContextTest {
   void TearDown() override {
     correction_.reset();
     interpolators_.clear();
-    for (GridMatrix g : {elevation_, area_, x_, y_}) memory_.FreeMatrix(g, 1, 2, 1, 2);
-    SubModelContextTest::TearDown();
+    StationGridsTest::TearDown();
   }
   // Sections of the two inputs by their methods (9 reads st.txt as its grid list).
   std::string Input(const std::string& name, int method, const std::string& file = "st.txt") const {
@@ -330,7 +314,6 @@ class CorrectionModeTest : public SubModelContextTest {
     return error;
   }
 
-  GridMatrix elevation_ = nullptr, area_ = nullptr, x_ = nullptr, y_ = nullptr;
   std::vector<std::unique_ptr<MeteoInterpolator>> interpolators_;
   std::unique_ptr<PrecipitationCorrection> correction_;
 };
