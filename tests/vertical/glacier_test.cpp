@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,20 @@ class GlacierListTest : public DiagnosticsTest {
     list_ = std::make_unique<GlacierList>(g, settings, diag_.get());
     return *list_;
   }
+  // Two full cells (2,2), (2,3) of 1 km without firn in a 3 x 4 grid (c = 1, γ = 1),
+  // shaped further by `shape` before the glaciers are set, each with a balance of
+  // 255 mm, after the yearly update of the glacier areas.
+  void GrowTwoFullCells(const std::function<void()>& shape) {
+    Make(3, 4, 1000);
+    shape();
+    Glacier(2, 2, 1, 1);
+    Glacier(2, 3, 1, 1);
+    GlacierList& list = List(Settings(1, 1, 1, 0));
+    list.BuildGlacierList();
+    balance->at(2, 2) = 255;
+    balance->at(2, 3) = 255;
+    list.UpdateGlacierAreas();
+  }
 
   int rows_ = 0, cols_ = 0;
   double cellSize_ = 0;
@@ -495,16 +510,9 @@ TEST_F(GlacierListTest, GrowingGlacierSpreadsOverItsFreeNeighbours) {
   //   . . . .
   //   . G G .
   //   . . . .
-  Make(3, 4, 1000);
-  Glacier(2, 2, 1, 1);
-  Glacier(2, 3, 1, 1);
-  GlacierList& list = List(Settings(1, 1, 1, 0));
-  list.BuildGlacierList();
   // ΔV = 2 · 255 / 0.85 · 1e-3 = 0.6 km³ = 0.6 cells: nothing can grow among the full
   // cells, so the six free neighbours become glacier and take 0.1 each.
-  balance->at(2, 2) = 255;
-  balance->at(2, 3) = 255;
-  list.UpdateGlacierAreas();
+  GrowTwoFullCells([] {});
   for (int r = 1; r <= 3; ++r)
     for (int c = 1; c <= 4; ++c) {
       SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
@@ -523,15 +531,9 @@ TEST_F(GlacierListTest, GrowingGlacierAtTheDomainBorderKeepsItsNewCells) {
   //   . G G .
   //   . . . .
   // The new cells must stay changeable next to them: four cells take 0.6 / 4 each.
-  Make(3, 4, 1000);
-  for (int c = 1; c <= 4; ++c) zones->at(1, c) = N;
-  Glacier(2, 2, 1, 1);
-  Glacier(2, 3, 1, 1);
-  GlacierList& list = List(Settings(1, 1, 1, 0));
-  list.BuildGlacierList();
-  balance->at(2, 2) = 255;
-  balance->at(2, 3) = 255;
-  list.UpdateGlacierAreas();
+  GrowTwoFullCells([&] {
+    for (int c = 1; c <= 4; ++c) zones->at(1, c) = N;
+  });
   for (int r = 2; r <= 3; ++r)
     for (int c = 1; c <= 4; ++c) {
       SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "config/soil_table.h"
-#include "core/mpi_domain_fixture.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
 #include "test_util.h"
 #include "vertical/snow_model.h"
+#include "vertical/snow_model_mpi_fixture.h"
 #include "vertical/snow_sections.h"
 
 namespace hydmo::testing {
@@ -27,11 +27,6 @@ using hydmo::test::DefaultGlacierLines;
 using hydmo::test::DefaultSnowLines;
 using hydmo::test::Join;
 using ::testing::HasSubstr;
-
-// Sub-basin 1 in rows 1-4, sub-basin 2 in rows 5-9.
-double Subbasin(int r) {
-  return r <= 4 ? 1 : 2;
-}
 
 // Cells of 1 km, so that a cell is 1 km² and, with V = A (c = 1, γ = 1), a volume
 // change of x km³ is x cells.
@@ -79,67 +74,20 @@ void PrintTo(const Stamp& s, std::ostream* os) {
   *os << s.name;
 }
 
-class GlacierUpdateMpiTest : public MPIDomainTest, public ::testing::WithParamInterface<Stamp> {
+class GlacierUpdateMpiTest : public SnowModelMpiFixture,
+                             public ::testing::WithParamInterface<Stamp> {
  protected:
   void SetUp() override {
     MPIDomainTest::SetUp();
-    elevation_ = NewGrid(1, kRows, [](int r, int c) { return 1000 + 10.0 * r + c; });
-    obj_->RegisterGrid(2, "dem.asc", elevation_, nullptr, 0, "elevation", 0, 1, kRows);
-    Decompose();
-    if (rank_ != 0) {
-      table_[1].grid =
-          NewGrid(1, kRows, [](int r, int c) { return DefaultDomain(r, c) ? 1 : kNodata; });
-    }
-    Add("zonegrid_soilmodel",
-        [](int r, int c) { return DefaultDomain(r, c) ? Subbasin(r) : kNodata; });
-    Add("albedo", [](int, int) { return 0.2; });
-    Add("landuse1", [](int, int) { return 3; });
+    AddBandGrids([](int r, int c) { return 1000 + 10.0 * r + c; });
     Add("temperature_night", [](int, int) { return -2; });  // daily steps
     Add("GlacierizedCells",
         [](int r, int c) { return DefaultDomain(r, c) ? FractionAt(r, c) : kNodata; });
     Add("GlacierCodes", [](int r, int c) { return DefaultDomain(r, c) ? CodeAt(r, c) : kNodata; });
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = dir_ + "control.intern";
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    zoneRecords_[1].zoneCode = 1;
-    zoneRecords_[1].relativeArea = 1;
-    context_.zoneRecords = zoneRecords_;
-    context_.rowColumnRange = ranges_.data();
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = OwnFirst();
-    context_.lastOwnRow = OwnLast();
-    context_.cellsize = 1000;
-    context_.xllcorner = 600000;
-    context_.yllcorner = 200000;
-    context_.nodata = kNodata;
-    context_.inputDirectory = dir_;
-    context_.outputDirectory = dir_;
-    context_.mpiCellCounts = decomposition_.cellCounts.data();
-    context_.haloSendList = &decomposition_.haloSendList;
-    context_.haloReceiveList = &decomposition_.haloReceiveList;
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = 1440;
+    SetSnowBandContext(1000, 1440);
     context_.minToIntEnd = GetParam().minToIntEnd;
   }
-  void TearDown() override {
-    model_.reset();
-    MPIDomainTest::TearDown();
-  }
 
-  void Add(const std::string& name, const std::function<double(int, int)>& fill) {
-    GridMatrix g = NewGrid(1, kRows, fill);
-    obj_->RegisterGrid(table_.FirstFreeIndex(1), name + ".asc", g, nullptr, 0, name, 0, 1, kRows);
-  }
-  int Entry(const std::string& name) const {
-    for (int i = 1; i < kGridTableLimit && table_[i].hasFileName; ++i)
-      if (table_[i].gridName == name) return i;
-    return 0;
-  }
   // Sets the entry's grid in the own domain cells.
   void Set(const std::string& name, const std::function<double(int, int)>& value) {
     GridMatrix g = table_[Entry(name)].grid;
@@ -150,18 +98,9 @@ class GlacierUpdateMpiTest : public MPIDomainTest, public ::testing::WithParamIn
   }
   // The entry's grid gathered on process 0, checked in every domain cell.
   void ExpectGathered(const std::string& name, const std::function<double(int, int)>& expected) {
-    SCOPED_TRACE(name);
-    const int entry = Entry(name);
-    ASSERT_GT(entry, 0);
-    GridMatrix whole = model_->GatherGridCopy(entry, nullptr);
-    if (rank_ != 0) return;
-    ASSERT_NE(whole, nullptr);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c)
-        if (DefaultDomain(r, c)) {
-          EXPECT_NEAR(whole[r][c], expected(r, c), 1e-9) << r << "," << c;
-        }
-    model_->FreeMatrix(whole, 1, kRows, 1, kCols);
+    CheckGathered(name, [&](int r, int c, double value) {
+      EXPECT_NEAR(value, expected(r, c), 1e-9) << r << "," << c;
+    });
   }
 
   // The model with the given firn line, V = A, one band, evaluation on 30 September,
@@ -188,13 +127,6 @@ class GlacierUpdateMpiTest : public MPIDomainTest, public ::testing::WithParamIn
     Set("SolidSnowStorage_onGlacier", OnGlacierAt);
     Set("LiquidSnowStorage_onGlacier", [](int, int) { return 0; });
   }
-
-  GridMatrix elevation_ = nullptr;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord zoneRecords_[2];
-  SubModelContext context_;
-  ZoneStatisticsRegistry registry_;
-  std::unique_ptr<SnowModel> model_;
 };
 
 TEST_P(GlacierUpdateMpiTest, YearlyUpdateOnTheEvaluationDay) {

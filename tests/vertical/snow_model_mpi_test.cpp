@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/exit_code.h"
-#include "core/mpi_domain_fixture.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
 #include "test_util.h"
 #include "vertical/snow_model.h"
+#include "vertical/snow_model_mpi_fixture.h"
 #include "vertical/snow_sections.h"
 
 namespace hydmo::testing {
@@ -27,76 +27,23 @@ using hydmo::test::DefaultGlacierLines;
 using hydmo::test::DefaultSnowLines;
 using hydmo::test::Join;
 
-// Sub-basin 1 in rows 1-4, sub-basin 2 in rows 6-9.
-double Subbasin(int r) {
-  return r <= 4 ? 1 : 2;
-}
-// With ties, so that the order of equal elevations counts.
-double Elevation(int r, int c) {
-  return 1000 + 10 * ((r * c) % 7);
-}
 // Glacier fractions -0.25, 0.25, 0.75 and 1.25: below 0 and above 1 among them.
 double Fraction(int r, int c) {
   return ((r + c) % 4) * 0.5 - 0.25;
 }
 
-class SnowModelMpiTest : public MPIDomainTest {
+class SnowModelMpiTest : public SnowModelMpiFixture {
  protected:
   void SetUp() override {
     MPIDomainTest::SetUp();
-    // The elevation model is entry 2; every process holds all rows of the input grids.
-    elevation_ = NewGrid(1, kRows, [](int r, int c) { return Elevation(r, c); });
-    obj_->RegisterGrid(2, "dem.asc", elevation_, nullptr, 0, "elevation", 0, 1, kRows);
-    Decompose();
-    if (rank_ != 0) {
-      // The zone grid of the other processes (process 0's is whole already).
-      table_[1].grid =
-          NewGrid(1, kRows, [](int r, int c) { return DefaultDomain(r, c) ? 1 : kNodata; });
-    }
-    Add("zonegrid_soilmodel",
-        [](int r, int c) { return DefaultDomain(r, c) ? Subbasin(r) : kNodata; });
-    Add("albedo", [](int, int) { return 0.2; });
-    Add("landuse1", [](int, int) { return 3; });
+    AddBandGrids(Elevation);
     for (int k = 1; k <= 4; ++k)
       Add("slidefraction" + std::to_string(k), [](int, int) { return 0.25; });
     Add("slope_angle", [](int r, int) { return 5.0 * r; });
     Add("deposition_index", [](int, int) { return 1; });
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = dir_ + "control.intern";
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    zoneRecords_[1].zoneCode = 1;
-    zoneRecords_[1].relativeArea = 1;
-    context_.zoneRecords = zoneRecords_;
-    context_.rowColumnRange = ranges_.data();
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = OwnFirst();
-    context_.lastOwnRow = OwnLast();
-    context_.cellsize = 50;
-    context_.xllcorner = 600000;
-    context_.yllcorner = 200000;
-    context_.nodata = kNodata;
-    context_.inputDirectory = dir_;
-    context_.outputDirectory = dir_;
-    context_.mpiCellCounts = decomposition_.cellCounts.data();
-    context_.haloSendList = &decomposition_.haloSendList;
-    context_.haloReceiveList = &decomposition_.haloReceiveList;
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = 720;
-  }
-  void TearDown() override {
-    model_.reset();
-    MPIDomainTest::TearDown();
+    SetSnowBandContext(50, 720);
   }
 
-  void Add(const std::string& name, const std::function<double(int, int)>& fill) {
-    GridMatrix g = NewGrid(1, kRows, fill);
-    obj_->RegisterGrid(table_.FirstFreeIndex(1), name + ".asc", g, nullptr, 0, name, 0, 1, kRows);
-  }
   void WriteControl(const std::string& text) {
     if (rank_ == 0) hydmo::test::WriteFile(context_.controlFileName, text);
     MPI_Barrier(MPI_COMM_WORLD);
@@ -117,33 +64,12 @@ class SnowModelMpiTest : public MPIDomainTest {
     model_ = std::make_unique<SnowModel>(error, context_, &registry_, 200);
     return error;
   }
-  int Entry(const std::string& name) const {
-    for (int i = 1; i < kGridTableLimit && table_[i].hasFileName; ++i)
-      if (table_[i].gridName == name) return i;
-    return 0;
-  }
   // The entry's grid gathered on process 0, checked in every domain cell.
   void ExpectGathered(const std::string& name, const std::function<double(int, int)>& expected) {
-    SCOPED_TRACE(name);
-    const int entry = Entry(name);
-    ASSERT_GT(entry, 0);
-    GridMatrix whole = model_->GatherGridCopy(entry, nullptr);
-    if (rank_ != 0) return;
-    ASSERT_NE(whole, nullptr);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c)
-        if (DefaultDomain(r, c)) {
-          EXPECT_DOUBLE_EQ(whole[r][c], expected(r, c)) << r << "," << c;
-        }
-    model_->FreeMatrix(whole, 1, kRows, 1, kCols);
+    CheckGathered(name, [&](int r, int c, double value) {
+      EXPECT_DOUBLE_EQ(value, expected(r, c)) << r << "," << c;
+    });
   }
-
-  GridMatrix elevation_ = nullptr;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord zoneRecords_[2];
-  SubModelContext context_;
-  ZoneStatisticsRegistry registry_;
-  std::unique_ptr<SnowModel> model_;
 };
 
 const char* const kPermafrost = "[permafrost]\n1\n20\n5\nthaw.sta 0\n1e-9\n";

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/exit_code.h"
-#include "core/mpi_domain_fixture.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
 #include "test_util.h"
 #include "vertical/snow_model.h"
+#include "vertical/snow_model_mpi_fixture.h"
 #include "vertical/snow_sections.h"
 
 namespace hydmo::testing {
@@ -28,12 +28,6 @@ using hydmo::test::DefaultGlacierLines;
 using hydmo::test::DefaultSnowLines;
 using hydmo::test::Join;
 
-double Subbasin(int r) {
-  return r <= 4 ? 1 : 2;
-}
-double Elevation(int r, int c) {
-  return 1000 + 10 * ((r * c) % 7);
-}
 // Static glacier cells: ice, firn and part of a cell.
 double IceFirn(int r, int c) {
   const int k = (r + 2 * c) % 5;
@@ -46,7 +40,7 @@ double Temperature(int r, int c, int step) {
   return ((r * 5 + c * 2 + step * 3) % 13) - 6.0;
 }
 
-class SnowStepMpiTest : public MPIDomainTest {
+class SnowStepMpiTest : public SnowModelMpiFixture {
  protected:
   void SetUp() override {
     MPIDomainTest::SetUp();
@@ -82,13 +76,8 @@ class SnowStepMpiTest : public MPIDomainTest {
 
     context_.diagnostics = diag_.get();
     context_.controlFileName = dir_ + "control.intern";
-    context_.zoneIndex = zoneIndex_;
-    zoneRecords_[1].zoneCode = 1;
-    zoneRecords_[1].relativeArea = 1;
-    context_.zoneRecords = zoneRecords_;
+    SetOneZone();
     context_.rowColumnRange = ranges_.data();
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
     context_.ncols = kCols;
     context_.nrows = kRows;
     context_.cellsize = 50;
@@ -118,7 +107,7 @@ class SnowStepMpiTest : public MPIDomainTest {
     model_.reset();
     reference_.reset();
     for (GridMatrix g : refGrids_) obj_->FreeMatrix(g, 1, kRows, 1, kCols);
-    MPIDomainTest::TearDown();
+    SnowModelMpiFixture::TearDown();
   }
   GridMatrix Register(GridTable& table, int entry, const std::string& name,
                       const std::function<double(int, int)>& fill) {
@@ -172,11 +161,7 @@ class SnowStepMpiTest : public MPIDomainTest {
 
   GridTable ref_;
   std::vector<GridMatrix> refGrids_;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord zoneRecords_[2];
-  SubModelContext context_;
-  ZoneStatisticsRegistry registry_;
-  std::unique_ptr<SnowModel> model_, reference_;
+  std::unique_ptr<SnowModel> reference_;
 };
 
 TEST_F(SnowStepMpiTest, BandsGiveTheResultsOfTheWholeDomain) {

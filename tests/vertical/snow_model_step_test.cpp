@@ -19,6 +19,7 @@
 #include "core/grid_table.h"
 #include "core/zone_statistic.h"
 #include "test_util.h"
+#include "vertical/snow_domain_fixture.h"
 #include "vertical/snow_model.h"
 #include "vertical/snow_sections.h"
 
@@ -42,10 +43,10 @@ Values Fill(double v) {
   return Values(kRows, std::vector<double>(kCols, v));
 }
 
-class SnowStepTest : public DiagnosticsTest {
+class SnowStepTest : public SnowDomainTest<kRows> {
  protected:
   void SetUp() override {
-    DiagnosticsTest::SetUp();
+    SnowDomainTest::SetUp();
     AddGrid("zonegrid", kZones);  // entry 1
     elevation_ = AddGrid("elevation", Fill(1000));
     AddGrid("zonegrid_soilmodel", kZones);
@@ -54,48 +55,15 @@ class SnowStepTest : public DiagnosticsTest {
     precipitation_ = AddGrid("precipitation", Fill(0));
     temperature_ = AddGrid("temperature", Fill(-5));
     night_ = AddGrid("temperature_night", Fill(-5));
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = Path("control.intern");
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    for (int z = 1; z <= 2; ++z) {
-      zoneRecords_[z].zoneCode = z;
-      zoneRecords_[z].relativeArea = 0.5;
-    }
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 2;
-    context_.maxZoneCode = 2;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = 1;
-    context_.lastOwnRow = kRows;
-    context_.cellsize = 1000;
-    context_.nodata = N;
-    context_.inputDirectory = Path("");
-    context_.outputDirectory = Path("");
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = 720;
+    SetDomainContext(0.5, 0.5, 720);
     lines_ = DefaultSnowLines(1);
   }
   void TearDown() override {
     model_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
     for (StackMatrix s : stacks_) memory_.Free3DMatrix(s, 1, kRows);
-    DiagnosticsTest::TearDown();
+    SnowDomainTest::TearDown();
   }
 
-  GridMatrix AddGrid(const std::string& name, const Values& values) {
-    GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = values[r - 1][c - 1];
-    grids_.push_back(g);
-    GridTableEntry& e = table_[table_.FirstFreeIndex(1)];
-    RegisterNamedGrid(e, name, g);
-    e.firstRow = 1;
-    e.lastRow = kRows;
-    return g;
-  }
   StackMatrix AddStack(const std::string& name, int levels, double value) {
     StackMatrix s = memory_.Alloc3DMatrix(1, kRows, 1, kCols, levels, kRows);
     for (int r = 1; r <= kRows; ++r)
@@ -132,11 +100,6 @@ class SnowStepTest : public DiagnosticsTest {
     const auto lines = DefaultGlacierLines(method);
     return "[ice_firn]\n" + Join(lines, method < 10 ? 22 : lines.size());
   }
-  GridMatrix Grid(const std::string& name) const {
-    for (int i = 1; i < kGridTableLimit && table_[i].hasFileName; ++i)
-      if (table_[i].gridName == name) return table_[i].grid;
-    return nullptr;
-  }
   double At(const std::string& name, int r, int c) const {
     GridMatrix g = Grid(name);
     EXPECT_NE(g, nullptr) << name;
@@ -160,15 +123,7 @@ class SnowStepTest : public DiagnosticsTest {
     });
   }
 
-  GridAllocator memory_;
-  std::vector<GridMatrix> grids_;
   std::vector<StackMatrix> stacks_;
-  GridTable table_;
-  int zoneIndex_[3] = {0, 1, 2};
-  ZoneRecord zoneRecords_[3];
-  SubModelContext context_;
-  ZoneStatisticsRegistry registry_;
-  std::unique_ptr<SnowModel> model_;
   std::vector<std::string> lines_;
   GridMatrix elevation_ = nullptr, albedo_ = nullptr, precipitation_ = nullptr,
              temperature_ = nullptr, night_ = nullptr;

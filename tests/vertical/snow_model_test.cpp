@@ -21,6 +21,7 @@
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "test_util.h"
+#include "vertical/snow_domain_fixture.h"
 #include "vertical/snow_sections.h"
 
 namespace hydmo::test {
@@ -40,59 +41,20 @@ using Values = std::vector<std::vector<double>>;
 //   N 1 2 2
 const Values kZones = {{1, 1, 2, 2}, {1, 1, 2, 2}, {N, 1, 2, 2}};
 
-class SnowModelTest : public DiagnosticsTest {
+class SnowModelTest : public SnowDomainTest<kRows> {
  protected:
   void SetUp() override {
-    DiagnosticsTest::SetUp();
+    SnowDomainTest::SetUp();
     AddGrid("zonegrid", kZones);       // entry 1
     AddGrid("elevation", Fill(1000));  // entry 2
     AddGrid("zonegrid_soilmodel", kZones);
     AddGrid("albedo", Fill(0.2));
     AddGrid("landuse1", Fill(3));
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = Path("control.intern");
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    zoneRecords_[1].zoneCode = 1;
-    zoneRecords_[1].relativeArea = 5.0 / 11;
-    zoneRecords_[2].zoneCode = 2;
-    zoneRecords_[2].relativeArea = 6.0 / 11;
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 2;
-    context_.maxZoneCode = 2;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = 1;
-    context_.lastOwnRow = kRows;
-    context_.cellsize = 1000;
-    context_.nodata = N;
-    context_.inputDirectory = Path("");
-    context_.outputDirectory = Path("");
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = 1440;
-  }
-  void TearDown() override {
-    model_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
-    DiagnosticsTest::TearDown();
+    SetDomainContext(5.0 / 11, 6.0 / 11, 1440);
   }
 
   static Values Fill(double v) { return Values(kRows, std::vector<double>(kCols, v)); }
 
-  // Registers a whole grid at the next entry of the table (entries follow each other,
-  // as the table's searches expect).
-  GridMatrix AddGrid(const std::string& name, const Values& values) {
-    GridMatrix g = memory_.matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = values[r - 1][c - 1];
-    grids_.push_back(g);
-    GridTableEntry& e = table_[table_.FirstFreeIndex(1)];
-    RegisterNamedGrid(e, name, g);
-    e.firstRow = 1;
-    e.lastRow = kRows;
-    return g;
-  }
   // The grids the energy-balance, slide and redistribution methods look up.
   void AddMethodGrids(int method) {
     if (IsEnergyBalanceMethod(method)) AddGrid("cloudiness", Fill(0.5));
@@ -134,11 +96,6 @@ class SnowModelTest : public DiagnosticsTest {
     }
     return error;
   }
-  GridMatrix Grid(const std::string& name) const {
-    for (int i = 1; i < kGridTableLimit && table_[i].hasFileName; ++i)
-      if (table_[i].gridName == name) return table_[i].grid;
-    return nullptr;
-  }
   int Entry(const std::string& name) const {
     for (int i = 1; i < kGridTableLimit && table_[i].hasFileName; ++i)
       if (table_[i].gridName == name) return i;
@@ -165,15 +122,6 @@ class SnowModelTest : public DiagnosticsTest {
     ASSERT_NE(line, std::string::npos);
     EXPECT_THAT(file.substr(line, at - line), HasSubstr("level=\"0\""));
   }
-
-  GridAllocator memory_;
-  std::vector<GridMatrix> grids_;
-  GridTable table_;
-  int zoneIndex_[3] = {0, 1, 2};
-  ZoneRecord zoneRecords_[3];
-  SubModelContext context_;
-  ZoneStatisticsRegistry registry_;
-  std::unique_ptr<SnowModel> model_;
 };
 
 // 0 in the domain, nodata outside.
