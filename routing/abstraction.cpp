@@ -47,7 +47,8 @@ Abstraction::Abstraction(Abstraction&&) noexcept = default;
 Abstraction& Abstraction::operator=(Abstraction&&) noexcept = default;
 
 void Abstraction::Fail(const std::string& message, int code) const {
-  if (diagnostics_ != nullptr) *diagnostics_ << message << kEndEntry;
+  // The level comes from a literal prefix; the message itself is data.
+  if (diagnostics_ != nullptr) *diagnostics_ << "FATAL: " << message << kEndEntry;
   ThrowExitCode(code);
 }
 
@@ -84,9 +85,9 @@ void Abstraction::ReadParameters(int code, std::istringstream& element, int year
   for (const ModeKeyword& m : kModes)
     if (keyword == m.keyword) mode_ = m.mode;
   if (mode_ == AbstractionMode::kNone)
-    Fail("FATAL: the modus \"" + keyword + "\" is not supported for abstraction " + codeText,
+    Fail("the modus \"" + keyword + "\" is not supported for abstraction " + codeText,
          kModeUnsupported);
-  const std::string who = "FATAL: abstraction " + codeText + " (" + keyword + "): ";
+  const std::string who = "abstraction " + codeText + " (" + keyword + "): ";
   auto missing = [&](const std::string& what) { Fail(who + what, kModeUnsupported); };
 
   if (mode_ == AbstractionMode::kExtern || mode_ == AbstractionMode::kExternWithRule) {
@@ -125,9 +126,9 @@ void Abstraction::OpenSeries(int year, int month, int day, int hour, int minute)
   series_->Open(inputPath_);
   const std::string codeText = std::to_string(code_);
   if (series_->GetState() == TimeSeriesTable::kOpenFailed)
-    Fail("FATAL: error opening " + inputPath_ + " for abstraction " + codeText, kFileOpen);
+    Fail("error opening " + inputPath_ + " for abstraction " + codeText, kFileOpen);
   auto notFound = [&] {
-    Fail("FATAL: starting date " + std::to_string(day) + "." + std::to_string(month) + "." +
+    Fail("starting date " + std::to_string(day) + "." + std::to_string(month) + "." +
              std::to_string(year) + ", " + std::to_string(hour) + ". h in " + inputPath_ +
              " not found.",
          kStartDate);
@@ -152,14 +153,13 @@ bool Abstraction::AdvanceSeries() {
     if (series.GetRowCount() <= 0) return false;
   } else {
     if (series.GetState() == TimeSeriesTable::kNoData)
-      Fail("FATAL: a row of " + inputPath_ + " could not be read for abstraction " +
-               std::to_string(code_),
+      Fail("a row of " + inputPath_ + " could not be read for abstraction " + std::to_string(code_),
            kStartDate);
     return false;
   }
   const double value = series.GetValue(column_);
   if (!std::isfinite(value))
-    Fail("FATAL: a value of column " + std::to_string(column_) + " of " + inputPath_ +
+    Fail("a value of column " + std::to_string(column_) + " of " + inputPath_ +
              " is not finite for abstraction " + std::to_string(code_),
          kStartDate);
   seriesValue_ = value;
@@ -173,13 +173,11 @@ void Abstraction::CreateFile() {
   InterruptShield shield;
   std::FILE* file = std::fopen(outputPath_.c_str(), "w");
   if (file == nullptr)
-    Fail("FATAL: error opening " + outputPath_ + " for abstraction " + std::to_string(code_),
-         kFileOpen);
+    Fail("error opening " + outputPath_ + " for abstraction " + std::to_string(code_), kFileOpen);
   std::fprintf(file, "%s\nabstraction_%d\n%s\n", header.c_str(), code_, header.c_str());
   const bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || failed)
-    Fail("FATAL: error opening " + outputPath_ + " for abstraction " + std::to_string(code_),
-         kFileOpen);
+    Fail("error opening " + outputPath_ + " for abstraction " + std::to_string(code_), kFileOpen);
   const int capacity = kTableBufferBytes / ((tracerCount_ + 1) * 8 + 20);
   buffer_.Allocate(capacity, tracerCount_ + 1);
 }

@@ -122,6 +122,7 @@ class Abstraction {
   int RowCapacity() const { return buffer_.Capacity(); }
 
  private:
+  // The entry "FATAL: " message, then ExitCode code.
   [[noreturn]] void Fail(const std::string& message, int code) const;
   // Positions the "from_file" series on the start date (37, 38).
   void OpenSeries(int year, int month, int day, int hour, int minute);

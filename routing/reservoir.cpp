@@ -44,7 +44,8 @@ Reservoir::Reservoir(Reservoir&&) noexcept = default;
 Reservoir& Reservoir::operator=(Reservoir&&) noexcept = default;
 
 void Reservoir::Fail(const std::string& message, int code) const {
-  if (diagnostics_ != nullptr) *diagnostics_ << message << kEndEntry;
+  // The level comes from a literal prefix; the message itself is data.
+  if (diagnostics_ != nullptr) *diagnostics_ << "FATAL: " << message << kEndEntry;
   ThrowExitCode(code);
 }
 
@@ -85,7 +86,7 @@ int Reservoir::SubbasinIndexOf(int zoneCode) const {
 void Reservoir::ReadParameters(int code, std::istringstream& element) {
   code_ = code;
   ElementText text(element, {"SP"});
-  const std::string who = "FATAL: for reservoir " + std::to_string(code) + ": ";
+  const std::string who = "for reservoir " + std::to_string(code) + ": ";
   auto missing = [&](const char* key) {
     Fail(who + "no \"" + key + " =\" found!", kElementKeyMissing);
   };
@@ -177,7 +178,7 @@ void Reservoir::WriteLevelVolumeTable() {
         ThrowExitCode(kLakeCells);
       }
       if (SubbasinIndexOf(static_cast<int>(zone)) != ownIndex) {
-        Fail("FATAL:  error in routing description or LAKE grid:\n Lake " + codeText +
+        Fail(" error in routing description or LAKE grid:\n Lake " + codeText +
                  " must be located completely within subbasin " + std::to_string(subbasinCode_) +
                  ".",
              kLakeOutsideSubbasin);
@@ -189,8 +190,7 @@ void Reservoir::WriteLevelVolumeTable() {
     }
   }
   if (first) {
-    Fail("FATAL: lake " + codeText + ": no cell of the grid \"lake_codes\" carries its code",
-         kLakeCells);
+    Fail("lake " + codeText + ": no cell of the grid \"lake_codes\" carries its code", kLakeCells);
   }
 
   // The table spans from the highest DEM + MAXPOND to the lowest cell of the lake.
@@ -208,7 +208,7 @@ void Reservoir::WriteLevelVolumeTable() {
     const std::size_t k = static_cast<std::size_t>(i);
     if (levelVolume_.volumes[k] == levelVolume_.volumes[k + 1]) {
       std::ostringstream message;
-      message << "FATAL: lake " << code_ << " has no storage capacity: its volume is "
+      message << "lake " << code_ << " has no storage capacity: its volume is "
               << levelVolume_.volumes[k] << " m3 at level " << levelVolume_.levels[k]
               << " and at level " << levelVolume_.levels[k + 1]
               << " (DEM + MAXPOND of its cells no higher than their lowest DEM)";
@@ -221,14 +221,14 @@ void Reservoir::WriteLevelVolumeTable() {
   InterruptShield shield;
   std::ofstream file(name, std::ios::binary);
   if (!file) {
-    Fail(std::string("FATAL: error opening ") + name +
+    Fail(std::string("error opening ") + name +
              " for writing the waterlevel-volume-relation to disk.",
          kLevelVolumeFileOpen);
   }
   file << levelVolume_.Text(code_);
   file.close();
   if (!file) {
-    Fail(std::string("FATAL: error opening ") + name +
+    Fail(std::string("error opening ") + name +
              " for writing the waterlevel-volume-relation to disk.",
          kLevelVolumeFileOpen);
   }
@@ -242,13 +242,13 @@ void Reservoir::WriteHeader() {
   InterruptShield shield;
   std::FILE* file = std::fopen(filePath_.c_str(), "w");
   if (file == nullptr) {
-    Fail("FATAL: error opening " + filePath_ + " for reservoir " + std::to_string(code_),
+    Fail("error opening " + filePath_ + " for reservoir " + std::to_string(code_),
          kReservoirFileOpen);
   }
   std::fprintf(file, "%s\nreservoir_%d\n%s\n", header.c_str(), code_, header.c_str());
   const bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || failed) {
-    Fail("FATAL: error opening " + filePath_ + " for reservoir " + std::to_string(code_),
+    Fail("error opening " + filePath_ + " for reservoir " + std::to_string(code_),
          kReservoirFileOpen);
   }
 }

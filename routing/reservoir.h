@@ -192,6 +192,7 @@ class Reservoir {
   const HydraulicConnection& Connection() const { return connection_; }
 
  private:
+  // The entry "FATAL: " message, then ExitCode code.
   [[noreturn]] void Fail(const std::string& message, int code) const;
   // Calls visit(row, column) for every cell of the bounding box that carries the code.
   template <class Visit>

@@ -53,7 +53,7 @@ void Reservoir::ReadRules(std::FILE* controlFile) {
   const RuleSectionText text = rules_.Read(controlFile, section, true, diagnostics_);
   connection_ = HydraulicConnection{};
   if (text.connection) {
-    const std::string head = "FATAL: reading HydraulicConnection parameters for SP " +
+    const std::string head = "reading HydraulicConnection parameters for SP " +
                              std::to_string(code_) + ": some values could not be read\n";
     double target = 0;
     std::string reason;
@@ -73,15 +73,14 @@ void Reservoir::ReadRules(std::FILE* controlFile) {
     return;
   }
   if (rules_.rows <= 0) {
-    Fail("FATAL: section " + section + ": reservoir " + std::to_string(code_) +
-             " has a row count of " + std::to_string(rules_.rows) +
-             " and no HydraulicConnection block",
+    Fail("section " + section + ": reservoir " + std::to_string(code_) + " has a row count of " +
+             std::to_string(rules_.rows) + " and no HydraulicConnection block",
          kRuleSectionFault);
   }
   if (IsLake() && rules_.rows >= levelVolume_.Size()) {
-    Fail("FATAL: section " + section + ": the row count " + std::to_string(rules_.rows) +
-             " of lake " + std::to_string(code_) + " must be below the " +
-             std::to_string(levelVolume_.Size()) + " entries of its level/volume table",
+    Fail("section " + section + ": the row count " + std::to_string(rules_.rows) + " of lake " +
+             std::to_string(code_) + " must be below the " + std::to_string(levelVolume_.Size()) +
+             " entries of its level/volume table",
          kRuleSectionFault);
   }
 }
@@ -189,7 +188,7 @@ double Reservoir::ConnectionOutflow(const double* const* waterBuffers, Abstracti
     if (found != reservoirMap_->end()) target = &found->second;
   }
   if (target == nullptr || target->level == nullptr) {
-    Fail("FATAL: section [abstraction_rule_reservoir_" + std::to_string(code_) +
+    Fail("section [abstraction_rule_reservoir_" + std::to_string(code_) +
              "]: no reservoir carries the code " + std::to_string(connection_.targetReservoir) +
              " of its TargetReservoir",
          kRuleSectionFault);

@@ -125,6 +125,7 @@ int Weekday(int year, int month, int day) {
 void RuleTable::Resize(int rowCount, int columnCount) {
   rows = rowCount > 0 ? rowCount : 0;
   columns = columnCount > 0 ? columnCount : 1;
+  flowIndex = false;
   const std::size_t r = static_cast<std::size_t>(rows) + 1;
   const std::size_t c = static_cast<std::size_t>(columns) + 1;
   index.assign(r, 0.0);
