@@ -15,11 +15,11 @@ TEST(LevelVolumeTableTest, BandsOfTheRange) {
     int fine, medium, coarse;
   };
   const Case cases[] = {
-      {"Exactly3m", 3, 300, 0, 0},                // 3 m in 1 cm steps
-      {"Exactly16_5m", 16.5, 400, 500, 50},       // 4 m, 10 m, then 2.5 m in 5 cm steps
-      {"HalfACentimetre", 0.005, 1, 0, 0},        // at least one fine entry
-      {"FourAndAHalf", 4.5, 400, 25, 0},          // 0.5 m in 2 cm steps
-      {"CoarseRoundedUp", 14.51, 400, 500, 11},   // 0.51 m: 10.2 entries of 5 cm, rounded up
+      {"Exactly3m", 3, 300, 0, 0},               // 3 m in 1 cm steps
+      {"Exactly16_5m", 16.5, 400, 500, 50},      // 4 m, 10 m, then 2.5 m in 5 cm steps
+      {"HalfACentimetre", 0.005, 1, 0, 0},       // at least one fine entry
+      {"FourAndAHalf", 4.5, 400, 25, 0},         // 0.5 m in 2 cm steps
+      {"CoarseRoundedUp", 14.51, 400, 500, 11},  // 0.51 m: 10.2 entries of 5 cm, rounded up
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -39,9 +39,9 @@ TEST(LevelVolumeTableTest, InterpolatesAndExtrapolatesLinearly) {
     double volume, level;
   };
   const Case cases[] = {
-      {600, 103},  {450, 102.5}, {300, 102}, {200, 101.5}, {100, 101}, {50, 100.5}, {0, 100},
-      {900, 104},    // above the top along the first segment: 300 m³ per m
-      {-100, 99},    // below 0 along the last segment: 100 m³ per m
+      {600, 103},  {450, 102.5}, {300, 102}, {200, 101.5}, {100, 101},
+      {50, 100.5}, {0, 100},     {900, 104},  // above the top along the first segment: 300 m³ per m
+      {-100, 99},                             // below 0 along the last segment: 100 m³ per m
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.volume));

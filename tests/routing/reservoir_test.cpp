@@ -56,11 +56,11 @@ TEST_F(ReservoirSetUpTest, ElementKeys) {
        TempDir() + "res4.txt", 5000, 1, 2, 30, 24},
       {"Defaults", "SP 4 file = res4.txt V0 = 5e3 C0 = 1 2 3 4 5 6 7 8 9", TempDir() + "res4.txt",
        5000, 1, 2, 60, 0},
-      {"MissingConcentrationsAreZero", "SP 4 file = a V0 = 1; C0 = 7", TempDir() + "a", 1, 7, 0,
-       60, 0},
+      {"MissingConcentrationsAreZero", "SP 4 file = a V0 = 1; C0 = 7", TempDir() + "a", 1, 7, 0, 60,
+       0},
       {"AbsolutePath", "SP 4 file = /data/res.txt V0 = 1 C0 = 0", "/data/res.txt", 1, 0, 0, 60, 0},
-      {"DrivePath", "SP 4 file = C:\\data\\res.txt V0 = 1 C0 = 0", "C:\\data\\res.txt", 1, 0, 0,
-       60, 0},
+      {"DrivePath", "SP 4 file = C:\\data\\res.txt V0 = 1 C0 = 0", "C:\\data\\res.txt", 1, 0, 0, 60,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,9 +193,8 @@ TEST_F(LakeSetUpTest, LevelVolumeTableOfTheLakeCells) {
        224, 0, 0, 0,
        " error in routing description or LAKE grid:\n Lake 7 must be located completely within "
        "subbasin 1."},
-      {"NoCellCarriesTheCode",
-       [](LakeDomain& d) { d.SetLakeCell(1, 1, 8, 1, 100, 1000); }, 213, 0, 0, 0,
-       "lake 7: no cell of the grid \"lake_codes\" carries its code"},
+      {"NoCellCarriesTheCode", [](LakeDomain& d) { d.SetLakeCell(1, 1, 8, 1, 100, 1000); }, 213, 0,
+       0, 0, "lake 7: no cell of the grid \"lake_codes\" carries its code"},
       {"NoStorageCapacity",
        [](LakeDomain& d) {
          d.SetLakeCell(1, 1, 7, 1, 100, 0);
@@ -261,9 +260,7 @@ class ConeLakeTest : public LakeSetUpTest {
   static constexpr int kSize = 61;
   static constexpr double kSlope = 0.1;
   static constexpr double kTop = 103;
-  static double Dem(int r, int c) {
-    return 100 + kSlope * std::hypot(r - 31.0, c - 31.0);
-  }
+  static double Dem(int r, int c) { return 100 + kSlope * std::hypot(r - 31.0, c - 31.0); }
   void SetUp() override {
     LakeSetUpTest::SetUp();
     SetTracers(1);
@@ -400,9 +397,8 @@ TEST_F(ReservoirFileTest, HeaderAndRowsByteForByte) {
     int tracers;
     bool minutes;
   };
-  const Case cases[] = {{"Hourly", 60, 0, false},
-                        {"QuarterHourWithTracers", 15, 2, true},
-                        {"Daily", 1440, 0, false}};
+  const Case cases[] = {
+      {"Hourly", 60, 0, false}, {"QuarterHourWithTracers", 15, 2, true}, {"Daily", 1440, 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetTracers(c.tracers);
@@ -435,7 +431,8 @@ TEST_F(ReservoirFileTest, HeaderAndRowsByteForByte) {
     EXPECT_EQ(ReadFile("res4.txt"), header + "\nreservoir_4\n" + header + "\n");
     reservoir.FlushBuffers(1);
     EXPECT_EQ(ReadFile("res4.txt"), header + "\nreservoir_4\n" + header + "\n" + rows);
-    EXPECT_THAT(Console(), HasSubstr("flushing to disk: " + TempDir() + "res4.txt (2097152 "
+    EXPECT_THAT(Console(), HasSubstr("flushing to disk: " + TempDir() +
+                                     "res4.txt (2097152 "
                                      "buffersize)"));
   }
 }
@@ -468,8 +465,8 @@ TEST_F(ReservoirFileTest, FileFaults) {
   reservoir.Init(Settings(60));
   std::istringstream description("SP 4 file = missing_dir/res4.txt V0 = 1 C0 = 0");
   EXPECT_EQ(ExitCodeOf([&] { SetUpReservoir(reservoir, description); }), 37);
-  EXPECT_THAT(Console(), HasSubstr("error opening " + TempDir() +
-                                   "missing_dir/res4.txt for reservoir 4"));
+  EXPECT_THAT(Console(),
+              HasSubstr("error opening " + TempDir() + "missing_dir/res4.txt for reservoir 4"));
 
   // Rows that cannot be appended end the run with 65.
   console_.str("");
