@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
-#include "core/text_lines.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 
@@ -38,10 +38,14 @@ bool ConnectionValue(const std::string& block, const char* key, double& value,
   const std::size_t first = text.find_first_not_of(" \t");
   const std::size_t last = text.find_last_not_of(" \t");
   text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-  if (!ParseWholeDouble(text, value)) {
+  // A number at the start of the value; a "}" or a comment after it is no part of it.
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || !std::isfinite(v)) {
     reason = std::string(key) + ": \"" + text + "\" is not a number";
     return false;
   }
+  value = v;
   return true;
 }
 
