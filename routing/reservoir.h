@@ -256,6 +256,7 @@ class Reservoir {
   // Rules.
   RuleTable rules_;
   HydraulicConnection connection_;
+  int connectionLine_ = 0;  // where its block starts in the rule section
   const ReservoirMap* reservoirMap_ = nullptr;
   ConnectionMap* connectionMap_ = nullptr;
   std::vector<double> abstractionSums_;  // per abstraction of a call, m³

@@ -288,7 +288,7 @@ TEST_F(ConnectionTest, ConnectionFaultsEndWith29) {
            "TargetReservoir = 2; ChannelWidth = 2; ChannelBottom = 100; ChannelLength = 1000\n}\n" +
            rest,
        "reading HydraulicConnection parameters for SP 1: some values could not be read\n"
-       "RoughnessCoeff not found"},
+       "RoughnessCoeff not found (section [abstraction_rule_reservoir_1], block from line 2)"},
       {"NotANumber",
        head +
            "TargetReservoir = 2; ChannelWidth = wide; ChannelBottom = 100;\n"
@@ -302,8 +302,8 @@ TEST_F(ConnectionTest, ConnectionFaultsEndWith29) {
            rest,
        "some values could not be read\nChannelLength must be above 0 m"},
       {"NoRowsNoConnection", "[abstraction_rule_reservoir_1]\n0\n\n" + rest,
-       "section [abstraction_rule_reservoir_1]: reservoir 1 has a row count of 0 and no "
-       "HydraulicConnection block"},
+       "section [abstraction_rule_reservoir_1], line 1: reservoir 1 has a row count of 0 and "
+       "no HydraulicConnection block"},
       {"NoClosingBrace", head + "TargetReservoir = 2;\n",
        "HydraulicConnection block without \"}\""},
   };
@@ -325,8 +325,8 @@ TEST_F(ConnectionTest, TargetThatNoReservoirCarriesEndsWith29) {
       "[abstraction_rule_reservoir_2]\n2\n0 0\n1e9 0\n");
   EXPECT_EQ(ExitCodeOf([&] { own_.ComputeOutflow(nullptr, nullptr, 0, 0, 60, 2021, 6, 1, 12, 0); }),
             29);
-  EXPECT_THAT(Console(), HasSubstr("section [abstraction_rule_reservoir_1]: no reservoir carries "
-                                   "the code 9 of its TargetReservoir"));
+  EXPECT_THAT(Console(), HasSubstr("section [abstraction_rule_reservoir_1], block from line 2: no "
+                                   "reservoir carries the code 9 of its TargetReservoir"));
 }
 
 // Two lakes of 16 flat cells of 625 m² (1e4 m²) at 100 m, full at 105 m: lake 1 in sub-basin
@@ -426,8 +426,9 @@ TEST_F(OutflowTest, LakeRowCountMustBeBelowItsTable) {
   EXPECT_EQ(
       ExitCodeOf([&] { lake.ReadRules(ControlFile("[abstraction_rule_reservoir_3]\n" + rows)); }),
       29);
-  EXPECT_THAT(Console(), HasSubstr("section [abstraction_rule_reservoir_3]: the row count 5 of "
-                                   "lake 3 must be below the 5 entries of its level/volume table"));
+  EXPECT_THAT(Console(),
+              HasSubstr("section [abstraction_rule_reservoir_3], line 1: the row count 5 of "
+                        "lake 3 must be below the 5 entries of its level/volume table"));
   EXPECT_EQ(ExitCodeOf([&] { lake.ReadRules(ControlFile("[abstraction_rule_reservoir_4]\n")); }),
             34);
   EXPECT_THAT(Console(),
