@@ -122,8 +122,14 @@ class Abstraction {
   int RowCapacity() const { return buffer_.Capacity(); }
 
  private:
+  // The entry "FATAL: " message, then ExitCode code.
   [[noreturn]] void Fail(const std::string& message, int code) const;
+  // Positions the "from_file" series on the start date (37, 38).
   void OpenSeries(int year, int month, int day, int hour, int minute);
+  // Moves the series to its next row and takes its value; false at the end of the file,
+  // where the last row's value stays. An unreadable row or a value that is not finite ends
+  // the run (38).
+  bool AdvanceSeries();
   void CreateFile();
   // The table value for x under the cap of the rule column (m³/s).
   double LookUpCapped(double x, const RuleWeights& w, double referenceFlow,
@@ -149,6 +155,7 @@ class Abstraction {
   std::string inputPath_;
   int column_ = 0;
   std::unique_ptr<TimeSeriesTable> series_;
+  double seriesValue_ = 0;      // m³/s of the series' current row
   std::vector<double> values_;  // 0..tracers
   ModelDate date_;
 

@@ -43,11 +43,12 @@ using ConnectionMap = std::map<int, bool>;
 
 // What the routing description hands every reservoir at construction.
 struct ReservoirSettings {
-  DiagnosticsStream* diagnostics = nullptr;        // not owned
-  const TracerDefinition* tracers = nullptr;       // entries 1..tracerCount; not owned
-  int tracerCount = 0;                             // at most 9
-  int subbasinCode = 0;                            // the TG of the routing description
-  const int* subbasinIndex = nullptr;              // zone code -> sub-basin index; not owned
+  DiagnosticsStream* diagnostics = nullptr;   // not owned
+  const TracerDefinition* tracers = nullptr;  // entries 1..tracerCount; not owned
+  int tracerCount = 0;                        // at most 9
+  int subbasinCode = 0;                       // the TG of the routing description
+  const int* subbasinIndex = nullptr;         // zone code -> sub-basin index; not owned
+  int maxZoneCode = 0;                        // largest code subbasinIndex holds; 0: not checked
   const RowColumnRange* rowColumnRange = nullptr;  // by row; null: every column
   int ncols = 0;
   int nrows = 0;
@@ -191,19 +192,23 @@ class Reservoir {
   const HydraulicConnection& Connection() const { return connection_; }
 
  private:
+  // The entry "FATAL: " message, then ExitCode code.
   [[noreturn]] void Fail(const std::string& message, int code) const;
   // Calls visit(row, column) for every cell of the bounding box that carries the code.
   template <class Visit>
   void ForEachLakeCell(Visit visit) const;
+  // The sub-steps of ComputeOutflow by the rule table and by the hydraulic connection.
   double RuleOutflow(const double* const* waterBuffers, Abstraction* abstractions,
-                     int abstractionCount, double inflowRate, double dt, int year, int month,
-                     int day, int hour, int minute);
+                     int abstractionCount, double inflowRate, double dt);
   double ConnectionOutflow(const double* const* waterBuffers, Abstraction* abstractions,
                            int abstractionCount, double inflowRate, double dt);
-  // Floor below which the mode-8 abstractions of a sub-step may not take the running volume.
+  // The mode-8 abstractions of one sub-step: each takes its rate for referenceVolume over the
+  // sub-step from the running volume, never below floor and never a negative amount.
   void TakeAbstractions(const double* const* waterBuffers, Abstraction* abstractions,
                         int abstractionCount, double referenceVolume, double floor,
                         double& running);
+  // Its subbasin index, or 0 when the code lies outside the table.
+  int SubbasinIndexOf(int zoneCode) const;
 
   // Settings.
   DiagnosticsStream* diagnostics_ = nullptr;
@@ -211,6 +216,7 @@ class Reservoir {
   int tracerCount_ = 0;
   int subbasinCode_ = 0;
   const int* subbasinIndex_ = nullptr;
+  int maxZoneCode_ = 0;
   const RowColumnRange* rowColumnRange_ = nullptr;
   int ncols_ = 0;
   int nrows_ = 0;
@@ -235,7 +241,6 @@ class Reservoir {
   std::vector<double> cellState_;      // just summed from the lake cells
   double outflowRate_ = 0;             // m³/s
   double level_ = 0;                   // W, m a.s.l.
-  double volumeChangeRate_ = 0;        // dV, m³/s (read by connected reservoirs)
   std::deque<double> runningVolumes_;
   ReservoirBalance balance_;
   ModelDate date_;
@@ -255,6 +260,7 @@ class Reservoir {
   std::vector<double> abstractionSums_;  // per abstraction of a call, m³
 
   TableRowBuffer buffer_;
+  std::vector<double> rowValues_;  // one output row
 };
 
 }  // namespace hydmo

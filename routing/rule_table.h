@@ -55,8 +55,8 @@ class RuleTable {
   // always with WeekDays -1; else the weekday of the date moved back by the whole hours of
   // hourShift must be among WeekDays and the hour within start_hour..stop_hour (a window
   // over midnight when start_hour > stop_hour).
-  bool IsActive(const RuleWeights& weights, double hourShift, bool subHourly, int year, int month,
-                int day, int hour, int minute) const;
+  bool IsActive(const RuleWeights& weights, double hourShift, int year, int month, int day,
+                int hour) const;
   // Blended value or slope of row j.
   double BlendValue(const RuleWeights& w, int j) const;
   double BlendSlope(const RuleWeights& w, int j) const;
