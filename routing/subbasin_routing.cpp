@@ -128,6 +128,7 @@ SubbasinRouting::SubbasinRouting(const ModelComponent& owner, const SubbasinRout
   r.tracerCount = t;
   r.subbasinCode = tg;
   r.subbasinIndex = zoneIndex;
+  r.maxZoneCode = maxZoneCode;
   r.rowColumnRange = rowColumnRange;
   r.ncols = geometry.ncols;
   r.nrows = geometry.nrows;
