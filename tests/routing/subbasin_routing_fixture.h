@@ -37,6 +37,10 @@ class SubbasinRoutingTest : public DiagnosticsTest {
     owner_->zoneIndex = zoneIndex_.data();
     owner_->maxZoneCode = 80;
     owner_->zoneCount = kSubbasins;
+    ResetAreas();
+  }
+  // The zone-grid areas before any area check summed them up.
+  void ResetAreas() {
     areas_.areas = {kUnitArea, 10, 20, 30, 40, 50, 60};
     areas_.flowFactors.assign(kSubbasins + 1, 1.0);
   }
