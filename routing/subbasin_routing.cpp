@@ -175,9 +175,7 @@ SubbasinRouting::SubbasinRouting(const ModelComponent& owner, const SubbasinRout
   }
 }
 
-SubbasinRouting::~SubbasinRouting() {
-  DetachBuffers();
-}
+SubbasinRouting::~SubbasinRouting() = default;
 
 void SubbasinRouting::DetachBuffers() {
   // The shared buffer table must not point into rows freed with this description.

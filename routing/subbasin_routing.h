@@ -117,7 +117,9 @@ class SubbasinRouting : public ModelComponent {
  public:
   // owner: the routing sub-model, whose diagnostics, directories, grid geometry, grid
   // table, zone table (code to sub-basin index), row ranges and hour shift the description
-  // shares. Errors are thrown as ExitCode after their FATAL entry.
+  // shares. Errors are thrown as ExitCode after their FATAL entry. The shared flow tables
+  // point into the description's buffers until ReleaseModule: release it before they are
+  // used again or the description is destroyed.
   SubbasinRouting(const ModelComponent& owner, const SubbasinRoutingSetup& setup);
   ~SubbasinRouting() override;
 
