@@ -23,12 +23,7 @@ constexpr int kSubIntervals = 24;
 constexpr double kDt = 60;  // minutes
 
 ChannelRoutingParameters Settings() {
-  ChannelRoutingParameters s;
-  s.minSpecificDischarge = 1;
-  s.maxSpecificDischarge = 2000;
-  s.ratingIntervals = 20;
-  s.subIntervalCount = kSubIntervals;
-  return s;
+  return {1, 2000, 20, kSubIntervals};
 }
 
 ChannelParameters Channel(double length) {

@@ -169,8 +169,9 @@ class SubbasinRouting : public ModelComponent {
   // Every sub-channel starts from the flow table's current flow of its channel.
   void InitStorageCascade();
   void SetIrrigationDemand(IrrigationDemandRecord* demand) { irrigationDemand_ = demand; }
-  // Keeps the records and fills those of the sub-basins that feed the tributary channels;
-  // description: this description's number 1..n.
+  // Keeps the records and fills those of the sub-basins that feed the tributary channels
+  // (their flows once AllocateFlowArrays gave the flow tables); description: this
+  // description's number 1..n.
   void SetRiverExchangeRecords(RiverExchangeRecord* records, int description);
   void CollectReservoirs(std::vector<Reservoir*>& reservoirs);
 
@@ -229,6 +230,8 @@ class SubbasinRouting : public ModelComponent {
     return static_cast<std::size_t>(t) * static_cast<std::size_t>(subIntervalCount_ + 1);
   }
   void FillRecord(RiverExchangeRecord& record, const RoutingChannel& channel, int k) const;
+  // km² over which the outlet flow is given: A/f.
+  double OutletArea() const { return setup_.area / setup_.flowFactor; }
   void RouteAbstractions(const ModelDate& date, double reservoirIrrigation);
   void RouteReservoirs(const ModelDate& date, double reservoirIrrigation);
   // Hands an internal abstraction's rate X to the inflow of its code.

@@ -169,7 +169,7 @@ void SubbasinRouting::Route(const ModelDate& date) {
   // The reservoir irrigation of the step, m³.
   const double reservoirIrrigation =
       irrigation && maxIrrigationFromReservoirs_ != nullptr
-          ? dt * 60 * ConvertMmToM3s(maxIrrigationFromReservoirs_[0][tg], setup_.area / f, dt)
+          ? dt * 60 * ConvertMmToM3s(maxIrrigationFromReservoirs_[0][tg], OutletArea(), dt)
           : 0;
   if (e.abstractions > 0) RouteAbstractions(date, reservoirIrrigation);
   if (e.reservoirs > 0) RouteReservoirs(date, reservoirIrrigation);
@@ -188,24 +188,23 @@ void SubbasinRouting::DeliverToInflow(int code, double rate) {
 }
 
 void SubbasinRouting::RouteAbstractions(const ModelDate& date, double reservoirIrrigation) {
-  const SubbasinRoutingElements& e = setup_.elements;
-  const int tracers = setup_.tracerCount;
+  const int reservoirs = setup_.elements.reservoirs;
   const int tg = subbasinIndex_;
   const double dt = setup_.timeStep;
-  const double area = setup_.area / setup_.flowFactor;
+  const double area = OutletArea();
   double** flow = tables_->Flow();
   const Reservoir* last =
-      e.reservoirs > 0 ? &reservoirs_[static_cast<std::size_t>(e.reservoirs)] : nullptr;
+      reservoirs > 0 ? &reservoirs_[static_cast<std::size_t>(reservoirs)] : nullptr;
   const double available =
       last == nullptr ? flow[0][tg]
                       : ConvertM3sToMm((last->Volume() - reservoirIrrigation) / dt / 60, area, dt);
-  for (int n = 1; n <= e.abstractions; ++n) {
+  for (int n = 1; n <= setup_.elements.abstractions; ++n) {
     Abstraction& abstraction = abstractions_[static_cast<std::size_t>(n)];
     if (abstraction.Mode() == AbstractionMode::kInternWithRuleFromReservoir) continue;
     const double taken = abstraction.ComputeAbstraction(flow, abstractionSum_, available, date.year,
                                                         date.month, date.day, date.hour);
     abstractionFlow_[0] = ConvertMmToM3s(taken, area, dt);
-    for (int t = 1; t <= tracers; ++t)
+    for (int t = 1; t <= setup_.tracerCount; ++t)
       abstractionFlow_[static_cast<std::size_t>(t)] =
           last == nullptr ? flow[t][tg] : last->State()[t];
     if (date.month > 0)
@@ -227,7 +226,7 @@ void SubbasinRouting::RouteReservoirs(const ModelDate& date, double reservoirIrr
   const int tracers = setup_.tracerCount;
   const int tg = subbasinIndex_;
   const double dt = setup_.timeStep;
-  const double area = setup_.area / setup_.flowFactor;
+  const double area = OutletArea();
   double** flow = tables_->Flow();
   for (int i = 1; i <= e.reservoirs; ++i) {
     Reservoir& reservoir = reservoirs_[static_cast<std::size_t>(i)];
@@ -298,7 +297,7 @@ void SubbasinRouting::SetRiverExchangeRecords(RiverExchangeRecord* records, int 
       record.channel_no = i;
       record.description_no = description;
       record.area_km2 = ExchangeArea(c, k);
-      FillRecord(record, c, k);
+      if (tables_ != nullptr) FillRecord(record, c, k);
     };
     for (int code : c.joinedCodes) fill(zoneIndex[code]);
     fill(c.flowIndex);

@@ -66,12 +66,7 @@ TEST(ManningStricklerTest, DepthSolvesTheFormulaWithinTheVelocityTolerance) {
 }
 
 ChannelRoutingParameters Settings(double qmin, double qmax, double n, int g) {
-  ChannelRoutingParameters s;
-  s.minSpecificDischarge = qmin;
-  s.maxSpecificDischarge = qmax;
-  s.ratingIntervals = n;
-  s.subIntervalCount = g;
-  return s;
+  return {qmin, qmax, n, g};
 }
 
 ChannelParameters Channel(double mainWidth, double mainDepth, double length, double area) {

@@ -96,22 +96,9 @@ class SubbasinRoutingTest : public DiagnosticsTest {
   }
 
   // One discharge: a single interval, a fixed delay and flood-plain share.
-  static ChannelRoutingParameters OneDischarge(int g) {
-    ChannelRoutingParameters p;
-    p.minSpecificDischarge = 100;
-    p.maxSpecificDischarge = 100;
-    p.ratingIntervals = 1;
-    p.subIntervalCount = g;
-    return p;
-  }
-  static ChannelRoutingParameters Spread(int g) {
-    ChannelRoutingParameters p;
-    p.minSpecificDischarge = 1;
-    p.maxSpecificDischarge = 1000;
-    p.ratingIntervals = 3;
-    p.subIntervalCount = g;
-    return p;
-  }
+  static ChannelRoutingParameters OneDischarge(int g) { return {100, 100, 1, g}; }
+  // q = 1, 10, 100, 1000 l/s/km².
+  static ChannelRoutingParameters Spread(int g) { return {1, 1000, 3, g}; }
   // A 10 m short, deep channel: no delay, no flood plain, recession exp(−1/km).
   static ChannelParameters ShortChannel(double km = 4, double area = 10) {
     ChannelParameters c;
