@@ -187,6 +187,7 @@ class Reservoir {
   // Stored volumes of the running mean, oldest first (saved with the routing state).
   std::deque<double>& RunningVolumes() { return runningVolumes_; }
   const std::string& FilePath() const { return filePath_; }
+  int RowCapacity() const { return buffer_.Capacity(); }  // rows buffered before a flush
   const LevelVolumeTable& LevelVolume() const { return levelVolume_; }
   const RuleTable& Rules() const { return rules_; }
   const HydraulicConnection& Connection() const { return connection_; }
@@ -255,6 +256,7 @@ class Reservoir {
   // Rules.
   RuleTable rules_;
   HydraulicConnection connection_;
+  int connectionLine_ = 0;  // where its block starts in the rule section
   const ReservoirMap* reservoirMap_ = nullptr;
   ConnectionMap* connectionMap_ = nullptr;
   std::vector<double> abstractionSums_;  // per abstraction of a call, m³

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
-#include "core/text_lines.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 
@@ -38,10 +38,14 @@ bool ConnectionValue(const std::string& block, const char* key, double& value,
   const std::size_t first = text.find_first_not_of(" \t");
   const std::size_t last = text.find_last_not_of(" \t");
   text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-  if (!ParseWholeDouble(text, value)) {
+  // A number at the start of the value; a "}" or a comment after it is no part of it.
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || !std::isfinite(v)) {
     reason = std::string(key) + ": \"" + text + "\" is not a number";
     return false;
   }
+  value = v;
   return true;
 }
 
@@ -55,6 +59,8 @@ void Reservoir::ReadRules(std::FILE* controlFile) {
   if (text.connection) {
     const std::string head = "reading HydraulicConnection parameters for SP " +
                              std::to_string(code_) + ": some values could not be read\n";
+    const std::string where =
+        " (section " + section + ", block from line " + std::to_string(text.connectionLine) + ")";
     double target = 0;
     std::string reason;
     if (!ConnectionValue(text.connectionBlock, "TargetReservoir", target, reason) ||
@@ -62,25 +68,29 @@ void Reservoir::ReadRules(std::FILE* controlFile) {
         !ConnectionValue(text.connectionBlock, "ChannelBottom", connection_.bottom, reason) ||
         !ConnectionValue(text.connectionBlock, "ChannelLength", connection_.length, reason) ||
         !ConnectionValue(text.connectionBlock, "RoughnessCoeff", connection_.roughness, reason)) {
-      Fail(head + reason, kRuleSectionFault);
+      Fail(head + reason + where, kRuleSectionFault);
     }
-    if (connection_.width <= 0) Fail(head + "ChannelWidth must be above 0 m", kRuleSectionFault);
-    if (connection_.length <= 0) Fail(head + "ChannelLength must be above 0 m", kRuleSectionFault);
+    if (connection_.width <= 0)
+      Fail(head + "ChannelWidth must be above 0 m" + where, kRuleSectionFault);
+    if (connection_.length <= 0)
+      Fail(head + "ChannelLength must be above 0 m" + where, kRuleSectionFault);
     if (connection_.roughness <= 0)
-      Fail(head + "RoughnessCoeff must be above 0", kRuleSectionFault);
+      Fail(head + "RoughnessCoeff must be above 0" + where, kRuleSectionFault);
+    connectionLine_ = text.connectionLine;
     connection_.targetReservoir = static_cast<int>(target);
     connection_.present = true;
     return;
   }
   if (rules_.rows <= 0) {
-    Fail("section " + section + ": reservoir " + std::to_string(code_) + " has a row count of " +
-             std::to_string(rules_.rows) + " and no HydraulicConnection block",
+    Fail("section " + section + ", line 1: reservoir " + std::to_string(code_) +
+             " has a row count of " + std::to_string(rules_.rows) +
+             " and no HydraulicConnection block",
          kRuleSectionFault);
   }
   if (IsLake() && rules_.rows >= levelVolume_.Size()) {
-    Fail("section " + section + ": the row count " + std::to_string(rules_.rows) + " of lake " +
-             std::to_string(code_) + " must be below the " + std::to_string(levelVolume_.Size()) +
-             " entries of its level/volume table",
+    Fail("section " + section + ", line 1: the row count " + std::to_string(rules_.rows) +
+             " of lake " + std::to_string(code_) + " must be below the " +
+             std::to_string(levelVolume_.Size()) + " entries of its level/volume table",
          kRuleSectionFault);
   }
 }
@@ -188,9 +198,9 @@ double Reservoir::ConnectionOutflow(const double* const* waterBuffers, Abstracti
     if (found != reservoirMap_->end()) target = &found->second;
   }
   if (target == nullptr || target->level == nullptr) {
-    Fail("section [abstraction_rule_reservoir_" + std::to_string(code_) +
-             "]: no reservoir carries the code " + std::to_string(connection_.targetReservoir) +
-             " of its TargetReservoir",
+    Fail("section [abstraction_rule_reservoir_" + std::to_string(code_) + "], block from line " +
+             std::to_string(connectionLine_) + ": no reservoir carries the code " +
+             std::to_string(connection_.targetReservoir) + " of its TargetReservoir",
          kRuleSectionFault);
   }
   const int steps = static_cast<int>(kSecondsPerMinute * dt / subStepSeconds_);

@@ -232,6 +232,7 @@ RuleSectionText RuleTable::Read(std::FILE* file, const std::string& sectionName,
              line.find("HydraulicConnection") != std::string::npos) {
     result.connection = true;
     result.connectionBlock = line;
+    result.connectionLine = reader.LineNumber();
     while (result.connectionBlock.find('}') == std::string::npos) {
       if (!reader.Next(line)) reader.Fail("HydraulicConnection block without \"}\"");
       result.connectionBlock += line;
@@ -290,7 +291,10 @@ bool RuleTable::IsActive(const RuleWeights& w, double hourShift, int year, int m
       static_cast<std::int64_t>(hour) - static_cast<std::int64_t>(std::trunc(hourShift));
   const std::int64_t dayShift = shiftedHour >= 0 ? shiftedHour / 24 : -((-shiftedHour + 23) / 24);
   const int wd = WeekdayOfDays(DaysFromCivil(year, month, day) + dayShift);
-  if (std::to_string(days).find(std::to_string(wd)) == std::string::npos) return false;
+  // Whether the digit of the weekday is among the digits of WeekDays.
+  bool listed = false;
+  for (int rest = days; rest > 0 && !listed; rest /= 10) listed = rest % 10 == wd;
+  if (!listed) return false;
   const int start = startHour[t];
   const int stop = stopHour[t];
   if (start <= stop) return start <= hour && hour <= stop;

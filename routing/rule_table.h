@@ -31,6 +31,7 @@ struct RuleWeights {
 struct RuleSectionText {
   bool connection = false;      // a "HydraulicConnection" block followed a row count <= 0
   std::string connectionBlock;  // its text, lines joined with their line ends, up to "}"
+  int connectionLine = 0;       // line of the section on which the block starts
 };
 
 class RuleTable {
