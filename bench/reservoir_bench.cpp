@@ -43,6 +43,18 @@ class BenchDirectory {
     return std::fopen(name.c_str(), "rb");
   }
 
+  // A reservoir of sub-basin 1 with hourly steps, its files in the directory.
+  ReservoirSettings Settings() const {
+    ReservoirSettings settings;
+    settings.diagnostics = diag.get();
+    settings.outputDirectory = dir + "/";
+    settings.timeStepMinutes = 60;
+    settings.subbasinIndex = kSubbasinIndex;
+    settings.subbasinCode = 1;
+    return settings;
+  }
+
+  static constexpr int kSubbasinIndex[2] = {0, 1};
   std::string dir;
   std::ostringstream console;
   std::unique_ptr<hydmo::DiagnosticsStream> diag;
@@ -55,13 +67,7 @@ void BM_RuleReservoirStep(benchmark::State& state) {
       "1e6 10 14 18 12\nTargetCap = 8 12 16 10\nWeekDays = 1234567 12345 -1 -1\n"
       "start_hour = 0 6 -1 -1\nstop_hour = 23 20 -1 -1\n\n"
       "[abstraction_rule_abstraction_2]\n2\n0 0\n1e6 1\n");
-  ReservoirSettings settings;
-  settings.diagnostics = bench.diag.get();
-  settings.outputDirectory = bench.dir + "/";
-  settings.timeStepMinutes = 60;
-  const int subbasinIndex[2] = {0, 1};
-  settings.subbasinIndex = subbasinIndex;
-  settings.subbasinCode = 1;
+  ReservoirSettings settings = bench.Settings();
   Reservoir reservoir;
   reservoir.Init(settings);
   std::vector<Abstraction> abstractions(2);
@@ -136,13 +142,7 @@ void BM_LakeRelevel(benchmark::State& state) {
     for (int c = 1; c <= kSize; ++c)
       lake.maxPondingStorage[r][c] = (top - lake.elevation[r][c]) * 1000;
 
-  ReservoirSettings settings;
-  settings.diagnostics = bench.diag.get();
-  settings.outputDirectory = bench.dir + "/";
-  settings.timeStepMinutes = 60;
-  const int subbasinIndex[2] = {0, 1};
-  settings.subbasinIndex = subbasinIndex;
-  settings.subbasinCode = 1;
+  ReservoirSettings settings = bench.Settings();
   settings.ncols = kSize;
   settings.nrows = kSize;
   settings.cellsize = 10;

@@ -10,6 +10,7 @@
 #include "core/time_series.h"
 #include "core/tracer_definition.h"
 #include "routing/element_text.h"
+#include "routing/fatal_entry.h"
 
 namespace hydmo {
 
@@ -47,9 +48,7 @@ Abstraction::Abstraction(Abstraction&&) noexcept = default;
 Abstraction& Abstraction::operator=(Abstraction&&) noexcept = default;
 
 void Abstraction::Fail(const std::string& message, int code) const {
-  // The level comes from a literal prefix; the message itself is data.
-  if (diagnostics_ != nullptr) *diagnostics_ << "FATAL: " << message << kEndEntry;
-  ThrowExitCode(code);
+  ThrowFatalEntry(diagnostics_, message, code);
 }
 
 void Abstraction::Init(const AbstractionSettings& settings) {

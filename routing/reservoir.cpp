@@ -12,6 +12,7 @@
 #include "core/tracer_definition.h"
 #include "routing/abstraction.h"
 #include "routing/element_text.h"
+#include "routing/fatal_entry.h"
 
 namespace hydmo {
 
@@ -44,9 +45,7 @@ Reservoir::Reservoir(Reservoir&&) noexcept = default;
 Reservoir& Reservoir::operator=(Reservoir&&) noexcept = default;
 
 void Reservoir::Fail(const std::string& message, int code) const {
-  // The level comes from a literal prefix; the message itself is data.
-  if (diagnostics_ != nullptr) *diagnostics_ << "FATAL: " << message << kEndEntry;
-  ThrowExitCode(code);
+  ThrowFatalEntry(diagnostics_, message, code);
 }
 
 void Reservoir::Init(const ReservoirSettings& settings) {

@@ -7,6 +7,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/text_lines.h"
+#include "routing/fatal_entry.h"
 
 namespace hydmo {
 
@@ -74,11 +75,9 @@ class SectionReader {
     return true;
   }
   [[noreturn]] void Fail(const std::string& reason) const {
-    if (diagnostics_ != nullptr) {
-      *diagnostics_ << "FATAL: section " << section_ << ", line " << lineNumber_ << ": " << reason
-                    << kEndEntry;
-    }
-    ThrowExitCode(kRuleSectionFault);
+    ThrowFatalEntry(diagnostics_,
+                    "section " + section_ + ", line " + std::to_string(lineNumber_) + ": " + reason,
+                    kRuleSectionFault);
   }
   int LineNumber() const { return lineNumber_; }
 
@@ -146,9 +145,8 @@ void RuleTable::FindSection(std::FILE* file, const std::string& sectionName,
     SkipRestOfLine(file);
     if (word == sectionName) return;
   }
-  if (diagnostics != nullptr)
-    *diagnostics << "FATAL: section " << sectionName << " not found in control file" << kEndEntry;
-  ThrowExitCode(kSectionMissing);
+  ThrowFatalEntry(diagnostics, "section " + sectionName + " not found in control file",
+                  kSectionMissing);
 }
 
 RuleSectionText RuleTable::Read(std::FILE* file, const std::string& sectionName,

@@ -5,6 +5,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/signals.h"
+#include "routing/fatal_entry.h"
 
 namespace hydmo {
 
@@ -44,11 +45,8 @@ void TableRowBuffer::Flush(const std::string& path, bool minuteColumn,
     *diagnostics << "flushing to disk: " << path << " (" << kTableBufferBytes << " buffersize)"
                  << kEndEntry;
   std::FILE* file = std::fopen(path.c_str(), "a+");
-  if (file == nullptr) {
-    if (diagnostics != nullptr)
-      *diagnostics << "FATAL: error opening reservoir file " << path << kEndEntry;
-    ThrowExitCode(kTableFileError);
-  }
+  if (file == nullptr)
+    ThrowFatalEntry(diagnostics, "error opening reservoir file " + path, kTableFileError);
   const std::size_t width = static_cast<std::size_t>(kDateValues + valueCount_);
   for (int r = 0; r < rowCount_; ++r) {
     const double* row = rows_.data() + static_cast<std::size_t>(r) * width;
@@ -60,11 +58,8 @@ void TableRowBuffer::Flush(const std::string& path, bool minuteColumn,
   // Rows that did not reach the disk (disk full) must not pass unnoticed.
   const bool writeFailed = std::ferror(file) != 0;
   const bool closeFailed = std::fclose(file) != 0;
-  if (writeFailed || closeFailed) {
-    if (diagnostics != nullptr)
-      *diagnostics << "FATAL: error writing reservoir file " << path << kEndEntry;
-    ThrowExitCode(kTableFileError);
-  }
+  if (writeFailed || closeFailed)
+    ThrowFatalEntry(diagnostics, "error writing reservoir file " + path, kTableFileError);
   rowCount_ = 0;
 }
 

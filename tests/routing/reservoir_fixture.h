@@ -182,6 +182,18 @@ class ReservoirTest : public DiagnosticsTest {
     reservoir.SetLakeVolume(reservoir.Volume());
   }
 
+  // Two reservoirs of one description (initialised, lakes with their grids) set up in
+  // order, their rules read from control and both entered in map.
+  void SetUpTwo(Reservoir& first, Reservoir& second, std::istringstream& description,
+                std::FILE* control, ReservoirMap& map) {
+    SetUpReservoir(first, description);
+    SetUpReservoir(second, description);
+    first.ReadRules(control);
+    second.ReadRules(control);
+    first.Register(&map);
+    second.Register(&map);
+  }
+
   // The routing description's set-up of its next abstraction, the run starting at date.
   void SetUpAbstraction(Abstraction& abstraction, std::istringstream& description,
                         const ModelDate& start = ModelDate{0, 0, 1, 1, 2021}) {

@@ -227,12 +227,7 @@ class ConnectionTest : public ReservoirTest {
         " SP 2 file = r2.txt V0 = 1e6 C0 = 0");
     own_.Init(Settings(60, nullptr, 1));
     target_.Init(Settings(60, nullptr, 2));
-    SetUpReservoir(own_, description);
-    SetUpReservoir(target_, description);
-    own_.ReadRules(file);
-    target_.ReadRules(file);
-    own_.Register(&map_);
-    target_.Register(&map_);
+    SetUpTwo(own_, target_, description, file, map_);
     own_.SetAbstractionMap(&connections_);
     target_.SetAbstractionMap(&connections_);
   }
@@ -352,12 +347,7 @@ class ConnectedLakesTest : public ReservoirTest {
     lake2_.Init(Settings(60, domain_.get(), 2));
     lake1_.SetLakeGrids(domain_->Grids(false));
     lake2_.SetLakeGrids(domain_->Grids(false));
-    SetUpReservoir(lake1_, description);
-    SetUpReservoir(lake2_, description);
-    lake1_.ReadRules(file);
-    lake2_.ReadRules(file);
-    lake1_.Register(&map_);
-    lake2_.Register(&map_);
+    SetUpTwo(lake1_, lake2_, description, file, map_);
   }
   // One routing step: the outflow of lake 1 is the inflow of lake 2.
   void Step(int n) {
