@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "config/land_use_table.h"
@@ -9,6 +10,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/mpi_services.h"
+#include "core/text_lines.h"
 #include "core/zone_statistic.h"
 
 namespace hydmo {
@@ -232,11 +234,17 @@ void SurfaceRoutingModel::ReadSection() {
 // The storage statistic: a name and a code on the next line, or none at all.
 void SurfaceRoutingModel::ReadOptionalStatisticLine(SurfaceRoutingStatisticSetting& setting) {
   setting = {};
+  std::string line;
+  while (ReadLineWithoutEnd(controlFile, line) &&
+         line.find_first_not_of(" \t\r") == std::string::npos) {
+  }
+  std::istringstream words(line);
   std::string name;
   std::string codeText;
-  if (!ReadWord(controlFile, name) || !ReadWord(controlFile, codeText)) return;
   int code = 0;
-  if (!ParseLeadingInt(codeText, code)) return;
+  // The next section's header is no statistic.
+  if (!(words >> name >> codeText) || name.front() == '[' || !ParseLeadingInt(codeText, code))
+    return;
   setting.fileName = name;
   setting.code = code;
 }
