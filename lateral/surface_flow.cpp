@@ -134,7 +134,9 @@ SlopeAndAspect ComputeSlopeAndAspect(const CellNeighbourhood& surface, double ce
   for (int j = 2; j <= 8; ++j) ties += drops[j] == s.slope ? 1 : 0;
   if (ties >= 2) {
     // The plane through the four orthogonal neighbours.
-    auto surfaceAt = [&](int j) { return surface.neighbourDepth[j] + surface.neighbourElevation[j]; };
+    auto surfaceAt = [&](int j) {
+      return surface.neighbourDepth[j] + surface.neighbourElevation[j];
+    };
     const double gx = (surfaceAt(3) - surfaceAt(7)) * 0.5 / w;
     const double gy = (surfaceAt(1) - surfaceAt(5)) * 0.5 / w;
     if (gx != 0) {
@@ -315,8 +317,8 @@ CellFlowResult ComputeCellFlow(const CellNeighbourhood& cell, const CellFlowInpu
         double last = v;
         const int steps = std::max(settings.velocitySteps, 1);
         for (int i = 0; i < steps; ++i) {
-          const double next = std::pow(u, kManningExponent) *
-                              FlowResistance(land, settings, last, u, root) * root;
+          const double next =
+              std::pow(u, kManningExponent) * FlowResistance(land, settings, last, u, root) * root;
           const double change = std::fabs(next - last);
           last = next;
           if (change <= settings.velocityTolerance) break;

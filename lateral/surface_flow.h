@@ -112,12 +112,12 @@ int CountUnchangedWeights(const double oldWeights[9], const double newWeights[9]
 // What the flow resistance depends on besides velocity and depth: the land use of the
 // cell and the day.
 struct FlowResistanceInput {
-  double strickler = 10;  // "SR_K_ST", m^(1/3)/s
-  int cultivation = 3;    // "SR_cultivation": 1 conserving, 2 nonconserving, else other
-  double residueCover = 0.5;       // fraction, "SR_ResidCovrg" of the day (conserving)
-  double stemDiameter = 0.01;      // m, "SR_StemDiameter" of the day (nonconserving)
-  double cropDistanceX = 0.3;      // m, "SR_CropDistX"
-  double cropDistanceY = 0.3;      // m, "SR_CropDistY"
+  double strickler = 10;             // "SR_K_ST", m^(1/3)/s
+  int cultivation = 3;               // "SR_cultivation": 1 conserving, 2 nonconserving, else other
+  double residueCover = 0.5;         // fraction, "SR_ResidCovrg" of the day (conserving)
+  double stemDiameter = 0.01;        // m, "SR_StemDiameter" of the day (nonconserving)
+  double cropDistanceX = 0.3;        // m, "SR_CropDistX"
+  double cropDistanceY = 0.3;        // m, "SR_CropDistY"
   double stemDragCoefficient = 1.5;  // "SR_C_WR", drag of stems above Re 10000
   double roughness1[3] = {0.0198, 0.712, 0.142};  // "SR_rough_coeff1", Re below 20000
   double roughness2[3] = {0.0198, 0.712, 0.142};  // "SR_rough_coeff2", Re from 20000
@@ -129,10 +129,10 @@ struct SurfaceFlowSettings {
   int wakeLengthSteps = 20;
   double velocityTolerance = 1e-3;  // m/s
   int velocitySteps = 20;
-  double shortestStep = 1;   // s, S
-  double longestStep = 60;   // s, L
-  double cropRoughnessDepth = 0;    // m: shallower flow meets no crop drag
-  double concentrationFactor = 1;   // rill concentration above the critical shear stress
+  double shortestStep = 1;         // s, S
+  double longestStep = 60;         // s, L
+  double cropRoughnessDepth = 0;   // m: shallower flow meets no crop drag
+  double concentrationFactor = 1;  // rill concentration above the critical shear stress
 };
 
 // Strickler coefficient of the flow (m^(1/3)/s) at velocity v (m/s), flow depth u (m)

@@ -31,9 +31,9 @@ namespace {
 struct OwnGridContract {
   const char* name;
   const char* unit;
-  bool stack;        // 10 levels, 0..9, with a 2-D grid the model fills itself
-  bool withHalo;     // own rows plus one halo row on each side that exists
-  double inside;     // initial value of own cells with zone data (k_st: -1)
+  bool stack;          // 10 levels, 0..9, with a 2-D grid the model fills itself
+  bool withHalo;       // own rows plus one halo row on each side that exists
+  double inside;       // initial value of own cells with zone data (k_st: -1)
   bool nodataOutside;  // else 0 outside
   bool exchanged;      // halo exchanged after the initialisation
   bool reused;
@@ -69,8 +69,8 @@ constexpr StatisticContract kStatistics[5] = {
      "Direct_Discharge_Surface_Routing", 5},
     {"name of the statistics for interflow from surface routing (QISR) ",
      "Interflow_Surface_Routing", 5},
-    {"name of the statistics for baseflow from surface routing (QBSR) ",
-     "Baseflow_Surface_Routing", 5},
+    {"name of the statistics for baseflow from surface routing (QBSR) ", "Baseflow_Surface_Routing",
+     5},
     {"name of the statistics for total runoff from surface routing (QGSR) ",
      "Total_Runoff_Surface_Routing", 6},
     {"", "Surface_Storage_in_SurfaceRouting_Module", 6},
@@ -99,8 +99,9 @@ SurfaceRoutingModel::SurfaceRoutingModel(int& error, const SubModelContext& cont
     if (routingOnly != 0 && IsActive()) SwitchOff();
     if (!IsActive()) return;
     if (diagnostics_) {
-      *diagnostics_ << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__
-                    << kEndEntry;
+      *diagnostics_ << "file "
+                    << "surfrout"
+                    << ", compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
     }
     // Spin-up runs on hydrologic response units route no water over the surface.
     if (spinUpFlag != 0) {
@@ -150,8 +151,7 @@ void SurfaceRoutingModel::RefuseGlaciers() {
 }
 
 void SurfaceRoutingModel::BindLayerGrids() {
-  layerCount_ =
-      multiLayerLandUseTable != nullptr ? multiLayerLandUseTable[1].GetLayerCount() : 1;
+  layerCount_ = multiLayerLandUseTable != nullptr ? multiLayerLandUseTable[1].GetLayerCount() : 1;
   if (layerCount_ < 1) layerCount_ = 1;
   landUse_.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
   vegetationCover_.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
@@ -171,8 +171,8 @@ void SurfaceRoutingModel::RequireFinite(const std::string& label, double value, 
   if (sound) return;
   if (diagnostics_) {
     *diagnostics_ << "FATAL: error in control file, " << label << moduleName_ << " = " << value
-                  << ": a number " << (inclusive ? "from " : "above ") << lowest
-                  << " is needed" << kEndEntry;
+                  << ": a number " << (inclusive ? "from " : "above ") << lowest << " is needed"
+                  << kEndEntry;
   }
   ThrowExitCode(exit_codes::kControlFileKey);
 }
@@ -195,7 +195,8 @@ void SurfaceRoutingModel::ReadSection() {
   for (int i = kDirectRunoff; i <= kTotalRunoff; ++i)
     ReadControlPair(controlFile, p.statistics[i].fileName, p.statistics[i].code,
                     kStatistics[i].label);
-  ReadControlValue(controlFile, p.velocityStackFile, "name of the surface-routing-velocity-stack, ");
+  ReadControlValue(controlFile, p.velocityStackFile,
+                   "name of the surface-routing-velocity-stack, ");
   ReadControlValue(controlFile, p.velocityWriteCode,
                    "Writegrid for surface-routing-velocity-stack, ");
   ReadControlValue(controlFile, p.fluxStackFile, "name of the surface-routing-fluxes-stack, ");
@@ -255,8 +256,7 @@ void SurfaceRoutingModel::AdjustStepBounds() {
   const double longest = WholeFractionOfSubStep(P, f.longestStep);
   if (longest != f.longestStep && diagnostics_) {
     *diagnostics_ << "INFO: longest allowed subtimestep changed from " << f.longestStep << " to "
-                  << longest << ". Must be integer fraction of time step in seconds."
-                  << kEndEntry;
+                  << longest << ". Must be integer fraction of time step in seconds." << kEndEntry;
   }
   f.longestStep = longest;
   const double shortest = WholeFractionOfSubStep(P, f.shortestStep);
@@ -266,6 +266,16 @@ void SurfaceRoutingModel::AdjustStepBounds() {
                   << kEndEntry;
   }
   f.shortestStep = shortest;
+  // Steps of L would then end the sub-step's loop up to S / 2 early, leaving part of it
+  // unrouted.
+  if (f.shortestStep > f.longestStep) {
+    if (diagnostics_) {
+      *diagnostics_ << "FATAL: error in control file, minimum sub time step [s] in " << moduleName_
+                    << " = " << f.shortestStep << " is longer than the maximum sub time step "
+                    << f.longestStep << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kControlFileKey);
+  }
 }
 
 double SurfaceRoutingModel::SubStepSeconds() const {
@@ -276,8 +286,8 @@ int SurfaceRoutingModel::NextFreeGridIndex(int from) {
   const int index = gridTable != nullptr ? gridTable->FirstFreeIndex(from) : 0;
   if (index == 0) {
     if (diagnostics_) {
-      *diagnostics_ << "FATAL: no free grid anymore, allowed number of grids is "
-                    << kGridTableLimit << "!" << kEndEntry;
+      *diagnostics_ << "FATAL: no free grid anymore, allowed number of grids is " << kGridTableLimit
+                    << "!" << kEndEntry;
     }
     ThrowExitCode(exit_codes::kGridTable);
   }
@@ -354,8 +364,7 @@ void SurfaceRoutingModel::RegisterOwnGrids() {
   }
 }
 
-void SurfaceRoutingModel::CreateStatistics(ZoneStatisticsRegistry* registry,
-                                           int registryCapacity) {
+void SurfaceRoutingModel::CreateStatistics(ZoneStatisticsRegistry* registry, int registryCapacity) {
   const int n = subbasins_.count;
   for (int i = 0; i < 5; ++i) {
     std::vector<ZoneRecord>& records = statisticRecords_[i];

@@ -72,18 +72,18 @@ class SurfaceRoutingModel : public SubModel {
  public:
   // The grids and stacks the model registers, in the order of their grid-table entries.
   enum OwnGrid : int {
-    kVelocity,         // stack: main direction, velocities (m/s), water surface (m)
-    kFluxes,           // stack: main-direction outflow, outflows (m³/s)
-    kWeights,          // stack: unchanged directions, flow weights
-    kHead,             // water depth, m (the head in method 6)
-    kHeadOld,          // head at the routing step's start (method 6)
-    kRoughnessX,       // east-face conductance (method 6)
-    kRoughnessY,       // south-face conductance (method 6)
-    kManningCoeff,     // k_st of the land use, m^(1/3)/s
-    kPlanCurvature,    // 1/m
-    kInflow,           // mm in the last routing step
-    kOutflow,          // mm in the last routing step
-    kCriticalShear,    // N/m²
+    kVelocity,       // stack: main direction, velocities (m/s), water surface (m)
+    kFluxes,         // stack: main-direction outflow, outflows (m³/s)
+    kWeights,        // stack: unchanged directions, flow weights
+    kHead,           // water depth, m (the head in method 6)
+    kHeadOld,        // head at the routing step's start (method 6)
+    kRoughnessX,     // east-face conductance (method 6)
+    kRoughnessY,     // south-face conductance (method 6)
+    kManningCoeff,   // k_st of the land use, m^(1/3)/s
+    kPlanCurvature,  // 1/m
+    kInflow,         // mm in the last routing step
+    kOutflow,        // mm in the last routing step
+    kCriticalShear,  // N/m²
     kOwnGridCount
   };
   enum Statistic : int { kDirectRunoff, kInterflow, kBaseflow, kTotalRunoff, kStorage };
@@ -225,7 +225,7 @@ class SurfaceRoutingModel : public SubModel {
   bool constructed_ = false;
 
   // Read grids.
-  GridMatrix elevation_ = nullptr;  // grid-table entry 2
+  GridMatrix elevation_ = nullptr;           // grid-table entry 2
   std::vector<GridMatrix> landUse_;          // layers 1..n
   std::vector<GridMatrix> vegetationCover_;  // layers 1..n, required only
   int layerCount_ = 1;
@@ -254,11 +254,11 @@ class SurfaceRoutingModel : public SubModel {
   std::vector<int> flowTimeZoneCount_;  // 1..n
   FlowTimeZoneRegister directRunoffTimeZones_;
   FlowTimeZoneRegister interflowTimeZones_;
-  SubbasinRunoffTable directRelease_;         // "QD": released by zone 1
-  SubbasinRunoffTable interflowRelease_;      // "QI"
-  SubbasinRunoffTable directRunoffOutflow_;   // "QDd": out of the linear storage
-  SubbasinRunoffTable interflowOutflow_;      // "QIi"
-  SubbasinRunoffTable totalRunoff_;           // "Qg"
+  SubbasinRunoffTable directRelease_;                  // "QD": released by zone 1
+  SubbasinRunoffTable interflowRelease_;               // "QI"
+  SubbasinRunoffTable directRunoffOutflow_;            // "QDd": out of the linear storage
+  SubbasinRunoffTable interflowOutflow_;               // "QIi"
+  SubbasinRunoffTable totalRunoff_;                    // "Qg"
   SubbasinRunoffArrays directReleaseInput_ = nullptr;  // replacements of QD and QI
   SubbasinRunoffArrays interflowReleaseInput_ = nullptr;
   std::vector<ZoneRecord> reductionBuffer_;

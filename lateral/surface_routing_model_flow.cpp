@@ -82,8 +82,7 @@ void SurfaceRoutingModel::ExchangeFlowHalos(bool heads, bool fluxes) {
 
 void SurfaceRoutingModel::ExchangeStorageConcentrations() {
   if (!MpiRunning() || mpiSize < 2) return;
-  for (int t = 1; t <= tracerCount; ++t)
-    ExchangeGridHalo(0, tracerStates[t].storedConcentration);
+  for (int t = 1; t <= tracerCount; ++t) ExchangeGridHalo(0, tracerStates[t].storedConcentration);
 }
 
 void SurfaceRoutingModel::StartSubStepRows() {
@@ -166,9 +165,9 @@ void SurfaceRoutingModel::RunExplicitStepRows(int step, int refreshStep, int day
         const int j = result.failedDirection;
         RecordFailure(failure, exit_codes::kTableEntry, r, c,
                       "FATAL: " + moduleName_ + ": the surface flow of the cell in row " +
-                          std::to_string(r) + ", column " + std::to_string(c) + " towards direction " +
-                          std::to_string(j) + " is no number (velocity " + std::to_string(v[j]) +
-                          " m/s, water depth " + std::to_string(cell.depth) +
+                          std::to_string(r) + ", column " + std::to_string(c) +
+                          " towards direction " + std::to_string(j) + " is no number (velocity " +
+                          std::to_string(v[j]) + " m/s, water depth " + std::to_string(cell.depth) +
                           " m): check the surface-routing keys of its land use");
       }
     }

@@ -144,9 +144,9 @@ TEST(SurfaceFlowWeights, UphillCutFallsBackToTheDropRule) {
     return dr == -1 ? 1.0 : 0.5;
   });
   double w[9] = {};
-  EXPECT_EQ(ComputeFlowWeights(cell, SlopeAndAspect{0.1, 0, CellKind::kInterior}, kTerrainSplit,
-                               -1, w),
-            5);
+  EXPECT_EQ(
+      ComputeFlowWeights(cell, SlopeAndAspect{0.1, 0, CellKind::kInterior}, kTerrainSplit, -1, w),
+      5);
   for (int j = 1; j <= 8; ++j) EXPECT_EQ(w[j], j == 5 ? 1 : 0) << j;
 }
 
@@ -160,9 +160,9 @@ TEST(SurfaceFlowWeights, FlatInteriorCellHasNoOutflow) {
     for (int j = 1; j <= 8; ++j) EXPECT_EQ(w[j], 0) << j;
     double v[9] = {};
     double q[9] = {};
-    const CellFlowResult r = ComputeCellFlow(cell, CellFlowInput{method, slope.kind, 10, 0.9},
-                                             FlowResistanceInput{}, SurfaceFlowSettings{}, w, 0, v,
-                                             q);
+    const CellFlowResult r =
+        ComputeCellFlow(cell, CellFlowInput{method, slope.kind, 10, 0.9}, FlowResistanceInput{},
+                        SurfaceFlowSettings{}, w, 0, v, q);
     EXPECT_EQ(r.total, 0);
   }
 }
@@ -222,7 +222,7 @@ double NonconservingByHand(const FlowResistanceInput& land, const SurfaceFlowSet
   double lambda = 0;
   if (d >= 0.001 && u >= s.cropRoughnessDepth) {
     const double red = d * v * 1e6;
-    const double cd = red < 800    ? 3.07 * std::pow(red, -0.168)
+    const double cd = red < 800     ? 3.07 * std::pow(red, -0.168)
                       : red < 8000  ? 1.0
                       : red < 10000 ? 1.2
                                     : land.stemDragCoefficient;
@@ -252,7 +252,8 @@ double NonconservingByHand(const FlowResistanceInput& land, const SurfaceFlowSet
       y = next;
       if (done) break;
     }
-    lambda = (0.655 * cd * beta + 1.5065 * cd * alpha + 2 * (1 - y) / (f * f)) * 4 * u * d / (m * ax);
+    lambda =
+        (0.655 * cd * beta + 1.5065 * cd * alpha + 2 * (1 - y) / (f * f)) * 4 * u * d / (m * ax);
   }
   const double x = std::pow(u, 0.3333);
   const double k2 = land.strickler * land.strickler;
@@ -273,8 +274,8 @@ TEST(SurfaceFlowResistance, TheThreeCultivationsOverATableOfFlows) {
       {0.02, 0.003, 0.05, 0.03},  // stems Re 600: drag from the Reynolds number
   };
   for (const ResistanceCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "v " << c.v << " u " << c.u << " cover " << c.cover
-                                    << " stem " << c.stem);
+    SCOPED_TRACE(testing::Message()
+                 << "v " << c.v << " u " << c.u << " cover " << c.cover << " stem " << c.stem);
     const double e = 0.1;
     FlowResistanceInput conserving;
     conserving.cultivation = 1;
@@ -315,9 +316,8 @@ TEST(SurfaceFlowResistance, StricklerWithoutVegetation) {
 
 // A border cell that drains only to the south, 1 m lower, over cells of 10 m.
 CellNeighbourhood SouthDrain(double depth, double drop) {
-  CellNeighbourhood cell = CellWith([drop](int dr, int dc) {
-    return dr == 1 && dc == 0 ? -drop : 1.0;
-  }, depth);
+  CellNeighbourhood cell =
+      CellWith([drop](int dr, int dc) { return dr == 1 && dc == 0 ? -drop : 1.0; }, depth);
   cell.gridBorder = true;
   return cell;
 }
@@ -335,8 +335,8 @@ TEST(SurfaceFlowVelocity, OtherLandFlowsAtManningStricklerOfItsDepth) {
   const double h = 0.002;
   double v[9] = {};
   double q[9] = {};
-  const CellFlowResult r = ComputeCellFlow(SouthDrain(h, 1), CellFlowInput{1, CellKind::kBorder, 10, 0.9},
-                                           land, s, weights, 5, v, q);
+  const CellFlowResult r = ComputeCellFlow(
+      SouthDrain(h, 1), CellFlowInput{1, CellKind::kBorder, 10, 0.9}, land, s, weights, 5, v, q);
   const double expected = std::pow(h, 0.66667) * 12 * std::sqrt((h + 1) / 10);
   EXPECT_NEAR(v[5], expected, 1e-12);
   EXPECT_NEAR(q[5], expected * 10 * h, 1e-14);
@@ -347,8 +347,8 @@ TEST(SurfaceFlowVelocity, OtherLandFlowsAtManningStricklerOfItsDepth) {
   // can hold it over a longest step, so it carries the cell's water over that step.
   s.longestStep = 600;
   const double deep = 0.05;
-  const CellFlowResult fast = ComputeCellFlow(SouthDrain(deep, 5), CellFlowInput{1, CellKind::kBorder, 10, 0.9},
-                                              land, s, weights, 5, v, q);
+  const CellFlowResult fast = ComputeCellFlow(
+      SouthDrain(deep, 5), CellFlowInput{1, CellKind::kBorder, 10, 0.9}, land, s, weights, 5, v, q);
   EXPECT_NEAR(fast.total, 100 * deep / 600, 1e-12);
 }
 

@@ -62,8 +62,7 @@ struct SurfaceSection {
   std::string moduleSwitch = "1";
   std::string timeStep = "60";  // minutes
   std::string method = "1";
-  std::string statistics[4] = {"qdsr.sta 1001", "qisr.sta 1001", "qbsr.sta 1001",
-                               "qgsr.sta 1001"};
+  std::string statistics[4] = {"qdsr.sta 1001", "qisr.sta 1001", "qbsr.sta 1001", "qgsr.sta 1001"};
   std::string velocityStack = "velocity.stk";
   std::string velocityCode = "0";
   std::string fluxStack = "fluxes.stk";
@@ -80,8 +79,8 @@ struct SurfaceSection {
   std::string storageLine = "storage.sta 1001";  // empty: the line is left out
 
   std::string Text() const {
-    std::string t = "[other_model]\n1\n60\n[SurfaceRoutingModel]\n" + moduleSwitch +
-                    "   switch\n" + timeStep + "   time step\n" + method + "   method\n";
+    std::string t = "[other_model]\n1\n60\n[SurfaceRoutingModel]\n" + moduleSwitch + "   switch\n" +
+                    timeStep + "   time step\n" + method + "   method\n";
     for (const std::string& s : statistics) t += s + "   statistics\n";
     t += velocityStack + "\n" + velocityCode + "\n" + fluxStack + "\n" + fluxCode + "\n";
     for (const std::string* v : {&wakeTolerance, &wakeSteps, &velocityTolerance, &velocitySteps,
@@ -213,8 +212,8 @@ class SurfaceRoutingTest : public DiagnosticsTest {
     substeps_ = substeps;
     int error = -1;
     const int thrown = ExitCodeOf([&] {
-      model_ = std::make_unique<SurfaceRoutingModel>(error, Context(timeStep_), nullptr, 200,
-                                                     substeps);
+      model_ =
+          std::make_unique<SurfaceRoutingModel>(error, Context(timeStep_), nullptr, 200, substeps);
     });
     EXPECT_EQ(thrown, 0) << "the constructor must not throw";
     if (error != 0) return error;

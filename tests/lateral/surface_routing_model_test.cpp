@@ -159,6 +159,9 @@ TEST_F(SurfaceRoutingSetUpTest, BadValuesOfTheSectionEndTheRun) {
       {"concentration factor 0", &SurfaceSection::concentration, "0",
        "error in control file, Concentration factor [1/1] in SurfaceRoutingModel = 0: a number "
        "above 0 is needed"},
+      {"shortest step above the longest", &SurfaceSection::shortest, "120",
+       "error in control file, minimum sub time step [s] in SurfaceRoutingModel = 120 is longer "
+       "than the maximum sub time step 60"},
       {"statistic without code", &SurfaceSection::velocityCode, "x",
        "error in control file, Writegrid for surface-routing-velocity-stack, ; "
        "SurfaceRoutingModelnot found!"},
@@ -298,7 +301,8 @@ TEST_F(SurfaceRoutingSetUpTest, StatisticsCarryTheirTitles) {
 // read them and says so instead of starting from empty zones.
 TEST_F(SurfaceRoutingSetUpTest, ReadingStoredStatesIsRefused) {
   ASSERT_EQ(Rebuild(SurfaceSection{}), 0) << Console();
-  for (int code : {0, 2, 4}) EXPECT_EQ(ExitCodeOf([&] { model_->ReadState("storage.ftz_0", code); }), 0);
+  for (int code : {0, 2, 4})
+    EXPECT_EQ(ExitCodeOf([&] { model_->ReadState("storage.ftz_0", code); }), 0);
   EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(nullptr, 1); }), 0);
   EXPECT_EQ(ExitCodeOf([&] { model_->ReadState("storage.ftz_0", 1); }),
             exit_codes::kConstructorException);

@@ -4,7 +4,6 @@
 // sub-step is the water its zone receives.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/sysinfo.h>
 
 #include <cmath>
@@ -204,7 +203,8 @@ TEST_F(SurfaceRoutingZonesTest, InterflowOfThreeSubStepsAndTotalRunoff) {
   kelsqi_.assign(3, 1e-9);
   baseflow_[0][1] = 0.7;
   baseflow_[0][2] = 0.2;
-  Step(0, [](int, int c) { return 0.1 * c; }, [](int r, int) { return 0.4 * r; });
+  Step(
+      0, [](int, int c) { return 0.1 * c; }, [](int r, int) { return 0.4 * r; });
   // Interflow 0.4 and 0.8 mm per sub-step: a mean of 0.6 mm, 1.8 mm in three sub-steps.
   EXPECT_NEAR(model_->InterflowOutflow()[0][1], 1.8, 1e-14);
   EXPECT_NEAR(model_->InterflowOutflow()[0][2], 1.8, 1e-14);
@@ -224,7 +224,8 @@ TEST_F(SurfaceRoutingZonesTest, ReleasedRunoffIntoGivenArrays) {
   inter.Allocate(0, 2);
   model_->SetDirectRunoffInputArrays(direct.Rows());
   model_->SetInterflowInputArrays(inter.Rows());
-  Step(0, [](int, int) { return 2.0; }, [](int, int) { return 0.5; });
+  Step(
+      0, [](int, int) { return 2.0; }, [](int, int) { return 0.5; });
   EXPECT_EQ(direct[0][1], 2);
   EXPECT_EQ(inter[0][2], 0.5);
 }
@@ -248,7 +249,8 @@ TEST_F(SurfaceRoutingZonesTest, TracerConcentrationOfTheTotalRunoff) {
       TableGrid("_CONC_QI_1_")[r][c] = 5;
     }
   baseflow_[0][1] = 0;
-  Step(1, [](int, int) { return 1.0; }, [](int, int) { return 3.0; });
+  Step(
+      1, [](int, int) { return 1.0; }, [](int, int) { return 3.0; });
   // (1 mm · 2 + 3 mm · 5) / 4 mm.
   EXPECT_DOUBLE_EQ(Qg(1, 1), 17.0 / 4);
   EXPECT_DOUBLE_EQ(Qg(2, 1), 17.0 / 4);
