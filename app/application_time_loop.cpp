@@ -175,12 +175,12 @@ void Application::ApplyCommand(bool inPreSpinUp) {
     if (command > kCommandFlush) {
       CommandCode = kCommandContinue;
     } else if (command == kCommandEndAfterStep) {
-      SetEveryEndDate(!inPreSpinUp);
+      SetEveryEndDate(inPreSpinUp);
       CommandCode = kCommandEndedOnRequest;
     } else if (command == kCommandStopNow) {
       StopWithoutSaving();
     } else if (command == kCommandFlush) {
-      FlushEveryBuffer(inPreSpinUp, !inPreSpinUp);
+      FlushEveryBuffer(inPreSpinUp);
       CommandCode = kCommandContinue;
     }
     InstallInterruptHandler();
@@ -188,40 +188,18 @@ void Application::ApplyCommand(bool inPreSpinUp) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void Application::SetEveryEndDate(bool withDataAssimilation) {
-  for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->SetEndDateToCurrent();
-  const int minute = stepDate_[0], hour = stepDate_[1], day = stepDate_[2], month = stepDate_[3],
-            year = stepDate_[4];
-  ModelComponent* components[] = {radiationCorrection_.get(), superposition_.get(),
-                                  evapotranspiration_.get(),  snow_.get(),
-                                  interception_.get(),        siltingUp_.get(),
-                                  irrigation_.get(),          unsaturatedZone_.get(),
-                                  surfaceRouting_.get(),      groundwater_.get(),
-                                  channelRouting_.get(),      configuration_.get(),
-                                  specialOutput_.get()};
-  for (ModelComponent* component : components) component->SetDate(year, month, day, hour, minute);
-  if (withDataAssimilation) dataAssimilation_->SetDate(year, month, day, hour, minute);
+ModelDate Application::StepDate() const {
+  return ModelDate{stepDate_[0], stepDate_[1], stepDate_[2], stepDate_[3], stepDate_[4]};
 }
 
-void Application::FlushEveryBuffer(bool specialOutputThroughFiles, bool withDataAssimilation) {
+void Application::SetEveryEndDate(bool inPreSpinUp) {
+  for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->SetEndDateToCurrent();
+  subModels_.SetEndDate(StepDate(), inPreSpinUp);
+}
+
+void Application::FlushEveryBuffer(bool inPreSpinUp) {
   for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->FlushStatistics();
-  superposition_->FlushStatistics();
-  evapotranspiration_->FlushBuffers();
-  snow_->FlushBuffers();
-  interception_->FlushBuffers();
-  siltingUp_->FlushBuffers();
-  irrigation_->FlushBuffers();
-  unsaturatedZone_->FlushBuffers();
-  surfaceRouting_->FlushBuffers();
-  groundwater_->FlushBuffers();
-  channelRouting_->FlushBuffers();
-  configuration_->FlushBuffers();
-  if (specialOutputThroughFiles) {
-    specialOutput_->FlushFiles();
-  } else {
-    for (SpecialOutputFile* file : specialOutput_->Files()) file->Flush();
-  }
-  if (withDataAssimilation) dataAssimilation_->FlushBuffers();
+  subModels_.FlushOnRequest(inPreSpinUp);
 }
 
 void Application::StopWithoutSaving() {

@@ -327,9 +327,9 @@ class TestApplication : public Application {
     (*gridTable_)[1] = (*zones)[1];
     registry_ = std::make_unique<ZoneStatisticsRegistry>(kZoneStatisticsCapacity);
     int error = 0;
-    configuration_ =
-        std::make_unique<Configuration>(error, stream, c.controlFileName, registry_.get(),
-                                        kZoneStatisticsCapacity, 2, gridTable_.get());
+    AdoptConfiguration(std::make_unique<Configuration>(error, stream, c.controlFileName,
+                                                       registry_.get(), kZoneStatisticsCapacity, 2,
+                                                       gridTable_.get()));
     EXPECT_EQ(error, 0);
     global_.preprocessedControlFile = c.controlFileName;
     global_.geometry.ncols = c.ncols;
