@@ -163,7 +163,8 @@ class Application : public GridAllocator {
 
   // ---- the sub-model list ----
   // Every component after the interpolators, in list order: end dates, flushes, tracer
-  // arrays and initialised flags go down the list. The number is the component's turn
+  // arrays and initialised flags go down the list (at the end of the run the
+  // configuration's buffers come after all others). The number is the component's turn
   // in the release at the end of the run, which fixes the order of the "deleting module"
   // entries and of the sections of the storage content file (routing, unsaturated zone,
   // surface routing, snow). A new sub-model adds its line here and is put into it where
