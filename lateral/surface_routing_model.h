@@ -115,12 +115,12 @@ class SurfaceRoutingModel : public SubModel {
   void FreeTracers() override;
 
   // ---- every step ----
-  void StartTimeStep(int minute, int hour, int day, int month, int year);
+  void StartTimeStep(const ModelDate& date);
   // The routing steps of one soil sub-step, then the water that reached the rivers and
   // the interflow into the flow-time zones.
-  void RunSubStep(int minute, int hour, int day, int month, int year);
+  void RunSubStep(const ModelDate& date);
   // The outlets' runoff through the linear storages into the total runoff on process 0.
-  void FinishTimeStep(int minute, int hour, int day, int month, int year);
+  void FinishTimeStep(const ModelDate& date);
   void FlushBuffers();
 
   // End of the run: writes the "[SurfaceRoutingModel]" section when initialised (appending

@@ -289,11 +289,11 @@ void SurfaceRoutingModel::FinishRoutingStepRows() {
   }
 }
 
-void SurfaceRoutingModel::RunSubStep(int minute, int hour, int day, int month, int year) {
+void SurfaceRoutingModel::RunSubStep(const ModelDate& date) {
   if (!IsActive()) return;
   GetSubbasinRunoff();  // the zones and arrays come with the tracer set-up
-  currentDate = ModelDate{minute, hour, day, month, year};
-  const int dayOfYear = LandUseRecord::DayOfYear(diagnostics_, day, month, year);
+  currentDate = date;
+  const int dayOfYear = LandUseRecord::DayOfYear(diagnostics_, date.day, date.month, date.year);
   StartSubStepRows();
   ExchangeFlowHalos(true, false);
 

@@ -320,8 +320,8 @@ void SurfaceRoutingModel::SetUpTracerGrids() {
   }
 }
 
-void SurfaceRoutingModel::StartTimeStep(int minute, int hour, int day, int month, int year) {
-  BeginTimeStep(minute, hour, day, month, year);
+void SurfaceRoutingModel::StartTimeStep(const ModelDate& date) {
+  BeginTimeStep(date);
   if (!IsActive()) return;
   GetSubbasinRunoff();  // the zones and arrays come with the tracer set-up
   for (ZoneStatistic* statistic : statistics_) statistic->BeginStep();
@@ -490,10 +490,11 @@ void SurfaceRoutingModel::MixTracerRunoff() {
   }
 }
 
-void SurfaceRoutingModel::FinishTimeStep(int minute, int hour, int day, int month, int year) {
+void SurfaceRoutingModel::FinishTimeStep(const ModelDate& date) {
   if (!IsActive()) return;
   GetSubbasinRunoff();
-  currentDate = ModelDate{minute, hour, day, month, year};
+  currentDate = date;
+  const auto [minute, hour, day, month, year] = date;
   ReduceOutletZones();
   ConcentrateRunoff();
   for (Statistic which : {kDirectRunoff, kInterflow, kTotalRunoff, kBaseflow, kStorage})

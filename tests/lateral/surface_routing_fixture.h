@@ -263,15 +263,15 @@ class SurfaceRoutingTest : public DiagnosticsTest {
         i[r][c] = interflow ? interflow(r, c) : 0;
       }
     const ModelDate d = DateOf(k);
-    model_->RunSubStep(d.minute, d.hour, d.day, d.month, d.year);
+    model_->RunSubStep(d);
   }
   // Step k with its sub-steps.
   void Step(int k, const std::function<double(int, int)>& runoff,
             const std::function<double(int, int)>& interflow = nullptr) {
     const ModelDate d = DateOf(k);
-    model_->StartTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+    model_->StartTimeStep(d);
     for (int n = 0; n < substeps_; ++n) SubStep(k, runoff, interflow);
-    model_->FinishTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+    model_->FinishTimeStep(d);
   }
   // Sum over the domain's cells of a grid, those of river cells or the others.
   enum class Cells { kAll, kRiver, kLand };

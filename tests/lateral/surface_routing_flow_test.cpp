@@ -150,7 +150,7 @@ TEST_F(SurfaceRoutingFlowTest, SenderNeverSendsMoreThanItHolds) {
   section.timeStep = "1";
   section.method = "5";
   ASSERT_EQ(Build(section), 0) << Console();
-  model_->StartTimeStep(0, 0, 1, 6, 2001);
+  model_->StartTimeStep({0, 0, 1, 6, 2001});
   SubStep(0, [](int r, int c) { return r == 2 && c == 2 ? 50.0 : 0.0; });
   EXPECT_NEAR(model_->LastRoutingStepLength(), 12, 1e-12);
   const GridMatrix storage = TableGrid("SurfStorSiltingUp");
@@ -185,7 +185,7 @@ TEST_F(SurfaceRoutingFlowTest, WaterReachingTheRiverLeavesTheSurface) {
     double delivered = 0;
     for (int k = 0; k < 6; ++k) {
       const ModelDate date = DateOf(k);
-      model_->StartTimeStep(date.minute, date.hour, date.day, date.month, date.year);
+      model_->StartTimeStep(date);
       for (int n = 0; n < 2; ++n) {
         const double rain = k < 3 ? 2.0 + n : 0.0;
         SubStep(k, [&](int r, int c) { return rain * (1 + 0.1 * r + 0.01 * c); });
@@ -196,7 +196,7 @@ TEST_F(SurfaceRoutingFlowTest, WaterReachingTheRiverLeavesTheSurface) {
         EXPECT_EQ(Sum("directflow", Cells::kLand), 0);
         EXPECT_NEAR(delivered + Sum("SurfStorSiltingUp", Cells::kLand), input, 1e-12 * input);
       }
-      model_->FinishTimeStep(date.minute, date.hour, date.day, date.month, date.year);
+      model_->FinishTimeStep(date);
     }
     EXPECT_GT(delivered, 0.5 * input);
   }
@@ -261,7 +261,7 @@ TEST_F(SurfaceRoutingFlowTest, RadioactiveTracerDecaysOverOneSubStep) {
     model_->SetupTracers(error, 1, tracers_.data(), nullptr, 200);
     ASSERT_EQ(error, 0);
     TableGrid("_CONC_QD_1_")[1][1] = 1;
-    model_->StartTimeStep(0, 0, 1, 6, 2001);
+    model_->StartTimeStep({0, 0, 1, 6, 2001});
     SubStep(0, [](int, int) { return 3.0; });
     EXPECT_NEAR(TableGrid("concstor_tracer_1_SiltingUpModel")[1][1],
                 siltingUp ? 1 : std::exp(-0.00048135220864810215 * 15), 1e-15);

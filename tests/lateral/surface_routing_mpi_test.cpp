@@ -223,7 +223,7 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
     omp_set_num_threads(threads);
     SurfaceRoutingModel& m = *run.model;
     const int hour = step;
-    m.StartTimeStep(0, hour, 1, 6, 2001);
+    m.StartTimeStep({0, hour, 1, 6, 2001});
     for (int sub = 0; sub < 2; ++sub) {
       GridMatrix q = GridOf(table, "directflow");
       GridMatrix i = GridOf(table, "interflow");
@@ -238,9 +238,9 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
           cd[r][c] = 1 + (r + c) % 4;
           ci[r][c] = 2;
         }
-      m.RunSubStep(0, hour, 1, 6, 2001);
+      m.RunSubStep({0, hour, 1, 6, 2001});
     }
-    m.FinishTimeStep(0, hour, 1, 6, 2001);
+    m.FinishTimeStep({0, hour, 1, 6, 2001});
     m.FlushBuffers();
   }
   static std::vector<double> Numbers(const std::string& path) {

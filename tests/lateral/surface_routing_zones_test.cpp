@@ -260,8 +260,10 @@ TEST_F(SurfaceRoutingZonesTest, RunoffArraysMustBeWired) {
   UseDomain(TwoSubbasins(nullptr));
   ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
   model_->SetBaseflowArrays(nullptr);
-  model_->StartTimeStep(0, 0, 1, 6, 2001);
-  EXPECT_EQ(ExitCodeOf([&] { model_->FinishTimeStep(0, 0, 1, 6, 2001); }),
+  model_->StartTimeStep({0, 0, 1, 6, 2001});
+  EXPECT_EQ(ExitCodeOf([&] {
+              model_->FinishTimeStep({0, 0, 1, 6, 2001});
+            }),
             exit_codes::kRunoffArraysMissing);
   EXPECT_THAT(Console(), HasSubstr("the soil model's baseflow and storage constants were not "
                                    "handed over"));
