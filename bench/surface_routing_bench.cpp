@@ -1,8 +1,8 @@
 // Cell-steps per second of the surface routing's routing steps on 1000 x 1000 cells of
 // 100 m, a plane falling to the south with rough bumps, under steady rain that drains to a
-// river along the southern edge: sub-steps of 10 minutes, routing steps of at most 60 s,
-// by the terrain split (method 1) and the water-surface split (method 3), on one thread
-// and on all.
+// river along the southern edge: hourly sub-steps, routing steps of at most 600 s (the
+// velocities recomputed in full about once per 600 s), by the terrain split (method 1)
+// and the water-surface split (method 3), on one thread and on all.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -59,14 +59,14 @@ class SurfaceRoutingRun : public bench::BenchGrids {
     Add("river_width", river);
     Add("river_links", river);
     std::ofstream(dir + "/control.intern")
-        << "[SurfaceRoutingModel]\n1\n10\n"
+        << "[SurfaceRoutingModel]\n1\n60\n"
         << method
         << "\nqdsr 0\nqisr 0\nqbsr 0\nqgsr 0\nvelocity.stk\n0\nfluxes.stk\n0\n"
-           "0.001\n20\n0.001\n20\n1\n60\n0.001\n1\n0\n";
+           "0.001\n20\n0.001\n20\n1\n600\n0.001\n1\n0\n";
     SubModelContext context = Context("control.intern");
     UseOneZone(context);
     context.progressInterval = 0;
-    context.modelTimeStep = 10;
+    context.modelTimeStep = 60;
     context.startDate = ModelDate{0, 0, 1, 6, 2001};
     context.endDate = ModelDate{0, 0, 30, 6, 2001};
     context.landUseTable = landUseTable_;
