@@ -12,12 +12,6 @@ namespace {
 
 constexpr int kCapacity = 200;
 
-bool FindEntry(const GridTable& table, const std::string& name) {
-  for (int i = 1; i < kGridTableLimit; ++i)
-    if (table[i].hasFileName && table[i].gridName == name) return true;
-  return false;
-}
-
 // Any array pointers: the setters of an inactive sub-model must not keep them.
 double** SomeArrays() {
   static double row[3] = {0, 1, 2};
@@ -59,7 +53,7 @@ SurfaceRoutingModel* NewSurfaceRouting(int& error, const SubModelContext& c) {
   for (const char* name : {"zonegrid_soilmodel", "landuse1", "vegetation_coverage_degree1",
                            "soil_types", "SurfStorSiltingUp", "directflow", "interflow",
                            "river_depth", "river_width", "river_links"}) {
-    if (FindEntry(table, name)) continue;
+    if (EntryNamed(table, name) > 0) continue;
     add(entry++, name, std::string(name) == "zonegrid_soilmodel" ? 1 : 0);
   }
   return new SurfaceRoutingModel(error, c, nullptr, kCapacity, 4);

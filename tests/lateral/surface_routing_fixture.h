@@ -123,6 +123,14 @@ class SurfaceRoutingTest : public DiagnosticsTest {
     DiagnosticsTest::TearDown();
   }
 
+  // Drops the model and every grid, then registers the grids of d in an empty table.
+  void UseFreshDomain(const SurfaceDomain& d) {
+    model_.reset();
+    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, domain_.rows, 1, domain_.cols);
+    grids_.clear();
+    table_ = GridTable{};
+    UseDomain(d);
+  }
   // Registers the grids of the domain; entry 1 the zones, entry 2 the elevation model.
   void UseDomain(const SurfaceDomain& d) {
     domain_ = d;
@@ -167,16 +175,8 @@ class SurfaceRoutingTest : public DiagnosticsTest {
     e.lastRow = domain_.rows;
     return g;
   }
-  GridMatrix TableGrid(const std::string& name) const {
-    for (int i = 1; i < kGridTableLimit; ++i)
-      if (table_[i].hasFileName && table_[i].gridName == name) return table_[i].grid;
-    return nullptr;
-  }
-  int TableIndex(const std::string& name) const {
-    for (int i = 1; i < kGridTableLimit; ++i)
-      if (table_[i].hasFileName && table_[i].gridName == name) return i;
-    return 0;
-  }
+  GridMatrix TableGrid(const std::string& name) const { return GridNamed(table_, name); }
+  int TableIndex(const std::string& name) const { return EntryNamed(table_, name); }
 
   SubModelContext Context(int timeStep) {
     SubModelContext c;

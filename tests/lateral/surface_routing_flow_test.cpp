@@ -104,11 +104,7 @@ TEST_F(SurfaceRoutingFlowTest, ClosedBasinKeepsItsWater) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    model_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, domain_.rows, 1, domain_.cols);
-    grids_.clear();
-    table_ = GridTable{};
-    UseDomain(c.domain());
+    UseFreshDomain(c.domain());
     SurfaceSection section;
     section.timeStep = "10";
     section.method = c.method;
@@ -172,11 +168,7 @@ TEST_F(SurfaceRoutingFlowTest, WaterReachingTheRiverLeavesTheSurface) {
   d.landUse = [](int r, int) { return 1.0 + r % 3; };
   for (const char* method : {"1", "4"}) {
     SCOPED_TRACE(method);
-    model_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, domain_.rows, 1, domain_.cols);
-    grids_.clear();
-    table_ = GridTable{};
-    UseDomain(d);
+    UseFreshDomain(d);
     SurfaceSection section;
     section.method = method;
     section.timeStep = "15";
@@ -244,14 +236,10 @@ TEST_F(SurfaceRoutingFlowTest, ClosedBasinKeepsItsTracerMass) {
 TEST_F(SurfaceRoutingFlowTest, RadioactiveTracerDecaysOverOneSubStep) {
   for (bool siltingUp : {false, true}) {
     SCOPED_TRACE(siltingUp);
-    model_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, domain_.rows, 1, domain_.cols);
-    grids_.clear();
-    table_ = GridTable{};
     SurfaceDomain d;
     d.rows = 1;
     d.cols = 1;
-    UseDomain(d);
+    UseFreshDomain(d);
     if (siltingUp) Add(0, "concstor_tracer_1_SiltingUpModel", [](int, int) { return 0.0; });
     ASSERT_EQ(Build(SurfaceSection{}, 4, 1), 0) << Console();
     tracers_[1].radioactive = 1;
@@ -284,17 +272,13 @@ TEST_F(SurfaceRoutingFlowTest, PlanCurvatureOfCurvedTerrain) {
   const double w = 10;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    model_.reset();
-    for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, domain_.rows, 1, domain_.cols);
-    grids_.clear();
-    table_ = GridTable{};
     SurfaceDomain d;
     d.rows = 7;
     d.cols = 7;
     d.cellsize = w;
     auto z = k.z;
     d.elevation = [z, w](int r, int c) { return z((c - 4) * w, (4 - r) * w); };
-    UseDomain(d);
+    UseFreshDomain(d);
     ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
     const GridMatrix curvature = TableGrid("Plancurvature");
     const GridMatrix e = TableGrid("elevation");

@@ -250,10 +250,7 @@ TEST_F(SurfaceRoutingSetUpTest, OwnGridsStartWithTheirValues) {
 TEST_F(SurfaceRoutingSetUpTest, GivenPlanCurvatureIsUsedAndKept) {
   SurfaceDomain d = Slope();
   d.planCurvature = [](int r, int c) { return 0.01 * r - 0.02 * c; };
-  for (GridMatrix g : grids_) memory_.FreeMatrix(g, 1, domain_.rows, 1, domain_.cols);
-  grids_.clear();
-  table_ = GridTable{};
-  UseDomain(d);
+  UseFreshDomain(d);
   ASSERT_EQ(Rebuild(SurfaceSection{}), 0) << Console();
   const int entry = TableIndex("Plancurvature");
   EXPECT_EQ(model_->OwnGridIndex(SurfaceRoutingModel::kPlanCurvature), entry);

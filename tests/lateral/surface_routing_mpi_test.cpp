@@ -146,16 +146,6 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
     table[entry].firstRow = 1;
     table[entry].lastRow = kRows;
   }
-  static GridMatrix GridOf(const GridTable& table, const std::string& name) {
-    for (int i = 1; i < kGridTableLimit && table[i].hasFileName; ++i)
-      if (table[i].gridName == name) return table[i].grid;
-    return nullptr;
-  }
-  static int EntryOf(const GridTable& table, const std::string& name) {
-    for (int i = 1; i < kGridTableLimit && table[i].hasFileName; ++i)
-      if (table[i].gridName == name) return i;
-    return 0;
-  }
 
   struct Run {
     std::unique_ptr<SurfaceRoutingModel> model;
@@ -225,11 +215,11 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
     const int hour = step;
     m.StartTimeStep({0, hour, 1, 6, 2001});
     for (int sub = 0; sub < 2; ++sub) {
-      GridMatrix q = GridOf(table, "directflow");
-      GridMatrix i = GridOf(table, "interflow");
-      GridMatrix s = GridOf(table, "SurfStorSiltingUp");
-      GridMatrix cd = GridOf(table, "_CONC_QD_1_");
-      GridMatrix ci = GridOf(table, "_CONC_QI_1_");
+      GridMatrix q = GridNamed(table, "directflow");
+      GridMatrix i = GridNamed(table, "interflow");
+      GridMatrix s = GridNamed(table, "SurfStorSiltingUp");
+      GridMatrix cd = GridNamed(table, "_CONC_QD_1_");
+      GridMatrix ci = GridNamed(table, "_CONC_QI_1_");
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) {
           if (!InDomain(r, c)) continue;
@@ -242,17 +232,6 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
     }
     m.FinishTimeStep({0, hour, 1, 6, 2001});
     m.FlushBuffers();
-  }
-  static std::vector<double> Numbers(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<double> values;
-    std::string word;
-    while (in >> word) {
-      char* end = nullptr;
-      const double v = std::strtod(word.c_str(), &end);
-      if (end != word.c_str() && *end == '\0') values.push_back(v);
-    }
-    return values;
   }
 
   int rank_ = 0;
@@ -290,10 +269,10 @@ TEST_P(SurfaceRoutingMpiTest, BandsAndThreadsGiveTheWholeBasinsResults) {
   for (const char* name :
        {"SurfaceRoutingVelocity", "SurfaceRoutingFluxes", "SurfaceRoutingWeights"}) {
     SCOPED_TRACE(name);
-    StackMatrix gathered = bands.model->GatherStackCopy(EntryOf(table_, name), nullptr);
+    StackMatrix gathered = bands.model->GatherStackCopy(EntryNamed(table_, name), nullptr);
     if (rank_ != 0) continue;
     ASSERT_NE(gathered, nullptr);
-    const StackMatrix expected = ref_[EntryOf(ref_, name)].stack;
+    const StackMatrix expected = ref_[EntryNamed(ref_, name)].stack;
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) {
         if (!InDomain(r, c)) continue;
@@ -306,10 +285,10 @@ TEST_P(SurfaceRoutingMpiTest, BandsAndThreadsGiveTheWholeBasinsResults) {
   for (const char* name :
        {"SurfStorSiltingUp", "directflow", "Plancurvature", "concstor_tracer_1_SiltingUpModel"}) {
     SCOPED_TRACE(name);
-    GridMatrix gathered = bands.model->GatherGridCopy(EntryOf(table_, name), nullptr);
+    GridMatrix gathered = bands.model->GatherGridCopy(EntryNamed(table_, name), nullptr);
     if (rank_ != 0) continue;
     ASSERT_NE(gathered, nullptr);
-    const GridMatrix expected = GridOf(ref_, name);
+    const GridMatrix expected = GridNamed(ref_, name);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c)
         if (InDomain(r, c)) ASSERT_EQ(gathered[r][c], expected[r][c]) << r << "," << c;
@@ -328,8 +307,8 @@ TEST_P(SurfaceRoutingMpiTest, BandsAndThreadsGiveTheWholeBasinsResults) {
   for (const char* file :
        {"qdsr.sta", "qisr.sta", "qbsr.sta", "qgsr.sta", "storage.sta", "traSurfa.sta"}) {
     SCOPED_TRACE(file);
-    const std::vector<double> bandValues = Numbers(dir_ + file);
-    const std::vector<double> wholeValues = Numbers(dir_ + "ref/" + file);
+    const std::vector<double> bandValues = NumbersInFile(dir_ + file);
+    const std::vector<double> wholeValues = NumbersInFile(dir_ + "ref/" + file);
     ASSERT_GT(bandValues.size(), 12u);
     ASSERT_EQ(bandValues.size(), wholeValues.size());
     for (std::size_t i = 0; i < bandValues.size(); ++i)

@@ -144,11 +144,7 @@ TEST_F(SurfaceRoutingZonesTest, PulseLeavesAfterItsZonesAndRecedes) {
   const double e = std::exp(-60 / k);
   for (int g = 1; g <= 3; ++g) {
     SCOPED_TRACE(g);
-    model_.reset();
-    for (GridMatrix grid : grids_) memory_.FreeMatrix(grid, 1, domain_.rows, 1, domain_.cols);
-    grids_.clear();
-    table_ = GridTable{};
-    UseDomain(TwoSubbasins(zoneOf));
+    UseFreshDomain(TwoSubbasins(zoneOf));
     ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
     kelsqd_.assign(3, k);
     const double pulse = 7;
