@@ -88,14 +88,7 @@ SurfaceRoutingModel::SurfaceRoutingModel(int& error, const SubModelContext& cont
   parameters_.flow.concentrationFactor = 1;
   parameters_.flow.cropRoughnessDepth = 0;
   CatchFailure(error, [&] {
-    if (mpiRegions == nullptr) {
-      const int entry = FindGrid("MPIRegions", false);
-      if (entry > 0) mpiRegions = (*gridTable)[entry].grid;
-    }
-    if (mpiHelper == nullptr) {
-      const int entry = FindGrid("MPIHelper", false);
-      if (entry > 0) mpiHelper = (*gridTable)[entry].grid;
-    }
+    BindRegionGrids();
     if (routingOnly != 0 && IsActive()) SwitchOff();
     if (!IsActive()) return;
     if (diagnostics_) {
