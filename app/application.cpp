@@ -376,7 +376,8 @@ void Application::BuildComponents(int argc, char** argv) {
   surfaceRouting_->SetInitialised(1);
 
   channelRouting_ = std::make_unique<ChannelRoutingModel>(
-      error, context, registry, capacity, routingOnly_ != 0 ? 0 : unsaturatedZone_->readGridFlag);
+      error, context, registry, capacity, routingOnly_ != 0 ? 0 : unsaturatedZone_->readGridFlag,
+      tracerCount_, tracers_);
   Check(error);
   FloatingPointFlags[kFloatingPointChannelRouting] = &channelRouting_->floatingPointFlag;
 
