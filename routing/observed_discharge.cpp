@@ -32,6 +32,8 @@ int FullYear(int year) {
 
 ObservedDischarge::ObservedDischarge() = default;
 ObservedDischarge::~ObservedDischarge() = default;
+ObservedDischarge::ObservedDischarge(ObservedDischarge&&) noexcept = default;
+ObservedDischarge& ObservedDischarge::operator=(ObservedDischarge&&) noexcept = default;
 
 bool ObservedDischarge::PastEnd() const {
   return reader_->GetState() == TimeSeriesTable::kPastEnd;

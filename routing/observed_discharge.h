@@ -29,6 +29,9 @@ class ObservedDischarge {
   ~ObservedDischarge();
   ObservedDischarge(const ObservedDischarge&) = delete;
   ObservedDischarge& operator=(const ObservedDischarge&) = delete;
+  // The rows stay where they are; an address from CurrentRowAddress does not follow.
+  ObservedDischarge(ObservedDischarge&&) noexcept;
+  ObservedDischarge& operator=(ObservedDischarge&&) noexcept;
 
   // Opens fileName (as given) and fills the window from the row of start on. columns: the
   // value column (from 1) of each sub-basin index 1..subbasinCount, 0 for none; columns the
