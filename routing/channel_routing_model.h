@@ -153,7 +153,9 @@ class ChannelRoutingModel : public SubModel {
   const RoutingElementTotals& Totals() const { return totals_; }
   const ChannelRoutingSettings& Settings() const { return settings_; }
   const std::vector<int>& ObservedColumns() const { return observedColumns_; }
-  int DescriptionCount() const { return static_cast<int>(descriptions_.size()) - 1; }
+  int DescriptionCount() const {
+    return descriptions_.empty() ? 0 : static_cast<int>(descriptions_.size()) - 1;
+  }
   SubbasinRouting& Description(int d) { return *descriptions_[static_cast<std::size_t>(d)]; }
   RoutingFlowTables* FlowTables() { return tables_.get(); }
   const ObservedDischarge& Observed() const { return observed_; }
