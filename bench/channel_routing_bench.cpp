@@ -59,8 +59,8 @@ std::string ChannelText(double length) {
   text.precision(17);
   text << "(kh = " << c.storageConstantMain << ", kv = " << c.storageConstantFloodPlain
        << ", Bh = " << c.mainWidth << ", Bv = " << c.floodPlainWidth << ", Th = " << c.mainDepth
-       << ", Mh = " << c.mainRoughness << ", Mv = " << c.floodPlainRoughness
-       << ", I = " << c.slope << ", L = " << c.length << ", AE = " << c.catchmentArea << ")";
+       << ", Mh = " << c.mainRoughness << ", Mv = " << c.floodPlainRoughness << ", I = " << c.slope
+       << ", L = " << c.length << ", AE = " << c.catchmentArea << ")";
   return text.str();
 }
 
@@ -78,7 +78,8 @@ struct Network : hydmo::bench::BenchGrids {
     }
     const double length = LengthOfThreeSubChannels();
     std::ofstream control(dir + "/control.intern");
-    control << "[output_interval]\n24\n1\n0   unit\n[routing_model]\n1\n" << kDt << "\n"
+    control << "[output_interval]\n24\n1\n0   unit\n[routing_model]\n1\n"
+            << kDt << "\n"
             << Settings().minSpecificDischarge << " " << Settings().maxSpecificDischarge << " "
             << Settings().ratingIntervals << " " << kSubIntervals << "\n"
             << "routed.sta 0\nobserved.txt\n0\n0\n";
@@ -100,8 +101,8 @@ struct Network : hydmo::bench::BenchGrids {
     context.modelTimeStep = static_cast<int>(kDt);
     int error = 0;
     // A read code of 1: the channels start without warm-up runs.
-    model = std::make_unique<hydmo::ChannelRoutingModel>(
-        error, context, &registry, hydmo::kZoneStatisticsCapacity, 1);
+    model = std::make_unique<hydmo::ChannelRoutingModel>(error, context, &registry,
+                                                         hydmo::kZoneStatisticsCapacity, 1);
     ExitOnSetUpError(error);
     runoff.assign(kSubbasins + 1, 0.5);
     rows[0] = runoff.data();

@@ -81,8 +81,8 @@ void ChannelRoutingModel::SetUpLakeExchange(char /*orderFlag*/) {
   const GridMatrix lakes = (*gridTable)[lakes_.lakeCodes].grid;
   const double nodata = geometry.nodata_value;
   int own = 0;
-  for (int r = std::max(geometry.FirstOwnRow, 1); r <= std::min(geometry.LastOwnRow, geometry.nrows);
-       ++r) {
+  for (int r = std::max(geometry.FirstOwnRow, 1);
+       r <= std::min(geometry.LastOwnRow, geometry.nrows); ++r) {
     if (lakes == nullptr || lakes[r] == nullptr) continue;
     if (mpiRegions != nullptr && mpiRegions[r] == nullptr) continue;
     const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);

@@ -87,7 +87,8 @@ void ChannelRoutingModel::ReadSection(const SubModelContext& context) {
   maxZoneCode = largestCode_;
 
   subbasinAreas_.areas.resize(slots);
-  for (std::size_t i = 0; i < slots; ++i) subbasinAreas_.areas[i] = subbasinRecords_[i].relativeArea;
+  for (std::size_t i = 0; i < slots; ++i)
+    subbasinAreas_.areas[i] = subbasinRecords_[i].relativeArea;
   subbasinAreas_.flowFactors.assign(slots, 1.0);
   routingTargets_.tributaries.assign(2 * slots - 1, 0);
   routingTargets_.downstream.assign(slots, 0);
@@ -252,8 +253,8 @@ std::string ChannelRoutingModel::JoinDescription(std::string& line) {
   std::string text;
   do {
     if (line.empty() || line.back() != '\n')
-      Fail("string is too long (max. " + std::to_string(kDescriptionLineLimit + 1) +
-               " chars):\n" + line,
+      Fail("string is too long (max. " + std::to_string(kDescriptionLineLimit + 1) + " chars):\n" +
+               line,
            exit_codes::kRoutingLineTooLong);
     line.pop_back();
     text += line;
@@ -363,7 +364,8 @@ void ChannelRoutingModel::RegisterLakePrecipitation() {
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
   lakes_.precipitation = matrix(1, nrows, 1, ncols, nrows);
-  for (int r = 1; r <= nrows; ++r) std::fill(lakes_.precipitation[r] + 1, lakes_.precipitation[r] + ncols + 1, 0.0);
+  for (int r = 1; r <= nrows; ++r)
+    std::fill(lakes_.precipitation[r] + 1, lakes_.precipitation[r] + ncols + 1, 0.0);
   RegisterGrid(index, "PrecOnLakes", lakes_.precipitation, nullptr, 0, "PrecOnLakes", 0, 1, nrows);
   lakes_.precipitationIndex = index;
 }
@@ -406,9 +408,9 @@ void ChannelRoutingModel::SetUpTracerStatistics(const SubModelContext& context) 
         kTracerStatisticPrecision, TracerFileName(tracer, moduleName_, tracer.statext),
         outputDirectory, context.zoneOutputCount, context.zoneOutputList, timeStep < 60);
     if (error != 0) ThrowExitCode(error);
-    out.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" +
-                                   tracer.name + ") ",
-                               moduleName_, registry_, registryCapacity_);
+    out.statistic->WriteHeader(
+        "tracer concentration for tracer " + std::to_string(i) + " (" + tracer.name + ") ",
+        moduleName_, registry_, registryCapacity_);
   }
 }
 

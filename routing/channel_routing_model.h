@@ -207,7 +207,7 @@ class ChannelRoutingModel : public SubModel {
   GridMatrix subbasinGrid_ = nullptr;
 
   RoutingElementTotals totals_;
-  long descriptionStart_ = 0;  // file position of the first description line
+  long descriptionStart_ = 0;         // file position of the first description line
   std::vector<int> observedColumns_;  // by sub-basin index 1..N
   std::vector<std::unique_ptr<SubbasinRouting>> descriptions_;  // 1..n
   std::vector<int> inflowDescription_;  // by inflow code: the description of its ZL entry

@@ -53,8 +53,8 @@ void ChannelRoutingModel::InitializeRouting() {
       largest = std::max(largest, static_cast<int>(r.Channel(c).table.travelTime[1]));
     hours += largest;
   }
-  warmUpRuns_ = std::max(1, static_cast<int>(std::ceil(static_cast<double>(hours) / timeStep *
-                                                       kMinutesPerHour)));
+  warmUpRuns_ = std::max(
+      1, static_cast<int>(std::ceil(static_cast<double>(hours) / timeStep * kMinutesPerHour)));
   if (state_.readCode != 0) return;
   *diagnostics_ << "routing the initialization discharges (" << warmUpRuns_ << " times)";
   for (int run = 0; run < warmUpRuns_; ++run) {

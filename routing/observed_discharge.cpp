@@ -183,7 +183,8 @@ void ObservedDischarge::Move(const ModelDate& date, DiagnosticsStream* diagnosti
     reader_->NextRow();
     CheckReadable(diagnostics);
     if (PastEnd()) {
-      if (diagnostics != nullptr) *diagnostics << "INFO: end of discharge file reached!" << kEndEntry;
+      if (diagnostics != nullptr)
+        *diagnostics << "INFO: end of discharge file reached!" << kEndEntry;
       ++endCounter_;
     } else {
       ReadDate();

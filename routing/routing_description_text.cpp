@@ -83,7 +83,8 @@ class DescriptionParser {
     ParsedDescription d;
     d.elements = CountElements(text_);
     std::size_t pos = text_.find("TG");
-    if (pos == std::string::npos) Fail("no \"TG\" in the routing description", exit_codes::kControlFileKey);
+    if (pos == std::string::npos)
+      Fail("no \"TG\" in the routing description", exit_codes::kControlFileKey);
     pos += 2;
     if (!ReadInt(text_, pos, d.subbasinCode))
       Fail("no subbasin code after \"TG\" in the routing description \"" + Excerpt(pos) + "\"",
@@ -176,8 +177,8 @@ class DescriptionParser {
                    std::to_string(kInflowFileLimit) + " characters",
                exit_codes::kInflowCode);
         if (!ReadInt(text_, pos, s.firstRow) || !ReadInt(text_, pos, s.column))
-          Fail("the row and the column after the file name " + s.fileName +
-                   " of extern inflow " + std::to_string(s.code) + " are missing",
+          Fail("the row and the column after the file name " + s.fileName + " of extern inflow " +
+                   std::to_string(s.code) + " are missing",
                exit_codes::kInflowCode);
       } else {
         Fail("the modus \"" + mode + "\" is not supported for inflow " + std::to_string(s.code),
@@ -206,8 +207,8 @@ class DescriptionParser {
   std::size_t Find(const char* key, std::size_t from, int entry) const {
     const std::size_t at = text_.find(key, from);
     if (at == std::string::npos)
-      Fail(std::string("routing description of subbasin ") + std::to_string(tg_) +
-               ": entry " + std::to_string(entry) + " (\"" + key + "\") not found",
+      Fail(std::string("routing description of subbasin ") + std::to_string(tg_) + ": entry " +
+               std::to_string(entry) + " (\"" + key + "\") not found",
            exit_codes::kControlFileKey);
     return at + std::strlen(key);
   }
@@ -232,12 +233,16 @@ class DescriptionParser {
   }
 
   void ReadValues(std::size_t& pos, const char* key, ChannelEntry& entry) const {
-    static constexpr const char* kNames[10] = {
-        "storage constant of the main channel", "storage constant of the flood plains",
-        "width of the main channel",            "width of the flood plains",
-        "depth of the main channel",            "Manning coefficient of the main channel",
-        "Manning coefficient of the flood plains", "slope",
-        "channel length",                       "catchment area"};
+    static constexpr const char* kNames[10] = {"storage constant of the main channel",
+                                               "storage constant of the flood plains",
+                                               "width of the main channel",
+                                               "width of the flood plains",
+                                               "depth of the main channel",
+                                               "Manning coefficient of the main channel",
+                                               "Manning coefficient of the flood plains",
+                                               "slope",
+                                               "channel length",
+                                               "catchment area"};
     ChannelParameters& c = entry.values;
     double* fields[10] = {&c.storageConstantMain,
                           &c.storageConstantFloodPlain,

@@ -72,7 +72,6 @@ class ChannelRoutingTest : public DiagnosticsTest {
     DiagnosticsTest::TearDown();
   }
 
-
  public:
   // Channel values after "=": k_m, k_f, B_m, B_f, h_m, Manning main and flood plain,
   // slope, length and catchment area; by default a long channel that delays its water.
@@ -99,13 +98,12 @@ class ChannelRoutingTest : public DiagnosticsTest {
   };
   static std::string ControlText(const Section& s) {
     return "[output_interval]\n24   progress\n1   warnings\n" + std::to_string(s.unitFlag) +
-           "   unit of the routed discharge\n[routing_model]\n" +
-           std::to_string(s.moduleSwitch) + "   switch\n" + std::to_string(kDt) +
-           "  time step\n" + s.values + "   specific discharges, intervals, sub-intervals\n" +
-           s.statistic + "\n" + s.observed + "\n" + s.columns + "\n" + std::to_string(s.offset) +
-           "   offset\n" + s.descriptions + s.after + s.tail;
+           "   unit of the routed discharge\n[routing_model]\n" + std::to_string(s.moduleSwitch) +
+           "   switch\n" + std::to_string(kDt) + "  time step\n" + s.values +
+           "   specific discharges, intervals, sub-intervals\n" + s.statistic + "\n" + s.observed +
+           "\n" + s.columns + "\n" + std::to_string(s.offset) + "   offset\n" + s.descriptions +
+           s.after + s.tail;
   }
-
 
  protected:
   // Builds the model from the section; returns its constructor's result.

@@ -13,7 +13,8 @@ namespace {
 
 const std::string kOl10 = "OL 10 " + ChannelRoutingTest::Channel(4) + "\n";
 const std::string kTg20 = "TG 20 (AE = 7, AErel = 1)\n";
-const std::string kTg30 = "TG 30 (AE = 10, AErel = 1)\nOL 20 " + ChannelRoutingTest::Channel(7) + "\n";
+const std::string kTg30 =
+    "TG 30 (AE = 10, AErel = 1)\nOL 20 " + ChannelRoutingTest::Channel(7) + "\n";
 
 TEST_F(ChannelRoutingTest, SwitchZeroLeavesEveryOperationWithoutEffect) {
   Section s;
@@ -62,8 +63,7 @@ TEST_F(ChannelRoutingTest, NoRunoffArraysEndWith43) {
   Section s;
   s.descriptions = kTg20 + kOl10;
   ASSERT_EQ(Build(s), 0);
-  EXPECT_EQ(ExitCodeOf([&] { model_->SetRunoffInput(nullptr); }),
-            exit_codes::kNoRunoffForRouting);
+  EXPECT_EQ(ExitCodeOf([&] { model_->SetRunoffInput(nullptr); }), exit_codes::kNoRunoffForRouting);
   EXPECT_THAT(Console(),
               HasSubstr("No valid discharges for discharge routing!\nYou have to run the model "
                         "including at least precipitation interpolation and soil model\nif "
@@ -95,16 +95,16 @@ TEST_F(ChannelRoutingTest, WarmUpRunsCoverTheSlowestWater) {
     for (int d = 1; d <= model_->DescriptionCount(); ++d) {
       int largest = 0;
       for (int ch = 1; ch <= model_->Description(d).ChannelCount(); ++ch)
-        largest = std::max(largest,
-                           static_cast<int>(model_->Description(d).Channel(ch).table.travelTime[1]));
+        largest = std::max(
+            largest, static_cast<int>(model_->Description(d).Channel(ch).table.travelTime[1]));
       hours += largest;
     }
     const int expected = std::max(1, static_cast<int>(std::ceil(hours * 60.0 / kDt)));
     EXPECT_EQ(model_->WarmUpRuns(), expected);
     if (std::string(c.name) == "LongChannels") EXPECT_GT(expected, 1);
     if (std::string(c.name) == "ShortChannel") EXPECT_EQ(expected, 1);
-    const std::string line = "routing the initialization discharges (" +
-                             std::to_string(expected) + " times)" + std::string(expected, '.');
+    const std::string line = "routing the initialization discharges (" + std::to_string(expected) +
+                             " times)" + std::string(expected, '.');
     if (c.readCode == 0)
       EXPECT_THAT(Console(), HasSubstr(line));
     else

@@ -142,8 +142,8 @@ TEST_F(ChannelRoutingMpiTest, LakeAcrossEveryBand) {
         if (IsLakeCell(r, c) && obj_->mpiRegions[r] != nullptr && Own(r, c) && p == rank_) ++own;
     if (p == rank_) EXPECT_EQ(counts[p], own);
     total += counts[p];
-    EXPECT_THAT(console_.str(), HasSubstr("lakeCellsPerMPIRank[" + std::to_string(p) +
-                                          "] " + std::to_string(counts[p])));
+    EXPECT_THAT(console_.str(), HasSubstr("lakeCellsPerMPIRank[" + std::to_string(p) + "] " +
+                                          std::to_string(counts[p])));
   }
   EXPECT_EQ(total, kLakeCells);
   if (rank_ == 0) {

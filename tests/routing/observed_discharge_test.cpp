@@ -1,6 +1,8 @@
 // The comparison of routed with observed discharge: the window of 21 observed rows around
 // the step, the efficiency sums of every shift against a computation from the series
 // itself, and what a missing, malformed, short or narrow table does.
+#include "routing/observed_discharge.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "routing/observed_discharge.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -158,12 +159,11 @@ TEST_F(ObservedDischargeTest, MalformedTableEndsWith203) {
     observed_ = ObservedDischarge();
     WriteFile(Path("observed.txt"), c.text);
     columns_ = {0, 1};
-    EXPECT_EQ(ExitCodeOf([&] {
-                observed_.Open(Path("observed.txt"), columns_, 1, kStart, diag_.get());
-              }),
-              exit_codes::kObservedDischargeFile);
-    EXPECT_THAT(Console(), HasSubstr("error analysing or reading " + Path("observed.txt") +
-                                     " at row "));
+    EXPECT_EQ(
+        ExitCodeOf([&] { observed_.Open(Path("observed.txt"), columns_, 1, kStart, diag_.get()); }),
+        exit_codes::kObservedDischargeFile);
+    EXPECT_THAT(Console(),
+                HasSubstr("error analysing or reading " + Path("observed.txt") + " at row "));
     EXPECT_THAT(Console(), HasSubstr(" or before \n(e.g. due to wrong formatting or wrong number "
                                      "of columns or start date not found)"));
   }
@@ -186,9 +186,9 @@ TEST_F(ObservedDischargeTest, EndOfTheTable) {
     observed_.Move(ModelDate{0, k, 1, 1, 2001}, diag_.get());
     if (Console().find("end of discharge file reached!") != std::string::npos) ++ends;
     if (k >= 12)
-      EXPECT_THAT(Console(), HasSubstr("observed runoff: actual date 1.1.2001 " +
-                                       std::to_string(k) +
-                                       "h not found (end of discharge file at 1.1.2001, 13h)"));
+      EXPECT_THAT(Console(),
+                  HasSubstr("observed runoff: actual date 1.1.2001 " + std::to_string(k) +
+                            "h not found (end of discharge file at 1.1.2001, 13h)"));
   }
   EXPECT_EQ(ends, kObservedEndLimit);
   // Rows past the end hold no observation; once stopped, the window fills with 0.

@@ -1,11 +1,12 @@
 // The routing descriptions of "[routing_model]" as the channel routing reads them from the
 // control file: how lines are joined, which codes and values are refused, and what the
 // section's totals and tables hold afterwards.
+#include "routing/routing_description_text.h"
+
 #include <functional>
 #include <string>
 
 #include "channel_routing_fixture.h"
-#include "routing/routing_description_text.h"
 
 namespace hydmo::test {
 namespace {
@@ -83,9 +84,7 @@ const ParseCase kCases[] = {
      [](ChannelRoutingTest::Section& s) { s.after = "[lake_model]\n0\n"; }, 0, "",
      [](ChannelRoutingModel& m) { EXPECT_EQ(m.DescriptionCount(), 1); }},
     {"FreeTextLineWithALIsJoined",
-     [](ChannelRoutingTest::Section& s) {
-       s.descriptions += "remark: ALL channels as measured\n";
-     },
+     [](ChannelRoutingTest::Section& s) { s.descriptions += "remark: ALL channels as measured\n"; },
      exit_codes::kControlFileKey, "no abstraction code after \"AL\" for element 2", nullptr},
     {"JoinedTributariesShareOneChannel",
      [](ChannelRoutingTest::Section& s) {
@@ -129,8 +128,8 @@ const ParseCase kCases[] = {
      "there cant be a tributary with code 99 for no subbasin (according to zones)", nullptr},
     {"TenJoinedCodes",
      [](ChannelRoutingTest::Section& s) {
-       s.descriptions =
-           kTg20 + "SUMTRIB 10&40&40&40&40&40&40&40&40&40&40 " + ChannelRoutingTest::Channel(4) + "\n";
+       s.descriptions = kTg20 + "SUMTRIB 10&40&40&40&40&40&40&40&40&40&40 " +
+                        ChannelRoutingTest::Channel(4) + "\n";
      },
      exit_codes::kRoutingCode, "joins more than 9 codes with \"&\" (at most 9)", nullptr},
     {"SubbasinOfNoCode",
@@ -165,8 +164,8 @@ const ParseCase kCases[] = {
      }},
     {"LineOfMoreThan2399Characters",
      [](ChannelRoutingTest::Section& s) {
-       s.descriptions = kTg20 + "OL 10 " + ChannelRoutingTest::Channel(4) + std::string(2400, ' ') +
-                        "\n";
+       s.descriptions =
+           kTg20 + "OL 10 " + ChannelRoutingTest::Channel(4) + std::string(2400, ' ') + "\n";
      },
      exit_codes::kRoutingLineTooLong, "string is too long (max. 2400 chars):\n", nullptr},
     {"LineOf2399CharactersIsRead",
@@ -185,8 +184,7 @@ const ParseCase kCases[] = {
     {"EndOfFileInTheBlock", [](ChannelRoutingTest::Section& s) { s.after = ""; },
      exit_codes::kRoutingDescriptionEnd,
      "error reading a routing description from control file! (eof reached).", nullptr},
-    {"FewerThanFourValues",
-     [](ChannelRoutingTest::Section& s) { s.values = "100 100 1\nname"; },
+    {"FewerThanFourValues", [](ChannelRoutingTest::Section& s) { s.values = "100 100 1\nname"; },
      exit_codes::kControlFileKey,
      "values for min/max specific discharge and/or discharge and time interval splitting   "
      "\nnot found in control file",
@@ -199,11 +197,10 @@ const ParseCase kCases[] = {
      exit_codes::kRoutingCode,
      "the routing descriptions send the water of subbasins 20 -> 10 -> 20 around in a circle",
      nullptr},
-    {"ColumnDescriptorOfNoSubbasin",
-     [](ChannelRoutingTest::Section& s) { s.columns = "1\n99 2"; }, exit_codes::kRoutingCode,
-     "names code 99, which is no subbasin", nullptr},
-    {"ColumnDescriptorWithoutColumn",
-     [](ChannelRoutingTest::Section& s) { s.columns = "1\n20 x"; }, exit_codes::kControlFileKey,
+    {"ColumnDescriptorOfNoSubbasin", [](ChannelRoutingTest::Section& s) { s.columns = "1\n99 2"; },
+     exit_codes::kRoutingCode, "names code 99, which is no subbasin", nullptr},
+    {"ColumnDescriptorWithoutColumn", [](ChannelRoutingTest::Section& s) { s.columns = "1\n20 x"; },
+     exit_codes::kControlFileKey,
      "error reading a column number for column indexing in routing model", nullptr},
     {"EntryLineBeforeAnyTG",
      [](ChannelRoutingTest::Section& s) { s.descriptions = kOl10 + kTg20 + kOl10; },
@@ -224,14 +221,11 @@ TEST_F(ChannelRoutingTest, TotalsAreLogged) {
   s.descriptions = kTg20 + "SUMTRIB 10&40 " + Channel(6) + "\nZL 1 (Modus = constant 2) " +
                    Channel(5) + "\nTG 30 (AE = 12, AErel = 1) OL 20 " + Channel(9) + "\n";
   ASSERT_EQ(Build(s), 0);
-  const char* lines[] = {"number inbetween areas (routings)    : 2",
-                         "number tributaries  total      (OL)  : 3",
-                         " - flowing into another at the end   : 1",
-                         " - flowing into another at the start : 2",
-                         "so the total of routingchannels is   : 2",
-                         "number of inflows              (ZL)  : 1",
-                         "number of abstractions         (AL)  : 0",
-                         "number reservoirs              (SP)  : 0"};
+  const char* lines[] = {
+      "number inbetween areas (routings)    : 2", "number tributaries  total      (OL)  : 3",
+      " - flowing into another at the end   : 1", " - flowing into another at the start : 2",
+      "so the total of routingchannels is   : 2", "number of inflows              (ZL)  : 1",
+      "number of abstractions         (AL)  : 0", "number reservoirs              (SP)  : 0"};
   for (const char* line : lines) EXPECT_THAT(Console(), HasSubstr(line));
 }
 
