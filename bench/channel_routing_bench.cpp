@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_channels.h"
 #include "bench_grids.h"
 #include "core/zone_statistic.h"
 #include "routing/channel_routing_model.h"
@@ -22,39 +23,15 @@ constexpr int kSide = 100;  // cells of 1 km²
 constexpr int kSubbasins = kSide * kSide;
 constexpr int kDescriptions = kSubbasins / 2;
 constexpr int kReaches = kSubbasins - 1;
-constexpr int kSubIntervals = 24;
-constexpr double kDt = 60;  // minutes
+constexpr int kSubIntervals = hydmo::bench::kBenchSubIntervals;
+constexpr double kDt = hydmo::bench::kBenchStepMinutes;
 
 hydmo::ChannelRoutingParameters Settings() {
-  return {1, 2000, 20, kSubIntervals};
-}
-
-hydmo::ChannelParameters Channel(double length) {
-  hydmo::ChannelParameters c;
-  c.storageConstantMain = 6;
-  c.storageConstantFloodPlain = 20;
-  c.mainWidth = 8;
-  c.floodPlainWidth = 40;
-  c.mainDepth = 1.5;
-  c.mainRoughness = 30;
-  c.floodPlainRoughness = 15;
-  c.slope = 0.002;
-  c.length = length;
-  c.catchmentArea = 150;
-  return c;
-}
-
-// The channel length whose travel times at the smallest and the largest discharge differ
-// by 2.5 steps: 3 sub-channels.
-double LengthOfThreeSubChannels() {
-  hydmo::RatingTable probe;
-  probe.Build(Channel(1000), Settings(), kDt, 1.0);
-  const double spread = probe.travelTime[1] - probe.travelTime[probe.intervalCount];
-  return 1000 * 2.5 * (kDt / 60) / spread;
+  return hydmo::bench::BenchChannelSettings();
 }
 
 std::string ChannelText(double length) {
-  const hydmo::ChannelParameters c = Channel(length);
+  const hydmo::ChannelParameters c = hydmo::bench::BenchChannel(length);
   std::ostringstream text;
   text.precision(17);
   text << "(kh = " << c.storageConstantMain << ", kv = " << c.storageConstantFloodPlain
@@ -76,7 +53,7 @@ struct Network : hydmo::bench::BenchGrids {
       for (int child : {2 * i, 2 * i + 1})
         if (child <= kSubbasins) size[i] += size[child];
     }
-    const double length = LengthOfThreeSubChannels();
+    const double length = hydmo::bench::LengthOfSubChannels(3);
     std::ofstream control(dir + "/control.intern");
     control << "[output_interval]\n24\n1\n0   unit\n[routing_model]\n1\n"
             << kDt << "\n"
