@@ -114,7 +114,7 @@ void BM_RouteNetwork(benchmark::State& state) {
     for (int k = 1; k <= kSubbasins; ++k) n.runoff[k] = wave * (1 + 0.0001 * (k % 97));
     const hydmo::ModelDate d{0, static_cast<int>(step % 24), 1 + static_cast<int>(step / 24 % 28),
                              1, 2020};
-    n.model->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+    n.model->RunTimeStep(d);
     benchmark::DoNotOptimize(n.model->RoutedValue(1));
     ++step;
   }

@@ -139,7 +139,7 @@ class ChannelRoutingModel : public SubModel {
 
   // ---- every step ----
   // Called on every process: the lake cells are exchanged around process 0's routing.
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  void RunTimeStep(const ModelDate& date);
   void FlushBuffers();
   // Efficiency table, statistics, descriptions and "PrecOnLakes" are released.
   void ReleaseModule() override;

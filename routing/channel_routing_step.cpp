@@ -158,20 +158,20 @@ double ChannelRoutingModel::RoutedValue(int i) const {
   return area * kMmToM3sPerMinute / timeStep * depth / factor;
 }
 
-void ChannelRoutingModel::RunTimeStep(int minute, int hour, int day, int month, int year) {
-  date_ = ModelDate{minute, hour, day, month, year};
+void ChannelRoutingModel::RunTimeStep(const ModelDate& date) {
+  date_ = date;
   if (lakes_.flag != 0 && rememberedSwitch_ > 0) GatherLakeCells();
   if (mpiRank == 0 && IsActive()) {
     std::string progress;
-    if (routingOnly != 0 && day != lastProgressDay_) {
+    if (routingOnly != 0 && date.day != lastProgressDay_) {
       char text[64];
-      std::snprintf(text, sizeof text, "routing only for day %.04d-%.02d-%.02d", year, month, day);
+      std::snprintf(text, sizeof text, "routing only for day %.04d-%.02d-%.02d", date.year,
+                    date.month, date.day);
       progress = text;
-      lastProgressDay_ = day;
+      lastProgressDay_ = date.day;
     }
     if (!omp_in_parallel())
-      BeginTimeStep(minute, hour, day, month, year, nullptr,
-                    progress.empty() ? nullptr : progress.c_str());
+      BeginTimeStep(date, nullptr, progress.empty() ? nullptr : progress.c_str());
 
     if (inputs_.irrigationDemand != nullptr) ApplyIrrigationDemand();
     double** flow = tables_->Flow();

@@ -149,7 +149,7 @@ class ChannelRoutingTest : public DiagnosticsTest {
     model_->InitializeRouting();
     model_->SetInitialised(1);
   }
-  void Step(const ModelDate& d) { model_->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year); }
+  void Step(const ModelDate& d) { model_->RunTimeStep(d); }
 
   GridAllocator memory_;
   GridMatrix zones_ = nullptr;

@@ -44,6 +44,13 @@ TEST_F(ChannelRoutingTest, SwitchZeroLeavesEveryOperationWithoutEffect) {
   std::vector<Reservoir*> reservoirs;
   m.CollectReservoirs(reservoirs);
   EXPECT_TRUE(reservoirs.empty());
+  // Without routing input a routing-only run has nothing more to route: its first step is
+  // its last, as a run without interpolators.
+  int date[5] = {1, 1, 1, 1, 1};
+  m.GetRoutingInputDate(date[0], date[1], date[2], date[3], date[4]);
+  for (int part : date) EXPECT_EQ(part, -9999);
+  EXPECT_TRUE(m.IsRoutingInputAtEnd());
+  m.AdvanceRoutingInput();
   Step(HourOfRun(0));
   m.FlushBuffers();
   m.ReleaseModule();

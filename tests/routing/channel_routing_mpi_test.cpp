@@ -156,7 +156,7 @@ TEST_F(ChannelRoutingMpiTest, LakeAcrossEveryBand) {
     if (table_[i].gridName == "ponding_storage") pond = table_[i].grid;
   ASSERT_NE(pond, nullptr);
   for (int h = 0; h < 6; ++h) {
-    model_->RunTimeStep(0, h, 1, 1, 2001);
+    model_->RunTimeStep(ModelDate{0, h, 1, 1, 2001});
     double level = 0;
     double balance[3] = {};
     if (rank_ == 0) {

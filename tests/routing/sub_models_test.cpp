@@ -48,10 +48,13 @@ const ShellCase kCases[] = {
            int error = -1;
            irrigation.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
            EXPECT_EQ(error, 0);
-           irrigation.RunTimeStep(0, 12, 1, 1, 2001);
+           irrigation.RunTimeStep({0, 12, 1, 1, 2001});
            irrigation.FlushBuffers();
          },
-     .step = [](SubModel& m) { static_cast<IrrigationModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
+     .step =
+         [](SubModel& m) {
+           static_cast<IrrigationModel&>(m).RunTimeStep({0, 12, 1, 1, 2001});
+         }},
     {.name = "DataAssimilation",
      .module = "data_assimilation",
      .required = false,
@@ -63,10 +66,13 @@ const ShellCase kCases[] = {
          [](SubModel& m) {
            auto& assimilation = static_cast<DataAssimilation&>(m);
            EXPECT_EQ(assimilation.GetSubstepCount(), 4);
-           assimilation.RunTimeStep(0, 12, 1, 1, 2001);
+           assimilation.RunTimeStep({0, 12, 1, 1, 2001});
            assimilation.FlushBuffers();
          },
-     .step = [](SubModel& m) { static_cast<DataAssimilation&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
+     .step =
+         [](SubModel& m) {
+           static_cast<DataAssimilation&>(m).RunTimeStep({0, 12, 1, 1, 2001});
+         }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Routing, SubModelShellTest, ::testing::ValuesIn(kCases), CaseName());
