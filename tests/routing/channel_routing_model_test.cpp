@@ -108,8 +108,12 @@ TEST_F(ChannelRoutingTest, WarmUpRunsCoverTheSlowestWater) {
     }
     const int expected = std::max(1, static_cast<int>(std::ceil(hours * 60.0 / kDt)));
     EXPECT_EQ(model_->WarmUpRuns(), expected);
-    if (std::string(c.name) == "LongChannels") EXPECT_GT(expected, 1);
-    if (std::string(c.name) == "ShortChannel") EXPECT_EQ(expected, 1);
+    if (std::string(c.name) == "LongChannels") {
+      EXPECT_GT(expected, 1);
+    }
+    if (std::string(c.name) == "ShortChannel") {
+      EXPECT_EQ(expected, 1);
+    }
     const std::string line = "routing the initialization discharges (" + std::to_string(expected) +
                              " times)" + std::string(expected, '.');
     if (c.readCode == 0)

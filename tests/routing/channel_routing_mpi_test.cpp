@@ -140,7 +140,9 @@ TEST_F(ChannelRoutingMpiTest, LakeAcrossEveryBand) {
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c)
         if (IsLakeCell(r, c) && obj_->mpiRegions[r] != nullptr && Own(r, c) && p == rank_) ++own;
-    if (p == rank_) EXPECT_EQ(counts[p], own);
+    if (p == rank_) {
+      EXPECT_EQ(counts[p], own);
+    }
     total += counts[p];
     EXPECT_THAT(console_.str(), HasSubstr("lakeCellsPerMPIRank[" + std::to_string(p) + "] " +
                                           std::to_string(counts[p])));
@@ -177,7 +179,9 @@ TEST_F(ChannelRoutingMpiTest, LakeAcrossEveryBand) {
     // Each owner holds the flat lake's ponding storage after the step.
     for (int r = OwnFirst(); r <= OwnLast(); ++r)
       for (int c = 1; c <= kCols; ++c)
-        if (IsLakeCell(r, c) && Own(r, c)) EXPECT_NEAR(pond[r][c], (level - 100) * 1000, 1e-6);
+        if (IsLakeCell(r, c) && Own(r, c)) {
+          EXPECT_NEAR(pond[r][c], (level - 100) * 1000, 1e-6);
+        }
   }
 }
 

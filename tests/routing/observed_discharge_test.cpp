@@ -178,17 +178,15 @@ TEST_F(ObservedDischargeTest, EndOfTheTable) {
   int ends = 0;
   for (int k = 0; k < 14; ++k) {
     console_.str("");
-    if (k < 12)
-      EXPECT_TRUE(observed_.IsComparing());
-    else
-      EXPECT_FALSE(observed_.IsComparing());
+    EXPECT_EQ(observed_.IsComparing(), k < 12);
     observed_.Compare(routed, columns_, 0);
     observed_.Move(ModelDate{0, k, 1, 1, 2001}, diag_.get());
     if (Console().find("end of discharge file reached!") != std::string::npos) ++ends;
-    if (k >= 12)
+    if (k >= 12) {
       EXPECT_THAT(Console(),
                   HasSubstr("observed runoff: actual date 1.1.2001 " + std::to_string(k) +
                             "h not found (end of discharge file at 1.1.2001, 13h)"));
+    }
   }
   EXPECT_EQ(ends, kObservedEndLimit);
   // Rows past the end hold no observation; once stopped, the window fills with 0.

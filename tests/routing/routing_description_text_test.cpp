@@ -35,7 +35,9 @@ TEST_P(DescriptionTextTest, ReadsOrRefuses) {
   s.descriptions = kTg20 + kOl10;
   c.edit(s);
   EXPECT_EQ(Build(s), c.code);
-  if (!c.message.empty()) EXPECT_THAT(Console(), HasSubstr(c.message));
+  if (!c.message.empty()) {
+    EXPECT_THAT(Console(), HasSubstr(c.message));
+  }
   if (c.check) {
     ASSERT_TRUE(model_);
     c.check(*model_);
