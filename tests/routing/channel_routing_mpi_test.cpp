@@ -144,8 +144,11 @@ TEST_F(ChannelRoutingMpiTest, LakeAcrossEveryBand) {
       EXPECT_EQ(counts[p], own);
     }
     total += counts[p];
-    EXPECT_THAT(console_.str(), HasSubstr("lakeCellsPerMPIRank[" + std::to_string(p) + "] " +
-                                          std::to_string(counts[p])));
+    // Process 0 writes the run's messages.
+    if (rank_ == 0) {
+      EXPECT_THAT(console_.str(), HasSubstr("lakeCellsPerMPIRank[" + std::to_string(p) + "] " +
+                                            std::to_string(counts[p])));
+    }
   }
   EXPECT_EQ(total, kLakeCells);
   if (rank_ == 0) {
