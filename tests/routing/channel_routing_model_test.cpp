@@ -324,3 +324,79 @@ TEST_F(NetworkTest, RoutedDischargeFilesInBothUnits) {
 
 }  // namespace
 }  // namespace hydmo::test
+
+namespace hydmo::test {
+namespace {
+
+// Hourly observations from the start: o(n) = 1 + 0.1 n in column 1, 3 in column 2.
+std::string ObservedTable(int rows) {
+  std::string text = "YY MM DD HH q1 q2\n";
+  for (int n = 0; n < rows; ++n)
+    text += "2001 1 " + std::to_string(1 + n / 24) + " " + std::to_string(n % 24) + " " +
+            std::to_string(1 + 0.1 * n) + " 3\n";
+  return text;
+}
+
+TEST_F(ChannelRoutingTest, ObservedColumnAndEfficiencyTable) {
+  WriteFile(Path("observed.txt"), ObservedTable(40));
+  Section s;
+  s.observed = Path("observed.txt");
+  s.columns = "1\n30 1";
+  s.descriptions = kTg20 + kOl10 + kTg30;
+  ASSERT_EQ(Build(s), 0);
+  EXPECT_THAT(Console(), HasSubstr("looking for starting date in " + Path("observed.txt")));
+  SubbasinRunoffArrays runoff = Runoff();
+  for (int k = 1; k <= kSubbasins; ++k) RunoffOf(0, k) = 0.5;
+  Wire(runoff);
+  const ZoneStatisticsRecord* observed = nullptr;
+  for (int i = 1; i <= registry_.Capacity(); ++i)
+    if (registry_[i].name == "observed Runoff") observed = &registry_[i];
+  ASSERT_NE(observed, nullptr);
+  for (int h = 0; h < 12; ++h) {
+    Step(HourOfRun(h));
+    // Window row 11: the row one hour after the step's date.
+    EXPECT_NEAR(observed->latestValues[3], 1 + 0.1 * (h + 1), 1e-12);
+    EXPECT_EQ(observed->latestValues[1], -9999);  // no column
+  }
+  EXPECT_EQ(model_->Observed().StepCounter(), 12);
+  model_->ReleaseModule();
+  model_.reset();
+  const std::string text = ReadFile(Path("routed.sta"));
+  EXPECT_THAT(text, HasSubstr("LIN. R-SQUARE\t0"));
+  EXPECT_THAT(text, HasSubstr("coeff.var.log\t10"));
+}
+
+// Switch 2: the observed discharge of a tributary with a column replaces its flow in the
+// channel; channels without delay or retention hand it to the outlet in the same step.
+TEST_F(ChannelRoutingTest, ObservedDischargeReplacesTheTributaryWithSwitch2) {
+  WriteFile(Path("observed.txt"), ObservedTable(40));
+  for (const int moduleSwitch : {1, 2}) {
+    SCOPED_TRACE(moduleSwitch);
+    Section s;
+    s.moduleSwitch = moduleSwitch;
+    s.observed = Path("observed.txt");
+    s.columns = "1\n10 2";
+    s.descriptions = kTg20 + "OL 10 " + Channel(4, 10, 0) + "\n";
+    ASSERT_EQ(Build(s), 0);
+    EXPECT_EQ(model_->Settings().observedSubstitution, moduleSwitch == 2 ? 1 : 0);
+    SubbasinRunoffArrays runoff = Runoff();
+    for (int k = 1; k <= kSubbasins; ++k) RunoffOf(0, k) = 0.5;
+    Wire(runoff);
+    Step(HourOfRun(0));
+    // mm over 7 km²: the own 0.5 mm on 3 km² and, on 4 km², 0.5 mm or the observed 3 mm.
+    const double tributary = moduleSwitch == 2 ? 3 : 0.5;
+    EXPECT_NEAR(model_->RoutedValue(2), (0.5 * 3 + tributary * 4) / 7, 1e-9);
+  }
+}
+
+TEST_F(ChannelRoutingTest, FullGridTableEndsWith12) {
+  for (int i = 3; i < kGridTableLimit; ++i)
+    RegisterNamedGrid(table_[i], "grid" + std::to_string(i), zones_);
+  Section s;
+  s.descriptions = kTg20 + kOl10;
+  EXPECT_EQ(Build(s), exit_codes::kGridTable);
+  EXPECT_THAT(Console(), HasSubstr("no more free grids in memory, (max. 1000)!"));
+}
+
+}  // namespace
+}  // namespace hydmo::test
