@@ -290,8 +290,11 @@ TEST_P(SurfaceRoutingMpiTest, BandsAndThreadsGiveTheWholeBasinsResults) {
     ASSERT_NE(gathered, nullptr);
     const GridMatrix expected = GridNamed(ref_, name);
     for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c)
-        if (InDomain(r, c)) ASSERT_EQ(gathered[r][c], expected[r][c]) << r << "," << c;
+      for (int c = 1; c <= kCols; ++c) {
+        if (InDomain(r, c)) {
+          ASSERT_EQ(gathered[r][c], expected[r][c]) << r << "," << c;
+        }
+      }
     bands.model->FreeMatrix(gathered, 1, kRows, 1, kCols);
   }
   if (rank_ != 0) return;
