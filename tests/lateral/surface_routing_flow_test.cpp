@@ -153,6 +153,21 @@ TEST_F(SurfaceRoutingFlowTest, SenderNeverSendsMoreThanItHolds) {
   EXPECT_NEAR(storage[3][3], 50, 1e-12);
   EXPECT_EQ(storage[2][2], 0);
   EXPECT_NEAR(Sum("SurfStorSiltingUp"), 50, 1e-12);
+
+  // The whole 6 x 6 plane under 50 mm in every sub-step: every interior cell starts its
+  // sub-step as deep and as fast as the centre above, so the first step of each sub-step
+  // cuts outflows; over 125 routing steps no water is made or lost.
+  UseFreshDomain(SteepPlane());
+  ASSERT_EQ(Build(section), 0) << Console();
+  double input = 0;
+  int steps = 0;
+  for (int k = 0; k < 25; ++k) {
+    Step(k, [](int, int) { return 50.0; });
+    input += 36 * 50.0;
+    steps += model_->LastRoutingStepCount();
+    EXPECT_NEAR(Sum("SurfStorSiltingUp"), input, 1e-12 * input) << k;
+  }
+  EXPECT_GE(steps, 100);
 }
 
 //   column 1 2 3 4 5
