@@ -74,7 +74,6 @@ class SoilSolverTest : public UnsaturatedZoneTest {
   // Builds the model from the section lines over the soil table text, registers the
   // solver's grids and stacks (zero) and chooses "precipitation" as the top input.
   // Land-use layer 1 is nodata and the river-link grid holds no links.
-  template <class Model = UnsaturatedZoneModel>
   void BuildSolver(const std::map<int, std::string>& lines, const std::string& soilTable,
                    int groundwaterFlag = 0, const std::string& more = "") {
     UseSoilTable(soilTable);
@@ -104,7 +103,8 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     if (rank_ == 0) WriteFile(c_.controlFileName, SectionText(lines) + more);
     if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
     int error = -1;
-    model_ = std::make_unique<Model>(error, c_, nullptr, 200, 4, noCells_, noCells_, links_);
+    model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, noCells_, noCells_,
+                                                    links_);
     ASSERT_EQ(error, 0) << Console();
     ASSERT_EQ(model_->GetSoilLayerCount(), n_);
     Fill("landuse1", kNodata);
