@@ -63,19 +63,19 @@ double FieldCapacity(const SoilRecord& soil, int k) {
   return soil.WaterContentFromSuction(k, kFieldCapacitySuction);
 }
 
-const LandUseRecord* LandUseOf(const SoilSolverContext& x, double code) {
-  if (x.landUseTable == nullptr || Missing(code)) return nullptr;
+const LandUseRecord* LandUseOf(const SoilSolverContext& context, double code) {
+  if (context.landUseTable == nullptr || Missing(code)) return nullptr;
   const long k = std::lround(code);
-  if (k < 0 || k >= static_cast<long>(x.landUseRecordOf.size())) return nullptr;
-  const int record = x.landUseRecordOf[static_cast<size_t>(k)];
-  return record > 0 ? &x.landUseTable[record] : nullptr;
+  if (k < 0 || k >= static_cast<long>(context.landUseRecordOf.size())) return nullptr;
+  const int record = context.landUseRecordOf[static_cast<size_t>(k)];
+  return record > 0 ? &context.landUseTable[record] : nullptr;
 }
 
-const IrrigationRecord* IrrigationOf(const SoilSolverContext& x, double code) {
-  if (x.irrigationTable == nullptr || Missing(code)) return nullptr;
-  const int count = x.irrigationTable[0].code;
+const IrrigationRecord* IrrigationOf(const SoilSolverContext& context, double code) {
+  if (context.irrigationTable == nullptr || Missing(code)) return nullptr;
+  const int count = context.irrigationTable[0].code;
   for (int i = 1; i <= count; ++i)
-    if (x.irrigationTable[i].code == std::lround(code)) return &x.irrigationTable[i];
+    if (context.irrigationTable[i].code == std::lround(code)) return &context.irrigationTable[i];
   return nullptr;
 }
 
@@ -131,25 +131,25 @@ void ZeroCellFluxes(const SoilSolverGrids& g, int r, int c) {
 }
 
 // A fully glacierized cell: no soil fluxes, no ponded water, no baseflow.
-void ZeroGlacierizedCell(const SoilSolverContext& x, int r, int c) {
-  const SoilSolverGrids& g = x.grids;
+void ZeroGlacierizedCell(const SoilSolverContext& context, int r, int c) {
+  const SoilSolverGrids& g = context.grids;
   ZeroCellFluxes(g, r, c);
   for (GridMatrix grid : g.realTranspiration) SetTo(grid, r, c, 0);
   SetTo(g.realEvaporation, r, c, 0);
   if (g.maxPonding != nullptr) SetTo(g.ponding, r, c, 0);
-  if (x.parameters.method == 3) SetTo(g.substeps, r, c, 0);
+  if (context.parameters.method == 3) SetTo(g.substeps, r, c, 0);
   SetTo(g.baseflow, r, c, 0);
 }
 
 // The rows of the control cell, filled from the grids as they stand.
-void AppendControlRows(const SoilSolverContext& x, const SoilSolverStep& step, int r, int c,
+void AppendControlRows(const SoilSolverContext& context, const SoilSolverStep& step, int r, int c,
                        const SoilColumnWorkspace& w, double cf) {
-  const SoilSolverGrids& g = x.grids;
+  const SoilSolverGrids& g = context.grids;
   ControlPointBuffer* const* buffers = step.pointBuffers;
   if (buffers[0] == nullptr) return;
-  const double nodata = x.parameters.nodata;
-  const int n = x.column.layerCount;
-  const int landUse = x.parameters.landUseLayerCount;
+  const double nodata = context.parameters.nodata;
+  const int n = context.column.layerCount;
+  const int landUse = context.parameters.landUseLayerCount;
   auto begin = [&](ControlPointBuffer& b) -> double* {
     if (b.capacity == 0 || b.rowCount >= b.capacity) return nullptr;
     long* d = b.Date(b.rowCount);
@@ -186,15 +186,15 @@ void AppendControlRows(const SoilSolverContext& x, const SoilSolverStep& step, i
                              at(g.albedo),
                              at(g.evaporationResistance)};
     int i = 1;
-    for (double v2 : values)
-      if (i < buffers[2]->valuesPerRow) v[i++] = v2;
+    for (double value : values)
+      if (i < buffers[2]->valuesPerRow) v[i++] = value;
     for (int k = 1; k <= landUse; ++k) {
       auto layer = [&](const std::vector<GridMatrix>& grids) {
         return static_cast<size_t>(k) < grids.size() ? at(grids[static_cast<size_t>(k)]) : nodata;
       };
-      for (double v2 : {layer(g.leafAreaIndex), layer(g.coverage), layer(g.canopyResistance),
-                        layer(g.interceptionResistance), layer(g.rootDepth), layer(g.roughness)})
-        if (i < buffers[2]->valuesPerRow) v[i++] = v2;
+      for (double value : {layer(g.leafAreaIndex), layer(g.coverage), layer(g.canopyResistance),
+                           layer(g.interceptionResistance), layer(g.rootDepth), layer(g.roughness)})
+        if (i < buffers[2]->valuesPerRow) v[i++] = value;
     }
   }
 }
@@ -202,20 +202,25 @@ void AppendControlRows(const SoilSolverContext& x, const SoilSolverStep& step, i
 // One cell in the solve: what it reads, its workspace and the values that every solver
 // sub-step reads or carries on to the next.
 struct CellSolve {
-  CellSolve(const SoilSolverContext& context, const SoilSolverStep& solverStep, int row, int col,
-            SoilColumnWorkspace& workspace)
-      : x(context), g(context.grids), step(solverStep), w(workspace), r(row), c(col) {}
+  CellSolve(const SoilSolverContext& solverContext, const SoilSolverStep& solverStep, int row,
+            int col, SoilColumnWorkspace& workspace)
+      : context(solverContext),
+        g(solverContext.grids),
+        step(solverStep),
+        w(workspace),
+        r(row),
+        c(col) {}
 
-  const SoilSolverContext& x;
+  const SoilSolverContext& context;
   const SoilSolverGrids& g;
   const SoilSolverStep& step;
   SoilColumnWorkspace& w;
   const int r, c;
-  const int n = x.column.layerCount;
-  const int landUse = x.parameters.landUseLayerCount;
-  const double nodata = x.parameters.nodata;
-  const bool groundwaterModel = x.parameters.groundwaterModel;
-  const bool layeredSnow = x.parameters.layeredSnowSwitch > 0;
+  const int n = context.column.layerCount;
+  const int landUse = context.parameters.landUseLayerCount;
+  const double nodata = context.parameters.nodata;
+  const bool groundwaterModel = context.parameters.groundwaterModel;
+  const bool layeredSnow = context.parameters.layeredSnowSwitch > 0;
 
   // Set up once.
   const SoilRecord* soil = nullptr;
@@ -249,7 +254,9 @@ struct CellSolve {
                : 0.0;
   }
   double SubbasinValue(std::vector<double> SubbasinParameterTable::*values) const {
-    return x.subbasins.parameters != nullptr ? SubbasinValue(x.subbasins.parameters->*values) : 0.0;
+    return context.subbasins.parameters != nullptr
+               ? SubbasinValue(context.subbasins.parameters->*values)
+               : 0.0;
   }
   // A land-use layer with a code in this cell.
   bool HasLandUse(int k) const {
@@ -289,10 +296,10 @@ enum class CellTreatment { kPassedOver, kGlacierized, kSolved };
 // Cells outside the sub-basins, another process's (outside the exchange row), river cells
 // that wait for the exchange row and those of no master response unit are passed over; a
 // glacier fraction of 1 makes a cell fully glacierized.
-CellTreatment TreatmentOf(const SoilSolverContext& x, const SoilSolverStep& step, int r, int c,
-                          bool own) {
-  const SoilSolverGrids& g = x.grids;
-  const double nodata = x.parameters.nodata;
+CellTreatment TreatmentOf(const SoilSolverContext& context, const SoilSolverStep& step, int r,
+                          int c, bool own) {
+  const SoilSolverGrids& g = context.grids;
+  const double nodata = context.parameters.nodata;
   const bool zoneCell = g.zone != nullptr && g.zone[r][c] != nodata;
   bool computed = zoneCell && (own || r == step.exchangeRow);
   if (computed && step.riverCellsInExchangeRow && g.riverLinks != nullptr &&
@@ -305,20 +312,75 @@ CellTreatment TreatmentOf(const SoilSolverContext& x, const SoilSolverStep& step
   return glacier >= 1 ? CellTreatment::kGlacierized : CellTreatment::kSolved;
 }
 
+// Solver sub-steps of the coupling sub-step: one, or with method 3 as many as the shortest
+// time a layer above the table takes to conduct its thickness (not below the shortest
+// dynamic step) asks for.
+void CountSolverSubsteps(CellSolve& x) {
+  const SoilSolverGrids& g = x.g;
+  const SoilRecord& soil = *x.soil;
+  const SoilColumn& col = x.w.column;
+  const double* theta = x.w.theta;
+  const int r = x.r, c = x.c, n = x.n;
+  const double couplingSeconds = x.step.couplingSeconds;
+  int nw = 1;
+  if (x.context.parameters.method == 3) {
+    double stable = couplingSeconds;
+    const double tableLevel = ValueAt(g.groundwaterLevel, r, c, n);
+    for (int k = 1; k <= n; ++k) {
+      if (k > 1 && !(k + 1 < tableLevel)) break;
+      const double kr =
+          x.topInput != 0 ? 1.0 : soil.RelativeConductivityFromWaterContent(k, theta[k], 1.0);
+      if (!(kr > 0)) continue;
+      stable = std::min(stable, col.dz[k] / (soil.ksat[k] * kr));
+    }
+    nw = static_cast<int>(
+        std::ceil(couplingSeconds / std::max(stable, x.context.parameters.shortestStep)));
+  }
+  const SubstepCounts counts = CombineSubstepCounts(1, nw);
+  nw = counts.water;
+  if (!(couplingSeconds > 0)) nw = 0;
+  x.nw = nw;
+  x.dt = nw > 0 ? couplingSeconds / nw : 0;
+  x.cf = 1000 * x.dt;
+}
+
+// The river of the cell and the record of the sub-basin its link names.
+void SetUpRiver(CellSolve& x) {
+  const SoilSolverGrids& g = x.g;
+  const SoilSolverSubbasins& basins = x.context.subbasins;
+  const int r = x.r, c = x.c;
+  RiverCell& river = x.river;
+  river.surfaceWaterInteraction = x.context.parameters.surfaceWaterInteraction;
+  river.lakeCell = g.lakeCodes != nullptr && g.lakeCodes[r][c] != x.nodata;
+  river.depth = ValueAt(g.riverDepth, r, c, 0.0);
+  river.width = ValueAt(g.riverWidth, r, c, 0.0);
+  river.kolmation = ValueAt(g.kolmation, r, c, 0.0);
+  river.link = ValueAt(g.riverLinks, r, c, x.nodata);
+  river.substepCount = static_cast<int>(x.substepCount);
+  if (river.link > 0) {
+    x.linkCode = static_cast<int>(std::trunc(river.link));
+    x.linkValid = x.linkCode >= 1 && x.linkCode <= basins.largestCode &&
+                  basins.codeToIndex != nullptr && basins.codeToIndex[x.linkCode] >= 1 &&
+                  basins.codeToIndex[x.linkCode] <= basins.largestCode;
+    if (x.linkValid && x.step.riverRecords != nullptr)
+      river.record = &x.step.riverRecords[basins.codeToIndex[x.linkCode]];
+  }
+}
+
 // The cell's soil, column, sub-step count, river and the scalars of its sub-steps.
 void SetUpCell(CellSolve& x) {
   const SoilSolverGrids& g = x.g;
   const int r = x.r, c = x.c, n = x.n;
   ZeroCellFluxes(g, r, c);
   const int zoneCode = static_cast<int>(g.zone[r][c]);
-  const SoilSolverSubbasins& basins = x.x.subbasins;
+  const SoilSolverSubbasins& basins = x.context.subbasins;
   x.zoneIndex = basins.codeToIndex != nullptr && zoneCode >= 0 && zoneCode <= basins.largestCode
                     ? basins.codeToIndex[zoneCode]
                     : 0;
   const int soilIndex = static_cast<int>(g.soilTypes[r][c]);
-  x.soil = &x.x.soilTable[soilIndex];
+  x.soil = &x.context.soilTable[soilIndex];
   const SoilRecord& soil = *x.soil;
-  x.p = x.x.column;
+  x.p = x.context.column;
   x.p.soil = x.soil;
   const double drainSpacing =
       g.drainageDepth != nullptr ? ValueAt(g.drainageDistance, r, c, 0.0) : 0.0;
@@ -336,56 +398,19 @@ void SetUpCell(CellSolve& x) {
     col.q[k] = g.qDown[r][c][k];
   }
 
-  // Number of solver sub-steps: with method 3 the coupling sub-step divided by the
-  // shortest time a layer above the table takes to conduct its thickness.
-  const double couplingSeconds = x.step.couplingSeconds;
-  x.substepCount = x.x.parameters.substepCount > 0 ? x.x.parameters.substepCount : 1;
+  x.substepCount = x.context.parameters.substepCount > 0 ? x.context.parameters.substepCount : 1;
   x.topInput = ValueAt(g.topInput, r, c, 0.0);
-  int nw = 1;
-  if (x.x.parameters.method == 3) {
-    double stable = couplingSeconds;
-    const double tableLevel = ValueAt(g.groundwaterLevel, r, c, n);
-    for (int k = 1; k <= n; ++k) {
-      if (k > 1 && !(k + 1 < tableLevel)) break;
-      const double kr =
-          x.topInput != 0 ? 1.0 : soil.RelativeConductivityFromWaterContent(k, theta[k], 1.0);
-      if (!(kr > 0)) continue;
-      stable = std::min(stable, col.dz[k] / (soil.ksat[k] * kr));
-    }
-    nw = static_cast<int>(
-        std::ceil(couplingSeconds / std::max(stable, x.x.parameters.shortestStep)));
-  }
-  const SubstepCounts counts = CombineSubstepCounts(1, nw);
-  nw = counts.water;
-  if (!(couplingSeconds > 0)) nw = 0;
-  x.nw = nw;
-  x.dt = nw > 0 ? couplingSeconds / nw : 0;
-  x.cf = 1000 * x.dt;
+  CountSolverSubsteps(x);
 
   x.ponding = g.maxPonding != nullptr && g.maxPonding[r][c] > 0;
   x.maxPonding = x.ponding ? g.maxPonding[r][c] : 0;
   x.pond = ValueAt(g.ponding, r, c, 0.0);
   x.baseflowRate = x.groundwaterModel ? ValueAt(g.baseflow, r, c, 0.0) : 0.0;
   x.irrigation = g.irrigationAmounts != nullptr
-                     ? IrrigationOf(x.x, ValueAt(g.irrigationCodes, r, c, x.nodata))
+                     ? IrrigationOf(x.context, ValueAt(g.irrigationCodes, r, c, x.nodata))
                      : nullptr;
 
-  RiverCell& river = x.river;
-  river.surfaceWaterInteraction = x.x.parameters.surfaceWaterInteraction;
-  river.lakeCell = g.lakeCodes != nullptr && g.lakeCodes[r][c] != x.nodata;
-  river.depth = ValueAt(g.riverDepth, r, c, 0.0);
-  river.width = ValueAt(g.riverWidth, r, c, 0.0);
-  river.kolmation = ValueAt(g.kolmation, r, c, 0.0);
-  river.link = ValueAt(g.riverLinks, r, c, x.nodata);
-  river.substepCount = static_cast<int>(x.substepCount);
-  if (river.link > 0) {
-    x.linkCode = static_cast<int>(std::trunc(river.link));
-    x.linkValid = x.linkCode >= 1 && x.linkCode <= basins.largestCode &&
-                  basins.codeToIndex != nullptr && basins.codeToIndex[x.linkCode] >= 1 &&
-                  basins.codeToIndex[x.linkCode] <= basins.largestCode;
-    if (x.linkValid && x.step.riverRecords != nullptr)
-      river.record = &x.step.riverRecords[basins.codeToIndex[x.linkCode]];
-  }
+  SetUpRiver(x);
 
   SoilColumnCell& cell = x.cell;
   cell.top = 0;
@@ -394,7 +419,7 @@ void SetUpCell(CellSolve& x) {
   cell.drains = g.drainageDepth != nullptr;
   cell.drainageLevel = static_cast<int>(ValueAt(g.drainageLevel, r, c, 0.0));
   cell.drainSpacing = drainSpacing;
-  cell.cellSize = x.x.parameters.cellSize;
+  cell.cellSize = x.context.parameters.cellSize;
   if (g.thawDepth != nullptr && !Missing(g.thawDepth[r][c])) {
     cell.permafrost = true;
     cell.thawDepth = g.thawDepth[r][c];
@@ -484,7 +509,7 @@ void FillMacropores(CellSolve& x, Substep& s) {
   const int flowControl = 0;  // the lake model's flow control is not wired to the soil yet
   const bool lakeCheck =
       flowControl > 1 || (flowControl == 1 && x.river.lakeCell && x.pond >= kLakePondingThreshold);
-  const int snowSwitch = x.x.parameters.layeredSnowSwitch;
+  const int snowSwitch = x.context.parameters.layeredSnowSwitch;
   if (!lakeCheck && (snowSwitch == 0 || snowSwitch == 1)) {
     SoilColumnWorkspace& w = x.w;
     s.macropores = ComputeColumnMacropores(*x.soil, x.n, w.column.dz, w.column.thetaS, x.cf,
@@ -515,7 +540,7 @@ void TakeUpWater(CellSolve& x, Substep& s) {
     const size_t kk = static_cast<size_t>(k);
     if (!x.HasLandUse(k)) continue;
     RootWaterUptake uptake;
-    if (const LandUseRecord* record = LandUseOf(x.x, g.landUse[kk][r][c])) {
+    if (const LandUseRecord* record = LandUseOf(x.context, g.landUse[kk][r][c])) {
       uptake.rootDist = record->GetRootDist();
       uptake.hReduDry = record->GetHReduDry();
       uptake.tReduWet = record->GetTReduWet();
@@ -663,9 +688,9 @@ void IteratePicard(CellSolve& x, Substep& s) {
   const double dt = x.dt;
   const SoilColumnParameters& p = x.p;
   const SoilColumnCell& cell = x.cell;
-  const SoilTuningParameters& tuning = x.x.tuning;
-  const SoilColumnOverrides& overrides = x.x.overrides;
-  const int interaction = x.x.parameters.surfaceWaterInteraction;
+  const SoilTuningParameters& tuning = x.context.tuning;
+  const SoilColumnOverrides& overrides = x.context.overrides;
+  const int interaction = x.context.parameters.surfaceWaterInteraction;
   const RedistributionExchange exchange{x.groundwaterModel && interaction > 1,
                                         x.groundwaterModel && interaction > 0};
   RiverCell* river = x.groundwaterModel ? &x.river : nullptr;
@@ -713,16 +738,16 @@ void IteratePicard(CellSolve& x, Substep& s) {
 // The cell's river re-infiltration into the record of the linked sub-basin, and the
 // report of a long iteration.
 void BookIteration(CellSolve& x, const Substep& s) {
-  if (x.groundwaterModel && x.x.parameters.surfaceWaterInteraction >= 2 && x.river.link > 0) {
-    if (!x.linkValid) FailRiverLink(x.x.diagnostics, x.linkCode);
+  if (x.groundwaterModel && x.context.parameters.surfaceWaterInteraction >= 2 && x.river.link > 0) {
+    if (!x.linkValid) FailRiverLink(x.context.diagnostics, x.linkCode);
     if (x.river.record != nullptr) {
 #pragma omp critical(hydmo_river_exchange)
       x.river.record->reinfiltration_m3s +=
           s.totals.reinfiltration * x.cell.cellSize * x.cell.cellSize;
     }
   }
-  if (s.iterations >= kReportedIterations && x.x.parameters.rank == 0)
-    ReportIterations(x.x.diagnostics, x.step, x.r, x.c, s.iterations, s.error);
+  if (s.iterations >= kReportedIterations && x.context.parameters.rank == 0)
+    ReportIterations(x.context.diagnostics, x.step, x.r, x.c, s.iterations, s.error);
 }
 
 // Groundwater table: the content of the table layer after the iteration's fluxes, the
@@ -756,7 +781,7 @@ void MoveGroundwaterTable(CellSolve& x, Substep& s) {
 
   // The storage change of the table is recharge (positive) or capillary rise.
   GroundwaterTableMove move;
-  move.external = x.x.parameters.externalGroundwaterTable;
+  move.external = x.context.parameters.externalGroundwaterTable;
   move.groundwaterModel = x.groundwaterModel;
   move.oldTable = x.tableAtStart;
   move.newTable = zgw;
@@ -854,7 +879,7 @@ void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
   SetTo(g.thetaAtTable, r, c, s.thetaAtTable);
   SetTo(g.groundwaterDistance, r, c, x.tableNow - col.z[0]);
   if (g.ponding != nullptr && g.maxPonding != nullptr) g.ponding[r][c] = x.pond;
-  if (x.x.parameters.method == 3) SetTo(g.substeps, r, c, x.nw);
+  if (x.context.parameters.method == 3) SetTo(g.substeps, r, c, x.nw);
 
   // The balance of the profile in this sub-step, m.
   double endWater = 0;
@@ -899,7 +924,7 @@ void WriteCellOutputs(CellSolve& x) {
     g.storageCoefficient[r][c] = std::max(coefficient, kMinStorageCoefficient);
   }
   SetTo(g.baseflow, r, c, x.groundwaterModel ? x.baseflowAmount : 0);
-  if (x.x.irrigationTable != nullptr && g.etrRatio != nullptr) {
+  if (x.context.irrigationTable != nullptr && g.etrRatio != nullptr) {
     double ratio = 1;
     if (ValueAt(g.upperIrrigationLimit, r, c, x.nodata) >
         ValueAt(g.rootZoneContent, r, c, x.nodata)) {
