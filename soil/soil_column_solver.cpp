@@ -503,7 +503,7 @@ void PondInput(CellSolve& x, Substep& s) {
 }
 
 // Macropores: the rate into the soil, less what the macropores take (not on a lake cell
-// that exchanges through the lake model, nor under layered snow with heat).
+// that exchanges through the lake model, nor with a layered-snow switch above 1).
 void FillMacropores(CellSolve& x, Substep& s) {
   s.topRate = s.input / x.cf;
   const int flowControl = 0;  // the lake model's flow control is not wired to the soil yet
