@@ -22,6 +22,8 @@ inline constexpr int kSiltingUpWithGlaciers = 2;
 inline constexpr int kZoneCodeRange = 3;
 inline constexpr int kTooManyZones = 4;
 inline constexpr int kLogFileOpen = 5;
+inline constexpr int kFlowTimesNodata =
+    6;  // a sub-basin without a flow-time zone, or a bad travel time
 inline constexpr int kAllZonesNodata = 7;
 inline constexpr int kControlPointRow = 8;     // control point row outside the grid
 inline constexpr int kControlPointColumn = 9;  // control point column outside the grid
@@ -63,6 +65,7 @@ inline constexpr int kRunoffArraysMissing = 57;  // runoff arrays asked for befo
 inline constexpr int kTooManyTracers = 58;
 inline constexpr int kTracerNameClash = 59;
 inline constexpr int kIrrigationWithoutRouting = 60;
+inline constexpr int kFlowTimeFirstZoneEmpty = 61;  // flow-time zone 1 of a sub-basin without cells
 inline constexpr int kTimeStepTooShort = 63;
 inline constexpr int kStateFileWrite = 64;      // storage content file not opened or written
 inline constexpr int kControlPointCreate = 62;  // control-point file of the soil model not created

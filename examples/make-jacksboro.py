@@ -4,6 +4,10 @@
 Called by examples/make-jacksboro.sh, which installs the packages and passes their files:
 
     make-jacksboro.py DEM.npz WEATHER.csv OUTDIR
+    make-jacksboro.py --flow-times OUTDIR
+
+The second form derives only the flow times (flow_times.asc) from the elevation, zone and
+sub-basin files already in OUTDIR; it needs nothing else.
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
              metres on a 3 arc-second geographic grid.
@@ -29,6 +33,9 @@ NODATA = -9999
 # A sub-basin ends where two tributaries of at least this area meet.
 SUBBASIN_CELLS = int(round(15e6 / (CELL * CELL)))  # 15 km2
 LAPSE_RATE = -0.0065  # degC per metre, for the derived stations' temperatures
+# Mean velocity of the water along its path to the sub-basin outlet, over the hillslope and
+# through the channels, for the flow times.
+FLOW_VELOCITY = 0.1  # m/s
 # D8 neighbours: row step, column step, distance in cells.
 NEIGHBOURS = [(-1, 0, 1.0), (-1, 1, 2 ** 0.5), (0, 1, 1.0), (1, 1, 2 ** 0.5),
               (1, 0, 1.0), (1, -1, 2 ** 0.5), (0, -1, 1.0), (-1, -1, 2 ** 0.5)]
@@ -187,7 +194,89 @@ def read_weather(path):
     return series
 
 
+def read_grid(path):
+    """An ASCII grid as a list of rows (row 0 the northern one) and its header."""
+    with open(path) as f:
+        header = {}
+        for _ in range(6):
+            key, value = f.readline().split()
+            header[key.lower()] = float(value)
+        rows = [[float(v) for v in line.split()] for line in f if line.strip()]
+    return rows, header
+
+
+def flow_times(out_dir):
+    """Travel time in seconds of every basin cell to the outlet of its sub-basin.
+
+    Within each sub-basin, depressions of dem.asc are filled by a priority flood from the
+    sub-basin's outlet cell (subbasins.txt), every cell drains to the steepest of its
+    eight neighbours of the same sub-basin on the filled surface, and the length of that
+    path, at FLOW_VELOCITY, is the travel time (0 at the outlet). Written as
+    flow_times.asc in whole seconds."""
+    z, header = read_grid(os.path.join(out_dir, "dem.asc"))
+    zones, _ = read_grid(os.path.join(out_dir, "zones.asc"))
+    rows, cols = len(z), len(z[0])
+    xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
+    filled = [[None] * cols for _ in range(rows)]
+    down = [[None] * cols for _ in range(rows)]
+    length = [[NODATA] * cols for _ in range(rows)]
+    with open(os.path.join(out_dir, "subbasins.txt")) as f:
+        next(f)
+        outlets = [line.split()[:3] for line in f if line.strip()]
+    for code, x, y in outlets:
+        code = int(code)
+        r = rows - 1 - int((float(y) - yll) // cell)
+        c = int((float(x) - xll) // cell)
+        assert zones[r][c] == code, f"outlet of sub-basin {code} not in the sub-basin"
+        filled[r][c] = z[r][c]
+        heap = [(z[r][c], r, c)]
+        order = []
+        while heap:
+            h, r, c = heapq.heappop(heap)
+            order.append((r, c))
+            for dr, dc, _ in NEIGHBOURS:
+                rr, cc = r + dr, c + dc
+                if (0 <= rr < rows and 0 <= cc < cols and zones[rr][cc] == code
+                        and filled[rr][cc] is None):
+                    filled[rr][cc] = max(z[rr][cc], h + 1e-3)
+                    heapq.heappush(heap, (filled[rr][cc], rr, cc))
+        # Popped from low to high: every cell after the cell it drains to.
+        for r, c in order:
+            best = 0.0
+            for dr, dc, dist in NEIGHBOURS:
+                rr, cc = r + dr, c + dc
+                if 0 <= rr < rows and 0 <= cc < cols and zones[rr][cc] == code:
+                    s = (filled[r][c] - filled[rr][cc]) / dist
+                    if s > best:
+                        best = s
+                        down[r][c] = (rr, cc, dist)
+            if down[r][c] is None:
+                length[r][c] = 0.0
+            else:
+                rr, cc, dist = down[r][c]
+                length[r][c] = length[rr][cc] + dist * cell
+    for r in range(rows):
+        for c in range(cols):
+            assert (zones[r][c] == NODATA) == (length[r][c] == NODATA), "a cell without path"
+    seconds = [[NODATA if v == NODATA else round(v / FLOW_VELOCITY) for v in row]
+               for row in length]
+    with open(os.path.join(out_dir, "flow_times.asc"), "w") as f:
+        f.write(f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
+                f"cellsize {cell:g}\nNODATA_value {NODATA}\n")
+        for row in seconds:
+            f.write(" ".join(str(v) for v in row) + "\n")
+    day = 86400
+    for code, _, _ in outlets:
+        longest = max(t for zr, tr in zip(zones, seconds) for zc, t in zip(zr, tr)
+                      if zc == int(code))
+        print(f"sub-basin {code}: longest flow time {longest / 3600:.1f} h, "
+              f"{-(-longest // day)} daily zones")
+
+
 def main():
+    if sys.argv[1] == "--flow-times":
+        flow_times(sys.argv[2])
+        return
     npz_path, weather_path, out_dir = sys.argv[1:4]
     with tempfile.TemporaryDirectory() as work:
         z, xll, ytop = project_dem(npz_path, work)
@@ -289,6 +378,8 @@ def main():
     for name, source, (r, c) in stations:
         x, y = centre(r, c)
         print(f"station {name}: {source} series at {x:.1f} {y:.1f}, {z[r, c]:.1f} m")
+    # From the files just written, as the offline form derives them.
+    flow_times(out_dir)
 
 
 if __name__ == "__main__":

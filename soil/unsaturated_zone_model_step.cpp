@@ -1,0 +1,412 @@
+// The time step of the soil model as the driver reaches it: the step's opening, every
+// sub-step (column solve, spin-up members, booking of runoff and statistics, control
+// cell), the step's end (runoff concentration, statistics, grids), and the end of the run.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/mpi_services.h"
+#include "core/zone_statistic.h"
+#include "soil/unsaturated_zone_model.h"
+
+namespace hydmo {
+
+namespace {
+
+constexpr int kTemperatureStatistic = kSoilStatisticCount;
+constexpr int kGlacierStatistic = kSoilStatisticCount + 1;
+
+void Barrier() {
+  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// The step outputs in the order they are written; stacks flagged.
+constexpr struct {
+  const char* name;
+  bool stack;
+} kStepOutputs[] = {
+    {"SB_1_grid", false},
+    {"SB_2_grid", false},
+    {"ROOTgrid", false},
+    {"theta", true},
+    {"hydraulic_heads", true},
+    {"geodetic_heads", true},
+    {"q_down", true},
+    {"groundwater_distance", false},
+    {"Theta_in_GWLEVEL", false},
+    {"groundwater_recharge", false},
+    {"macropore_infiltration", false},
+    {"number_of_substeps", false},
+    {"Capillar_Uprise", false},
+    {"Percolation", false},
+    {"groundwater_level", false},
+    {"infiltration_excess", false},
+    {"infiltration_saturation", false},
+    {"directflow", false},
+    {"interflow", false},
+    {"baseflow", false},
+    {"river_infiltration", false},
+    {"river_exfiltration", false},
+    {"ponding_storage", false},
+    {"drainage_flow", false},
+};
+
+}  // namespace
+
+void UnsaturatedZoneModel::LookUpStepGrids() {
+  if (step_.lookedUp) return;
+  const int regions = FindGrid("MPIRegions", false);
+  mpiRegions = regions > 0 ? (*gridTable)[regions].grid : nullptr;
+  const int head = FindGrid("gw_head_1", false);
+  step_.groundwaterHead = head > 0 ? (*gridTable)[head].grid : nullptr;
+  LookUpSpinUpMasters();
+  if (!solverGrids_.bound) BindSolverGrids();
+  // Without the column's stacks nothing can step (they come with its set-up).
+  if (!solverGrids_.bound) RefuseStep();
+
+  step_.outputs.clear();
+  for (const auto& output : kStepOutputs) {
+    const int entry = GetRegisteredEntry(output.name);
+    if (entry > 0) step_.outputs.emplace_back(entry, output.stack);
+  }
+
+  // Every per-cell state and flux of the soil model, which spin-up members take from their
+  // master; grids the run does not have stay out.
+  const SoilSolverGrids& g = solverGrids_;
+  const bool groundwaterModel = inputs_.groundwaterFlag != 0;
+  step_.memberGrids = {g.ponding,
+                       g.drainageFlow,
+                       g.drainageLevel,
+                       g.irrigationAmounts,
+                       g.etrRatio,
+                       permafrost_.thawDepth,
+                       g.siltingUp,
+                       grids_.frozenSoilInGroundwater,
+                       g.groundwaterDistance,
+                       g.groundwaterLevel,
+                       g.baseflow,
+                       groundwaterModel ? g.riverInfiltration : nullptr,
+                       groundwaterModel ? g.riverExfiltration : nullptr,
+                       g.directflow,
+                       g.interflow,
+                       g.macroporeInfiltration,
+                       g.recharge,
+                       g.uprise,
+                       g.percolation,
+                       g.thetaAtTable,
+                       g.rootZoneContent,
+                       g.rootZoneSuction,
+                       g.profileWater,
+                       g.rootGrid,
+                       g.topInput,
+                       g.infiltrationExcess,
+                       g.totalInfiltration,
+                       g.substeps,
+                       g.realEvaporation};
+  step_.memberGrids.insert(step_.memberGrids.end(), g.realTranspiration.begin(),
+                           g.realTranspiration.end());
+  std::erase(step_.memberGrids, nullptr);
+  step_.memberStacks = {g.theta, g.hydraulicHeads, g.geodeticHeads, g.qDown};
+  step_.lookedUp = true;
+}
+
+void UnsaturatedZoneModel::PrepareTimeStep(int minute, int hour, int day, int month, int year) {
+  if (!IsActive()) return;
+  if (StagedFeature() != nullptr) RefuseStep();
+  LookUpStepGrids();
+  BeginTimeStep(minute, hour, day, month, year, nullptr, processFlagsText_.c_str());
+
+  // What waits in the flow-time zones moves one zone toward the outlet.
+  for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
+    for (int t = 0; t <= reg->TracerCount(); ++t)
+      for (int s = 1; s <= reg->SubbasinCount(); ++s)
+        ShiftFlowTimeZones(reg->Zones(t, s), reg->ZoneCount(s));
+
+  for (int slot : std::initializer_list<int>{kStatGWSTAND, kStatGWN, kStatMACRO, kStatSUBSTEPS,
+                                             kStatINFILT, kStatSB_1_, kStatSB_2_, kGlacierStatistic,
+                                             kStatROOT, kStatINFEX, kStatQD, kStatQI, kStatQB,
+                                             kStatGWIN, kStatGWEX, kStatQg, kStatQDRAIN, kStatPOND})
+    if (ZoneStatistic* s = Statistic(slot)) s->BeginStep();
+  // The baseflow is booked into its records whether or not its statistic is written.
+  for (ZoneRecord& r : statistics_[static_cast<std::size_t>(kStatQB)].records)
+    r.weightSum = r.valueSum = r.areaSum = 0;
+
+  if (!riverExchange_.empty())
+    BroadcastRiverExchangeRecords(riverExchange_.data(), static_cast<int>(riverExchange_.size()));
+  stepCounters_ = SoilSolverCounters{};
+}
+
+void UnsaturatedZoneModel::ExchangeReinfiltrationCellsIn() {
+  // The step refuses a run with river links, so no cell travels to the owner of its link.
+}
+
+void UnsaturatedZoneModel::ExchangeReinfiltrationCellsOut() {
+  if (!riverExchange_.empty())
+    AverageReinfiltrationOverSubSteps(riverExchange_.data(),
+                                      static_cast<int>(riverExchange_.size()), substepCount);
+}
+
+void UnsaturatedZoneModel::RunSubStep(int minute, int hour, int day, int month, int year) {
+  if (!IsActive()) return;
+  const int firstRow = geometry.FirstOwnRow;
+  const bool exchange = parameters_.surfaceWaterInteraction > 1;
+  if (exchange) {
+    ExchangeReinfiltrationCellsIn();
+    Barrier();
+    // No grid has an exchange row, so the solve starts at the first own row.
+    Barrier();
+  }
+  SolveSoilColumnRows(firstRow, minute, hour, day, month, year);
+  stepCounters_.unconverged += solverCounters_.unconverged;
+  stepCounters_.largestRemainingChange =
+      std::max(stepCounters_.largestRemainingChange, solverCounters_.largestRemainingChange);
+  stepCounters_.largestImbalance =
+      std::max(stepCounters_.largestImbalance, solverCounters_.largestImbalance);
+  if (exchange) ExchangeReinfiltrationCellsOut();
+  if (spinUpFlag > 0 && masterHydrologicResponseUnitGrid != nullptr) CopySoilStateToHRUMembers();
+  BookSubStep();
+  AppendControlPointRows();
+}
+
+void UnsaturatedZoneModel::CopySoilStateToHRUMembers() {
+  const int n = soilLayerCount_;
+  const std::vector<GridMatrix>& grids = step_.memberGrids;
+  const std::vector<StackMatrix>& stacks = step_.memberStacks;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+    for (int c = range.first; c <= range.last; ++c) {
+      if (!IsZoneCell(r, c) || !IsSpinUpMember(r, c)) continue;
+      int mr = 0;
+      int mc = 0;
+      SpinUpMasterOf(r, c, mr, mc);
+      for (GridMatrix g : grids) g[r][c] = g[mr][mc];
+      for (StackMatrix s : stacks)
+        if (s != nullptr) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
+    }
+  }
+}
+
+void UnsaturatedZoneModel::BookSubStep() {
+  const SoilSolverGrids& g = solverGrids_;
+  const int n = substepCount;
+  const bool groundwaterModel = inputs_.groundwaterFlag != 0;
+  const bool zoneOne = in_.flowTimes == nullptr || inputs_.surfaceRoutingActive != 0;
+  const GridMatrix area = geometry.RelCellArea;
+  const GridMatrix previous =
+      Statistic(kGlacierStatistic) != nullptr ? previousGlacierFraction_ : nullptr;
+  ZoneRecord* baseflowRecords = statistics_[static_cast<std::size_t>(kStatQB)].records.data();
+  struct Sample {
+    ZoneStatistic* statistic;
+    GridMatrix grid;
+    double factor;  // n for the amounts of a sub-step, 1 for states
+  };
+  auto sample = [&](int slot, GridMatrix grid, double factor) {
+    return Sample{Statistic(slot), grid, factor};
+  };
+  // The statistics of a cell in the order they are added.
+  const Sample samples[] = {
+      sample(kStatSB_1_, g.rootZoneContent, 1),
+      sample(kStatSB_2_, g.profileWater, 1),
+      sample(kStatROOT, g.rootGrid, 1),
+      sample(kStatINFEX, g.infiltrationExcess, n),
+      sample(kStatGWN, g.recharge, n),
+      sample(kStatMACRO, g.macroporeInfiltration, n),
+      sample(kStatSUBSTEPS, g.substeps, 1),
+      sample(kStatINFILT, g.totalInfiltration, n),
+      sample(kStatGWSTAND, g.groundwaterDistance, 1),
+      sample(kStatGWIN, groundwaterModel ? g.riverInfiltration : nullptr, n),
+      sample(kStatGWEX, groundwaterModel ? g.riverExfiltration : nullptr, n),
+      sample(kStatPOND, g.ponding, 1),
+      sample(kStatQDRAIN, g.drainageFlow, n),
+  };
+  ZoneStatistic* resizing = Statistic(kGlacierStatistic);
+  // Into the baseflow records as ZoneStatistic::AddCellValue would book it.
+  auto bookBaseflow = [&](int r, int c, int s, double value, double weight) {
+    ZoneRecord& record = baseflowRecords[s];
+    const double a = area != nullptr && area[r][c] > -9999 ? area[r][c] : 1;
+    record.weightSum += weight;
+    record.areaSum += a * weight;
+    record.valueSum += value * a * weight;
+  };
+  const GridMatrix baseflowSource = groundwaterModel ? g.riverExfiltration : g.baseflow;
+
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+    for (int c = range.first; c <= range.last; ++c) {
+      if (!IsZoneCell(r, c)) continue;
+      const int s = SubbasinIndexAt(r, c);
+      if (s < 1) continue;
+      const double glacier = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
+      const double w = area != nullptr ? area[r][c] : 1;
+      const double k = 1 - glacier;
+      const int zone = zoneOne ? 1 : static_cast<int>(in_.flowTimes[r][c]);
+      FlowTimeZoneRecord& direct = directRunoffTimeZones_.Zones(0, s)[zone];
+      FlowTimeZoneRecord& inter = interflowTimeZones_.Zones(0, s)[zone];
+      double resized = 0;
+      if (previous != nullptr) {
+        const double old = previous[r][c];
+        const double now = g.glacier != nullptr ? g.glacier[r][c] : 0;
+        if (old != now && old >= 0 && now >= 0) resized = (old - now) * g.profileWater[r][c];
+      }
+      const double baseflow = baseflowSource != nullptr ? n * baseflowSource[r][c] : 0;
+      if (glacier < 1) {
+        BookCellRunoff(direct, k, w, g.directflow[r][c], n);
+        BookCellRunoff(inter, k, w, g.interflow[r][c], n);
+        for (const Sample& x : samples)
+          if (x.statistic != nullptr && x.grid != nullptr)
+            x.statistic->AddCellValue(r, c, s, x.factor * x.grid[r][c], k);
+        if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, k);
+        bookBaseflow(r, c, s, baseflow, k);
+      }
+      if (glacier > 0) {
+        BookGlacierizedCell(direct, glacier, w);
+        BookGlacierizedCell(inter, glacier, w);
+        for (const Sample& x : samples)
+          if (x.statistic != nullptr && x.grid != nullptr)
+            x.statistic->AddCellValue(r, c, s, 0, glacier);
+        if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, glacier);
+        bookBaseflow(r, c, s, 0, glacier);
+      }
+    }
+  }
+}
+
+void UnsaturatedZoneModel::AppendControlPointRows() {
+  if (pointBuffers_.empty()) return;
+  const SoilSolverGrids& g = solverGrids_;
+  const int r = parameters_.controlRow;
+  const int c = parameters_.controlColumn;
+  const int n = soilLayerCount_;
+  const ModelDate& d = currentDate;
+  const struct {
+    int buffer;
+    StackMatrix stack;
+  } layers[] = {{kPointQbottom, g.qDown}, {kPointTheta, g.theta}, {kPointHhyd, g.hydraulicHeads}};
+  for (const auto& l : layers) {
+    ControlPointBuffer& b = pointBuffers_[static_cast<std::size_t>(l.buffer)];
+    if (b.rowCount >= b.capacity) WriteControlPointBuffer(parameters_.pointFiles[l.buffer], b);
+    long* date = b.Date(b.rowCount);
+    date[0] = d.year;
+    date[1] = d.month;
+    date[2] = d.day;
+    date[3] = d.hour;
+    double* v = b.Values(b.rowCount++);
+    std::fill(v, v + b.valuesPerRow, 0.0);
+    for (int k = 1; k <= n && k < b.valuesPerRow; ++k) v[k] = l.stack[r][c][k];
+  }
+  for (int which : {kPointQbottom, kPointTheta, kPointHhyd, kPointOtherdata, kPointEtrDetail,
+                    kPointInterflow}) {
+    ControlPointBuffer& b = pointBuffers_[static_cast<std::size_t>(which)];
+    if (b.rowCount >= b.capacity) WriteControlPointBuffer(parameters_.pointFiles[which], b);
+  }
+}
+
+void UnsaturatedZoneModel::FinishTimeStep(int minute, int hour, int day, int month, int year) {
+  if (!IsActive()) return;
+  if (!riverExchange_.empty())
+    ReduceRiverExchangeRecords(riverExchange_.data(), static_cast<int>(riverExchange_.size()));
+  ReduceOutletZones();
+  ConcentrateRunoff();
+
+  const struct {
+    int slot;
+    int reduce;
+  } closing[] = {{kStatGWSTAND, 1},
+                 {kStatGWN, 1},
+                 {kStatINFILT, 1},
+                 {kStatMACRO, 1},
+                 {kStatSUBSTEPS, 1},
+                 {kStatSB_1_, 1},
+                 {kStatSB_2_, 1},
+                 {kGlacierStatistic, 1},
+                 {kStatROOT, 1},
+                 {kStatINFEX, 1},
+                 {kStatQD, 0},
+                 {kStatQI, 0},
+                 {kStatQB, 0},
+                 {kStatGWIN, 1},
+                 {kStatGWEX, 1},
+                 {kStatQg, 0},
+                 {kStatQDRAIN, 1},
+                 {kStatPOND, 1},
+                 {kTemperatureStatistic, 1}};
+  for (const auto& s : closing)
+    if (ZoneStatistic* statistic = Statistic(s.slot))
+      statistic->FinishStep(year, month, day, hour, minute, s.reduce);
+
+  for (const auto& [entry, stack] : step_.outputs) {
+    if (stack)
+      WriteStackOutputs(entry);
+    else
+      WriteGridOutputs(entry, 1, false);
+  }
+  ReportNonConvergence();
+}
+
+void UnsaturatedZoneModel::ReportNonConvergence() {
+  long unconverged = stepCounters_.unconverged;
+  double largest = stepCounters_.largestRemainingChange;
+  if (MpiRunning() && mpiSize > 1) {
+    long count = 0;
+    double change = 0;
+    MPI_Reduce(&unconverged, &count, 1, MPI_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&largest, &change, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+    unconverged = count;
+    largest = change;
+  }
+  if (mpiRank != 0 || unconverged == 0 || diagnostics_ == nullptr) return;
+  const ModelDate& d = currentDate;
+  *diagnostics_ << "WARNING: " << moduleName_ << ": on " << d.day << "." << d.month << "." << d.year
+                << " " << d.hour << ":" << d.minute << " the soil water iteration of "
+                << unconverged
+                << " column sub-steps stopped at max_iterations = " << tuning_.maxIterations
+                << " with a remaining change of up to " << largest
+                << " (max_error = " << tuning_.maxError << ")" << kEndEntry;
+}
+
+// ---- end of the run ----
+
+void UnsaturatedZoneModel::FlushBuffers() {
+  if (!IsActive()) return;
+  if (!pointBuffers_.empty()) {
+    for (int which : {kPointQbottom, kPointTheta, kPointHhyd, kPointOtherdata, kPointEtrDetail,
+                      kPointInterflow})
+      WriteControlPointBuffer(parameters_.pointFiles[which],
+                              pointBuffers_[static_cast<std::size_t>(which)]);
+  }
+  for (int slot : std::initializer_list<int>{
+           kStatQD, kStatQI, kStatQB, kStatGWIN, kStatGWEX, kStatQg, kStatSB_1_, kStatSB_2_,
+           kGlacierStatistic, kStatROOT, kStatGWSTAND, kStatGWN, kStatINFILT, kStatMACRO,
+           kStatSUBSTEPS, kStatINFEX, kStatPOND, kStatQDRAIN})
+    if (ZoneStatistic* s = Statistic(slot)) s->FlushRows();
+}
+
+void UnsaturatedZoneModel::FinishRun(bool /*append*/) {
+  if (IsActive()) {
+    // The state section of the storage content file is not written yet (its reader is
+    // not built either).
+    glacierShares_.clear();
+    if (initialised != 0) WriteSoilWaterReport(true);
+    FreeTracers();
+    processFlagsText_.clear();
+    if (!pointBuffers_.empty() && initialised != 0) {
+      for (int which : {kPointQbottom, kPointTheta, kPointHhyd, kPointOtherdata, kPointEtrDetail,
+                        kPointInterflow})
+        WriteControlPointBuffer(parameters_.pointFiles[which],
+                                pointBuffers_[static_cast<std::size_t>(which)]);
+    }
+    pointBuffers_.clear();
+    // The statistics write their buffered rows as they go; then every grid and stack.
+    ReleaseGrids(true);
+    step_ = StepState{};
+    solverGrids_ = SoilSolverGrids{};
+  }
+  ReleaseModule();
+}
+
+}  // namespace hydmo
