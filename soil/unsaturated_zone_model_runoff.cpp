@@ -396,6 +396,16 @@ void UnsaturatedZoneModel::ConcentrateRunoff() {
     outflow[0][s] = LinearStorageOutflow(released[0][s], outflow[0][s], e);
   };
   for (int s = 1; s <= subbasins_.count; ++s) {
+    // The arrays and the zones come with the tracer set-up.
+    if (!runoff_.totalRunoff.Allocated()) {
+      if (diagnostics_) {
+        *diagnostics_ << "FATAL: Qg[" << s
+                      << "] not initialized (may be, tracer module not linked? -> programmers "
+                         "error!)"
+                      << kEndEntry;
+      }
+      ThrowExitCode(exit_codes::kRunoffArraysMissing);
+    }
     const auto i = static_cast<std::size_t>(s);
     concentrate(directRunoffTimeZones_, runoff_.directRunoff, runoff_.directRunoffOutflow,
                 p.directRunoffStorageConstant[i], s);
@@ -408,15 +418,6 @@ void UnsaturatedZoneModel::ConcentrateRunoff() {
     concentrate(interflowTimeZones_, runoff_.interflow, runoff_.interflowOutflow,
                 p.interflowStorageConstant[i], s);
     setRecord(qi[s], runoff_.interflowOutflow[0][s]);
-    if (!runoff_.totalRunoff.Allocated()) {
-      if (diagnostics_) {
-        *diagnostics_ << "FATAL: Qg[" << s
-                      << "] not initialized (may be, tracer module not linked? -> programmers "
-                         "error!)"
-                      << kEndEntry;
-      }
-      ThrowExitCode(exit_codes::kRunoffArraysMissing);
-    }
     double& total = runoff_.totalRunoff[0][s];
     // The snow model has put the glacier runoff of a glacierized sub-basin there.
     const bool glacier = i < glacierShares_.size() && glacierShares_[i].hasGlacier != 0;

@@ -117,6 +117,8 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
 void UnsaturatedZoneModel::PrepareTimeStep(int minute, int hour, int day, int month, int year) {
   if (!IsActive()) return;
   if (StagedFeature() != nullptr) RefuseStep();
+  // The zones and the runoff arrays come with the tracer set-up.
+  GetTotalRunoff();
   LookUpStepGrids();
   BeginTimeStep(minute, hour, day, month, year, nullptr, processFlagsText_.c_str());
 
@@ -152,6 +154,9 @@ void UnsaturatedZoneModel::ExchangeReinfiltrationCellsOut() {
 
 void UnsaturatedZoneModel::RunSubStep(int minute, int hour, int day, int month, int year) {
   if (!IsActive()) return;
+  if (StagedFeature() != nullptr) RefuseStep();
+  // The zones and the runoff arrays come with the tracer set-up.
+  GetTotalRunoff();
   const int firstRow = geometry.FirstOwnRow;
   const bool exchange = parameters_.surfaceWaterInteraction > 1;
   if (exchange) {
@@ -308,6 +313,9 @@ void UnsaturatedZoneModel::AppendControlPointRows() {
 
 void UnsaturatedZoneModel::FinishTimeStep(int minute, int hour, int day, int month, int year) {
   if (!IsActive()) return;
+  if (StagedFeature() != nullptr) RefuseStep();
+  // The zones and the runoff arrays come with the tracer set-up.
+  GetTotalRunoff();
   if (!riverExchange_.empty())
     ReduceRiverExchangeRecords(riverExchange_.data(), static_cast<int>(riverExchange_.size()));
   ReduceOutletZones();
