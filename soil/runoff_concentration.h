@@ -24,6 +24,7 @@ class SubbasinRunoffTable {
   void Allocate(int tracerCount, int subbasinCount);
   void Free();
   bool Allocated() const { return !rows_.empty(); }
+  int RowCount() const { return static_cast<int>(rows_.size()); }
   // The row pointers; null before Allocate.
   SubbasinRunoffArrays Rows() const { return rows_.empty() ? nullptr : rows_.data(); }
   double* operator[](int tracer) const { return rows_[static_cast<std::size_t>(tracer)]; }
@@ -161,6 +162,13 @@ inline void BookGlacierizedCell(FlowTimeZoneRecord& zone, double g, double r) {
 // 0 for a zone without weight.
 inline double ReleasedRunoff(const FlowTimeZoneRecord& zone1) {
   return zone1.weightSum > 0 ? zone1.runoffSum / zone1.weightSum : 0;
+}
+
+// The step's baseflow of a sub-basin from the sums booked in its sub-steps: the weighted
+// mean, 0 for a sub-basin without weight and never below 0.
+inline double SubbasinBaseflowMean(double valueSum, double weightSum) {
+  const double mean = weightSum > 0 ? valueSum / weightSum : 0;
+  return mean > 0 ? mean : 0;
 }
 
 // Recession factor of a linear storage over one time step: exp(−dt / k) with dt and k in

@@ -51,13 +51,11 @@ void UnsaturatedZoneModel::RefuseStep() const {
 void UnsaturatedZoneModel::SetInterceptionOrder(char orderFlag) {
   if (!IsActive()) return;
   inputs_.orderFlag = orderFlag;
+  if (inputs_.topInputGrid != 0) return;
   // The sub-model that runs last hands the water on to the soil.
   const char* first = orderFlag != 0 ? "snowcover_outflow" : "throughfall0";
   const char* second = orderFlag != 0 ? "throughfall0" : "snowcover_outflow";
-  int entry = FindGrid(first, false);
-  if (entry == 0) entry = FindGrid(second, false);
-  if (entry == 0) entry = FindGrid("precipitation", false);
-  inputs_.topInputGrid = entry;
+  inputs_.topInputGrid = RequireOneOfThreeGrids(first, second, "precipitation");
 }
 
 void UnsaturatedZoneModel::SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump,

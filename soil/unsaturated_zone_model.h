@@ -235,9 +235,9 @@ class UnsaturatedZoneModel : public SubModel {
   ~UnsaturatedZoneModel() override;
 
   // ---- wiring ----
-  // Chooses the grid at the top of the soil columns: the first registered of
+  // Chooses the grid at the top of the soil columns once: the first registered of
   // "snowcover_outflow" and "throughfall0" (snow first when orderFlag is 1: interception
-  // runs before snow), else "precipitation".
+  // runs before snow), else "precipitation"; FATAL 33 when there is none.
   void SetInterceptionOrder(char orderFlag);
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
   // 1 when the groundwater model's switch is not 0; set before the tracer set-up.

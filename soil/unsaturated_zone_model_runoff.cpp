@@ -261,6 +261,8 @@ void UnsaturatedZoneModel::SetupTracers(int& error, int count, TracerDefinition*
     // column.
     if (count > 0) RefuseStep();
     if (inputs_.groundwaterFlag != 0) SetUpRiverExchange();
+    // Every grid of the step exists from here on.
+    BindSolverGrids();
     AllocateRunoffArrays();
     StartBaseflowAndTotalRunoff();
     if (readGridFlag == 3 && diagnostics_) {
@@ -297,8 +299,8 @@ void UnsaturatedZoneModel::StartBaseflowAndTotalRunoff() {
   const int subbasinCount = subbasins_.count;
   const bool groundwaterModel = inputs_.groundwaterFlag != 0;
   const GridMatrix area = geometry.RelCellArea;
-  GridMatrix baseflow = grids_.baseflow;
-  GridMatrix distance = grids_.groundwaterDistance;
+  GridMatrix baseflow = solverGrids_.baseflow;
+  GridMatrix distance = solverGrids_.groundwaterDistance;
   const SubbasinParameterTable& p = subbasinParameters_;
   std::vector<ZoneRecord> sums(static_cast<std::size_t>(subbasinCount) + 1);
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
@@ -410,10 +412,7 @@ void UnsaturatedZoneModel::ConcentrateRunoff() {
     concentrate(directRunoffTimeZones_, runoff_.directRunoff, runoff_.directRunoffOutflow,
                 p.directRunoffStorageConstant[i], s);
     setRecord(qd[s], runoff_.directRunoffOutflow[0][s]);
-    // The mean of the baseflow booked in the sub-steps; none from a sub-basin without
-    // weight, and never a negative one.
-    const double base = qb[s].areaSum > 0 ? qb[s].valueSum / qb[s].areaSum : 0;
-    runoff_.baseflow[0][s] = std::max(base, 0.0);
+    runoff_.baseflow[0][s] = SubbasinBaseflowMean(qb[s].valueSum, qb[s].areaSum);
     setRecord(qb[s], runoff_.baseflow[0][s]);
     concentrate(interflowTimeZones_, runoff_.interflow, runoff_.interflowOutflow,
                 p.interflowStorageConstant[i], s);

@@ -50,6 +50,7 @@ TEST_F(SoilHandOuts, WiringStepsWithFixturePartners) {
   // A cold-start code other than 0 is handed on as it is (the warm starts read files
   // under MPI; see the initial-state tests).
   lines[88] = "4  readgrid";
+  AddGrid("precipitation");
   AddGrid("aquifer_thickness_1");
   AddGrid("gw_storage_coeff_1");
   ASSERT_EQ(Build(SectionText(lines)), 0) << Console();
@@ -207,10 +208,32 @@ TEST_F(SoilHandOuts, InterceptionOrderChoosesTheTopInputGrid) {
     extraGrids_.clear();
     for (const std::string& g : c.grids) AddGrid(g);
     ASSERT_EQ(Build(ModelSectionLines()), 0) << Console();
-    model_->SetInterceptionOrder(c.orderFlag);
+    console_.str("");
+    const int code = ExitCodeOf([&] { model_->SetInterceptionOrder(c.orderFlag); });
     const int entry = model_->GetInputs().topInputGrid;
     EXPECT_EQ(entry == 0 ? std::string() : table_[entry].gridName, c.expected);
+    if (c.expected.empty()) {
+      // Without water at the top the columns cannot run.
+      EXPECT_EQ(code, exit_codes::kGridMissing);
+      EXPECT_THAT(Console(),
+                  HasSubstr("Wether throughfall0, snowcover_outflow or precipitation \nwhere "
+                            "found in memory,\nOne of these data sets has to be present within "
+                            "unsatzon_model"));
+    } else {
+      EXPECT_EQ(code, 0);
+    }
   }
+}
+
+// The grid is chosen once: a later call keeps it, whatever its order flag.
+TEST_F(SoilHandOuts, InterceptionOrderChoosesOnce) {
+  AddGrid("throughfall0");
+  AddGrid("snowcover_outflow");
+  ASSERT_EQ(Build(ModelSectionLines()), 0) << Console();
+  model_->SetInterceptionOrder(0);
+  model_->SetInterceptionOrder(1);
+  EXPECT_EQ(table_[model_->GetInputs().topInputGrid].gridName, "throughfall0");
+  EXPECT_EQ(model_->GetInputs().orderFlag, 1);
 }
 
 }  // namespace
