@@ -417,7 +417,8 @@ void UnsaturatedZoneModel::WriteStartReport() {
 
 void UnsaturatedZoneModel::WriteSoilWaterReport(bool atEnd) {
   const int n = soilLayerCount_;
-  StackMatrix theta = grids_.theta;
+  // The stack the steps work on (the one registered first under its name).
+  StackMatrix theta = solverGrids_.theta != nullptr ? solverGrids_.theta : grids_.theta;
   if (ControlPointIsHere() && theta != nullptr) {
     const int r = parameters_.controlRow;
     const int c = parameters_.controlColumn;

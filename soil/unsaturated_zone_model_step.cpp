@@ -106,7 +106,8 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
                        g.infiltrationExcess,
                        g.totalInfiltration,
                        g.substeps,
-                       g.realEvaporation};
+                       g.realEvaporation,
+                       g.storageCoefficient};
   step_.memberGrids.insert(step_.memberGrids.end(), g.realTranspiration.begin(),
                            g.realTranspiration.end());
   std::erase(step_.memberGrids, nullptr);

@@ -396,5 +396,185 @@ const GroundwaterCase kGroundwaterCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, GroundwaterSetUp, ::testing::ValuesIn(kGroundwaterCases),
                          CaseName());
 
+
+// ---- spin-up members ----
+
+TEST_F(RunoffStepTest, SpinUpMembersHoldTheirMastersValues) {
+  // Units: row 1 is unit 1 with its master in column 1, row 2 unit 2 with its master in
+  // column 3.
+  c_.spinUpFlag = 1;
+  BuildRun(Lines(), true,
+           {{"HydrologicResponseUnits", {1, 1, 1, 1, 2, 2, 2, 2}},
+            {"MasterHydrologicResponseUnits", {1, kNodata, kNodata, kNodata, kNodata, kNodata, 2, kNodata}}});
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  // The members start from other columns than their masters.
+  SetHydrostatic(1, 2, 5);
+  SetHydrostatic(2, 4, 7);
+  for (int t = 0; t < 2; ++t) Step(t, 6);
+  const int masters[kRows + 1] = {0, 1, 3};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      const int m = masters[r];
+      for (const auto& [name, g] : grids_) {
+        if (name == "MasterHydrologicResponseUnits" || name == "HydrologicResponseUnits") continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(g[r][c], g[r][m]);
+      }
+      for (const auto& [name, st] : stacks_)
+        for (int k = 1; k <= n_; ++k) EXPECT_EQ(st[r][c][k], st[r][m][k]) << name << " " << k;
+    }
+  // The masters were solved: the rain reached their columns.
+  EXPECT_GT(At("directflow", 1, 1) + At("interflow", 1, 1), 0);
+}
+
+TEST_F(RunoffStepTest, SpinUpMemberWithoutAMaster) {
+  c_.spinUpFlag = 1;
+  BuildRun(Lines(), true,
+           {{"HydrologicResponseUnits", {1, 1, 1, 1, 2, 2, 2, 2}},
+            {"MasterHydrologicResponseUnits", {1, kNodata, kNodata, kNodata, kNodata, kNodata, kNodata, kNodata}}});
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  console_.str("");
+  EXPECT_EQ(ExitCodeOf([&] { model_->PrepareTimeStep(0, 1, 1, 1, 2001); }),
+            exit_codes::kSpinUpGridMissing);
+  ExpectFatal("unsatzon_model: the cell in row 2, column 1 belongs to the spin-up unit 2, which has "
+              "no master cell on this process");
+}
+
+// ---- statistics, control cell and end of the run ----
+
+// Data rows (those starting with the year) of a text output.
+int DataRows(const std::string& file) {
+  std::istringstream in(ReadFile(file));
+  int rows = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("2001", 0) == 0) ++rows;
+  return rows;
+}
+
+class SoilRunEnd : public RunoffStepTest {
+ protected:
+  // The control cell (1, 2) and daily-step statistics of the runoff and the soil water.
+  static std::map<int, std::string> Lines() {
+    auto lines = RunoffStepTest::Lines();
+    lines[74] = "1 2  control point";
+    for (int i : {13, 14, 18, 19, 20, 21}) {  // SB_1_, SB_2_, QD, QI, QB, Qg
+      const std::string name = lines[i].substr(0, lines[i].find(' '));
+      lines[i] = name + " 2001  statistics";
+    }
+    return lines;
+  }
+};
+
+TEST_F(SoilRunEnd, FlushWritesEveryBufferedRow) {
+  BuildRun(Lines());
+  model_->SetSubstepCount(2);
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  for (int t = 0; t < 3; ++t) Step(t, 6);
+  // Nothing reached the files yet.
+  const char* const points[] = {"qbot.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "qi.txt"};
+  const char* const statistics[] = {"sb1.stat", "sb2.stat", "qd.stat", "qi.stat", "qb.stat", "qg.stat"};
+  for (const char* f : points) EXPECT_EQ(DataRows(Path(std::string("out/") + f)), 0) << f;
+  for (const char* f : statistics) EXPECT_EQ(DataRows(Path(std::string("out/") + f)), 0) << f;
+  model_->FlushBuffers();
+  // A row per sub-step at the control cell, a row per step in the statistics.
+  for (const char* f : points) EXPECT_EQ(DataRows(Path(std::string("out/") + f)), 6) << f;
+  for (const char* f : statistics) EXPECT_EQ(DataRows(Path(std::string("out/") + f)), 3) << f;
+  // The theta rows hold the control cell's layers as they stand.
+  std::istringstream theta(ReadFile(Path("out/theta.txt")));
+  std::string line;
+  for (int i = 0; i < 7; ++i) std::getline(theta, line);
+  std::ostringstream expected;
+  expected << "2001\t1\t1\t2";
+  for (int k = 1; k <= n_; ++k) expected << "\t" << Stack("theta", 1, 2)[k];
+  EXPECT_EQ(line, expected.str());
+  // The next flush finds nothing more to write.
+  model_->FlushBuffers();
+  EXPECT_EQ(DataRows(Path("out/qbot.txt")), 6);
+}
+
+TEST_F(SoilRunEnd, EndOfRunReportsTheSoilWaterAndFreesEverything) {
+  std::filesystem::remove("modell_0.log");
+  BuildRun(Lines());
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  model_->SetInitialised(1);
+  for (int t = 0; t < 2; ++t) Step(t, 6);
+  // The soil water of the eight columns, m, and of the control cell, mm.
+  double mean = 0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) mean += ProfileWater(r, c) / 1000 / 8;
+  const double point = ProfileWater(1, 2);
+  model_->FinishRun(false);
+  const std::string log = RunLog();
+  char expected[512];
+  // Without glaciers both weights are the cell count: the first line is the second, the
+  // third 0.
+  std::snprintf(expected, sizeof expected,
+                "mean soil water content for all cells at model-end: %lf m^3/m^2\n"
+                "mean soil water content for unglacierized or only partly unglacierized cells "
+                "at model-end: %lf m^3/m^2\n"
+                "mean soil water content for partly or completely glacierized cells at "
+                "model-end: 0.000000 m^3/m^2\n",
+                mean, mean);
+  EXPECT_THAT(log, HasSubstr(expected));
+  std::snprintf(expected, sizeof expected,
+                "(mpi_rank 0) soil water content (control point r=1 c=2) at model-end: %lf mm\n",
+                point);
+  EXPECT_THAT(log, HasSubstr(expected));
+  // The control cell's last rows reached their files.
+  EXPECT_EQ(DataRows(Path("out/theta.txt")), 2 * 4);
+  // Released: its own grids leave the table, its arrays are gone.
+  EXPECT_FALSE(HasGrid("q_downext"));
+  EXPECT_EQ(model_->GetRunoffArrays().totalRunoff.Rows(), nullptr);
+  EXPECT_TRUE(model_->GetDirectRunoffTimeZones().Empty());
+}
+
+TEST_F(SoilRunEnd, NeverInitialisedWritesNothingButFreesEverything) {
+  std::filesystem::remove("modell_0.log");
+  BuildRun(Lines());
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  model_->SetInitialised(0);
+  for (int t = 0; t < 2; ++t) Step(t, 6);
+  model_->FinishRun(false);
+  EXPECT_THAT(RunLog(), Not(HasSubstr("model-end")));
+  EXPECT_EQ(DataRows(Path("out/theta.txt")), 0);
+  EXPECT_FALSE(HasGrid("q_downext"));
+  EXPECT_EQ(model_->GetRunoffArrays().totalRunoff.Rows(), nullptr);
+  EXPECT_TRUE(model_->GetInterflowTimeZones().Empty());
+}
+
+TEST_F(RunoffStepTest, UnconvergedSubStepsAreReportedOncePerStep) {
+  const std::string tuning = "[unsatzon_tuning]\r\nmax_iterations = 1\r\n\r\n";
+  for (int c = 1; c < kCols; ++c) {
+    zones_[1][c] = 1;
+    zones_[2][c] = 2;
+  }
+  BuildSolver(Lines(), BalanceSoils(), 0, tuning);
+  Fill("soil_types", 3);
+  Fill("MPIRegions", rank_);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) SetHydrostatic(r, c, 3);
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  console_.str("");
+  Step(0, 30);
+  const long count = model_->GetStepSolverCounters().unconverged;
+  ASSERT_GT(count, 0);
+  EXPECT_THAT(Console(), HasSubstr("unsatzon_model: on 1.1.2001 0:0 the soil water iteration of " +
+                                   std::to_string(count) +
+                                   " column sub-steps stopped at max_iterations = 1"));
+  // One entry for each step that had any.
+  int stepsWithAny = 1;
+  for (int t = 1; t < 4; ++t) {
+    Step(t, t % 2 == 0 ? 30 : 0);
+    if (model_->GetStepSolverCounters().unconverged > 0) ++stepsWithAny;
+  }
+  const std::string text = Console();
+  int warnings = 0;
+  for (std::size_t at = text.find("column sub-steps stopped"); at != std::string::npos;
+       at = text.find("column sub-steps stopped", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, stepsWithAny);
+}
+
 }  // namespace
 }  // namespace hydmo::test
