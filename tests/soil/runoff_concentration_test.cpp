@@ -1,5 +1,7 @@
 // The arithmetic of the runoff concentration on its own: flow-time zones of travel times,
 // the shift of the zones, booking, release, linear storages and the baseflow seed.
+#include "soil/runoff_concentration.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "soil/river_exchange.h"
-#include "soil/runoff_concentration.h"
 
 namespace hydmo::test {
 namespace {
@@ -55,7 +56,8 @@ TEST(FlowTimeZones, RegisterLayoutPerTracerAndSubbasin) {
 TEST(FlowTimeZones, ShiftMovesEveryZoneOneTowardTheOutlet) {
   // Zones 0..3 with distinct contents; zone numbers and shares belong to their zone.
   std::vector<FlowTimeZoneRecord> z(4);
-  for (int k = 0; k <= 3; ++k) z[k] = FlowTimeZoneRecord{10.0 + k, 20.0 + k, 1.0 * k, 0.1 * k, 30.0 + k};
+  for (int k = 0; k <= 3; ++k)
+    z[k] = FlowTimeZoneRecord{10.0 + k, 20.0 + k, 1.0 * k, 0.1 * k, 30.0 + k};
   ShiftFlowTimeZones(z.data(), 3);
   const struct {
     int zone;

@@ -23,6 +23,41 @@ inline constexpr double kFlowTimes[3][5] = {
     {}, {0, 0, 3600, 3601, 10800}, {0, -9999, 7200, 0, 7199}};
 inline constexpr int kFlowTimeZones[3][5] = {{}, {0, 1, 1, 2, 3}, {0, 1, 2, 1, 2}};
 
+// Amounts of a step per cell, mm: [row][column].
+using CellAmounts = std::map<int, std::map<int, double>>;
+
+// What makes a run's zone-1 releases: sub-steps, the surface-routing flag, the relative
+// cell areas and glacier shares of the eight cells (empty: 1 and 0).
+struct RunoffLayout {
+  int substeps = 1;
+  bool surfaceRouting = false;
+  std::vector<double> area;
+  std::vector<double> glacier;
+};
+
+// What zone 1 of sub-basin s releases at step t (from 0) of a register whose cells booked
+// the amounts (by step): the runoff of the cells that reach the outlet now over their
+// weight, with the weights of the cells that, before the start, booked no runoff
+// arriving now (one per cell: those of zone t + 2 and beyond).
+inline double ExpectedRelease(const std::map<int, CellAmounts>& amounts, int t, int s,
+                              const RunoffLayout& l) {
+  const int n = l.substeps;
+  double runoff = 0;
+  double weight = 0;
+  for (int c = 1; c <= 4; ++c) {
+    const auto i = static_cast<std::size_t>((s - 1) * 4 + c - 1);
+    const double w = l.area.empty() ? 1 : l.area[i];
+    const double g = l.glacier.empty() ? 0 : l.glacier[i];
+    const int zone = kFlowTimeZones[s][c];
+    if (zone >= t + 2) weight += w;
+    const int booked = t - (l.surfaceRouting ? 1 : zone) + 1;
+    if (booked < 0) continue;
+    runoff += (1 - g) * w * n * amounts.at(booked).at(s).at(c);
+    weight += n * w;
+  }
+  return runoff / weight;
+}
+
 class RunoffStepTest : public SoilSolverTest {
  protected:
   // The section over sub-basins 1 and 2: storage constants of 2 h (direct runoff) and 10 h
@@ -83,8 +118,7 @@ class RunoffStepTest : public SoilSolverTest {
     model_->FinishTimeStep(0, hour, day, 1, 2001);
   }
 
-  using CellAmounts = std::map<int, std::map<int, double>>;  // [row][column], mm per step
-  std::map<int, CellAmounts> direct_, inter_;                // by step
+  std::map<int, CellAmounts> direct_, inter_;  // by step
 };
 
 }  // namespace hydmo::test

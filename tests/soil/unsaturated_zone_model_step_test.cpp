@@ -84,7 +84,8 @@ TEST_P(FlowTimeZones, ZonesSharesAndStartWeights) {
   if (!zc.flowTimes) return;
   // The travel times became zone numbers in place; the cell without one, one warning.
   for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c < kCols; ++c) EXPECT_EQ(RegisteredGrid("flow_times")[r][c], kFlowTimeZones[r][c]);
+    for (int c = 1; c < kCols; ++c)
+      EXPECT_EQ(RegisteredGrid("flow_times")[r][c], kFlowTimeZones[r][c]);
   EXPECT_THAT(Console(), HasSubstr("unsatzon_model: 1 cells of the sub-basins have no value in "
                                    "\"flow_times\"; their runoff reaches the outlet within its "
                                    "step (flow-time zone 1)"));
@@ -100,7 +101,8 @@ const ZoneCase kZoneCases[] = {
     {.name = "RelativeCellArea",
      .area = {0.5, 1, 1.5, 1, 2, 1, 1, 0},
      .shares = {{}, {0.375, 0.375, 0.25}, {0.75, 0.25}},
-     .log = "TG\t   1\t(  3\tZonen):\t0.375\t0.375\t0.250\nTG\t   2\t(  2\tZonen):\t0.750\t0.250\n"},
+     .log =
+         "TG\t   1\t(  3\tZonen):\t0.375\t0.375\t0.250\nTG\t   2\t(  2\tZonen):\t0.750\t0.250\n"},
     {.name = "Tracers",
      .tracers = 2,
      .shares = {{}, {0.5, 0.25, 0.25}, {0.5, 0.5}},
@@ -125,7 +127,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class FlowTimeRefusals : public RunoffStepTest, public ::testing::WithParamInterface<RefusalCase> {};
+class FlowTimeRefusals : public RunoffStepTest,
+                         public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(FlowTimeRefusals, FatalWithItsCode) {
   BuildRun(Lines(), true, {{"RelCellArea", std::vector<double>(8, 1.0)}});
@@ -172,25 +175,9 @@ void PrintTo(const StepCase& c, std::ostream* os) {
 
 class RunoffSteps : public RunoffStepTest, public ::testing::WithParamInterface<StepCase> {
  protected:
-  // What zone 1 of sub-basin s releases at step t of a register whose cells booked the
-  // amounts: the runoff of the cells that reach the outlet now over their weight, with
-  // the weights of the cells that, before the start, booked no runoff arriving now.
   double Released(const std::map<int, CellAmounts>& amounts, int t, int s) const {
-    const StepCase& sc = GetParam();
-    const int n = sc.substeps;
-    double runoff = 0;
-    double weight = 0;
-    for (int c = 1; c <= 4; ++c) {
-      const double w = sc.area.empty() ? 1 : sc.area[(s - 1) * 4 + c - 1];
-      const double g = sc.glacier.empty() ? 0 : sc.glacier[(s - 1) * 4 + c - 1];
-      const int zone = kFlowTimeZones[s][c];
-      if (zone >= t + 2) weight += w;
-      const int booked = t - (sc.surfaceRouting ? 1 : zone) + 1;
-      if (booked < 0) continue;
-      runoff += (1 - g) * w * n * amounts.at(booked).at(s).at(c);
-      weight += n * w;
-    }
-    return runoff / weight;
+    const StepCase& c = GetParam();
+    return ExpectedRelease(amounts, t, s, {c.substeps, c.surfaceRouting, c.area, c.glacier});
   }
 };
 
@@ -201,7 +188,8 @@ TEST_P(RunoffSteps, ZoneLagAndLinearStorages) {
   BuildRun(Lines(), true, extra);
   if (!sc.glacier.empty())
     for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c < kCols; ++c) At("GlacierizedCells", r, c) = sc.glacier[(r - 1) * 4 + c - 1];
+      for (int c = 1; c < kCols; ++c)
+        At("GlacierizedCells", r, c) = sc.glacier[(r - 1) * 4 + c - 1];
   model_->SetSubstepCount(sc.substeps);
   ASSERT_EQ(SetUpTracers(), 0) << Console();
   if (sc.surfaceRouting) model_->SetSurfaceRoutingActive(1);
@@ -326,7 +314,8 @@ TEST_F(RunoffStepTest, SetUpWithoutGroundwaterSeedsBaseflowAndTotalRunoff) {
   // One row without tracers; the total runoff starts at the area-weighted mean.
   EXPECT_EQ(a.totalRunoff.RowCount(), 1);
   EXPECT_DOUBLE_EQ(a.totalRunoff[0][1], 1.0 / 4);
-  EXPECT_DOUBLE_EQ(a.totalRunoff[0][2], (expected[2][1] + 2 * 0.8 + expected[2][3] + expected[2][4]) / 5);
+  EXPECT_DOUBLE_EQ(a.totalRunoff[0][2],
+                   (expected[2][1] + 2 * 0.8 + expected[2][3] + expected[2][4]) / 5);
   EXPECT_EQ(model_->GetRiverExchangeRecords(), nullptr);
 }
 
@@ -396,7 +385,6 @@ const GroundwaterCase kGroundwaterCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, GroundwaterSetUp, ::testing::ValuesIn(kGroundwaterCases),
                          CaseName());
 
-
 // ---- spin-up members ----
 
 TEST_F(RunoffStepTest, SpinUpMembersHoldTheirMastersValues) {
@@ -405,7 +393,8 @@ TEST_F(RunoffStepTest, SpinUpMembersHoldTheirMastersValues) {
   c_.spinUpFlag = 1;
   BuildRun(Lines(), true,
            {{"HydrologicResponseUnits", {1, 1, 1, 1, 2, 2, 2, 2}},
-            {"MasterHydrologicResponseUnits", {1, kNodata, kNodata, kNodata, kNodata, kNodata, 2, kNodata}}});
+            {"MasterHydrologicResponseUnits",
+             {1, kNodata, kNodata, kNodata, kNodata, kNodata, 2, kNodata}}});
   ASSERT_EQ(SetUpTracers(), 0) << Console();
   // The members start from other columns than their masters.
   SetHydrostatic(1, 2, 5);
@@ -432,13 +421,15 @@ TEST_F(RunoffStepTest, SpinUpMemberWithoutAMaster) {
   c_.spinUpFlag = 1;
   BuildRun(Lines(), true,
            {{"HydrologicResponseUnits", {1, 1, 1, 1, 2, 2, 2, 2}},
-            {"MasterHydrologicResponseUnits", {1, kNodata, kNodata, kNodata, kNodata, kNodata, kNodata, kNodata}}});
+            {"MasterHydrologicResponseUnits",
+             {1, kNodata, kNodata, kNodata, kNodata, kNodata, kNodata, kNodata}}});
   ASSERT_EQ(SetUpTracers(), 0) << Console();
   console_.str("");
   EXPECT_EQ(ExitCodeOf([&] { model_->PrepareTimeStep(0, 1, 1, 1, 2001); }),
             exit_codes::kSpinUpGridMissing);
-  ExpectFatal("unsatzon_model: the cell in row 2, column 1 belongs to the spin-up unit 2, which has "
-              "no master cell on this process");
+  ExpectFatal(
+      "unsatzon_model: the cell in row 2, column 1 belongs to the spin-up unit 2, which has "
+      "no master cell on this process");
 }
 
 // ---- statistics, control cell and end of the run ----
@@ -472,8 +463,10 @@ TEST_F(SoilRunEnd, FlushWritesEveryBufferedRow) {
   ASSERT_EQ(SetUpTracers(), 0) << Console();
   for (int t = 0; t < 3; ++t) Step(t, 6);
   // Nothing reached the files yet.
-  const char* const points[] = {"qbot.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "qi.txt"};
-  const char* const statistics[] = {"sb1.stat", "sb2.stat", "qd.stat", "qi.stat", "qb.stat", "qg.stat"};
+  const char* const points[] = {"qbot.txt",  "theta.txt", "hhyd.txt",
+                                "other.txt", "etr.txt",   "qi.txt"};
+  const char* const statistics[] = {"sb1.stat", "sb2.stat", "qd.stat",
+                                    "qi.stat",  "qb.stat",  "qg.stat"};
   for (const char* f : points) EXPECT_EQ(DataRows(Path(std::string("out/") + f)), 0) << f;
   for (const char* f : statistics) EXPECT_EQ(DataRows(Path(std::string("out/") + f)), 0) << f;
   model_->FlushBuffers();
@@ -559,9 +552,9 @@ TEST_F(RunoffStepTest, UnconvergedSubStepsAreReportedOncePerStep) {
   Step(0, 30);
   const long count = model_->GetStepSolverCounters().unconverged;
   ASSERT_GT(count, 0);
-  EXPECT_THAT(Console(), HasSubstr("unsatzon_model: on 1.1.2001 0:0 the soil water iteration of " +
-                                   std::to_string(count) +
-                                   " column sub-steps stopped at max_iterations = 1"));
+  EXPECT_THAT(Console(),
+              HasSubstr("unsatzon_model: on 1.1.2001 0:0 the soil water iteration of " +
+                        std::to_string(count) + " column sub-steps stopped at max_iterations = 1"));
   // One entry for each step that had any.
   int stepsWithAny = 1;
   for (int t = 1; t < 4; ++t) {
