@@ -401,7 +401,7 @@ qdsu.asc   direct runoff grid
 # (method 3, at least 10 minutes each). The groundwater table starts at the top of the
 # fifth layer (ini_gw_level 1.6: 8 layers / 1.6), no ponding, drains or clay layer.
 # Statistic code 2001 as for the inputs; write codes 33 (last day, monthly sums) for the
-# fluxes and 37 (last day, monthly means) for the states. The sub-basin parameters are
+# fluxes and 73 (last day, monthly means) for the states. The sub-basin parameters are
 # invented, the same for all eleven sub-basins: storage constants of 6 h for direct
 # runoff and 48 h for interflow, channel network density 1, baseflow parameters (they only
 # start the total runoff; without the groundwater model the column's bottom is closed)
@@ -433,9 +433,9 @@ soil_gwex_zones.txt 0        GWEX statistics
 soil_macro_zones.txt 0       MACRO statistics
 soil_infilt_zones.txt 2001   INFILT statistics: infiltration, mm
 sb1.asc      name of the SB_1_grid
-37           its write code
+73           its write code
 sb2.asc      name of the SB_2_grid
-37           its write code
+73           its write code
 root.asc     name of the ROOTgrid
 0            its write code
 theta.stk    theta stack
@@ -447,7 +447,7 @@ hgeo.stk     geodetic heads stack
 qdown.stk    q_down stack
 0            its write code
 gw_distance.asc   groundwater_distance
-37                its write code
+73                its write code
 gw_theta.asc      Theta_in_GWLEVEL
 0                 its write code
 recharge.asc      groundwater_recharge
