@@ -371,7 +371,8 @@ void UnsaturatedZoneModel::ReportNonConvergence() {
   if (mpiRank != 0 || unconverged == 0 || diagnostics_ == nullptr) return;
   const ModelDate& d = currentDate;
   *diagnostics_ << "WARNING: " << moduleName_ << ": on " << d.day << "." << d.month << "." << d.year
-                << " " << d.hour << ":" << d.minute << " the soil water iteration of "
+                << " " << d.hour << ":" << (d.minute < 10 ? "0" : "") << d.minute
+                << " the soil water iteration of "
                 << unconverged
                 << " column sub-steps stopped at max_iterations = " << tuning_.maxIterations
                 << " with a remaining change of up to " << largest

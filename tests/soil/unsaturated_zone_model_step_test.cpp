@@ -553,7 +553,7 @@ TEST_F(RunoffStepTest, UnconvergedSubStepsAreReportedOncePerStep) {
   const long count = model_->GetStepSolverCounters().unconverged;
   ASSERT_GT(count, 0);
   EXPECT_THAT(Console(),
-              HasSubstr("unsatzon_model: on 1.1.2001 0:0 the soil water iteration of " +
+              HasSubstr("unsatzon_model: on 1.1.2001 0:00 the soil water iteration of " +
                         std::to_string(count) + " column sub-steps stopped at max_iterations = 1"));
   // One entry for each step that had any.
   int stepsWithAny = 1;
