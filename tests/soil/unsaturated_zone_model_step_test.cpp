@@ -26,7 +26,7 @@ struct ZoneCase {
   const char* name;
   bool flowTimes = true;
   int tracers = 0;
-  std::vector<double> area;  // "RelCellArea" of the eight cells; empty: none
+  std::vector<double> area = {};  // "RelCellArea" of the eight cells; empty: none
   int zoneCount[3] = {0, 3, 2};
   // Shares of the zones 1..Z of sub-basins 1 and 2 and the distribution lines.
   std::vector<double> shares[3];
@@ -165,8 +165,8 @@ struct StepCase {
   std::vector<double> rain;  // mm per step
   int substeps = 1;
   bool surfaceRouting = false;
-  std::vector<double> area;     // "RelCellArea"; empty: none
-  std::vector<double> glacier;  // "GlacierizedCells"; empty: 0
+  std::vector<double> area = {};     // "RelCellArea"; empty: none
+  std::vector<double> glacier = {};  // "GlacierizedCells"; empty: 0
 };
 
 void PrintTo(const StepCase& c, std::ostream* os) {
