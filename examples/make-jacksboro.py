@@ -27,6 +27,8 @@ import tempfile
 
 import numpy as np
 
+from ascii_grid import read_grid
+
 CELL = 75.0  # metres
 TARGET_SRS = "EPSG:32616"  # UTM zone 16 north, WGS 84
 NODATA = -9999
@@ -85,6 +87,19 @@ def project_dem(npz_path, work):
     return grid[r0:r1, c0:c1], xll + c0 * CELL, ytop - r0 * CELL
 
 
+def steepest_neighbour(height, r, c, rows, cols, allowed=lambda rr, cc: True):
+    """The neighbour of steepest descent from (r, c) on height(r, c), with its distance in
+    cells; None when no allowed neighbour lies lower."""
+    best, found = 0.0, None
+    for dr, dc, dist in NEIGHBOURS:
+        rr, cc = r + dr, c + dc
+        if 0 <= rr < rows and 0 <= cc < cols and allowed(rr, cc):
+            s = (height(r, c) - height(rr, cc)) / dist
+            if s > best:
+                best, found = s, (rr, cc, dist)
+    return found
+
+
 def flow_directions(z):
     """Depressions filled by priority flood; D8 steepest descent on the filled surface.
 
@@ -112,14 +127,9 @@ def flow_directions(z):
     down = -np.ones((rows, cols, 2), int)
     for r in range(rows):
         for c in range(cols):
-            best = 0.0
-            for dr, dc, dist in NEIGHBOURS:
-                rr, cc = r + dr, c + dc
-                if 0 <= rr < rows and 0 <= cc < cols:
-                    s = (filled[r, c] - filled[rr, cc]) / dist
-                    if s > best:
-                        best = s
-                        down[r, c] = (rr, cc)
+            found = steepest_neighbour(lambda i, j: filled[i, j], r, c, rows, cols)
+            if found is not None:
+                down[r, c] = found[:2]
     return down, order
 
 
@@ -194,17 +204,6 @@ def read_weather(path):
     return series
 
 
-def read_grid(path):
-    """An ASCII grid as a list of rows (row 0 the northern one) and its header."""
-    with open(path) as f:
-        header = {}
-        for _ in range(6):
-            key, value = f.readline().split()
-            header[key.lower()] = float(value)
-        rows = [[float(v) for v in line.split()] for line in f if line.strip()]
-    return rows, header
-
-
 def flow_times(out_dir):
     """Travel time in seconds of every basin cell to the outlet of its sub-basin.
 
@@ -213,8 +212,8 @@ def flow_times(out_dir):
     eight neighbours of the same sub-basin on the filled surface, and the length of that
     path, at FLOW_VELOCITY, is the travel time (0 at the outlet). Written as
     flow_times.asc in whole seconds."""
-    z, header = read_grid(os.path.join(out_dir, "dem.asc"))
-    zones, _ = read_grid(os.path.join(out_dir, "zones.asc"))
+    header, z = read_grid(os.path.join(out_dir, "dem.asc"))
+    _, zones = read_grid(os.path.join(out_dir, "zones.asc"))
     rows, cols = len(z), len(z[0])
     xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
     filled = [[None] * cols for _ in range(rows)]
@@ -242,14 +241,8 @@ def flow_times(out_dir):
                     heapq.heappush(heap, (filled[rr][cc], rr, cc))
         # Popped from low to high: every cell after the cell it drains to.
         for r, c in order:
-            best = 0.0
-            for dr, dc, dist in NEIGHBOURS:
-                rr, cc = r + dr, c + dc
-                if 0 <= rr < rows and 0 <= cc < cols and zones[rr][cc] == code:
-                    s = (filled[r][c] - filled[rr][cc]) / dist
-                    if s > best:
-                        best = s
-                        down[r][c] = (rr, cc, dist)
+            down[r][c] = steepest_neighbour(lambda i, j: filled[i][j], r, c, rows, cols,
+                                            lambda i, j: zones[i][j] == code)
             if down[r][c] is None:
                 length[r][c] = 0.0
             else:

@@ -151,16 +151,8 @@ void AppendControlRows(const UnsaturatedZoneModel& model, const SoilSolverGrids&
   const double nodata = model.geometry.nodata_value;
   const int n = model.GetSoilLayerCount();
   const int landUse = model.GetLandUseLayerCount();
-  auto begin = [&](ControlPointBuffer& b) -> double* {
-    if (b.capacity == 0 || b.rowCount >= b.capacity) return nullptr;
-    long* d = b.Date(b.rowCount);
-    d[0] = step.year;
-    d[1] = step.month;
-    d[2] = step.day;
-    d[3] = step.hour;
-    double* v = b.Values(b.rowCount++);
-    std::fill(v, v + b.valuesPerRow, 0.0);
-    return v;
+  auto begin = [&](ControlPointBuffer& b) {
+    return b.AppendRow(step.year, step.month, step.day, step.hour);
   };
   if (double* v = begin(*buffers[0]))
     for (int k = 0; k <= n && k < buffers[0]->valuesPerRow; ++k) v[k] = cf * w.etrDetail[k];

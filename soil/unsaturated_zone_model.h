@@ -199,6 +199,18 @@ struct ControlPointBuffer {
     values.assign(static_cast<size_t>(capacity) * static_cast<size_t>(v), 0.0);
   }
   long* Date(int row) { return &dates[static_cast<size_t>(row) * 4]; }
+  // A new row of the date (year, month, day, hour) with its values 0; null when full.
+  double* AppendRow(long year, long month, long day, long hour) {
+    if (rowCount >= capacity) return nullptr;
+    long* d = Date(rowCount);
+    d[0] = year;
+    d[1] = month;
+    d[2] = day;
+    d[3] = hour;
+    double* v = Values(rowCount++);
+    std::fill(v, v + valuesPerRow, 0.0);
+    return v;
+  }
   double* Values(int row) {
     return &values[static_cast<size_t>(row) * static_cast<size_t>(valuesPerRow)];
   }
@@ -518,6 +530,18 @@ class UnsaturatedZoneModel : public SubModel {
   // ---- runoff concentration (unsaturated_zone_model_runoff.cpp) ----
   // Sub-basin index 1..S of the own cell (r, c); 0 for a code outside the table.
   int SubbasinIndexAt(int r, int c) const;
+  // visit(r, c, s) for every own cell of a sub-basin s, row by row.
+  template <class Visit>
+  void ForEachSubbasinCell(Visit visit) const {
+    for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+      const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+      for (int c = range.first; c <= range.last; ++c) {
+        if (!IsZoneCell(r, c)) continue;
+        const int s = SubbasinIndexAt(r, c);
+        if (s >= 1) visit(r, c, s);
+      }
+    }
+  }
   [[noreturn]] void FailTravelTime(int r, int c, double value) const;
   void WriteFlowTimeDistribution(const std::string& flowTimesFile);
   void SetUpRiverExchange();
@@ -535,6 +559,9 @@ class UnsaturatedZoneModel : public SubModel {
   void CopySoilStateToHRUMembers();
   void BookSubStep();
   void AppendControlPointRows();
+  // The rows of the control-cell files of this process: every row, or those of full
+  // buffers only.
+  void WriteControlPointBuffers(bool fullOnly);
   void ReportNonConvergence();
   // The statistics object of slot which; null when the run has none.
   ZoneStatistic* Statistic(int which) const { return GetStatistic(which); }

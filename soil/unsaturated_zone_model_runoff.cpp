@@ -76,25 +76,19 @@ void UnsaturatedZoneModel::InitRunoffConcentration() {
   if (flow == nullptr) {
     std::fill(zones.begin() + 1, zones.end(), 1);
   } else {
-    for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-      const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
-      for (int c = range.first; c <= range.last; ++c) {
-        if (!IsZoneCell(r, c)) continue;
-        const int s = SubbasinIndexAt(r, c);
-        if (s < 1) continue;
-        double& v = flow[r][c];
-        int zone = 1;
-        if (v == nodata) {
-          // A cell without travel time, like a travel time of 0, arrives within its step.
-          ++withoutTravelTime;
-        } else {
-          if (!std::isfinite(v) || v < 0 || v / 60 / timeStep >= INT_MAX) FailTravelTime(r, c, v);
-          zone = FlowTimeZoneOfTravelTime(v, timeStep);
-        }
-        v = zone;
-        zones[static_cast<std::size_t>(s)] = std::max(zones[static_cast<std::size_t>(s)], zone);
+    ForEachSubbasinCell([&](int r, int c, int s) {
+      double& v = flow[r][c];
+      int zone = 1;
+      if (v == nodata) {
+        // A cell without travel time, like a travel time of 0, arrives within its step.
+        ++withoutTravelTime;
+      } else {
+        if (!std::isfinite(v) || v < 0 || v / 60 / timeStep >= INT_MAX) FailTravelTime(r, c, v);
+        zone = FlowTimeZoneOfTravelTime(v, timeStep);
       }
-    }
+      v = zone;
+      zones[static_cast<std::size_t>(s)] = std::max(zones[static_cast<std::size_t>(s)], zone);
+    });
   }
   if (MpiRunning()) {
     MPI_Barrier(MPI_COMM_WORLD);
@@ -145,20 +139,15 @@ void UnsaturatedZoneModel::InitRunoffConcentration() {
 
   // The cell weights per zone, over every process.
   const GridMatrix area = geometry.RelCellArea;
-  std::string dots;
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-    dots += '.';
-    const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
-    for (int c = range.first; c <= range.last; ++c) {
-      if (!IsZoneCell(r, c)) continue;
-      const int s = SubbasinIndexAt(r, c);
-      if (s < 1) continue;
-      FlowTimeZoneRecord& zone = directRunoffTimeZones_.Zones(0, s)[static_cast<int>(flow[r][c])];
-      const double w = area != nullptr ? area[r][c] : 1;
-      zone.weightCount += w;
-      zone.weightSum += w;
-    }
-  }
+  ForEachSubbasinCell([&](int r, int c, int s) {
+    FlowTimeZoneRecord& zone = directRunoffTimeZones_.Zones(0, s)[static_cast<int>(flow[r][c])];
+    const double w = area != nullptr ? area[r][c] : 1;
+    zone.weightCount += w;
+    zone.weightSum += w;
+  });
+  // A dot per row of the band.
+  const std::string dots(
+      static_cast<std::size_t>(std::max(geometry.LastOwnRow - geometry.FirstOwnRow + 1, 0)), '.');
   if (diagnostics_) *diagnostics_ << dots << kEndEntry;
   FlowTimeZoneRecord* water = directRunoffTimeZones_.Zones(0, 1);
   const int waterRecords =
@@ -303,22 +292,16 @@ void UnsaturatedZoneModel::StartBaseflowAndTotalRunoff() {
   GridMatrix distance = solverGrids_.groundwaterDistance;
   const SubbasinParameterTable& p = subbasinParameters_;
   std::vector<ZoneRecord> sums(static_cast<std::size_t>(subbasinCount) + 1);
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-    const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
-    for (int c = range.first; c <= range.last; ++c) {
-      if (!IsZoneCell(r, c)) continue;
-      const int s = SubbasinIndexAt(r, c);
-      if (s < 1) continue;
-      const auto i = static_cast<std::size_t>(s);
-      if (!groundwaterModel)
-        baseflow[r][c] =
-            BaseflowOfTableDepth(p.maxBaseflow[i], p.inverseBaseflowRecession[i], distance[r][c]);
-      const double w = area != nullptr ? area[r][c] : 1;
-      sums[i].valueSum += baseflow[r][c] * w;
-      sums[i].weightSum += 1;
-      sums[i].areaSum += w;
-    }
-  }
+  ForEachSubbasinCell([&](int r, int c, int s) {
+    const auto i = static_cast<std::size_t>(s);
+    if (!groundwaterModel)
+      baseflow[r][c] =
+          BaseflowOfTableDepth(p.maxBaseflow[i], p.inverseBaseflowRecession[i], distance[r][c]);
+    const double w = area != nullptr ? area[r][c] : 1;
+    sums[i].valueSum += baseflow[r][c] * w;
+    sums[i].weightSum += 1;
+    sums[i].areaSum += w;
+  });
   // Every process starts from the mean of the whole sub-basin, whatever its share of it.
   if (MpiRunning()) {
     MPI_Allreduce(MPI_IN_PLACE, sums.data(), (subbasinCount + 1) * 5, MPI_DOUBLE, MPI_SUM,

@@ -173,7 +173,7 @@ void UnsaturatedZoneModel::RunSubStep(int minute, int hour, int day, int month, 
   stepCounters_.largestImbalance =
       std::max(stepCounters_.largestImbalance, solverCounters_.largestImbalance);
   if (exchange) ExchangeReinfiltrationCellsOut();
-  if (spinUpFlag > 0 && masterHydrologicResponseUnitGrid != nullptr) CopySoilStateToHRUMembers();
+  CopySoilStateToHRUMembers();
   BookSubStep();
   AppendControlPointRows();
 }
@@ -182,19 +182,11 @@ void UnsaturatedZoneModel::CopySoilStateToHRUMembers() {
   const int n = soilLayerCount_;
   const std::vector<GridMatrix>& grids = step_.memberGrids;
   const std::vector<StackMatrix>& stacks = step_.memberStacks;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-    const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
-    for (int c = range.first; c <= range.last; ++c) {
-      if (!IsZoneCell(r, c) || !IsSpinUpMember(r, c)) continue;
-      int mr = 0;
-      int mc = 0;
-      SpinUpMasterOf(r, c, mr, mc);
-      for (GridMatrix g : grids) g[r][c] = g[mr][mc];
-      for (StackMatrix s : stacks)
-        if (s != nullptr) std::copy(s[mr][mc], s[mr][mc] + n + 1, s[r][c]);
-    }
-  }
+  ForEachSpinUpMember([&](int r, int c, int mr, int mc) {
+    for (GridMatrix g : grids) g[r][c] = g[mr][mc];
+    for (StackMatrix st : stacks)
+      if (st != nullptr) std::copy(st[mr][mc], st[mr][mc] + n + 1, st[r][c]);
+  });
 }
 
 void UnsaturatedZoneModel::BookSubStep() {
@@ -241,45 +233,39 @@ void UnsaturatedZoneModel::BookSubStep() {
   };
   const GridMatrix baseflowSource = groundwaterModel ? g.riverExfiltration : g.baseflow;
 
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-    const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
-    for (int c = range.first; c <= range.last; ++c) {
-      if (!IsZoneCell(r, c)) continue;
-      const int s = SubbasinIndexAt(r, c);
-      if (s < 1) continue;
-      const double glacier = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
-      const double w = area != nullptr ? area[r][c] : 1;
-      const double k = 1 - glacier;
-      const int zone = zoneOne ? 1 : static_cast<int>(in_.flowTimes[r][c]);
-      FlowTimeZoneRecord& direct = directRunoffTimeZones_.Zones(0, s)[zone];
-      FlowTimeZoneRecord& inter = interflowTimeZones_.Zones(0, s)[zone];
-      double resized = 0;
-      if (previous != nullptr) {
-        const double old = previous[r][c];
-        const double now = g.glacier != nullptr ? g.glacier[r][c] : 0;
-        if (old != now && old >= 0 && now >= 0) resized = (old - now) * g.profileWater[r][c];
-      }
-      const double baseflow = baseflowSource != nullptr ? n * baseflowSource[r][c] : 0;
-      if (glacier < 1) {
-        BookCellRunoff(direct, k, w, g.directflow[r][c], n);
-        BookCellRunoff(inter, k, w, g.interflow[r][c], n);
-        for (const Sample& x : samples)
-          if (x.statistic != nullptr && x.grid != nullptr)
-            x.statistic->AddCellValue(r, c, s, x.factor * x.grid[r][c], k);
-        if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, k);
-        bookBaseflow(r, c, s, baseflow, k);
-      }
-      if (glacier > 0) {
-        BookGlacierizedCell(direct, glacier, w);
-        BookGlacierizedCell(inter, glacier, w);
-        for (const Sample& x : samples)
-          if (x.statistic != nullptr && x.grid != nullptr)
-            x.statistic->AddCellValue(r, c, s, 0, glacier);
-        if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, glacier);
-        bookBaseflow(r, c, s, 0, glacier);
-      }
+  ForEachSubbasinCell([&](int r, int c, int s) {
+    const double glacier = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
+    const double w = area != nullptr ? area[r][c] : 1;
+    const double k = 1 - glacier;
+    const int zone = zoneOne ? 1 : static_cast<int>(in_.flowTimes[r][c]);
+    FlowTimeZoneRecord& direct = directRunoffTimeZones_.Zones(0, s)[zone];
+    FlowTimeZoneRecord& inter = interflowTimeZones_.Zones(0, s)[zone];
+    double resized = 0;
+    if (previous != nullptr) {
+      const double old = previous[r][c];
+      const double now = g.glacier != nullptr ? g.glacier[r][c] : 0;
+      if (old != now && old >= 0 && now >= 0) resized = (old - now) * g.profileWater[r][c];
     }
-  }
+    const double baseflow = baseflowSource != nullptr ? n * baseflowSource[r][c] : 0;
+    if (glacier < 1) {
+      BookCellRunoff(direct, k, w, g.directflow[r][c], n);
+      BookCellRunoff(inter, k, w, g.interflow[r][c], n);
+      for (const Sample& x : samples)
+        if (x.statistic != nullptr && x.grid != nullptr)
+          x.statistic->AddCellValue(r, c, s, x.factor * x.grid[r][c], k);
+      if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, k);
+      bookBaseflow(r, c, s, baseflow, k);
+    }
+    if (glacier > 0) {
+      BookGlacierizedCell(direct, glacier, w);
+      BookGlacierizedCell(inter, glacier, w);
+      for (const Sample& x : samples)
+        if (x.statistic != nullptr && x.grid != nullptr)
+          x.statistic->AddCellValue(r, c, s, 0, glacier);
+      if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, glacier);
+      bookBaseflow(r, c, s, 0, glacier);
+    }
+  });
 }
 
 void UnsaturatedZoneModel::AppendControlPointRows() {
@@ -296,19 +282,20 @@ void UnsaturatedZoneModel::AppendControlPointRows() {
   for (const auto& l : layers) {
     ControlPointBuffer& b = pointBuffers_[static_cast<std::size_t>(l.buffer)];
     if (b.rowCount >= b.capacity) WriteControlPointBuffer(parameters_.pointFiles[l.buffer], b);
-    long* date = b.Date(b.rowCount);
-    date[0] = d.year;
-    date[1] = d.month;
-    date[2] = d.day;
-    date[3] = d.hour;
-    double* v = b.Values(b.rowCount++);
-    std::fill(v, v + b.valuesPerRow, 0.0);
+    double* v = b.AppendRow(d.year, d.month, d.day, d.hour);
+    if (v == nullptr) continue;
     for (int k = 1; k <= n && k < b.valuesPerRow; ++k) v[k] = l.stack[r][c][k];
   }
+  WriteControlPointBuffers(true);
+}
+
+void UnsaturatedZoneModel::WriteControlPointBuffers(bool fullOnly) {
+  if (pointBuffers_.empty()) return;
   for (int which : {kPointQbottom, kPointTheta, kPointHhyd, kPointOtherdata, kPointEtrDetail,
                     kPointInterflow}) {
     ControlPointBuffer& b = pointBuffers_[static_cast<std::size_t>(which)];
-    if (b.rowCount >= b.capacity) WriteControlPointBuffer(parameters_.pointFiles[which], b);
+    if (!fullOnly || b.rowCount >= b.capacity)
+      WriteControlPointBuffer(parameters_.pointFiles[which], b);
   }
 }
 
@@ -372,8 +359,7 @@ void UnsaturatedZoneModel::ReportNonConvergence() {
   const ModelDate& d = currentDate;
   *diagnostics_ << "WARNING: " << moduleName_ << ": on " << d.day << "." << d.month << "." << d.year
                 << " " << d.hour << ":" << (d.minute < 10 ? "0" : "") << d.minute
-                << " the soil water iteration of "
-                << unconverged
+                << " the soil water iteration of " << unconverged
                 << " column sub-steps stopped at max_iterations = " << tuning_.maxIterations
                 << " with a remaining change of up to " << largest
                 << " (max_error = " << tuning_.maxError << ")" << kEndEntry;
@@ -383,12 +369,7 @@ void UnsaturatedZoneModel::ReportNonConvergence() {
 
 void UnsaturatedZoneModel::FlushBuffers() {
   if (!IsActive()) return;
-  if (!pointBuffers_.empty()) {
-    for (int which : {kPointQbottom, kPointTheta, kPointHhyd, kPointOtherdata, kPointEtrDetail,
-                      kPointInterflow})
-      WriteControlPointBuffer(parameters_.pointFiles[which],
-                              pointBuffers_[static_cast<std::size_t>(which)]);
-  }
+  WriteControlPointBuffers(false);
   for (int slot : std::initializer_list<int>{
            kStatQD, kStatQI, kStatQB, kStatGWIN, kStatGWEX, kStatQg, kStatSB_1_, kStatSB_2_,
            kGlacierStatistic, kStatROOT, kStatGWSTAND, kStatGWN, kStatINFILT, kStatMACRO,
@@ -404,12 +385,7 @@ void UnsaturatedZoneModel::FinishRun(bool /*append*/) {
     if (initialised != 0) WriteSoilWaterReport(true);
     FreeTracers();
     processFlagsText_.clear();
-    if (!pointBuffers_.empty() && initialised != 0) {
-      for (int which : {kPointQbottom, kPointTheta, kPointHhyd, kPointOtherdata, kPointEtrDetail,
-                        kPointInterflow})
-        WriteControlPointBuffer(parameters_.pointFiles[which],
-                                pointBuffers_[static_cast<std::size_t>(which)]);
-    }
+    if (initialised != 0) WriteControlPointBuffers(false);
     pointBuffers_.clear();
     // The statistics write their buffered rows as they go; then every grid and stack.
     ReleaseGrids(true);

@@ -94,6 +94,19 @@ class RunoffStepTest : public SoilSolverTest {
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) g[r][c] = c < kCols ? value(r, c) : kNodata;
   }
+  // A spin-up run of two units: row 1 with its master in column 1, row 2 with its master
+  // in column 3 (none without secondMaster); the members' columns start apart from their
+  // masters'.
+  void BuildSpinUpRun(bool secondMaster = true) {
+    c_.spinUpFlag = 1;
+    BuildRun(
+        Lines(), true,
+        {{"HydrologicResponseUnits", {1, 1, 1, 1, 2, 2, 2, 2}},
+         {"MasterHydrologicResponseUnits",
+          {1, kNodata, kNodata, kNodata, kNodata, kNodata, secondMaster ? 2 : kNodata, kNodata}}});
+    SetHydrostatic(1, 2, 5);
+    SetHydrostatic(2, 4, 7);
+  }
   int SetUpTracers(int count = 0) {
     int error = -1;
     model_->SetupTracers(error, count, nullptr, nullptr, 200);

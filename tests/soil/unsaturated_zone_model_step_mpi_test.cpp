@@ -171,18 +171,12 @@ TEST_F(StepProcesses, StepsAsOnOneProcess) {
 TEST_F(StepProcesses, SpinUpMembersOfEveryProcess) {
   // Row 1 on process 0, row 2 on the last one; a unit per row, its master in column 1
   // (row 1) and 3 (row 2).
-  c_.spinUpFlag = 1;
-  BuildRun(Lines(), true,
-           {{"HydrologicResponseUnits", {1, 1, 1, 1, 2, 2, 2, 2}},
-            {"MasterHydrologicResponseUnits",
-             {1, kNodata, kNodata, kNodata, kNodata, kNodata, 2, kNodata}}});
+  BuildSpinUpRun();
   for (int c = 1; c <= kCols; ++c) {
     At("MPIRegions", 1, c) = 0;
     At("MPIRegions", 2, c) = size_ - 1;
   }
   ASSERT_EQ(SetUpTracers(), 0) << Console();
-  SetHydrostatic(1, 2, 5);
-  SetHydrostatic(2, 4, 7);
   for (int t = 0; t < 2; ++t) Step(t, 6);
   const int masters[kRows + 1] = {0, 1, 3};
   for (int r = 1; r <= kRows; ++r)

@@ -390,15 +390,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroundwaterSetUp, ::testing::ValuesIn(kGroundwat
 TEST_F(RunoffStepTest, SpinUpMembersHoldTheirMastersValues) {
   // Units: row 1 is unit 1 with its master in column 1, row 2 unit 2 with its master in
   // column 3.
-  c_.spinUpFlag = 1;
-  BuildRun(Lines(), true,
-           {{"HydrologicResponseUnits", {1, 1, 1, 1, 2, 2, 2, 2}},
-            {"MasterHydrologicResponseUnits",
-             {1, kNodata, kNodata, kNodata, kNodata, kNodata, 2, kNodata}}});
+  BuildSpinUpRun();
   ASSERT_EQ(SetUpTracers(), 0) << Console();
-  // The members start from other columns than their masters.
-  SetHydrostatic(1, 2, 5);
-  SetHydrostatic(2, 4, 7);
   for (int t = 0; t < 2; ++t) Step(t, 6);
   const int masters[kRows + 1] = {0, 1, 3};
   for (int r = 1; r <= kRows; ++r)
@@ -418,11 +411,7 @@ TEST_F(RunoffStepTest, SpinUpMembersHoldTheirMastersValues) {
 }
 
 TEST_F(RunoffStepTest, SpinUpMemberWithoutAMaster) {
-  c_.spinUpFlag = 1;
-  BuildRun(Lines(), true,
-           {{"HydrologicResponseUnits", {1, 1, 1, 1, 2, 2, 2, 2}},
-            {"MasterHydrologicResponseUnits",
-             {1, kNodata, kNodata, kNodata, kNodata, kNodata, kNodata, kNodata}}});
+  BuildSpinUpRun(false);
   ASSERT_EQ(SetUpTracers(), 0) << Console();
   console_.str("");
   EXPECT_EQ(ExitCodeOf([&] { model_->PrepareTimeStep(0, 1, 1, 1, 2001); }),
@@ -454,6 +443,14 @@ class SoilRunEnd : public RunoffStepTest {
       lines[i] = name + " 2001  statistics";
     }
     return lines;
+  }
+  // A run of two steps from a fresh run log, with the driver's initialised flag.
+  void RunTwoSteps(int initialised) {
+    std::filesystem::remove("modell_0.log");
+    BuildRun(Lines());
+    ASSERT_EQ(SetUpTracers(), 0) << Console();
+    model_->SetInitialised(initialised);
+    for (int t = 0; t < 2; ++t) Step(t, 6);
   }
 };
 
@@ -487,11 +484,7 @@ TEST_F(SoilRunEnd, FlushWritesEveryBufferedRow) {
 }
 
 TEST_F(SoilRunEnd, EndOfRunReportsTheSoilWaterAndFreesEverything) {
-  std::filesystem::remove("modell_0.log");
-  BuildRun(Lines());
-  ASSERT_EQ(SetUpTracers(), 0) << Console();
-  model_->SetInitialised(1);
-  for (int t = 0; t < 2; ++t) Step(t, 6);
+  RunTwoSteps(1);
   // The soil water of the eight columns, m, and of the control cell, mm.
   double mean = 0;
   for (int r = 1; r <= kRows; ++r)
@@ -523,11 +516,7 @@ TEST_F(SoilRunEnd, EndOfRunReportsTheSoilWaterAndFreesEverything) {
 }
 
 TEST_F(SoilRunEnd, NeverInitialisedWritesNothingButFreesEverything) {
-  std::filesystem::remove("modell_0.log");
-  BuildRun(Lines());
-  ASSERT_EQ(SetUpTracers(), 0) << Console();
-  model_->SetInitialised(0);
-  for (int t = 0; t < 2; ++t) Step(t, 6);
+  RunTwoSteps(0);
   model_->FinishRun(false);
   EXPECT_THAT(RunLog(), Not(HasSubstr("model-end")));
   EXPECT_EQ(DataRows(Path("out/theta.txt")), 0);
