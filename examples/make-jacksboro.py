@@ -100,30 +100,34 @@ def steepest_neighbour(height, r, c, rows, cols, allowed=lambda rr, cc: True):
     return found
 
 
-def flow_directions(z):
-    """Depressions filled by priority flood; D8 steepest descent on the filled surface.
-
-    Returns the downstream cell of every cell (-1 at cells that drain off the edge) and
-    the cells ordered from low to high (every cell after its downstream cell)."""
-    rows, cols = z.shape
-    filled = z.copy()
-    done = np.zeros(z.shape, bool)
-    heap = []
-    for r in range(rows):
-        for c in range(cols):
-            if r in (0, rows - 1) or c in (0, cols - 1):
-                heapq.heappush(heap, (z[r, c], r, c))
-                done[r, c] = True
+def priority_flood(seeds, height, rows, cols, admit=lambda rr, cc: True):
+    """Depressions filled by a priority flood from the seed cells (r, c) over the cells
+    that admit(r, c) allows: each cell's filled height by (r, c), and the cells from low to
+    high."""
+    filled = {(r, c): height(r, c) for r, c in seeds}
+    heap = [(h, r, c) for (r, c), h in filled.items()]
+    heapq.heapify(heap)
     order = []
     while heap:
         h, r, c = heapq.heappop(heap)
         order.append((r, c))
         for dr, dc, _ in NEIGHBOURS:
             rr, cc = r + dr, c + dc
-            if 0 <= rr < rows and 0 <= cc < cols and not done[rr, cc]:
-                done[rr, cc] = True
-                filled[rr, cc] = max(z[rr, cc], h + 1e-3)
+            if 0 <= rr < rows and 0 <= cc < cols and (rr, cc) not in filled and admit(rr, cc):
+                filled[rr, cc] = max(height(rr, cc), h + 1e-3)
                 heapq.heappush(heap, (filled[rr, cc], rr, cc))
+    return filled, order
+
+
+def flow_directions(z):
+    """Depressions filled by priority flood; D8 steepest descent on the filled surface.
+
+    Returns the downstream cell of every cell (-1 at cells that drain off the edge) and
+    the cells ordered from low to high (every cell after its downstream cell)."""
+    rows, cols = z.shape
+    edge = [(r, c) for r in range(rows) for c in range(cols)
+            if r in (0, rows - 1) or c in (0, cols - 1)]
+    filled, order = priority_flood(edge, lambda r, c: z[r, c], rows, cols)
     down = -np.ones((rows, cols, 2), int)
     for r in range(rows):
         for c in range(cols):
@@ -216,7 +220,6 @@ def flow_times(out_dir):
     _, zones = read_grid(os.path.join(out_dir, "zones.asc"))
     rows, cols = len(z), len(z[0])
     xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
-    filled = [[None] * cols for _ in range(rows)]
     down = [[None] * cols for _ in range(rows)]
     length = [[NODATA] * cols for _ in range(rows)]
     with open(os.path.join(out_dir, "subbasins.txt")) as f:
@@ -227,22 +230,11 @@ def flow_times(out_dir):
         r = rows - 1 - int((float(y) - yll) // cell)
         c = int((float(x) - xll) // cell)
         assert zones[r][c] == code, f"outlet of sub-basin {code} not in the sub-basin"
-        filled[r][c] = z[r][c]
-        heap = [(z[r][c], r, c)]
-        order = []
-        while heap:
-            h, r, c = heapq.heappop(heap)
-            order.append((r, c))
-            for dr, dc, _ in NEIGHBOURS:
-                rr, cc = r + dr, c + dc
-                if (0 <= rr < rows and 0 <= cc < cols and zones[rr][cc] == code
-                        and filled[rr][cc] is None):
-                    filled[rr][cc] = max(z[rr][cc], h + 1e-3)
-                    heapq.heappush(heap, (filled[rr][cc], rr, cc))
+        inside = lambda i, j, code=code: zones[i][j] == code  # noqa: E731
+        filled, order = priority_flood([(r, c)], lambda i, j: z[i][j], rows, cols, inside)
         # Popped from low to high: every cell after the cell it drains to.
         for r, c in order:
-            down[r][c] = steepest_neighbour(lambda i, j: filled[i][j], r, c, rows, cols,
-                                            lambda i, j: zones[i][j] == code)
+            down[r][c] = steepest_neighbour(lambda i, j: filled[i, j], r, c, rows, cols, inside)
             if down[r][c] is None:
                 length[r][c] = 0.0
             else:
