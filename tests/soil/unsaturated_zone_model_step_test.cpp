@@ -368,6 +368,26 @@ TEST_P(GroundwaterSetUp, RiverExchangeRecordsAndGrids) {
   EXPECT_EQ(model_->GetRunoffArrays().totalRunoff[0][1], 0);
 }
 
+// Without a free entry in the grid table for the river grids: 12.
+class FullGridTable : public UnsaturatedZoneTest {};
+
+TEST_F(FullGridTable, NoFreeEntryForTheRiverGrids) {
+  AddGrid("precipitation");
+  AddGrid("aquifer_thickness_1");
+  AddGrid("gw_storage_coeff_1");
+  ASSERT_EQ(Build(ModelSectionLines()), 0) << Console();
+  model_->SetGroundwaterFlag(1);
+  for (int i = table_.FirstFreeIndex(); i > 0; i = table_.FirstFreeIndex(i + 1))
+    RegisterNamedGrid(table_[i], "taken" + std::to_string(i), zones_);
+  console_.str("");
+  int error = -1;
+  model_->SetupTracers(error, 0, nullptr, nullptr, 200);
+  EXPECT_EQ(error, exit_codes::kGridTable);
+  ExpectFatal("no more free grids in memeory, (max. " + std::to_string(kGridTableLimit) + ")!");
+  for (int i = 1; i < kGridTableLimit; ++i)
+    if (table_[i].gridName.rfind("taken", 0) == 0) table_[i].SetEmpty();
+}
+
 const GroundwaterCase kGroundwaterCases[] = {
     {"NoExchange", "0", {"aquifer_thickness_1", "gw_storage_coeff_1"}, ""},
     {"Exchange",
