@@ -19,7 +19,7 @@ class SoilRun : public bench::SoilBenchRun {
  public:
   SoilRun(int size, int timeStep, int method)
       : SoilBenchRun("soil_solver", size, timeStep, method) {}
-  void Step(int d) { Model().SolveSoilColumnRows(1, 0, 0, 1 + d % 28, 1 + (d / 28) % 12, 2001); }
+  void Step(int d) { Model().SolveSoilColumnRows(1, {0, 0, 1 + d % 28, 1 + (d / 28) % 12, 2001}); }
 };
 
 // range(0): method. One column, daily steps over ten years per iteration.

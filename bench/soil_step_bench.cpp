@@ -31,12 +31,11 @@ class SoilStepRun : public bench::SoilBenchRun {
   // Day d's forcing, then the whole step.
   void Day(int d) {
     Force(d);
-    const int day = 1 + d % 28;
-    const int month = 1 + (d / 28) % 12;
+    const ModelDate date{0, 24, 1 + d % 28, 1 + (d / 28) % 12, 2001};
     UnsaturatedZoneModel& m = Model();
-    m.PrepareTimeStep(0, 24, day, month, 2001);
-    for (int k = 0; k < m.GetSubstepCount(); ++k) m.RunSubStep(0, 24, day, month, 2001);
-    m.FinishTimeStep(0, 24, day, month, 2001);
+    m.PrepareTimeStep(date);
+    for (int k = 0; k < m.GetSubstepCount(); ++k) m.RunSubStep(date);
+    m.FinishTimeStep(date);
   }
   double TotalRunoff() { return Model().GetRunoffArrays().totalRunoff[0][1]; }
 };

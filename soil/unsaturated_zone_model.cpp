@@ -109,7 +109,7 @@ void UnsaturatedZoneModel::ApplyExternalGroundwaterTable(int /*externalTimeStep*
   hydmo::RefuseNotAvailableYet(diagnostics_, moduleName_ + " (external groundwater table)");
 }
 
-void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(int, int, int, int, int) {
+void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(const ModelDate&) {
   if (!IsActive()) return;
   RefuseStep();
 }

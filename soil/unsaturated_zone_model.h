@@ -353,17 +353,17 @@ class UnsaturatedZoneModel : public SubModel {
   // ---- every step (unsaturated_zone_model_step.cpp) ----
   // Opens the step: the date, the flow-time zones one step on, the step's statistics
   // cleared, process 0's river exchange records on every process. Collective.
-  void PrepareTimeStep(int minute, int hour, int day, int month, int year);
+  void PrepareTimeStep(const ModelDate& date);
   // One sub-step: every own column solved, spin-up members set to their masters, the
   // runoff of every own cell booked into its flow-time zone, the cells into the zone
   // statistics and the control cell into its rows. Collective.
-  void RunSubStep(int minute, int hour, int day, int month, int year);
+  void RunSubStep(const ModelDate& date);
   // The grid "Max_Pumping" (with irrigation).
   void ComputeMaxPumping();
   // Closes the step: the re-infiltration and the outlet zones onto process 0, the linear
   // storages and the total runoff per sub-basin there, the statistics and the step's
   // grids and stacks. Collective.
-  void FinishTimeStep(int minute, int hour, int day, int month, int year);
+  void FinishTimeStep(const ModelDate& date);
   // At a coupling point: the groundwater table from the external grid "GWTableExtern".
   void ApplyExternalGroundwaterTable(int externalTimeStep);
   // Writes every buffered control-point and statistics row.
@@ -454,7 +454,7 @@ class UnsaturatedZoneModel : public SubModel {
   // rows from firstRow (the first own row, or the re-infiltration exchange row above it)
   // to the last own row. The grids are looked up by name at the first call. A fatal
   // error of a cell is thrown here, after the loop.
-  void SolveSoilColumnRows(int firstRow, int minute, int hour, int day, int month, int year);
+  void SolveSoilColumnRows(int firstRow, const ModelDate& date);
   // Looks the solver's grids and stacks up by name (again after registrations changed).
   void BindSolverGrids();
   const SoilSolverGrids& GetSolverGrids() const { return solverGrids_; }
@@ -462,7 +462,7 @@ class UnsaturatedZoneModel : public SubModel {
   const SoilSolverCounters& GetSolverCounters() const { return solverCounters_; }
 
   // ---- pre-spin-up ----
-  void AccumulatePreSpinUpTemperatures(int minute, int hour, int day, int month, int year);
+  void AccumulatePreSpinUpTemperatures(const ModelDate& date);
   void SetPreSpinUpSoilTemperatures();
 
   // End of the run: writes the soil water at the end of the run to the run logs when

@@ -115,13 +115,13 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
   step_.lookedUp = true;
 }
 
-void UnsaturatedZoneModel::PrepareTimeStep(int minute, int hour, int day, int month, int year) {
+void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
   if (!IsActive()) return;
   if (StagedFeature() != nullptr) RefuseStep();
   // The zones and the runoff arrays come with the tracer set-up.
   GetTotalRunoff();
   LookUpStepGrids();
-  BeginTimeStep(minute, hour, day, month, year, nullptr, processFlagsText_.c_str());
+  BeginTimeStep(date, nullptr, processFlagsText_.c_str());
 
   // What waits in the flow-time zones moves one zone toward the outlet.
   for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
@@ -153,7 +153,7 @@ void UnsaturatedZoneModel::ExchangeReinfiltrationCellsOut() {
                                       static_cast<int>(riverExchange_.size()), substepCount);
 }
 
-void UnsaturatedZoneModel::RunSubStep(int minute, int hour, int day, int month, int year) {
+void UnsaturatedZoneModel::RunSubStep(const ModelDate& date) {
   if (!IsActive()) return;
   if (StagedFeature() != nullptr) RefuseStep();
   // The zones and the runoff arrays come with the tracer set-up.
@@ -166,7 +166,7 @@ void UnsaturatedZoneModel::RunSubStep(int minute, int hour, int day, int month, 
     // No grid has an exchange row, so the solve starts at the first own row.
     Barrier();
   }
-  SolveSoilColumnRows(firstRow, minute, hour, day, month, year);
+  SolveSoilColumnRows(firstRow, date);
   stepCounters_.unconverged += solverCounters_.unconverged;
   stepCounters_.largestRemainingChange =
       std::max(stepCounters_.largestRemainingChange, solverCounters_.largestRemainingChange);
@@ -299,7 +299,7 @@ void UnsaturatedZoneModel::WriteControlPointBuffers(bool fullOnly) {
   }
 }
 
-void UnsaturatedZoneModel::FinishTimeStep(int minute, int hour, int day, int month, int year) {
+void UnsaturatedZoneModel::FinishTimeStep(const ModelDate& date) {
   if (!IsActive()) return;
   if (StagedFeature() != nullptr) RefuseStep();
   // The zones and the runoff arrays come with the tracer set-up.
@@ -333,7 +333,7 @@ void UnsaturatedZoneModel::FinishTimeStep(int minute, int hour, int day, int mon
                  {kTemperatureStatistic, 1}};
   for (const auto& s : closing)
     if (ZoneStatistic* statistic = Statistic(s.slot))
-      statistic->FinishStep(year, month, day, hour, minute, s.reduce);
+      statistic->FinishStep(date.year, date.month, date.day, date.hour, date.minute, s.reduce);
 
   for (const auto& [entry, stack] : step_.outputs) {
     if (stack)

@@ -117,18 +117,17 @@ class RunoffStepTest : public SoilSolverTest {
   // runoff and interflow of every sub-step are kept per cell.
   void Step(int t, double rain) {
     Fill("precipitation", rain);
-    const int hour = t % 24;
-    const int day = 1 + t / 24;
-    model_->PrepareTimeStep(0, hour, day, 1, 2001);
+    const ModelDate date{0, t % 24, 1 + t / 24, 1, 2001};
+    model_->PrepareTimeStep(date);
     for (int k = 0; k < model_->GetSubstepCount(); ++k) {
-      model_->RunSubStep(0, hour, day, 1, 2001);
+      model_->RunSubStep(date);
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c < kCols; ++c) {
           direct_[t][r][c] += At("directflow", r, c);
           inter_[t][r][c] += At("interflow", r, c);
         }
     }
-    model_->FinishTimeStep(0, hour, day, 1, 2001);
+    model_->FinishTimeStep(date);
   }
 
   std::map<int, CellAmounts> direct_, inter_;  // by step

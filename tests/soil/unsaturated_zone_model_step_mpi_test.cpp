@@ -106,7 +106,7 @@ TEST_F(StepProcesses, StepsAsOnOneProcess) {
   for (int t = 0; t < 5; ++t) {
     Fill("precipitation", rain[t]);
     for (int k = 0; k < layout.substeps; ++k) {
-      model_->SolveSoilColumnRows(1, 0, t, 1, 1, 2001);
+      model_->SolveSoilColumnRows(1, {0, t, 1, 1, 2001});
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c < kCols; ++c) {
           direct[t][r][c] += At("directflow", r, c);
@@ -216,9 +216,9 @@ TEST_F(StepProcesses, ReinfiltrationOfTheStepOntoProcessZero) {
   const double seconds = 3600.0 / n;
   double local[3] = {0, 0, 0};  // the step mean of this process's cells, m³/s
   Fill("precipitation", 0);
-  model_->PrepareTimeStep(0, 1, 1, 1, 2001);
+  model_->PrepareTimeStep({0, 1, 1, 1, 2001});
   for (int k = 0; k < n; ++k) {
-    model_->RunSubStep(0, 1, 1, 1, 2001);
+    model_->RunSubStep({0, 1, 1, 1, 2001});
     // The averaging has moved the sub-step's flows into the step mean.
     for (int s = 0; s <= 2; ++s) EXPECT_EQ(records[s].reinfiltration_m3s, 0);
     for (int r = 1; r <= kRows; ++r)
@@ -228,7 +228,7 @@ TEST_F(StepProcesses, ReinfiltrationOfTheStepOntoProcessZero) {
   }
   double expected[3] = {0, 0, 0};
   MPI_Allreduce(local, expected, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-  model_->FinishTimeStep(0, 1, 1, 1, 2001);
+  model_->FinishTimeStep({0, 1, 1, 1, 2001});
   for (int s = 1; s <= 2; ++s) {
     SCOPED_TRACE(s);
     EXPECT_GT(expected[s], 0);

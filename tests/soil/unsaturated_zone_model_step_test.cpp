@@ -285,7 +285,9 @@ TEST_F(RunoffStepTest, GlacierSubbasinAddsTheSnowModelsRunoff) {
 TEST_F(RunoffStepTest, StepWithoutTheSetUpIsAProgrammersError) {
   BuildRun();
   console_.str("");
-  EXPECT_EQ(ExitCodeOf([&] { model_->PrepareTimeStep(0, 1, 1, 1, 2001); }),
+  EXPECT_EQ(ExitCodeOf([&] {
+              model_->PrepareTimeStep({0, 1, 1, 1, 2001});
+            }),
             exit_codes::kRunoffArraysMissing);
   ExpectFatal("Qg not initialized (may be, tracer module not linked? -> programmers error!)");
 }
@@ -434,7 +436,9 @@ TEST_F(RunoffStepTest, SpinUpMemberWithoutAMaster) {
   BuildSpinUpRun(false);
   ASSERT_EQ(SetUpTracers(), 0) << Console();
   console_.str("");
-  EXPECT_EQ(ExitCodeOf([&] { model_->PrepareTimeStep(0, 1, 1, 1, 2001); }),
+  EXPECT_EQ(ExitCodeOf([&] {
+              model_->PrepareTimeStep({0, 1, 1, 1, 2001});
+            }),
             exit_codes::kSpinUpGridMissing);
   ExpectFatal(
       "unsatzon_model: the cell in row 2, column 1 belongs to the spin-up unit 2, which has "
