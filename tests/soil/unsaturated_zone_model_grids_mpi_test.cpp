@@ -267,9 +267,11 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
       int error = -1;
       model_->SetupTracers(error, 0, nullptr, nullptr, 200);
       EXPECT_EQ(error, 0) << Console();
-      EXPECT_THAT(Console(), HasSubstr("unsatzon_model: readgrid 3 reads the soil columns only; "
-                                       "the flow-time zones and the linear storages of the "
-                                       "sub-basins start empty"));
+      // The console is process 0's.
+      if (rank_ == 0)
+        EXPECT_THAT(Console(), HasSubstr("unsatzon_model: readgrid 3 reads the soil columns only; "
+                                         "the flow-time zones and the linear storages of the "
+                                         "sub-basins start empty"));
       EXPECT_EQ(model_->GetRunoffArrays().directRunoffOutflow[0][1], 0);
     }
     model_.reset();
