@@ -53,12 +53,18 @@ int UnsaturatedZoneModel::SubbasinIndexAt(int r, int c) const {
   return subbasins_.codeToIndex[code];
 }
 
-void UnsaturatedZoneModel::FailTravelTime(int r, int c, double value) const {
+void UnsaturatedZoneModel::FailTravelTimes(long count, int r, int c, double value) const {
   const int entry = FindGrid("flow_times", false);
   if (diagnostics_) {
-    *diagnostics_ << "FATAL: in flow-travel-time grid " << (*gridTable)[entry].fileName
-                  << ": the travel time " << value << " of the cell in row " << r << ", column "
-                  << c << " is not a number of seconds from 0 up" << kEndEntry;
+    DiagnosticsStream& d = *diagnostics_;
+    d << "FATAL: in flow-travel-time grid " << (*gridTable)[entry].fileName << ": ";
+    if (r > 0)
+      d << "the travel time " << value << " of the cell in row " << r << ", column " << c
+        << " is not a number of seconds from 0 up";
+    else
+      d << "the travel times of " << count
+        << " cells of other processes are not numbers of seconds from 0 up";
+    d << kEndEntry;
   }
   ThrowExitCode(exit_codes::kFlowTimesNodata);
 }
@@ -73,6 +79,11 @@ void UnsaturatedZoneModel::InitRunoffConcentration() {
   GridMatrix flow = in_.flowTimes;
   const double nodata = geometry.nodata_value;
   long withoutTravelTime = 0;
+  // The first travel time of this process that is no number of seconds, and their count.
+  long invalid = 0;
+  long allInvalid = 0;
+  int invalidRow = 0, invalidColumn = 0;
+  double invalidValue = 0;
   if (flow == nullptr) {
     std::fill(zones.begin() + 1, zones.end(), 1);
   } else {
@@ -83,7 +94,14 @@ void UnsaturatedZoneModel::InitRunoffConcentration() {
         // A cell without travel time, like a travel time of 0, arrives within its step.
         ++withoutTravelTime;
       } else {
-        if (!std::isfinite(v) || v < 0 || v / 60 / timeStep >= INT_MAX) FailTravelTime(r, c, v);
+        if (!std::isfinite(v) || v < 0 || v / 60 / timeStep >= INT_MAX) {
+          if (invalid++ == 0) {
+            invalidRow = r;
+            invalidColumn = c;
+            invalidValue = v;
+          }
+          return;
+        }
         zone = FlowTimeZoneOfTravelTime(v, timeStep);
       }
       v = zone;
@@ -93,9 +111,15 @@ void UnsaturatedZoneModel::InitRunoffConcentration() {
   if (MpiRunning()) {
     MPI_Barrier(MPI_COMM_WORLD);
     MPI_Allreduce(MPI_IN_PLACE, zones.data() + 1, subbasinCount, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, &withoutTravelTime, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    long counts[2] = {withoutTravelTime, invalid};
+    MPI_Allreduce(MPI_IN_PLACE, counts, 2, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    withoutTravelTime = counts[0];
+    allInvalid = counts[1];
     MPI_Barrier(MPI_COMM_WORLD);
   }
+  // Every process ends, so that none waits for the others.
+  if (invalid > 0) FailTravelTimes(invalid, invalidRow, invalidColumn, invalidValue);
+  if (allInvalid > 0) FailTravelTimes(allInvalid, 0, 0, 0);
   if (diagnostics_) *diagnostics_ << "done and reduced to rank 0" << kEndEntry;
   if (withoutTravelTime > 0 && mpiRank == 0 && diagnostics_) {
     *diagnostics_ << "WARNING: " << moduleName_ << ": " << withoutTravelTime

@@ -84,6 +84,25 @@ TEST_F(StepProcesses, ZonesOfTheWholeSubbasinOnEveryProcess) {
   EXPECT_EQ(log.find("flow time distribution:"), log.rfind("flow time distribution:"));
 }
 
+// A travel time that is no number of seconds on one process ends the set-up on every
+// process (none waits in a reduction for the others).
+TEST_F(StepProcesses, BadTravelTimeEndsEveryProcess) {
+  BuildRun();
+  SpreadColumns();
+  // Column 3 is on the last process of up to three.
+  RegisteredGrid("flow_times")[2][3] = -1;
+  console_.str("");
+  EXPECT_EQ(SetUpTracers(), exit_codes::kFlowTimesNodata);
+  if (rank_ != 0) return;
+  if (Own(2, 3))
+    EXPECT_THAT(Console(), HasSubstr("in flow-travel-time grid flow_times: the travel time -1 of "
+                                     "the cell in row 2, column 3 is not a number of seconds"));
+  else
+    EXPECT_THAT(Console(), HasSubstr("in flow-travel-time grid flow_times: the travel times of 1 "
+                                     "cells of other processes are not numbers of seconds from 0 "
+                                     "up"));
+}
+
 TEST_F(StepProcesses, StepsAsOnOneProcess) {
   const RunoffLayout layout{
       2, false, {0.5, 1, 1.5, 1, 2, 1, 1, 0.25}, {0, 0, 1, 0.25, 0, 0.5, 0, 1}};
