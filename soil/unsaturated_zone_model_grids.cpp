@@ -129,7 +129,6 @@ void UnsaturatedZoneModel::LookUpInputGrids() {
     in_.drainageDistance = required("drainage_distance");
   }
   if (p.claySwitch == 1) in_.clayDepth = required("clay_depth");
-  in_.snowSolid = optional("snowstorage_solid");
   in_.flowTimes = optional("flow_times");
   if (in_.flowTimes == nullptr && diagnostics_) *diagnostics_ << kFlowTimesMissing << kEndEntry;
   if (heat_.IsOn()) {
@@ -418,7 +417,8 @@ void UnsaturatedZoneModel::WriteStartReport() {
 void UnsaturatedZoneModel::WriteSoilWaterReport(bool atEnd) {
   const int n = soilLayerCount_;
   // The stack the steps work on (the one registered first under its name).
-  StackMatrix theta = solverGrids_.theta != nullptr ? solverGrids_.theta : grids_.theta;
+  StackMatrix theta =
+      solverContext_.grids.theta != nullptr ? solverContext_.grids.theta : grids_.theta;
   if (ControlPointIsHere() && theta != nullptr) {
     const int r = parameters_.controlRow;
     const int c = parameters_.controlColumn;

@@ -312,8 +312,8 @@ void UnsaturatedZoneModel::StartBaseflowAndTotalRunoff() {
   const int subbasinCount = subbasins_.count;
   const bool groundwaterModel = inputs_.groundwaterFlag != 0;
   const GridMatrix area = geometry.RelCellArea;
-  GridMatrix baseflow = solverGrids_.baseflow;
-  GridMatrix distance = solverGrids_.groundwaterDistance;
+  GridMatrix baseflow = solverContext_.grids.baseflow;
+  GridMatrix distance = solverContext_.grids.groundwaterDistance;
   const SubbasinParameterTable& p = subbasinParameters_;
   std::vector<ZoneRecord> sums(static_cast<std::size_t>(subbasinCount) + 1);
   ForEachSubbasinCell([&](int r, int c, int s) {

@@ -64,9 +64,9 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
   const int head = FindGrid("gw_head_1", false);
   step_.groundwaterHead = head > 0 ? (*gridTable)[head].grid : nullptr;
   LookUpSpinUpMasters();
-  if (!solverGrids_.bound) BindSolverGrids();
+  if (!solverContext_.grids.bound) BindSolverGrids();
   // Without the column's stacks nothing can step (they come with its set-up).
-  if (!solverGrids_.bound) RefuseStep();
+  if (!solverContext_.grids.bound) RefuseStep();
 
   step_.outputs.clear();
   for (const auto& output : kStepOutputs) {
@@ -76,7 +76,7 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
 
   // Every per-cell state and flux of the soil model, which spin-up members take from their
   // master; grids the run does not have stay out.
-  const SoilSolverGrids& g = solverGrids_;
+  const SoilSolverGrids& g = solverContext_.grids;
   const bool groundwaterModel = inputs_.groundwaterFlag != 0;
   step_.memberGrids = {g.ponding,
                        g.drainageFlow,
@@ -190,7 +190,7 @@ void UnsaturatedZoneModel::CopySoilStateToHRUMembers() {
 }
 
 void UnsaturatedZoneModel::BookSubStep() {
-  const SoilSolverGrids& g = solverGrids_;
+  const SoilSolverGrids& g = solverContext_.grids;
   const int n = substepCount;
   const bool groundwaterModel = inputs_.groundwaterFlag != 0;
   const bool zoneOne = in_.flowTimes == nullptr || inputs_.surfaceRoutingActive != 0;
@@ -270,7 +270,7 @@ void UnsaturatedZoneModel::BookSubStep() {
 
 void UnsaturatedZoneModel::AppendControlPointRows() {
   if (pointBuffers_.empty()) return;
-  const SoilSolverGrids& g = solverGrids_;
+  const SoilSolverGrids& g = solverContext_.grids;
   const int r = parameters_.controlRow;
   const int c = parameters_.controlColumn;
   const int n = soilLayerCount_;
@@ -390,7 +390,7 @@ void UnsaturatedZoneModel::FinishRun(bool /*append*/) {
     // The statistics write their buffered rows as they go; then every grid and stack.
     ReleaseGrids(true);
     step_ = StepState{};
-    solverGrids_ = SoilSolverGrids{};
+    solverContext_.grids = SoilSolverGrids{};
   }
   ReleaseModule();
 }
