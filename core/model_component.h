@@ -204,6 +204,13 @@ class ModelComponent : public GridAllocator {
                         bool allocate = true, bool verbose = true, double fillValue = 0,
                         bool strictFill = false, bool keepWhole = false, bool localOnly = false,
                         bool withHalo = false);
+  // A state read at the start of a run: every own cell of the domain must hold a finite
+  // value within lowest..highest (storages, counters and temperatures in K are never
+  // negative); else FATAL 22 naming the file, the cell and the value. Collective: every
+  // process ends with the first such cell in row order.
+  void CheckStateGrid(const std::string& fileName, GridMatrix grid, double lowest = 0,
+                      double highest = kNoUpperBound);
+  static constexpr double kNoUpperBound = 1e308;
   // Writes a whole grid (absent rows as nodata): netcdf before ascii before binary;
   // isDouble chooses 8-byte values. Binary files carry the statistics in the header.
   virtual void WriteGrid(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,

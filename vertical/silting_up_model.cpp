@@ -192,6 +192,9 @@ void SiltingUpModel::RegisterOwnedGrids() {
     RegisterGrid(index, setting.fileName, owned_[i], nullptr, 1, kOwnedGrids[i].name,
                  setting.writeCode, first, last);
     ownedIndex_[i] = index;
+    // Registered first, so that a refused grid is released with the others.
+    if (kOwnedGrids[i].state && parameters_.readGridFlag == 1)
+      CheckStateGrid(setting.fileName, owned_[i]);
   }
 }
 

@@ -437,6 +437,8 @@ GridMatrix SnowModel::ReadOrCreate(const std::string& gridName, const OutputGrid
   const int last = whole ? geometry.nrows : geometry.LastOwnRow;
   ownedGrids_.push_back(OwnedGrid{grid, first, last});
   Register(NextEntry(), file.name, grid, nullptr, 0, gridName, file.writeCode, first, last);
+  // Storages, counters and temperatures in K are never negative.
+  CheckStateGrid(file.name, grid);
   return grid;
 }
 
