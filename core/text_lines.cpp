@@ -129,4 +129,46 @@ bool ParseWholeDouble(const std::string& word, double& value) {
   return true;
 }
 
+void SplitWords(std::string_view line, std::vector<std::string_view>& words) {
+  words.clear();
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (i < n) {
+    while (i < n && blank(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < n && !blank(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+}
+
+bool ParseDecimal(std::string_view word, double& value) {
+  std::size_t i = 0;
+  const std::size_t n = word.size();
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < n && word[i] >= '0' && word[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < n && (word[i] == '+' || word[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < n && word[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < n && (word[i] == 'e' || word[i] == 'E')) {
+    ++i;
+    if (i < n && (word[i] == '+' || word[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != n) return false;
+  // strtod needs a terminated text; too small a value becomes 0 or a subnormal.
+  const std::string text(word);
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
 }  // namespace hydmo

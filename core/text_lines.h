@@ -14,6 +14,8 @@
 #include <functional>
 #include <istream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/exit_code.h"
 
@@ -68,6 +70,15 @@ bool ParseLeadingInt(const std::string& text, int& value);
 // A whole word as an int in -2147483647..2147483647; trailing characters make it
 // no number.
 bool ParseWholeInt(const std::string& word, int& value);
+
+// The words of a line, separated by blanks, tabs and carriage returns; they point into
+// line.
+void SplitWords(std::string_view line, std::vector<std::string_view>& words);
+
+// A whole word as a finite decimal number: an optional sign, digits with an optional
+// point (or a point and digits), an optional exponent with digits. No hexadecimal form,
+// no "nan" or "inf", no decimal comma, no trailing characters.
+bool ParseDecimal(std::string_view word, double& value);
 
 // A whole word as a finite number; a word with trailing characters does not count,
 // so that "1e-5,2e-5" is an error instead of a silently shortened list.

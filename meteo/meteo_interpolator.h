@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model_component.h"
@@ -253,6 +254,17 @@ class MeteoInterpolator : public ModelComponent {
   void CompareStationFiles(const StationFile& first, const StationFile& second);
   // The value as stored: the missing marker outside -nodata..nodata.
   double StoredValue(double value) const;
+  // Date columns (with the minute) and additional columns before the stations.
+  static int LeadingColumns(const StationFile& file);
+  // A data row read into r: its date and, withValues, its station values; a row shorter
+  // than its columns is kShort. A word that is no date or no decimal number ends the
+  // run (49) naming the file, the row and the column.
+  enum class RowRead { kComplete, kEndOfData, kShort };
+  RowRead ParseStationRow(const StationFile& file, const std::vector<std::string_view>& words,
+                          long row, StationRecord& r, bool withValues) const;
+  [[noreturn]] void FailShortRow(const StationFile& file, long row, int words) const;
+  [[noreturn]] void FailStationWord(const StationFile& file, long row, int column,
+                                    std::string_view word, const char* what) const;
   [[noreturn]] void ReportDateMismatch() const;
 
   // Anisotropy and station spacing (meteo_interpolator_anisotropy.cpp).
