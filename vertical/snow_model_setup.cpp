@@ -425,8 +425,8 @@ GridMatrix SnowModel::SetUpStateGrid(const std::string& gridName, const OutputGr
 }
 
 GridMatrix SnowModel::ReadOrCreate(const std::string& gridName, const OutputGrid& file,
-                                   bool readGrid, bool keepWhole, double fillValue,
-                                   Cells zeroCells) {
+                                   bool readGrid, bool keepWhole, double fillValue, Cells zeroCells,
+                                   bool nonNegative) {
   if (!readGrid) return CreateGrid(gridName, file, storageFirstRow_, storageLastRow_, zeroCells);
   GridMatrix grid = nullptr;
   // Every process passes the same flag: the read is collective, only process 0 keeps
@@ -437,8 +437,9 @@ GridMatrix SnowModel::ReadOrCreate(const std::string& gridName, const OutputGrid
   const int last = whole ? geometry.nrows : geometry.LastOwnRow;
   ownedGrids_.push_back(OwnedGrid{grid, first, last});
   Register(NextEntry(), file.name, grid, nullptr, 0, gridName, file.writeCode, first, last);
-  // Storages, counters and temperatures in K are never negative.
-  CheckStateGrid(file.name, grid);
+  // Storages, counters and temperatures in K are never negative (a mass balance may be,
+  // and its gaps are filled afterwards).
+  if (nonNegative) CheckStateGrid(file.name, grid);
   return grid;
 }
 
