@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+# The executable alone: the tests and benchmarks are built by scripts/test.sh.
+bash scripts/build.sh hydmo
 run=build/example-run
 rm -rf "$run"
 mkdir -p "$run"
