@@ -169,8 +169,7 @@ void PrintOpenMPThreads(int* threadCount, const int* processNumber) {
   const int thread = omp_get_thread_num();
   // The console lines of the other processes carry their number.
   char prefix[32] = "";
-  if (*processNumber != 0)
-    std::snprintf(prefix, sizeof prefix, "(mpi-rank %02d) ", *processNumber);
+  if (*processNumber != 0) std::snprintf(prefix, sizeof prefix, "(mpi-rank %02d) ", *processNumber);
   std::printf("%sThis is OpenMP thread %d\n", prefix, thread);
 #pragma omp barrier
   if (thread == 0) {
