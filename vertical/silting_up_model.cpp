@@ -97,9 +97,6 @@ void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacit
     }
     ThrowExitCode(exit_codes::kSiltingUpWithGlaciers);
   }
-  // Intensities are per hour of the step: a step without length has none.
-  if (!(timeStep > 0)) ReportControlFileError("time interval for ", moduleName_);
-
   ReadSection();
   if (controlFile != nullptr) {
     const int result = std::fclose(controlFile);
