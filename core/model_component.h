@@ -160,6 +160,14 @@ class ModelComponent : public GridAllocator {
   // ---- control file ----
   // FATAL "error in control file, <what>; <where>not found!", exit code 17.
   [[noreturn]] void ReportControlFileError(const std::string& what, const std::string& where);
+  // FATAL "error in control file, <what><where>: "<text>" <refusal>", exit code 17: a
+  // number that was read but is not finite or does not fit its type (RefusalOf gives
+  // the words for the type).
+  [[noreturn]] void RefuseControlValue(const std::string& what, const std::string& where,
+                                       const std::string& text, const char* refusal);
+  // A value whose physics bounds it (an albedo, a fraction) outside low..high: FATAL
+  // "error in control file, <what><module>: <value> lies outside <low> to <high>", 17.
+  void RequireWithin(double value, double low, double high, const std::string& what);
   [[noreturn]] void ReportWriteError(const std::string& file, int code);  // exit code 18
   [[noreturn]] void ReportReadError(const std::string& file, int code);   // exit code 19
   // One value at the position of file (leading white space, blank lines included, is

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "core/diagnostics.h"
 
@@ -127,6 +128,69 @@ bool ParseWholeDouble(const std::string& word, double& value) {
   if (end == begin || *end != '\0' || !std::isfinite(v)) return false;
   value = v;
   return true;
+}
+
+namespace {
+
+// The characters between two positions of a file; the position stays at the end.
+std::string TextBetween(std::FILE* file, long start, long end) {
+  std::string text;
+  if (start < 0 || end <= start) return text;
+  text.resize(static_cast<std::size_t>(end - start));
+  std::fseek(file, start, SEEK_SET);
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fseek(file, end, SEEK_SET);
+  return text;
+}
+
+// Skips white space; the position of the number's first character.
+long StartOfNumber(std::FILE* file) {
+  int c = std::fgetc(file);
+  while (c != EOF && std::isspace(static_cast<unsigned char>(c))) c = std::fgetc(file);
+  if (c != EOF) std::ungetc(c, file);
+  return std::ftell(file);
+}
+
+template <class T>
+ScanResult ScanWhole(std::FILE* file, T& target, std::string& text) {
+  text.clear();
+  if (file == nullptr) return ScanResult::kNone;
+  const long start = StartOfNumber(file);
+  long long value = 0;
+  errno = 0;
+  if (std::fscanf(file, "%lld", &value) != 1) return ScanResult::kNone;
+  const bool fits = errno != ERANGE && value >= std::numeric_limits<T>::min() &&
+                    value <= std::numeric_limits<T>::max();
+  if (!fits) {
+    text = TextBetween(file, start, std::ftell(file));
+    return ScanResult::kRefused;
+  }
+  target = static_cast<T>(value);
+  return ScanResult::kRead;
+}
+
+}  // namespace
+
+ScanResult ScanNumber(std::FILE* file, int& target, std::string& text) {
+  return ScanWhole(file, target, text);
+}
+
+ScanResult ScanNumber(std::FILE* file, long& target, std::string& text) {
+  return ScanWhole(file, target, text);
+}
+
+ScanResult ScanNumber(std::FILE* file, double& target, std::string& text) {
+  text.clear();
+  if (file == nullptr) return ScanResult::kNone;
+  const long start = StartOfNumber(file);
+  double value = 0;
+  if (std::fscanf(file, "%lf", &value) != 1) return ScanResult::kNone;
+  if (!std::isfinite(value)) {
+    text = TextBetween(file, start, std::ftell(file));
+    return ScanResult::kRefused;
+  }
+  target = value;
+  return ScanResult::kRead;
 }
 
 void SplitWords(std::string_view line, std::vector<std::string_view>& words) {

@@ -390,7 +390,7 @@ TEST_F(InterceptionTest, TemperatureSnapshotsOfOneDay) {
   const struct {
     const char* step;
     int depth;
-  } cases[] = {{"60", 24}, {"1440", 1}, {"30", 24}, {"90", 16}, {"2880", 1}};
+  } cases[] = {{"60", 24}, {"1440", 1}, {"30", 24}, {"90", 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
     TearDown();
@@ -404,6 +404,15 @@ TEST_F(InterceptionTest, TemperatureSnapshotsOfOneDay) {
     ASSERT_NE(model_->TemperatureMean(), nullptr);
     EXPECT_EQ(model_->TemperatureMean()->MaxDepth(), c.depth);
   }
+  // A step of two days does not divide a day: the section is refused.
+  TearDown();
+  SetUp();
+  AddInputs(1);
+  AddCanopyInputs();
+  InterceptionSection section;
+  section.Method(22);
+  section.timeStep = "2880";
+  EXPECT_EQ(Build(section), exit_codes::kControlFileKey);
 }
 
 TEST_F(InterceptionTest, CanopyGridsNeedFifteenFreeEntries) {
