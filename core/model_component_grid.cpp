@@ -459,11 +459,13 @@ void ModelComponent::ReadNetCDFInto(const std::string& wholeName, const std::str
   std::vector<double> values;
   int fileRows = 0;
   int fileCols = 0;
-  netCDFCache->ReadGrid(wholeName, values, fileRows, fileCols);
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
   const bool direct =
       (inputX == 9999 && inputY == 9999 && inputCellsize == 9999) || inputCellsize <= 0;
+  // Without a georeference the file must have the model's sizes: checked from its header.
+  netCDFCache->ReadGrid(wholeName, values, fileRows, fileCols, direct ? nrows : 0,
+                        direct ? ncols : 0);
   if (direct) {
     if (fileRows != nrows || fileCols != ncols) {
       diag << "FATAL: error assigning cell values from a netCDF file to Hydmo grids from file "
