@@ -165,12 +165,15 @@ void MeteoInterpolator::ReadMethodLine() {
     c.upperLapseRate = count == 6 ? upper : InterpolatorConfiguration::kNotGiven;
   }
   // Numbers of the line that are not finite cannot stand for heights or lapse rates.
-  for (double v :
-       {gifF1, gifX1, gifF2, gifX2, c.lapseRate, c.inversionHeight, c.fixedUpperLapseRate,
-        c.lowerInversion, c.upperInversion, c.inversionTolerance, c.clusterRange, c.upperLapseRate})
-    if (!std::isfinite(v))
-      RefuseControlValue("method line (line 3) of ", inputName_, line,
-                         "holds a value that is not a finite number");
+  for (double v : {gifF1, gifX1, gifF2, gifX2, c.lapseRate, c.inversionHeight,
+                   c.fixedUpperLapseRate, c.lowerInversion, c.upperInversion, c.inversionTolerance,
+                   c.clusterRange, c.upperLapseRate}) {
+    if (!std::isfinite(v)) {
+      Fail(exit_codes::kStationFileRead, "error in control file, method line (line 3) of " +
+                                             inputName_ + ": \"" + line +
+                                             "\" holds a value that is not a finite number");
+    }
+  }
 }
 
 void MeteoInterpolator::ReadScenarioLines() {
@@ -202,9 +205,9 @@ void MeteoInterpolator::ReadScenarioLines() {
       std::string text;
       const ScanResult scanned = ScanNumber(controlFile, value, text);
       if (scanned == ScanResult::kRefused) {
-        RefuseControlValue(
-            "scenario-data row " + std::to_string(r) + ", column " + std::to_string(col) + " in ",
-            inputName_, text, RefusalOf(value));
+        Fail(exit_codes::kScenarioData,
+             "error! scenario-data row " + std::to_string(r) + ", column " + std::to_string(col) +
+                 " in " + inputName_ + ": \"" + text + "\" is not a finite number");
       }
       if (scanned != ScanResult::kRead) {
         Fail(exit_codes::kScenarioData, "error! scenario-data row " + std::to_string(r) +

@@ -40,5 +40,6 @@ done <<'CASES'
 0.23 0.1 0.6 0.07          c0..c3: radiation ratio from sunshine duration	0.23 nan 0.6 0.07	17	error in control file, c0..c3 (radiation ratio from sunshine duration) for evapotranspiration: &quot;nan&quot; is not a finite number
 100000	inf	17	error in control file, maximum distance in precipitation: &quot;inf&quot; is not a finite number
 2 2    minimum rain pause in days	2 nan	17	error in control file, minimum rain pause for SiltingUpModel: &quot;nan&quot; is not a finite number
+2000 2500 0 0 10	2000 nan 0 0 10	49	error in control file, method line (line 3) of temperature: &quot;2000 nan 0 0 10&quot; holds a value that is not a finite number
 CASES
 echo "control numbers: all checks passed"
