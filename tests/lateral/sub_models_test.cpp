@@ -36,12 +36,15 @@ const ShellCase kCases[] = {
            gw.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
            EXPECT_EQ(error, 0);
            EXPECT_EQ(gw.tracerCount, 0);
-           gw.StartTimeStep(0, 12, 1, 1, 2001);
-           gw.RunSubStep(0, 12, 1, 1, 2001);
-           gw.WriteOutputs(0, 12, 1, 1, 2001);
+           gw.StartTimeStep({0, 12, 1, 1, 2001});
+           gw.RunSubStep({0, 12, 1, 1, 2001});
+           gw.WriteOutputs({0, 12, 1, 1, 2001});
            gw.FlushBuffers();
          },
-     .step = [](SubModel& m) { static_cast<GroundwaterModel&>(m).RunSubStep(0, 12, 1, 1, 2001); }},
+     .step =
+         [](SubModel& m) {
+           static_cast<GroundwaterModel&>(m).RunSubStep({0, 12, 1, 1, 2001});
+         }},
     {.name = "SurfaceRouting",
      .module = "SurfaceRoutingModel",
      .offInRoutingOnly = true,
@@ -62,15 +65,15 @@ const ShellCase kCases[] = {
            int error = -1;
            sr.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
            EXPECT_EQ(error, 0);
-           sr.StartTimeStep(0, 12, 1, 1, 2001);
-           sr.RunSubStep(0, 12, 1, 1, 2001);
-           sr.FinishTimeStep(0, 12, 1, 1, 2001);
+           sr.StartTimeStep({0, 12, 1, 1, 2001});
+           sr.RunSubStep({0, 12, 1, 1, 2001});
+           sr.FinishTimeStep({0, 12, 1, 1, 2001});
            sr.FlushBuffers();
            sr.FreeBuffers(true);
          },
      .step =
          [](SubModel& m) {
-           static_cast<SurfaceRoutingModel&>(m).StartTimeStep(0, 12, 1, 1, 2001);
+           static_cast<SurfaceRoutingModel&>(m).StartTimeStep({0, 12, 1, 1, 2001});
          }},
 };
 
