@@ -199,7 +199,7 @@ TEST_F(RegressionMpiTest, ListedNodataCellsStayOutOfZoneMeansAndRunMeans) {
   for (int step = 0; step < 2; ++step) {
     ModelDate d;
     list.GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
-    list.InterpolateStep(d.minute, d.hour, d.day, d.month, d.year);
+    list.InterpolateStep(d);
     if (step == 0 && first_ <= 2 && last_ >= 2) {
       EXPECT_EQ(list.GetResultGrid()[2][2], kNodata);
     }

@@ -273,7 +273,7 @@ TEST_F(EvapotranspirationStepTest, NetRadiationOfAnHourlyNightStep) {
   EvapotranspirationSection section;
   section.timeStep = "60";
   ASSERT_EQ(Build(section), 0);
-  model_->RunPotentialEvapotranspiration(0, 2, 22, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 2, 22, 6, 2001});
   ASSERT_EQ(model_->nightFlag, 1);
   ASSERT_LT(model_->daylightFraction, 0.01) << "the night part alone";
 
@@ -299,7 +299,7 @@ TEST_F(EvapotranspirationStepTest, NetRadiationOfADailyStepCountsOnce) {
   AddGrid("sunshine_duration", 0.5);
   AddGrid("net_radiation", 4000);
   ASSERT_EQ(Build(EvapotranspirationSection{}), 0);
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 7, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 7, 2001});
   const double fd = model_->daylightFraction;
   const double fn = model_->darkFraction;
   ASSERT_GT(fd, 0.5);
