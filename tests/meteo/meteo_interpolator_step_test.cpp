@@ -211,7 +211,7 @@ void PrintTo(const FirstStepCase& c, std::ostream* os) {
 class FirstStepWithoutValueTest : public InterpolatorStepTest,
                                   public ::testing::WithParamInterface<FirstStepCase> {};
 
-TEST_P(FirstStepWithoutValueTest, EndsTheRunNamingInputDateAndCause) {
+TEST_P(FirstStepWithoutValueTest, EndsTheRun) {
   const FirstStepCase& c = GetParam();
   Stations(c.stations, c.rows);
   SectionLines lines;
@@ -228,17 +228,16 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, FirstStepWithoutValueTest,
     ::testing::Values(
         // Cell (2,2) is sqrt(2) from both stations.
-        FirstStepCase{"BeyondTheMaximumDistance", kTwoStations, "2001 1 1 0 10 20\n", 2, 1, 1,
+        FirstStepCase{"BeyondReach", kTwoStations, "2001 1 1 0 10 20\n", 2, 1, 1,
                       "1 cells without an earlier value to keep (1 cells: every station with a "
                       "value lies beyond the maximum distance of 1)"},
         // Slope 0, b/a 0.5: from (2,2) the stations are (0.5, 1) away, 1.25 > 1 squared.
-        FirstStepCase{"BeyondTheMaximumDistanceOfTheAnisotropy", kTwoStations, "2001 1 1 0 10 20\n",
-                      2, 1, 0.5,
+        FirstStepCase{"BeyondAnisotropicReach", kTwoStations, "2001 1 1 0 10 20\n", 2, 1, 0.5,
                       "1 cells without an earlier value to keep (1 cells: every station with a "
                       "value lies beyond the maximum distance of 1 (anisotropic distance, the "
                       "main axis difference shortened by b/a = 0.5))"},
         // One station at (1,2): cell (1,3) is 2 away, 2^-1100 is below the smallest double.
-        FirstStepCase{"WeightsBelowTheSmallestNumber",
+        FirstStepCase{"WeightsUnderflow",
                       {{1, 2, 100}},
                       "2001 1 1 0 10\n",
                       1100,
@@ -246,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       1,
                       "1 cells without an earlier value to keep (1 cells: the weights (idw-weight "
                       "1100) of every station in reach are below the smallest number)"},
-        FirstStepCase{"NoStationHasAValue", kTwoStations, "2001 1 1 0 -9999 -9999\n", 2, 30000, 1,
+        FirstStepCase{"NoStationValue", kTwoStations, "2001 1 1 0 -9999 -9999\n", 2, 30000, 1,
                       "5 cells without an earlier value to keep (5 cells: no station has a valid "
                       "value)"}),
     CaseName());
