@@ -178,11 +178,7 @@ TEST_F(EvapotranspirationStepTest, DailyPenmanMonteithClosedForm) {
   const double a = std::exp(-400.0 / 1500) * r * 8;  // amplitude of July 15: 8 °C
   const double v = 0.1 * std::cos(196 * 0.017214206321041096);
 
-  PenmanMonteithWeather w;
-  w.stepMinutes = 1440;
-  w.elevation = 400;
-  w.humidity = 0.6;
-  w.windSpeed = 2;
+  PenmanMonteithWeather w = PenmanGridsWeather(1440);
   w.relativeSunshine = 0.5;
   w.netShortwave = (1 - 0.2) * 300;
   w.diffuseFraction = 0.23;
@@ -250,13 +246,9 @@ TEST_F(EvapotranspirationStepTest, PenmanMonteithHourlyDayAndNight) {
   EXPECT_EQ(Grid("AspectCorrectedGlobalRadiation")[1][1], 0);
   EXPECT_NEAR(Grid("SSDTemp")[1][1], memoryAtNoon, 1e-12);  // one daylight step: its mean
 
-  PenmanMonteithWeather w;
+  PenmanMonteithWeather w = PenmanGridsWeather(60);
   w.temperature = 15;
   w.fraction = model_->darkFraction;
-  w.stepMinutes = 60;
-  w.elevation = 400;
-  w.humidity = 0.6;
-  w.windSpeed = 2;
   w.relativeSunshine = memoryAtNoon;
   w.diffuseFraction = 0.23;
   const PenmanMonteithLayer layer = PenmanGridsLayer();
@@ -277,13 +269,9 @@ TEST_F(EvapotranspirationStepTest, NetRadiationOfAnHourlyNightStep) {
   ASSERT_EQ(model_->nightFlag, 1);
   ASSERT_LT(model_->daylightFraction, 0.01) << "the night part alone";
 
-  PenmanMonteithWeather w;
+  PenmanMonteithWeather w = PenmanGridsWeather(60);
   w.temperature = 15;
   w.fraction = model_->darkFraction;
-  w.stepMinutes = 60;
-  w.elevation = 400;
-  w.humidity = 0.6;
-  w.windSpeed = 2;
   w.hasNetRadiation = true;
   w.netRadiation = -40;
   const ClosedForm n = PenmanMonteithByHand(w, PenmanGridsLayer(), 0, 0);
@@ -308,11 +296,7 @@ TEST_F(EvapotranspirationStepTest, NetRadiationOfADailyStepCountsOnce) {
   const double a = std::exp(-400.0 / 1500) * 0.43875 * 8;
   const double v = 0.1 * std::cos(196 * 0.017214206321041096);
 
-  PenmanMonteithWeather w;
-  w.stepMinutes = 1440;
-  w.elevation = 400;
-  w.humidity = 0.6;
-  w.windSpeed = 2;
+  PenmanMonteithWeather w = PenmanGridsWeather(1440);
   w.hasNetRadiation = true;
   const PenmanMonteithLayer layer = PenmanGridsLayer();
   PenmanMonteithWeather night = w;
