@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+# The executable alone: the tests and benchmarks are built by scripts/test.sh.
+bash scripts/build.sh hydmo
 run=build/example-run
 rm -rf "$run"
 mkdir -p "$run"
@@ -54,7 +55,7 @@ DirectRunoffSiltingUp qdsu.asc qdsu_zones.txt sum
 snowcover_outflow snowcover_outflow.asc snowcover_outflow_zones.txt sum
 snow_storage_total snow_storage_total.asc snow_storage_total_zones.txt mean
 LIST
-  echo "  snow statistics: output/snow_*_zones.txt (melt, snowfall, rain, snow days, age, albedo)"
+  echo "  snow statistics: output/snow_*_zones.txt (outflow where snow melted, snowfall, rain, snow days, age, albedo)"
 fi
 if [[ $status -eq 0 ]]; then
   echo

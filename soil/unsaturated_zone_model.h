@@ -399,8 +399,10 @@ class UnsaturatedZoneModel : public SubModel {
   // A stack of N levels of 0 on the zone cells, nodata elsewhere, with its grid.
   StackMatrix CreateZoneStack(const std::string& gridName, const NamedOutput& file);
   void ReadStateStack(const std::string& gridName, const NamedOutput& file, StackMatrix& stack);
+  // Its own cells must hold finite values in lowest..highest (22).
   GridMatrix ReadStateGrid(const std::string& gridName, const NamedOutput& file, int firstRow,
-                           int lastRow, bool keepWhole);
+                           int lastRow, bool keepWhole, double lowest = 0,
+                           double highest = kNoUpperBound);
   // A zone cell: an own cell of this process in the sub-basin grid.
   bool IsZoneCell(int r, int c) const;
   bool IsSubbasinCell(int r, int c) const;

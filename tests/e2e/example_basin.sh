@@ -117,6 +117,16 @@ awk -v p="$fallen" -v o="$left" -v z="$stored" -v e="$evaporated" \
   'BEGIN { d = p - o - z - e; exit !(d * d < 0.1 ^ 2) }' ||
   fail "snow water balance: $fallen mm came through the canopy, $left mm left the snow, $evaporated mm evaporated, $stored mm stored"
 
+# snow_melt_zones.txt holds the outflow of the cells whose snow melted: part of the
+# outflow of the snow cover, never more, and some of it in a snowy fortnight.
+paste snow/output/snow_melt_zones.txt snow/output/snowcover_outflow_zones.txt |
+  awk -F '\t' 'NR > 3 { n = NF / 2
+      for (k = 5; k <= n; k++) {
+        if ($k < 0 || $k > $(n + k) + 1e-9) { print NR ": " $k " " $(n + k); bad = 1 }
+        if ($k > 0) melted = 1
+      } }
+    END { exit bad || !melted }' || fail "snow_melt_zones.txt is not the outflow of the cells that melted"
+
 for f in "${grids[@]}" "${statistics[@]}"; do
   cmp -s run1/output/$f run3/output/$f || fail "output/$f differs between one and three processes"
 done
