@@ -169,8 +169,6 @@ TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
          m.PrepareTimeStep({0, 1, 1, 1, 2001});
        },
        "unsatzon_model (soil dump mode)"},
-      {"ExternalTable", 0, "", nullptr, [](auto& m) { m.ApplyExternalGroundwaterTable(60); },
-       "unsatzon_model (external groundwater table)"},
       {"ExchangeWithRiverLinks", 4, "2", nullptr, [](auto& m) { m.prepareMPIReinfiltration(); },
        "unsatzon_model (surface water interaction with river links)"},
       {"StepWithRiverLinks", 4, "2", nullptr,
