@@ -100,8 +100,7 @@ const char* const kHead =
     "0.5 0.5 (max. baseflow [needed when using no groundwater model])\n"
     "0.20000000000000001 0.20000000000000001 (surface runoff fraction of snowmelt)\n";
 // The lines of tracer k: sub-basin 1 with zones 1..3, sub-basin 2 with zones 1..2.
-std::string TracerLines(int k, const char* qd1, const char* qi1, const char* qd2,
-                        const char* qi2) {
+std::string TracerLines(int k, const char* qd1, const char* qi1, const char* qd2, const char* qi2) {
   const std::string kk = std::to_string(k);
   auto zone = [](int z) {
     const std::string n = std::to_string(z);
@@ -110,30 +109,31 @@ std::string TracerLines(int k, const char* qd1, const char* qi1, const char* qd2
            "0.5 0.66666666666666663 " +
            n + " 0.25 9.9999999999999995e-21 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
   };
-  return kk + " (0=runoff, 1...9 = tracers)\n" + "1 3 (zone 1 and maxzeit)\n" + zone(1) +
-         zone(2) + zone(3) + qd1 + " (QDd[" + kk + "][1])\n" + qi1 + " (QIi[" + kk + "][1])\n" +
-         "2 2 (zone 2 and maxzeit)\n" + zone(1) + zone(2) + qd2 + " (QDd[" + kk + "][2])\n" +
-         qi2 + " (QIi[" + kk + "][2])\n";
+  return kk + " (0=runoff, 1...9 = tracers)\n" + "1 3 (zone 1 and maxzeit)\n" + zone(1) + zone(2) +
+         zone(3) + qd1 + " (QDd[" + kk + "][1])\n" + qi1 + " (QIi[" + kk + "][1])\n" +
+         "2 2 (zone 2 and maxzeit)\n" + zone(1) + zone(2) + qd2 + " (QDd[" + kk + "][2])\n" + qi2 +
+         " (QIi[" + kk + "][2])\n";
 }
 
-TEST_F(SoilState, WritesTheLinesOfTheSection) {
-  for (int tracers : {0, 1}) {
-    SCOPED_TRACE(tracers);
-    SetUpState(tracers);
-    SetValues(kValues);
-    model_->WriteState(false);
-    std::string expected = std::string(kHead) + std::to_string(tracers) +
-                           " (number of tracers)\n" +
-                           TracerLines(0, "0.69999999999999996", "1.5", "0", "123456.789");
-    if (tracers == 1) expected += TracerLines(1, "-2.5", "0.20000000000000001", "3", "1e+300");
-    expected += "1 (number of processes)\n\n";
-    EXPECT_EQ(Written(), expected);
-    EXPECT_EQ(model_->StateWriteFailure(), "");
-    model_.reset();
-  }
+// Every case of a run without and with one tracer, each on a model of its own.
+class SoilStateTracers : public SoilState, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SoilStateTracers, WritesTheLinesOfTheSection) {
+  const int tracers = GetParam();
+  SetUpState(tracers);
+  SetValues(kValues);
+  model_->WriteState(false);
+  // The double nearest 1e300 is 1.0000000000000000525e300: its 17th digit rounds up.
+  std::string expected = std::string(kHead) + std::to_string(tracers) + " (number of tracers)\n" +
+                         TracerLines(0, "0.69999999999999996", "1.5", "0", "123456.789");
+  if (tracers == 1)
+    expected += TracerLines(1, "-2.5", "0.20000000000000001", "3", "1.0000000000000001e+300");
+  expected += "1 (number of processes)\n\n";
+  EXPECT_EQ(Written(), expected);
+  EXPECT_EQ(model_->StateWriteFailure(), "");
 }
 
-TEST_F(SoilState, ReadBackBitForBit) {
+TEST_P(SoilStateTracers, ReadBackBitForBit) {
   // Values that a six-digit text would change, the smallest subnormal, a negative zero.
   const StateValues awkward = {
       {1.0 / 3, std::nextafter(1.0, 2.0), 0, 0.1, 5e-324},
@@ -141,21 +141,21 @@ TEST_F(SoilState, ReadBackBitForBit) {
       {{0, M_PI, 1e-300}, {0, 0.3, -1.0 / 7}},
       {{0, 2.0 / 3, 1e300}, {0, std::sqrt(2.0), 0.7}},
   };
-  for (int tracers : {0, 1}) {
-    SCOPED_TRACE(tracers);
-    SetUpState(tracers);
-    SetValues(awkward);
-    const std::vector<double> written = Held();
-    model_->WriteState(false);
-    // Nothing of the state stays in memory.
-    SetValues(StateValues{{9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}, {{9, 9, 9}, {9, 9, 9}}, {{9, 9, 9}, {9, 9, 9}}});
-    ASSERT_EQ(ReadBack(Written()), 0) << Console();
-    const std::vector<double> read = Held();
-    ASSERT_EQ(read.size(), written.size());
-    EXPECT_EQ(std::memcmp(read.data(), written.data(), read.size() * sizeof(double)), 0);
-    model_.reset();
-  }
+  SetUpState(GetParam());
+  SetValues(awkward);
+  const std::vector<double> written = Held();
+  model_->WriteState(false);
+  // Nothing of the state stays in memory.
+  SetValues(StateValues{
+      {9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}, {{9, 9, 9}, {9, 9, 9}}, {{9, 9, 9}, {9, 9, 9}}});
+  ASSERT_EQ(ReadBack(Written()), 0) << Console();
+  const std::vector<double> read = Held();
+  ASSERT_EQ(read.size(), written.size());
+  EXPECT_EQ(std::memcmp(read.data(), written.data(), read.size() * sizeof(double)), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tracers, SoilStateTracers, ::testing::Values(0, 1),
+                         [](const auto& info) { return "Tracers" + std::to_string(info.param); });
 
 // A text of another set-up: the line of the valid section that starts with from is
 // replaced by to.
@@ -194,7 +194,7 @@ TEST_P(SoilStateMismatch, EndsWith71) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
-  ExpectFatal("FATAL: error in storage file content reading " + m.message);
+  ExpectFatal("error in storage file content reading " + m.message);
 }
 
 // Stored values are exact binary fractions, so that the message shows them as written:
@@ -211,7 +211,8 @@ const Mismatch kMismatches[] = {
      Message("flussdichte", "1", "1.0000152587890625")},
     {"Kelsqlat", "0.25 0.25", "0.25 0.2500152587890625 (inverse",
      Message("kelsqlat", "0.25", "0.2500152587890625")},
-    {"MaxBaseflow", "0.5 0.5", "0.5000152587890625 0.5", Message("Q0", "0.5", "0.5000152587890625")},
+    {"MaxBaseflow", "0.5 0.5", "0.5000152587890625 0.5",
+     Message("Q0", "0.5", "0.5000152587890625")},
     {"SnowmeltFraction", "0.20000000000000001 0.2", "0.2 0.25",
      Message("SR_Anteil", "0.20000000000000001", "0.25")},
     {"StoredZeroAgainstAValue", "120 120", "120 0 (kelsqd in min)", Message("m", "120", "0")},
@@ -263,7 +264,7 @@ TEST_F(SoilState, StateValuesThatAreNoStateEndWith71) {
     ASSERT_NE(at, std::string::npos);
     text.replace(at, text.find('\n', at) - at, c.to);
     EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
-    ExpectFatal("FATAL: error in storage file content reading " + c.message);
+    ExpectFatal("error in storage file content reading " + c.message);
   }
 }
 
@@ -307,83 +308,95 @@ TEST_F(SoilState, MissingFileOrSection) {
   SetUpState(0);
   console_.str("");
   EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), exit_codes::kStateFileOpen);
-  ExpectFatal("FATAL: error opening storage content file " + Path("in/storage.ftz_0"));
+  ExpectFatal("error opening storage content file " + Path("in/storage.ftz_0"));
   EXPECT_EQ(ReadBack("[routing_model]\n1 (a section of another sub-model)\n\n"),
             exit_codes::kStateFileContent);
-  ExpectFatal("FATAL: error locking for the section [unsatzon_model] in " +
-              Path("in/storage.ftz_0"));
+  ExpectFatal("error locking for the section [unsatzon_model] in " + Path("in/storage.ftz_0"));
 }
 
 // A process appends only to a file that already holds a section of this run.
-TEST_F(SoilState, CreatedUnlessASectionOfThisRunIsInTheFile) {
+struct AppendCase {
+  const char* name;
+  bool append;          // the driver's flag: the routing was on
+  bool routingThisRun;  // the routing's section in the file is of this run
+  bool ledger;          // the run keeps a ledger (the driver always does)
+  bool keepsRouting;
+};
+void PrintTo(const AppendCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class SoilStateAppend : public SoilState, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(SoilStateAppend, CreatedUnlessASectionOfThisRunIsInTheFile) {
+  const AppendCase& c = GetParam();
   const std::string path = Path("out/storage.ftz_0");
   const std::string routing = "[routing_model]\n7 (the routing's lines)\n\n";
-  const struct {
-    const char* name;
-    bool append;            // the driver's flag: the routing was on
-    bool routingThisRun;    // the routing's section is of this run
-    bool ledger;            // the run keeps a ledger (the driver always does)
-    bool keepsRouting;
-  } cases[] = {
-      {"AfterTheRoutingOfThisRun", true, true, true, true},
-      {"RoutingOnButItsSectionIsOfAnEarlierRun", true, false, true, false},
-      {"RoutingOff", false, true, true, false},
-      {"WithoutLedgerTheFlagDecides", true, false, false, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StorageContentLedger ledger;
-    c_.storageContent = c.ledger ? &ledger : nullptr;
-    SetUpState(0);
-    SetValues(kValues);
-    WriteFile(path, routing);
-    if (c.routingThisRun) ledger.RecordSection(path);
-    model_->WriteState(c.append);
-    const std::string text = Written();
-    EXPECT_EQ(text.rfind(routing, 0) == 0, c.keepsRouting);
-    EXPECT_EQ(text.find("[unsatzon_model]\n"), c.keepsRouting ? routing.size() : 0);
-    EXPECT_TRUE(ledger.HasSectionOfThisRun(path) || !c.ledger);
-    model_.reset();
+  StorageContentLedger ledger;
+  c_.storageContent = c.ledger ? &ledger : nullptr;
+  SetUpState(0);
+  SetValues(kValues);
+  WriteFile(path, routing);
+  if (c.routingThisRun) ledger.RecordSection(path);
+  model_->WriteState(c.append);
+  const std::string text = Written();
+  EXPECT_EQ(text.rfind(routing, 0) == 0, c.keepsRouting);
+  EXPECT_EQ(text.find("[unsatzon_model]\n"), c.keepsRouting ? routing.size() : 0);
+  if (c.ledger) {
+    EXPECT_TRUE(ledger.HasSectionOfThisRun(path));
   }
-  c_.storageContent = nullptr;
+  model_.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoilStateAppend,
+    ::testing::Values(AppendCase{"AfterTheRoutingOfThisRun", true, true, true, true},
+                      AppendCase{"RoutingOnButItsSectionIsOfAnEarlierRun", true, false, true,
+                                 false},
+                      AppendCase{"RoutingOff", false, true, true, false},
+                      AppendCase{"WithoutLedgerTheFlagDecides", true, false, false, true}),
+    CaseName());
 
 // A file that cannot be opened, or whose writing fails, is reported, never thrown: the
 // rest of the end of the run still happens.
-TEST_F(SoilState, UnwritableFileWarnsAndTheRunEndsInOrder) {
-  const std::string path = Path("out/storage.ftz_0");
-  const struct {
-    const char* name;
-    std::function<void()> prepare;
-    const char* error;
-  } cases[] = {
-      {"NotOpened", [&] { std::filesystem::create_directory(path); }, "Is a directory"},
-      {"NotWritten", [&] { std::filesystem::create_symlink("/dev/full", path); },
-       "No space left on device"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(path);
-    std::filesystem::remove("modell_0.log");
-    c.prepare();
-    StorageContentLedger ledger;
-    c_.storageContent = &ledger;
-    SetUpState(0);
-    model_->SetInitialised(1);
-    Step(0, 6);
-    console_.str("");
-    EXPECT_EQ(ExitCodeOf([&] { model_->FinishRun(false); }), 0);
-    EXPECT_EQ(model_->StateWriteFailure(), path);
-    EXPECT_EQ(ledger.FirstLost(), path);
-    EXPECT_FALSE(ledger.HasSectionOfThisRun(path));
-    EXPECT_THAT(Console(), HasSubstr("unsatzon_model: error writing storage content file " + path +
-                                     " (" + c.error + ")"));
-    EXPECT_THAT(ReadFile("modell_0.log"), HasSubstr("at model-end"));
-    model_.reset();
-  }
-  std::filesystem::remove_all(path);
-  c_.storageContent = nullptr;
+struct LostCase {
+  const char* name;
+  bool directory;  // a directory where the file belongs; else a link to the full device
+  const char* error;
+};
+void PrintTo(const LostCase& c, std::ostream* os) {
+  *os << c.name;
 }
+class SoilStateLost : public SoilState, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(SoilStateLost, WarnsAndTheRunEndsInOrder) {
+  const LostCase& c = GetParam();
+  const std::string path = Path("out/storage.ftz_0");
+  if (c.directory)
+    std::filesystem::create_directory(path);
+  else
+    std::filesystem::create_symlink("/dev/full", path);
+  std::filesystem::remove("modell_0.log");
+  StorageContentLedger ledger;
+  c_.storageContent = &ledger;
+  SetUpState(0);
+  model_->SetInitialised(1);
+  Step(0, 6);
+  console_.str("");
+  EXPECT_EQ(ExitCodeOf([&] { model_->FinishRun(false); }), 0);
+  EXPECT_EQ(model_->StateWriteFailure(), path);
+  EXPECT_EQ(ledger.FirstLost(), path);
+  EXPECT_FALSE(ledger.HasSectionOfThisRun(path));
+  EXPECT_THAT(Console(), HasSubstr("unsatzon_model: error writing storage content file " + path +
+                                   " (" + c.error + ")"));
+  EXPECT_THAT(ReadFile("modell_0.log"), HasSubstr("at model-end"));
+  model_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SoilStateLost,
+                         ::testing::Values(LostCase{"NotOpened", true, "Is a directory"},
+                                           LostCase{"NotWritten", false,
+                                                    "No space left on device"}),
+                         CaseName());
 
 TEST_F(SoilState, NeverInitialisedWritesNoSection) {
   SetUpState(0);
