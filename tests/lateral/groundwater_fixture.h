@@ -52,7 +52,8 @@ struct GroundwaterSection {
   int headWriteCode = 0;
   int flowWriteCode = 0;
   int balanceWriteCode = 0;
-  std::string headPrefix = "head";  // head grid of layer l: <prefix><l>.asc
+  std::string headPrefix = "head";  // head grid of layer l: <prefix><l><suffix>
+  std::string headSuffix = ".asc";
   std::string tail;                 // further sections
 
   std::string Text() const {
@@ -71,7 +72,7 @@ struct GroundwaterSection {
       << controlPointFile << " control-point file\n";
     if (!pondLine.empty()) s << pondLine << "\n";
     for (int l = 1; l <= layers; ++l) {
-      s << headPrefix << l << ".asc heads\n"
+      s << headPrefix << l << headSuffix << " heads\n"
         << headWriteCode << " code\n"
         << "flowx" << l << ".asc x\n"
         << flowWriteCode << " code\n"
@@ -202,7 +203,7 @@ class GroundwaterDomain {
     context.startDate = ModelDate{0, 0, 1, 1, 2001};
     context.endDate = ModelDate{0, 0, 31, 12, 2001};
     context.modelTimeStep = 60;
-    context.progressInterval = 0;  // no progress lines unless a test asks
+    context.progressInterval = progressInterval;
     context.soilTable = soils_.data();
   }
 
@@ -244,6 +245,7 @@ class GroundwaterDomain {
   const MPIDecomposition& Decomposition() const { return decomposition_; }
 
   double cellsize = 100;
+  int progressInterval = 0;  // hours; 0: no progress lines
   SubModelContext context;
   ZoneStatisticsRegistry registry;
   std::unique_ptr<GroundwaterModel> model;
