@@ -69,8 +69,8 @@ class GroundwaterRun : public bench::BenchGrids {
     start_.assign(static_cast<std::size_t>(kSize) * kSize, 0.0);
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c)
-        start_[Slot(r, c)] = 100 - 10.0 * (c - 1) / (kSize - 1) +
-                             0.5 * std::sin(0.05 * r) * std::sin(0.07 * c);
+        start_[Slot(r, c)] =
+            100 - 10.0 * (c - 1) / (kSize - 1) + 0.5 * std::sin(0.05 * r) * std::sin(0.07 * c);
     Restart();
   }
   ~GroundwaterRun() { model.reset(); }
@@ -134,9 +134,8 @@ void BM_LineImplicitSweep(benchmark::State& state) {
   GroundwaterRun run(kLineImplicit, 1);
   for (auto _ : state) benchmark::DoNotOptimize(run.model->SweepLineImplicit(2));
   state.SetItemsProcessed(state.iterations());
-  state.counters["cells/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kSize * kSize,
-                         benchmark::Counter::kIsRate);
+  state.counters["cells/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kSize * kSize, benchmark::Counter::kIsRate);
   state.counters["threads"] = static_cast<double>(state.range(0));
 }
 

@@ -10,12 +10,14 @@
 
 namespace hydmo {
 
-inline constexpr double kConfinedMargin = 0.01;          // m above the layer top: confined
-inline constexpr double kConfinedChangeWeight = 0.2;     // share of a full layer's change
-inline constexpr double kMaxRelaxationFactor = 2;        // adaptive over-relaxation cap
-inline constexpr double kMaxLeakageHeadDifference = 1;   // m, largest head difference driving leakage
-inline constexpr double kSurfaceTableBand = 0.001;       // m, a table this near the surface holds the pond
-inline constexpr double kMillimetresPerMetre = 1000;     // mm/m
+inline constexpr double kConfinedMargin = 0.01;       // m above the layer top: confined
+inline constexpr double kConfinedChangeWeight = 0.2;  // share of a full layer's change
+inline constexpr double kMaxRelaxationFactor = 2;     // adaptive over-relaxation cap
+inline constexpr double kMaxLeakageHeadDifference =
+    1;  // m, largest head difference driving leakage
+inline constexpr double kSurfaceTableBand =
+    0.001;  // m, a table this near the surface holds the pond
+inline constexpr double kMillimetresPerMetre = 1000;       // mm/m
 inline constexpr double kControlPointOutsideGrid = -8888;  // neighbour head outside the grid
 
 // One side of a face: the values of one of the two cells it separates.
@@ -65,11 +67,11 @@ struct SorFace {
 
 // The cell's terms of one point-SOR update, faces north, east, south, west.
 struct SorCell {
-  double current = 0;   // h_c, m
-  double old = 0;       // h_old, m
-  double storage = 0;   // storage coefficient S
-  double source = 0;    // q + leakage balance, m/s (positive into the layer)
-  double area = 0;      // m²
+  double current = 0;  // h_c, m
+  double old = 0;      // h_old, m
+  double storage = 0;  // storage coefficient S
+  double source = 0;   // q + leakage balance, m/s (positive into the layer)
+  double area = 0;     // m²
   SorFace faces[4];
 };
 
@@ -170,14 +172,14 @@ inline double StoredVolume(double area, double storageFirstLayer, double oldHead
 }
 
 // Volume through one face in a sub-step (Darcy): head gradient · transmissivity · width · dt.
-inline double FaceVolume(double neighbourHead, double head, double distance,
-                         double transmissivity, double width, double dt) {
+inline double FaceVolume(double neighbourHead, double head, double distance, double transmissivity,
+                         double width, double dt) {
   return (neighbourHead - head) / distance * transmissivity * width * dt;
 }
 
 // Balance of a cell (mm per sub-step): storage change minus net inflow.
-inline double BalanceMillimetres(double head, double oldHead, double storage,
-                                 const CellVolumes& v, double area) {
+inline double BalanceMillimetres(double head, double oldHead, double storage, const CellVolumes& v,
+                                 double area) {
   return ((head - oldHead) * storage - (v.Total() - v.stored) / area) * kMillimetresPerMetre;
 }
 
@@ -196,8 +198,7 @@ inline bool IsOscillating(double previousIncrement, double increment, double tol
 // Tracer concentration after mixing (upwind): the stored water at the cell's concentration
 // and each face's volume at the concentration of the water it carries, over the total
 // volume; 0 without water.
-inline double MixedTracerConcentration(const CellVolumes& v, double own,
-                                       const double carried[6]) {
+inline double MixedTracerConcentration(const CellVolumes& v, double own, const double carried[6]) {
   const double total = v.Total();
   if (!(total > 0)) return 0;
   double mass = v.stored * own;

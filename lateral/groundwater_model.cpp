@@ -32,7 +32,8 @@ void GroundwaterModel::WriteOutputs(int minute, int hour, int day, int month, in
     for (std::size_t t = 1; t < tracers_.size(); ++t) {
       const GroundwaterTracerLayer& state = tracers_[t].layers[static_cast<std::size_t>(l)];
       WriteGridOutputs(state.index, 1, false);
-      if (state.statistic != nullptr) state.statistic->FinishStep(year, month, day, hour, minute, 1);
+      if (state.statistic != nullptr)
+        state.statistic->FinishStep(year, month, day, hour, minute, 1);
     }
   }
 }
@@ -67,8 +68,9 @@ void GroundwaterModel::WriteControlPointFluxes() {
   }
   std::fclose(file);
   if (diagnostics_) {
-    *diagnostics_ << "write " << name << "(" << static_cast<long>(controlPointRows_) * (48L * n + 24)
-                  << " of " << kZoneStatisticsBufferBytes << " buffer-bytes)" << kEndEntry;
+    *diagnostics_ << "write " << name << "("
+                  << static_cast<long>(controlPointRows_) * (48L * n + 24) << " of "
+                  << kZoneStatisticsBufferBytes << " buffer-bytes)" << kEndEntry;
   }
   controlPointRows_ = 0;
 }

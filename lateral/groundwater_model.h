@@ -44,13 +44,13 @@ struct GroundwaterLayerFiles {
 // Values of "[groundwater_flow]" after the switch and the time step, of the optional
 // "[groundwater_tuning]" and of "[lake_model]".
 struct GroundwaterParameters {
-  int method = 0;             // GroundwaterSolverMethod
-  int maxIterations = 0;      // point-SOR iterations per layer and sub-step
-  double allowedError = 0;    // m, largest head change of a converged iteration
-  double alpha = 1;           // weight of the new heads in the lateral terms
-  double relaxation = 1;      // fixed over-relaxation factor
+  int method = 0;                   // GroundwaterSolverMethod
+  int maxIterations = 0;            // point-SOR iterations per layer and sub-step
+  double allowedError = 0;          // m, largest head change of a converged iteration
+  double alpha = 1;                 // weight of the new heads in the lateral terms
+  double relaxation = 1;            // fixed over-relaxation factor
   bool adaptiveRelaxation = false;  // the factor read was 0 or less
-  int readGridFlag = 0;       // 1: heads, old heads and tracers from their grid files
+  int readGridFlag = 0;             // 1: heads, old heads and tracers from their grid files
   int layerCount = 0;
   int controlRow = 0;  // 0: no control point
   int controlColumn = 0;
@@ -104,7 +104,7 @@ struct GroundwaterLayerInputs {
 // Iteration counters of one layer in the latest sub-step.
 struct GroundwaterLayerCounters {
   int iterations = 0;
-  double change = 0;  // largest head change of the last iteration, all processes
+  double change = 0;         // largest head change of the last iteration, all processes
   double relaxationSum = 0;  // adaptive factors of this process's last sweep
   double relaxationCount = 0;
   long oscillatingCells = 0;  // all processes
@@ -125,7 +125,7 @@ struct GroundwaterTracerLayer {
 // One tracer of the model.
 struct GroundwaterTracer {
   std::vector<GroundwaterTracerLayer> layers;  // 1..n; 0 unused
-  GridMatrix mixing = nullptr;  // "concflux_tracer_<t>_groundwater_flow", band
+  GridMatrix mixing = nullptr;                 // "concflux_tracer_<t>_groundwater_flow", band
   int mixingIndex = 0;
   double decayFactor = 1;  // per sub-step
 };
@@ -189,8 +189,8 @@ class GroundwaterModel : public SubModel {
     GridMatrix soilTypes = nullptr;
     GridMatrix cellSizeX = nullptr;  // null: the cellsize
     GridMatrix cellSizeY = nullptr;
-    GridMatrix glacier = nullptr;     // null: no glacier
-    GridMatrix thawDepth = nullptr;   // exchanged each sub-step when in use
+    GridMatrix glacier = nullptr;    // null: no glacier
+    GridMatrix thawDepth = nullptr;  // exchanged each sub-step when in use
     int thawDepthIndex = -1;
     GridMatrix frozenSoil = nullptr;  // "frozenSoilInGroundwater", m
     int frozenSoilIndex = -1;
@@ -270,7 +270,7 @@ class GroundwaterModel : public SubModel {
   int registryCapacity_;
 
   Shared shared_;
-  std::vector<LayerState> layers_;  // 1..n; 0 unused
+  std::vector<LayerState> layers_;          // 1..n; 0 unused
   std::vector<GroundwaterTracer> tracers_;  // 1..tracerCount; 0 unused
   bool firstSubStepOfStep_ = true;
 

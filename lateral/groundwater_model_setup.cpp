@@ -197,9 +197,8 @@ void GroundwaterModel::CheckControlPoint() {
   if (p.controlColumn < lowest || p.controlColumn > geometry.ncols) {
     if (diagnostics_) {
       *diagnostics_ << "FATAL: in modul " << moduleName_ << ":\n"
-                    << "column index (" << p.controlColumn
-                    << ") for output-cell must be between " << 1 << " and " << geometry.ncols
-                    << " (Input as row col) " << kEndEntry;
+                    << "column index (" << p.controlColumn << ") for output-cell must be between "
+                    << 1 << " and " << geometry.ncols << " (Input as row col) " << kEndEntry;
     }
     ThrowExitCode(exit_codes::kControlPointColumn);
   }
@@ -343,8 +342,7 @@ void GroundwaterModel::CheckInputValues() {
                     int code) {
       if (diagnostics_) {
         *diagnostics_ << "FATAL: in modul " << moduleName_ << ": grid " << grid << " holds "
-                      << value << " at row " << r << ", column " << c << "; " << rule
-                      << kEndEntry;
+                      << value << " at row " << r << ", column " << c << "; " << rule << kEndEntry;
       }
       ThrowExitCode(code);
     };
@@ -426,16 +424,15 @@ GridMatrix GroundwaterModel::NewBandGrid() {
 }
 
 GridMatrix GroundwaterModel::NewOwnGrid() {
-  return matrix(geometry.FirstOwnRow, geometry.LastOwnRow, 1, geometry.ncols,
-                geometry.nrows + 1);
+  return matrix(geometry.FirstOwnRow, geometry.LastOwnRow, 1, geometry.ncols, geometry.nrows + 1);
 }
 
 int GroundwaterModel::NextFreeEntry(int after) {
   const int index = gridTable->FirstFreeIndex(after + 1);
   if (index == 0) {
     if (diagnostics_) {
-      *diagnostics_ << "FATAL: no free grid (gridmaxanzahl must be larger than "
-                    << kGridTableLimit << ")!\n"
+      *diagnostics_ << "FATAL: no free grid (gridmaxanzahl must be larger than " << kGridTableLimit
+                    << ")!\n"
                     << kEndEntry;
     }
     ThrowExitCode(exit_codes::kGridTable);
@@ -455,8 +452,7 @@ void GroundwaterModel::RegisterLayerGrids() {
 
   // Fills rows first..last: active cells from value(r, c), the other cells of the zones
   // with other, cells outside the zones with outside.
-  auto fillWith = [&](GridMatrix g, int first, int last, double other, double outside,
-                      auto value) {
+  auto fillWith = [&](GridMatrix g, int first, int last, double other, double outside, auto value) {
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= ncols; ++c) {
         if (!HasZone(r, c))
@@ -511,8 +507,8 @@ void GroundwaterModel::RegisterLayerGrids() {
     GridMatrix head = layer.grids[kLayerHead];
     GridMatrix aboveTop =
         l > 1 ? layers_[static_cast<std::size_t>(l) - 1].grids[kLayerUpperLimit] : nullptr;
-    GridMatrix aboveThickness = l > 1 ? layers_[static_cast<std::size_t>(l) - 1].in.thickness
-                                      : nullptr;
+    GridMatrix aboveThickness =
+        l > 1 ? layers_[static_cast<std::size_t>(l) - 1].in.thickness : nullptr;
     for (int w = kLayerOlderHead; w < kLayerGridCount; ++w) {
       const auto which = static_cast<GroundwaterLayerGrid>(w);
       const bool band = kLayerGrids[which].band;
@@ -679,8 +675,8 @@ void GroundwaterModel::InitLakes(const std::string& section) {
   controlFile = nullptr;
   if (std::fclose(file) != 0) {
     if (d) {
-      *d << "FATAL: error closing " << controlFileName
-         << "after reading initialization method for " << section << kEndEntry;
+      *d << "FATAL: error closing " << controlFileName << "after reading initialization method for "
+         << section << kEndEntry;
     }
     ThrowExitCode(exit_codes::kControlFileClose);
   }

@@ -56,8 +56,7 @@ void GroundwaterModel::RunSubStep(int minute, int hour, int day, int month, int 
     }
   }
   if (shared_.thawDepth != nullptr) ExchangeGridHalo(shared_.thawDepthIndex, shared_.thawDepth);
-  if (shared_.frozenSoil != nullptr)
-    ExchangeGridHalo(shared_.frozenSoilIndex, shared_.frozenSoil);
+  if (shared_.frozenSoil != nullptr) ExchangeGridHalo(shared_.frozenSoilIndex, shared_.frozenSoil);
   if (shared_.ponding != nullptr) ExchangeGridHalo(shared_.pondingIndex, shared_.ponding);
   ExchangeGridHalo(shared_.distanceIndex, shared_.distance);
 
@@ -146,9 +145,8 @@ void GroundwaterModel::StartGroundwaterSubStepRows(int l) {
       hOlder[r][c] = hOld[r][c];
       if (l == 1) {
         h[r][c] = hIt[r][c] = hOld[r][c] =
-            FirstLayerHead(s.elevation[r][c], s.distance[r][c], pond,
-                           pond ? s.ponding[r][c] : 0, s.silting != nullptr,
-                           s.silting != nullptr ? s.silting[r][c] : 0);
+            FirstLayerHead(s.elevation[r][c], s.distance[r][c], pond, pond ? s.ponding[r][c] : 0,
+                           s.silting != nullptr, s.silting != nullptr ? s.silting[r][c] : 0);
       } else {
         hIt[r][c] = h[r][c];
         hOld[r][c] = h[r][c];
@@ -287,8 +285,7 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
   const int tracers = static_cast<int>(tracers_.size()) - 1;
   const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
   // Zone sums of (tracer t, this layer): [(t - 1) * zones + z] * 3 + field.
-  for (std::vector<double>& sums : threadZoneSums_)
-    std::fill(sums.begin(), sums.end(), 0.0);
+  for (std::vector<double>& sums : threadZoneSums_) std::fill(sums.begin(), sums.end(), 0.0);
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
@@ -308,8 +305,8 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       const bool south = r < nrows && HasZone(r + 1, c) && fy[r][c] != nodata;
       const bool west = c > 1 && HasZone(r, c - 1) && fx[r][c - 1] != nodata;
       CellVolumes v;
-      v.stored = StoredVolume(dx * dy, storageFirst[r][c], hOld[r][c], top[r][c],
-                              in.thickness[r][c]);
+      v.stored =
+          StoredVolume(dx * dy, storageFirst[r][c], hOld[r][c], top[r][c], in.thickness[r][c]);
       if (north) v.north = FaceVolume(h[r - 1][c], here, dy, ty[r - 1][c], dx, dt);
       if (east) v.east = FaceVolume(h[r][c + 1], here, dx, tx[r][c], dy, dt);
       if (south) v.south = FaceVolume(h[r + 1][c], here, dy, ty[r][c], dx, dt);
@@ -351,9 +348,8 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
   }
   // Thread sums in thread order into the statistics' records.
   for (int t = 1; t <= tracers; ++t) {
-    ZoneRecord* records = tracers_[static_cast<std::size_t>(t)]
-                              .layers[static_cast<std::size_t>(l)]
-                              .zoneRecords;
+    ZoneRecord* records =
+        tracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(l)].zoneRecords;
     for (const std::vector<double>& sums : threadZoneSums_) {
       for (std::size_t zone = 1; zone < zones; ++zone) {
         const double* z = sums.data() + ((static_cast<std::size_t>(t) - 1) * zones + zone) * 3;
@@ -389,7 +385,8 @@ void GroundwaterModel::AppendControlPointRow(const ModelDate& date) {
   if (!controlPointHere_) return;
   const int row = parameters_.controlRow;
   const int column = parameters_.controlColumn;
-  GroundwaterControlPointRow& out = controlPointBuffer_[static_cast<std::size_t>(controlPointRows_)];
+  GroundwaterControlPointRow& out =
+      controlPointBuffer_[static_cast<std::size_t>(controlPointRows_)];
   out.year = date.year;
   out.month = date.month;
   out.day = date.day;

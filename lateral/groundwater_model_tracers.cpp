@@ -42,7 +42,8 @@ void GroundwaterModel::SetUpTracer(int t, const TracerDefinition& definition,
   auto freeEntry = [&] {
     const int index = gridTable->FirstFreeIndex(1);
     if (index == 0) {
-      if (diagnostics_) *diagnostics_ << "FATAL: no free grid left " << kGridTableLimit << kEndEntry;
+      if (diagnostics_)
+        *diagnostics_ << "FATAL: no free grid left " << kGridTableLimit << kEndEntry;
       ThrowExitCode(exit_codes::kGridTable);
     }
     return index;
@@ -119,7 +120,8 @@ void GroundwaterModel::FreeTracerGrids() {
       delete[] state.zoneRecords;
       state.zoneRecords = nullptr;
     }
-    if (tracer.mixing != nullptr) FreeMatrix(tracer.mixing, BandFirst(), BandLast(), 1, geometry.ncols);
+    if (tracer.mixing != nullptr)
+      FreeMatrix(tracer.mixing, BandFirst(), BandLast(), 1, geometry.ncols);
     tracer.mixing = nullptr;
     if (tracer.mixingIndex > 0 && gridTable != nullptr) UnregisterGrid(tracer.mixingIndex);
     tracer.mixingIndex = 0;

@@ -51,8 +51,8 @@ void GroundwaterModel::ComputeFaceTransmissivities() {
         auto side = [&](GridMatrix k, int r2, int c2) {
           const double g2 = Glacier(r2, c2);
           const double b2 = g2 < 1 ? in.thickness[r2][c2] : 0;
-          return AquiferSide{k[r2][c2], in.thickness[r2][c2], unfrozen(b2, r2, c2), h[r2][c2],
-                             top[r2][c2], g2};
+          return AquiferSide{k[r2][c2], in.thickness[r2][c2], unfrozen(b2, r2, c2),
+                             h[r2][c2], top[r2][c2],          g2};
         };
         tx[r][c] = 0;
         if (c < ncols) {
@@ -191,8 +191,8 @@ double GroundwaterModel::SweepLineImplicit(int l) {
     const auto [firstColumn, lastColumn] = ColumnsOfRow(rowColumnRange, r, ncols);
     int m = firstColumn;
     while (m <= lastColumn) {
-      const bool starts = IsActiveCell(r, m) && Glacier(r, m) < 1 &&
-                          in.fixedHead[r][m] == nodata && connected(r, m);
+      const bool starts = IsActiveCell(r, m) && Glacier(r, m) < 1 && in.fixedHead[r][m] == nodata &&
+                          connected(r, m);
       if (!starts) {
         // A cell outside any run keeps its head, or takes its fixed head; an isolated
         // cell gains its fixed flux.
@@ -207,8 +207,8 @@ double GroundwaterModel::SweepLineImplicit(int l) {
       int end = m;
       while (end + 1 <= lastColumn) {
         const int next = end + 1;
-        if (in.fixedHead[r][next] != nodata || !IsActiveCell(r, next) ||
-            Glacier(r, next) >= 1 || !SameZone(r, m, r, next) || !connected(r, next))
+        if (in.fixedHead[r][next] != nodata || !IsActiveCell(r, next) || Glacier(r, next) >= 1 ||
+            !SameZone(r, m, r, next) || !connected(r, next))
           break;
         end = next;
       }
@@ -218,18 +218,18 @@ double GroundwaterModel::SweepLineImplicit(int l) {
         const double dx = CellSizeX(r, c);
         const double dy = CellSizeY(r, c);
         const double s = in.storage[r][c];
-        const double west = c > 1 && counts(r, c, r, c - 1) ? tx[r][c - 1] / CellSizeX(r, c - 1)
-                                                           : 0;
+        const double west =
+            c > 1 && counts(r, c, r, c - 1) ? tx[r][c - 1] / CellSizeX(r, c - 1) : 0;
         const double east =
             c < ncols && counts(r, c, r, c + 1) ? tx[r][c] / CellSizeX(r, c + 1) : 0;
-        const double north = r > 1 && counts(r, c, r - 1, c)
-                                 ? ty[r - 1][c] / dy * (hOld[r][c] - hOld[r - 1][c]) /
-                                       CellSizeY(r - 1, c)
-                                 : 0;
-        const double south = r < nrows && counts(r, c, r + 1, c)
-                                 ? ty[r][c] / dy * (hOld[r + 1][c] - hOld[r][c]) /
-                                       CellSizeY(r + 1, c)
-                                 : 0;
+        const double north =
+            r > 1 && counts(r, c, r - 1, c)
+                ? ty[r - 1][c] / dy * (hOld[r][c] - hOld[r - 1][c]) / CellSizeY(r - 1, c)
+                : 0;
+        const double south =
+            r < nrows && counts(r, c, r + 1, c)
+                ? ty[r][c] / dy * (hOld[r + 1][c] - hOld[r][c]) / CellSizeY(r + 1, c)
+                : 0;
         const double q = in.fixedFlux[r][c] != nodata ? in.fixedFlux[r][c] : 0;
         diagonal[k] = -dx * s / dt - west - east;
         rhs[k] = (north - s * h[r][c] / dt - south - q) * dx;

@@ -107,10 +107,9 @@ TEST(GroundwaterSor, GaussSeidelHeadIsTheCellBalance) {
   cell.faces[1] = SorFace{2e-3, 8, 9};
   cell.faces[2] = SorFace{0, 10, 10};
   cell.faces[3] = SorFace{0, 10, 10};
-  const double expected =
-      (2e-3 * (0.5 * 11 + 0.5 * 12) + 2e-3 * (0.5 * 9 + 0.5 * 8) - 0.5 * 10 * 4e-3 +
-       1e4 * (1e-7 + 0.1 * 10 / 3600)) /
-      (1e4 * 0.1 / 3600 + 0.5 * 4e-3);
+  const double expected = (2e-3 * (0.5 * 11 + 0.5 * 12) + 2e-3 * (0.5 * 9 + 0.5 * 8) -
+                           0.5 * 10 * 4e-3 + 1e4 * (1e-7 + 0.1 * 10 / 3600)) /
+                          (1e4 * 0.1 / 3600 + 0.5 * 4e-3);
   EXPECT_NEAR(GaussSeidelHead(cell, 0.5, 3600), expected, 1e-12);
   // Without faces the head moves by (q + V)·dt/S.
   for (SorFace& f : cell.faces) f = SorFace{0, 10, 10};
@@ -202,8 +201,11 @@ TEST(GroundwaterCell, OscillationNeedsTwoOppositeSwings) {
     double previous, current;
     bool expected;
   };
-  const Case cases[] = {{0.1, -0.1, true}, {-0.1, 0.1, true}, {0.1, 0.1, false},
-                        {0.001, -0.1, false}, {0.1, -0.001, false}};
+  const Case cases[] = {{0.1, -0.1, true},
+                        {-0.1, 0.1, true},
+                        {0.1, 0.1, false},
+                        {0.001, -0.1, false},
+                        {0.1, -0.001, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.previous) + " then " + std::to_string(c.current));
     EXPECT_EQ(IsOscillating(c.previous, c.current, 0.01), c.expected);

@@ -54,7 +54,7 @@ struct GroundwaterSection {
   int balanceWriteCode = 0;
   std::string headPrefix = "head";  // head grid of layer l: <prefix><l><suffix>
   std::string headSuffix = ".asc";
-  std::string tail;                 // further sections
+  std::string tail;  // further sections
 
   std::string Text() const {
     std::ostringstream s;
@@ -295,9 +295,10 @@ inline void RunModel(GroundwaterModel& m, int n, int firstStep = 0) {
 class GroundwaterTest : public DiagnosticsTest {
  protected:
   // Every cell of a rows x cols grid in zone 1, unless zone says otherwise.
-  GroundwaterDomain& Domain(int rows, int cols, CellFill zone = [](int, int) { return 1.0; }) {
-    domain_ = std::make_unique<GroundwaterDomain>(rows, cols, TempDir(), diag_.get(),
-                                                  std::move(zone));
+  GroundwaterDomain& Domain(
+      int rows, int cols, CellFill zone = [](int, int) { return 1.0; }) {
+    domain_ =
+        std::make_unique<GroundwaterDomain>(rows, cols, TempDir(), diag_.get(), std::move(zone));
     return *domain_;
   }
   void TearDown() override {

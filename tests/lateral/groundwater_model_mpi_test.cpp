@@ -155,8 +155,8 @@ TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
   std::vector<double> referenceAverages;
   for (int l = 1; l <= 2; ++l)
     for (int z = 1; z <= 2; ++z) {
-      const ZoneRecord& rec = reference->model->Tracer(1).layers[static_cast<std::size_t>(l)]
-                                  .zoneRecords[z];
+      const ZoneRecord& rec =
+          reference->model->Tracer(1).layers[static_cast<std::size_t>(l)].zoneRecords[z];
       referenceAverages.push_back(rec.valueSum / rec.areaSum);
     }
 

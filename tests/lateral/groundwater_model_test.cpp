@@ -129,16 +129,19 @@ TEST_F(GroundwaterTest, PondFlagLine) {
 }
 
 TEST_F(GroundwaterTest, HeadNameBeginningWithTheFlagDigitIsTakenAsTheFlag) {
-  GroundwaterDomain& d = Domain(3, 3);
-  d.SetDefaults(2);
-  GroundwaterSection section;
-  section.headPrefix = "1heads";
-  // The line of the first head name is the flag; the name is then read from the next
-  // line and the write code from the line after it, which holds a name.
-  EXPECT_EQ(BuildFailing(section), exit_codes::kControlFileKey);
-  EXPECT_THAT(Console(), HasSubstr("Use-Pond-Flag is 1"));
-  EXPECT_THAT(Console(), HasSubstr("error in control file, Writegrid (hydraulic heads) in ; "
-                                   "groundwater_flownot found!"));
+  for (const char* prefix : {"0heads", "1heads"}) {
+    SCOPED_TRACE(prefix);
+    console_.str("");
+    Domain(3, 3).SetDefaults(2);
+    GroundwaterSection section;
+    section.headPrefix = prefix;
+    // The line of the first head name is the flag; the name is then read from the next
+    // line and the write code from the line after it, which holds a name.
+    EXPECT_EQ(BuildFailing(section), exit_codes::kControlFileKey);
+    EXPECT_THAT(Console(), HasSubstr(std::string("Use-Pond-Flag is ") + prefix[0]));
+    EXPECT_THAT(Console(), HasSubstr("error in control file, Writegrid (hydraulic heads) in ; "
+                                     "groundwater_flownot found!"));
+  }
 }
 
 TEST_F(GroundwaterTest, PondedWaterTopsTheInitialHeadsAtTheSurface) {
@@ -185,15 +188,28 @@ TEST_F(GroundwaterTest, GridsOfTheLayersInTableOrder) {
   d.SetDefaults(2);
   Build(GroundwaterSection{});
   const int first = d.Index("gw_head_1");
-  const std::vector<std::string> expected = {
-      "gw_head_1",          "gw_head_old_1",          "gw_head_2",
-      "gw_head_old_2",      "gw_head_old_old_1",      "gw_head_old_old_1",
-      "gw_transmissivity_x_1", "gw_transmissivity_y_1", "gw_flow_x_1",
-      "gw_flow_y_1",        "gw_balance1",            "gw_leakage_1",
-      "aquifer_upper_limit1", "gw_head_old_old_2",    "gw_head_old_old_2",
-      "gw_transmissivity_x_2", "gw_transmissivity_y_2", "gw_flow_x_2",
-      "gw_flow_y_2",        "gw_balance2",            "gw_leakage_2",
-      "aquifer_upper_limit2"};
+  const std::vector<std::string> expected = {"gw_head_1",
+                                             "gw_head_old_1",
+                                             "gw_head_2",
+                                             "gw_head_old_2",
+                                             "gw_head_old_old_1",
+                                             "gw_head_old_old_1",
+                                             "gw_transmissivity_x_1",
+                                             "gw_transmissivity_y_1",
+                                             "gw_flow_x_1",
+                                             "gw_flow_y_1",
+                                             "gw_balance1",
+                                             "gw_leakage_1",
+                                             "aquifer_upper_limit1",
+                                             "gw_head_old_old_2",
+                                             "gw_head_old_old_2",
+                                             "gw_transmissivity_x_2",
+                                             "gw_transmissivity_y_2",
+                                             "gw_flow_x_2",
+                                             "gw_flow_y_2",
+                                             "gw_balance2",
+                                             "gw_leakage_2",
+                                             "aquifer_upper_limit2"};
   for (std::size_t k = 0; k < expected.size(); ++k)
     EXPECT_EQ(d.Table()[first + static_cast<int>(k)].gridName, expected[k]) << k;
   // The flow and balance grids carry the section's file names.
@@ -293,8 +309,9 @@ TEST_F(GroundwaterTest, ControlPointFileByteForByte) {
             "1\t0");
   EXPECT_EQ(lines[2].substr(0, 11), "2001\t1\t1\t1\t");
   EXPECT_EQ(m.BufferedControlPointRows(), 0);
-  EXPECT_THAT(Console(), HasSubstr("write " + TestPath("gw_point.txt") + "(" +
-                                   std::to_string(2 * (48 * 2 + 24)) + " of 2097152 buffer-bytes)"));
+  EXPECT_THAT(Console(),
+              HasSubstr("write " + TestPath("gw_point.txt") + "(" +
+                        std::to_string(2 * (48 * 2 + 24)) + " of 2097152 buffer-bytes)"));
   // The buffer holds 2097152 / (48·2 + 24) rows.
   EXPECT_EQ(m.ControlPointCapacity(), 2097152 / 120);
 }
@@ -554,7 +571,8 @@ TEST_F(GroundwaterTest, SubStepCases) {
          d.Set("gw_k_x_2", [](int, int) { return 0.0; });
          d.Set("gw_k_y_2", [](int, int) { return 0.0; });
          d.Set("gw_storage_coeff_2", [](int, int) { return 0.2; });
-         d.Set("gw_boundary_fix_q_2", [](int r, int c) { return r == 2 && c == 2 ? 1e-6 : kGwNodata; });
+         d.Set("gw_boundary_fix_q_2",
+               [](int r, int c) { return r == 2 && c == 2 ? 1e-6 : kGwNodata; });
        },
        3,
        [](GroundwaterModel& m, GroundwaterDomain&, const std::string&) {
@@ -564,8 +582,9 @@ TEST_F(GroundwaterTest, SubStepCases) {
        }},
       {"held head in the last column stays in the line-implicit sweep", false, kLineImplicit, 2,
        [](GroundwaterSection&, GroundwaterDomain& d) {
-         d.Set("gw_boundary_fix_h_2",
-               [](int, int c) { return c == 3 ? 104.0 : c == 1 ? 101.0 : kGwNodata; });
+         d.Set("gw_boundary_fix_h_2", [](int, int c) {
+           return c == 3 ? 104.0 : c == 1 ? 101.0 : kGwNodata;
+         });
        },
        4,
        [](GroundwaterModel& m, GroundwaterDomain&, const std::string&) {
@@ -586,15 +605,16 @@ TEST_F(GroundwaterTest, SubStepCases) {
          const GridMatrix h = m.LayerGrid(2, kLayerHead);
          const GridMatrix tx = m.LayerGrid(2, kLayerTransmissivityX);
          for (int r = 1; r <= 3; ++r) {
-           EXPECT_GT(h[r][2], 98);         // zone 1 fills from the held head
-           EXPECT_EQ(tx[r][2], 0);         // face between the zones
+           EXPECT_GT(h[r][2], 98);          // zone 1 fills from the held head
+           EXPECT_EQ(tx[r][2], 0);          // face between the zones
            EXPECT_NEAR(h[r][3], 98, 1e-9);  // zone 2 untouched
          }
        }},
       {"partly glacierized cell moves by (q + V)·dt/S alone", false, kPointSor, 2,
        [](GroundwaterSection&, GroundwaterDomain& d) {
          d.Set("GlacierizedCells", [](int r, int c) { return r == 2 && c == 2 ? 0.5 : 0.0; });
-         d.Set("gw_boundary_fix_q_2", [](int r, int c) { return r == 2 && c == 2 ? 1e-6 : kGwNodata; });
+         d.Set("gw_boundary_fix_q_2",
+               [](int r, int c) { return r == 2 && c == 2 ? 1e-6 : kGwNodata; });
          d.Set("gw_boundary_fix_h_2", [](int r, int) { return r == 1 ? 105.0 : kGwNodata; });
        },
        1,
@@ -643,7 +663,8 @@ TEST_F(GroundwaterTest, SubStepCases) {
          d.Set("ice_firn", [](int r, int c) { return r == 2 && c == 2 ? 1.0 : 0.0; });
          d.Set("gw_kolmation_1", [](int, int) { return 1e-6; });
          d.Set("groundwater_distance", [](int r, int c) { return r == 2 && c == 2 ? -0.5 : -1.0; });
-         d.Set("gw_boundary_fix_h_2", [](int r, int c) { return r == 1 && c == 1 ? 97.0 : kGwNodata; });
+         d.Set("gw_boundary_fix_h_2",
+               [](int r, int c) { return r == 1 && c == 1 ? 97.0 : kGwNodata; });
        },
        2,
        [](GroundwaterModel& m, GroundwaterDomain& d, const std::string&) {
@@ -741,7 +762,7 @@ TEST_F(GroundwaterTest, BaseflowAndBalanceOfOneExplicitSweep) {
   EXPECT_NEAR(baseflow[3][3], 0, 1e-17);
   // Balance (mm): storage change minus the inflow through the faces at the new heads.
   const double gap = (99 - fallCentre) - (98.5 + riseEdge);  // centre above an edge cell
-  const double centreInflow = 4 * (-gap) * tCentre * kDt;     // m³
+  const double centreInflow = 4 * (-gap) * tCentre * kDt;    // m³
   const double edgeInflow = gap * tCentre * kDt + 2 * (-riseEdge) * tEdge * kDt;
   const double cornerInflow = 2 * riseEdge * tEdge * kDt;
   const GridMatrix balance = m.LayerGrid(1, kLayerBalance);

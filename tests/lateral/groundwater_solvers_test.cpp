@@ -20,14 +20,19 @@ using ::testing::HasSubstr;
 // Surface at 100 m, a 2 m soil profile: layer 2 starts at 98 m.
 constexpr double kLayer2Top = 98;
 
+// Both layers store alike, so that layer 2 behaves as an aquifer of its own.
+void SetStorage(GroundwaterDomain& d, double storage) {
+  for (const char* name : {"gw_storage_coeff_1", "gw_storage_coeff_2"})
+    d.Set(name, [storage](int, int) { return storage; });
+}
+
 TEST_F(GroundwaterTest, SteadyConfinedFlowBetweenFixedHeadsIsLinear) {
   // 3 x 11 cells of 100 m, heads held at 120 m (column 1) and 110 m (column 11): the
   // head falls by 1 m per cell, h = 121 − c, and every x-face carries
   // K·Δh/L = 1e-4 m/s · 10 m / 1000 m = 1e-6 m/s.
   GroundwaterDomain& d = Domain(3, 11);
   d.SetDefaults(2);
-  for (const char* s : {"gw_storage_coeff_1", "gw_storage_coeff_2"})
-    d.Set(s, [](int, int) { return 1e-5; });
+  SetStorage(d, 1e-5);
   d.Set("gw_boundary_fix_h_2", [](int, int c) {
     return c == 1 ? 120.0 : c == 11 ? 110.0 : kGwNodata;
   });
@@ -66,15 +71,13 @@ TEST_F(GroundwaterTest, PumpedWellFollowsThiem) {
   d.cellsize = kDx;
   d.SetDefaults(2);
   d.Set("aquifer_thickness_2", [](int, int) { return 20.0; });
-  for (const char* s : {"gw_storage_coeff_1", "gw_storage_coeff_2"})
-    d.Set(s, [](int, int) { return 1e-5; });
+  SetStorage(d, 1e-5);
   d.Set("gw_boundary_fix_h_2", [&](int r, int c) {
     const double x = radius(r, c);
     return x >= kRing ? 150 - scale * std::log(kRing / x) : kGwNodata;
   });
-  d.Set("gw_boundary_fix_q_2", [&](int r, int c) {
-    return r == kCentre && c == kCentre ? -kQ / (kDx * kDx) : kGwNodata;
-  });
+  d.Set("gw_boundary_fix_q_2",
+        [&](int r, int c) { return r == kCentre && c == kCentre ? -kQ / (kDx * kDx) : kGwNodata; });
   GroundwaterSection section;
   section.timeStep = 1440;
   section.relaxation = 1.9;
@@ -110,8 +113,7 @@ TEST_F(GroundwaterTest, UnconfinedStripWithRechargeFollowsDupuit) {
   d.cellsize = kDx;
   d.SetDefaults(2);
   d.Set("aquifer_thickness_2", [](int, int) { return 50.0; });
-  for (const char* s : {"gw_storage_coeff_1", "gw_storage_coeff_2"})
-    d.Set(s, [](int, int) { return 1e-4; });
+  SetStorage(d, 1e-4);
   d.Set("gw_boundary_fix_h_2", [](int, int c) {
     return c == 1 ? kBase + 12 : c == kCells ? kBase + 7 : kGwNodata;
   });
@@ -125,8 +127,7 @@ TEST_F(GroundwaterTest, UnconfinedStripWithRechargeFollowsDupuit) {
   const GridMatrix h = Head(2);
   for (int c = 1; c <= kCells; ++c) {
     const double x = (c - 1) * kDx;
-    const double dupuit =
-        std::sqrt(144 - (144 - 49) * x / kL + kW / kK * x * (kL - x));
+    const double dupuit = std::sqrt(144 - (144 - 49) * x / kL + kW / kK * x * (kL - x));
     SCOPED_TRACE("x = " + std::to_string(x) + " m");
     for (int r = 1; r <= 3; ++r) EXPECT_NEAR(h[r][c] - kBase, dupuit, 0.005 * dupuit);
   }
@@ -144,8 +145,7 @@ TEST_F(GroundwaterTest, HeadStepSpreadsAlongAConfinedStripAsErfc) {
   d.cellsize = kDx;
   d.SetDefaults(2);
   d.Set("groundwater_distance", [](int, int) { return 0.0; });
-  for (const char* s : {"gw_storage_coeff_1", "gw_storage_coeff_2"})
-    d.Set(s, [](int, int) { return 1e-3; });
+  SetStorage(d, 1e-3);
   d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
   GroundwaterSection section;
   section.timeStep = 60;
@@ -179,8 +179,7 @@ void SetUpSteadyComparison(GroundwaterDomain& d) {
   d.Set("gw_boundary_fix_h_2", [](int, int c) {
     return c == 1 ? 105.0 : c == 8 ? 100.0 : kGwNodata;
   });
-  d.Set("gw_boundary_fix_q_2",
-        [](int r, int c) { return r == 3 && c == 4 ? -2e-5 : kGwNodata; });
+  d.Set("gw_boundary_fix_q_2", [](int r, int c) { return r == 3 && c == 4 ? -2e-5 : kGwNodata; });
 }
 
 TEST_F(GroundwaterTest, SolversAgreeAtSteadyState) {
