@@ -9,7 +9,9 @@
 
 #include "core/sub_model.h"
 #include "routing/irrigation_model.h"
+#include "routing/rating_table.h"
 #include "routing/reservoir.h"
+#include "routing/routing_tables.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
 
@@ -24,22 +26,6 @@ struct RoutingTargetTable {
   std::vector<int> tributaries;
   std::vector<int> downstream;   // by sub-basin index: the sub-basin below it, 0 = none
   std::vector<int> description;  // by sub-basin index: its routing description, 0 = none
-};
-
-// Area and flow factor of each sub-basin index 0..N.
-struct SubbasinAreaTable {
-  // The area value of each sub-basin's zone record; index 0 holds the factor that turns
-  // area values into km².
-  std::vector<double> areas;
-  std::vector<double> flowFactors;  // 1 unless a routing description sets its own
-};
-
-// Values of "[routing_model]" after the switch and the time step.
-struct ChannelRoutingParameters {
-  double minSpecificDischarge = 0;  // l/s/km²
-  double maxSpecificDischarge = 0;  // l/s/km²
-  double ratingIntervals = 0;       // intervals of the water-level/discharge tables
-  int subIntervalCount = 0;         // time sub-intervals of a step
 };
 
 // What the other sub-models hand over at construction.
