@@ -156,6 +156,7 @@ void GroundwaterModel::ReadSection() {
     }
     ThrowExitCode(exit_codes::kControlFileKey);
   };
+  if (!(timeStep > 0)) refuse("time interval", timeStep, "above 0 (minutes)");
   if (!std::isfinite(p.allowedError) || p.allowedError < 0)
     refuse("maxerror_allowed", p.allowedError, "a number of 0 or more (m)");
   if (!std::isfinite(p.alpha) || p.alpha < 0 || p.alpha > 1)

@@ -285,6 +285,7 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
   const int tracers = static_cast<int>(tracers_.size()) - 1;
   const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
   // Zone sums of (tracer t, this layer): [(t - 1) * zones + z] * 3 + field.
+  SizeScratch();
   for (std::vector<double>& sums : threadZoneSums_) std::fill(sums.begin(), sums.end(), 0.0);
 
 #pragma omp parallel for schedule(dynamic, 1)

@@ -168,6 +168,7 @@ double GroundwaterModel::SweepLineImplicit(int l) {
   const double nodata = geometry.nodata_value;
   const double dt = SubstepSeconds();
   const std::size_t width = static_cast<std::size_t>(ncols) + 2;
+  SizeScratch();
 
   // At least one face of the cell carries water.
   auto connected = [&](int r, int c) {

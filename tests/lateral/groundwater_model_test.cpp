@@ -345,6 +345,8 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
        "column index (0) for output-cell must be between 1 and 3"},
       {"time weight above 1", [](GroundwaterSection& s, GroundwaterDomain&) { s.alpha = 1.5; }, 17,
        "error in control file, alpha = 1.5 must be a number from 0 to 1; groundwater_flow"},
+      {"step of no length", [](GroundwaterSection& s, GroundwaterDomain&) { s.timeStep = 0; }, 17,
+       "error in control file, time interval = 0 must be above 0 (minutes); groundwater_flow"},
       {"no layer", [](GroundwaterSection& s, GroundwaterDomain&) { s.layers = 0; }, 17,
        "error in control file, number of layers = 0 must be at least 1; groundwater_flow"},
       {"tolerance not a number",
