@@ -122,7 +122,7 @@ void BM_PointSorToTolerance(benchmark::State& state) {
     state.PauseTiming();
     run.Restart();
     state.ResumeTiming();
-    run.model->RunSubStep(0, 0, 1, 1, 2001);
+    run.model->RunSubStep({0, 0, 1, 1, 2001});
     iterations = run.model->LayerCounters(2).iterations;
   }
   state.counters["iterations"] = iterations;

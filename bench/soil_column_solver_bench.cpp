@@ -125,7 +125,7 @@ class SoilRun : public bench::BenchGrids {
     Fill("potential_evaporation", 0.3 * season);
   }
   void Step(int d) {
-    model_->SolveSoilColumnRows(1, 0, 0, 1 + d % 28, 1 + (d / 28) % 12, 2001);
+    model_->SolveSoilColumnRows(1, {0, 0, 1 + d % 28, 1 + (d / 28) % 12, 2001});
   }
 
  private:

@@ -132,7 +132,7 @@ class ModelComponent : public GridAllocator {
   // Process 0 appends "<ctime>: text\n" to "modell_<rank>.log"; never fails a run.
   void WriteModelLog(const std::string& text);
   // Sets the end date of the run (and its key).
-  void SetDate(int year, int month, int day, int hour, int minute);
+  virtual void SetDate(int year, int month, int day, int hour, int minute);
   void SetProgressInterval(int hours) { progressInterval = hours; }
   int GetProgressInterval() const { return progressInterval; }
   double GetMinToIntEndHours() const { return minToIntEndHours; }

@@ -229,11 +229,11 @@ double SubModel::ConcentrateByEvaporation(double c, double q, double e) {
   return c * q / rest;
 }
 
-void SubModel::BeginTimeStep(int minute, int hour, int day, int month, int year, const char* label,
-                             const char* suffix) {
+void SubModel::BeginTimeStep(const ModelDate& date, const char* label, const char* suffix) {
   if (moduleSwitch == 0) return;
-  currentDate = ModelDate{minute, hour, day, month, year};
+  currentDate = date;
   if (omp_in_parallel()) return;
+  const auto [minute, hour, day, month, year] = date;
 
   const int c = progressInterval;
   // An interval below 1 asks for no progress lines (and must not divide by zero).

@@ -151,8 +151,8 @@ class SubModel : public ModelComponent {
 
   // The first call of every per-step operation: stores the step date and writes the
   // progress line. label null: the module name; suffix null: nothing.
-  virtual void BeginTimeStep(int minute, int hour, int day, int month, int year,
-                             const char* label = nullptr, const char* suffix = nullptr);
+  virtual void BeginTimeStep(const ModelDate& date, const char* label = nullptr,
+                             const char* suffix = nullptr);
 
   // ---- fields ----
   int tracerCount = 0;

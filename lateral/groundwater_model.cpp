@@ -21,7 +21,7 @@ void GroundwaterModel::SetSoilRunoff(SubbasinRunoffArrays runoff) {
   soilRunoff_ = runoff;
 }
 
-void GroundwaterModel::WriteOutputs(int minute, int hour, int day, int month, int year) {
+void GroundwaterModel::WriteOutputs(const ModelDate& date) {
   if (!IsActive()) return;
   WriteGridOutputs(shared_.baseflowIndex, 1, false);
   for (int l = 1; l <= parameters_.layerCount; ++l) {
@@ -33,7 +33,7 @@ void GroundwaterModel::WriteOutputs(int minute, int hour, int day, int month, in
       const GroundwaterTracerLayer& state = tracers_[t].layers[static_cast<std::size_t>(l)];
       WriteGridOutputs(state.index, 1, false);
       if (state.statistic != nullptr)
-        state.statistic->FinishStep(year, month, day, hour, minute, 1);
+        state.statistic->FinishStep(date.year, date.month, date.day, date.hour, date.minute, 1);
     }
   }
 }

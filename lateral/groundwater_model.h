@@ -145,11 +145,11 @@ class GroundwaterModel : public SubModel {
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
   void FreeTracers() override;
 
-  void StartTimeStep(int minute, int hour, int day, int month, int year);
+  void StartTimeStep(const ModelDate& date);
   // One sub-step of every layer.
-  void RunSubStep(int minute, int hour, int day, int month, int year);
+  void RunSubStep(const ModelDate& date);
   // Baseflow and the heads, flows and balances of every layer.
-  void WriteOutputs(int minute, int hour, int day, int month, int year);
+  void WriteOutputs(const ModelDate& date);
   void FlushBuffers();
   void ReleaseModule() override;
 

@@ -30,15 +30,14 @@ double GroundwaterModel::SubstepSeconds() const {
   return 60 * timeStep / substepCount;
 }
 
-void GroundwaterModel::StartTimeStep(int minute, int hour, int day, int month, int year) {
+void GroundwaterModel::StartTimeStep(const ModelDate& date) {
   if (!IsActive()) return;
-  BeginTimeStep(minute, hour, day, month, year);
+  BeginTimeStep(date);
   firstSubStepOfStep_ = true;
 }
 
-void GroundwaterModel::RunSubStep(int minute, int hour, int day, int month, int year) {
+void GroundwaterModel::RunSubStep(const ModelDate& date) {
   if (!IsActive()) return;
-  const ModelDate date{minute, hour, day, month, year};
   const int n = parameters_.layerCount;
   const double dt = SubstepSeconds();
   SizeScratch();

@@ -65,17 +65,17 @@ void SurfaceRoutingModel::SetupTracers(int& error, int, TracerDefinition*, ZoneS
   CatchFailure(error, [&] { RefuseNotAvailableYet(); });
 }
 
-void SurfaceRoutingModel::StartTimeStep(int, int, int, int, int) {
+void SurfaceRoutingModel::StartTimeStep(const ModelDate&) {
   if (!IsActive()) return;
   RefuseNotAvailableYet();
 }
 
-void SurfaceRoutingModel::RunSubStep(int, int, int, int, int) {
+void SurfaceRoutingModel::RunSubStep(const ModelDate&) {
   if (!IsActive()) return;
   RefuseNotAvailableYet();
 }
 
-void SurfaceRoutingModel::FinishTimeStep(int, int, int, int, int) {
+void SurfaceRoutingModel::FinishTimeStep(const ModelDate&) {
   if (!IsActive()) return;
   RefuseNotAvailableYet();
 }

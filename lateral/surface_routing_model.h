@@ -55,9 +55,9 @@ class SurfaceRoutingModel : public SubModel {
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
 
   // ---- every step ----
-  void StartTimeStep(int minute, int hour, int day, int month, int year);
-  void RunSubStep(int minute, int hour, int day, int month, int year);
-  void FinishTimeStep(int minute, int hour, int day, int month, int year);
+  void StartTimeStep(const ModelDate& date);
+  void RunSubStep(const ModelDate& date);
+  void FinishTimeStep(const ModelDate& date);
   void FlushBuffers();
 
   // End of the run: writes the "[SurfaceRoutingModel]" section when initialised (appending

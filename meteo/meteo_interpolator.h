@@ -116,7 +116,7 @@ class MeteoInterpolator : public ModelComponent {
   // Interpolates the current record onto the own cells of the result grid, post-processes
   // the values, copies spin-up units and feeds the zone statistics. The record must carry
   // the model date of the step (52).
-  void InterpolateStep(int minute, int hour, int day, int month, int year);
+  void InterpolateStep(const ModelDate& date);
   // Writes the result grid as its write code asks; collective.
   void WriteResultGrid();
   // Advances every input file by one record; sets the end flag at the end date, at a
@@ -276,8 +276,8 @@ class MeteoInterpolator : public ModelComponent {
   // Every step (meteo_interpolator_step.cpp). A method joins the step by an entry in
   // MethodIsBuilt and a case in MethodValue (whole-grid methods also in PrepareWholeGrid).
   bool MethodIsBuilt() const;
-  void CheckStepDate(int minute, int hour, int day, int month, int year) const;
-  void WriteProgressLine(int minute, int hour, int day, int month, int year) const;
+  void CheckStepDate(const ModelDate& date) const;
+  void WriteProgressLine(const ModelDate& date) const;
   void UpdateScenario(int month, int day);
   void PrepareWholeGrid();
   void InterpolateRows();

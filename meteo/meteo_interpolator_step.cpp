@@ -54,11 +54,12 @@ StationView MeteoInterpolator::RotatedStations(int file) const {
                      f.altitude.data(), f.values.data()};
 }
 
-void MeteoInterpolator::InterpolateStep(int minute, int hour, int day, int month, int year) {
+void MeteoInterpolator::InterpolateStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!MethodIsBuilt()) RefuseNotBuilt();
-  CheckStepDate(minute, hour, day, month, year);
+  CheckStepDate(date);
   LookUpRegionGrids();
-  if (!omp_in_parallel()) WriteProgressLine(minute, hour, day, month, year);
+  if (!omp_in_parallel()) WriteProgressLine(date);
   if (configuration_.szenUse == 1) UpdateScenario(month, day);
   PrepareWholeGrid();
 
@@ -96,7 +97,8 @@ PostProcessing MeteoInterpolator::PostProcessingSettings() const {
                         c.nodataValue};
 }
 
-void MeteoInterpolator::CheckStepDate(int minute, int hour, int day, int month, int year) const {
+void MeteoInterpolator::CheckStepDate(const ModelDate& date) const {
+  const auto [minute, hour, day, month, year] = date;
   const ModelDate& own = currentDate;
   if (own.minute == minute && own.hour == hour && own.day == day && own.month == month &&
       own.year == year)
@@ -115,8 +117,8 @@ void MeteoInterpolator::CheckStepDate(int minute, int hour, int day, int month, 
   ThrowExitCode(exit_codes::kInputDate);
 }
 
-void MeteoInterpolator::WriteProgressLine(int minute, int hour, int day, int month,
-                                          int year) const {
+void MeteoInterpolator::WriteProgressLine(const ModelDate& date) const {
+  const auto [minute, hour, day, month, year] = date;
   if (diagnostics_ == nullptr || !ProgressLineDue(progressInterval, timeStepMinutes, minute, hour))
     return;
   std::string label = inputName_;

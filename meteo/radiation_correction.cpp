@@ -237,7 +237,7 @@ SunOfSubStep RadiationCorrection::SunOf(double centre, double hours, int day, in
   return sun;
 }
 
-void RadiationCorrection::RunTimeStep(int minute, int hour, int day, int month, int year) {
+void RadiationCorrection::RunTimeStep(const ModelDate& date) {
   if (nightTemperatureGrid_ != nullptr) CopyTemperatureToNight();
   if (!IsActive()) return;
   if (stepCounter_ < parameters_.stepInterval) {
@@ -249,12 +249,13 @@ void RadiationCorrection::RunTimeStep(int minute, int hour, int day, int month, 
     return;
   }
   stepCounter_ = 1;
-  ComputeStep(minute, hour, day, month, year);
+  ComputeStep(date);
 }
 
-void RadiationCorrection::ComputeStep(int minute, int hour, int day, int month, int year) {
+void RadiationCorrection::ComputeStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   const RadiationCorrectionParameters& p = parameters_;
-  BeginTimeStep(minute, hour, day, month, year);
+  BeginTimeStep(date);
   double rise = 0;
   double set = 0;
   GetSunriseSunset(day, month, latitude, longitude, rise, set);

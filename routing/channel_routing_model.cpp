@@ -78,7 +78,7 @@ void ChannelRoutingModel::AdvanceRoutingInput() {
   RefuseNotAvailableYet();
 }
 
-void ChannelRoutingModel::RunTimeStep(int, int, int, int, int) {
+void ChannelRoutingModel::RunTimeStep(const ModelDate&) {
   if (!IsActive()) return;
   RefuseNotAvailableYet();
 }

@@ -82,7 +82,7 @@ class ChannelRoutingModel : public SubModel {
   void AdvanceRoutingInput();
 
   // ---- every step ----
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  void RunTimeStep(const ModelDate& date);
   void FlushBuffers();
 
  private:

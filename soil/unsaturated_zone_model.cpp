@@ -114,17 +114,17 @@ void UnsaturatedZoneModel::prepareMPIReinfiltration() {
                                moduleName_ + " (surface water interaction with river links)");
 }
 
-void UnsaturatedZoneModel::PrepareTimeStep(int, int, int, int, int) {
+void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate&) {
   if (!IsActive()) return;
   RefuseStep();
 }
 
-void UnsaturatedZoneModel::RunSubStep(int, int, int, int, int) {
+void UnsaturatedZoneModel::RunSubStep(const ModelDate&) {
   if (!IsActive()) return;
   RefuseStep();
 }
 
-void UnsaturatedZoneModel::FinishTimeStep(int, int, int, int, int) {
+void UnsaturatedZoneModel::FinishTimeStep(const ModelDate&) {
   if (!IsActive()) return;
   RefuseStep();
 }
@@ -139,7 +139,7 @@ void UnsaturatedZoneModel::FlushBuffers() {
   RefuseStep();
 }
 
-void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(int, int, int, int, int) {
+void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(const ModelDate&) {
   if (!IsActive()) return;
   RefuseStep();
 }

@@ -324,11 +324,11 @@ class UnsaturatedZoneModel : public SubModel {
   static constexpr int kTemperaturePointBuffer = kSoilPointFileCount;
 
   // ---- every step ----
-  void PrepareTimeStep(int minute, int hour, int day, int month, int year);
-  void RunSubStep(int minute, int hour, int day, int month, int year);
+  void PrepareTimeStep(const ModelDate& date);
+  void RunSubStep(const ModelDate& date);
   // The grid "Max_Pumping".
   void ComputeMaxPumping();
-  void FinishTimeStep(int minute, int hour, int day, int month, int year);
+  void FinishTimeStep(const ModelDate& date);
   // At a coupling point: the groundwater table from the external grid "GWTableExtern".
   void ApplyExternalGroundwaterTable(int externalTimeStep);
   void FlushBuffers();
@@ -416,7 +416,7 @@ class UnsaturatedZoneModel : public SubModel {
   // rows from firstRow (the first own row, or the re-infiltration exchange row above it)
   // to the last own row. The grids are looked up by name at the first call. A fatal
   // error of a cell is thrown here, after the loop.
-  void SolveSoilColumnRows(int firstRow, int minute, int hour, int day, int month, int year);
+  void SolveSoilColumnRows(int firstRow, const ModelDate& date);
   // Looks the solver's grids and stacks up by name (again after registrations changed).
   void BindSolverGrids();
   const SoilSolverGrids& GetSolverGrids() const { return solverGrids_; }
@@ -424,7 +424,7 @@ class UnsaturatedZoneModel : public SubModel {
   const SoilSolverCounters& GetSolverCounters() const { return solverCounters_; }
 
   // ---- pre-spin-up ----
-  void AccumulatePreSpinUpTemperatures(int minute, int hour, int day, int month, int year);
+  void AccumulatePreSpinUpTemperatures(const ModelDate& date);
   void SetPreSpinUpSoilTemperatures();
 
   // End of the run: writes the "[unsatzon_model]" section of the storage content file when

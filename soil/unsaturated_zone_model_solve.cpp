@@ -133,8 +133,8 @@ void UnsaturatedZoneModel::BindSolverGrids() {
             g.geodeticHeads != nullptr && g.qDown != nullptr && g.zone != nullptr;
 }
 
-void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hour, int day,
-                                               int month, int year) {
+void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
   // The column's heat, layered snow, dump mode and solutes are not built yet; river cells
   // of a run with links wait for the exchange row, which only its own step sets up.

@@ -29,12 +29,12 @@ void EvapotranspirationModel::PrepareDaylight() {
                                         parameters_.transmissivityAmplitude, d.day, d.month);
 }
 
-void EvapotranspirationModel::RunPotentialEvapotranspiration(int minute, int hour, int day,
-                                                             int month, int year) {
+void EvapotranspirationModel::RunPotentialEvapotranspiration(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
   const EvapotranspirationParameters& p = parameters_;
   const int n = p.layerCount;
-  BeginTimeStep(minute, hour, day, month, year, "pot. evaptranspir.");
+  BeginTimeStep(date, "pot. evaptranspir.");
   dayOfYear_ = day;
   for (int m = 1; m < month; ++m) dayOfYear_ += daysPerMonth[m];
   for (LayerGrids& layer : layers_) {
@@ -373,14 +373,14 @@ void EvapotranspirationModel::FindGlacierSnowGrids() {
   }
 }
 
-void EvapotranspirationModel::RunSnowEvaporation(int minute, int hour, int day, int month,
-                                                 int year) {
+void EvapotranspirationModel::RunSnowEvaporation(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   // Without a snow model there is no snow to evaporate.
   if (!IsActive() || handedOver_.solidSnowStorage == nullptr) return;
   const int n = parameters_.layerCount;
   const double nodata = geometry.nodata_value;
   const GridMatrix snow = handedOver_.solidSnowStorage;
-  BeginTimeStep(minute, hour, day, month, year, "snow_evaporation");
+  BeginTimeStep(date, "snow_evaporation");
   if (glacierLookupPending_) FindGlacierSnowGrids();
   snowEvaporation_.statistic->BeginStep();
   const int snowMethod = handedOver_.snowMethod;
@@ -465,21 +465,21 @@ void EvapotranspirationModel::RunSnowEvaporation(int minute, int hour, int day, 
   WriteGridOutputs(snowEvaporation_.index, 1, false);
 }
 
-void EvapotranspirationModel::BeginRealEvapotranspiration(int minute, int hour, int day, int month,
-                                                          int year) {
+void EvapotranspirationModel::BeginRealEvapotranspiration(const ModelDate& date) {
   if (!IsActive()) return;
-  BeginTimeStep(minute, hour, day, month, year, "real evapotranspir.");
+  BeginTimeStep(date, "real evapotranspir.");
   if (interceptionEvaporation0_ == nullptr && FindGrid("interception_evaporation0", false) > 0)
     interceptionEvaporation0_ = (*gridTable)[RequireGrid("interception_evaporation0")].grid;
   for (LayerGrids& layer : layers_) layer.real.statistic->BeginStep();
   realEvaporation_.statistic->BeginStep();
 }
 
-void EvapotranspirationModel::RunSubStep(int, int, int, int, int) {
+void EvapotranspirationModel::RunSubStep(const ModelDate&) {
   // Nothing: the soil model writes the real evapotranspiration of its sub-steps.
 }
 
-void EvapotranspirationModel::FinishTimeStep(int minute, int hour, int day, int month, int year) {
+void EvapotranspirationModel::FinishTimeStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
   const int n = parameters_.layerCount;
   const double nodata = geometry.nodata_value;

@@ -122,7 +122,7 @@ class InterceptionModel : public SubModel {
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
   void FreeTracers() override;
 
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  void RunTimeStep(const ModelDate& date);
   void FlushBuffers();
   void ReleaseModule() override;
 

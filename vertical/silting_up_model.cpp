@@ -426,8 +426,9 @@ void SiltingUpModel::AddToStatistics() {
   }
 }
 
-void SiltingUpModel::RunTimeStep(int minute, int hour, int day, int month, int year) {
-  BeginTimeStep(minute, hour, day, month, year);
+void SiltingUpModel::RunTimeStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
+  BeginTimeStep(date);
   if (!IsActive()) return;
   if (!routingWeightsLookedFor_) {
     hasRoutingWeights_ = FindGrid("SurfaceRoutingWeights", false) > 0;

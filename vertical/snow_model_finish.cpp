@@ -27,9 +27,10 @@ ZoneStatistic* SnowModel::StatisticTitled(const char* title) const {
   return nullptr;
 }
 
-void SnowModel::FinishTimeStep(int minute, int hour, int day, int month, int year) {
+void SnowModel::FinishTimeStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
-  BeginTimeStep(minute, hour, day, month, year);
+  BeginTimeStep(date);
   if (!stepPrepared_) PrepareStep();
 
   CopySnowStateToHRUMembers();
@@ -46,8 +47,7 @@ void SnowModel::FinishTimeStep(int minute, int hour, int day, int month, int yea
 
   // Once a year, on the step ending at 24:00 of the evaluation day, the dynamic glaciers
   // change their extent from their mass balance.
-  if (HasGlaciers() && IsDynamicGlacierMethod(glacier_.method))
-    UpdateGlaciersOfYear(minute, hour, day, month, year);
+  if (HasGlaciers() && IsDynamicGlacierMethod(glacier_.method)) UpdateGlaciersOfYear(date);
 
   for (int entry : step_.outputs) WriteGridOutputs(entry, 1, false);
   if (step_.firnStackEntry > 0) WriteStackOutputs(step_.firnStackEntry);

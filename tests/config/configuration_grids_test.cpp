@@ -470,8 +470,8 @@ TEST_F(StandardGridsTest, EachStandardGridIsOutputOncePerStepAndVariableGridsSep
   config_->variableGridCount = 1;
 
   ASSERT_EQ(test::ExitCodeOf([&] {
-              config_->WriteStandardGrids(0, 1, 2, 1, 2001);
-              config_->WriteStandardGrids(0, 2, 2, 1, 2001);
+              config_->WriteStandardGrids({0, 1, 2, 1, 2001});
+              config_->WriteStandardGrids({0, 2, 2, 1, 2001});
             }),
             0)
       << console_.str();
@@ -479,7 +479,7 @@ TEST_F(StandardGridsTest, EachStandardGridIsOutputOncePerStepAndVariableGridsSep
   EXPECT_EQ(config_->currentDate.year, 2001);
   EXPECT_DOUBLE_EQ(table_[5].stepCount, 2);
   EXPECT_DOUBLE_EQ(table_[6].stepCount, 0);
-  ASSERT_EQ(test::ExitCodeOf([&] { config_->WriteVariableGrids(0, 3, 2, 1, 2001); }), 0);
+  ASSERT_EQ(test::ExitCodeOf([&] { config_->WriteVariableGrids({0, 3, 2, 1, 2001}); }), 0);
   EXPECT_DOUBLE_EQ(table_[6].stepCount, 1);
   EXPECT_DOUBLE_EQ(table_[5].stepCount, 2);
 

@@ -250,7 +250,7 @@ class ProgressTest : public SubModelTest {
   int LinesOfADay(TestSubModel& m, int stepMinutes) {
     console_.str("");
     for (int t = stepMinutes; t <= 1440; t += stepMinutes)
-      m.BeginTimeStep(t % 60, t / 60 % 24, 2, 3, 2000);
+      m.BeginTimeStep({t % 60, t / 60 % 24, 2, 3, 2000});
     int lines = 0;
     for (std::size_t p = Console().find("(time of meteo data)"); p != std::string::npos;
          p = Console().find("(time of meteo data)", p + 1))
@@ -261,7 +261,7 @@ class ProgressTest : public SubModelTest {
 
 TEST_F(ProgressTest, SubHourlyStepsShowHourAndMinute) {
   auto m = Make(15, 1, 0);
-  m->BeginTimeStep(45, 7, 2, 3, 2000);
+  m->BeginTimeStep({45, 7, 2, 3, 2000});
   EXPECT_EQ(Console(), "          test_model 2.3.2000 7:45 h (time of meteo data)\n(mpi-rank  0) ");
   EXPECT_EQ(m->currentDate.minute, 45);
   EXPECT_EQ(m->currentDate.year, 2000);
@@ -270,12 +270,12 @@ TEST_F(ProgressTest, SubHourlyStepsShowHourAndMinute) {
 
 TEST_F(ProgressTest, HourlyStepsAndLabels) {
   auto m = Make(60, 6, 0);
-  m->BeginTimeStep(0, 12, 2, 3, 2000, "my label", " suffix");
+  m->BeginTimeStep({0, 12, 2, 3, 2000}, "my label", " suffix");
   EXPECT_EQ(Console(),
             "            my label 2.3.2000 12. h (time of meteo data) suffix\n(mpi-rank  0) ");
   // Hours 6, 12, 18 and 0 of the day.
   EXPECT_EQ(LinesOfADay(*m, 60), 4);
-  m->BeginTimeStep(0, 7, 2, 3, 2000);
+  m->BeginTimeStep({0, 7, 2, 3, 2000});
   EXPECT_EQ(Console().find("7. h"), std::string::npos);
 }
 
@@ -305,13 +305,13 @@ TEST_F(ProgressTest, OffSubModelAndParallelRegionsWriteNothing) {
 #pragma omp parallel num_threads(2)
   {
 #pragma omp single
-    m->BeginTimeStep(0, 5, 6, 7, 2008);
+    m->BeginTimeStep({0, 5, 6, 7, 2008});
   }
   EXPECT_EQ(Console(), "");
   EXPECT_EQ(m->currentDate.hour, 5);  // the date is stored all the same
 
   m->moduleSwitch = 0;
-  m->BeginTimeStep(0, 9, 6, 7, 2008);
+  m->BeginTimeStep({0, 9, 6, 7, 2008});
   EXPECT_EQ(Console(), "");
   EXPECT_EQ(m->currentDate.hour, 5);
 }

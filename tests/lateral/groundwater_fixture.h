@@ -286,8 +286,8 @@ inline void RunModel(GroundwaterModel& m, int n, int firstStep = 0) {
   const int substeps = m.GetSubstepCount();
   for (int k = firstStep; k < firstStep + n; ++k) {
     const ModelDate d = StepDate(k / substeps, m.GetTimeStep());
-    if (k % substeps == 0) m.StartTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-    m.RunSubStep(d.minute, d.hour, d.day, d.month, d.year);
+    if (k % substeps == 0) m.StartTimeStep(d);
+    m.RunSubStep(d);
   }
 }
 

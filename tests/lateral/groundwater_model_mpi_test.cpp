@@ -95,7 +95,7 @@ class GroundwaterMpiTest : public ::testing::Test {
     for (int step = first; step <= last; ++step) {
       RunModel(m, 2, 2 * step);
       const ModelDate date = StepDate(step, m.GetTimeStep());
-      m.WriteOutputs(date.minute, date.hour, date.day, date.month, date.year);
+      m.WriteOutputs(date);
     }
   }
 

@@ -68,9 +68,9 @@ TEST_F(GroundwaterTest, InactiveModelRegistersNothingAndEveryOperationReturns) {
     m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
     EXPECT_EQ(error, 0);
     EXPECT_EQ(m.tracerCount, 0);
-    EXPECT_NO_THROW(m.StartTimeStep(0, 0, 1, 1, 2001));
-    EXPECT_NO_THROW(m.RunSubStep(0, 0, 1, 1, 2001));
-    EXPECT_NO_THROW(m.WriteOutputs(0, 0, 1, 1, 2001));
+    EXPECT_NO_THROW(m.StartTimeStep({0, 0, 1, 1, 2001}));
+    EXPECT_NO_THROW(m.RunSubStep({0, 0, 1, 1, 2001}));
+    EXPECT_NO_THROW(m.WriteOutputs({0, 0, 1, 1, 2001}));
     EXPECT_NO_THROW(m.FlushBuffers());
     EXPECT_NO_THROW(m.FreeTracers());
     EXPECT_NO_THROW(m.ReleaseModule());
@@ -910,7 +910,7 @@ TEST_F(GroundwaterTest, TracerStatisticsWriteOneRowPerStep) {
   for (int step = 0; step < 3; ++step) {
     Run(2, 2 * step);
     const ModelDate date = StepDate(step, 60);
-    m.WriteOutputs(date.minute, date.hour, date.day, date.month, date.year);
+    m.WriteOutputs(date);
   }
   m.FlushBuffers();
   const std::vector<std::string> lines = ReadLines(TestPath("cl_grou1.sta"));

@@ -38,15 +38,15 @@ const ShellCase kCases[] = {
            int error = -1;
            sr.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
            EXPECT_EQ(error, 0);
-           sr.StartTimeStep(0, 12, 1, 1, 2001);
-           sr.RunSubStep(0, 12, 1, 1, 2001);
-           sr.FinishTimeStep(0, 12, 1, 1, 2001);
+           sr.StartTimeStep({0, 12, 1, 1, 2001});
+           sr.RunSubStep({0, 12, 1, 1, 2001});
+           sr.FinishTimeStep({0, 12, 1, 1, 2001});
            sr.FlushBuffers();
            sr.FreeBuffers(true);
          },
      .step =
          [](SubModel& m) {
-           static_cast<SurfaceRoutingModel&>(m).StartTimeStep(0, 12, 1, 1, 2001);
+           static_cast<SurfaceRoutingModel&>(m).StartTimeStep({0, 12, 1, 1, 2001});
          }},
 };
 

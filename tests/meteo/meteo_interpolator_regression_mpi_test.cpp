@@ -153,7 +153,7 @@ TEST_F(RegressionMpiTest, ListedGridsComeOutAsListed) {
     SCOPED_TRACE(step);
     ModelDate d;
     list.GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
-    list.InterpolateStep(d.minute, d.hour, d.day, d.month, d.year);
+    list.InterpolateStep(d);
     const GridMatrix g = list.GetResultGrid();
     for (int r = first_; r <= last_; ++r)
       for (int c = 1; c <= kCols; ++c) ASSERT_EQ(g[r][c], expected(step, r, c)) << r << "," << c;
@@ -279,7 +279,7 @@ TEST_F(RegressionMpiTest, StationCorrectionAndRefitAreAlikeOnEveryProcess) {
 
   // The step's own rows on this process: half the refitted regression (zone 2 at every
   // cell), half the inverse distance (1/d², within 30000 m) of the corrected stations.
-  p.InterpolateStep(0, 0, 1, 1, 2001);
+  p.InterpolateStep({0, 0, 1, 1, 2001});
   const GridMatrix grid = p.GetResultGrid();
   IdwSettings idw;
   idw.maxDistance = 30000.0 * 30000.0;

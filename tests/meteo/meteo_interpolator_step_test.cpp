@@ -295,7 +295,9 @@ TEST_F(InterpolatorStepTest, RecordOfAnotherDateEndsTheRun) {
   WriteSection(1);
   ASSERT_EQ(Build(), 0) << Console();
   // Only the minute differs.
-  EXPECT_EQ(ExitCodeOf([&] { interpolator_->InterpolateStep(30, 0, 1, 1, 2001); }),
+  EXPECT_EQ(ExitCodeOf([&] {
+              interpolator_->InterpolateStep({30, 0, 1, 1, 2001});
+            }),
             exit_codes::kInputDate);
   ExpectEntry(0,
               "-------------------------------------------------------------------"

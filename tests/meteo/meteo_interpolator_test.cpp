@@ -841,7 +841,11 @@ TEST_F(InterpolatorTest, MeshMethodWithOneStationTakesItsValue) {
   interpolator_->SetTimeStepHours(60 / 60.0);
   EXPECT_EQ(interpolator_->GetTimeStepHours(), 1.0);
   EXPECT_EQ(interpolator_->GetStationSpacing().horizontal, -9999);
-  ASSERT_EQ(ExitCodeOf([&] { interpolator_->InterpolateStep(0, 0, 1, 1, 2001); }), 0) << Console();
+  ASSERT_EQ(ExitCodeOf([&] {
+              interpolator_->InterpolateStep({0, 0, 1, 1, 2001});
+            }),
+            0)
+      << Console();
   const GridMatrix result = interpolator_->GetResultGrid();
   const GridMatrix zones = table_[1].grid;
   for (int r = 1; r <= context_.nrows; ++r)

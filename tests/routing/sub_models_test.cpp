@@ -57,11 +57,13 @@ const ShellCase kCases[] = {
            for (int part : date) EXPECT_EQ(part, -9999);
            EXPECT_TRUE(routing.IsRoutingInputAtEnd());
            routing.AdvanceRoutingInput();
-           routing.RunTimeStep(0, 12, 1, 1, 2001);
+           routing.RunTimeStep({0, 12, 1, 1, 2001});
            routing.FlushBuffers();
          },
      .step =
-         [](SubModel& m) { static_cast<ChannelRoutingModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
+         [](SubModel& m) {
+           static_cast<ChannelRoutingModel&>(m).RunTimeStep({0, 12, 1, 1, 2001});
+         }},
     {.name = "Irrigation",
      .module = "irrigation",
      .offInRoutingOnly = true,
@@ -84,10 +86,13 @@ const ShellCase kCases[] = {
            int error = -1;
            irrigation.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
            EXPECT_EQ(error, 0);
-           irrigation.RunTimeStep(0, 12, 1, 1, 2001);
+           irrigation.RunTimeStep({0, 12, 1, 1, 2001});
            irrigation.FlushBuffers();
          },
-     .step = [](SubModel& m) { static_cast<IrrigationModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
+     .step =
+         [](SubModel& m) {
+           static_cast<IrrigationModel&>(m).RunTimeStep({0, 12, 1, 1, 2001});
+         }},
     {.name = "DataAssimilation",
      .module = "data_assimilation",
      .required = false,
@@ -99,10 +104,13 @@ const ShellCase kCases[] = {
          [](SubModel& m) {
            auto& assimilation = static_cast<DataAssimilation&>(m);
            EXPECT_EQ(assimilation.GetSubstepCount(), 4);
-           assimilation.RunTimeStep(0, 12, 1, 1, 2001);
+           assimilation.RunTimeStep({0, 12, 1, 1, 2001});
            assimilation.FlushBuffers();
          },
-     .step = [](SubModel& m) { static_cast<DataAssimilation&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
+     .step =
+         [](SubModel& m) {
+           static_cast<DataAssimilation&>(m).RunTimeStep({0, 12, 1, 1, 2001});
+         }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Routing, SubModelShellTest, ::testing::ValuesIn(kCases), CaseName());

@@ -271,7 +271,7 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     }
   }
 
-  void Solve(int hour = 0, int day = 1) { model_->SolveSoilColumnRows(1, 0, hour, day, 1, 2001); }
+  void Solve(int hour = 0, int day = 1) { model_->SolveSoilColumnRows(1, {0, hour, day, 1, 2001}); }
 
   int n_ = 0;
   std::map<std::string, GridMatrix> grids_;

@@ -255,7 +255,9 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
     // The step of a warm start with readgrid 1 is not built.
     if (std::string(readgrid) == "1") {
       console_.str("");
-      EXPECT_EQ(ExitCodeOf([&] { model_->FinishTimeStep(0, 1, 1, 1, 2001); }),
+      EXPECT_EQ(ExitCodeOf([&] {
+                  model_->FinishTimeStep({0, 1, 1, 1, 2001});
+                }),
                 exit_codes::kConstructorException);
       EXPECT_THAT(Console(), HasSubstr("unsatzon_model (reading the soil state (readgrid 1)): "
                                        "this sub-model is not available yet in this build"));

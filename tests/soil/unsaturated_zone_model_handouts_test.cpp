@@ -137,8 +137,11 @@ TEST_F(SoilHandOuts, HandOutsOfAHeatRun) {
   EXPECT_TRUE(model_->IsHeatTransferActive());
   EXPECT_FALSE(model_->IsLayeredSnowActive());
   // Heat transfer is named where the step refuses.
-  ExpectRefused([&] { model_->PrepareTimeStep(0, 1, 1, 1, 2001); },
-                "unsatzon_model (heat transfer)");
+  ExpectRefused(
+      [&] {
+        model_->PrepareTimeStep({0, 1, 1, 1, 2001});
+      },
+      "unsatzon_model (heat transfer)");
 }
 
 TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
@@ -150,17 +153,30 @@ TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
     std::function<void(UnsaturatedZoneModel&)> call;
     std::string refusal;
   } cases[] = {
-      {"Plain", 0, "", nullptr, [](auto& m) { m.RunSubStep(0, 1, 1, 1, 2001); }, "unsatzon_model"},
+      {"Plain", 0, "", nullptr,
+       [](auto& m) {
+         m.RunSubStep({0, 1, 1, 1, 2001});
+       },
+       "unsatzon_model"},
       {"Dump", 0, "", [](auto& m) { m.SetDumpOptions(true, false, false, 0); },
-       [](auto& m) { m.PrepareTimeStep(0, 1, 1, 1, 2001); }, "unsatzon_model (soil dump mode)"},
+       [](auto& m) {
+         m.PrepareTimeStep({0, 1, 1, 1, 2001});
+       },
+       "unsatzon_model (soil dump mode)"},
       {"ExternalTable", 0, "", nullptr, [](auto& m) { m.ApplyExternalGroundwaterTable(60); },
        "unsatzon_model (external groundwater table)"},
       {"ExchangeWithRiverLinks", 4, "2", nullptr, [](auto& m) { m.prepareMPIReinfiltration(); },
        "unsatzon_model (surface water interaction with river links)"},
-      {"StepWithRiverLinks", 4, "2", nullptr, [](auto& m) { m.RunSubStep(0, 1, 1, 1, 2001); },
+      {"StepWithRiverLinks", 4, "2", nullptr,
+       [](auto& m) {
+         m.RunSubStep({0, 1, 1, 1, 2001});
+       },
        "unsatzon_model (surface water interaction with river links)"},
       {"PreSpinUp", 0, "", nullptr,
-       [](auto& m) { m.AccumulatePreSpinUpTemperatures(0, 1, 1, 1, 2001); }, "unsatzon_model"},
+       [](auto& m) {
+         m.AccumulatePreSpinUpTemperatures({0, 1, 1, 1, 2001});
+       },
+       "unsatzon_model"},
   };
   links_.emplace_back(1, 0, 0);
   for (const auto& c : cases) {

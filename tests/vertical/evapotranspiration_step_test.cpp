@@ -51,7 +51,7 @@ TEST_F(EvapotranspirationStepTest, HamonDailyWithNodataAndLandUseFactor) {
   section.line[1] = "2  Methode fuer ETP";
   ASSERT_EQ(Build(section), 0);
   // A daily step that ends at midnight covers the whole day.
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 6, 2001});
   const double fd = model_->daylightFraction;
   ASSERT_GT(fd, 0.5);  // June at 47.5 N
   // PEC 1 in every month; 71.55434·f_d·es(T)/(T + 273.3)·1.3, daily.
@@ -89,7 +89,7 @@ TEST_F(EvapotranspirationStepTest, HamonOpenWaterCorrection) {
   WriteControl(ReadFile(context_.controlFileName) +
                "[lake_model]\n1 flow control\n1 init\n0.08 albedo\n0.001 z0\n");
   model_->ReadLakeModel("[lake_model]");
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 6, 2001});
   const double hamon15 = 71.55434 * model_->daylightFraction * Es(15) / 288.3;
   EXPECT_NEAR(Grid("pot_transpiration0")[1][1], 0.8 * hamon15, 1e-9);
   EXPECT_NEAR(Grid("pot_transpiration0")[2][2], hamon15, 1e-9);
@@ -104,13 +104,13 @@ TEST_F(EvapotranspirationStepTest, Haude) {
   section.line[1] = "4  Methode fuer ETP";
   section.line[3] = "0.3 0.3 0.3 0.3 0.3 0.5 0.3 0.3 0.3 0.3 0.3 0.3";  // June 0.5
   ASSERT_EQ(Build(section), 0);
-  model_->RunPotentialEvapotranspiration(0, 0, 15, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 0, 15, 6, 2001});
   // es(25) = 6.11·exp(17.62·25/268.12); ETP = es·0.5·(1 - 0.6)
   const double haude = 6.11 * std::exp(17.62 * 25 / 268.12) * 0.5 * 0.4;
   EXPECT_NEAR(Grid("pot_transpiration0")[1][2], haude, 1e-9 * haude);
   // Dry air: es(25)·0.5·1 = 15.8 mm is capped at 7.
   Input("air_humidity_14")[1][2] = 0;
-  model_->RunPotentialEvapotranspiration(0, 0, 16, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 0, 16, 6, 2001});
   EXPECT_EQ(Grid("pot_transpiration0")[1][2], 7);
 }
 
@@ -119,7 +119,7 @@ TEST_F(EvapotranspirationStepTest, FloatingPointReportOnce) {
   AddPenmanGrids();
   ASSERT_EQ(Build(EvapotranspirationSection{}), 0);
   model_->floatingPointFlag = 1;
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 6, 2001});
   EXPECT_EQ(model_->floatingPointFlag, 2);
   const std::string console = Console();
   EXPECT_THAT(console, HasSubstr("fpe in i1: "));
@@ -131,7 +131,7 @@ TEST_F(EvapotranspirationStepTest, Wendling) {
   EvapotranspirationSection section;
   section.line[1] = "3  Methode fuer ETP";
   ASSERT_EQ(Build(section), 0);
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 6, 2001});
   const double g = Grid("AspectCorrectedGlobalRadiation")[1][1];
   EXPECT_EQ(g, 300);  // the measured radiation, no correction grid, below the cap
   // (300·0.36·(1.1 - 0.2) + 93·0.5)·(15 + 22)/(150·15 + 18450)
@@ -147,11 +147,11 @@ TEST_F(EvapotranspirationStepTest, DailyPenmanMonteithTemperatureWriteBack) {
   AddGrid("sunshine_duration", 0.5);
   EvapotranspirationSection section;
   ASSERT_EQ(Build(section), 0);
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 7, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 7, 2001});
   EXPECT_EQ(Input("temperature")[1][1], 15);  // a standard grid keeps its values
 
   model_->SetInputsRewrittenEachStep({"temperature"});
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 7, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 7, 2001});
   // r = 0.23 + 0.1·0.5 + 0.6·0.25 + 0.07·0.125 = 0.43875; A_m of July 15 = 8 °C;
   // A = exp(-400/1500)·r·A_m; v = 0.1·cos(196·2pi/365); T_day = 15 + (0.6 + v)·A.
   const double a = std::exp(-400.0 / 1500) * 0.43875 * 8;
@@ -166,7 +166,7 @@ TEST_F(EvapotranspirationStepTest, DailyPenmanMonteithClosedForm) {
   AddPenmanGrids();
   AddGrid("sunshine_duration", 0.5);
   ASSERT_EQ(Build(EvapotranspirationSection{}), 0);
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 7, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 7, 2001});
   const double fd = model_->daylightFraction;
   const double fn = model_->darkFraction;
   ASSERT_GT(fd, 0.5);
@@ -225,7 +225,7 @@ TEST_F(EvapotranspirationStepTest, PenmanMonteithHourlyDayAndNight) {
   model_->SetRadiationCorrectionGrid(correction);
   model_->SetInputsRewrittenEachStep({"global_radiation"});
 
-  model_->RunPotentialEvapotranspiration(0, 13, 21, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 13, 21, 6, 2001});
   ASSERT_EQ(model_->nightFlag, 0);
   const double fd = model_->daylightFraction;
   const double cap = 21 * 60 * fd;
@@ -244,7 +244,7 @@ TEST_F(EvapotranspirationStepTest, PenmanMonteithHourlyDayAndNight) {
   EXPECT_NEAR(memoryAtNoon, 0.774, 1e-12);
 
   // Two in the morning: dark. The sunshine memory of the day feeds the long-wave term.
-  model_->RunPotentialEvapotranspiration(0, 2, 22, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 2, 22, 6, 2001});
   ASSERT_EQ(model_->nightFlag, 1);
   EXPECT_EQ(Grid("cloudiness")[1][1], 0.5);
   EXPECT_EQ(Grid("AspectCorrectedGlobalRadiation")[1][1], 0);
@@ -277,7 +277,7 @@ TEST_F(EvapotranspirationStepTest, LakeCellUsesOpenWater) {
   WriteControl(ReadFile(context_.controlFileName) +
                "[lake_model]\n1 flow control\n1 init\n0.08 albedo\n0.001 z0\n");
   model_->ReadLakeModel("[lake_model]");
-  model_->RunPotentialEvapotranspiration(0, 13, 21, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 13, 21, 6, 2001});
   // The lake cell takes its energy with the open-water albedo and without canopy.
   const double g = Grid("AspectCorrectedGlobalRadiation")[1][1];
   EXPECT_NEAR(g, Grid("AspectCorrectedGlobalRadiation")[1][2], 1e-9);
@@ -317,7 +317,7 @@ TEST_F(EvapotranspirationStepTest, ThreeLayersSumToTheCellTotal) {
   EvapotranspirationSection section;
   section.timeStep = "60";
   ASSERT_EQ(Build(section), 0);
-  model_->RunPotentialEvapotranspiration(0, 13, 21, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 13, 21, 6, 2001});
   const double sum = Grid("pot_transpiration1")[1][1] + Grid("pot_transpiration2")[1][1] +
                      Grid("pot_transpiration3")[1][1] + Grid("potential_evaporation")[1][1];
   EXPECT_GT(Grid("pot_transpiration3")[1][1], 0);
@@ -360,7 +360,7 @@ TEST_F(EvapotranspirationStepTest, SameGridsOnOneAndFourThreads) {
   std::vector<double> four;
   for (auto [threads, out] : {std::pair{1, &one}, std::pair{4, &four}}) {
     omp_set_num_threads(threads);
-    model_->RunPotentialEvapotranspiration(0, 13, 21, 6, 2001);
+    model_->RunPotentialEvapotranspiration({0, 13, 21, 6, 2001});
     for (const char* name :
          {"pot_transpiration0", "pot_transpiration2", "potential_InterceptionEvap3",
           "potential_evaporation", "AspectCorrectedGlobalRadiation", "cloudiness"})
@@ -390,13 +390,13 @@ class EvapotranspirationSnowTest : public EvapotranspirationStepTest {
     ASSERT_EQ(Build(section), 0);
     model_->SetSolidSnowStorageGrid(snow_);
     model_->SetSnowMethod(snowMethod);
-    model_->RunPotentialEvapotranspiration(0, 0, 15, 1, 2001);
+    model_->RunPotentialEvapotranspiration({0, 0, 15, 1, 2001});
     for (int r = 1; r <= 2; ++r)
       for (int c = 1; c <= 2; ++c) {
         Grid("pot_transpiration1")[r][c] = 1.5;
         Grid("potential_evaporation")[r][c] = 1;
       }
-    model_->RunSnowEvaporation(0, 0, 15, 1, 2001);
+    model_->RunSnowEvaporation({0, 0, 15, 1, 2001});
   }
   GridMatrix snow_ = nullptr;
   GridMatrix glacierEvaporation_ = nullptr;
@@ -433,13 +433,13 @@ TEST_F(EvapotranspirationSnowTest, FullyGlaciatedCellTakesOnlyGlacierSnow) {
 
 TEST_F(EvapotranspirationSnowTest, TotalsWeightTheGlacierShare) {
   Prepare(1, 0.25, true);
-  model_->BeginRealEvapotranspiration(0, 0, 15, 1, 2001);
+  model_->BeginRealEvapotranspiration({0, 0, 15, 1, 2001});
   // What the soil model wrote: 0 real transpiration and evaporation; the totals then
   // hold the non-glacier snow evaporation (2 mm) and the glacier's 0.4 mm enters the
   // statistics with its share: 0.25·0.4 + 0.75·2 = 1.6.
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 2; ++c) glacierEvaporation_[r][c] = 0.4;
-  model_->FinishTimeStep(0, 0, 15, 1, 2001);
+  model_->FinishTimeStep({0, 0, 15, 1, 2001});
   EXPECT_EQ(Grid("real_transpiration0")[1][1], 2);
   model_->FlushBuffers();
   const std::vector<std::string> lines = ReadLines(Path("etr.stat"));
@@ -449,21 +449,21 @@ TEST_F(EvapotranspirationSnowTest, TotalsWeightTheGlacierShare) {
 
 TEST_F(EvapotranspirationSnowTest, WithoutInterceptionTheSoilTotalGetsTheSnow) {
   Prepare(1, -1, false);
-  model_->BeginRealEvapotranspiration(0, 0, 15, 1, 2001);
+  model_->BeginRealEvapotranspiration({0, 0, 15, 1, 2001});
   // The soil column solver leaves its total of 0.5 mm in the layer-0 grid.
   Grid("real_transpiration0")[1][1] = 0.5;
   Grid("real_evaporation")[1][1] = 0.2;  // already inside that total
-  model_->FinishTimeStep(0, 0, 15, 1, 2001);
+  model_->FinishTimeStep({0, 0, 15, 1, 2001});
   EXPECT_NEAR(Grid("real_transpiration0")[1][1], 0.5 + 2, 1e-12);
 }
 
 TEST_F(EvapotranspirationSnowTest, InterceptionGridJoinsTheTotal) {
   Prepare(1, -1, false);
   GridMatrix interception = AddGrid("interception_evaporation0", 0.3);
-  model_->BeginRealEvapotranspiration(0, 0, 15, 1, 2001);
+  model_->BeginRealEvapotranspiration({0, 0, 15, 1, 2001});
   Grid("real_transpiration1")[1][1] = 0.7;
   Grid("real_evaporation")[1][1] = 0.2;
-  model_->FinishTimeStep(0, 0, 15, 1, 2001);
+  model_->FinishTimeStep({0, 0, 15, 1, 2001});
   // 0.3 + snow 2 + soil 0.2 + transpiration 0.7
   EXPECT_NEAR(Grid("real_transpiration0")[1][1], 3.2, 1e-12);
   ASSERT_NE(interception, nullptr);

@@ -195,8 +195,8 @@ TEST_F(SnowStepMpiTest, BandsGiveTheResultsOfTheWholeDomain) {
     const int day = 10 + step / 2;
     for (SnowModel* m : {model_.get(), reference_.get()}) {
       const int code = hydmo::test::ExitCodeOf([&] {
-        m->RunTimeStep(0, hour, day, 3, 2001);
-        m->FinishTimeStep(0, hour, day, 3, 2001);
+        m->RunTimeStep({0, hour, day, 3, 2001});
+        m->FinishTimeStep({0, hour, day, 3, 2001});
       });
       ASSERT_EQ(code, 0) << console_.str();
     }
