@@ -255,6 +255,11 @@ void SubModel::CatchFailure(int& error, Step&& step) {
 void RankSoilModelZones(ModelComponent& object, GridMatrix& zoneGrid, ZoneRecord*& records,
                         int*& zoneIndex, int& zoneCount, int& largestId);
 
+// Name of a tracer's file of a sub-model: path, three characters of the tracer, five of
+// the module, "." and three characters of the extension.
+std::string TracerFileName(const TracerDefinition& tracer, const std::string& moduleName,
+                           const std::string& extension);
+
 // Concentration of q1 at c1 mixed with q2 at c2; 0 when there is no volume. Free, so
 // that per-cell kernels mix as their sub-model does.
 double MixedConcentration(double c1, double c2, double q1, double q2);
