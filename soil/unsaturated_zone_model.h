@@ -144,12 +144,6 @@ struct HeatTransferParameters {
   bool IsOn() const { return heatSwitch > 0; }
 };
 
-// "[unsatzon_tuning]": the soil-water iteration.
-struct SoilTuningParameters {
-  double maxError = 1e-5;      // "max_error", tolerance
-  double maxIterations = 100;  // "max_iterations", iteration limit
-};
-
 // "[permafrost]" as the soil model reads it (heat transfer off, permafrost grids present).
 struct SoilPermafrostParameters {
   double reducedKsat = 1e-9;       // "reduced k_sat (in m/s)", m/s
@@ -175,33 +169,6 @@ struct SoilSubbasins {
   int* codeToIndex = nullptr;     // 0..largestCode, 0 for a code that does not occur
   int count = 0;
   int largestCode = 0;
-};
-
-// Rows of one control-point file waiting to be appended: per row the date (year, month,
-// day, hour) and valuesPerRow values of the layers 0 .. valuesPerRow − 1.
-struct ControlPointBuffer {
-  static constexpr long kBufferBytes = 2097152;
-
-  int valuesPerRow = 0;
-  int capacity = 0;  // rows
-  int rowCount = 0;
-  int firstColumn = 0;  // first layer written
-  int lastColumn = 0;   // last layer written; 0: to N
-  std::vector<long> dates;
-  std::vector<double> values;
-
-  // Room for kBufferBytes / (8 · v + 16) rows, at least 1.
-  void Allocate(int v) {
-    valuesPerRow = v;
-    capacity = std::max(1, static_cast<int>(kBufferBytes / (8L * v + 16)));
-    rowCount = 0;
-    dates.assign(static_cast<size_t>(capacity) * 4, 0);
-    values.assign(static_cast<size_t>(capacity) * static_cast<size_t>(v), 0.0);
-  }
-  long* Date(int row) { return &dates[static_cast<size_t>(row) * 4]; }
-  double* Values(int row) {
-    return &values[static_cast<size_t>(row) * static_cast<size_t>(valuesPerRow)];
-  }
 };
 
 // What the driver and the other sub-models hand over at construction.
@@ -333,81 +300,10 @@ class UnsaturatedZoneModel : public SubModel {
   void ApplyExternalGroundwaterTable(int externalTimeStep);
   void FlushBuffers();
 
-  // ---- operations of one soil column (unsaturated_zone_model_column.cpp) ----
-  // The column solver gathers the cell's grid values into a SoilColumnCell and calls
-  // these in the order of its sub-step; each may be overridden.
-
-  // Which record and layer each index of a column of soil type soilIndex reads, with
-  // this model's settings.
-  SoilColumnParameters ColumnParameters(int soilIndex) const;
-  virtual double ComputeDarcyFlux(double k, double headAbove, double headBelow, double dzAbove,
-                                  double dzBelow) const;
-  virtual double LimitInterLayerFlux(const SoilColumnParameters& p, const SoilColumn& c, int i,
-                                     double dt) const;
-  virtual double GetSoilWaterBetweenDepths(int soilIndex, const double* thickness,
-                                           const double* theta, double d1, double d2,
-                                           int mode) const;
-  virtual int DistributeTranspiration(int soilIndex, const RootWaterUptake& uptake,
-                                      const TranspirationArrays& a, double& rootDepth, double share,
-                                      double potential, double evaporation0,
-                                      double evaporationDepth, int groundwaterLayer,
-                                      double dt) const;
-  virtual void ComputeLayerConductivities(const SoilColumnParameters& p, const SoilColumn& c,
-                                          const SoilColumnCell& cell, int iteration) const;
-  // river: the cell's river; used only with the groundwater model on.
-  virtual void ComputeLayerFluxes(const SoilColumnParameters& p, const SoilColumn& c,
-                                  const SoilColumnCell& cell, double topValue, RiverCell& river,
-                                  ColumnExchangeTotals& totals) const;
-  virtual void RedistributeExcessWater(const SoilColumnParameters& p, const SoilColumn& c,
-                                       const SoilColumnCell& cell, int sweeps,
-                                       ColumnExchangeTotals& totals) const;
-  virtual void RedistributeExcessWaterSmall(const SoilColumnParameters& p, const SoilColumn& c,
-                                            const SoilColumnCell& cell, int sweeps,
-                                            ColumnExchangeTotals& totals) const;
-  virtual SaturationUpdate UpdateRelativeSaturation(const SoilColumnParameters& p,
-                                                    const SoilColumn& c, const SoilColumnCell& cell,
-                                                    int iteration, int& relaxationCounter) const;
-  virtual void ComputeRiverInfiltration(const SoilColumnParameters& p, const SoilColumn& c,
-                                        const SoilColumnCell& cell, RiverCell& river,
-                                        ColumnExchangeTotals& totals) const;
-  // The external-table and groundwater-model flags of m come from this model.
-  virtual double ComputeGroundwaterTableStorageChange(GroundwaterTableMove m, int soilIndex,
-                                                      const double* z, const double* theta,
-                                                      const double* thetaS, const double* theta0,
-                                                      const double* r, const double* dz,
-                                                      const double* q) const;
+  // ---- the column (unsaturated_zone_model_column.cpp) ----
   // Appends the buffered rows to the file and empties the buffer; FATAL 65 when the file
   // cannot be opened.
-  virtual void WriteControlPointBuffer(const std::string& fileName, ControlPointBuffer& buffer);
-  virtual double ComputeMacroporeInfiltration(int soilIndex, double& topRate, const double* dz,
-                                              double* capacity, const double* thetaS, double* theta,
-                                              double t, double* rate) const;
-  // Heat operations; the constants come from "[heat_transfer]".
-  HeatConstants GetHeatConstants() const;
-  virtual void ComputeThermalProperties(const SoilColumnParameters& p, int top, double* lambda,
-                                        const double* liquid, const double* theta) const;
-  virtual void ComputeLatentHeatTerm(int top, const double* theta, const double* thetaR,
-                                     double* latent) const;
-  virtual void ComputeHeatFluxes(int top, double* flux, const double* lambda, const double* dz,
-                                 const double* temperature, const HeatBoundary& b) const;
-  virtual void ComputeHeatContentChange(int top, double* change, const double* flux,
-                                        const double* dz, const double* capacity,
-                                        double step) const;
-  virtual void ClampLayerTemperature(int top, double* temperature, const double* reference,
-                                     const double* change, const double* flux,
-                                     const HeatBoundary& b, bool bounding) const;
-  // The cell's lower boundary ("T_Lower_Boundary_Condition", or the heat flux with the
-  // lower-boundary flag) and water temperature ("temperature", 0 under snow) are read at
-  // (row, column) into a copy of b.
-  virtual void UpdateLayerTemperature(int top, int row, int column, const double* lambda,
-                                      const double* capacity, const double* dz,
-                                      const double* temperature, double step,
-                                      const HeatWorkArrays& work, double* newTemperature,
-                                      HeatBoundary b, const double* macropore,
-                                      const double* q) const;
-  // Looks up the grids the implicit heat step reads at its cell; absent grids leave the
-  // boundary handed to it as it is.
-  void ConnectHeatGrids();
+  void WriteControlPointBuffer(const std::string& fileName, ControlPointBuffer& buffer);
   // The flag of a groundwater table given by an external model.
   void SetExternalGroundwaterTable(bool external) { externalGroundwaterTable_ = external; }
 
@@ -417,9 +313,16 @@ class UnsaturatedZoneModel : public SubModel {
   // to the last own row. The grids are looked up by name at the first call. A fatal
   // error of a cell is thrown here, after the loop.
   void SolveSoilColumnRows(int firstRow, const ModelDate& date);
-  // Looks the solver's grids and stacks up by name (again after registrations changed).
+  // Binds every grid and stack of the column by name, once (again after registrations
+  // changed), and indexes the land-use codes.
   void BindSolverGrids();
-  const SoilSolverGrids& GetSolverGrids() const { return solverGrids_; }
+  // What the row loop hands to every cell; its settings as of the last binding or call of
+  // the loop.
+  const SoilSolverContext& GetSolverContext() const { return solverContext_; }
+  // Operations of the column that replace its kernels in the following calls.
+  void SetColumnOverrides(const SoilColumnOverrides& overrides) {
+    solverContext_.overrides = overrides;
+  }
   // Summed over the threads by the last call.
   const SoilSolverCounters& GetSolverCounters() const { return solverCounters_; }
 
@@ -485,6 +388,8 @@ class UnsaturatedZoneModel : public SubModel {
   void WriteStartReport();
   // Frees the grids and stacks this model allocated (after unregistering them when asked).
   void ReleaseGrids(bool unregister);
+  // The settings and tables of the solver's context from this model's as they stand.
+  void UpdateSolverContext();
 
   struct OwnedGrid {
     GridMatrix grid;
@@ -506,7 +411,7 @@ class UnsaturatedZoneModel : public SubModel {
     GridMatrix gwStorageCoefficient = nullptr, gwKx = nullptr, gwKy = nullptr;
     GridMatrix maxPondingStorage = nullptr;  // mm after the set-up
     GridMatrix drainageDepth = nullptr, drainageDistance = nullptr, clayDepth = nullptr;
-    GridMatrix snowSolid = nullptr, flowTimes = nullptr, airTemperature = nullptr;
+    GridMatrix flowTimes = nullptr, airTemperature = nullptr;
     GridMatrix lowerTemperature = nullptr, lowerHeatFlux = nullptr;
     GridMatrix irrigationCodes = nullptr, etr2etp = nullptr;
     GridMatrix siltingUp = nullptr;
@@ -563,16 +468,10 @@ class UnsaturatedZoneModel : public SubModel {
   RiverExchangeArray riverExchange_;
   SoilRecord* snowTypes_ = nullptr;
   bool externalGroundwaterTable_ = false;
-  // Grids of the implicit heat step; null when absent.
-  struct HeatGrids {
-    GridMatrix lowerTemperature = nullptr;  // "T_Lower_Boundary_Condition"
-    GridMatrix lowerHeatFlux = nullptr;     // "HeatFlux_Lower_Boundary_Condition"
-    GridMatrix airTemperature = nullptr;    // "temperature"
-    GridMatrix snowSolid = nullptr;         // "snowstorage_solid"
-  } heatGrids_;
-  // The column solver: its grids, the per-thread workspaces (kept between calls, so a
-  // call allocates nothing once they exist) and the counters of the last call.
-  SoilSolverGrids solverGrids_;
+  // The column solver: its context with the bound grids, the per-thread workspaces (kept
+  // between calls, so a call allocates nothing once they exist) and the counters of the
+  // last call.
+  SoilSolverContext solverContext_;
   std::vector<SoilColumnWorkspace> solverWorkspaces_;
   SoilSolverCounters solverCounters_;
 };

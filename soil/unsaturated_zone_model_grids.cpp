@@ -129,7 +129,6 @@ void UnsaturatedZoneModel::LookUpInputGrids() {
     in_.drainageDistance = required("drainage_distance");
   }
   if (p.claySwitch == 1) in_.clayDepth = required("clay_depth");
-  in_.snowSolid = optional("snowstorage_solid");
   in_.flowTimes = optional("flow_times");
   if (in_.flowTimes == nullptr && diagnostics_) *diagnostics_ << kFlowTimesMissing << kEndEntry;
   if (heat_.IsOn()) {

@@ -262,9 +262,11 @@ void UnsaturatedZoneModel::DeriveIrrigationGrids() {
       }
       const double* theta = grids_.theta[r][c];
       const double depth = root[r][c];
-      const double sb1 =
-          depth > 0 ? GetSoilWaterBetweenDepths(soil, s.GetThickness(), theta, 0, depth, 1) / depth
-                    : theta[1];
+      const double sb1 = depth > 0
+                             ? SoilWaterBetweenDepths(s, soilLayerCount_, s.GetThickness(), theta,
+                                                      0, depth, 1, geometry.nodata_value) /
+                                   depth
+                             : theta[1];
       grids_.sb1[r][c] = sb1;
       grids_.meanThetaInRootZone[r][c] = s.SuctionFromWaterContent(1, sb1);
     }
