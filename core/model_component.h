@@ -154,6 +154,9 @@ class ModelComponent : public GridAllocator {
                     int levelCount, const std::string& gridName, int writeCode, int firstRow,
                     int lastRow);
   void UnregisterGrid(int index);
+  // "MPIRegions" and "MPIHelper" from the grid table when the object does not know them
+  // yet (they stay unknown when the table has none).
+  void BindRegionGrids();
   // Grid output control: accumulate and write the entry's grid or stack as its write code asks.
   void WriteGridOutputs(int index, int gather, bool suppressEnd);
   void WriteStackOutputs(int index);

@@ -91,15 +91,14 @@ std::string VegetationLayerSuffix(const std::string& outputName) {
   return outputName.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
 }
 
-// The region grids are taken from the grid table when the object does not know them yet.
-void FindRegionGrids(ModelComponent& m) {
-  if (m.mpiRegions == nullptr && m.FindGrid("MPIRegions", false) > 0)
-    m.mpiRegions = (*m.gridTable)[m.RequireGrid("MPIRegions")].grid;
-  if (m.mpiHelper == nullptr && m.FindGrid("MPIHelper", false) > 0)
-    m.mpiHelper = (*m.gridTable)[m.RequireGrid("MPIHelper")].grid;
-}
-
 }  // namespace
+
+void ModelComponent::BindRegionGrids() {
+  if (mpiRegions == nullptr && FindGrid("MPIRegions", false) > 0)
+    mpiRegions = (*gridTable)[RequireGrid("MPIRegions")].grid;
+  if (mpiHelper == nullptr && FindGrid("MPIHelper", false) > 0)
+    mpiHelper = (*gridTable)[RequireGrid("MPIHelper")].grid;
+}
 
 // The step ends at 24:00 once the shift is applied: the integer part of the shifted
 // minute plus the hour's minutes is 1440. The shift is kept in hours, and minutes / 60 * 60
@@ -119,7 +118,7 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
     return;
   if (entry.grid == nullptr) return;
 
-  FindRegionGrids(*this);
+  BindRegionGrids();
 
   entry.stepCount += 1;
 
@@ -372,7 +371,7 @@ void ModelComponent::WriteStackOutputs(int index) {
   if (entry.writeDigit1 == 0 && entry.writeDigit2 == 0) return;
   if (entry.stack == nullptr) return;
   // The binary writer splits the file by the region grid.
-  FindRegionGrids(*this);
+  BindRegionGrids();
 
   const ModelDate& date = currentDate;
   const bool endOfRun = DateKey(date) >= endDateKey;
