@@ -274,7 +274,12 @@ void GroundwaterModel::ComputeFlows() {
       const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
       for (int c = first; c <= last; ++c) {
         if (!OnThisProcess(r, c)) continue;
-        if (!HasZone(r, c) || Glacier(r, c) >= 1) {
+        // Outside the zones there is no flow to write, as on every process count.
+        if (!HasZone(r, c)) {
+          fx[r][c] = fy[r][c] = nodata;
+          continue;
+        }
+        if (Glacier(r, c) >= 1) {
           fx[r][c] = fy[r][c] = 0;
           continue;
         }

@@ -729,6 +729,26 @@ TEST_F(GroundwaterTest, SubStepCases) {
   }
 }
 
+TEST_F(GroundwaterTest, CellsOutsideTheZonesHoldNoHeadOrFlow) {
+  // Column 3 of row 2 lies outside the zones, inside the row's column range.
+  GroundwaterDomain& d =
+      Domain(3, 4, [](int r, int c) { return r == 2 && c == 3 ? kGwNodata : 1.0; });
+  d.SetDefaults(2);
+  d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
+  GroundwaterModel& m = Build(GroundwaterSection{});
+  Run(2);
+  for (int l = 1; l <= 2; ++l) {
+    SCOPED_TRACE(l);
+    for (GroundwaterLayerGrid which : {kLayerHead, kLayerFlowX, kLayerFlowY, kLayerBalance})
+      EXPECT_EQ(m.LayerGrid(l, which)[2][3], kGwNodata) << which;
+    // The faces toward it carry nothing; its neighbours are computed.
+    EXPECT_EQ(m.LayerGrid(l, kLayerFlowX)[2][2], kGwNodata);
+    EXPECT_EQ(m.LayerGrid(l, kLayerTransmissivityX)[2][2], 0);
+    EXPECT_EQ(m.LayerGrid(l, kLayerTransmissivityY)[1][3], 0);
+  }
+  EXPECT_GT(Head(2)[2][2], 98);
+}
+
 // ---- what the sub-step hands on ----
 
 TEST_F(GroundwaterTest, BaseflowAndBalanceOfOneExplicitSweep) {
