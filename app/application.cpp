@@ -519,8 +519,9 @@ void Application::ReleaseComponents() {
   routingActiveAtEnd_ = channelRouting_ && channelRouting_->IsActive() != 0;
   unsaturatedZoneActiveAtEnd_ = unsaturatedZone_ && unsaturatedZone_->IsActive() != 0;
   subModels_.Release();
-  // Every writer of a section told the ledger whether its file was kept.
-  const std::string lostState = storageContent_->FirstLost();
+  // Every writer of a section told the ledger whether its file was kept; the FATAL names
+  // the system's error, since a WARNING of another process than 0 reaches no file.
+  const std::string lostState = storageContent_->FirstLostWithError();
 
   if (diagnostics_ != nullptr) {
     *diagnostics_ << "o.k.\n" << kEndEntry;

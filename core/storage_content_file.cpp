@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 
 #include "core/model_component.h"
 #include "core/text_lines.h"
@@ -18,8 +19,15 @@ void StorageContentLedger::RecordSection(const std::string& path) {
   if (!HasSectionOfThisRun(path)) sections_.push_back(path);
 }
 
-void StorageContentLedger::RecordLost(const std::string& path) {
-  if (lost_.empty()) lost_ = path;
+void StorageContentLedger::RecordLost(const std::string& path, int error) {
+  if (!lost_.empty()) return;
+  lost_ = path;
+  lostError_ = error;
+}
+
+std::string StorageContentLedger::FirstLostWithError() const {
+  if (lost_.empty()) return {};
+  return lost_ + " (" + std::strerror(lostError_) + ")";
 }
 
 StateSectionWriter::StateSectionWriter(const std::string& path, bool append) {

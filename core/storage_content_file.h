@@ -24,14 +24,18 @@ class StorageContentLedger {
  public:
   bool HasSectionOfThisRun(const std::string& path) const;
   void RecordSection(const std::string& path);
-  // A file that could not be opened, written or closed; the first one is kept.
-  void RecordLost(const std::string& path);
+  // A file that could not be opened, written or closed (error: the system's errno); the
+  // first one is kept.
+  void RecordLost(const std::string& path, int error);
   // The first file lost; empty when every section was written.
   const std::string& FirstLost() const { return lost_; }
+  // The first file lost and the system's error, "path (error)"; empty when none was lost.
+  std::string FirstLostWithError() const;
 
  private:
   std::vector<std::string> sections_;
   std::string lost_;
+  int lostError_ = 0;
 };
 
 // One section of the storage content file. The file is opened for appending or created

@@ -152,7 +152,7 @@ void SubModel::RecordStateSection(const std::string& path, int error) const {
   if (error == 0)
     storageContent_->RecordSection(path);
   else
-    storageContent_->RecordLost(path);
+    storageContent_->RecordLost(path, error);
 }
 
 void SubModel::RefuseNotAvailableYet() const {

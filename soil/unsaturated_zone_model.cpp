@@ -108,11 +108,15 @@ void UnsaturatedZoneModel::ApplyExternalGroundwaterTable(int /*externalTimeStep*
   if (!IsActive()) return;
   GridMatrix external = (*gridTable)[RequireGrid("GWTableExtern")].grid;
   GridMatrix balance = (*gridTable)[RequireGrid("Balance")].grid;
-  GridMatrix distance = grids_.groundwaterDistance;
-  GridMatrix level = grids_.groundwaterLevel;
-  GridMatrix baseflow = grids_.baseflow;
-  StackMatrix theta = grids_.theta;
-  StackMatrix z = grids_.geodeticHeads;
+  // The grids and stacks the column solve continues from.
+  if (!solverContext_.grids.bound) BindSolverGrids();
+  const SoilSolverGrids& g = solverContext_.grids;
+  GridMatrix distance = g.groundwaterDistance;
+  GridMatrix level = g.groundwaterLevel;
+  GridMatrix baseflow = g.baseflow;
+  StackMatrix theta = g.theta;
+  StackMatrix z = g.geodeticHeads;
+  GridMatrix soilTypes = g.soilTypes;
   const double nodata = geometry.nodata_value;
   const int n = soilLayerCount_;
   const GridMatrix zones = subbasins_.zoneGrid;
@@ -128,7 +132,7 @@ void UnsaturatedZoneModel::ApplyExternalGroundwaterTable(int /*externalTimeStep*
         balance[r][c] = 0;
         continue;
       }
-      const int type = static_cast<int>(in_.soilTypes[r][c]);
+      const int type = static_cast<int>(soilTypes[r][c]);
       if (type < 1 || type > soilTable[0].GetCode()) {
         balance[r][c] = 0;
         continue;

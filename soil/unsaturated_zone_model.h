@@ -337,6 +337,7 @@ class UnsaturatedZoneModel : public SubModel {
   void WriteControlPointBuffer(const std::string& fileName, ControlPointBuffer& buffer);
   // The flag of a groundwater table given by an external model.
   void SetExternalGroundwaterTable(bool external) { externalGroundwaterTable_ = external; }
+  bool HasExternalGroundwaterTable() const { return externalGroundwaterTable_; }
 
   // ---- the column solver (soil_column_solver.cpp, unsaturated_zone_model_solve.cpp) ----
   // Advances every own column through one coupling sub-step: an OpenMP loop over the

@@ -198,7 +198,8 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
     std::string text;
     if (ScanNumber(file, stored, text) != ScanResult::kRead)
       ReportStateMismatch(label, std::to_string(current), text.empty() ? "(no number)" : text);
-    if (stored != current) ReportStateMismatch(label, std::to_string(current), std::to_string(stored));
+    if (stored != current)
+      ReportStateMismatch(label, std::to_string(current), std::to_string(stored));
   };
 
   const int n = subbasins_.count;
@@ -213,9 +214,12 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
     const std::vector<double>* values;
     const char* label;
   } rows[] = {
-      {&p.directRunoffStorageConstant, "m"},  {&p.interflowStorageConstant, "kelsqi"},
-      {&p.channelNetworkDensity, "flussdichte"}, {&p.inverseBaseflowRecession, "kelsqlat"},
-      {&p.maxBaseflow, "Q0"},                    {&p.snowRunoffFraction, "SR_Anteil"},
+      {&p.directRunoffStorageConstant, "m"},
+      {&p.interflowStorageConstant, "kelsqi"},
+      {&p.channelNetworkDensity, "flussdichte"},
+      {&p.inverseBaseflowRecession, "kelsqlat"},
+      {&p.maxBaseflow, "Q0"},
+      {&p.snowRunoffFraction, "SR_Anteil"},
   };
   for (const auto& row : rows) {
     for (int j = 1; j <= n; ++j)
@@ -237,8 +241,8 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
       ReportStateMismatch(std::string("number of fields for zonal statistics ") + register_,
                           std::to_string(kZoneRecordFields), std::to_string(count));
     }
-    const std::string what = std::string("zoneFZT_") + register_ + "[" + std::to_string(k) +
-                             "][" + std::to_string(j) + "][" + std::to_string(z) + "]";
+    const std::string what = std::string("zoneFZT_") + register_ + "[" + std::to_string(k) + "][" +
+                             std::to_string(j) + "][" + std::to_string(z) + "]";
     for (double x : v)
       if (!std::isfinite(x)) RefuseStateValue(path, what, "\"" + line + "\"", "is not finite");
     if (v[0] < 0 || v[4] < 0)

@@ -385,6 +385,7 @@ TEST_P(SoilStateLost, WarnsAndTheRunEndsInOrder) {
   EXPECT_EQ(ExitCodeOf([&] { model_->FinishRun(false); }), 0);
   EXPECT_EQ(model_->StateWriteFailure(), path);
   EXPECT_EQ(ledger.FirstLost(), path);
+  EXPECT_EQ(ledger.FirstLostWithError(), path + " (" + c.error + ")");
   EXPECT_FALSE(ledger.HasSectionOfThisRun(path));
   EXPECT_THAT(Console(), HasSubstr("unsatzon_model: error writing storage content file " + path +
                                    " (" + c.error + ")"));
