@@ -73,6 +73,9 @@ TEST_F(SoilExternalTable, EveryCellOfTheBandTakesTheGivenTable) {
   EXPECT_EQ(balance[1][5], kNodata);
   EXPECT_EQ(At("baseflow", 1, 5), kNodata);
   EXPECT_EQ(At("groundwater_distance", 1, 5), kNodata);
+  // The column solve of the next step takes the table's storage change as the flow into it.
+  Step(0, 0);
+  EXPECT_TRUE(model_->GetSolverContext().parameters.externalGroundwaterTable);
 }
 
 }  // namespace
