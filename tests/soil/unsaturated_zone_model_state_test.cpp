@@ -80,7 +80,7 @@ class SoilState : public RunoffStepTest {
   }
 };
 
-// The section's lines as the Part lays them out, with the numbers of the values below
+// The section's lines in their order, with the numbers of the values below
 // written with 17 significant digits.
 const StateValues kValues = {
     {1, 0.1, 0, 1.0 / 3, 2},
