@@ -129,12 +129,13 @@ make_case lost 2013 10 29 2013 10 31 0
 mkdir -p lost/output/storage.ftz_1
 run_in lost 3
 [[ $status -eq 64 ]] || fail "state of process 1 lost: exit $status instead of 64"
-# Only process 0 keeps a diagnostics file: the FATAL of process 1 names the system's error.
+# Only process 0 keeps a diagnostics file: the FATAL of process 1 names the system's error,
+# the other two name no file of their own. (The lines of the processes may interleave.)
 expect_contains lost/console.txt \
-  "(mpi-rank 01) error writing storage content file output/storage.ftz_1 (Is a directory)"
+  "error writing storage content file output/storage.ftz_1 (Is a directory)"
 expect_contains lost/diag_0.xml "error writing storage content file of another process"
-expect_contains lost/console.txt \
-  "(mpi-rank 02) error writing storage content file of another process"
+[[ $(grep -o "error writing storage content file of another process" lost/console.txt | wc -l) -eq 2 ]] ||
+  fail "state lost: not both other processes ended with the FATAL"
 expect_contains lost/console.txt "Program aborted with exit code 64"
 # Everything else was written: the other processes' files and the grids of the end.
 for p in 0 2; do expect_contains lost/output/storage.ftz_$p "(number of processes)"; done
