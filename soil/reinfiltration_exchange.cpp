@@ -45,8 +45,8 @@ ReinfiltrationExchange::Buffer ReinfiltrationExchange::AllocateBuffer(long count
                                                                       const std::string& what) {
   Buffer b;
   if (count <= 0) return b;
-  void* data = count <= INT_MAX ? AllocateZeroed(static_cast<std::size_t>(count), sizeof(double))
-                                : nullptr;
+  void* data =
+      count <= INT_MAX ? AllocateZeroed(static_cast<std::size_t>(count), sizeof(double)) : nullptr;
   if (data == nullptr) FailAllocation(what);
   b.data = static_cast<double*>(data);
   b.size = static_cast<int>(count);
@@ -210,11 +210,12 @@ void ReinfiltrationExchange::Transfer(std::vector<Buffer>& from, std::vector<Buf
       if (from[0].size != into[0].size) {
         if (place_.diagnostics != nullptr)
           *place_.diagnostics << "FATAL: re-infiltration exchange: mpi-rank 0 received "
-                              << from[0].size << " values from mpi-rank 0 where "
-                              << into[0].size << " were expected" << kEndEntry;
+                              << from[0].size << " values from mpi-rank 0 where " << into[0].size
+                              << " were expected" << kEndEntry;
         ThrowExitCode(exit_codes::kTooManyStrips);
       }
-      std::memcpy(into[0].data, from[0].data, sizeof(double) * static_cast<std::size_t>(from[0].size));
+      std::memcpy(into[0].data, from[0].data,
+                  sizeof(double) * static_cast<std::size_t>(from[0].size));
     }
     return;
   }
@@ -242,8 +243,8 @@ void ReinfiltrationExchange::Transfer(std::vector<Buffer>& from, std::vector<Buf
     if (count == expected) continue;
     if (place_.diagnostics != nullptr)
       *place_.diagnostics << "FATAL: re-infiltration exchange: mpi-rank " << place_.rank
-                          << " received " << count << " values from mpi-rank " << peer
-                          << " where " << expected << " were expected" << kEndEntry;
+                          << " received " << count << " values from mpi-rank " << peer << " where "
+                          << expected << " were expected" << kEndEntry;
     ThrowExitCode(exit_codes::kTooManyStrips);
   }
 }

@@ -123,31 +123,20 @@ constexpr const char* kTravellingGrids[] = {"albedo",
                                             "zonegrid_soilmodel"};
 
 // Per land-use layer i = 1..L, each followed by the layer number.
-constexpr const char* kLandUseLayerGrids[] = {"landuse",
-                                              "pot_transpiration",
-                                              "real_transpiration",
-                                              "vegetation_coverage_degree",
-                                              "root_depth",
-                                              "leaf_area_index",
-                                              "SurfaceCanopyResistance",
-                                              "SurfaceIntercepResistance",
-                                              "RoughnessLength"};
+constexpr const char* kLandUseLayerGrids[] = {
+    "landuse",        "pot_transpiration", "real_transpiration",      "vegetation_coverage_degree",
+    "root_depth",     "leaf_area_index",   "SurfaceCanopyResistance", "SurfaceIntercepResistance",
+    "RoughnessLength"};
 
 // Levels 0 to the soil layer count.
-constexpr const char* kSoilStacks[] = {"theta",          "hydraulic_heads",
-                                       "geodetic_heads", "q_down",
-                                       "Soil_Temperature_Stack", "Soil_SE_Stack"};
+constexpr const char* kSoilStacks[] = {"theta",  "hydraulic_heads",        "geodetic_heads",
+                                       "q_down", "Soil_Temperature_Stack", "Soil_SE_Stack"};
 
 // Levels 0 to the largest snow layer count of the layered snow model.
-constexpr const char* kSnowStacks[] = {"theta_Snow",
-                                       "hydraulic_heads_Snow",
-                                       "geodetic_height_Snow",
-                                       "q_down_Snow",
-                                       "Temperature_Stack_Snow",
-                                       "SnowWaterEquivalentSolid",
-                                       "SnowDensity",
-                                       "SnowLayerThickness",
-                                       "SnowWaterEquivalentLiquid"};
+constexpr const char* kSnowStacks[] = {
+    "theta_Snow",  "hydraulic_heads_Snow",   "geodetic_height_Snow",
+    "q_down_Snow", "Temperature_Stack_Snow", "SnowWaterEquivalentSolid",
+    "SnowDensity", "SnowLayerThickness",     "SnowWaterEquivalentLiquid"};
 
 }  // namespace
 

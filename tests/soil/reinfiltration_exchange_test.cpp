@@ -5,6 +5,8 @@
 //   row 2:  halo
 //   row 3:  .  L7 .          link 7: (3,2) then (4,1)
 //   row 4:  L7 .  L9         link 9: (4,3)
+#include "soil/reinfiltration_exchange.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
-#include "soil/reinfiltration_exchange.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -73,7 +74,9 @@ class ExchangeTest : public DiagnosticsTest {
     EXPECT_THAT(ReadFile(DiagnosticsFileName()),
                 HasSubstr("level=\"0\" description= \"" + DiagnosticsStream::EscapeForFile(text)));
   }
-  static RiverLinkCell Cell(int r, int c, int link) { return RiverLinkCell(r, c, 0, link, 0, 0, 0); }
+  static RiverLinkCell Cell(int r, int c, int link) {
+    return RiverLinkCell(r, c, 0, link, 0, 0, 0);
+  }
 
   int Configure(ReinfiltrationExchange& e) {
     return e.Configure(ReinfiltrationLists{&links_, &send_, &receive_},
@@ -153,7 +156,8 @@ TEST_F(ExchangeTest, ExchangeRowStandsInForTheHaloRowDuringTheSolve) {
   // Column k holds the k-th link cell: (3,2), (4,1), (4,3).
   EXPECT_EQ(std::vector<double>(a_[2], a_[2] + 3), (std::vector<double>{32, 41, 43}));
   EXPECT_EQ(std::vector<double>(b_[2], b_[2] + 3), (std::vector<double>{132, 141, 143}));
-  EXPECT_EQ(std::vector<double>(s_[2][1], s_[2][1] + 4), (std::vector<double>{1041, 1141, 1241, 0}));
+  EXPECT_EQ(std::vector<double>(s_[2][1], s_[2][1] + 4),
+            (std::vector<double>{1041, 1141, 1241, 0}));
 
   // What the solve changes in the exchange row reaches the band cells.
   a_[2][1] += 0.5;

@@ -160,9 +160,9 @@ TEST_F(SoilReinfiltration, EveryGridOfTheColumnTravels) {
       {"etrRatio", g.etrRatio},
       {"upperIrrigationLimit", g.upperIrrigationLimit}};
   // ("drainage_depth" only says whether drains exist; its values are never read.)
-  for (const auto* layers : {&g.potentialTranspiration, &g.realTranspiration, &g.landUse,
-                             &g.coverage, &g.rootDepth, &g.leafAreaIndex, &g.canopyResistance,
-                             &g.interceptionResistance, &g.roughness})
+  for (const auto* layers :
+       {&g.potentialTranspiration, &g.realTranspiration, &g.landUse, &g.coverage, &g.rootDepth,
+        &g.leafAreaIndex, &g.canopyResistance, &g.interceptionResistance, &g.roughness})
     for (GridMatrix layer : *layers) grids.emplace_back("land-use layer", layer);
   int bound = 0;
   for (const auto& [name, grid] : grids) {
