@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <memory>
+
 #include "soil_bench_run.h"
 
 namespace {
@@ -49,23 +51,30 @@ class SoilStepRun : public bench::SoilBenchRun {
   double TotalRunoff() { return Model().GetRunoffArrays().totalRunoff[0][1]; }
 };
 
-// range(0): method; range(1): threads. A year of daily steps of 1600 columns per iteration.
-void BM_SoilStep(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(1));
+// A year of daily steps of the run make() builds per iteration, on threads threads.
+template <class MakeRun>
+void YearsOfDays(benchmark::State& state, int threads, MakeRun make) {
   const int previous = omp_get_max_threads();
   omp_set_num_threads(threads);
-  SoilStepRun run(static_cast<int>(state.range(0)));
-  run.Day(0);  // sets up the threads' workspaces
+  auto run = make();
+  run->Day(0);  // sets up the threads' workspaces
   int d = 1;
   for (auto _ : state)
-    for (int k = 0; k < kDays; ++k) run.Day(d++);
-  benchmark::DoNotOptimize(run.TotalRunoff());
+    for (int k = 0; k < kDays; ++k) run->Day(d++);
+  benchmark::DoNotOptimize(run->TotalRunoff());
   omp_set_num_threads(previous);
   // Invert the rate to read microseconds per column and day.
   state.counters["us_per_column_day"] = benchmark::Counter(
       kDays * kSize * kSize * 1e-6,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["threads"] = threads;
+}
+
+// range(0): method; range(1): threads. A year of daily steps of 1600 columns per iteration.
+void BM_SoilStep(benchmark::State& state) {
+  const int method = static_cast<int>(state.range(0));
+  YearsOfDays(state, static_cast<int>(state.range(1)),
+              [method] { return std::make_unique<SoilStepRun>(method); });
 }
 void Arguments(benchmark::internal::Benchmark* b) {
   bench::MethodsOnOneAndAllThreads(b, {2, 3});
@@ -119,31 +128,19 @@ class RiverStepRun : public SoilStepRun {
     Model().prepareMPIReinfiltration();
   }
   // The routing's river flow, then the day.
-  void RiverDay(int d) {
+  void Day(int d) {
     RiverExchangeRecord& river = Model().GetRiverExchangeRecords()[1];
     river.flowm3s = 2;
     river.speed = 1;
     river.reinfiltration_m3s = river.reinfiltration_sum = 0;
-    Day(d);
+    SoilStepRun::Day(d);
   }
 };
 
 // range(0): threads.
 void BM_SoilStepRivers(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
-  const int previous = omp_get_max_threads();
-  omp_set_num_threads(threads);
-  RiverStepRun run;
-  run.RiverDay(0);
-  int d = 1;
-  for (auto _ : state)
-    for (int k = 0; k < kDays; ++k) run.RiverDay(d++);
-  benchmark::DoNotOptimize(run.TotalRunoff());
-  omp_set_num_threads(previous);
-  state.counters["us_per_column_day"] = benchmark::Counter(
-      kDays * kSize * kSize * 1e-6,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["threads"] = threads;
+  YearsOfDays(state, static_cast<int>(state.range(0)),
+              [] { return std::make_unique<RiverStepRun>(); });
 }
 BENCHMARK(BM_SoilStepRivers)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

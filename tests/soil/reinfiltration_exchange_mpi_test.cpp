@@ -86,14 +86,6 @@ class ExchangeProcesses : public RunoffStepTest {
       records[s].reinfiltration_m3s = records[s].reinfiltration_sum = 0;
     }
   }
-  // The cell's grid values and stack levels, in a fixed order.
-  std::vector<double> CellValues(int r, int c) {
-    std::vector<double> v;
-    for (auto& [name, g] : grids_)
-      if (name != "MPIRegions") v.push_back(g[r][c]);
-    for (auto& [name, st] : stacks_) v.insert(v.end(), st[r][c], st[r][c] + n_ + 1);
-    return v;
-  }
   // A grid's values of every cell from the processes whose band holds them.
   std::vector<double> GatherCells(const std::string& name) {
     std::vector<double> local(8, 0.0), all(8, 0.0);
@@ -135,9 +127,7 @@ TEST_F(ExchangeProcesses, StepsAsOnOneProcessInLinkOrder) {
     for (int s = 1; s <= 2; ++s) expected[t][s] = records[s].reinfiltration_sum;
   }
   omp_set_num_threads(threads);
-  std::vector<double> reference[kRows + 1][kCols];
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c < kCols; ++c) reference[r][c] = CellValues(r, c);
+  const CellStates reference = AllCellValues();
 
   // The steps with the exchange on this process's band.
   Restore(start);
@@ -173,19 +163,7 @@ TEST_F(ExchangeProcesses, StepsAsOnOneProcessInLinkOrder) {
   EXPECT_GT(expected[0][1], 0);
   EXPECT_EQ(expected[0][2], 0);
 
-  int owned = 0;
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c < kCols; ++c) {
-      if (!Own(r, c)) continue;
-      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
-      const std::vector<double> now = CellValues(r, c);
-      ASSERT_EQ(now.size(), reference[r][c].size());
-      EXPECT_EQ(std::memcmp(now.data(), reference[r][c].data(), now.size() * sizeof(double)), 0);
-      ++owned;
-    }
-  int total = 0;
-  MPI_Allreduce(&owned, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-  EXPECT_EQ(total, 8);
+  ExpectOwnCellsAsReference(reference, [&](int r, int c) { return Own(r, c); });
 }
 
 TEST_F(ExchangeProcesses, SetUpCycleLeavesEveryValueAndNoFilling) {
