@@ -206,17 +206,17 @@ void ReinfiltrationExchange::ForEachOwnLinkCell(Visit visit) const {
 void ReinfiltrationExchange::Transfer(std::vector<Buffer>& from, std::vector<Buffer>& into) {
   if (!MpiRunning()) {
     // Without MPI there is one process, which sends only to itself.
-    if (!from.empty() && !into.empty() && from[0].size > 0) {
-      if (from[0].size != into[0].size) {
-        if (place_.diagnostics != nullptr)
-          *place_.diagnostics << "FATAL: re-infiltration exchange: mpi-rank 0 received "
-                              << from[0].size << " values from mpi-rank 0 where " << into[0].size
-                              << " were expected" << kEndEntry;
-        ThrowExitCode(exit_codes::kTooManyStrips);
-      }
-      std::memcpy(into[0].data, from[0].data,
-                  sizeof(double) * static_cast<std::size_t>(from[0].size));
+    const int sent = from.empty() ? 0 : from[0].size;
+    const int expected = into.empty() ? 0 : into[0].size;
+    if (sent == 0 && expected == 0) return;
+    if (sent != expected) {
+      if (place_.diagnostics != nullptr)
+        *place_.diagnostics << "FATAL: re-infiltration exchange: mpi-rank 0 received " << sent
+                            << " values from mpi-rank 0 where " << expected << " were expected"
+                            << kEndEntry;
+      ThrowExitCode(exit_codes::kTooManyStrips);
     }
+    std::memcpy(into[0].data, from[0].data, sizeof(double) * static_cast<std::size_t>(sent));
     return;
   }
   int posted = 0;
