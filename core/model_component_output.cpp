@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/model_component.h"
 
 namespace hydmo {
@@ -91,14 +92,6 @@ std::string VegetationLayerSuffix(const std::string& outputName) {
   return outputName.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
 }
 
-// The region grids are taken from the grid table when the object does not know them yet.
-void FindRegionGrids(ModelComponent& m) {
-  if (m.mpiRegions == nullptr && m.FindGrid("MPIRegions", false) > 0)
-    m.mpiRegions = (*m.gridTable)[m.RequireGrid("MPIRegions")].grid;
-  if (m.mpiHelper == nullptr && m.FindGrid("MPIHelper", false) > 0)
-    m.mpiHelper = (*m.gridTable)[m.RequireGrid("MPIHelper")].grid;
-}
-
 }  // namespace
 
 // The step ends at 24:00 once the shift is applied: the integer part of the shifted
@@ -119,7 +112,7 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
     return;
   if (entry.grid == nullptr) return;
 
-  FindRegionGrids(*this);
+  FindDecompositionGrids();
 
   entry.stepCount += 1;
 
@@ -231,9 +224,13 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
     if (entry.vegetationStartGrid == nullptr || entry.vegetationStopGrid == nullptr ||
         entry.vegetationDurationGrid == nullptr) {
       const std::string layer = VegetationLayerSuffix(entry.outputName);
-      entry.vegetationStartGrid = (*gridTable)[RequireGrid("VegetationStart" + layer)].grid;
-      entry.vegetationStopGrid = (*gridTable)[RequireGrid("VegetationStop" + layer)].grid;
-      entry.vegetationDurationGrid = (*gridTable)[RequireGrid("VegetationDuration" + layer)].grid;
+      // The layer is the text of the output name: the members' stems are taken as such.
+      auto layerGrid = [&](const CatalogueGrid& family) {
+        return (*gridTable)[RequireGrid(std::string(family.Stem()) + layer)].grid;
+      };
+      entry.vegetationStartGrid = layerGrid(grids::kVegetationStart);
+      entry.vegetationStopGrid = layerGrid(grids::kVegetationStop);
+      entry.vegetationDurationGrid = layerGrid(grids::kVegetationDuration);
     }
     const GridMatrix veg = entry.vegetationGrid;
     const GridMatrix start = entry.vegetationStartGrid;
@@ -372,7 +369,7 @@ void ModelComponent::WriteStackOutputs(int index) {
   if (entry.writeDigit1 == 0 && entry.writeDigit2 == 0) return;
   if (entry.stack == nullptr) return;
   // The binary writer splits the file by the region grid.
-  FindRegionGrids(*this);
+  FindDecompositionGrids();
 
   const ModelDate& date = currentDate;
   const bool endOfRun = DateKey(date) >= endDateKey;

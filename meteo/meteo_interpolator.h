@@ -127,6 +127,11 @@ class MeteoInterpolator : public ModelComponent {
   void Rewind();
   void FlushStatistics();
 
+  // What every interpolator reads and publishes besides its result grid, which it
+  // publishes under its input's name.
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+
   int GetMethod() const { return configuration_.method; }
   const std::string& GetInputName() const { return inputName_; }
   const InterpolatorConfiguration& GetConfiguration() const { return configuration_; }
@@ -236,8 +241,8 @@ class MeteoInterpolator : public ModelComponent {
   // Reads the scenario grid of month 1..12 and registers it after the result grid.
   void ReadScenarioGrid(int month);
   void FreeScenarioGrid();
-  // "MPIRegions" and "MPIHelper", which a collective grid read needs to hand every
-  // process its rows.
+  // The decomposition grids, which a collective grid read needs to hand every process
+  // its rows.
   void LookUpRegionGrids();
   std::string BuildDescription() const;
 
@@ -308,9 +313,14 @@ class MeteoInterpolator : public ModelComponent {
   std::array<StationFile, 2> stationFiles_;
   GridMatrix zoneGrid_ = nullptr;
   GridMatrix elevationGrid_ = nullptr;
+  // The grid contract: its reads by stage of the construction, and its publications.
+  enum ReadStage : int { kAreaStage = 0, kCoordinateStage, kScalingStage };
+  static const GridRead<MeteoInterpolator> kGridReads[];
+  static const GridPublish kGridPublishes[];
+  GridMatrix relCellArea_ = nullptr;
   GridMatrix coordX_ = nullptr;
   GridMatrix coordY_ = nullptr;
-  GridMatrix scalingGrid_ = nullptr;  // "ScalingGrid_<name>", when present
+  GridMatrix scalingGrid_ = nullptr;  // the input's scaling grid, when present
   GridMatrix resultGrid_ = nullptr;
   int resultFirstRow_ = 0;
   int resultLastRow_ = 0;
