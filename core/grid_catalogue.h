@@ -227,6 +227,18 @@ struct GridChoice {
   std::span<const GridRef> Refs() const { return {refs.data(), static_cast<std::size_t>(count)}; }
 };
 
+// Conditions of reads that the checks of the contracts understand (a sub-model's own
+// conditions are above 0): a run with spin-up units; a read that only one order of snow
+// and interception makes (the sub-model answers these from the order it was given).
+inline constexpr int kInSpinUp = -1;
+inline constexpr int kWhenInterceptionFirst = -2;
+inline constexpr int kWhenSnowFirst = -3;
+
+// The stage of rows that a sub-model looks up by its own code (a read whose need hangs on
+// the presence of another grid): BindGrids never binds them, but the contract lists them
+// and the driver checks them like every other read.
+inline constexpr int kLookedUpByHand = -1;
+
 // What the contract and the driver's check know of a read.
 struct GridReadSpec {
   GridChoice grids;

@@ -127,6 +127,10 @@ std::vector<std::string> ContractFaults(std::span<const GridContract* const> con
   for (const GridContract* reader : contracts) {
     if (reader == nullptr) continue;
     for (const GridReadSpec& read : reader->reads) {
+      // A read of the other order of snow and interception is not made in this one.
+      if ((read.when == kWhenInterceptionFirst && !interceptionFirst) ||
+          (read.when == kWhenSnowFirst && interceptionFirst))
+        continue;
       bool met = false;
       bool later = false;
       for (const GridRef& ref : read.grids.Refs()) {

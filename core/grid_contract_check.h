@@ -22,7 +22,8 @@ class ModelComponent;
 // skipped. interceptionFirst: interception takes its turn before snow.
 void CheckGridReads(std::span<ModelComponent* const> components, bool interceptionFirst);
 
-// The faults of a run's declared contracts, one text each: a read (of any condition) of
+// The faults of a run's declared contracts, one text each: a read (of any condition but
+// that of the other order of snow and interception) of
 // which no grid is published by a contract or provided by the control file or the
 // configuration; a read of this step whose every publisher takes a later turn; a grid
 // published twice; a grid published by a contract that the catalogue gives to another

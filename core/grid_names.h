@@ -418,4 +418,8 @@ inline constexpr CatalogueGrid kStoredConcentration{
 inline constexpr CatalogueGrid kFluxConcentration{
     "concflux_tracer_%d_%s", "as the tracer", Kind::kGrid, By::kEverySubModel, Family::kPerTracer};
 
+// The concentration of every tracer in the water that enters the run.
+inline constexpr CatalogueGrid kTracerInputConcentration{
+    "concflux_tracer_%d_input", "as the tracer", Kind::kGrid, By::kControlFile, Family::kPerTracer};
+
 }  // namespace hydmo::grids

@@ -176,8 +176,9 @@ class ModelComponent : public GridAllocator {
 
   // ---- grid contract (core/grid_catalogue.h) ----
   // Whether the condition `when` of a row of its table of reads holds: 0 always holds,
-  // kInSpinUp in a run with spin-up units; a component's own conditions are above 0.
-  static constexpr int kInSpinUp = -1;
+  // kInSpinUp in a run with spin-up units; a component that reads by the order of snow
+  // and interception answers kWhenInterceptionFirst and kWhenSnowFirst itself; its own
+  // conditions are above 0.
   virtual bool Holds(int when) const;
   // The members 1..n of its every-member reads of family; -1 when it reads none.
   virtual int MemberCount(GridFamily family) const;
@@ -366,8 +367,8 @@ class ModelComponent : public GridAllocator {
   int timeStepMinutes = 0;
   GridTable* gridTable = nullptr;
 
-  GridMatrix mpiRegions = nullptr;  // "MPIRegions": owner process of each cell
-  GridMatrix mpiHelper = nullptr;   // "MPIHelper": strip lists per row
+  GridMatrix mpiRegions = nullptr;  // grids::kMpiRegions: owner process of each cell
+  GridMatrix mpiHelper = nullptr;   // grids::kMpiHelper: strip lists per row
   int mpiRank = 0;
   int mpiSize = 1;
   int* MPICellCounts = nullptr;

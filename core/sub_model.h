@@ -251,7 +251,7 @@ void SubModel::CatchFailure(int& error, Step&& step) {
 // run never seems to compute what it cannot.
 [[noreturn]] void RefuseNotAvailableYet(DiagnosticsStream* diagnostics, const std::string& name);
 
-// Zones of the grid "zonegrid_soilmodel" for the calling sub-model: its grid, the zone
+// Zones of the grid grids::kSoilModelZones for the calling sub-model: its grid, the zone
 // records (0..zoneCount: area weight sum, cell count, zone id, share of the total
 // weight, area weight sum; record 0 holds the total area in km2 as its share) and the
 // table from zone id to index (0..largestId). Collective over all processes. The

@@ -1,5 +1,5 @@
 // MeteoInterpolator: turns the station series of one meteorological input (such as
-// "temperature") into a grid of the model domain for every time step and publishes it
+// grids::kTemperature) into a grid of the model domain for every time step and publishes it
 // in the grid table under the input's name. The driver makes one per input and takes
 // the date of every step from the first one.
 #pragma once
@@ -161,7 +161,7 @@ class MeteoInterpolator : public ModelComponent {
   GridMatrix GetScenarioGrid() const { return scenarioGrid_; }
   // The description of the interpolation, as written to the statistics header.
   const std::string& GetDescription() const { return description_; }
-  // Cell coordinates of the inverse-distance weighting: "CoordX" and "CoordY", or their
+  // Cell coordinates of the inverse-distance weighting: grids::kCoordX and grids::kCoordY, or their
   // rotated copies "CoordXRot_<name>" and "CoordYRot_<name>" under anisotropy.
   GridMatrix GetIdwCoordX() const { return idwX_; }
   GridMatrix GetIdwCoordY() const { return idwY_; }
@@ -200,7 +200,7 @@ class MeteoInterpolator : public ModelComponent {
   // Replaces intercepts a[1..3], slopes b[1..3] and h2 (h1 stays).
   void SetRegressionParameters(int regressionSet, const double* intercepts, const double* slopes,
                                double h2);
-  // Methods 2, 3, 10, 11: the regression value of an own cell at its "CoordX", "CoordY"
+  // Methods 2, 3, 10, 11: the regression value of an own cell at its grids::kCoordX, grids::kCoordY
   // and elevation; the missing marker when the step has no regression. For methods 2
   // and 10 the per-step cell loop takes it as the cell's value where the regression is
   // valid and leaves the cell unchanged otherwise; for methods 3 and 11 it blends it
