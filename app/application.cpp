@@ -401,7 +401,8 @@ void Application::BuildComponents(int argc, char** argv) {
 
   channelRouting_.Put(
       std::make_unique<ChannelRoutingModel>(error, context, registry, capacity,
-                                            routingOnly_ != 0 ? 0 : unsaturatedZone_->readGridFlag),
+                                            routingOnly_ != 0 ? 0 : unsaturatedZone_->readGridFlag,
+                                            tracerCount_, tracers_),
       {.flush = &ChannelRoutingModel::FlushBuffers});
   Check(error);
   FloatingPointFlags[kFloatingPointChannelRouting] = &channelRouting_->floatingPointFlag;

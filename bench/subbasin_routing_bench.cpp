@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_channels.h"
 #include "bench_grids.h"
 #include "core/model_component.h"
 #include "core/tracer_definition.h"
@@ -23,31 +24,11 @@ constexpr int kSubIntervals = 24;
 constexpr double kDt = 60;  // minutes
 
 ChannelRoutingParameters Settings() {
-  return {1, 2000, 20, kSubIntervals};
+  return hydmo::bench::BenchChannelSettings();
 }
 
 ChannelParameters Channel(double length) {
-  ChannelParameters c;
-  c.storageConstantMain = 6;
-  c.storageConstantFloodPlain = 20;
-  c.mainWidth = 8;
-  c.floodPlainWidth = 40;
-  c.mainDepth = 1.5;
-  c.mainRoughness = 30;
-  c.floodPlainRoughness = 15;
-  c.slope = 0.002;
-  c.length = length;
-  c.catchmentArea = 150;
-  return c;
-}
-
-// The channel length whose travel times at the smallest and the largest discharge differ by
-// 4.5 steps: 5 sub-channels.
-double LengthOfFiveSubChannels() {
-  hydmo::RatingTable probe;
-  probe.Build(Channel(1000), Settings(), kDt, 1.0);
-  const double spread = probe.travelTime[1] - probe.travelTime[probe.intervalCount];
-  return 1000 * 4.5 * (kDt / 60) / spread;
+  return hydmo::bench::BenchChannel(length);
 }
 
 struct Description : hydmo::bench::BenchGrids {
@@ -77,7 +58,7 @@ struct Description : hydmo::bench::BenchGrids {
     setup.tracerCount = tracers;
     setup.tracers = definitions.data();
     routing = std::make_unique<hydmo::SubbasinRouting>(*owner, setup);
-    const double length = LengthOfFiveSubChannels();
+    const double length = hydmo::bench::LengthOfSubChannels(kSubChannels);
     for (int i = 1; i <= kChannels; ++i)
       routing->SetUpChannel(i, i, {}, Channel(length * (1 + 0.01 * i)), Settings(), 0, true);
     tables = std::make_unique<hydmo::RoutingFlowTables>(tracers, subbasins + 2, subbasins,

@@ -94,6 +94,11 @@ std::string VegetationLayerSuffix(const std::string& outputName) {
 
 }  // namespace
 
+void ModelComponent::BindRegionGrids() {
+  if (mpiRegions == nullptr) mpiRegions = FindGridMatrix(grids::kMpiRegions);
+  if (mpiHelper == nullptr) mpiHelper = FindGridMatrix(grids::kMpiHelper);
+}
+
 // The step ends at 24:00 once the shift is applied: the integer part of the shifted
 // minute plus the hour's minutes is 1440. The shift is kept in hours, and minutes / 60 * 60
 // can come out just below a whole minute, so values within a hair of one count as it.
@@ -112,7 +117,7 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
     return;
   if (entry.grid == nullptr) return;
 
-  FindDecompositionGrids();
+  BindRegionGrids();
 
   entry.stepCount += 1;
 
@@ -153,10 +158,17 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   if (entry.writeDigit2 != 0 && entry.sumGrid != nullptr) {
     const GridMatrix sum = entry.sumGrid;
     forEachCell([&](int r, int c, bool isData) {
-      if (isData)
-        sum[r][c] += grid[r][c];
-      else
+      if (!isData) {
         sum[r][c] = nodata;
+      } else if (grid[r][c] != nodata) {
+        sum[r][c] += grid[r][c];
+      } else {
+        // A step without a value at the cell: counted, so that the mean leaves it out.
+        if (entry.missingCountGrid == nullptr) {
+          entry.missingCountGrid = matrix(entry.firstRow, entry.lastRow, 1, ncols, geometry.nrows);
+        }
+        entry.missingCountGrid[r][c] += 1;
+      }
     });
   }
 
@@ -171,11 +183,13 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
       });
       entry.minMaxStarted = 1;
     } else {
+      // Steps without a value at a cell do not count; the first value replaces nodata.
       forEachCell([&](int r, int c, bool isData) {
         if (!isData) return;
         const double v = grid[r][c];
-        if (minGrid != nullptr && v < minGrid[r][c]) minGrid[r][c] = v;
-        if (maxGrid != nullptr && v > maxGrid[r][c]) maxGrid[r][c] = v;
+        if (v == nodata) return;
+        if (minGrid != nullptr && (v < minGrid[r][c] || minGrid[r][c] == nodata)) minGrid[r][c] = v;
+        if (maxGrid != nullptr && (v > maxGrid[r][c] || maxGrid[r][c] == nodata)) maxGrid[r][c] = v;
       });
     }
   }
@@ -350,16 +364,23 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   }
   if (suffix.empty()) return;
   const GridMatrix sum = entry.sumGrid;
-  if (entry.writeDigit2 >= 5) {  // digits 5 to 8 ask for means
-    const double steps = entry.stepCount;
-    forEachCell([&](int r, int c, bool isData) {
-      if (isData) sum[r][c] /= steps;
-    });
-  }
+  const GridMatrix missing = entry.missingCountGrid;
+  const bool means = entry.writeDigit2 >= 5;  // digits 5 to 8 ask for means
+  forEachCell([&](int r, int c, bool isData) {
+    if (!isData) return;
+    const double steps = entry.stepCount - (missing != nullptr ? missing[r][c] : 0.0);
+    // A cell without a value in any step of the period has neither sum nor mean.
+    if (!(steps > 0))
+      sum[r][c] = nodata;
+    else if (means)
+      sum[r][c] /= steps;
+  });
   write(DerivedName(entry.sumFileName, suffix), sum, true);
   entry.stepCount = 0;
   forEachCell([&](int r, int c, bool isData) {
-    if (isData) sum[r][c] = 0.0;
+    if (!isData) return;
+    sum[r][c] = 0.0;
+    if (missing != nullptr) missing[r][c] = 0;
   });
 }
 
@@ -369,7 +390,7 @@ void ModelComponent::WriteStackOutputs(int index) {
   if (entry.writeDigit1 == 0 && entry.writeDigit2 == 0) return;
   if (entry.stack == nullptr) return;
   // The binary writer splits the file by the region grid.
-  FindDecompositionGrids();
+  BindRegionGrids();
 
   const ModelDate& date = currentDate;
   const bool endOfRun = DateKey(date) >= endDateKey;

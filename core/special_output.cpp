@@ -382,7 +382,7 @@ SpecialOutput::SpecialOutput(const SubModelContext& context, int substepCount, i
   error = 0;
   if (moduleSwitch == 0) return;
   try {
-    FindDecompositionGrids();
+    BindRegionGrids();
     if (diagnostics_) {
       *diagnostics_ << "INFO: special output of core/specialout.cpp, build " << kHydmoBuildStamp
                     << kEndEntry;

@@ -323,10 +323,10 @@ void SnowModel::RegisterGlacierGrids() {
 
   const bool read = g.readGrid == 1;
   InitialiseFirn();
-  massBalance_ =
-      ReadOrCreate(grids::kGlacierMassBalance, g.massBalance, read, true, 0, Cells::kSubbasins);
+  massBalance_ = ReadOrCreate(grids::kGlacierMassBalance, g.massBalance, read, true, 0,
+                              Cells::kSubbasins, false);
   oldMassBalance_ = ReadOrCreate(grids::kOldGlacierMassBalance, g.oldMassBalance, read, true, 0,
-                                 Cells::kSubbasins);
+                                 Cells::kSubbasins, false);
   if (read) {
     // Each balance fills the other's gaps.
     const double nodata = geometry.nodata_value;
