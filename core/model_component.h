@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -244,6 +245,10 @@ class ModelComponent : public GridAllocator {
   // Opens controlFileName for reading (binary); false when it cannot be opened.
   bool OpenControlFile();
   void CloseControlFile();
+
+  // Runs work on every process; when it fails on any, every process ends with the largest
+  // exit code (a process that failed alone would leave the others waiting). Collective.
+  void RunAgreed(const std::function<void()>& work);
 
   // ---- running statistics ----
   void ResetStatistics(double nodata);
