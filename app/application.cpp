@@ -13,6 +13,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_contract_check.h"
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "core/mpi_services.h"
 #include "core/special_output.h"
@@ -220,7 +221,7 @@ void Application::BuildInterpolators(const SubModelContext& context) {
     MeteoInterpolator& interpolator = *interpolators_[k];
     interpolator.SetStationWarnings(global_.settings.stationWarnings);
     interpolator.SetTimeStepHours(global_.settings.minToIntEnd / 60.0);
-    if (inputNames_[k].find("irrigation_amounts") != std::string::npos)
+    if (inputNames_[k].find(grids::kIrrigationAmounts.Name()) != std::string::npos)
       interpolator.SetStationWarnings(0);
     interpolator.SetInitialised(1);
   }

@@ -133,8 +133,6 @@ inline constexpr CatalogueGrid kLowerBoundaryHeatFlux{"HeatFlux_Lower_Boundary_C
                                                       Kind::kGrid, By::kControlFile};
 inline constexpr CatalogueGrid kSiltingUpSurfaceStorage{"SurfStorSiltingUp", "mm", Kind::kGrid,
                                                         By::kControlFile};
-inline constexpr CatalogueGrid kSurfaceRoutingWeights{"SurfaceRoutingWeights", "1", Kind::kGrid,
-                                                      By::kControlFile};
 // Groundwater parameters of aquifer layer %d.
 inline constexpr CatalogueGrid kGroundwaterStorageCoefficient{
     "gw_storage_coeff_%d", "1", Kind::kGrid, By::kControlFile, Family::kPerLayer};
@@ -142,6 +140,12 @@ inline constexpr CatalogueGrid kGroundwaterConductivityX{"gw_k_x_%d", "m/s", Kin
                                                          By::kControlFile, Family::kPerLayer};
 inline constexpr CatalogueGrid kGroundwaterConductivityY{"gw_k_y_%d", "m/s", Kind::kGrid,
                                                          By::kControlFile, Family::kPerLayer};
+inline constexpr CatalogueGrid kAquiferThickness{"aquifer_thickness_%d", "m", Kind::kGrid,
+                                                 By::kControlFile, Family::kPerLayer};
+inline constexpr CatalogueGrid kGroundwaterFixedHead{"gw_boundary_fix_h_%d", "m", Kind::kGrid,
+                                                     By::kControlFile, Family::kPerLayer};
+inline constexpr CatalogueGrid kGroundwaterFixedFlux{"gw_boundary_fix_q_%d", "m/s", Kind::kGrid,
+                                                     By::kControlFile, Family::kPerLayer};
 inline constexpr CatalogueGrid kGroundwaterColmation{"gw_kolmation_%d", "1/s", Kind::kGrid,
                                                      By::kControlFile, Family::kPerLayer};
 inline constexpr CatalogueGrid kFrozenColmation{"gw_%d_colmation_frozen", "1/s", Kind::kGrid,
@@ -392,31 +396,73 @@ inline constexpr CatalogueGrid kUppermostSnowLayer{"upperIndexSnow", "layer", Ki
 inline constexpr CatalogueGrid kSnowLayerTemperature{"Temperature_Stack_Snow", "degC", Kind::kStack,
                                                      By::kUnsaturatedZone};
 
-// ---- groundwater and surface routing ----
+// ---- groundwater (per aquifer layer) and surface routing ----
 inline constexpr CatalogueGrid kRiverInfiltration{"river_infiltration", "mm", Kind::kGrid,
-                                                  By::kGroundwater};
+                                                  By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kRiverExfiltration{"river_exfiltration", "mm", Kind::kGrid,
-                                                  By::kGroundwater};
-inline constexpr CatalogueGrid kGroundwaterFlowX{"gw_flow_x_%d", "m3/s", Kind::kGrid,
-                                                 By::kGroundwater, Family::kPerLayer};
-inline constexpr CatalogueGrid kGroundwaterFlowY{"gw_flow_y_%d", "m3/s", Kind::kGrid,
-                                                 By::kGroundwater, Family::kPerLayer};
-inline constexpr CatalogueGrid kGroundwaterLeakage{"gw_leakage_%d", "mm", Kind::kGrid,
+                                                  By::kUnsaturatedZone};
+inline constexpr CatalogueGrid kGroundwaterHead{"gw_head_%d", "m", Kind::kGrid, By::kGroundwater,
+                                                Family::kPerLayer};
+inline constexpr CatalogueGrid kGroundwaterOldHead{"gw_head_old_%d", "m", Kind::kGrid,
                                                    By::kGroundwater, Family::kPerLayer};
-inline constexpr CatalogueGrid kSurfaceRoutingFluxes{"SurfaceRoutingFluxes", "mm", Kind::kGrid,
+// Registered twice: the heads of the sub-step before and of the previous iteration.
+inline constexpr CatalogueGrid kGroundwaterOlderHead{"gw_head_old_old_%d", "m", Kind::kGrid,
+                                                     By::kGroundwater, Family::kPerLayer};
+inline constexpr CatalogueGrid kGroundwaterTransmissivityX{
+    "gw_transmissivity_x_%d", "m2/s", Kind::kGrid, By::kGroundwater, Family::kPerLayer};
+inline constexpr CatalogueGrid kGroundwaterTransmissivityY{
+    "gw_transmissivity_y_%d", "m2/s", Kind::kGrid, By::kGroundwater, Family::kPerLayer};
+inline constexpr CatalogueGrid kGroundwaterFlowX{"gw_flow_x_%d", "m/s", Kind::kGrid,
+                                                 By::kGroundwater, Family::kPerLayer};
+inline constexpr CatalogueGrid kGroundwaterFlowY{"gw_flow_y_%d", "m/s", Kind::kGrid,
+                                                 By::kGroundwater, Family::kPerLayer};
+inline constexpr CatalogueGrid kGroundwaterBalance{"gw_balance%d", "mm", Kind::kGrid,
+                                                   By::kGroundwater, Family::kPerLayer};
+inline constexpr CatalogueGrid kGroundwaterLeakage{"gw_leakage_%d", "m/s", Kind::kGrid,
+                                                   By::kGroundwater, Family::kPerLayer};
+inline constexpr CatalogueGrid kAquiferUpperLimit{"aquifer_upper_limit%d", "m", Kind::kGrid,
+                                                  By::kGroundwater, Family::kPerLayer};
+// The surface routing; the last four may come with the control file instead.
+inline constexpr CatalogueGrid kSurfaceRoutingVelocity{
+    "SurfaceRoutingVelocity", "direction; m/s; m", Kind::kStack, By::kSurfaceRouting};
+inline constexpr CatalogueGrid kSurfaceRoutingFluxes{"SurfaceRoutingFluxes", "m3/s", Kind::kStack,
                                                      By::kSurfaceRouting};
-inline constexpr CatalogueGrid kSurfaceRoutingHead{"SurfaceRoutingHead", "mm", Kind::kGrid,
+inline constexpr CatalogueGrid kSurfaceRoutingWeights{"SurfaceRoutingWeights", "count; share",
+                                                      Kind::kStack, By::kSurfaceRouting};
+inline constexpr CatalogueGrid kSurfaceRoutingHead{"SurfaceRoutingHead", "m", Kind::kGrid,
                                                    By::kSurfaceRouting};
+inline constexpr CatalogueGrid kSurfaceRoutingHeadOld{"SurfaceRoutingHeadOld", "m", Kind::kGrid,
+                                                      By::kSurfaceRouting};
+inline constexpr CatalogueGrid kSurfaceRoutingRoughnessX{"SurfaceRoutingRoughnessX", "m2/s",
+                                                         Kind::kGrid, By::kSurfaceRouting};
+inline constexpr CatalogueGrid kSurfaceRoutingRoughnessY{"SurfaceRoutingRoughnessY", "m2/s",
+                                                         Kind::kGrid, By::kSurfaceRouting};
+inline constexpr CatalogueGrid kSurfaceRoutingManning{"SurfaceRoutingManningCoeff", "m^(1/3)/s",
+                                                      Kind::kGrid, By::kSurfaceRouting};
+inline constexpr CatalogueGrid kPlanCurvature{"Plancurvature", "1/m", Kind::kGrid,
+                                              By::kSurfaceRouting};
 inline constexpr CatalogueGrid kSurfaceRoutingInflow{"SurfaceRoutingQIn", "mm", Kind::kGrid,
                                                      By::kSurfaceRouting};
 inline constexpr CatalogueGrid kSurfaceRoutingOutflow{"SurfaceRoutingQOut", "mm", Kind::kGrid,
                                                       By::kSurfaceRouting};
+inline constexpr CatalogueGrid kCriticalShearStress{"CriticalShearStress", "N/m2", Kind::kGrid,
+                                                    By::kSurfaceRouting};
+
+// ---- channel routing ----
+inline constexpr CatalogueGrid kLakePrecipitation{"PrecOnLakes", "mm", Kind::kGrid,
+                                                  By::kChannelRouting};
 
 // ---- tracers of every sub-model (tracer %d, under the module name %s) ----
 inline constexpr CatalogueGrid kStoredConcentration{
     "concstor_tracer_%d_%s", "as the tracer", Kind::kGrid, By::kEverySubModel, Family::kPerTracer};
 inline constexpr CatalogueGrid kFluxConcentration{
     "concflux_tracer_%d_%s", "as the tracer", Kind::kGrid, By::kEverySubModel, Family::kPerTracer};
+
+// The concentration of every tracer in the direct runoff and interflow of the soil model.
+inline constexpr CatalogueGrid kDirectRunoffConcentration{
+    "_CONC_QD_%d_", "as the tracer", Kind::kGrid, By::kUnsaturatedZone, Family::kPerTracer};
+inline constexpr CatalogueGrid kInterflowConcentration{"_CONC_QI_%d_", "as the tracer", Kind::kGrid,
+                                                       By::kUnsaturatedZone, Family::kPerTracer};
 
 // The concentration of every tracer in the water that enters the run.
 inline constexpr CatalogueGrid kTracerInputConcentration{

@@ -5,6 +5,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "lateral/groundwater_cell.h"
@@ -94,7 +95,7 @@ void GroundwaterModel::SetUpTracer(int t, const TracerDefinition& definition,
                  definition.gridcode, BandFirst(), BandLast());
     state.index = index;
   }
-  const std::string mixingName = "concflux_tracer_" + std::to_string(t) + "_" + moduleName_;
+  const std::string mixingName = NameOf(grids::kFluxConcentration.Member(t));
   tracer.mixing = NewBandGrid();
   tracer.mixingIndex = freeEntry();
   RegisterGrid(tracer.mixingIndex, mixingName, tracer.mixing, nullptr, 1, mixingName, 0,
