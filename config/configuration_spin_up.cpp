@@ -1,5 +1,5 @@
-// The spin-up units of a run: [SpinUp] and the grids "HydrologicResponseUnits" and
-// "MasterHydrologicResponseUnits", numbered per process in the order the units are found.
+// The spin-up units of a run: [SpinUp] and the grids grids::kHydrologicResponseUnits and
+// grids::kMasterHydrologicResponseUnits, numbered per process in the order the units are found.
 #include <cstdio>
 #include <string>
 #include <unordered_map>

@@ -133,7 +133,7 @@ const GridContract& GroundwaterModel::GridContractOf() {
 
 bool GroundwaterModel::Holds(int when) const {
   if (when == kWithPonds) return parameters_.pondInUse;
-  // Cells of their own size come with "RelCellArea".
+  // Cells of their own size come with the relative cell areas.
   if (when == kWithCellSizes) return FindGrid(grids::kRelCellArea, false) > 0;
   return SubModel::Holds(when);
 }

@@ -90,9 +90,11 @@ void GroundwaterModel::SetUpTracer(int t, const TracerDefinition& definition,
       }
       ExchangeGridHalo(0, state.state);
     }
-    RegisterGrid(index, state.gridFileName, state.state, nullptr, 1,
-                 "concstor_tracer_" + std::to_string(t) + "_layer_" + layer + "_" + moduleName_,
-                 definition.gridcode, BandFirst(), BandLast());
+    RegisterGrid(
+        index, state.gridFileName, state.state, nullptr, 1,
+        // The stored concentration of every layer, an instance of its own.
+        NameOf(grids::kStoredConcentration.Member(t, "layer_" + layer + "_" + moduleName_)),
+        definition.gridcode, BandFirst(), BandLast());
     state.index = index;
   }
   const std::string mixingName = NameOf(grids::kFluxConcentration.Member(t));

@@ -18,14 +18,8 @@ namespace hydmo {
 
 namespace {
 
-// ---- grid contract ----
-// Read at construction, in this order: the elevation model (entry 2), per land-use layer
-// k = 1..n "landuse<k>" (a land-use table position) and "vegetation_coverage_degree<k>",
-// "soil_types" and "SurfStorSiltingUp" (mm); after the model's own grids "directflow"
-// and "interflow" (mm per sub-step), "river_depth" and "river_width" (m, both above 0 on
-// river cells), "river_links", the optional "flow_times" (the flow-time zone of a cell
-// as the soil model converted it) and, with "RelCellArea", "CellSizeX" and "CellSizeY"
-// (m). The vegetation cover, "soil_types" and "river_links" are required but not read.
+// ---- its own grids ----
+// Read at construction: the elevation model (entry 2) and the rows of kGridReads.
 //
 // Published: the grids and stacks below, in consecutive free entries. A grid marked
 // `reused` that already exists is used as it is and is neither filled nor freed.
@@ -81,8 +75,8 @@ constexpr StatisticContract kStatistics[5] = {
 
 // ---- grid contract ----
 const GridRead<SurfaceRoutingModel> SurfaceRoutingModel::kGridReads[] = {
-    // The land use and cover of every layer; the cover, "soil_types" and "river_links" are
-    // required but not read.
+    // The land use and cover of every layer; the cover, the soil types and the river links
+    // are required but not read.
     {.grids = {grids::kLandUseOfLayer.EveryMember()},
      .from = ReadsFrom::kSetUp,
      .stage = kLayerStage,
@@ -153,7 +147,7 @@ const GridContract& SurfaceRoutingModel::GridContractOf() {
 }
 
 bool SurfaceRoutingModel::Holds(int when) const {
-  // Cells of their own size come with "RelCellArea".
+  // Cells of their own size come with the relative cell areas.
   if (when == kWithCellSizes) return FindGrid(grids::kRelCellArea, false) > 0;
   return SubModel::Holds(when);
 }

@@ -1,5 +1,5 @@
 // The soil model's outputs of the columns that belong to the model as a whole: the
-// control-point files and "Max_Pumping".
+// control-point files and grids::kMaxPumping.
 #include <cstdio>
 
 #include "config/soil_table.h"

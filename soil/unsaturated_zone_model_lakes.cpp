@@ -1,4 +1,4 @@
-// Lake cells of the soil model: cells of "lake_codes" start as water-filled columns, and
+// Lake cells of the soil model: cells of grids::kLakeCodes start as water-filled columns, and
 // with initialisation method 2 the elevation model is lowered by the lake depth and the
 // slope flattened.
 #include <cstdio>
