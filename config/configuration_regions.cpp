@@ -13,6 +13,7 @@
 #include "config/terrain.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 
 namespace hydmo {
@@ -35,11 +36,11 @@ void Configuration::MakeRegionWeightGrids() {
   int last = geometry.nrows;
   DomainRows(first, last);
 
-  regionGridIndex = FindGridWithData("regression_regions");
+  regionGridIndex = FindGridWithData(grids::kRegressionRegions.Name());
   if (regionGridIndex == 0) {
     regionGridIndex = CreateGrid(
-        "regression_regions", DerivedGridFileName(zoneFile, ".intern.r1"), first, last, 0,
-        "no free grid found in memory (at position " + std::to_string(kGridTableLimit) + ")\n");
+        grids::kRegressionRegions.Name(), DerivedGridFileName(zoneFile, ".intern.r1"), first, last,
+        0, "no free grid found in memory (at position " + std::to_string(kGridTableLimit) + ")\n");
     const GridMatrix zones = (*gridTable)[1].grid;
     GridMatrix regions = (*gridTable)[regionGridIndex].grid;
     for (int r = first; r <= last; ++r)

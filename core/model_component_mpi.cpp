@@ -1,6 +1,6 @@
 // Moving grid and stack values between process 0, which holds whole-domain copies
 // for file input and output, and the processes that own the cells: strip scatter and
-// gather along the "MPIHelper" lists, halo exchanges along the halo lists, zone-record
+// gather along the grids::kMpiHelper lists, halo exchanges along the halo lists, zone-record
 // reduction and the region cells the channel routing needs on process 0.
 #include <mpi.h>
 

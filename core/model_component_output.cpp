@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/model_component.h"
 
 namespace hydmo {
@@ -94,10 +95,8 @@ std::string VegetationLayerSuffix(const std::string& outputName) {
 }  // namespace
 
 void ModelComponent::BindRegionGrids() {
-  if (mpiRegions == nullptr && FindGrid("MPIRegions", false) > 0)
-    mpiRegions = (*gridTable)[RequireGrid("MPIRegions")].grid;
-  if (mpiHelper == nullptr && FindGrid("MPIHelper", false) > 0)
-    mpiHelper = (*gridTable)[RequireGrid("MPIHelper")].grid;
+  if (mpiRegions == nullptr) mpiRegions = FindGridMatrix(grids::kMpiRegions);
+  if (mpiHelper == nullptr) mpiHelper = FindGridMatrix(grids::kMpiHelper);
 }
 
 // The step ends at 24:00 once the shift is applied: the integer part of the shifted
@@ -239,9 +238,13 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
     if (entry.vegetationStartGrid == nullptr || entry.vegetationStopGrid == nullptr ||
         entry.vegetationDurationGrid == nullptr) {
       const std::string layer = VegetationLayerSuffix(entry.outputName);
-      entry.vegetationStartGrid = (*gridTable)[RequireGrid("VegetationStart" + layer)].grid;
-      entry.vegetationStopGrid = (*gridTable)[RequireGrid("VegetationStop" + layer)].grid;
-      entry.vegetationDurationGrid = (*gridTable)[RequireGrid("VegetationDuration" + layer)].grid;
+      // The layer is the text of the output name: the members' stems are taken as such.
+      auto layerGrid = [&](const CatalogueGrid& family) {
+        return (*gridTable)[RequireGrid(std::string(family.Stem()) + layer)].grid;
+      };
+      entry.vegetationStartGrid = layerGrid(grids::kVegetationStart);
+      entry.vegetationStopGrid = layerGrid(grids::kVegetationStop);
+      entry.vegetationDurationGrid = layerGrid(grids::kVegetationDuration);
     }
     const GridMatrix veg = entry.vegetationGrid;
     const GridMatrix start = entry.vegetationStartGrid;

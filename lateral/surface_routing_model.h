@@ -61,7 +61,7 @@ struct SurfaceRoutingState {
 
 // The sub-basins of the soil model: their zone grid, records and code table.
 struct SurfaceRoutingSubbasins {
-  GridMatrix zoneGrid = nullptr;  // "zonegrid_soilmodel", not owned
+  GridMatrix zoneGrid = nullptr;  // grids::kSoilModelZones, not owned
   ZoneRecord* records = nullptr;  // 0..count
   int* codeToIndex = nullptr;     // 0..largestCode
   int count = 0;
@@ -94,6 +94,12 @@ class SurfaceRoutingModel : public SubModel {
   SurfaceRoutingModel(int& error, const SubModelContext& context, ZoneStatisticsRegistry* registry,
                       int registryCapacity, int substepCount);
   ~SurfaceRoutingModel() override;
+
+  // ---- grid contract (core/grid_catalogue.h) ----
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
+  int MemberCount(GridFamily family) const override;
 
   // ---- wiring ----
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
@@ -147,6 +153,12 @@ class SurfaceRoutingModel : public SubModel {
   double SubStepSeconds() const;
 
  private:
+  // The binding calls of its table of reads.
+  enum GridStage : int { kLayerStage = 0, kRunoffStage };
+  enum GridCondition : int { kWithCellSizes = 1 };
+  static const GridRead<SurfaceRoutingModel> kGridReads[];
+  static const GridPublish kGridPublishes[];
+
   // A grid or stack of the model's own: its entry, rows and whether the model made it.
   struct OwnEntry {
     int index = 0;
@@ -229,13 +241,13 @@ class SurfaceRoutingModel : public SubModel {
   std::vector<GridMatrix> landUse_;          // layers 1..n
   std::vector<GridMatrix> vegetationCover_;  // layers 1..n, required only
   int layerCount_ = 1;
-  GridMatrix surfaceStorage_ = nullptr;  // "SurfStorSiltingUp", mm
+  GridMatrix surfaceStorage_ = nullptr;  // grids::kSiltingUpSurfaceStorage, mm
   GridMatrix directflow_ = nullptr;      // mm per sub-step
   GridMatrix interflow_ = nullptr;       // mm per sub-step
   GridMatrix riverDepth_ = nullptr;
   GridMatrix riverWidth_ = nullptr;
   GridMatrix flowTimes_ = nullptr;  // flow-time zone of every cell, null without
-  GridMatrix cellSizeX_ = nullptr;  // with "RelCellArea" only
+  GridMatrix cellSizeX_ = nullptr;  // with grids::kRelCellArea only
   GridMatrix cellSizeY_ = nullptr;
 
   OwnEntry own_[kOwnGridCount];

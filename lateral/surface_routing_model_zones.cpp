@@ -16,6 +16,7 @@
 #include "config/land_use_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
@@ -62,7 +63,7 @@ int SurfaceRoutingModel::FlowTimeZoneOfCell(int r, int c) const {
   // into zone 1.
   if (v == geometry.nodata_value) return 1;
   if (!std::isfinite(v) || v >= INT_MAX) {
-    const int entry = FindGrid("flow_times", false);
+    const int entry = FindGrid(grids::kFlowTimes, false);
     if (diagnostics_) {
       *diagnostics_ << "FATAL: in flow-travel-time grid " << (*gridTable)[entry].fileName
                     << ": the flow-time zone " << v << " of the cell in row " << r << ", column "
@@ -226,7 +227,7 @@ void SurfaceRoutingModel::ComputeFlowTimeZones() {
 }
 
 void SurfaceRoutingModel::WriteFlowTimeDistribution() {
-  const std::string flowTimesFile = (*gridTable)[FindGrid("flow_times", false)].fileName;
+  const std::string flowTimesFile = (*gridTable)[FindGrid(grids::kFlowTimes, false)].fileName;
   LogFile log;
   if (mpiRank == 0) {
     log.reset(std::fopen(kRunLog, "a"));
@@ -293,14 +294,12 @@ void SurfaceRoutingModel::SetUpTracerGrids() {
   const int nrows = geometry.nrows;
   const int first = geometry.FirstOwnRow > 1 ? geometry.FirstOwnRow - 1 : geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow < nrows ? geometry.LastOwnRow + 1 : geometry.LastOwnRow;
-  char name[64];
   for (int t = 1; t <= tracers; ++t) {
     const auto i = static_cast<std::size_t>(t);
-    std::snprintf(name, sizeof name, "_CONC_QD_%i_", t);
-    directConcentration_[i] = (*gridTable)[RequireGrid(name)].grid;
-    std::snprintf(name, sizeof name, "_CONC_QI_%i_", t);
-    interflowConcentration_[i] = (*gridTable)[RequireGrid(name)].grid;
-    std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", t, "SiltingUpModel");
+    directConcentration_[i] = RequireGridMatrix(grids::kDirectRunoffConcentration.Member(t));
+    interflowConcentration_[i] = RequireGridMatrix(grids::kInterflowConcentration.Member(t));
+    // The silting-up model's, or kept here under its name.
+    const std::string name = NameOf(grids::kStoredConcentration.Member(t, "SiltingUpModel"));
     const int existing = FindGrid(name, false);
     if (existing > 0) {
       storageConcentration_[i] = (*gridTable)[existing].grid;

@@ -223,7 +223,7 @@ struct CellSolve {
   int nw = 0;               // solver sub-steps
   double dt = 0;            // s, of a solver sub-step
   double cf = 0;            // mm per (m/s): 1000 · dt
-  bool ponding = false;     // a positive "max_ponding_storage"
+  bool ponding = false;     // a positive grids::kMaxPondingStorage
   double maxPonding = 0;    // mm
   const IrrigationRecord* irrigation = nullptr;
   RiverCell river;

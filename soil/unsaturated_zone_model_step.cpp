@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/zone_statistic.h"
 #include "soil/unsaturated_zone_model.h"
@@ -26,42 +27,41 @@ void Barrier() {
 
 // The step outputs in the order they are written; stacks flagged.
 constexpr struct {
-  const char* name;
+  const CatalogueGrid* name;
   bool stack;
 } kStepOutputs[] = {
-    {"SB_1_grid", false},
-    {"SB_2_grid", false},
-    {"ROOTgrid", false},
-    {"theta", true},
-    {"hydraulic_heads", true},
-    {"geodetic_heads", true},
-    {"q_down", true},
-    {"groundwater_distance", false},
-    {"Theta_in_GWLEVEL", false},
-    {"groundwater_recharge", false},
-    {"macropore_infiltration", false},
-    {"number_of_substeps", false},
-    {"Capillar_Uprise", false},
-    {"Percolation", false},
-    {"groundwater_level", false},
-    {"infiltration_excess", false},
-    {"infiltration_saturation", false},
-    {"directflow", false},
-    {"interflow", false},
-    {"baseflow", false},
-    {"river_infiltration", false},
-    {"river_exfiltration", false},
-    {"ponding_storage", false},
-    {"drainage_flow", false},
+    {&grids::kRootZoneSoilWater, false},
+    {&grids::kProfileSoilWater, false},
+    {&grids::kRootDepthOutput, false},
+    {&grids::kTheta, true},
+    {&grids::kHydraulicHeads, true},
+    {&grids::kGeodeticHeads, true},
+    {&grids::kLayerFluxes, true},
+    {&grids::kGroundwaterDistance, false},
+    {&grids::kThetaAtGroundwaterTable, false},
+    {&grids::kGroundwaterRecharge, false},
+    {&grids::kMacroporeInfiltration, false},
+    {&grids::kSubstepCount, false},
+    {&grids::kCapillaryRise, false},
+    {&grids::kPercolation, false},
+    {&grids::kGroundwaterLevel, false},
+    {&grids::kInfiltrationExcess, false},
+    {&grids::kSaturationExcess, false},
+    {&grids::kDirectflow, false},
+    {&grids::kInterflow, false},
+    {&grids::kBaseflow, false},
+    {&grids::kRiverInfiltration, false},
+    {&grids::kRiverExfiltration, false},
+    {&grids::kPondingStorage, false},
+    {&grids::kDrainageFlow, false},
 };
 
 }  // namespace
 
 void UnsaturatedZoneModel::LookUpStepGrids() {
   if (step_.lookedUp) return;
-  const int regions = FindGrid("MPIRegions", false);
-  mpiRegions = regions > 0 ? (*gridTable)[regions].grid : nullptr;
-  const int head = FindGrid("gw_head_1", false);
+  mpiRegions = FindGridMatrix(grids::kMpiRegions);
+  const int head = FindGrid(grids::kGroundwaterHead.Member(1), false);
   step_.groundwaterHead = head > 0 ? (*gridTable)[head].grid : nullptr;
   LookUpSpinUpMasters();
   if (!solverContext_.grids.bound) BindSolverGrids();
@@ -70,7 +70,7 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
 
   step_.outputs.clear();
   for (const auto& output : kStepOutputs) {
-    const int entry = GetRegisteredEntry(output.name);
+    const int entry = GetRegisteredEntry(*output.name);
     if (entry > 0) step_.outputs.emplace_back(entry, output.stack);
   }
 

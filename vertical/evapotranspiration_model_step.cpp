@@ -8,6 +8,7 @@
 #include "config/land_use_table.h"
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "vertical/evapotranspiration_model.h"
 
 namespace hydmo {
@@ -377,10 +378,11 @@ void EvapotranspirationModel::ComputeCell(int r, int c) {
 
 void EvapotranspirationModel::FindGlacierSnowGrids() {
   glacierLookupPending_ = false;
-  if (FindGrid("SnowEvaporation_onGlacier", false) > 0 &&
-      FindGrid("TotalSnowStorage_onGlacier", false) > 0) {
-    glacierSnowEvaporation_ = (*gridTable)[RequireGrid("SnowEvaporation_onGlacier")].grid;
-    glacierSolidSnow_ = (*gridTable)[RequireGrid("SolidSnowStorage_onGlacier")].grid;
+  // The snow model keeps these three together; the first two tell whether it does.
+  if (FindGrid(grids::kSnowEvaporationOnGlacier, false) > 0 &&
+      FindGrid(grids::kTotalSnowOnGlacier, false) > 0) {
+    glacierSnowEvaporation_ = RequireGridMatrix(grids::kSnowEvaporationOnGlacier);
+    glacierSolidSnow_ = RequireGridMatrix(grids::kSolidSnowOnGlacier);
   }
 }
 
@@ -479,8 +481,7 @@ void EvapotranspirationModel::RunSnowEvaporation(const ModelDate& date) {
 void EvapotranspirationModel::BeginRealEvapotranspiration(const ModelDate& date) {
   if (!IsActive()) return;
   BeginTimeStep(date, "real evapotranspir.");
-  if (interceptionEvaporation0_ == nullptr && FindGrid("interception_evaporation0", false) > 0)
-    interceptionEvaporation0_ = (*gridTable)[RequireGrid("interception_evaporation0")].grid;
+  if (interceptionEvaporation0_ == nullptr) BindStepReads(kRealStage);
   for (LayerGrids& layer : layers_) layer.real.statistic->BeginStep();
   realEvaporation_.statistic->BeginStep();
 }

@@ -126,6 +126,11 @@ class InterceptionModel : public SubModel {
   void FlushBuffers();
   void ReleaseModule() override;
 
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
+  int MemberCount(GridFamily family) const override;
+
   const InterceptionParameters& Parameters() const { return parameters_; }
   const InterceptionInputs& SnowTransition() const { return inputs_; }
   // The daily temperature snapshots (methods 21 and above), else null.
@@ -133,10 +138,21 @@ class InterceptionModel : public SubModel {
 
  private:
   struct LayerGrids {
-    InterceptionGrid storage;      // "interception_storage<l>"
-    InterceptionGrid evaporation;  // "interception_evaporation<l>"
-    InterceptionGrid throughfall;  // "throughfall<l>"
+    InterceptionGrid storage;      // grids::kInterceptionStorage
+    InterceptionGrid evaporation;  // grids::kInterceptionEvaporation
+    InterceptionGrid throughfall;  // grids::kThroughfall
   };
+
+  // ---- grid contract (interception_model.cpp) ----
+  enum GridCondition : int {
+    kForSnowInput = 1,  // methods 1 and 2: the snow model's outflow is the water input
+    kForPrecipitationInput,
+    kForCanopySnow,           // methods 21 and above
+    kForCanopyEnergyBalance,  // methods 31 and above
+  };
+  enum GridStage : int { kInputStage = 0, kElevationStage, kAfterRegistrationStage, kTracerStage };
+  static const GridRead<InterceptionInputGrids> kGridReads[];
+  static const GridPublish kGridPublishes[];
 
   // ---- set-up (interception_model.cpp) ----
   void ReadControlSection();
@@ -152,7 +168,6 @@ class InterceptionModel : public SubModel {
                        const std::string& fileName, const std::string& title);
   void FreeOwned(InterceptionGrid& owned);
   void ReleaseOwned();
-  GridMatrix GridOf(const std::string& name) const;
   bool HasCanopySnow() const { return parameters_.method >= 21; }
   bool HasCanopyEnergyBalance() const { return parameters_.method >= 31; }
 

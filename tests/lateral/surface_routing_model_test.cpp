@@ -206,6 +206,17 @@ TEST_F(SurfaceRoutingSetUpTest, MissingGridEndsTheRun) {
   }
 }
 
+TEST_F(SurfaceRoutingSetUpTest, RelativeCellAreasNeedBothCellSizes) {
+  // With relative cell areas the cells have sizes of their own; one size alone is a gap.
+  Add(0, "RelCellArea", [](int, int) { return 1.0; });
+  Add(0, "CellSizeY", [](int, int) { return 100.0; });
+  EXPECT_EQ(Rebuild(SurfaceSection{}), exit_codes::kGridMissing);
+  EXPECT_THAT(Console(), HasSubstr("CellSizeX not found in memory,\nThese data are needed "
+                                   "within SurfaceRoutingModel"));
+  Add(0, "CellSizeX", [](int, int) { return 100.0; });
+  EXPECT_EQ(Rebuild(SurfaceSection{}), 0) << Console();
+}
+
 TEST_F(SurfaceRoutingSetUpTest, FullGridTableEndsTheRun) {
   for (int i = table_.FirstFreeIndex(1); i < kGridTableLimit; ++i)
     RegisterNamedGrid(table_[i], "filler" + std::to_string(i), nullptr);
