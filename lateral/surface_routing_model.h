@@ -254,7 +254,9 @@ class SurfaceRoutingModel : public SubModel {
   // The water that flowed into the river cells of every sub-basin in a step of dt
   // seconds, over all processes; then handed to their "directflow".
   void HandOverToRivers(double dt);
-  void FinishImplicitStepRows();
+  // Land heads from the face flows of the step, the rivers' share of the water, the
+  // surface storage.
+  void FinishImplicitStepRows(double dt);
 
   SurfaceRoutingParameters parameters_;
   SurfaceRoutingInputs inputs_;

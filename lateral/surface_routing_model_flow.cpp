@@ -330,7 +330,8 @@ void SurfaceRoutingModel::RunSubStep(const ModelDate& date) {
   double stepsInSubStep = 0;
   if (P - S / 2 > 0) {
     do {
-      // Method 6 moves the water of step 0 over S seconds, though the step counts dt.
+      // Step 0 moves its water over S seconds (dt is fixed after it) but counts as dt;
+      // method 6 hands on and keeps what moved in those S seconds.
       const double length = implicit && step == 0 ? S : dt;
       if (implicit) {
         RunImplicitStep(length);
@@ -350,7 +351,7 @@ void SurfaceRoutingModel::RunSubStep(const ModelDate& date) {
       if (step == refreshStep) refreshStep += static_cast<int>(std::trunc(stepsInSubStep * L / P));
       if (implicit) {
         HandOverToRivers(length);
-        FinishImplicitStepRows();
+        FinishImplicitStepRows(length);
       } else {
         ExchangeStorageConcentrations();
         CollectInflowRows(dt);

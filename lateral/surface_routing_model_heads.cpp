@@ -501,7 +501,7 @@ void SurfaceRoutingModel::HandOverToRivers(double dt) {
   BroadcastZoneRecords(records.data(), last);
 }
 
-void SurfaceRoutingModel::FinishImplicitStepRows() {
+void SurfaceRoutingModel::FinishImplicitStepRows(double dt) {
   const int n = subbasins_.count;
   const ZoneRecord* inflow = riverRecords_.data();
   const ZoneRecord* rivers = riverRecords_.data() + n + 1;
@@ -530,7 +530,15 @@ void SurfaceRoutingModel::FinishImplicitStepRows() {
         continue;
       }
       directflow_[r][c] = 0;
-      const double h = std::max(head[r][c], z);
+      double h = head[r][c];
+      if (HeadClassAt(r, c) == HeadCellClass::kLand && HasConductingFace(r, c)) {
+        // The face flows move the water: what a cell loses its neighbours and the rivers
+        // gain, to round-off, however closely the iteration converged.
+        const double* q = fluxes[r][c];
+        const double area = CellSizeXAt(r, c) * CellSizeYAt(r, c);
+        h = oldHead[r][c] + (q[1] - q[5] + q[7] - q[3]) * dt / area;
+      }
+      h = std::max(h, z);
       head[r][c] = oldHead[r][c] = h;
       surfaceStorage_[r][c] = std::max((h - z) * kMillimetresPerMetre, 0.0);
     }
