@@ -151,6 +151,7 @@ class SurfaceRoutingModel : public SubModel {
   // Method 6: head iterations of the last routing step and the largest head change of its
   // last iteration (m); non-finite heads met in dump mode during the run.
   int LastHeadIterationCount() const { return lastHeadIterations_; }
+  long HeadIterationTotal() const { return headIterationTotal_; }  // since the start
   double LastHeadChange() const { return lastHeadChange_; }
   long HeadDumpEventCount() const { return headDumpEvents_; }
 
@@ -324,6 +325,7 @@ class SurfaceRoutingModel : public SubModel {
   int headStop_ = 0;  // a dump with -closeAfterDump in the last sweep
   long headDumpEvents_ = 0;
   int lastHeadIterations_ = 0;
+  long headIterationTotal_ = 0;
   double lastHeadChange_ = 0;
 };
 

@@ -388,6 +388,7 @@ void SurfaceRoutingModel::RunImplicitStep(double dt) {
     change = state[0];
   } while (iteration < settings.velocitySteps && change > settings.velocityTolerance);
   lastHeadChange_ = change;
+  headIterationTotal_ += iteration;
   ExchangeHeadHalo();
   ComputeHeadFluxes();
 }

@@ -1,7 +1,8 @@
 // The surface routing on bands of processes: a 40 x 30 basin of three sub-basins with
 // rivers that cross every band border and one tracer, run on the bands with 4 threads,
-// gives the stacks bit for bit and the statistics and the sub-basins' runoff to 1e-12 of
-// the same model computing the whole basin on process 0 alone with 1 thread.
+// gives the stacks and heads bit for bit and the statistics and the sub-basins' runoff to
+// 1e-12 of the same model computing the whole basin on process 0 alone with 1 thread; so
+// do the explicit methods 1 and 3 and the implicit method 6.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -107,6 +108,7 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
     const bool alone = rank_ == 0;
     Register(ref_, 1, "zonegrid", [&](int r, int c) { return alone ? zones(r, c) : kNodata; });
     Register(ref_, 2, "elevation", Elevation);
+    const bool implicit = std::string(GetParam()) == "6";
     for (GridTable* table : {&table_, &ref_}) {
       const bool whole = table == &table_ || alone;
       auto onDomain = [whole](std::function<double(int, int)> f) {
@@ -122,8 +124,11 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
       add("SurfStorSiltingUp", [](int, int) { return 0.0; });
       add("directflow", [](int, int) { return 0.0; });
       add("interflow", [](int, int) { return 0.0; });
-      add("river_depth", [](int r, int c) { return River(r, c) ? 2.0 : 0.0; });
-      add("river_width", [](int r, int c) { return River(r, c) ? 4.0 : 0.0; });
+      // Method 6 takes a cell as land where the river grids hold nodata, and holds a cell
+      // where one of them is 0.
+      const double land = implicit ? kNodata : 0.0;
+      add("river_depth", [land](int r, int c) { return River(r, c) ? 2.0 : land; });
+      add("river_width", [land](int r, int c) { return River(r, c) ? 4.0 : land; });
       add("river_links", [](int r, int c) { return River(r, c) ? 1.0 : 0.0; });
       add("flow_times", [](int r, int) { return 1.0 + (kRows - r) / 12; });
       add("_CONC_QD_1_", [](int, int) { return 0.0; });
@@ -282,19 +287,32 @@ TEST_P(SurfaceRoutingMpiTest, BandsAndThreadsGiveTheWholeBasinsResults) {
       }
     bands.model->Free3DMatrix(gathered, 1, kRows);
   }
-  for (const char* name :
-       {"SurfStorSiltingUp", "directflow", "Plancurvature", "concstor_tracer_1_SiltingUpModel"}) {
+  // Method 6 hands the rivers water summed over the processes: "directflow" of its river
+  // cells agrees to round-off.
+  const bool implicit = std::string(GetParam()) == "6";
+  for (const char* name : {"SurfStorSiltingUp", "directflow", "Plancurvature",
+                           "concstor_tracer_1_SiltingUpModel", "SurfaceRoutingHead"}) {
     SCOPED_TRACE(name);
     GridMatrix gathered = bands.model->GatherGridCopy(EntryNamed(table_, name), nullptr);
     if (rank_ != 0) continue;
     ASSERT_NE(gathered, nullptr);
     const GridMatrix expected = GridNamed(ref_, name);
+    const bool summed = implicit && std::string(name) == "directflow";
+    double rivers = 0;
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) {
-        if (InDomain(r, c)) {
+        if (!InDomain(r, c)) continue;
+        if (summed && River(r, c)) {
+          rivers += expected[r][c];
+          ASSERT_NEAR(gathered[r][c], expected[r][c], 1e-12 * std::abs(expected[r][c]))
+              << r << "," << c;
+        } else {
           ASSERT_EQ(gathered[r][c], expected[r][c]) << r << "," << c;
         }
       }
+    if (summed) {
+      EXPECT_GT(rivers, 0);
+    }
     bands.model->FreeMatrix(gathered, 1, kRows, 1, kCols);
   }
   if (rank_ != 0) return;
@@ -319,7 +337,7 @@ TEST_P(SurfaceRoutingMpiTest, BandsAndThreadsGiveTheWholeBasinsResults) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, SurfaceRoutingMpiTest, ::testing::Values("1", "3"),
+INSTANTIATE_TEST_SUITE_P(Methods, SurfaceRoutingMpiTest, ::testing::Values("1", "3", "6"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string("method") + info.param;
                          });
