@@ -255,8 +255,8 @@ class SurfaceRoutingModel : public SubModel {
   // The water that flowed into the river cells of every sub-basin in a step of dt
   // seconds, over all processes; then handed to their "directflow".
   void HandOverToRivers(double dt);
-  // Land heads from the face flows of the step, the rivers' share of the water, the
-  // surface storage.
+  // Land heads from the face flows of the step, the surface storage and its tracers, the
+  // rivers' share of the water.
   void FinishImplicitStepRows(double dt);
 
   SurfaceRoutingParameters parameters_;
@@ -318,8 +318,11 @@ class SurfaceRoutingModel : public SubModel {
   int headCellsStride_ = 0;
   std::vector<std::pair<int, int>> riverCells_;  // own river cells in row order
   // Per sub-basin 0..n the water that flowed into its river cells (m³), then per
-  // sub-basin its river cells (count) and the sum of their mean fluxes.
+  // sub-basin its river cells (count) and the sum of their mean fluxes, then per tracer
+  // the mass that came with the water (m³ times concentration).
   std::vector<ZoneRecord> riverRecords_;
+  // Per own river cell the water that flowed into it and its tracer masses.
+  std::vector<double> riverInflow_;
   bool heldCellsReported_ = false;
   CellFailure headFailure_;
   int headStop_ = 0;  // a dump with -closeAfterDump in the last sweep

@@ -31,6 +31,13 @@ constexpr double kBeyondTheGrid = -9999;  // dump value of a neighbour beyond th
 constexpr int kFaceRow[kHeadFaces] = {-1, 0, 1, 0};
 constexpr int kFaceColumn[kHeadFaces] = {0, 1, 0, -1};
 
+// What flows into a cell through face f (m³/s) from its flux levels, positive towards the
+// east and the south.
+double FaceInflow(const double* q, int face) {
+  const double flux = q[FaceLevel(face)];
+  return face == kFaceNorth || face == kFaceWest ? flux : -flux;
+}
+
 }  // namespace
 
 // ---- cells ----
@@ -481,31 +488,46 @@ void SurfaceRoutingModel::CollectNeighbourFluxRows() {
 
 void SurfaceRoutingModel::HandOverToRivers(double dt) {
   const int n = subbasins_.count;
-  std::vector<ZoneRecord>& records = riverRecords_;
-  records.assign(2 * (static_cast<std::size_t>(n) + 1), ZoneRecord{});
-  ZoneRecord* inflow = records.data();
-  ZoneRecord* rivers = records.data() + n + 1;
+  const int tracers = tracerCount;
+  const std::size_t block = static_cast<std::size_t>(n) + 1;
+  const std::size_t width = 1 + static_cast<std::size_t>(tracers);
+  // Per sub-basin the water that flowed into its river cells (m³), then its river cells
+  // and the sum of their mean fluxes, then per tracer the mass that came with the water.
+  riverRecords_.assign((1 + width) * block, ZoneRecord{});
+  riverInflow_.assign(riverCells_.size() * width, 0.0);
+  ExchangeStorageConcentrations();
   const StackMatrix fluxes = own_[kFluxes].stack;
   // In row order, so that the sums do not depend on the threads.
-  for (const auto& [r, c] : riverCells_) {
+  for (std::size_t i = 0; i < riverCells_.size(); ++i) {
+    const auto [r, c] = riverCells_[i];
+    const double* q = fluxes[r][c];
+    double* own = riverInflow_.data() + i * width;
+    for (int f = 0; f < kHeadFaces; ++f) {
+      const int rr = r + kFaceRow[f];
+      const int cc = c + kFaceColumn[f];
+      const double volume = FaceInflow(q, f) * dt;
+      if (volume == 0 || rr < 1 || rr > geometry.nrows || cc < 1 || cc > geometry.ncols) continue;
+      own[0] += volume;
+      for (int t = 1; t <= tracers; ++t)
+        own[t] += volume * tracerStates[t].storedConcentration[rr][cc];
+    }
     const int s = SubbasinIndexAt(r, c);
     if (s < 1) continue;
-    const double* q = fluxes[r][c];
-    // In through the north and west faces, out through the east and south faces.
-    inflow[s].valueSum += (q[1] - q[5] + q[7] - q[3]) * dt;
-    rivers[s].weightSum += 1;
-    rivers[s].valueSum += std::abs(q[0]);
+    riverRecords_[static_cast<std::size_t>(s)].valueSum += own[0];
+    ZoneRecord& rivers = riverRecords_[block + static_cast<std::size_t>(s)];
+    rivers.weightSum += 1;
+    rivers.valueSum += std::abs(q[0]);
+    for (std::size_t t = 1; t < width; ++t)
+      riverRecords_[(1 + t) * block + static_cast<std::size_t>(s)].valueSum += own[t];
   }
   if (!MpiRunning() || mpiSize < 2) return;
-  const int last = static_cast<int>(records.size()) - 1;
-  ReduceZoneRecords(records.data(), last, true);
-  BroadcastZoneRecords(records.data(), last);
+  const int last = static_cast<int>(riverRecords_.size()) - 1;
+  ReduceZoneRecords(riverRecords_.data(), last, true);
+  BroadcastZoneRecords(riverRecords_.data(), last);
 }
 
 void SurfaceRoutingModel::FinishImplicitStepRows(double dt) {
-  const int n = subbasins_.count;
-  const ZoneRecord* inflow = riverRecords_.data();
-  const ZoneRecord* rivers = riverRecords_.data() + n + 1;
+  const int tracers = tracerCount;
   GridMatrix head = own_[kHead].grid;
   GridMatrix oldHead = own_[kHeadOld].grid;
   const StackMatrix fluxes = own_[kFluxes].stack;
@@ -516,32 +538,74 @@ void SurfaceRoutingModel::FinishImplicitStepRows(double dt) {
       if (!IsOwnHeadCell(r, c)) continue;
       const double z = elevation_[r][c];
       if (HeadClassAt(r, c) == HeadCellClass::kRiver) {
-        const int s = SubbasinIndexAt(r, c);
-        // The sub-basin's river cells share the water that flowed into them by their
-        // mean flux, equally when none has one.
-        if (s >= 1 && rivers[s].weightSum > 0) {
-          const double total = rivers[s].valueSum;
-          const double share =
-              total > 0 ? std::abs(fluxes[r][c][0]) / total : 1 / rivers[s].weightSum;
-          const double area = CellSizeXAt(r, c) * CellSizeYAt(r, c);
-          directflow_[r][c] += inflow[s].valueSum * share / area * kMillimetresPerMetre;
-        }
         head[r][c] = oldHead[r][c] = z;
         surfaceStorage_[r][c] = 0;
         continue;
       }
       directflow_[r][c] = 0;
       double h = head[r][c];
-      if (HeadClassAt(r, c) == HeadCellClass::kLand && HasConductingFace(r, c)) {
-        // The face flows move the water: what a cell loses its neighbours and the rivers
-        // gain, to round-off, however closely the iteration converged.
-        const double* q = fluxes[r][c];
-        const double area = CellSizeXAt(r, c) * CellSizeYAt(r, c);
-        h = oldHead[r][c] + (q[1] - q[5] + q[7] - q[3]) * dt / area;
-      }
+      const bool moving = HeadClassAt(r, c) == HeadCellClass::kLand && HasConductingFace(r, c);
+      const double* q = fluxes[r][c];
+      const double area = CellSizeXAt(r, c) * CellSizeYAt(r, c);
+      // The face flows move the water: what a cell loses its neighbours and the rivers
+      // gain, to round-off, however closely the iteration converged.
+      if (moving) h = oldHead[r][c] + (q[1] - q[5] + q[7] - q[3]) * dt / area;
       h = std::max(h, z);
+      const double before = surfaceStorage_[r][c];
+      const double after = std::max((h - z) * kMillimetresPerMetre, 0.0);
       head[r][c] = oldHead[r][c] = h;
-      surfaceStorage_[r][c] = std::max((h - z) * kMillimetresPerMetre, 0.0);
+      surfaceStorage_[r][c] = after;
+      // Tracers go with the water, at the concentration of the cell it leaves.
+      for (int t = 1; t <= tracers; ++t) {
+        const GridMatrix stored = tracerStates[t].storedConcentration;
+        const double own = stored[r][c];
+        double mass = own * before;
+        for (int f = 0; moving && f < kHeadFaces; ++f) {
+          const double in = FaceInflow(q, f) * dt / area * kMillimetresPerMetre;  // mm
+          const int rr = r + kFaceRow[f];
+          const int cc = c + kFaceColumn[f];
+          const bool upwind = in > 0 && rr >= 1 && rr <= geometry.nrows && cc >= 1 &&
+                              cc <= geometry.ncols && HeadClassAt(rr, cc) == HeadCellClass::kLand;
+          if (in != 0) mass += in * (upwind ? stored[rr][cc] : own);
+        }
+        tracerStates[t].fluxConcentration[r][c] = after > 0 ? std::max(mass, 0.0) / after : 0;
+      }
+    }
+  }
+  if (tracers > 0) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+      const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+      for (int c = range.first; c <= range.last; ++c) {
+        if (!IsOwnHeadCell(r, c) || HeadClassAt(r, c) == HeadCellClass::kRiver) continue;
+        for (int t = 1; t <= tracers; ++t)
+          tracerStates[t].storedConcentration[r][c] = tracerStates[t].fluxConcentration[r][c];
+      }
+    }
+  }
+  // The river cells of a sub-basin share the water that flowed into them, and its tracer
+  // mass, by their mean flux (equally when none has one); a river cell outside the
+  // sub-basins keeps its own.
+  const int n = subbasins_.count;
+  const std::size_t block = static_cast<std::size_t>(n) + 1;
+  const std::size_t width = 1 + static_cast<std::size_t>(tracers);
+  const ZoneRecord* pooled = riverRecords_.data();
+  const ZoneRecord* rivers = riverRecords_.data() + block;
+  for (std::size_t i = 0; i < riverCells_.size(); ++i) {
+    const auto [r, c] = riverCells_[i];
+    const double* own = riverInflow_.data() + i * width;
+    const int s = SubbasinIndexAt(r, c);
+    const auto j = static_cast<std::size_t>(s);
+    double share = 1;
+    if (s >= 1) {
+      const double total = rivers[j].valueSum;
+      share = total > 0 ? std::abs(fluxes[r][c][0]) / total : 1 / rivers[j].weightSum;
+    }
+    const double perArea = kMillimetresPerMetre / (CellSizeXAt(r, c) * CellSizeYAt(r, c));
+    directflow_[r][c] += (s >= 1 ? pooled[j].valueSum * share : own[0]) * perArea;
+    for (std::size_t t = 1; t < width; ++t) {
+      const double mass = s >= 1 ? pooled[(1 + t) * block + j].valueSum * share : own[t];
+      directConcentration_[t][r][c] += mass * perArea;
     }
   }
 }

@@ -215,7 +215,8 @@ TEST_F(SurfaceRoutingHeadsTest, TiltedPlaneReachesTheSteadyFlux) {
 //   ...             |            sub-basin 2 (columns 5-8) without river cells; the ground
 //   row 6   R . . . | . . . .    falls towards the west
 // The land's water plus what the river cells received stays the rain that fell, to
-// round-off, in volumes also where the cells differ in size. With switch 3 no face
+// round-off, in volumes also where the cells differ in size, and also when a river cell
+// lies outside the sub-basins (it keeps what flows into it). With switch 3 no face
 // between the sub-basins carries water and sub-basin 2 keeps all its rain; with switch 1
 // its water crosses to the river of sub-basin 1. No land cell gets "directflow".
 TEST_F(SurfaceRoutingHeadsTest, RiversTakeWhatTheSurfaceLoses) {
@@ -223,10 +224,12 @@ TEST_F(SurfaceRoutingHeadsTest, RiversTakeWhatTheSurfaceLoses) {
     const char* name;
     const char* moduleSwitch;
     bool varyingCells;
+    bool riverOutside;  // the river cell in row 6 lies outside the sub-basins
   } cases[] = {
-      {"switch 1", "1", false},
-      {"switch 3", "3", false},
-      {"switch 1, cells of varying size", "1", true},
+      {"switch 1", "1", false, false},
+      {"switch 3", "3", false, false},
+      {"switch 1, cells of varying size", "1", true, false},
+      {"switch 1, a river cell outside the sub-basins", "1", false, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -237,6 +240,11 @@ TEST_F(SurfaceRoutingHeadsTest, RiversTakeWhatTheSurfaceLoses) {
     d.elevation = [](int r, int c) { return 100 + 0.2 * c + 0.03 * ((r * 7 + c * 3) % 5); };
     d.river = [](int, int c) { return c == 1; };
     d.landUse = [](int r, int c) { return 1.0 + (r + c) % 3; };
+    if (k.riverOutside) {
+      d.subbasin = [](int r, int c) {
+        return r == 6 && c == 1 ? kSurfaceNodata : c <= 4 ? 1.0 : 2.0;
+      };
+    }
     if (k.varyingCells) {
       d.cellSizeX = [](int, int c) { return 8.0 + c; };
       d.cellSizeY = [](int r, int) { return 12.0 - r; };
@@ -281,6 +289,45 @@ TEST_F(SurfaceRoutingHeadsTest, RiversTakeWhatTheSurfaceLoses) {
       EXPECT_LT(Volume("SurfStorSiltingUp", Cells::kLand, 2), 0.9 * input[2]);
     }
   }
+}
+
+// A tracer goes with the water: on the basin of the case above (switch 1), 4 mm of rain
+// with a concentration of its own on every land cell, then the water left on the surface
+// handed back with its concentration; the mass on the land plus the mass that reached the
+// rivers stays the mass that fell, to round-off.
+TEST_F(SurfaceRoutingHeadsTest, TracerMassGoesWithTheWater) {
+  SurfaceDomain d;
+  d.rows = 6;
+  d.cols = 8;
+  d.zone = [](int, int c) { return c <= 4 ? 1.0 : 2.0; };
+  d.elevation = [](int r, int c) { return 100 + 0.2 * c + 0.03 * ((r * 7 + c * 3) % 5); };
+  d.river = [](int, int c) { return c == 1; };
+  UseDomain(WithRiverGrids(d));
+  ASSERT_EQ(Build(Implicit("15", "60", "300", "1e-10"), 1, 1), 0) << Console();
+  const GridMatrix incoming = TableGrid("_CONC_QD_1_");
+  const GridMatrix left = TableGrid("concstor_tracer_1_SiltingUpModel");
+  const GridMatrix storage = TableGrid("SurfStorSiltingUp");
+  const GridMatrix directflow = TableGrid("directflow");
+  double fallen = 0;  // m³ times concentration
+  for (int r = 1; r <= 6; ++r)
+    for (int c = 2; c <= 8; ++c) {
+      incoming[r][c] = 1 + (r * c) % 5;
+      fallen += incoming[r][c] * 4.0 / 1000 * 100;
+    }
+  double delivered = 0;
+  for (int k = 0; k < 5; ++k) {
+    if (k > 0)
+      for (int r = 1; r <= 6; ++r)
+        for (int c = 2; c <= 8; ++c) incoming[r][c] = left[r][c];
+    Step(k, [k](int, int c) { return k == 0 && c > 1 ? 4.0 : 0.0; });
+    double onLand = 0;
+    for (int r = 1; r <= 6; ++r) {
+      delivered += incoming[r][1] * directflow[r][1] / 1000 * 100;
+      for (int c = 2; c <= 8; ++c) onLand += left[r][c] * storage[r][c] / 1000 * 100;
+    }
+    EXPECT_NEAR(onLand + delivered, fallen, 1e-12 * fallen) << k;
+  }
+  EXPECT_GT(delivered, 0.2 * fallen);
 }
 
 // The cases of the face rule, of the routing steps and of the cell classes, on a row of

@@ -229,6 +229,7 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
         for (int c = 1; c <= kCols; ++c) {
           if (!InDomain(r, c)) continue;
           q[r][c] = s[r][c] + Rain(r, c, step, sub);
+          if (r == noNumberRow_ && c == noNumberColumn_) q[r][c] = std::nan("");
           i[r][c] = 0.2 + 0.01 * r;
           cd[r][c] = 1 + (r + c) % 4;
           ci[r][c] = 2;
@@ -239,6 +240,9 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
     m.FlushBuffers();
   }
 
+  // A cell whose direct runoff is no number (0: none).
+  int noNumberRow_ = 0;
+  int noNumberColumn_ = 0;
   int rank_ = 0;
   int size_ = 1;
   std::string dir_;
@@ -338,6 +342,42 @@ TEST_P(SurfaceRoutingMpiTest, BandsAndThreadsGiveTheWholeBasinsResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, SurfaceRoutingMpiTest, ::testing::Values("1", "3", "6"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string("method") + info.param;
+                         });
+
+// A head that is no number in the middle of the basin, with dump mode and the stop after a
+// dump: the process that owns the cell writes its dump file, and every process ends with
+// 199 and the text, once.
+class SurfaceRoutingMpiDumpTest : public SurfaceRoutingMpiTest {};
+
+TEST_P(SurfaceRoutingMpiDumpTest, StopAfterADumpEndsEveryProcess) {
+  Run bands;
+  Build(bands, table_, true, dir_);
+  ASSERT_TRUE(bands.model);
+  bands.model->SetDumpOptions(true, true, false, 0);
+  noNumberRow_ = 20;
+  noNumberColumn_ = 10;
+  ::testing::internal::CaptureStdout();
+  const int code = ExitCodeOf([&] { Step(bands, table_, 0, 2); });
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, exit_codes::kCloseAfterDump);
+  const std::string text = console_.str();
+  const std::string stop = "-------- command line option -closeAfterDump active! ";
+  EXPECT_THAT(text, ::testing::HasSubstr(stop + "---------------------------------------------"
+                                                "\n\n a dumpfile has been written and Hydmo "
+                                                "aborts now.\n"));
+  EXPECT_EQ(text.find(stop), text.rfind(stop));
+  // Only the owner of the cell reports it.
+  int reported = out.find("NaN or Inf found for HEAD[20][10]") != std::string::npos ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &reported, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(reported, 1);
+  const std::string file = dir_ + "surfrout_dump_row_20_col_10_iteration_1_2001060100.dmp";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::file_size(file), 472u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Implicit, SurfaceRoutingMpiDumpTest, ::testing::Values("6"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string("method") + info.param;
                          });
