@@ -3,7 +3,7 @@
 // conductances from the water depth and the land use's Strickler value, solved by sweeps
 // over the cells whose row plus column is even and then over the odd ones. River cells
 // hold their head at the terrain; the water that flows into them in a step is handed to
-// their "directflow".
+// their "directflow". Tracers go with the water.
 #include <mpi.h>
 
 #include <algorithm>
@@ -56,7 +56,8 @@ void SurfaceRoutingModel::PrepareHeadCells() {
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : held)
   for (int r = first; r <= last; ++r) {
     for (int c = 1; c <= ncols; ++c) {
-      if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] == nodata))
+      if (zoneGrid[r][c] == nodata ||
+          (mpiRegions != nullptr && mpiRegions[r] != nullptr && mpiRegions[r][c] == nodata))
         continue;
       HeadCellClass kind = HeadCellClass::kLand;
       const double depth = riverDepth_[r][c];
@@ -291,9 +292,9 @@ void SurfaceRoutingModel::ReportNonFiniteHead(int r, int c, int iteration, const
   }
   std::ostringstream message;
   message << "FATAL: " << moduleName_ << ": the water-surface elevation of the cell in row " << r
-          << ", column " << c << " is no number (" << u.head << " m) in iteration " << iteration
-          << " of the head solution; its head was " << s.head << " m, at the step's start "
-          << s.oldHead << " m, its terrain " << s.terrain << " m";
+          << ", column " << c << " is not a finite number (" << u.head << " m) in iteration "
+          << iteration << " of the head solution; its head was " << s.head
+          << " m, at the step's start " << s.oldHead << " m, its terrain " << s.terrain << " m";
   RecordFailure(headFailure_, exit_codes::kTableEntry, r, c, message.str());
 }
 
@@ -370,7 +371,8 @@ void SurfaceRoutingModel::FailOnHeads(bool stop) {
   // Another process met the head that is no number; this one ends as well.
   if (diagnostics_ != nullptr) {
     *diagnostics_ << "FATAL: " << moduleName_
-                  << ": a water-surface elevation of another process is no number" << kEndEntry;
+                  << ": a water-surface elevation of another process is not a finite number"
+                  << kEndEntry;
   }
   ThrowExitCode(exit_codes::kTableEntry);
 }

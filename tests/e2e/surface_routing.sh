@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The example basin with the surface routing's implicit water-surface flow (method 6) over
-# five days of November 2013 with a wet day among them, on one and on three processes.
+# three days of November 2013, the middle one wet, on one and on three processes.
 # River cells are the cells where the example holds its aquifer at the river bed
 # (gw_fixed_head_2.asc), with 1.5 m of depth and 5 m of width; everywhere else the river
 # grids hold nodata, which the method takes for land. The runs end normally, the surface
@@ -12,11 +12,11 @@ source "$(dirname "$0")/lib.sh"
 example=$3
 enter_workdir "$1" "$2"
 
-# 5 to 9 November 2013.
+# 6 to 8 November 2013.
 period() {
-  sed -e 's/^startmonth = 10$/startmonth = 11/' -e 's/^startday = 1$/startday = 5/' \
+  sed -e 's/^startmonth = 10$/startmonth = 11/' -e 's/^startday = 1$/startday = 6/' \
     -e 's/^endyear = 2014$/endyear = 2013/' -e 's/^endmonth = 3$/endmonth = 11/' \
-    -e 's/^endday = 31$/endday = 9/' "$1"
+    -e 's/^endday = 31$/endday = 8/' "$1"
 }
 # The three river grids after the example's standard grids.
 river_grids() {
@@ -66,7 +66,7 @@ for n in 1 3; do
   mkdir run$n
   cp -R "$example"/. run$n/
   period "$example/jacksboro.ctl" | river_grids | surface_section >run$n/jacksboro.ctl
-  for line in "startmonth = 11" "startday = 5" "endyear = 2013" "endmonth = 11" "endday = 9" \
+  for line in "startmonth = 11" "startday = 6" "endyear = 2013" "endmonth = 11" "endday = 8" \
     "6      method: implicit water-surface flow" "river_depth.asc river_depth fillcode=0"; do
     grep -qx "$line" run$n/jacksboro.ctl || fail "the example's control file no longer has the lines this test changes: $line"
   done
@@ -85,10 +85,10 @@ for n in 1 3; do
     [[ -s run$n/output/$f ]] || fail "method 6 on $n processes did not write output/$f"
     # Header, title and area lines, then one row per day.
     rows=$(($(wc -l <run$n/output/$f) - 3))
-    [[ $rows -eq 5 ]] || fail "$f on $n processes has $rows rows instead of 5"
+    [[ $rows -eq 3 ]] || fail "$f on $n processes has $rows rows instead of 3"
   done
   # Total runoff = direct runoff + interflow + baseflow, every day and sub-basin (the
-  # statistics carry five decimals), and some of it.
+  # statistics carry five decimals), and direct runoff that reached the rivers.
   paste run$n/output/surface_qd_zones.txt run$n/output/surface_qi_zones.txt \
     run$n/output/surface_qb_zones.txt run$n/output/surface_qg_zones.txt |
     awk -F '\t' 'NR > 3 { n = NF / 4

@@ -475,7 +475,7 @@ TEST_F(SurfaceRoutingHeadsTest, HeadThatIsNoNumberIsDumped) {
       EXPECT_EQ(added.find("closeAfterDump active"), added.rfind("closeAfterDump active"));
     } else {
       EXPECT_THAT(added, HasSubstr("FATAL: SurfaceRoutingModel: the water-surface elevation of "
-                                   "the cell in row 1, column 1 is no number"));
+                                   "the cell in row 1, column 1 is not a finite number"));
     }
     if (k.files == 0) {
       EXPECT_EQ(out.find("NaN or Inf found"), std::string::npos);
