@@ -255,9 +255,6 @@ void SurfaceRoutingModel::ReadSection() {
     ThrowExitCode(exit_codes::kFlowPathMethod);
   }
   method = p.method;
-  // The implicit water-surface flow is not part of this build; the routing loop has its
-  // place for it beside the explicit methods.
-  if (p.method == kImplicitWaterSurface) RefuseNotAvailableYet();
   for (int i = kDirectRunoff; i <= kTotalRunoff; ++i)
     ReadControlPair(controlFile, p.statistics[i].fileName, p.statistics[i].code,
                     kStatistics[i].label);

@@ -5,17 +5,20 @@
 //
 // Sources: surface_routing_model.cpp (construction, grids, statistics, release),
 // surface_routing_model_zones.cpp (flow-time zones, linear storages, the runoff of the
-// sub-basins), surface_routing_model_flow.cpp (the routing steps of a sub-step); the cell
-// kernels are in lateral/surface_flow.h.
+// sub-basins), surface_routing_model_flow.cpp (the routing steps of a sub-step),
+// surface_routing_model_heads.cpp (the implicit water-surface flow of method 6); the cell
+// kernels are in lateral/surface_flow.h and lateral/surface_water_heads.h.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/dump_settings.h"
 #include "core/model_component.h"
 #include "core/sub_model.h"
 #include "lateral/surface_flow.h"
+#include "lateral/surface_water_heads.h"
 #include "soil/runoff_concentration.h"
 
 namespace hydmo {
@@ -151,6 +154,12 @@ class SurfaceRoutingModel : public SubModel {
   double LastRoutingStepLength() const { return routingStep_; }
   // Seconds of one soil sub-step.
   double SubStepSeconds() const;
+  // Method 6: head iterations of the last routing step and the largest head change of its
+  // last iteration (m); non-finite heads met in dump mode during the run.
+  int LastHeadIterationCount() const { return lastHeadIterations_; }
+  long HeadIterationTotal() const { return headIterationTotal_; }  // since the start
+  double LastHeadChange() const { return lastHeadChange_; }
+  long HeadDumpEventCount() const { return headDumpEvents_; }
 
  private:
   // The binding calls of its table of reads.
@@ -228,6 +237,40 @@ class SurfaceRoutingModel : public SubModel {
   void ExchangeFlowHalos(bool heads, bool fluxes);
   void ExchangeStorageConcentrations();
 
+  // ---- implicit water-surface flow (surface_routing_model_heads.cpp) ----
+  // The class of every cell of the own rows and their halo, and the own river cells.
+  void PrepareHeadCells();
+  unsigned char HeadCellByte(int r, int c) const;
+  HeadCellClass HeadClassAt(int r, int c) const;
+  bool IsOwnHeadCell(int r, int c) const;
+  double CellSizeXAt(int r, int c) const;
+  double CellSizeYAt(int r, int c) const;
+  HeadCell HeadCellAt(int r, int c) const;
+  bool FaceExists(int r, int c, int rr, int cc) const;
+  HeadStencil HeadStencilOf(int r, int c, double dt) const;
+  bool HasConductingFace(int r, int c) const;
+  // One routing step of dt seconds: conductances, head iterations, face flows.
+  void RunImplicitStep(double dt);
+  void ComputeFaceConductances();
+  void ComputeFaceConductanceRows();
+  void ExchangeHeadHalo();
+  // One iteration (both halves); returns the largest head change of this process.
+  double IterateHeads(double dt, int iteration);
+  double IterateHeadRows(double dt, int iteration, int parity);
+  void ReportNonFiniteHead(int r, int c, int iteration, const HeadStencil& s, const HeadUpdate& u);
+  std::string HeadDumpFileName(int r, int c, int iteration) const;
+  void WriteHeadDump(int r, int c, int iteration, const HeadStencil& s, const HeadUpdate& u) const;
+  [[noreturn]] void FailOnHeads(bool stop);
+  void ComputeHeadFluxes();
+  void ComputeHeadGradientRows();
+  void CollectNeighbourFluxRows();
+  // The water that flowed into the river cells of every sub-basin in a step of dt
+  // seconds, over all processes; then handed to their "directflow".
+  void HandOverToRivers(double dt);
+  // Land heads from the face flows of the step, the surface storage and its tracers, the
+  // rivers' share of the water.
+  void FinishImplicitStepRows(double dt);
+
   SurfaceRoutingParameters parameters_;
   SurfaceRoutingInputs inputs_;
   SurfaceRoutingState state_;
@@ -280,6 +323,25 @@ class SurfaceRoutingModel : public SubModel {
 
   double routingStep_ = 0;  // s
   int lastStepCount_ = 0;
+
+  // Method 6.
+  std::vector<unsigned char> headCells_;  // class and own bit, own rows with their halo
+  int headCellsFirstRow_ = 0;
+  int headCellsStride_ = 0;
+  std::vector<std::pair<int, int>> riverCells_;  // own river cells in row order
+  // Per sub-basin 0..n the water that flowed into its river cells (m³), then per
+  // sub-basin its river cells (count) and the sum of their mean fluxes, then per tracer
+  // the mass that came with the water (m³ times concentration).
+  std::vector<ZoneRecord> riverRecords_;
+  // Per own river cell the water that flowed into it and its tracer masses.
+  std::vector<double> riverInflow_;
+  bool heldCellsReported_ = false;
+  CellFailure headFailure_;
+  int headStop_ = 0;  // a dump with -closeAfterDump in the last sweep
+  long headDumpEvents_ = 0;
+  int lastHeadIterations_ = 0;
+  long headIterationTotal_ = 0;
+  double lastHeadChange_ = 0;
 };
 
 }  // namespace hydmo

@@ -110,14 +110,6 @@ TEST_F(SurfaceRoutingSetUpTest, MethodOutsideOneToSixEndsTheRun) {
   }
 }
 
-// The implicit water-surface flow is refused as not built, not run as something else.
-TEST_F(SurfaceRoutingSetUpTest, ImplicitMethodIsNotAvailable) {
-  SurfaceSection section;
-  section.method = "6";
-  EXPECT_EQ(Rebuild(section), exit_codes::kConstructorException);
-  ExpectEntry(0, "SurfaceRoutingModel: this sub-model is not available yet in this build");
-}
-
 // The glacier grids end the run before the section's first value is read: an unreadable
 // method would otherwise end it with 17.
 TEST_F(SurfaceRoutingSetUpTest, GlacierGridsEndTheRunBeforeAnyValue) {
