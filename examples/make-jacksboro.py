@@ -5,9 +5,15 @@ Called by examples/make-jacksboro.sh, which installs the packages and passes the
 
     make-jacksboro.py DEM.npz WEATHER.csv OUTDIR
     make-jacksboro.py --flow-times OUTDIR
+    make-jacksboro.py --groundwater OUTDIR
+    make-jacksboro.py --routing OUTDIR
 
 The second form derives only the flow times (flow_times.asc) from the elevation, zone and
-sub-basin files already in OUTDIR; it needs nothing else.
+sub-basin files already in OUTDIR, the third only the grids of the aquifer below the soil
+(aquifer_thickness_2.asc, gw_fixed_head_2.asc), the fourth only the river grids
+(river_depth.asc, river_width.asc, river_links.asc), the channel routing of jacksboro.ctl
+and the stand-in for an observed discharge (observed_discharge.txt, from precipitation.txt);
+they need nothing else.
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
              metres on a 3 arc-second geographic grid.
@@ -39,6 +45,14 @@ LAPSE_RATE = -0.0065  # degC per metre, for the derived stations' temperatures
 # Mean velocity of the water along its path to the sub-basin outlet, over the hillslope and
 # through the channels, for the flow times.
 FLOW_VELOCITY = 0.1  # m/s
+# A cell is a river cell when at least this area drains through it (basin_drainage): the
+# rivers of the surface and channel routing, and the cells where the aquifer is drained.
+RIVER_CELLS = int(round(2e6 / (CELL * CELL)))  # 2 km2
+# The aquifer below the soil profile (the groundwater model's second layer): thin under the
+# ridges, thick under the valleys, and drained by the rivers, where its head is held at the
+# river bed, this far below the surface.
+AQUIFER_THICKNESS = (10.0, 30.0)  # m, at the highest and at the lowest cell
+RIVER_BED_DEPTH = 2.0  # m
 # D8 neighbours: row step, column step, distance in cells.
 NEIGHBOURS = [(-1, 0, 1.0), (-1, 1, 2 ** 0.5), (0, 1, 1.0), (1, 1, 2 ** 0.5),
               (1, 0, 1.0), (1, -1, 2 ** 0.5), (0, -1, 1.0), (-1, -1, 2 ** 0.5)]
@@ -287,8 +301,6 @@ def flow_times(out_dir):
 # reservoir and abstractions, and a stand-in for an observed discharge. Everything here is
 # derived from dem.asc, zones.asc, subbasins.txt and precipitation.txt, or invented.
 
-# A cell is a river cell when at least this area drains through it.
-RIVER_CELLS = int(round(1e6 / (CELL * CELL)))  # 1 km²
 # Hydraulic geometry of the rivers, invented in the form of Leopold and Maddock (1953):
 # width and depth grow with a power of the area upstream (km²).
 RIVER_WIDTH = (1.5, 0.5)  # m: 1.5 · A^0.5
@@ -327,37 +339,6 @@ ROUTING_BEGIN = "# ---- channel routing: written by examples/make-jacksboro.py -
 ROUTING_END = "# ---- end of the channel routing written by make-jacksboro.py ----"
 
 
-def upstream_cells(drainage):
-    """Cells draining through every basin cell, its own included, and per sub-basin the
-    cells of the sub-basin and of all sub-basins upstream of it. The water of a sub-basin
-    enters the sub-basin it drains to at the lowest neighbour of its outlet cell there."""
-    z, zones, down = drainage.z, drainage.zones, drainage.down
-    cells = [[0] * drainage.cols for _ in range(drainage.rows)]
-    total = {}
-    # Codes run from the headwaters down: every sub-basin after those draining into it.
-    for code, r0, c0, _ in sorted(drainage.subbasins):
-        order = drainage.order[code]
-        for r, c in reversed(order):
-            cells[r][c] += 1
-            if down[r][c] is not None:
-                rr, cc, _ = down[r][c]
-                cells[rr][cc] += cells[r][c]
-        total[code] = cells[r0][c0]
-        for upper, r, c, to in drainage.subbasins:
-            if to != code:
-                continue
-            # Its entry, and the path from there to the outlet, carry its water too.
-            entry = entry_cell(drainage, upper, code)
-            r, c = entry
-            while True:
-                cells[r][c] += total[upper]
-                if down[r][c] is None:
-                    break
-                r, c = down[r][c][:2]
-        total[code] = cells[r0][c0]
-    return cells, total
-
-
 def entry_cell(drainage, upper, lower):
     """The cell of sub-basin lower at which the water of sub-basin upper arrives."""
     code, r, c, _ = next(s for s in drainage.subbasins if s[0] == upper)
@@ -382,7 +363,8 @@ def path_to_outlet(drainage, start):
 
 def river_grids(out_dir, drainage, cells):
     """river_depth.asc, river_width.asc (m, 0 off the rivers) and river_links.asc (the
-    sub-basin code on the rivers, 0 off them)."""
+    sub-basin code on the rivers, 0 off them), from the cells draining through every cell
+    (basin_drainage)."""
     header = drainage.header
     area = CELL * CELL / 1e6
     grids = {"river_depth.asc": [], "river_width.asc": [], "river_links.asc": []}
@@ -394,8 +376,8 @@ def river_grids(out_dir, drainage, cells):
                 depth.append(str(NODATA))
                 width.append(str(NODATA))
                 link.append(str(NODATA))
-            elif cells[r][c] >= RIVER_CELLS:
-                km2 = cells[r][c] * area
+            elif cells[r, c] >= RIVER_CELLS:
+                km2 = cells[r, c] * area
                 depth.append("%.2f" % (RIVER_DEPTH[0] * km2 ** RIVER_DEPTH[1]))
                 width.append("%.2f" % (RIVER_WIDTH[0] * km2 ** RIVER_WIDTH[1]))
                 link.append("%d" % code)
@@ -413,7 +395,7 @@ def river_grids(out_dir, drainage, cells):
                     f"cellsize {header['cellsize']:g}\nNODATA_value {NODATA}\n")
             for row in values:
                 f.write(" ".join(row) + "\n")
-    river = sum(1 for row in cells for v in row if v >= RIVER_CELLS)
+    river = sum(1 for v in cells.values() if v >= RIVER_CELLS)
     print(f"river cells: {river} of {sum(len(o) for o in drainage.order.values())}")
 
 
@@ -550,7 +532,9 @@ def routing(out_dir):
     """River cells, the routing section of jacksboro.ctl and observed_discharge.txt, from
     the files already in out_dir."""
     drainage = SubbasinDrainage(out_dir)
-    cells, total = upstream_cells(drainage)
+    cells = basin_drainage(out_dir)[4]
+    # The sub-basin's cells and those of all sub-basins upstream of it.
+    total = {code: cells[r, c] for code, r, c, _ in drainage.subbasins}
     river_grids(out_dir, drainage, cells)
     lines, summary = routing_section(drainage, total)
     write_routing_section(out_dir, lines)
@@ -558,6 +542,64 @@ def routing(out_dir):
     observed_stand_in(out_dir, total[outlet] * CELL * CELL / 1e6)
     for line in summary:
         print("routing description " + line)
+def basin_drainage(out_dir):
+    """The number of basin cells draining through every basin cell, its own included, from
+    dem.asc, zones.asc and subbasins.txt: depressions of dem.asc are filled by a priority
+    flood from the basin's outlet (the outlet of the sub-basin that drains to none), and
+    every cell drains to the steepest of its eight neighbours in the basin.
+
+    Returns header (of dem.asc), z and zones (rows, the northern one first), inside[r][c]
+    and drained[r, c] (basin cells only)."""
+    header, z = read_grid(os.path.join(out_dir, "dem.asc"))
+    _, zones = read_grid(os.path.join(out_dir, "zones.asc"))
+    rows, cols = len(z), len(z[0])
+    xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
+    inside = [[zones[r][c] != NODATA for c in range(cols)] for r in range(rows)]
+    with open(os.path.join(out_dir, "subbasins.txt")) as f:
+        next(f)
+        basin_outlet = [line.split() for line in f if line.strip() and line.split()[5] == "0"]
+    assert len(basin_outlet) == 1, "one sub-basin drains to none"
+    x, y = float(basin_outlet[0][1]), float(basin_outlet[0][2])
+    orow = rows - 1 - int((y - yll) // cell)
+    ocol = int((x - xll) // cell)
+    assert inside[orow][ocol], "the basin outlet lies outside the basin"
+    admit = lambda i, j: inside[i][j]  # noqa: E731
+    filled, order = priority_flood([(orow, ocol)], lambda i, j: z[i][j], rows, cols, admit)
+    drained = {rc: 1 for rc in order}
+    # From high to low: every cell before the cell it drains to.
+    for r, c in reversed(order):
+        down = steepest_neighbour(lambda i, j: filled[i, j], r, c, rows, cols, admit)
+        if down is not None:
+            drained[down[:2]] += drained[r, c]
+    return header, z, zones, inside, drained
+
+
+def groundwater(out_dir):
+    """The grids of the aquifer's second layer from dem.asc, zones.asc and subbasins.txt.
+
+    aquifer_thickness_2.asc: the thickness, from AQUIFER_THICKNESS[0] at the highest basin
+    cell to AQUIFER_THICKNESS[1] at the lowest, linear in the elevation.
+    gw_fixed_head_2.asc: the head held at the river cells (RIVER_CELLS of basin_drainage),
+    RIVER_BED_DEPTH below their surface; nodata everywhere else."""
+    header, z, zones, inside, drained = basin_drainage(out_dir)
+    rows, cols = len(z), len(z[0])
+    xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
+    heights = [z[r][c] for r in range(rows) for c in range(cols) if inside[r][c]]
+    low, high = min(heights), max(heights)
+    thin, thick = AQUIFER_THICKNESS
+    thickness = [[thin + (thick - thin) * (high - z[r][c]) / (high - low) if inside[r][c]
+                  else NODATA for c in range(cols)] for r in range(rows)]
+    held = [[z[r][c] - RIVER_BED_DEPTH if inside[r][c] and drained[r, c] >= RIVER_CELLS
+             else NODATA for c in range(cols)] for r in range(rows)]
+    for name, grid in (("aquifer_thickness_2.asc", thickness), ("gw_fixed_head_2.asc", held)):
+        with open(os.path.join(out_dir, name), "w") as f:
+            f.write(f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
+                    f"cellsize {cell:g}\nNODATA_value {NODATA}\n")
+            for row in grid:
+                f.write(" ".join(str(NODATA) if v == NODATA else "%.1f" % v for v in row) + "\n")
+    rivers = sum(v != NODATA for row in held for v in row)
+    print(f"aquifer of {thin:g} to {thick:g} m below the soil, held {RIVER_BED_DEPTH:g} m below "
+          f"the surface at {rivers} river cells")
 
 
 def main():
@@ -566,6 +608,9 @@ def main():
         return
     if sys.argv[1] == "--routing":
         routing(sys.argv[2])
+        return
+    if sys.argv[1] == "--groundwater":
+        groundwater(sys.argv[2])
         return
     npz_path, weather_path, out_dir = sys.argv[1:4]
     with tempfile.TemporaryDirectory() as work:
@@ -671,6 +716,7 @@ def main():
     # From the files just written, as the offline forms derive them.
     flow_times(out_dir)
     routing(out_dir)
+    groundwater(out_dir)
 
 
 if __name__ == "__main__":
