@@ -542,6 +542,8 @@ def routing(out_dir):
     observed_stand_in(out_dir, total[outlet] * CELL * CELL / 1e6)
     for line in summary:
         print("routing description " + line)
+
+
 def basin_drainage(out_dir):
     """The number of basin cells draining through every basin cell, its own included, from
     dem.asc, zones.asc and subbasins.txt: depressions of dem.asc are filled by a priority

@@ -39,6 +39,8 @@ dem.asc
 # the silting-up model starts empty. The snow and soil models sum their statistics over
 # the sub-basins of "zonegrid_soilmodel", here the zone grid. "flow_times" holds every
 # cell's travel time to its sub-basin's outlet in seconds (examples/make-jacksboro.py).
+# The river cells, where at least 2 km2 drain through, have a depth and width above 0 and
+# their sub-basin's code in "river_links" (make-jacksboro.py --routing).
 [standard_grids]
 23
 zones.asc zonegrid_soilmodel fillcode=0
