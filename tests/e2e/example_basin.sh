@@ -13,9 +13,8 @@
 # The soil model closes the water balance of every cell from its outputs, its total
 # runoff is the sum of its parts, and its flow-time zones are in the run log; these runs
 # close the bottom of the columns by switching the groundwater model off, and switch both
-# routings off. The runs that
-# check the snow and the interception alone switch the soil model off, and the groundwater
-# model and both routings with it. The groundwater model runs on one and on three processes
+# routings off. The runs that check the snow and the interception alone switch the soil
+# model off, and the groundwater model and both routings with it. The groundwater model runs on one and on three processes
 # with the same heads, flows, baseflow and control-point file, whose rows match the grids.
 # The surface routing (method 1) and the channel routing run over three days of March
 # 2014 on one and on three processes with the same stacks, statistics, routed discharge,
@@ -438,9 +437,10 @@ awk -v w="$worst" 'BEGIN { exit !(w < 0.002) }' ||
 # 27 to 29 March 2014, the last day the wettest of the run (40 mm at the stations on
 # average): the soil model's direct runoff flows over the surface. The groundwater model is
 # off, as in run1 and run3. Over three days (the fewest the efficiency takes) the
-# comparison with the observed discharge begins at once, and the abstractions take water from the low flows at the start of a run: the
-# canal above 0.005 m3/s at the outlet of sub-basin 8, the water works a fifth of the flow
-# above 0.05 m3/s at the basin's outlet, without a limit that it would reach.
+# comparison with the observed discharge begins at once, and the abstractions take water
+# from the low flows at the start of a run: the canal above 0.005 m3/s at the outlet of
+# sub-basin 8, the water works a fifth of the flow above 0.05 m3/s at the basin's outlet,
+# without a limit that it would reach.
 wet_period() {
   sed -e 's/^startyear = 2013$/startyear = 2014/' -e 's/^startmonth = 10$/startmonth = 3/' \
     -e 's/^startday = 1$/startday = 27/' -e 's/^endday = 31$/endday = 29/' \
