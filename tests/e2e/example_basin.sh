@@ -52,6 +52,20 @@ routing_off() {
 soil_off() {
   awk '/^\[unsatzon_model\]$/ { print; getline; sub(/^1/, "0") } { print }' | groundwater_off | routing_off
 }
+# Runs the basin of a folder on n processes, three cores either way (one process of three
+# threads, three of one): it ends normally and writes every file named (within the folder).
+run_basin() {  # folder n what files...
+  local dir=$1 n=$2 what=$3
+  shift 3
+  mkdir "$dir/output"
+  cd "$dir"
+  OMP_NUM_THREADS=$((3 / n)) run "$mpiexec" -n "$n" "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+  cd ..
+  [[ $status -eq 0 ]] || fail "$what on $n processes: exit $status instead of 0 ($dir/console.txt)"
+  for f in "$@"; do
+    [[ -s $dir/$f ]] || fail "$what on $n processes did not write $f"
+  done
+}
 
 grids=(precipitation.asc precipitation_201310.sum temperature.asc temperature_201310.mit
   temperature.min temperature.max wind_speed.asc wind_speed.mit)
@@ -470,17 +484,7 @@ for n in 1 3; do
     awk -v header="[$section]" '$1 == header { getline; found = $1 == 1 } END { exit !found }' wet$n/jacksboro.ctl ||
       fail "the example no longer runs [$section]"
   done
-  mkdir wet$n/output
-  cd wet$n
-  OMP_NUM_THREADS=$((3 / n)) run "$mpiexec" -n $n "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
-  cd ..
-  [[ $status -eq 0 ]] || fail "example basin with the routings on $n processes: exit $status instead of 0 (wet$n/console.txt)"
-  for f in "${routing_outputs[@]}"; do
-    [[ -s wet$n/output/$f ]] || fail "the routings on $n processes did not write output/$f"
-  done
-  for f in "${wq_tables[@]}"; do
-    [[ -s wet$n/$f ]] || fail "the routing on $n processes did not write $f"
-  done
+  run_basin wet$n $n "example basin with the routings" "${routing_outputs[@]/#/output/}" "${wq_tables[@]}"
 done
 for f in "${routing_outputs[@]}"; do
   cmp -s wet1/output/$f wet3/output/$f || fail "output/$f of the routings differs between one and three processes"
@@ -628,14 +632,7 @@ for n in 1 3; do
   mkdir gw$n
   cp -R "$example"/. gw$n/
   period "$example/jacksboro.ctl" >gw$n/jacksboro.ctl
-  mkdir gw$n/output
-  cd gw$n
-  OMP_NUM_THREADS=$((3 / n)) run "$mpiexec" -n $n "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
-  cd ..
-  [[ $status -eq 0 ]] || fail "example basin with groundwater on $n processes: exit $status (gw$n/console.txt)"
-  for f in "${gw_outputs[@]}"; do
-    [[ -s gw$n/output/$f ]] || fail "groundwater on $n processes did not write output/$f"
-  done
+  run_basin gw$n $n "example basin with groundwater" "${gw_outputs[@]/#/output/}"
 done
 for f in "${gw_outputs[@]}"; do
   cmp -s gw1/output/$f gw3/output/$f || fail "output/$f differs between one and three processes"
