@@ -549,7 +549,7 @@ surface_fluxes.stk     stack: outflow in the main direction and towards each nei
 3600   longest routing step (s)
 0.01   crop roughness depth (m)
 1.0    concentration factor
-0      read control parameter (the soil model's readgrid decides)
+0      read control parameter (the soil model's read code decides)
 surface_storage_zones.txt 2001   water on the surface, mm
 
 [irrigation]
