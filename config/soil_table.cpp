@@ -153,6 +153,63 @@ void SoilRecord::AllocateLayers() {
     v->assign(n, 0.0);
   for (auto* t : {&conductivityWaterContent, &relativeConductivity, &waterContent, &suctionScale})
     t->assign(n, Table{});
+  suctionPieces.assign(n, PieceTable{});
+  conductivityPieces.assign(n, PieceTable{});
+  fieldCapacity.assign(n, 0.0);
+}
+
+SoilRecord::PieceTable SoilRecord::MakePieceTable(const Table& contents, const Table& values,
+                                                  double above, double below) {
+  PieceTable t;
+  t.falls = contents[1] > contents[kTableSize];
+  // Flat above the first content; x − lower stays finite for every finite x.
+  t.pieces[0] = Piece{contents[1], std::numeric_limits<double>::infinity(), above, 0, 1, 0};
+  for (int k = 1; k < kTableSize; ++k) {
+    Piece& v = t.pieces[k];
+    v = Piece{contents[k + 1],
+              contents[k],
+              values[k + 1],
+              values[k] - values[k + 1],
+              contents[k] - contents[k + 1],
+              0};
+    v.slope = v.width > 0 ? v.rise / v.width : 0;
+    if (!(contents[k] >= contents[k + 1])) t.falls = false;
+  }
+  t.pieces[kTableSize] =
+      Piece{-std::numeric_limits<double>::max(), contents[kTableSize], below, 0, 1, 0};
+  if (t.falls) {
+    t.binOrigin = contents[kTableSize];
+    t.binsPerContent = PieceTable::kBins / (contents[1] - contents[kTableSize]);
+    // Bin b starts at the interval of the upper end of bin b + 1, so that a content
+    // rounded into the bin below its own still lies at or below it.
+    int k = kTableSize - 1;
+    for (int b = 0; b < PieceTable::kBins; ++b) {
+      const double upper = t.binOrigin + (b + 2) / t.binsPerContent;
+      while (k > 1 && contents[k] <= upper) --k;
+      t.binStart[static_cast<size_t>(b)] = static_cast<unsigned char>(k);
+    }
+  }
+  return t;
+}
+
+int SoilRecord::FindInterval(const PieceTable& t, double x) {
+  const Piece* v = t.pieces.data();
+  double bin = (x - t.binOrigin) * t.binsPerContent;
+  if (!(bin >= 0)) bin = 0;
+  if (bin > PieceTable::kBins - 1) bin = PieceTable::kBins - 1;
+  int k = t.binStart[static_cast<size_t>(bin)];
+  while (k < kTableSize - 1 && x < v[k].lower) ++k;
+  if (v[k].Holds(x)) return k;
+  // Binary search; the content of entry j is the upper content of interval j.
+  int lo = 1, hi = kTableSize;  // entry lo > x >= entry hi
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (v[mid].upper > x)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 void SoilRecord::BuildAllTables() {
@@ -417,6 +474,10 @@ void SoilRecord::BuildRetentionTables(int layer) {
   theta[kTableSize] = tr;
   kTheta[kTableSize] = tr;
   kRel[kTableSize] = 0;
+  suctionPieces[layer] =
+      MakePieceTable(theta, suctionScale[layer], 0, suctionScale[layer][kTableSize]);
+  conductivityPieces[layer] = MakePieceTable(kTheta, kRel, 1, kRel[kTableSize]);
+  fieldCapacity[layer] = WaterContentFromSuction(layer, kFieldCapacitySuction);
 }
 
 void SoilRecord::BuildFreezingCurve(int layer, double x) {

@@ -19,9 +19,11 @@
 //   called concurrently from the threads of a cell loop.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <istream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ class SoilRecord {
   static constexpr int kMaxLayers = 1000;
   // Macropore values are given per hour in mm and kept per second in m.
   static constexpr double kPerHourToPerSecond = 2.7777777777777776e-7;
+  // Suction at field capacity, m: the drainable water of a layer lies above it.
+  static constexpr double kFieldCapacitySuction = 3.45;
 
   using Table = std::array<double, kTableSize + 1>;
   using FreezingTable = std::array<double, kFreezingTableSize + 1>;
@@ -63,6 +67,38 @@ class SoilRecord {
   double WaterContentFromSuction(int layer, double psi) const;
   // Relative conductivity at the smaller of the two water contents.
   double RelativeConductivityFromWaterContent(int layer, double theta1, double theta2) const;
+  // A piece of a look-up table of a layer: the contents lower <= x < upper and the
+  // straight line of the table over them.
+  struct Piece {
+    double lower = 0, upper = 0, base = 0, rise = 0, width = 1;
+    double slope = 0;  // rise / width, for callers that extrapolate
+
+    bool Holds(double x) const { return lower <= x && x < upper; }
+    double At(double x) const { return base + rise * (x - lower) / width; }
+  };
+  // The same look-ups, starting their search at `piece`, the piece of the layer's table
+  // (0 above its first content, k = 1..29 between entries k and k + 1, 30 below its last
+  // content) where an earlier look-up found its content, and leaving there the piece they
+  // used. A column changes little from one look-up of a layer to the next, so the piece
+  // is mostly found at once. Where the contents of a table fall from entry to entry,
+  // exactly one piece holds a content, and the result is the plain look-up's, bit for
+  // bit; a layer whose table does not fall takes the plain look-up.
+  double SuctionFromWaterContent(int layer, double theta, int& piece) const;
+  double RelativeConductivityFromWaterContent(int layer, double theta1, double theta2,
+                                              int& piece) const;
+  // The pieces 0..30 of the layer's suction table where its contents fall from entry to
+  // entry, else null, and the piece that holds theta there: a caller that looks up one
+  // layer many times keeps the piece of its last look-up and interpolates on it while it
+  // holds the content. The suction is the piece's base in pieces 0 and 30 (also at an
+  // infinite content), At(theta) in the others.
+  const Piece* SuctionPieces(int layer) const {
+    return suctionPieces[layer].falls ? suctionPieces[layer].pieces.data() : nullptr;
+  }
+  int FindSuctionPiece(int layer, double theta) const {
+    return FindPiece(suctionPieces[layer], theta, true);
+  }
+  // The water content at kFieldCapacitySuction, kept per layer when its tables are built.
+  double FieldCapacity(int layer) const { return fieldCapacity[layer]; }
   // Temperature offset of the freezing curve at relative saturation s.
   double FreezingTemperatureOffset(int layer, double s) const;
 
@@ -134,11 +170,67 @@ class SoilRecord {
   std::vector<FreezingTable> liquidFraction, liquidFractionDerivative, temperatureOffset;
 
  private:
+  // Pieces 0..30 of a table; falls: its contents fall (or stay) from entry to entry, the
+  // first lies above the last and none is NaN, so the pieces do not overlap.
+  struct PieceTable {
+    // Bins of equal width between the last and the first content: the wettest interval
+    // a content of bin b may lie in, so that a search starts near its interval.
+    static constexpr int kBins = 128;
+    std::array<Piece, kTableSize + 1> pieces{};
+    bool falls = false;
+    double binOrigin = 0, binsPerContent = 0;
+    std::array<unsigned char, kBins> binStart{};
+  };
+  // The table from contents falling from entry 1 to 30, with the values above the first
+  // and below the last content.
+  static PieceTable MakePieceTable(const Table& contents, const Table& values, double above,
+                                   double below);
+  // The piece of a falling table that holds x: 30 at or below its last content (below
+  // it only, unless lastInclusive), 0 at or above its first, else the interval.
+  static int FindPiece(const PieceTable& t, double x, bool lastInclusive);
+  // The interval 1..29 of a falling table that holds x, x between its last and its first
+  // content.
+  static int FindInterval(const PieceTable& t, double x);
+
   // Sizes every per-layer array for layers 0..layerCount.
   void AllocateLayers();
   // Builds the retention tables of every layer and reserves the freezing tables.
   void BuildAllTables();
+
+  // Per layer [0..L]: the pieces of the suction and the conductivity look-ups, and the
+  // water content at field capacity.
+  std::vector<PieceTable> suctionPieces, conductivityPieces;
+  std::vector<double> fieldCapacity;
 };
+
+inline int SoilRecord::FindPiece(const PieceTable& t, double x, bool lastInclusive) {
+  const double last = t.pieces[kTableSize].upper;
+  if (lastInclusive ? x <= last : x < last) return kTableSize;
+  if (x >= t.pieces[0].lower) return 0;
+  return FindInterval(t, x);
+}
+
+inline double SoilRecord::SuctionFromWaterContent(int layer, double theta, int& piece) const {
+  const PieceTable& t = suctionPieces[layer];
+  if (!t.falls) return SuctionFromWaterContent(layer, theta);
+  if (piece >= 0 && piece <= kTableSize && t.pieces[piece].Holds(theta))
+    return t.pieces[piece].At(theta);
+  piece = FindPiece(t, theta, true);
+  const Piece& v = t.pieces[piece];
+  return piece == 0 || piece == kTableSize ? v.base : v.At(theta);
+}
+
+inline double SoilRecord::RelativeConductivityFromWaterContent(int layer, double theta1,
+                                                               double theta2, int& piece) const {
+  const PieceTable& t = conductivityPieces[layer];
+  if (!t.falls) return RelativeConductivityFromWaterContent(layer, theta1, theta2);
+  const double theta = std::min(theta1, theta2);
+  if (piece >= 0 && piece <= kTableSize && t.pieces[piece].Holds(theta))
+    return t.pieces[piece].At(theta);
+  piece = FindPiece(t, theta, false);
+  const Piece& v = t.pieces[piece];
+  return piece == 0 || piece == kTableSize ? v.base : v.At(theta);
+}
 
 SoilRecord* ReadSoilTable(DiagnosticsStream& diag, std::FILE* file);
 SoilRecord* ReadSoilTable(DiagnosticsStream& diag, std::istream& section);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace hydmo {
 
@@ -12,18 +13,159 @@ namespace {
 // Largest head difference (m) at which two neighbouring heads count as not crossed.
 constexpr double kHeadTolerance = 0.001;
 constexpr int kBisectionSteps = 51;
+// Share of the heads' size by which crossed heads must stay apart beyond the tolerance
+// before the flux limiter counts on the round-off of later steps not to part them.
+constexpr double kRoundOffMargin = 1e-9;
+// Values whose 51 halvings stay normal numbers, so that each halving is exact.
+constexpr double kSmallestHalvedValue = 1e-280;
 
-double RelativeConductivity(const SoilColumnParameters& p, int i, double theta1, double theta2) {
-  return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2);
+double RelativeConductivity(const SoilColumnParameters& p, const SoilColumn& c, int i,
+                            double theta1, double theta2) {
+  if (c.conductivityPiece == nullptr)
+    return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2);
+  return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2,
+                                                          c.conductivityPiece[i]);
 }
 
-double Suction(const SoilColumnParameters& p, int i, double theta) {
-  return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta);
+double Suction(const SoilColumnParameters& p, const SoilColumn& c, int i, double theta) {
+  if (c.suctionPiece == nullptr) return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta);
+  return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta, c.suctionPiece[i]);
 }
 
 double FieldCapacityContent(const SoilColumnParameters& p, int i) {
-  return p.Record(i).WaterContentFromSuction(p.Layer(i), kFieldCapacitySuction);
+  return p.Record(i).FieldCapacity(p.Layer(i));
 }
+
+// A piece that holds no content: the look-ups of a table that does not fall always search.
+const SoilRecord::Piece kNoPiece{std::numeric_limits<double>::quiet_NaN(), 0, 0, 0, 1, 0};
+
+// The head of a layer at a projected content w: its midpoint less the suction at w times
+// the liquid factor. The look-ups start at the piece of the layer's last one, and a
+// falling table is interpolated on that piece while it holds the content.
+class ProjectedHead {
+ public:
+  ProjectedHead(const SoilRecord& record, int layer, double factor, double mid, int piece)
+      : record_(record),
+        layer_(layer),
+        factor_(factor),
+        mid_(mid),
+        pieces_(record.SuctionPieces(layer)),
+        index_(piece >= 0 && piece <= SoilRecord::kTableSize ? piece : 0),
+        piece_(pieces_ != nullptr ? &pieces_[index_] : &kNoPiece) {}
+
+  double At(double w) {
+    x_ = w * factor_;
+    if (piece_->Holds(x_)) return mid_ - piece_->At(x_);
+    return Search();
+  }
+  int Piece() const { return index_; }
+  bool Falls() const { return pieces_ != nullptr; }
+  // The content of the last head, and the piece of the table that holds it; null where
+  // none does.
+  double Content() const { return x_; }
+  const SoilRecord::Piece* HoldingPiece() const { return piece_->Holds(x_) ? piece_ : nullptr; }
+  double Mid() const { return mid_; }
+  double Factor() const { return factor_; }
+
+ private:
+  // The head at a content outside the piece kept.
+  [[gnu::noinline]] double Search() {
+    if (pieces_ == nullptr) return mid_ - record_.SuctionFromWaterContent(layer_, x_, index_);
+    index_ = record_.FindSuctionPiece(layer_, x_);
+    piece_ = &pieces_[index_];
+    const bool flat = index_ == 0 || index_ == SoilRecord::kTableSize;
+    return mid_ - (flat ? piece_->base : piece_->At(x_));
+  }
+
+  const SoilRecord& record_;
+  int layer_;
+  double factor_;
+  double mid_;
+  const SoilRecord::Piece* pieces_;
+  int index_;
+  const SoilRecord::Piece* piece_;
+  double x_ = 0;
+};
+
+// Where the heads of a boundary stand to each other: crossed, within the tolerance of
+// each other, or apart without crossing; unknown when a prediction cannot tell.
+enum class HeadPosition { kCrossed, kLevel, kApart, kUnknown };
+
+// The heads' difference g = hi − hj over the share s of the bisection's starting flux
+// (and interflow). While both layers' contents stay on the pieces of their tables that
+// held them at an evaluated share, each head is a straight line in s, and so is g; the
+// flux limiter then predicts the heads' position at a later share instead of looking the
+// suctions up. A prediction counts only where the round-off of the evaluation it stands
+// for (every rounded operation of the projected contents, the flux's sum of steps, the
+// table's line and the heads) cannot change the position or the piece: each of these is
+// a few units of the last place of its terms, far inside the margins below.
+class HeadLine {
+ public:
+  // slopeI, slopeJ: the change of each layer's content per unit of share; sizeI, sizeJ:
+  // the size of the terms of its projected content.
+  HeadLine(const ProjectedHead& headI, const ProjectedHead& headJ, double slopeI, double slopeJ,
+           double sizeI, double sizeJ, bool wasAbove)
+      : slopeI_(slopeI),
+        slopeJ_(slopeJ),
+        marginI_(kRoundOff * (1 + headI.Factor() * sizeI)),
+        marginJ_(kRoundOff * (1 + headJ.Factor() * sizeJ)),
+        mids_(std::fabs(headI.Mid()) + std::fabs(headJ.Mid())),
+        wasAbove_(wasAbove) {}
+
+  // Takes the heads hi and hj just evaluated at share s as the line's anchor.
+  void Anchor(double s, const ProjectedHead& headI, const ProjectedHead& headJ, double hi,
+              double hj) {
+    pieceI_ = headI.HoldingPiece();
+    pieceJ_ = headJ.HoldingPiece();
+    share_ = s;
+    xi_ = headI.Content();
+    xj_ = headJ.Content();
+    difference_ = hi - hj;
+  }
+
+  HeadPosition Predict(double s) {
+    if (pieceI_ == nullptr || pieceJ_ == nullptr) return HeadPosition::kUnknown;
+    const double ds = s - share_;
+    const double xi = xi_ + slopeI_ * ds;
+    const double xj = xj_ + slopeJ_ * ds;
+    const SoilRecord::Piece& pi = *pieceI_;
+    const SoilRecord::Piece& pj = *pieceJ_;
+    if (!(xi >= pi.lower + marginI_ && xi < pi.upper - marginI_ && xj >= pj.lower + marginJ_ &&
+          xj < pj.upper - marginJ_))
+      return HeadPosition::kUnknown;
+    if (pieceI_ != lineI_ || pieceJ_ != lineJ_) {
+      lineI_ = pieceI_;
+      lineJ_ = pieceJ_;
+      // hi = mid − (base + rise · (x − lower) / width): each head falls with its content.
+      slope_ = -pi.slope * slopeI_ + pj.slope * slopeJ_;
+      margin_ = kRoundOff * (1 + mids_ + std::fabs(pi.base) + std::fabs(pi.rise) +
+                             std::fabs(pj.base) + std::fabs(pj.rise) + std::fabs(slope_)) +
+                std::fabs(pi.slope) * marginI_ + std::fabs(pj.slope) * marginJ_;
+    }
+    const double g = difference_ + slope_ * ds;
+    // Crossed: hi + tolerance < hj with heads that were above, hj < hi − tolerance with
+    // heads that were below.
+    const double crossing = wasAbove_ ? -g : g;
+    if (crossing > kHeadTolerance + margin_) return HeadPosition::kCrossed;
+    if (std::fabs(g) < kHeadTolerance - margin_) return HeadPosition::kLevel;
+    if (crossing < -kHeadTolerance - margin_) return HeadPosition::kApart;
+    return HeadPosition::kUnknown;
+  }
+
+ private:
+  // Relative round-off allowed for, some 10⁵ units of the last place.
+  static constexpr double kRoundOff = 1e-11;
+
+  double slopeI_, slopeJ_, marginI_, marginJ_, mids_;
+  bool wasAbove_;
+  const SoilRecord::Piece* pieceI_ = nullptr;
+  const SoilRecord::Piece* pieceJ_ = nullptr;
+  double share_ = 0, xi_ = 0, xj_ = 0, difference_ = 0;
+  // The pieces of the line's slope and margin.
+  const SoilRecord::Piece* lineI_ = nullptr;
+  const SoilRecord::Piece* lineJ_ = nullptr;
+  double slope_ = 0, margin_ = 0;
+};
 
 // Saturated conductivities of the column with the permafrost rule: soil layers from
 // frozenFrom down take the reduced value.
@@ -186,9 +328,9 @@ void ComputeColumnHeads(const SoilColumnParameters& p, const SoilColumn& c,
   const int g = cell.groundwaterLayer;
   for (int i = cell.top + 1; i <= last; ++i) {
     const double f = LiquidFactor(p, c, i);
-    if (iteration == 0) c.suction0[i] = Suction(p, i, c.theta0[i] * f);
+    if (iteration == 0) c.suction0[i] = Suction(p, c, i, c.theta0[i] * f);
     // Mean of the suctions at the start and at the iterate content.
-    const double h = (Suction(p, i, c.thetaK[i] * f) + c.suction0[i]) / 2;
+    const double h = (Suction(p, c, i, c.thetaK[i] * f) + c.suction0[i]) / 2;
     const double mid = (c.z[i - 1] + c.z[i]) / 2;
     if (i < g) {
       c.head[i] = mid - h;
@@ -206,50 +348,128 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
   const double dzj = c.z[i] - c.z[i + 1];
   const double fi = LiquidFactor(p, c, i);
   const double fj = LiquidFactor(p, c, i + 1);
+  const double startI = c.theta0[i], startJ = c.theta0[i + 1];
+  const double above = c.q[i - 1];
+  // What leaves layer i + 1 apart from the flux through boundary i.
+  const double outJ = c.q[i + 1] - c.qi[i + 1];
   double flux = c.q[i];
-  auto wi = [&] { return c.theta0[i] + (flux - c.qi[i] - c.q[i - 1]) * dt / dzi; };
-  auto wj = [&] { return c.theta0[i + 1] + (c.q[i + 1] - c.qi[i + 1] - flux) * dt / dzj; };
+  double interflow = c.qi[i];
+  auto wi = [&] { return startI + (flux - interflow - above) * dt / dzi; };
+  auto wj = [&] { return startJ + (outJ - flux) * dt / dzj; };
 
   // An upward flux that would overfill layer i is cut to what fills it.
-  const double thetaSat = p.Record(i).theta_sat[p.Layer(i)];
+  const SoilRecord& recordI = p.Record(i);
+  const SoilRecord& recordJ = p.Record(i + 1);
+  const int layerI = p.Layer(i), layerJ = p.Layer(i + 1);
+  const double thetaSat = recordI.theta_sat[layerI];
   if (wi() > thetaSat && flux > 0) {
-    const double share = std::fabs((thetaSat - c.theta0[i]) * dzi / dt) / flux;
+    const double share = std::fabs((thetaSat - startI) * dzi / dt) / flux;
     flux = share >= 1 ? 0 : flux * share;
   }
 
-  const double midI = (c.z[i - 1] + c.z[i]) / 2;
-  const double midJ = (c.z[i] + c.z[i + 1]) / 2;
   const bool wasAbove = c.head[i] > c.head[i + 1];
   const bool wasBelow = c.head[i] < c.head[i + 1];
-  double hi = 0, hj = 0;
-  auto crossed = [&] {
-    hi = midI - Suction(p, i, wi() * fi);
-    hj = midJ - Suction(p, i + 1, wj() * fj);
-    return (wasAbove && hi + kHeadTolerance < hj) || (wasBelow && hj < hi - kHeadTolerance);
+  // Heads that were level cannot cross.
+  if (!wasAbove && !wasBelow) return flux;
+
+  // The look-ups of the two layers start where their last ones ended.
+  ProjectedHead headI(recordI, layerI, fi, (c.z[i - 1] + c.z[i]) / 2,
+                      c.suctionPiece != nullptr ? c.suctionPiece[i] : 0);
+  ProjectedHead headJ(recordJ, layerJ, fj, (c.z[i] + c.z[i + 1]) / 2,
+                      c.suctionPiece != nullptr ? c.suctionPiece[i + 1] : 0);
+  auto result = [&] {
+    c.qi[i] = interflow;
+    if (c.suctionPiece != nullptr) {
+      c.suctionPiece[i] = headI.Piece();
+      c.suctionPiece[i + 1] = headJ.Piece();
+    }
+    return flux;
   };
-  if (!crossed()) return flux;
+  double hi = headI.At(wi()), hj = headJ.At(wj());
+  auto position = [&] {
+    if ((wasAbove && hi + kHeadTolerance < hj) || (wasBelow && hj < hi - kHeadTolerance))
+      return HeadPosition::kCrossed;
+    return std::fabs(hj - hi) <= kHeadTolerance ? HeadPosition::kLevel : HeadPosition::kApart;
+  };
+  if (position() != HeadPosition::kCrossed) return result();
 
   // Bisection on the share of the flux (and of the layer's interflow) that keeps the
   // heads from crossing.
   const double flux0 = flux;
-  const double interflow0 = c.qi[i];
+  const double interflow0 = interflow;
   double step = 0.5;
   double direction = -1;
+  double share = 1;
   bool previousCrossed = true;
-  for (int k = 0; k < kBisectionSteps; ++k) {
+  auto nextStep = [&] {
     flux += direction * step * flux0;
-    c.qi[i] += direction * step * interflow0;
+    interflow += direction * step * interflow0;
+    share += direction * step;
     step *= 0.5;
-    const bool cross = crossed();
+  };
+  // While the heads stay crossed, every step halves the flux and the interflow exactly
+  // (away from subnormal numbers), so flux − interflow is halved exactly too. Where both
+  // suction tables fall, each projected content then moves one way over the steps (every
+  // rounded operation is monotone), and each head with it; where both heads move so
+  // that their difference moves one way, it does so apart from round-off at the table's
+  // nodes far below kRoundOffMargin. Heads that stay crossed by the margin at the end of
+  // the steps where crossing is least likely then stay crossed at every step: the steps
+  // are taken without their look-ups, to the same flux.
+  const double outflow0 = flux0 - interflow0;
+  auto normal = [](double v) { return v == 0 || std::fabs(v) > kSmallestHalvedValue; };
+  // Over the steps hi falls with a positive outflow and hj rises with a positive flux.
+  const int fallOfHi = outflow0 > 0 ? 1 : outflow0 < 0 ? -1 : 0;
+  const int riseOfHj = flux0 > 0 ? 1 : flux0 < 0 ? -1 : 0;
+  const bool monotone = headI.Falls() && headJ.Falls() && dt > 0 && dzi > 0 && dzj > 0 && fi >= 0 &&
+                        fj >= 0 && std::isfinite(flux0) && std::isfinite(interflow0) &&
+                        normal(flux0) && normal(interflow0) && normal(outflow0) &&
+                        fallOfHi * riseOfHj >= 0;
+  // hi − hj falls from step to step when either term says so, else rises (or stays).
+  const bool differenceFalls = fallOfHi > 0 || riseOfHj > 0;
+  const bool leastLikelyLast = wasAbove != differenceFalls;
+  auto staysCrossed = [&] {
+    const double margin = kRoundOffMargin * (1 + std::fabs(hi) + std::fabs(hj));
+    return wasAbove ? (hi + kHeadTolerance) + margin < hj : hj + margin < hi - kHeadTolerance;
+  };
+  HeadLine line(
+      headI, headJ, fi * (flux0 - interflow0) * dt / dzi, -fj * flux0 * dt / dzj,
+      std::fabs(startI) + (std::fabs(flux0) + std::fabs(interflow0) + std::fabs(above)) * dt / dzi,
+      std::fabs(startJ) + (std::fabs(flux0) + std::fabs(outJ)) * dt / dzj, wasAbove);
+  line.Anchor(share, headI, headJ, hi, hj);
+  for (int k = 0; k < kBisectionSteps; ++k) {
+    nextStep();
+    HeadPosition now = k == 0 ? HeadPosition::kUnknown : line.Predict(share);
+    if (now == HeadPosition::kUnknown) {
+      hi = headI.At(wi());
+      hj = headJ.At(wj());
+      now = position();
+      line.Anchor(share, headI, headJ, hi, hj);
+    }
+    const bool cross = now == HeadPosition::kCrossed;
+    if (cross && k == 0 && monotone) {
+      const double flux1 = flux, interflow1 = interflow, step1 = step, share1 = share;
+      bool stays = !leastLikelyLast && staysCrossed();
+      for (int rest = 1; rest < kBisectionSteps; ++rest) nextStep();
+      if (leastLikelyLast) {
+        hi = headI.At(wi());
+        hj = headJ.At(wj());
+        stays = position() == HeadPosition::kCrossed && staysCrossed();
+      }
+      if (stays) return result();
+      flux = flux1;
+      interflow = interflow1;
+      step = step1;
+      share = share1;
+    }
     if (cross) {
       if (!previousCrossed) direction = -direction;
     } else {
-      if (std::fabs(hj - hi) <= kHeadTolerance) return flux;
+      if (now == HeadPosition::kLevel) return result();
       if (previousCrossed) direction = -direction;
     }
     previousCrossed = cross;
   }
-  return flux;
+  return result();
 }
 
 void ComputeColumnRiverExchange(const SoilColumnParameters& p, const SoilColumn& c,
@@ -368,16 +588,23 @@ void ComputeColumnFluxes(const SoilColumnParameters& p, const SoilColumn& c,
 
   totals.drainage = 0;
   const int last = std::min(ActiveRangeEnd(p, c, cell, 1, 0), n - 1);
+  // The conductivity of layer i + 1 at boundary i is that of the same layer at i + 1.
+  bool nextKnown = false;
+  double next = 0;
   for (int i = a + 1; i <= last; ++i) {
     const double fi = LiquidFactor(p, c, i);
     const double fj = LiquidFactor(p, c, i + 1);
     double k = 0;
     if (i == cell.clayLayer || i + 1 == cell.clayLayer) {
       const int clay = cell.clayLayer;
-      k = RelativeConductivity(p, i, (c.theta0[clay] + c.thetaK[clay]) / 2, fi) * p.clayKSat;
+      k = RelativeConductivity(p, c, i, (c.theta0[clay] + c.thetaK[clay]) / 2, fi) * p.clayKSat;
+      nextKnown = false;
     } else {
-      double kri = RelativeConductivity(p, i, (c.theta0[i] + c.thetaK[i]) / 2, fi);
-      double krj = RelativeConductivity(p, i + 1, (c.theta0[i + 1] + c.thetaK[i + 1]) / 2, fj);
+      double kri =
+          nextKnown ? next : RelativeConductivity(p, c, i, (c.theta0[i] + c.thetaK[i]) / 2, fi);
+      double krj = RelativeConductivity(p, c, i + 1, (c.theta0[i + 1] + c.thetaK[i + 1]) / 2, fj);
+      next = krj;
+      nextKnown = true;
       if (i > g) {
         k = kf(i);
       } else {
@@ -415,7 +642,7 @@ void ComputeColumnFluxes(const SoilColumnParameters& p, const SoilColumn& c,
     }
     const double drainable =
         std::max((c.thetaK[i] - FieldCapacityContent(p, i)) * c.dz[i] / dt, 0.0);
-    const double kr = RelativeConductivity(p, i, c.thetaK[i], fi);
+    const double kr = RelativeConductivity(p, c, i, c.thetaK[i], fi);
     double qi = 0;
     if (kf(i) > kf(i + 1)) {
       qi = p.IsSnow(i) ? kr * kf(i) * c.dz[i] * p.snowDrainageDensity
@@ -453,32 +680,27 @@ void RedistributeColumnWaterSmall(const SoilColumnParameters& p, const SoilColum
     RedistributeColumnWater(p, c, cell, sweeps, exchange, totals);
     return;
   }
+  // The arrays the redistribution changes go through the buffers; it only reads the
+  // others and only writes the provisional content.
   using Buffer = std::array<double, kSmallColumnCapacity>;
-  Buffer q, qi, ri, ro, thetaP, theta0, thetaS, thetaL, dz, liquid;
+  Buffer q, qi, ri, ro;
   auto in = [&](Buffer& b, const double* from) { std::copy_n(from + a, count, b.begin()); };
   auto out = [&](const Buffer& b, double* to) { std::copy_n(b.begin(), count, to + a); };
   in(q, c.q);
   in(qi, c.qi);
   in(ri, c.ri);
   in(ro, c.ro);
-  in(thetaP, c.thetaP);
-  in(theta0, c.theta0);
-  in(thetaS, c.thetaS);
-  in(thetaL, c.thetaL);
-  in(dz, c.dz);
-  if (c.liquid != nullptr) in(liquid, c.liquid);
   // Index a of the column is element 0 of a buffer; a is 0 here.
-  const RedistributionArrays arrays{q.data(),      qi.data(),
-                                    ri.data(),     ro.data(),
-                                    thetaP.data(), theta0.data(),
-                                    thetaS.data(), thetaL.data(),
-                                    dz.data(),     c.liquid != nullptr ? liquid.data() : nullptr};
+  const RedistributionArrays arrays{q.data(),     qi.data(),
+                                    ri.data(),    ro.data(),
+                                    c.thetaP + a, c.theta0 + a,
+                                    c.thetaS + a, c.thetaL + a,
+                                    c.dz + a,     c.liquid != nullptr ? c.liquid + a : nullptr};
   Redistribute(p, arrays, 0, last - a, sweeps, exchange, cell.dt, totals);
   out(q, c.q);
   out(qi, c.qi);
   out(ri, c.ri);
   out(ro, c.ro);
-  out(thetaP, c.thetaP);
 }
 
 SaturationUpdate UpdateColumnSaturation(const SoilColumnParameters& p, const SoilColumn& c,

@@ -18,7 +18,7 @@
 namespace hydmo {
 
 // Suction at field capacity, m: the drainable water of a layer lies above it.
-inline constexpr double kFieldCapacitySuction = 3.45;
+inline constexpr double kFieldCapacitySuction = SoilRecord::kFieldCapacitySuction;
 // The small redistribution keeps its layers in buffers of this many values.
 inline constexpr int kSmallColumnCapacity = 200;
 
@@ -58,6 +58,10 @@ struct SoilColumn {
   double* thetaS = nullptr;        // upper bound of the content
   double* thetaL = nullptr;        // lower bound of the content
   const double* liquid = nullptr;  // unfrozen share of the water; null: no ice
+  // Per layer, the table pieces of its last suction and conductivity look-ups, where the
+  // next ones start (SoilRecord); null: every look-up searches the whole table.
+  int* suctionPiece = nullptr;
+  int* conductivityPiece = nullptr;
 };
 
 // What the column solver knows of the cell for one internal step.

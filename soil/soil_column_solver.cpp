@@ -59,10 +59,6 @@ void SetTo(GridMatrix g, int r, int c, double v) {
   if (g != nullptr) g[r][c] = v;
 }
 
-double FieldCapacity(const SoilRecord& soil, int k) {
-  return soil.WaterContentFromSuction(k, kFieldCapacitySuction);
-}
-
 const LandUseRecord* LandUseOf(const SoilSolverContext& context, double code) {
   if (context.landUseTable == nullptr || Missing(code)) return nullptr;
   const long k = std::lround(code);
@@ -561,7 +557,7 @@ void TakeUpWater(CellSolve& x, Substep& s) {
     for (int j = 1; j <= roots; ++j) {
       if (j > table) {
         // Below the table the roots draw on the layers from the table down.
-        const double limit = FieldCapacity(soil, table);
+        const double limit = soil.FieldCapacity(table);
         double demand = dt * w.extraction[j];
         for (int l = table; l <= roots && demand > 0; ++l) {
           if (theta[l] <= limit) break;
@@ -647,7 +643,7 @@ void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
   thetaAtTable = theta[G];
   if (b >= 0) {
     for (int k = G; k <= n; ++k) {
-      const double fc = FieldCapacity(*x.soil, k);
+      const double fc = x.soil->FieldCapacity(k);
       if (theta[k] <= fc) {
         G = k + 1;
         continue;
@@ -757,7 +753,7 @@ void MoveGroundwaterTable(CellSolve& x, Substep& s) {
   SoilColumn& col = w.column;
   const int G = s.G;
   const double dt = x.dt;
-  const double tableFc = FieldCapacity(*x.soil, G);
+  const double tableFc = x.soil->FieldCapacity(G);
   {
     double t = col.q[G - 1] + w.uptake[G] + w.soilEvaporation[G] + col.qi[G] - col.ri[G];
     if (x.groundwaterModel) t += col.ro[G];
@@ -919,7 +915,7 @@ void WriteCellOutputs(CellSolve& x) {
   if (g.storageCoefficient != nullptr && x.nw > 0) {
     const int G = std::clamp(static_cast<int>(ValueAt(g.groundwaterLevel, r, c, n)), 1, n);
     const double coefficient = x.tableNow < x.tableAtStart
-                                   ? col.thetaS[G] - FieldCapacity(*x.soil, G)
+                                   ? col.thetaS[G] - x.soil->FieldCapacity(G)
                                    : col.thetaS[G] - theta[G];
     g.storageCoefficient[r][c] = std::max(coefficient, kMinStorageCoefficient);
   }
@@ -992,6 +988,9 @@ void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers)
   column.thetaS = next();
   column.thetaL = next();
   column.liquid = nullptr;
+  pieces_.assign(2 * size, 0);
+  column.suctionPiece = pieces_.data() + snowSlots;
+  column.conductivityPiece = pieces_.data() + size + snowSlots;
   theta = next();
   thetaR = next();
   extraction = next();
@@ -1010,7 +1009,13 @@ void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers)
 }
 
 void SoilColumnWorkspace::Clear() {
-  std::fill(storage_.begin(), storage_.end(), 0.0);
+  // Each column array covers the indices −S..N + 1 a cell can use; the rest of its
+  // storage is never touched.
+  const size_t size = 2 * static_cast<size_t>(snow_ + layers_) + 2;
+  const size_t used = static_cast<size_t>(snow_ + layers_) + 2;
+  double* base = storage_.data();
+  for (int a = 0; a < kColumnArrays; ++a, base += size) std::fill_n(base, used, 0.0);
+  std::fill(base, storage_.data() + storage_.size(), 0.0);
 }
 
 void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& step, int r, int c,

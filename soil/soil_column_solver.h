@@ -253,6 +253,8 @@ class SoilColumnWorkspace {
 
  private:
   std::vector<double> storage_;
+  // The look-up pieces of the column's layers: where look-ups start, kept from cell to cell.
+  std::vector<int> pieces_;
   int layers_ = 0;
   int snow_ = 0;
   int landUse_ = 0;
