@@ -161,50 +161,47 @@ void SoilRecord::AllocateLayers() {
 SoilRecord::PieceTable SoilRecord::MakePieceTable(const Table& contents, const Table& values,
                                                   double above, double below) {
   PieceTable t;
-  t.falls = contents[1] > contents[kTableSize];
-  // Flat above the first content; x − lower stays finite for every finite x.
-  t.pieces[0] = Piece{contents[1], std::numeric_limits<double>::infinity(), above, 0, 1, 0};
+  auto flat = [](double lower, double upper, double value) {
+    return Piece{lower, upper, value, 0, 1, 0, 0, std::fabs(value)};
+  };
+  t.falls_ = contents[1] > contents[kTableSize];
+  // Flat above the first and below the last content; x − lower stays finite for every
+  // finite x.
+  t.pieces_[0] = flat(contents[1], std::numeric_limits<double>::infinity(), above);
   for (int k = 1; k < kTableSize; ++k) {
-    Piece& v = t.pieces[k];
-    v = Piece{contents[k + 1],
-              contents[k],
-              values[k + 1],
-              values[k] - values[k + 1],
-              contents[k] - contents[k + 1],
-              0};
+    Piece& v = t.pieces_[static_cast<size_t>(k)];
+    v.lower = contents[k + 1];
+    v.upper = contents[k];
+    v.base = values[k + 1];
+    v.rise = values[k] - values[k + 1];
+    v.width = contents[k] - contents[k + 1];
     v.slope = v.width > 0 ? v.rise / v.width : 0;
-    if (!(contents[k] >= contents[k + 1])) t.falls = false;
+    v.steepness = std::fabs(v.slope);
+    v.size = std::fabs(v.base) + std::fabs(v.rise);
+    if (!(contents[k] >= contents[k + 1])) t.falls_ = false;
   }
-  t.pieces[kTableSize] =
-      Piece{-std::numeric_limits<double>::max(), contents[kTableSize], below, 0, 1, 0};
-  if (t.falls) {
-    t.binOrigin = contents[kTableSize];
-    t.binsPerContent = PieceTable::kBins / (contents[1] - contents[kTableSize]);
+  t.pieces_[kTableSize] = flat(-std::numeric_limits<double>::max(), contents[kTableSize], below);
+  if (t.falls_) {
+    t.binOrigin_ = contents[kTableSize];
+    t.binsPerContent_ = PieceTable::kBins / (contents[1] - contents[kTableSize]);
     // Bin b starts at the interval of the upper end of bin b + 1, so that a content
     // rounded into the bin below its own still lies at or below it.
     int k = kTableSize - 1;
     for (int b = 0; b < PieceTable::kBins; ++b) {
-      const double upper = t.binOrigin + (b + 2) / t.binsPerContent;
+      const double upper = t.binOrigin_ + (b + 2) / t.binsPerContent_;
       while (k > 1 && contents[k] <= upper) --k;
-      t.binStart[static_cast<size_t>(b)] = static_cast<unsigned char>(k);
+      t.binStart_[static_cast<size_t>(b)] = static_cast<unsigned char>(k);
     }
   }
   return t;
 }
 
-int SoilRecord::FindInterval(const PieceTable& t, double x) {
-  const Piece* v = t.pieces.data();
-  double bin = (x - t.binOrigin) * t.binsPerContent;
-  if (!(bin >= 0)) bin = 0;
-  if (bin > PieceTable::kBins - 1) bin = PieceTable::kBins - 1;
-  int k = t.binStart[static_cast<size_t>(bin)];
-  while (k < kTableSize - 1 && x < v[k].lower) ++k;
-  if (v[k].Holds(x)) return k;
-  // Binary search; the content of entry j is the upper content of interval j.
+int SoilRecord::PieceTable::SearchInterval(double x) const {
+  // The content of entry j is the upper content of interval j.
   int lo = 1, hi = kTableSize;  // entry lo > x >= entry hi
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
-    if (v[mid].upper > x)
+    if (pieces_[static_cast<size_t>(mid)].upper > x)
       lo = mid;
     else
       hi = mid;

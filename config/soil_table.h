@@ -71,10 +71,53 @@ class SoilRecord {
   // straight line of the table over them.
   struct Piece {
     double lower = 0, upper = 0, base = 0, rise = 0, width = 1;
-    double slope = 0;  // rise / width, for callers that extrapolate
+    // For callers that predict values from the line: its slope rise / width, the slope's
+    // magnitude and the magnitude |base| + |rise| of the line's terms.
+    double slope = 0, steepness = 0, size = 0;
 
     bool Holds(double x) const { return lower <= x && x < upper; }
     double At(double x) const { return base + rise * (x - lower) / width; }
+  };
+  // The pieces of a layer's look-up table: 0 above its first content, k = 1..29 between
+  // entries k and k + 1, 30 below its last content. The table falls when its contents
+  // fall (or stay) from entry to entry, its first lies above its last and none is NaN:
+  // then exactly one piece holds a content.
+  class PieceTable {
+   public:
+    const Piece& operator[](int k) const { return pieces_[static_cast<size_t>(k)]; }
+    bool Falls() const { return falls_; }
+    // The piece that holds x: 30 at or below the last content (below it only, unless
+    // lastInclusive), 0 at or above the first, else the interval.
+    int Find(double x, bool lastInclusive) const {
+      const double last = pieces_[kTableSize].upper;
+      if (lastInclusive ? x <= last : x < last) return kTableSize;
+      if (x >= pieces_[0].lower) return 0;
+      const int k = NearInterval(x);
+      return pieces_[static_cast<size_t>(k)].Holds(x) ? k : SearchInterval(x);
+    }
+    // The interval that holds x between the last and the first content, save where x lies
+    // within round-off of a node: then one next to it.
+    int NearInterval(double x) const {
+      double bin = (x - binOrigin_) * binsPerContent_;
+      if (!(bin >= 0)) bin = 0;
+      if (bin > kBins - 1) bin = kBins - 1;
+      int k = binStart_[static_cast<size_t>(bin)];
+      while (k < kTableSize - 1 && x < pieces_[static_cast<size_t>(k)].lower) ++k;
+      return k;
+    }
+
+   private:
+    friend class SoilRecord;
+    // Bins of equal width between the last and the first content: the wettest interval a
+    // content of bin b may lie in, so that a search starts at or just above its interval.
+    static constexpr int kBins = 128;
+    // The interval that holds x by binary search.
+    int SearchInterval(double x) const;
+
+    std::array<Piece, kTableSize + 1> pieces_{};
+    bool falls_ = false;
+    double binOrigin_ = 0, binsPerContent_ = 0;
+    std::array<unsigned char, kBins> binStart_{};
   };
   // The same look-ups, starting their search at `piece`, the piece of the layer's table
   // (0 above its first content, k = 1..29 between entries k and k + 1, 30 below its last
@@ -86,17 +129,10 @@ class SoilRecord {
   double SuctionFromWaterContent(int layer, double theta, int& piece) const;
   double RelativeConductivityFromWaterContent(int layer, double theta1, double theta2,
                                               int& piece) const;
-  // The pieces 0..30 of the layer's suction table where its contents fall from entry to
-  // entry, else null, and the piece that holds theta there: a caller that looks up one
-  // layer many times keeps the piece of its last look-up and interpolates on it while it
-  // holds the content. The suction is the piece's base in pieces 0 and 30 (also at an
-  // infinite content), At(theta) in the others.
-  const Piece* SuctionPieces(int layer) const {
-    return suctionPieces[layer].falls ? suctionPieces[layer].pieces.data() : nullptr;
-  }
-  int FindSuctionPiece(int layer, double theta) const {
-    return FindPiece(suctionPieces[layer], theta, true);
-  }
+  // The pieces of the layer's suction table: a caller that looks up one layer many times
+  // keeps the piece of its last look-up and interpolates on it while it holds the content
+  // (in pieces 0 and 30 the suction is the piece's base, also at an infinite content).
+  const PieceTable& SuctionTable(int layer) const { return suctionPieces[layer]; }
   // The water content at kFieldCapacitySuction, kept per layer when its tables are built.
   double FieldCapacity(int layer) const { return fieldCapacity[layer]; }
   // Temperature offset of the freezing curve at relative saturation s.
@@ -170,27 +206,10 @@ class SoilRecord {
   std::vector<FreezingTable> liquidFraction, liquidFractionDerivative, temperatureOffset;
 
  private:
-  // Pieces 0..30 of a table; falls: its contents fall (or stay) from entry to entry, the
-  // first lies above the last and none is NaN, so the pieces do not overlap.
-  struct PieceTable {
-    // Bins of equal width between the last and the first content: the wettest interval
-    // a content of bin b may lie in, so that a search starts near its interval.
-    static constexpr int kBins = 128;
-    std::array<Piece, kTableSize + 1> pieces{};
-    bool falls = false;
-    double binOrigin = 0, binsPerContent = 0;
-    std::array<unsigned char, kBins> binStart{};
-  };
   // The table from contents falling from entry 1 to 30, with the values above the first
   // and below the last content.
   static PieceTable MakePieceTable(const Table& contents, const Table& values, double above,
                                    double below);
-  // The piece of a falling table that holds x: 30 at or below its last content (below
-  // it only, unless lastInclusive), 0 at or above its first, else the interval.
-  static int FindPiece(const PieceTable& t, double x, bool lastInclusive);
-  // The interval 1..29 of a falling table that holds x, x between its last and its first
-  // content.
-  static int FindInterval(const PieceTable& t, double x);
 
   // Sizes every per-layer array for layers 0..layerCount.
   void AllocateLayers();
@@ -203,33 +222,22 @@ class SoilRecord {
   std::vector<double> fieldCapacity;
 };
 
-inline int SoilRecord::FindPiece(const PieceTable& t, double x, bool lastInclusive) {
-  const double last = t.pieces[kTableSize].upper;
-  if (lastInclusive ? x <= last : x < last) return kTableSize;
-  if (x >= t.pieces[0].lower) return 0;
-  return FindInterval(t, x);
-}
-
 inline double SoilRecord::SuctionFromWaterContent(int layer, double theta, int& piece) const {
   const PieceTable& t = suctionPieces[layer];
-  if (!t.falls) return SuctionFromWaterContent(layer, theta);
-  if (piece >= 0 && piece <= kTableSize && t.pieces[piece].Holds(theta))
-    return t.pieces[piece].At(theta);
-  piece = FindPiece(t, theta, true);
-  const Piece& v = t.pieces[piece];
-  return piece == 0 || piece == kTableSize ? v.base : v.At(theta);
+  if (!t.Falls()) return SuctionFromWaterContent(layer, theta);
+  if (piece >= 0 && piece <= kTableSize && t[piece].Holds(theta)) return t[piece].At(theta);
+  piece = t.Find(theta, true);
+  return piece == 0 || piece == kTableSize ? t[piece].base : t[piece].At(theta);
 }
 
 inline double SoilRecord::RelativeConductivityFromWaterContent(int layer, double theta1,
                                                                double theta2, int& piece) const {
   const PieceTable& t = conductivityPieces[layer];
-  if (!t.falls) return RelativeConductivityFromWaterContent(layer, theta1, theta2);
+  if (!t.Falls()) return RelativeConductivityFromWaterContent(layer, theta1, theta2);
   const double theta = std::min(theta1, theta2);
-  if (piece >= 0 && piece <= kTableSize && t.pieces[piece].Holds(theta))
-    return t.pieces[piece].At(theta);
-  piece = FindPiece(t, theta, false);
-  const Piece& v = t.pieces[piece];
-  return piece == 0 || piece == kTableSize ? v.base : v.At(theta);
+  if (piece >= 0 && piece <= kTableSize && t[piece].Holds(theta)) return t[piece].At(theta);
+  piece = t.Find(theta, false);
+  return piece == 0 || piece == kTableSize ? t[piece].base : t[piece].At(theta);
 }
 
 SoilRecord* ReadSoilTable(DiagnosticsStream& diag, std::FILE* file);

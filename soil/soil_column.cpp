@@ -19,6 +19,12 @@ constexpr double kRoundOffMargin = 1e-9;
 // Values whose 51 halvings stay normal numbers, so that each halving is exact.
 constexpr double kSmallestHalvedValue = 1e-280;
 
+// v halved at each of the bisection's steps, as its steps sum it: exactly v · 2^−51, and
+// +0 for a zero of either sign.
+double Halved(double v) {
+  return v == 0 ? 0.0 : std::ldexp(v, -kBisectionSteps);
+}
+
 double RelativeConductivity(const SoilColumnParameters& p, const SoilColumn& c, int i,
                             double theta1, double theta2) {
   if (c.conductivityPiece == nullptr)
@@ -36,9 +42,6 @@ double FieldCapacityContent(const SoilColumnParameters& p, int i) {
   return p.Record(i).FieldCapacity(p.Layer(i));
 }
 
-// A piece that holds no content: the look-ups of a table that does not fall always search.
-const SoilRecord::Piece kNoPiece{std::numeric_limits<double>::quiet_NaN(), 0, 0, 0, 1, 0};
-
 // The head of a layer at a projected content w: its midpoint less the suction at w times
 // the liquid factor. The look-ups start at the piece of the layer's last one, and a
 // falling table is interpolated on that piece while it holds the content.
@@ -49,9 +52,10 @@ class ProjectedHead {
         layer_(layer),
         factor_(factor),
         mid_(mid),
-        pieces_(record.SuctionPieces(layer)),
+        table_(record.SuctionTable(layer)),
+        falls_(table_.Falls()),
         index_(piece >= 0 && piece <= SoilRecord::kTableSize ? piece : 0),
-        piece_(pieces_ != nullptr ? &pieces_[index_] : &kNoPiece) {}
+        piece_(falls_ ? &table_[index_] : &kNoPiece) {}
 
   double At(double w) {
     x_ = w * factor_;
@@ -59,20 +63,20 @@ class ProjectedHead {
     return Search();
   }
   int Piece() const { return index_; }
-  bool Falls() const { return pieces_ != nullptr; }
-  // The content of the last head, and the piece of the table that holds it; null where
-  // none does.
+  bool Falls() const { return falls_; }
   double Content() const { return x_; }
-  const SoilRecord::Piece* HoldingPiece() const { return piece_->Holds(x_) ? piece_ : nullptr; }
   double Mid() const { return mid_; }
-  double Factor() const { return factor_; }
+  const SoilRecord::PieceTable& Table() const { return table_; }
 
  private:
+  // A piece that holds no content: a table that does not fall is always searched.
+  static inline const SoilRecord::Piece kNoPiece{std::numeric_limits<double>::quiet_NaN()};
+
   // The head at a content outside the piece kept.
   [[gnu::noinline]] double Search() {
-    if (pieces_ == nullptr) return mid_ - record_.SuctionFromWaterContent(layer_, x_, index_);
-    index_ = record_.FindSuctionPiece(layer_, x_);
-    piece_ = &pieces_[index_];
+    if (!falls_) return mid_ - record_.SuctionFromWaterContent(layer_, x_, index_);
+    index_ = table_.Find(x_, true);
+    piece_ = &table_[index_];
     const bool flat = index_ == 0 || index_ == SoilRecord::kTableSize;
     return mid_ - (flat ? piece_->base : piece_->At(x_));
   }
@@ -81,91 +85,72 @@ class ProjectedHead {
   int layer_;
   double factor_;
   double mid_;
-  const SoilRecord::Piece* pieces_;
+  const SoilRecord::PieceTable& table_;
+  bool falls_;
   int index_;
   const SoilRecord::Piece* piece_;
   double x_ = 0;
 };
 
+// The head of a layer predicted over the share s of the flux limiter's starting flux:
+// the projected content is the straight line x(s) = x(1) + slope · (s − 1), known to
+// within margin, and on the one piece of a falling table that holds every content within
+// margin of x(s), the head is the piece's line at x(s).
+class PredictedHead {
+ public:
+  PredictedHead(const ProjectedHead& head, double slope, double margin)
+      : table_(head.Table()),
+        falls_(head.Falls()),
+        mid_(head.Mid()),
+        start_(head.Content()),
+        slope_(slope),
+        margin_(margin) {}
+
+  // Whether the head at share s can be predicted; moved: set when it lies on another
+  // piece than the last prediction.
+  bool Fit(double s, bool& moved) {
+    const double x = start_ + slope_ * (s - 1);
+    if (!(x >= low_ && x < high_)) {
+      if (!Locate(x)) return false;
+      moved = true;
+    }
+    head_ = mid_ - (piece_->base + piece_->slope * (x - piece_->lower));
+    return true;
+  }
+  double Head() const { return head_; }
+  // The size of the terms of the head's line and the magnitude of its slope.
+  double Size() const { return std::fabs(mid_) + piece_->size; }
+  double Steepness() const { return piece_->steepness; }
+  double Margin() const { return margin_; }
+
+ private:
+  // Keeps the piece that holds x with margin; false where none does.
+  bool Locate(double x) {
+    if (!falls_) return false;
+    constexpr int kLast = SoilRecord::kTableSize;
+    const int k = x < table_[kLast].upper ? kLast
+                  : x >= table_[0].lower  ? 0
+                                          : table_.NearInterval(x);
+    const SoilRecord::Piece& v = table_[k];
+    if (!(x >= v.lower + margin_ && x < v.upper - margin_)) return false;
+    piece_ = &v;
+    low_ = v.lower + margin_;
+    high_ = v.upper - margin_;
+    return true;
+  }
+
+  const SoilRecord::PieceTable& table_;
+  bool falls_;
+  double mid_, start_, slope_, margin_;
+  // The piece of the last prediction and the contents it holds with margin.
+  const SoilRecord::Piece* piece_ = nullptr;
+  double low_ = std::numeric_limits<double>::quiet_NaN(), high_ = 0;
+  double head_ = 0;
+};
+
 // Where the heads of a boundary stand to each other: crossed, within the tolerance of
 // each other, or apart without crossing; unknown when a prediction cannot tell.
 enum class HeadPosition { kCrossed, kLevel, kApart, kUnknown };
-
-// The heads' difference g = hi − hj over the share s of the bisection's starting flux
-// (and interflow). While both layers' contents stay on the pieces of their tables that
-// held them at an evaluated share, each head is a straight line in s, and so is g; the
-// flux limiter then predicts the heads' position at a later share instead of looking the
-// suctions up. A prediction counts only where the round-off of the evaluation it stands
-// for (every rounded operation of the projected contents, the flux's sum of steps, the
-// table's line and the heads) cannot change the position or the piece: each of these is
-// a few units of the last place of its terms, far inside the margins below.
-class HeadLine {
- public:
-  // slopeI, slopeJ: the change of each layer's content per unit of share; sizeI, sizeJ:
-  // the size of the terms of its projected content.
-  HeadLine(const ProjectedHead& headI, const ProjectedHead& headJ, double slopeI, double slopeJ,
-           double sizeI, double sizeJ, bool wasAbove)
-      : slopeI_(slopeI),
-        slopeJ_(slopeJ),
-        marginI_(kRoundOff * (1 + headI.Factor() * sizeI)),
-        marginJ_(kRoundOff * (1 + headJ.Factor() * sizeJ)),
-        mids_(std::fabs(headI.Mid()) + std::fabs(headJ.Mid())),
-        wasAbove_(wasAbove) {}
-
-  // Takes the heads hi and hj just evaluated at share s as the line's anchor.
-  void Anchor(double s, const ProjectedHead& headI, const ProjectedHead& headJ, double hi,
-              double hj) {
-    pieceI_ = headI.HoldingPiece();
-    pieceJ_ = headJ.HoldingPiece();
-    share_ = s;
-    xi_ = headI.Content();
-    xj_ = headJ.Content();
-    difference_ = hi - hj;
-  }
-
-  HeadPosition Predict(double s) {
-    if (pieceI_ == nullptr || pieceJ_ == nullptr) return HeadPosition::kUnknown;
-    const double ds = s - share_;
-    const double xi = xi_ + slopeI_ * ds;
-    const double xj = xj_ + slopeJ_ * ds;
-    const SoilRecord::Piece& pi = *pieceI_;
-    const SoilRecord::Piece& pj = *pieceJ_;
-    if (!(xi >= pi.lower + marginI_ && xi < pi.upper - marginI_ && xj >= pj.lower + marginJ_ &&
-          xj < pj.upper - marginJ_))
-      return HeadPosition::kUnknown;
-    if (pieceI_ != lineI_ || pieceJ_ != lineJ_) {
-      lineI_ = pieceI_;
-      lineJ_ = pieceJ_;
-      // hi = mid − (base + rise · (x − lower) / width): each head falls with its content.
-      slope_ = -pi.slope * slopeI_ + pj.slope * slopeJ_;
-      margin_ = kRoundOff * (1 + mids_ + std::fabs(pi.base) + std::fabs(pi.rise) +
-                             std::fabs(pj.base) + std::fabs(pj.rise) + std::fabs(slope_)) +
-                std::fabs(pi.slope) * marginI_ + std::fabs(pj.slope) * marginJ_;
-    }
-    const double g = difference_ + slope_ * ds;
-    // Crossed: hi + tolerance < hj with heads that were above, hj < hi − tolerance with
-    // heads that were below.
-    const double crossing = wasAbove_ ? -g : g;
-    if (crossing > kHeadTolerance + margin_) return HeadPosition::kCrossed;
-    if (std::fabs(g) < kHeadTolerance - margin_) return HeadPosition::kLevel;
-    if (crossing < -kHeadTolerance - margin_) return HeadPosition::kApart;
-    return HeadPosition::kUnknown;
-  }
-
- private:
-  // Relative round-off allowed for, some 10⁵ units of the last place.
-  static constexpr double kRoundOff = 1e-11;
-
-  double slopeI_, slopeJ_, marginI_, marginJ_, mids_;
-  bool wasAbove_;
-  const SoilRecord::Piece* pieceI_ = nullptr;
-  const SoilRecord::Piece* pieceJ_ = nullptr;
-  double share_ = 0, xi_ = 0, xj_ = 0, difference_ = 0;
-  // The pieces of the line's slope and margin.
-  const SoilRecord::Piece* lineI_ = nullptr;
-  const SoilRecord::Piece* lineJ_ = nullptr;
-  double slope_ = 0, margin_ = 0;
-};
 
 // Saturated conductivities of the column with the permafrost rule: soil layers from
 // frozenFrom down take the reduced value.
@@ -431,25 +416,53 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
     const double margin = kRoundOffMargin * (1 + std::fabs(hi) + std::fabs(hj));
     return wasAbove ? (hi + kHeadTolerance) + margin < hj : hj + margin < hi - kHeadTolerance;
   };
-  HeadLine line(
-      headI, headJ, fi * (flux0 - interflow0) * dt / dzi, -fj * flux0 * dt / dzj,
-      std::fabs(startI) + (std::fabs(flux0) + std::fabs(interflow0) + std::fabs(above)) * dt / dzi,
-      std::fabs(startJ) + (std::fabs(flux0) + std::fabs(outJ)) * dt / dzj, wasAbove);
-  line.Anchor(share, headI, headJ, hi, hj);
+  // The heads' position at a later share without look-ups: each projected content is a
+  // straight line in the share (from its value at the starting flux), and on the piece of
+  // its table that holds it, so is its head. A prediction counts only where the round-off
+  // of the evaluation it stands for (every rounded operation of the projected contents,
+  // the flux's sum of steps, the table's line and the heads, each a few units of the last
+  // place of its terms) can move neither a content off its piece nor the heads' position:
+  // the margins below allow some 10⁵ units of the last place.
+  constexpr double kRoundOff = 1e-11;
+  PredictedHead lineI(
+      headI, fi * (flux0 - interflow0) * dt / dzi,
+      kRoundOff *
+          (1 + fi * (std::fabs(startI) +
+                     (std::fabs(flux0) + std::fabs(interflow0) + std::fabs(above)) * dt / dzi)));
+  PredictedHead lineJ(
+      headJ, -fj * flux0 * dt / dzj,
+      kRoundOff * (1 + fj * (std::fabs(startJ) + (std::fabs(flux0) + std::fabs(outJ)) * dt / dzj)));
+  double margin = 0;
+  auto predict = [&] {
+    bool moved = false;
+    if (!lineI.Fit(share, moved) || !lineJ.Fit(share, moved)) return HeadPosition::kUnknown;
+    if (moved)
+      margin = kRoundOff * (1 + lineI.Size() + lineJ.Size()) + lineI.Steepness() * lineI.Margin() +
+               lineJ.Steepness() * lineJ.Margin();
+    const double g = lineI.Head() - lineJ.Head();
+    // Crossed: hi + tolerance < hj with heads that were above, hj < hi − tolerance with
+    // heads that were below.
+    const double crossing = wasAbove ? -g : g;
+    if (crossing > kHeadTolerance + margin) return HeadPosition::kCrossed;
+    if (std::fabs(g) < kHeadTolerance - margin) return HeadPosition::kLevel;
+    if (crossing < -kHeadTolerance - margin) return HeadPosition::kApart;
+    return HeadPosition::kUnknown;
+  };
   for (int k = 0; k < kBisectionSteps; ++k) {
     nextStep();
-    HeadPosition now = k == 0 ? HeadPosition::kUnknown : line.Predict(share);
+    HeadPosition now = k == 0 ? HeadPosition::kUnknown : predict();
     if (now == HeadPosition::kUnknown) {
       hi = headI.At(wi());
       hj = headJ.At(wj());
       now = position();
-      line.Anchor(share, headI, headJ, hi, hj);
     }
     const bool cross = now == HeadPosition::kCrossed;
     if (cross && k == 0 && monotone) {
-      const double flux1 = flux, interflow1 = interflow, step1 = step, share1 = share;
+      const double flux1 = flux, interflow1 = interflow;
       bool stays = !leastLikelyLast && staysCrossed();
-      for (int rest = 1; rest < kBisectionSteps; ++rest) nextStep();
+      // The values after the last of the exact halvings.
+      flux = Halved(flux0);
+      interflow = Halved(interflow0);
       if (leastLikelyLast) {
         hi = headI.At(wi());
         hj = headJ.At(wj());
@@ -458,8 +471,6 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
       if (stays) return result();
       flux = flux1;
       interflow = interflow1;
-      step = step1;
-      share = share1;
     }
     if (cross) {
       if (!previousCrossed) direction = -direction;
