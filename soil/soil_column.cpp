@@ -27,15 +27,16 @@ double Halved(double v) {
 
 double RelativeConductivity(const SoilColumnParameters& p, const SoilColumn& c, int i,
                             double theta1, double theta2) {
-  if (c.conductivityPiece == nullptr)
+  if (c.pieces.conductivity == nullptr)
     return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2);
   return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2,
-                                                          c.conductivityPiece[i]);
+                                                          c.pieces.conductivity[i]);
 }
 
-double Suction(const SoilColumnParameters& p, const SoilColumn& c, int i, double theta) {
-  if (c.suctionPiece == nullptr) return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta);
-  return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta, c.suctionPiece[i]);
+// The suction of layer i at theta; pieces: where its look-ups start, or null.
+double Suction(const SoilColumnParameters& p, int* pieces, int i, double theta) {
+  if (pieces == nullptr) return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta);
+  return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta, pieces[i]);
 }
 
 double FieldCapacityContent(const SoilColumnParameters& p, int i) {
@@ -63,6 +64,11 @@ class ProjectedHead {
     return Search();
   }
   int Piece() const { return index_; }
+  // Starts the next look-up at piece k of a falling table.
+  void Keep(int k) {
+    index_ = k;
+    piece_ = &table_[k];
+  }
   bool Falls() const { return falls_; }
   double Content() const { return x_; }
   double Mid() const { return mid_; }
@@ -118,6 +124,8 @@ class PredictedHead {
     return true;
   }
   double Head() const { return head_; }
+  // The piece of the last prediction.
+  int Index() const { return static_cast<int>(piece_ - &table_[0]); }
   // The size of the terms of the head's line and the magnitude of its slope.
   double Size() const { return std::fabs(mid_) + piece_->size; }
   double Steepness() const { return piece_->steepness; }
@@ -313,9 +321,9 @@ void ComputeColumnHeads(const SoilColumnParameters& p, const SoilColumn& c,
   const int g = cell.groundwaterLayer;
   for (int i = cell.top + 1; i <= last; ++i) {
     const double f = LiquidFactor(p, c, i);
-    if (iteration == 0) c.suction0[i] = Suction(p, c, i, c.theta0[i] * f);
+    if (iteration == 0) c.suction0[i] = Suction(p, c.pieces.start, i, c.theta0[i] * f);
     // Mean of the suctions at the start and at the iterate content.
-    const double h = (Suction(p, c, i, c.thetaK[i] * f) + c.suction0[i]) / 2;
+    const double h = (Suction(p, c.pieces.iterate, i, c.thetaK[i] * f) + c.suction0[i]) / 2;
     const double mid = (c.z[i - 1] + c.z[i]) / 2;
     if (i < g) {
       c.head[i] = mid - h;
@@ -358,15 +366,16 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
   if (!wasAbove && !wasBelow) return flux;
 
   // The look-ups of the two layers start where their last ones ended.
+  int* const projected = c.pieces.projected;
   ProjectedHead headI(recordI, layerI, fi, (c.z[i - 1] + c.z[i]) / 2,
-                      c.suctionPiece != nullptr ? c.suctionPiece[i] : 0);
+                      projected != nullptr ? projected[i] : 0);
   ProjectedHead headJ(recordJ, layerJ, fj, (c.z[i] + c.z[i + 1]) / 2,
-                      c.suctionPiece != nullptr ? c.suctionPiece[i + 1] : 0);
+                      projected != nullptr ? projected[i + 1] : 0);
   auto result = [&] {
     c.qi[i] = interflow;
-    if (c.suctionPiece != nullptr) {
-      c.suctionPiece[i] = headI.Piece();
-      c.suctionPiece[i + 1] = headJ.Piece();
+    if (projected != nullptr) {
+      projected[i] = headI.Piece();
+      projected[i + 1] = headJ.Piece();
     }
     return flux;
   };
@@ -451,6 +460,7 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
   for (int k = 0; k < kBisectionSteps; ++k) {
     nextStep();
     HeadPosition now = k == 0 ? HeadPosition::kUnknown : predict();
+    const bool predicted = now != HeadPosition::kUnknown;
     if (now == HeadPosition::kUnknown) {
       hi = headI.At(wi());
       hj = headJ.At(wj());
@@ -475,7 +485,14 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
     if (cross) {
       if (!previousCrossed) direction = -direction;
     } else {
-      if (now == HeadPosition::kLevel) return result();
+      if (now == HeadPosition::kLevel) {
+        // The next look-ups of the layers start on the pieces of the flux returned.
+        if (predicted) {
+          headI.Keep(lineI.Index());
+          headJ.Keep(lineJ.Index());
+        }
+        return result();
+      }
       if (previousCrossed) direction = -direction;
     }
     previousCrossed = cross;

@@ -988,9 +988,9 @@ void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers)
   column.thetaS = next();
   column.thetaL = next();
   column.liquid = nullptr;
-  pieces_.assign(2 * size, 0);
-  column.suctionPiece = pieces_.data() + snowSlots;
-  column.conductivityPiece = pieces_.data() + size + snowSlots;
+  pieces_.assign(4 * size, 0);
+  int* const pieces = pieces_.data() + snowSlots;
+  column.pieces = SoilColumnPieces{pieces, pieces + size, pieces + 2 * size, pieces + 3 * size};
   theta = next();
   thetaR = next();
   extraction = next();
