@@ -120,6 +120,12 @@ struct SoilSolverParameters {
   double nodata = -9999;
   double cellSize = 0;  // m
   int rank = 0;         // this process; process 0 reports long iterations
+  // A solver sub-step whose iteration ends at its limit above the tolerance is repeated as
+  // two halves while each half lasts at least this long, s, and at most kMaxHalvings times.
+  double shortestHalf = kShortestHalfStep;
+
+  static constexpr double kShortestHalfStep = 60;  // s
+  static constexpr int kMaxHalvings = 20;
 };
 
 // The sub-basins of "zonegrid_soilmodel" as the solve reads them.
@@ -211,9 +217,18 @@ struct SoilSolverStep {
 
 // What the iteration left unfinished, per thread and then per process.
 struct SoilSolverCounters {
-  long unconverged = 0;  // sub-steps that ended at the iteration limit
-  double largestRemainingChange = 0;
+  long halved = 0;       // sub-steps repeated as two halves after ending at the iteration limit
+  long unconverged = 0;  // sub-steps kept at their shortest length above the tolerance
+  double largestRemainingChange = 0;  // of those
   double largestImbalance = 0;  // |Δ profile − Σ boundary amounts| / throughput of a sub-step
+
+  // Adds the counters of another thread.
+  void Add(const SoilSolverCounters& other) {
+    halved += other.halved;
+    unconverged += other.unconverged;
+    largestRemainingChange = std::max(largestRemainingChange, other.largestRemainingChange);
+    largestImbalance = std::max(largestImbalance, other.largestImbalance);
+  }
 };
 
 // Solver and heat sub-steps of a cell from the counts of the water and heat criteria.
@@ -251,8 +266,19 @@ class SoilColumnWorkspace {
   double* real = nullptr;             // land-use layers 0..n, mm of the coupling sub-step
   SoilSolverCounters counters;
 
+  // The column's content and heads at the start of a sub-step of each halving depth
+  // 0..kMaxHalvings, from which a failed sub-step starts again in halves.
+  double* StartContent(int depth) { return Start(2 * depth); }
+  double* StartHeads(int depth) { return Start(2 * depth + 1); }
+
  private:
+  double* Start(int k) {
+    return starts_.data() + static_cast<size_t>(k) * static_cast<size_t>(snow_ + layers_ + 2) +
+           static_cast<size_t>(snow_);
+  }
+
   std::vector<double> storage_;
+  std::vector<double> starts_;
   // The look-up pieces of the column's layers: where look-ups start, kept from cell to cell.
   std::vector<int> pieces_;
   int layers_ = 0;

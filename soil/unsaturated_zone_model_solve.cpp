@@ -245,13 +245,7 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
     }
   }
   solverCounters_ = SoilSolverCounters{};
-  for (const SoilColumnWorkspace& w : solverWorkspaces_) {
-    solverCounters_.unconverged += w.counters.unconverged;
-    solverCounters_.largestRemainingChange =
-        std::max(solverCounters_.largestRemainingChange, w.counters.largestRemainingChange);
-    solverCounters_.largestImbalance =
-        std::max(solverCounters_.largestImbalance, w.counters.largestImbalance);
-  }
+  for (const SoilColumnWorkspace& w : solverWorkspaces_) solverCounters_.Add(w.counters);
   if (failure != 0) ThrowExitCode(failure);
 }
 
