@@ -1005,12 +1005,12 @@ void WarnUnconverged(const CellSolve& x) {
   std::snprintf(date, sizeof date, "%02d.%02d.%04d %02d:%02d", t.day, t.month, t.year, t.hour,
                 t.minute);
   std::ostringstream text;
-  text << "WARNING: the soil column of row " << x.r << ", column " << x.c << " did not converge on "
-       << date << ": a change of " << x.remainingChange << " remained after "
-       << x.remainingIterations << " iterations (" << x.unconverged << " sub-step(s) of "
-       << x.unconvergedLength << " s kept)";
+  text << "the soil column of row " << x.r << ", column " << x.c << " did not converge on " << date
+       << ": a change of " << x.remainingChange << " remained after " << x.remainingIterations
+       << " iterations (" << x.unconverged << " sub-step(s) of " << x.unconvergedLength
+       << " s kept)";
 #pragma omp critical(hydmo_diagnostics)
-  *d << text.str() << kEndEntry;
+  *d << "WARNING: " << text.str() << kEndEntry;
 }
 
 // Outputs of the cell after its last sub-step: the storage coefficient of the groundwater
