@@ -91,15 +91,14 @@ std::string VegetationLayerSuffix(const std::string& outputName) {
   return outputName.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
 }
 
-// The region grids are taken from the grid table when the object does not know them yet.
-void FindRegionGrids(ModelComponent& m) {
-  if (m.mpiRegions == nullptr && m.FindGrid("MPIRegions", false) > 0)
-    m.mpiRegions = (*m.gridTable)[m.RequireGrid("MPIRegions")].grid;
-  if (m.mpiHelper == nullptr && m.FindGrid("MPIHelper", false) > 0)
-    m.mpiHelper = (*m.gridTable)[m.RequireGrid("MPIHelper")].grid;
-}
-
 }  // namespace
+
+void ModelComponent::BindRegionGrids() {
+  if (mpiRegions == nullptr && FindGrid("MPIRegions", false) > 0)
+    mpiRegions = (*gridTable)[RequireGrid("MPIRegions")].grid;
+  if (mpiHelper == nullptr && FindGrid("MPIHelper", false) > 0)
+    mpiHelper = (*gridTable)[RequireGrid("MPIHelper")].grid;
+}
 
 // The step ends at 24:00 once the shift is applied: the integer part of the shifted
 // minute plus the hour's minutes is 1440. The shift is kept in hours, and minutes / 60 * 60
@@ -119,7 +118,7 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
     return;
   if (entry.grid == nullptr) return;
 
-  FindRegionGrids(*this);
+  BindRegionGrids();
 
   entry.stepCount += 1;
 
@@ -160,10 +159,17 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   if (entry.writeDigit2 != 0 && entry.sumGrid != nullptr) {
     const GridMatrix sum = entry.sumGrid;
     forEachCell([&](int r, int c, bool isData) {
-      if (isData)
-        sum[r][c] += grid[r][c];
-      else
+      if (!isData) {
         sum[r][c] = nodata;
+      } else if (grid[r][c] != nodata) {
+        sum[r][c] += grid[r][c];
+      } else {
+        // A step without a value at the cell: counted, so that the mean leaves it out.
+        if (entry.missingCountGrid == nullptr) {
+          entry.missingCountGrid = matrix(entry.firstRow, entry.lastRow, 1, ncols, geometry.nrows);
+        }
+        entry.missingCountGrid[r][c] += 1;
+      }
     });
   }
 
@@ -178,11 +184,13 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
       });
       entry.minMaxStarted = 1;
     } else {
+      // Steps without a value at a cell do not count; the first value replaces nodata.
       forEachCell([&](int r, int c, bool isData) {
         if (!isData) return;
         const double v = grid[r][c];
-        if (minGrid != nullptr && v < minGrid[r][c]) minGrid[r][c] = v;
-        if (maxGrid != nullptr && v > maxGrid[r][c]) maxGrid[r][c] = v;
+        if (v == nodata) return;
+        if (minGrid != nullptr && (v < minGrid[r][c] || minGrid[r][c] == nodata)) minGrid[r][c] = v;
+        if (maxGrid != nullptr && (v > maxGrid[r][c] || maxGrid[r][c] == nodata)) maxGrid[r][c] = v;
       });
     }
   }
@@ -353,16 +361,23 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   }
   if (suffix.empty()) return;
   const GridMatrix sum = entry.sumGrid;
-  if (entry.writeDigit2 >= 5) {  // digits 5 to 8 ask for means
-    const double steps = entry.stepCount;
-    forEachCell([&](int r, int c, bool isData) {
-      if (isData) sum[r][c] /= steps;
-    });
-  }
+  const GridMatrix missing = entry.missingCountGrid;
+  const bool means = entry.writeDigit2 >= 5;  // digits 5 to 8 ask for means
+  forEachCell([&](int r, int c, bool isData) {
+    if (!isData) return;
+    const double steps = entry.stepCount - (missing != nullptr ? missing[r][c] : 0.0);
+    // A cell without a value in any step of the period has neither sum nor mean.
+    if (!(steps > 0))
+      sum[r][c] = nodata;
+    else if (means)
+      sum[r][c] /= steps;
+  });
   write(DerivedName(entry.sumFileName, suffix), sum, true);
   entry.stepCount = 0;
   forEachCell([&](int r, int c, bool isData) {
-    if (isData) sum[r][c] = 0.0;
+    if (!isData) return;
+    sum[r][c] = 0.0;
+    if (missing != nullptr) missing[r][c] = 0;
   });
 }
 
@@ -372,7 +387,7 @@ void ModelComponent::WriteStackOutputs(int index) {
   if (entry.writeDigit1 == 0 && entry.writeDigit2 == 0) return;
   if (entry.stack == nullptr) return;
   // The binary writer splits the file by the region grid.
-  FindRegionGrids(*this);
+  BindRegionGrids();
 
   const ModelDate& date = currentDate;
   const bool endOfRun = DateKey(date) >= endDateKey;

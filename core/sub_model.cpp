@@ -97,6 +97,18 @@ void SubModel::ReadSectionHead(const SubModelContext& c, const std::string& modu
 
   ReadControlValue(controlFile, moduleSwitch, "flow control parameter for ");
   ReadControlValue(controlFile, timeStep, "time interval for ");
+  // Every sub-model that runs counts whole steps per day: its step is a whole number of
+  // minutes that divides a day.
+  if (moduleSwitch != 0 &&
+      !(timeStep >= 1 && timeStep <= 1440 && timeStep == std::floor(timeStep) &&
+        std::fmod(1440.0, timeStep) == 0)) {
+    if (diag) {
+      *diag << "ERROR: the time step of " << moduleName_ << " is " << timeStep
+            << " minutes; it must be a whole number of minutes that divides a day (1440)"
+            << kEndEntry;
+    }
+    ReportControlFileError("time interval for ", moduleName_);
+  }
   timeStepMinutes = static_cast<int>(timeStep);
   minToIntEndHours = minToIntEnd / 60.0;
 

@@ -216,6 +216,24 @@ class SubModel : public ModelComponent {
     mr = spinUpMasterRow_[unit];
     mc = spinUpMasterColumn_[unit];
   }
+  // copy(r, c, mr, mc) for every own spin-up member (r, c) and its master, on the OpenMP
+  // threads row by row; nothing without spin-up units.
+  template <class Copy>
+  void ForEachSpinUpMember(Copy copy) const {
+    if (spinUpMasterRow_.empty()) return;
+    const int first = geometry.FirstOwnRow;
+    const int last = geometry.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = first; r <= last; ++r) {
+      for (int c = 1; c <= geometry.ncols; ++c) {
+        if (!IsOwnCell(r, c) || !IsSpinUpMember(r, c)) continue;
+        int mr = 0;
+        int mc = 0;
+        SpinUpMasterOf(r, c, mr, mc);
+        copy(r, c, mr, mc);
+      }
+    }
+  }
 
  private:
   SubModel(const SubModelContext& context, int substepCount);

@@ -105,8 +105,6 @@ void RadiationCorrection::SetUp() {
 void RadiationCorrection::ReadSection() {
   RadiationCorrectionParameters& p = parameters_;
   const std::string& module = moduleName_;
-  // A step without length has no sun to follow.
-  if (!(timeStep > 0)) ReportControlFileError("time interval for ", module);
   ReadControlValue(controlFile, p.method, "methode of correction for ");
   if (p.method < 1 || p.method > 4) p.method = 2;
   ReadControlValue(controlFile, p.correctedTemperature.fileName, "name of the TKORR-Grid for");

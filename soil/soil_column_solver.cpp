@@ -146,16 +146,8 @@ void AppendControlRows(const SoilSolverContext& context, const SoilSolverStep& s
   const double nodata = context.parameters.nodata;
   const int n = context.column.layerCount;
   const int landUse = context.parameters.landUseLayerCount;
-  auto begin = [&](ControlPointBuffer& b) -> double* {
-    if (b.capacity == 0 || b.rowCount >= b.capacity) return nullptr;
-    long* d = b.Date(b.rowCount);
-    d[0] = step.year;
-    d[1] = step.month;
-    d[2] = step.day;
-    d[3] = step.hour;
-    double* v = b.Values(b.rowCount++);
-    std::fill(v, v + b.valuesPerRow, 0.0);
-    return v;
+  auto begin = [&](ControlPointBuffer& b) {
+    return b.AppendRow(step.year, step.month, step.day, step.hour);
   };
   if (double* v = begin(*buffers[0]))
     for (int k = 0; k <= n && k < buffers[0]->valuesPerRow; ++k) v[k] = cf * w.etrDetail[k];

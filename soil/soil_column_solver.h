@@ -199,6 +199,18 @@ struct ControlPointBuffer {
     values.assign(static_cast<size_t>(capacity) * static_cast<size_t>(v), 0.0);
   }
   long* Date(int row) { return &dates[static_cast<size_t>(row) * 4]; }
+  // A new row of the date (year, month, day, hour) with its values 0; null when full.
+  double* AppendRow(long year, long month, long day, long hour) {
+    if (rowCount >= capacity) return nullptr;
+    long* d = Date(rowCount);
+    d[0] = year;
+    d[1] = month;
+    d[2] = day;
+    d[3] = hour;
+    double* v = Values(rowCount++);
+    std::fill(v, v + valuesPerRow, 0.0);
+    return v;
+  }
   double* Values(int row) {
     return &values[static_cast<size_t>(row) * static_cast<size_t>(valuesPerRow)];
   }

@@ -202,9 +202,9 @@ class UnsaturatedZoneModel : public SubModel {
   ~UnsaturatedZoneModel() override;
 
   // ---- wiring ----
-  // Chooses the grid at the top of the soil columns: the first registered of
+  // Chooses the grid at the top of the soil columns once: the first registered of
   // "snowcover_outflow" and "throughfall0" (snow first when orderFlag is 1: interception
-  // runs before snow), else "precipitation".
+  // runs before snow), else "precipitation"; FATAL 33 when there is none.
   void SetInterceptionOrder(char orderFlag);
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
   // 1 when the groundwater model's switch is not 0; set before the tracer set-up.
@@ -222,6 +222,11 @@ class UnsaturatedZoneModel : public SubModel {
   // and not set up.
   SubbasinRunoffArrays GetTotalRunoff() const;
   SubbasinRunoffArrays GetBaseflow() const;
+  // Every per-sub-basin runoff array of the step (valid on process 0 after its end).
+  const SoilRunoffArrays& GetRunoffArrays() const { return runoff_; }
+  // The flow-time zones of direct runoff and interflow, and Z(s) of every sub-basin.
+  const FlowTimeZoneRegister& GetDirectRunoffTimeZones() const { return directRunoffTimeZones_; }
+  const FlowTimeZoneRegister& GetInterflowTimeZones() const { return interflowTimeZones_; }
   // Storage constants of direct runoff and interflow per sub-basin 1..n, minutes.
   double* GetDirectRunoffStorageConstants() {
     return IsActive() ? subbasinParameters_.directRunoffStorageConstant.data() : nullptr;
@@ -237,8 +242,18 @@ class UnsaturatedZoneModel : public SubModel {
   RiverExchangeRecord* GetRiverExchangeRecords() {
     return IsActive() && !riverExchange_.empty() ? riverExchange_.data() : nullptr;
   }
+  // The water part of the tracer set-up: flow-time zones, the river exchange with the
+  // groundwater model, the runoff arrays and the first baseflow and total runoff. Tracers
+  // themselves are refused. Collective.
   void SetupTracers(int& error, int count, TracerDefinition* definitions,
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
+  // Releases the runoff arrays, the river exchange records and the zone registers.
+  void FreeTracers() override;
+  // Turns "flow_times" (s) of the own cells into flow-time zones (whole steps, at least 1)
+  // in place, finds Z(s) over every process and sets up the zone registers of every
+  // tracer with each zone's share of the sub-basin and the start weights; writes the
+  // distribution to the run log of process 0. Collective.
+  void InitRunoffConcentration();
   // Lists of the river-link cells to exchange with other processes (re-infiltration);
   // nothing to do below a surface-water interaction of 2.
   void prepareMPIReinfiltration();
@@ -290,15 +305,26 @@ class UnsaturatedZoneModel : public SubModel {
   // temperature file.
   static constexpr int kTemperaturePointBuffer = kSoilPointFileCount;
 
-  // ---- every step ----
+  // ---- every step (unsaturated_zone_model_step.cpp) ----
+  // Opens the step: the date, the flow-time zones one step on, the step's statistics
+  // cleared, process 0's river exchange records on every process. Collective.
   void PrepareTimeStep(const ModelDate& date);
+  // One sub-step: every own column solved, spin-up members set to their masters, the
+  // runoff of every own cell booked into its flow-time zone, the cells into the zone
+  // statistics and the control cell into its rows. Collective.
   void RunSubStep(const ModelDate& date);
-  // The grid "Max_Pumping".
+  // The grid "Max_Pumping" (with irrigation).
   void ComputeMaxPumping();
+  // Closes the step: the re-infiltration and the outlet zones onto process 0, the linear
+  // storages and the total runoff per sub-basin there, the statistics and the step's
+  // grids and stacks. Collective.
   void FinishTimeStep(const ModelDate& date);
   // At a coupling point: the groundwater table from the external grid "GWTableExtern".
   void ApplyExternalGroundwaterTable(int externalTimeStep);
+  // Writes every buffered control-point and statistics row.
   void FlushBuffers();
+  // Non-convergence of the column solve over the sub-steps of the current step.
+  const SoilSolverCounters& GetStepSolverCounters() const { return stepCounters_; }
 
   // ---- the column (unsaturated_zone_model_column.cpp) ----
   // Appends the buffered rows to the file and empties the buffer; FATAL 65 when the file
@@ -330,8 +356,9 @@ class UnsaturatedZoneModel : public SubModel {
   void AccumulatePreSpinUpTemperatures(const ModelDate& date);
   void SetPreSpinUpSoilTemperatures();
 
-  // End of the run: writes the "[unsatzon_model]" section of the storage content file when
-  // initialised (appending when append is set) and releases the sub-model.
+  // End of the run: writes the soil water at the end of the run to the run logs when
+  // initialised (collective) and releases the sub-model. The "[unsatzon_model]" section of
+  // the storage content file (appended when append is set) is not written yet.
   void FinishRun(bool append);
 
  private:
@@ -352,6 +379,8 @@ class UnsaturatedZoneModel : public SubModel {
   void RequirePositive(const std::string& entry, double value);
   // The refusal of the first staged feature in use (or of the whole step).
   [[noreturn]] void RefuseStep() const;
+  // The first feature in use whose step this build does not have; null when none.
+  const char* StagedFeature() const;
 
   // ---- grids, initial state, lake cells, control point and start report ----
   void LookUpInputGrids();
@@ -370,8 +399,10 @@ class UnsaturatedZoneModel : public SubModel {
   // A stack of N levels of 0 on the zone cells, nodata elsewhere, with its grid.
   StackMatrix CreateZoneStack(const std::string& gridName, const NamedOutput& file);
   void ReadStateStack(const std::string& gridName, const NamedOutput& file, StackMatrix& stack);
+  // Its own cells must hold finite values in lowest..highest (22).
   GridMatrix ReadStateGrid(const std::string& gridName, const NamedOutput& file, int firstRow,
-                           int lastRow, bool keepWhole);
+                           int lastRow, bool keepWhole, double lowest = 0,
+                           double highest = kNoUpperBound);
   // A zone cell: an own cell of this process in the sub-basin grid.
   bool IsZoneCell(int r, int c) const;
   bool IsSubbasinCell(int r, int c) const;
@@ -386,6 +417,50 @@ class UnsaturatedZoneModel : public SubModel {
   void OpenControlPointFiles();
   void SetUpGlacierShares();
   void WriteStartReport();
+  // The soil water lines of the run logs at model-start or model-end (collective).
+  void WriteSoilWaterReport(bool atEnd);
+
+  // ---- runoff concentration (unsaturated_zone_model_runoff.cpp) ----
+  // Sub-basin index 1..S of the own cell (r, c); 0 for a code outside the table.
+  int SubbasinIndexAt(int r, int c) const;
+  // visit(r, c, s) for every own cell of a sub-basin s, row by row.
+  template <class Visit>
+  void ForEachSubbasinCell(Visit visit) const {
+    for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+      const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+      for (int c = range.first; c <= range.last; ++c) {
+        if (!IsZoneCell(r, c)) continue;
+        const int s = SubbasinIndexAt(r, c);
+        if (s >= 1) visit(r, c, s);
+      }
+    }
+  }
+  // FATAL 6 for count travel times that are no number of seconds: the first of this
+  // process at (r, c), or (r = 0) those of other processes.
+  [[noreturn]] void FailTravelTimes(long count, int r, int c, double value) const;
+  void WriteFlowTimeDistribution(const std::string& flowTimesFile);
+  void SetUpRiverExchange();
+  void AllocateRunoffArrays();
+  void StartBaseflowAndTotalRunoff();
+  // The outlet zones and the baseflow records onto process 0 (collective).
+  void ReduceOutletZones();
+  // On process 0: released runoff, linear storages, baseflow and total runoff.
+  void ConcentrateRunoff();
+
+  // ---- the step (unsaturated_zone_model_step.cpp) ----
+  void LookUpStepGrids();
+  void ExchangeReinfiltrationCellsIn();
+  void ExchangeReinfiltrationCellsOut();
+  void CopySoilStateToHRUMembers();
+  void BookSubStep();
+  void AppendControlPointRows();
+  // The rows of the control-cell files of this process: every row, or those of full
+  // buffers only.
+  void WriteControlPointBuffers(bool fullOnly);
+  void ReportNonConvergence();
+  // The statistics object of slot which; null when the run has none.
+  ZoneStatistic* Statistic(int which) const { return GetStatistic(which); }
+
   // Frees the grids and stacks this model allocated (after unregistering them when asked).
   void ReleaseGrids(bool unregister);
   // The settings and tables of the solver's context from this model's as they stand.
@@ -463,9 +538,20 @@ class UnsaturatedZoneModel : public SubModel {
   int landUseLayerCount_ = 1;
   int firstBandRow_ = 0;
   int lastBandRow_ = 0;
-  SubbasinRunoffArrays totalRunoff_ = nullptr;  // "Qg"
-  SubbasinRunoffArrays baseflow_ = nullptr;     // "QBb"
+  SoilRunoffArrays runoff_;
+  FlowTimeZoneRegister directRunoffTimeZones_;
+  FlowTimeZoneRegister interflowTimeZones_;
+  std::vector<ZoneRecord> reductionBuffer_;  // outlet zones of a step's reduction
   RiverExchangeArray riverExchange_;
+  // What the step looks up once and keeps.
+  struct StepState {
+    bool lookedUp = false;
+    GridMatrix groundwaterHead = nullptr;       // "gw_head_1"; null without it
+    std::vector<std::pair<int, bool>> outputs;  // grid-table entries, stack flag
+    std::vector<GridMatrix> memberGrids;        // copied from spin-up masters
+    std::vector<StackMatrix> memberStacks;
+  } step_;
+  SoilSolverCounters stepCounters_;
   SoilRecord* snowTypes_ = nullptr;
   bool externalGroundwaterTable_ = false;
   // The column solver: its context with the bound grids, the per-thread workspaces (kept

@@ -38,13 +38,13 @@ void UnsaturatedZoneModel::WriteControlPointBuffer(const std::string& fileName,
 }
 
 void UnsaturatedZoneModel::ComputeMaxPumping() {
-  if (!IsActive()) return;
+  // The grid exists for the irrigation only.
+  if (!IsActive() || irrigationTable == nullptr) return;
   const int outEntry = FindGrid("Max_Pumping", false);
   const int soilEntry = FindGrid("soil_types", false);
   const int levelEntry = FindGrid("groundwater_level", false);
   // These grids come with the set-up of the soil columns.
   if (outEntry == 0 || soilEntry == 0 || levelEntry == 0) RefuseStep();
-  if (irrigationTable == nullptr) return;
   GridMatrix out = (*gridTable)[outEntry].grid;
   GridMatrix soilTypes = (*gridTable)[soilEntry].grid;
   GridMatrix level = (*gridTable)[levelEntry].grid;

@@ -237,6 +237,8 @@ void EvapotranspirationModel::ComputeCell(int r, int c) {
     cloud = CloudinessFromRadiationRatio(ratio);
   } else {
     sunshine = sunshineMemory_.grid[r][c];
+    // A measured net radiation holds for the night as well (it is negative then, as a rule).
+    if (hasRadiation && in.netRadiation) radiationValue = in.radiation[r][c];
   }
   correctedRadiation_.grid[r][c] = corrected;
   cloudiness_.grid[r][c] = cloud;
@@ -268,7 +270,14 @@ void EvapotranspirationModel::ComputeCell(int r, int c) {
     w.humidity = in.humidity != nullptr ? in.humidity[r][c] : 0;
     w.windSpeed = in.windSpeed[r][c];
     w.hasNetRadiation = in.netRadiation;
-    w.netRadiation = radiationValue;
+    // The parts of a split step share the step's net radiation by the time they cover, so
+    // that together they take it once; a part too short to be computed leaves its share to
+    // the other.
+    const bool nightPart = darkFraction >= 0.01;
+    const bool dayPart = daylightFraction >= 0.01;
+    const double parts = (nightPart ? darkFraction : 0) + (dayPart ? daylightFraction : 0);
+    const double nightNetRadiation = parts > 0 ? radiationValue * darkFraction / parts : 0;
+    const double dayNetRadiation = parts > 0 ? radiationValue * daylightFraction / parts : 0;
     w.relativeSunshine = sunshine;
     w.netShortwave = netShortwave;
     w.diffuseFraction = p.radiation[0];
@@ -304,17 +313,19 @@ void EvapotranspirationModel::ComputeCell(int r, int c) {
           layer.openWater ? lake.roughnessLength : at(in.roughnessLength, k)[r][c];
 
       PenmanMonteithResult night;
-      if (darkFraction >= 0.01) {
+      if (nightPart) {
         w.temperature = nightT;
         w.fraction = darkFraction;
         w.day = false;
+        w.netRadiation = nightNetRadiation;
         night = PenmanMonteithLayerPart(w, layer, carry);
       }
       PenmanMonteithResult day;
-      if (daylightFraction >= 0.01) {
+      if (dayPart) {
         w.temperature = dayT;
         w.fraction = daylightFraction;
         w.day = true;
+        w.netRadiation = dayNetRadiation;
         day = PenmanMonteithLayerPart(w, layer, carry);
       }
       const double etp = std::max(day.transpiration + night.transpiration, 0.0);

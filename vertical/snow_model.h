@@ -351,9 +351,11 @@ class SnowModel : public SubModel {
   GridMatrix SetUpStateGrid(const std::string& gridName, const OutputGrid& file, bool readGrid,
                             bool keepWhole, double fillValue, Cells zeroCells);
   // Read from its file (process 0 whole with keepWhole; holes of the domain take
-  // fillValue when it is not 0), else created over StorageRowRange; registered.
+  // fillValue when it is not 0), else created over StorageRowRange; registered. A read
+  // grid must hold finite values, with nonNegative not below 0 (22).
   GridMatrix ReadOrCreate(const std::string& gridName, const OutputGrid& file, bool readGrid,
-                          bool keepWhole, double fillValue, Cells zeroCells);
+                          bool keepWhole, double fillValue, Cells zeroCells,
+                          bool nonNegative = true);
   // A grid of rows first..last, 0 in zeroCells and nodata elsewhere, registered.
   GridMatrix CreateGrid(const std::string& gridName, const OutputGrid& file, int firstRow,
                         int lastRow, Cells zeroCells = Cells::kDomain);

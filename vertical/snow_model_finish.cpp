@@ -90,22 +90,13 @@ void SnowModel::CopySnowStateToHRUMembers() {
                               energy ? s.snowTemperatureOnGlacier : nullptr,
                               s.evaporationOnGlacier,
                               dynamic ? firnWaterEquivalent_ : nullptr};
-  const int first = geometry.FirstOwnRow;
-  const int last = geometry.LastOwnRow;
   const int levels = glacier_.firnLevels;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int r = first; r <= last; ++r) {
-    for (int c = 1; c <= geometry.ncols; ++c) {
-      if (!IsOwnCell(r, c) || !IsSpinUpMember(r, c)) continue;
-      int mr = 0;
-      int mc = 0;
-      SpinUpMasterOf(r, c, mr, mc);
-      for (GridMatrix g : grids)
-        if (g != nullptr) g[r][c] = g[mr][mc];
-      if (dynamic && firnStack_ != nullptr)
-        for (int k = 0; k <= levels; ++k) firnStack_[r][c][k] = firnStack_[mr][mc][k];
-    }
-  }
+  ForEachSpinUpMember([&](int r, int c, int mr, int mc) {
+    for (GridMatrix g : grids)
+      if (g != nullptr) g[r][c] = g[mr][mc];
+    if (dynamic && firnStack_ != nullptr)
+      for (int k = 0; k <= levels; ++k) firnStack_[r][c][k] = firnStack_[mr][mc][k];
+  });
 }
 
 void SnowModel::AddZoneStatistics() {

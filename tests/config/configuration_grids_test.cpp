@@ -164,6 +164,10 @@ struct LineCase {
   int persistenceLength;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const LineCase kLineCases[] = {
     {"OldForm", "soil.asc soil_types 1", 1, 1, 0, 0, "", "", 0, -1, "", -1, 1, 1},
     {"NewFormSameEntry", "soil.asc soil_types fillcode=1 readcode=1", 1, 1, 0, 0, "", "", 0, -1, "",
@@ -255,6 +259,10 @@ struct ErrorCase {
   int code;
   std::string message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const ErrorCase kErrorCases[] = {
     {"MissingSection", "[zone_grid]\nz.asc\n[elevation_model]\nd.asc\n", "", 17,
@@ -377,6 +385,10 @@ struct StatisticsCase {
   int timeStep;
   bool foreignCell;  // one domain cell belongs to another process
 };
+
+void PrintTo(const StatisticsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GridStatisticsTest : public StandardGridsTest,
                            public ::testing::WithParamInterface<StatisticsCase> {};

@@ -104,13 +104,13 @@ TEST_F(SubModelTest, ReadsSwitchAndTimeStepAndLeavesTheFileToTheSubModel) {
       "[other]\n1\n5\n"
       "[test_model]\n"
       "1   switch\n"
-      "60.7 time step in minutes\n"
+      "60   time step in minutes\n"
       "4   method\n");
   TestSubModel m(ctx_, "test_model", true);
   EXPECT_EQ(m.IsActive(), 1);
   EXPECT_EQ(m.GetTimeStep(), 60);
   EXPECT_EQ(m.timeStepMinutes, 60);
-  EXPECT_DOUBLE_EQ(m.stepsPerDay, 1440 / 60.7);
+  EXPECT_DOUBLE_EQ(m.stepsPerDay, 24);
   EXPECT_DOUBLE_EQ(m.minToIntEndHours, 1.0);
   EXPECT_EQ(m.method, 4);  // read by the sub-model after the base
   EXPECT_EQ(m.controlFile, nullptr);
@@ -215,6 +215,30 @@ TEST_F(SubModelTest, WithoutZoneIndexTheSubModelIsOffAndReadsNothing) {
   EXPECT_EQ(m.IsActive(), 0);
   EXPECT_EQ(m.ModuleName(), "");
   EXPECT_EQ(Console(), "");
+}
+
+// A step that is no whole number of minutes dividing a day ends the set-up of every
+// sub-model that runs with 17; a sub-model that is off does not look at it.
+TEST_F(SubModelTest, TimeStepMustDivideADay) {
+  struct Case {
+    const char* step;
+    int moduleSwitch;
+    int code;
+  };
+  const Case cases[] = {{"0", 1, 17},    {"-60", 1, 17}, {"7", 1, 17},     {"30.5", 1, 17},
+                        {"2880", 1, 17}, {"0.5", 1, 17}, {"1e308", 1, 17}, {"1", 1, 0},
+                        {"15", 1, 0},    {"1440", 1, 0}, {"0", 0, 0},      {"7", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " switch " + std::to_string(c.moduleSwitch));
+    console_.str("");
+    Control("[test_model]\n" + std::to_string(c.moduleSwitch) + "\n" + c.step + "\n1\n");
+    EXPECT_EQ(test::ExitCodeOf([&] { TestSubModel m(ctx_, "test_model", true); }), c.code);
+    if (c.code != 0) {
+      EXPECT_NE(Console().find("the time step of test_model is "), std::string::npos);
+      EXPECT_NE(Console().find("error in control file, time interval for ; test_modelnot found!"),
+                std::string::npos);
+    }
+  }
 }
 
 TEST_F(SubModelTest, TimeStepShorterThanMinToIntEnd) {

@@ -14,6 +14,9 @@ struct ContextCase {
   int method;
   bool rivers;
 };
+void PrintTo(const ContextCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ColumnSolveWithoutModel : public SoilSolverTest,
                                 public ::testing::WithParamInterface<ContextCase> {

@@ -22,6 +22,10 @@ struct BalanceCase {
   bool rivers;  // river exchange cells instead of the eight plain scenarios
 };
 
+void PrintTo(const BalanceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ColumnBalance : public SoilSolverTest, public ::testing::WithParamInterface<BalanceCase> {};
 
 // Sums of one cell over the run, mm.

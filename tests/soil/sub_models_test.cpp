@@ -70,7 +70,7 @@ const ShellCase kCases[] = {
      .module = "unsatzon_model",
      .offInRoutingOnly = true,
      .sectionTail = kSectionTail.c_str(),
-     .refusesAtStep = true,
+     .available = true,
      .build = [](int& error, const SubModelContext& c) -> SubModel* {
        return NewUnsaturatedZone(error, c);
      },

@@ -178,11 +178,7 @@ TEST_F(EvapotranspirationStepTest, DailyPenmanMonteithClosedForm) {
   const double a = std::exp(-400.0 / 1500) * r * 8;  // amplitude of July 15: 8 °C
   const double v = 0.1 * std::cos(196 * 0.017214206321041096);
 
-  PenmanMonteithWeather w;
-  w.stepMinutes = 1440;
-  w.elevation = 400;
-  w.humidity = 0.6;
-  w.windSpeed = 2;
+  PenmanMonteithWeather w = PenmanGridsWeather(1440);
   w.relativeSunshine = 0.5;
   w.netShortwave = (1 - 0.2) * 300;
   w.diffuseFraction = 0.23;
@@ -250,19 +246,78 @@ TEST_F(EvapotranspirationStepTest, PenmanMonteithHourlyDayAndNight) {
   EXPECT_EQ(Grid("AspectCorrectedGlobalRadiation")[1][1], 0);
   EXPECT_NEAR(Grid("SSDTemp")[1][1], memoryAtNoon, 1e-12);  // one daylight step: its mean
 
-  PenmanMonteithWeather w;
+  PenmanMonteithWeather w = PenmanGridsWeather(60);
   w.temperature = 15;
   w.fraction = model_->darkFraction;
-  w.stepMinutes = 60;
-  w.elevation = 400;
-  w.humidity = 0.6;
-  w.windSpeed = 2;
   w.relativeSunshine = memoryAtNoon;
   w.diffuseFraction = 0.23;
   const PenmanMonteithLayer layer = PenmanGridsLayer();
   PenmanMonteithCarry carry;
   const PenmanMonteithResult night = PenmanMonteithLayerPart(w, layer, carry);
   EXPECT_NEAR(Grid("pot_transpiration1")[1][1], std::max(night.transpiration, 0.0), 1e-12);
+}
+
+// A measured net radiation enters every step, night steps too: an hourly night step with
+// -40 Wh/m² loses that energy, as the layer formula written out by hand says.
+TEST_F(EvapotranspirationStepTest, NetRadiationOfAnHourlyNightStep) {
+  AddPenmanGrids();
+  AddGrid("net_radiation", -40);
+  EvapotranspirationSection section;
+  section.timeStep = "60";
+  ASSERT_EQ(Build(section), 0);
+  model_->RunPotentialEvapotranspiration({0, 2, 22, 6, 2001});
+  ASSERT_EQ(model_->nightFlag, 1);
+  ASSERT_LT(model_->daylightFraction, 0.01) << "the night part alone";
+
+  PenmanMonteithWeather w = PenmanGridsWeather(60);
+  w.temperature = 15;
+  w.fraction = model_->darkFraction;
+  w.hasNetRadiation = true;
+  w.netRadiation = -40;
+  const ClosedForm n = PenmanMonteithByHand(w, PenmanGridsLayer(), 0, 0);
+  EXPECT_NEAR(Grid("pot_transpiration1")[1][1], std::max(n.transpiration, 0.0), 1e-12);
+  EXPECT_NEAR(Grid("potential_evaporation")[1][1], n.soil, 1e-12);
+  EXPECT_NEAR(Grid("potential_InterceptionEvap1")[1][1], std::max(n.interception, 0.0), 1e-12);
+}
+
+// A daily step split into its night and day parts counts the day's net radiation once:
+// each part takes the share of the time it covers, f_n and f_d of 4000 Wh/m².
+TEST_F(EvapotranspirationStepTest, NetRadiationOfADailyStepCountsOnce) {
+  AddPenmanGrids();
+  AddGrid("sunshine_duration", 0.5);
+  AddGrid("net_radiation", 4000);
+  ASSERT_EQ(Build(EvapotranspirationSection{}), 0);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 7, 2001});
+  const double fd = model_->daylightFraction;
+  const double fn = model_->darkFraction;
+  ASSERT_GT(fd, 0.5);
+  ASSERT_NEAR(fd + fn, 1, 1e-12);
+  // The day and night temperatures as in the daily step with measured sunshine above.
+  const double a = std::exp(-400.0 / 1500) * 0.43875 * 8;
+  const double v = 0.1 * std::cos(196 * 0.017214206321041096);
+
+  PenmanMonteithWeather w = PenmanGridsWeather(1440);
+  w.hasNetRadiation = true;
+  const PenmanMonteithLayer layer = PenmanGridsLayer();
+  PenmanMonteithWeather night = w;
+  night.temperature = 8 - (0.4 - v) * a;
+  night.fraction = fn;
+  night.netRadiation = 4000 * fn;
+  PenmanMonteithWeather day = w;
+  day.day = true;
+  day.temperature = 15 + (0.6 + v) * a;
+  day.fraction = fd;
+  day.netRadiation = 4000 * fd;
+  const ClosedForm n = PenmanMonteithByHand(night, layer, 0, 0);
+  const ClosedForm d = PenmanMonteithByHand(day, layer, 0, 0);
+  auto expectRelative = [](double actual, double expected) {
+    EXPECT_NEAR(actual, expected, 1e-9 * std::fabs(expected));
+  };
+  expectRelative(Grid("pot_transpiration1")[1][1],
+                 std::max(n.transpiration + d.transpiration, 0.0));
+  expectRelative(Grid("potential_InterceptionEvap1")[1][1],
+                 std::max(n.interception + d.interception, 0.0));
+  expectRelative(Grid("potential_evaporation")[1][1], n.soil + d.soil);
 }
 
 TEST_F(EvapotranspirationStepTest, LakeCellUsesOpenWater) {

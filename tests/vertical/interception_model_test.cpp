@@ -390,20 +390,25 @@ TEST_F(InterceptionTest, TemperatureSnapshotsOfOneDay) {
   const struct {
     const char* step;
     int depth;
-  } cases[] = {{"60", 24}, {"1440", 1}, {"30", 24}, {"90", 16}, {"2880", 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.step);
+  } cases[] = {{"60", 24}, {"1440", 1}, {"30", 24}, {"90", 16}};
+  auto build = [&](const char* step) {
     TearDown();
     SetUp();
     AddInputs(1);
     AddCanopyInputs();
     InterceptionSection section;
     section.Method(22);
-    section.timeStep = c.step;
-    ASSERT_EQ(Build(section), 0) << Console();
+    section.timeStep = step;
+    return Build(section);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    ASSERT_EQ(build(c.step), 0) << Console();
     ASSERT_NE(model_->TemperatureMean(), nullptr);
     EXPECT_EQ(model_->TemperatureMean()->MaxDepth(), c.depth);
   }
+  // A step of two days does not divide a day: the section is refused.
+  EXPECT_EQ(build("2880"), exit_codes::kControlFileKey);
 }
 
 TEST_F(InterceptionTest, CanopyGridsNeedFifteenFreeEntries) {
