@@ -988,11 +988,17 @@ void SolveSubstep(CellSolve& x, double parts, int depth) {
   ++x.substepsRun;
 }
 
-// The warning of a cell that kept sub-steps above the tolerance, once per cell and call.
+// The warning of a cell that kept sub-steps above the tolerance, once per cell and step
+// where the marks are kept, else once per call.
 void WarnUnconverged(const CellSolve& x) {
   DiagnosticsStream* d = x.context.diagnostics;
   if (x.unconverged == 0 || d == nullptr) return;
   const SoilSolverStep& t = x.step;
+  if (GridMatrix marks = x.g.warnedStep) {
+    // Only this cell's thread touches its mark.
+    if (marks[x.r][x.c] == t.DateKey()) return;
+    marks[x.r][x.c] = t.DateKey();
+  }
   char date[64];
   std::snprintf(date, sizeof date, "%02d.%02d.%04d %02d:%02d", t.day, t.month, t.year, t.hour,
                 t.minute);

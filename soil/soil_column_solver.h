@@ -99,6 +99,10 @@ struct SoilSolverGrids {
   StackMatrix hydraulicHeads = nullptr;
   StackMatrix geodeticHeads = nullptr;
   StackMatrix qDown = nullptr;  // "q_down"
+  // Per cell, the date (as SoilSolverStep::DateKey) of the last step whose kept unconverged
+  // sub-steps were warned about: the coupling sub-steps of a step warn about a cell once.
+  // Null: every call warns.
+  GridMatrix warnedStep = nullptr;
 };
 
 // "[unsatzon_tuning]": the soil-water iteration.
@@ -225,6 +229,11 @@ struct SoilSolverStep {
   RiverExchangeRecord* riverRecords = nullptr;  // 0..sub-basin count; null: none
   // "etr-detail", "interflow" and "Otherdata" of the control cell; null: not on this process.
   ControlPointBuffer* pointBuffers[3] = {nullptr, nullptr, nullptr};
+
+  // The date as one number, the same for every coupling sub-step of a time step.
+  double DateKey() const {
+    return (((year * 100.0 + month) * 100 + day) * 100 + hour) * 100 + minute;
+  }
 };
 
 // What the iteration left unfinished, per thread and then per process.

@@ -139,6 +139,12 @@ void UnsaturatedZoneModel::BindSolverGrids() {
     riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
   g.bound = g.soilTypes != nullptr && g.theta != nullptr && g.hydraulicHeads != nullptr &&
             g.geodeticHeads != nullptr && g.qDown != nullptr && g.zone != nullptr;
+  if (g.bound && g.warnedStep == nullptr) {
+    // No step has warned yet: no date key is negative.
+    g.warnedStep = AllocateGrid(firstBandRow_, lastBandRow_);
+    for (int r = firstBandRow_; r <= lastBandRow_; ++r)
+      std::fill_n(g.warnedStep[r] + 1, geometry.ncols, -1.0);
+  }
   UpdateSolverContext();
 }
 

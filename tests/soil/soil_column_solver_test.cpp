@@ -319,9 +319,13 @@ TEST_F(IterationLimits, MoreThanAHundredIterationsAreReported) {
   EXPECT_EQ(RunLog(), startLog_ + reports);
 }
 
-TEST_F(IterationLimits, KeptSubstepsAreWarnedAboutOncePerCellAndCall) {
+// Two coupling sub-steps of the 13 h step (they share its date) and one of the next step.
+TEST_F(IterationLimits, KeptSubstepsAreWarnedAboutOncePerCellAndStep) {
   BuildScripted("", 7);
   Solve(13, 24);
+  Solve(13, 24);
+  // The second sub-step still counts its kept sub-steps for the step's summary.
+  EXPECT_EQ(model_->GetSolverCounters().unconverged, 8);
   Solve(14, 24);
   const std::string warning =
       "the soil column of row 1, column 1 did not converge on 24.01.2001 13:00: a change of "
@@ -329,7 +333,7 @@ TEST_F(IterationLimits, KeptSubstepsAreWarnedAboutOncePerCellAndCall) {
   EXPECT_THAT(Console(), HasSubstr(warning));
   EXPECT_THAT(ReadFile(DiagnosticsFileName()),
               HasSubstr("level=\"2\" description= \"" + DiagnosticsStream::EscapeForFile(warning)));
-  // One warning per call, none for the other cells (glacier).
+  // One warning per step, none for the other cells (glacier).
   const std::string console = Console();
   size_t count = 0;
   for (size_t at = console.find("did not converge"); at != std::string::npos;
