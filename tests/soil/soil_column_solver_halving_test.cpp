@@ -40,14 +40,8 @@ class HalvedSubsteps : public SoilSolverTest {
   // One hour with `rain` mm; the hour's counters.
   SoilSolverCounters Hour(int hour, double rain) {
     At("precipitation", 1, 1) = rain;
-    SoilSolverStep step;
-    step.hour = hour;
-    step.day = 1;
-    step.month = 1;
-    step.year = 2001;
-    step.couplingSeconds = 3600;
     w_.counters = SoilSolverCounters{};
-    SolveSoilColumn(context_, step, 1, 1, w_);
+    SolveSoilColumn(context_, KernelStep(hour, 3600), 1, 1, w_);
     return w_.counters;
   }
   // How far the driest thin layer lies below the drier of its two neighbours, m³/m³.
@@ -130,13 +124,7 @@ TEST_P(ConvergingColumns, AreNotTouched) {
     w.Allocate(n_, 0, 1);
     for (int call = 0; call < 12; ++call) {
       SetExchange(rivers, records.data());
-      SoilSolverStep step;
-      step.hour = call / 4;
-      step.day = 1;
-      step.month = 1;
-      step.year = 2001;
-      step.couplingSeconds = 900;
-      step.riverRecords = records.data();
+      const SoilSolverStep step = KernelStep(call / 4, 900, records.data());
       w.counters = SoilSolverCounters{};
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) SolveSoilColumn(context, step, r, c, w);
