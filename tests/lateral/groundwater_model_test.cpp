@@ -346,12 +346,14 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
       {"time weight above 1", [](GroundwaterSection& s, GroundwaterDomain&) { s.alpha = 1.5; }, 17,
        "error in control file, alpha = 1.5 must be a number from 0 to 1; groundwater_flow"},
       {"step of no length", [](GroundwaterSection& s, GroundwaterDomain&) { s.timeStep = 0; }, 17,
-       "error in control file, time interval = 0 must be above 0 (minutes); groundwater_flow"},
+       "the time step of groundwater_flow is 0 minutes; it must be a whole number of minutes that "
+       "divides a day (1440)"},
       {"no layer", [](GroundwaterSection& s, GroundwaterDomain&) { s.layers = 0; }, 17,
        "error in control file, number of layers = 0 must be at least 1; groundwater_flow"},
       {"tolerance not a number",
        [](GroundwaterSection& s, GroundwaterDomain&) { s.allowedError = NAN; }, 17,
-       "error in control file, maxerror_allowed = nan must be a number of 0 or more (m)"},
+       "error in control file, maxerror_allowed in groundwater_flow: \"nan\" is not a finite "
+       "number"},
       {"scaling not a number",
        [](GroundwaterSection& s, GroundwaterDomain&) {
          s.tail = "[groundwater_tuning]\nfrozenDepthScaling = deep;\n";
