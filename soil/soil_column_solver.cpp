@@ -996,7 +996,8 @@ void WarnUnconverged(const CellSolve& x) {
   DiagnosticsStream* d = x.context.diagnostics;
   if (x.unconverged == 0 || d == nullptr) return;
   const SoilSolverStep& t = x.step;
-  if (GridMatrix marks = x.g.warnedStep) {
+  // The exchange row holds travelling link cells in columns of its own: no marks there.
+  if (GridMatrix marks = x.r != t.exchangeRow ? x.g.warnedStep : nullptr) {
     // Only this cell's thread touches its mark.
     if (marks[x.r][x.c] == t.DateKey()) return;
     marks[x.r][x.c] = t.DateKey();

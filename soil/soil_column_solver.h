@@ -101,7 +101,7 @@ struct SoilSolverGrids {
   StackMatrix qDown = nullptr;  // "q_down"
   // Per cell, the date (as SoilSolverStep::DateKey) of the last step whose kept unconverged
   // sub-steps were warned about: the coupling sub-steps of a step warn about a cell once.
-  // Null: every call warns.
+  // Null: every call warns, as do the cells of the exchange row.
   GridMatrix warnedStep = nullptr;
 };
 
