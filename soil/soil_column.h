@@ -18,7 +18,7 @@
 namespace hydmo {
 
 // Suction at field capacity, m: the drainable water of a layer lies above it.
-inline constexpr double kFieldCapacitySuction = 3.45;
+inline constexpr double kFieldCapacitySuction = SoilRecord::kFieldCapacitySuction;
 // The small redistribution keeps its layers in buffers of this many values.
 inline constexpr int kSmallColumnCapacity = 200;
 
@@ -41,6 +41,16 @@ struct SoilColumnParameters {
   double Effectiveness(int i) const { return i <= 0 ? snowEffectiveness : soilEffectiveness; }
 };
 
+// Where each layer's look-ups start: the pieces of its tables (SoilRecord) that held the
+// contents of its last look-ups, one array per kind of look-up, indexed like the column;
+// null: every look-up searches the whole table.
+struct SoilColumnPieces {
+  int* start = nullptr;         // suction at the start content
+  int* iterate = nullptr;       // suction at the iterate content
+  int* projected = nullptr;     // suction at the flux limiter's projected contents
+  int* conductivity = nullptr;  // relative conductivity
+};
+
 // The per-layer arrays of one column (see the file comment for the indexing).
 struct SoilColumn {
   double* dz = nullptr;            // layer thickness, m
@@ -58,6 +68,7 @@ struct SoilColumn {
   double* thetaS = nullptr;        // upper bound of the content
   double* thetaL = nullptr;        // lower bound of the content
   const double* liquid = nullptr;  // unfrozen share of the water; null: no ice
+  SoilColumnPieces pieces;
 };
 
 // What the column solver knows of the cell for one internal step.

@@ -100,6 +100,10 @@ struct SoilSolverGrids {
   StackMatrix hydraulicHeads = nullptr;
   StackMatrix geodeticHeads = nullptr;
   StackMatrix qDown = nullptr;  // grids::kLayerFluxes
+  // Per cell, the date (as SoilSolverStep::DateKey) of the last step whose kept unconverged
+  // sub-steps were warned about: the coupling sub-steps of a step warn about a cell once.
+  // Null: every call warns, as do the cells of the exchange row.
+  GridMatrix warnedStep = nullptr;
 };
 
 // "[unsatzon_tuning]": the soil-water iteration.
@@ -121,6 +125,12 @@ struct SoilSolverParameters {
   double nodata = -9999;
   double cellSize = 0;  // m
   int rank = 0;         // this process; process 0 reports long iterations
+  // A solver sub-step whose iteration ends at its limit above the tolerance is repeated as
+  // two halves while each half lasts at least this long, s, and at most kMaxHalvings times.
+  double shortestHalf = kShortestHalfStep;
+
+  static constexpr double kShortestHalfStep = 60;  // s
+  static constexpr int kMaxHalvings = 20;
 };
 
 // The sub-basins of grids::kSoilModelZones as the solve reads them.
@@ -220,13 +230,27 @@ struct SoilSolverStep {
   RiverExchangeRecord* riverRecords = nullptr;  // 0..sub-basin count; null: none
   // "etr-detail", grids::kInterflow and "Otherdata" of the control cell; null: not on this process.
   ControlPointBuffer* pointBuffers[3] = {nullptr, nullptr, nullptr};
+
+  // The date as one number, the same for every coupling sub-step of a time step.
+  double DateKey() const {
+    return (((year * 100.0 + month) * 100 + day) * 100 + hour) * 100 + minute;
+  }
 };
 
 // What the iteration left unfinished, per thread and then per process.
 struct SoilSolverCounters {
-  long unconverged = 0;  // sub-steps that ended at the iteration limit
-  double largestRemainingChange = 0;
+  long halved = 0;       // sub-steps repeated as two halves after ending at the iteration limit
+  long unconverged = 0;  // sub-steps kept at their shortest length above the tolerance
+  double largestRemainingChange = 0;  // of those
   double largestImbalance = 0;  // |Δ profile − Σ boundary amounts| / throughput of a sub-step
+
+  // Adds the counters of another thread.
+  void Add(const SoilSolverCounters& other) {
+    halved += other.halved;
+    unconverged += other.unconverged;
+    largestRemainingChange = std::max(largestRemainingChange, other.largestRemainingChange);
+    largestImbalance = std::max(largestImbalance, other.largestImbalance);
+  }
 };
 
 // Solver and heat sub-steps of a cell from the counts of the water and heat criteria.
@@ -264,8 +288,21 @@ class SoilColumnWorkspace {
   double* real = nullptr;             // land-use layers 0..n, mm of the coupling sub-step
   SoilSolverCounters counters;
 
+  // The column's content and heads at the start of a sub-step of each halving depth
+  // 0..kMaxHalvings, from which a failed sub-step starts again in halves.
+  double* StartContent(int depth) { return Start(2 * depth); }
+  double* StartHeads(int depth) { return Start(2 * depth + 1); }
+
  private:
+  double* Start(int k) {
+    return starts_.data() + static_cast<size_t>(k) * static_cast<size_t>(snow_ + layers_ + 2) +
+           static_cast<size_t>(snow_);
+  }
+
   std::vector<double> storage_;
+  std::vector<double> starts_;
+  // The look-up pieces of the column's layers: where look-ups start, kept from cell to cell.
+  std::vector<int> pieces_;
   int layers_ = 0;
   int snow_ = 0;
   int landUse_ = 0;

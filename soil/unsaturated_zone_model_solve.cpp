@@ -61,6 +61,12 @@ void UnsaturatedZoneModel::BindSolverGrids() {
     riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
   g.bound = g.soilTypes != nullptr && g.theta != nullptr && g.hydraulicHeads != nullptr &&
             g.geodeticHeads != nullptr && g.qDown != nullptr && g.zone != nullptr;
+  if (g.bound && g.warnedStep == nullptr) {
+    // No step has warned yet: no date key is negative.
+    g.warnedStep = AllocateGrid(firstBandRow_, lastBandRow_);
+    for (int r = firstBandRow_; r <= lastBandRow_; ++r)
+      std::fill_n(g.warnedStep[r] + 1, geometry.ncols, -1.0);
+  }
   UpdateSolverContext();
 }
 
@@ -167,13 +173,7 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
     }
   }
   solverCounters_ = SoilSolverCounters{};
-  for (const SoilColumnWorkspace& w : solverWorkspaces_) {
-    solverCounters_.unconverged += w.counters.unconverged;
-    solverCounters_.largestRemainingChange =
-        std::max(solverCounters_.largestRemainingChange, w.counters.largestRemainingChange);
-    solverCounters_.largestImbalance =
-        std::max(solverCounters_.largestImbalance, w.counters.largestImbalance);
-  }
+  for (const SoilColumnWorkspace& w : solverWorkspaces_) solverCounters_.Add(w.counters);
   if (failure != 0) ThrowExitCode(failure);
 }
 
