@@ -131,9 +131,13 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   const GridMatrix grid = entry.grid;
 
   // Visits every cell of the entry's rows within the row's column range; isData tells
-  // whether the cell carries data for this process.
+  // whether the cell carries data for this process. Every visit changes its own cell
+  // alone, so the rows run on the threads.
+  const int firstRow = entry.firstRow;
+  const int lastRow = entry.lastRow;
   auto forEachCell = [&](auto visit) {
-    for (int r = entry.firstRow; r <= entry.lastRow; ++r) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = firstRow; r <= lastRow; ++r) {
       const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
       if (first > last) continue;
       const double* zoneRow = zones != nullptr ? zones[r] : nullptr;

@@ -175,7 +175,6 @@ InterceptionModel::InterceptionModel(int& error, const SubModelContext& context,
             (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
     }
     IndexLandUseTable();
-    cellLayers_.assign(static_cast<std::size_t>(parameters_.layerCount) + 1, InterceptionLayer{});
   });
 }
 
@@ -427,7 +426,6 @@ void InterceptionModel::SetupTracers(int& error, int count, TracerDefinition* de
           RequireOneOfThreeGrids(head + "snow_model", head + "irrigation", head + "input");
       grids_.inflowConcentration[static_cast<std::size_t>(i)] = (*gridTable)[index].grid;
     }
-    cellTracers_.assign(static_cast<std::size_t>(count) + 1, InterceptionTracer{});
   } catch (const ExitCode& e) {
     error = e.code;
   } catch (...) {
@@ -439,7 +437,6 @@ void InterceptionModel::FreeTracers() {
   if (!IsActive()) return;
   SubModel::FreeTracers();
   grids_.inflowConcentration.clear();
-  cellTracers_.clear();
 }
 
 void InterceptionModel::FlushBuffers() {
