@@ -159,6 +159,27 @@ void AppendGeneral(std::string& out, double value) {
   out.append(buffer, result.ptr);
 }
 
+void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int lastRow, int ncols,
+                         double nodata) {
+  if (lastRow < firstRow || ncols < 1) return;
+  std::vector<std::string> rows(static_cast<std::size_t>(lastRow - firstRow + 1));
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    std::string& text = rows[static_cast<std::size_t>(r - firstRow)];
+    text.reserve(static_cast<std::size_t>(ncols) * 13);
+    const double* row = grid != nullptr ? grid[r] : nullptr;
+    for (int c = 1; c <= ncols; ++c) {
+      if (c > 1) text.push_back('\t');
+      AppendGeneral(text, row != nullptr ? row[c] : nodata);
+    }
+    text.push_back('\n');
+  }
+  std::size_t size = out.size();
+  for (const std::string& text : rows) size += text.size();
+  out.reserve(size);
+  for (const std::string& text : rows) out += text;
+}
+
 std::string FormatAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
                               double cellsize, double nodata) {
   char buffer[512];

@@ -91,6 +91,12 @@ AsciiHeaderResult ParseAsciiGridHeader(TextScanner& scanner, double (&values)[6]
 
 // "%g" of the value (six significant digits), appended to out.
 void AppendGeneral(std::string& out, double value);
+// Rows firstRow..lastRow of an ASCII grid, appended to out: ncols values of each row with
+// "%g", a tab between two values, a newline after each row; an absent row (null row
+// pointer) is written as ncols nodata values. The rows are converted on the threads and
+// joined in row order, so the text is that of a conversion row by row.
+void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int lastRow, int ncols,
+                         double nodata);
 // The six header lines of an ASCII grid.
 std::string FormatAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
                               double cellsize, double nodata);

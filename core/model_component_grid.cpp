@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -543,38 +544,52 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
     for (int c = std::max(1, rowColumnRange[r].last + 1); c <= ncols; ++c) grid[r][c] = nodata;
   };
 
-  if (ascii) {
-    FileHandle file(std::fopen(name.c_str(), "w"));
-    if (file.get() == nullptr) {
-      diag << "FATAL: error creating " << name << " for writing in text mode." << kEndEntry;
-      ThrowExitCode(exit_codes::kOutputCreate);
-    }
-    std::string out = FormatAsciiHeader(ncols, nrows, geometry.xllcorner, geometry.yllcorner,
-                                        geometry.cellsize, nodata);
-    out.reserve(static_cast<std::size_t>(ncols) * 12 + 64);
-    for (int r = 1; r <= nrows; ++r) {
-      maskRow(r);
-      for (int c = 1; c <= ncols; ++c) {
-        if (c > 1) out.push_back('\t');
-        AppendGeneral(out, held(r) ? grid[r][c] : nodata);
-      }
-      out.push_back('\n');
-      if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size())
-        ReportWriteError(name, exit_codes::kWriteError);
-      out.clear();
-    }
+  // The file is made first; its whole content is then built in memory and handed to the
+  // system in one write.
+  FileHandle file(std::fopen(name.c_str(), ascii ? "w" : "wb"));
+  if (file.get() == nullptr) {
+    diag << "FATAL: error creating " << name
+         << (ascii ? " for writing in text mode." : " for writing in binary mode.") << kEndEntry;
+    ThrowExitCode(exit_codes::kOutputCreate);
+  }
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  auto writeAll = [&](const void* data, std::size_t size) {
+    if (size > 0 && std::fwrite(data, 1, size, file.get()) != size)
+      ReportWriteError(name, exit_codes::kWriteError);
     if (!file.Close()) {
       diag << "FATAL: error closing " << name << kEndEntry;
       ThrowExitCode(exit_codes::kOutputClose);
     }
+  };
+
+  // The cells outside the rows' column ranges become nodata in the caller's grid.
+  if (masked && grid != nullptr && rowColumnRange != nullptr) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = 1; r <= nrows; ++r) maskRow(r);
+  }
+
+  if (ascii) {
+    std::string out = FormatAsciiHeader(ncols, nrows, geometry.xllcorner, geometry.yllcorner,
+                                        geometry.cellsize, nodata);
+    AppendAsciiGridRows(out, grid, 1, nrows, ncols, nodata);
+    writeAll(out.data(), out.size());
     return;
   }
 
-  FileHandle file(std::fopen(name.c_str(), "wb"));
-  if (file.get() == nullptr) {
-    diag << "FATAL: error creating " << name << " for writing in binary mode." << kEndEntry;
-    ThrowExitCode(exit_codes::kOutputCreate);
+  // The statistics (header values 7 to 12) go over the rows in order, as they always
+  // were summed; the values are converted on the threads.
+  ResetStatistics(nodata);
+  GridMatrix weights = geometry.RelCellArea;
+  for (int r = 1; r <= nrows; ++r) {
+    if (!held(r)) continue;
+    int first;
+    int last;
+    range(r, first, last);
+    const bool noRange = rowColumnRange != nullptr && rowColumnRange[r].last < 1;
+    const double* w = !noRange && weights != nullptr ? weights[r] : nullptr;
+    for (int c = first; c <= last; ++c) AddToStatistics(grid[r][c], w != nullptr ? w[c] : 1.0);
   }
+  const StatisticsSummary s = GetStatistics();
   GridHeader header;
   header.ncols() = ncols;
   header.nrows() = nrows;
@@ -582,50 +597,31 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
   header.yllcorner() = geometry.yllcorner;
   header.cellsize() = geometry.cellsize;
   header.nodata() = nodata;
-  auto writeValues = [&](const double* values, int count) {
-    std::size_t written;
-    if (isDouble) {
-      written = std::fwrite(values, sizeof(double), static_cast<std::size_t>(count), file.get());
-    } else {
-      float buffer[kHeaderValues];
-      std::vector<float> row;
-      float* out = buffer;
-      if (count > kHeaderValues) {
-        row.resize(static_cast<std::size_t>(count));
-        out = row.data();
-      }
-      for (int i = 0; i < count; ++i) out[i] = static_cast<float>(values[i]);
-      written = std::fwrite(out, sizeof(float), static_cast<std::size_t>(count), file.get());
+  header.count() = s.count;
+  header.minimum() = s.minimum;
+  header.maximum() = s.maximum;
+  header.sum() = s.sum;
+  header.mean() = s.mean;
+  header.standardDeviation() = s.standardDeviation;
+  const std::size_t cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
+  auto convert = [&](auto* values) {
+    using Value = std::remove_pointer_t<decltype(values)>;
+    for (int i = 0; i < kHeaderValues; ++i) values[i] = static_cast<Value>(header.values[i]);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = 1; r <= nrows; ++r) {
+      Value* row = values + kHeaderValues + static_cast<std::size_t>(r - 1) * ncols;
+      for (int c = 1; c <= ncols; ++c)
+        row[c - 1] = static_cast<Value>(held(r) ? grid[r][c] : nodata);
     }
-    if (written != static_cast<std::size_t>(count)) ReportWriteError(name, exit_codes::kWriteError);
   };
-  writeValues(header.values.data(), kHeaderValues);
-
-  ResetStatistics(nodata);
-  std::vector<double> nodataRow(static_cast<std::size_t>(ncols), nodata);
-  GridMatrix weights = geometry.RelCellArea;
-  for (int r = 1; r <= nrows; ++r) {
-    if (!held(r)) {
-      writeValues(nodataRow.data(), ncols);
-      continue;
-    }
-    maskRow(r);
-    int first;
-    int last;
-    range(r, first, last);
-    const bool noRange = rowColumnRange != nullptr && rowColumnRange[r].last < 1;
-    const double* w = !noRange && weights != nullptr ? weights[r] : nullptr;
-    for (int c = first; c <= last; ++c) AddToStatistics(grid[r][c], w != nullptr ? w[c] : 1.0);
-    writeValues(grid[r] + 1, ncols);
-  }
-  const StatisticsSummary s = GetStatistics();
-  const double statistics[6] = {s.count, s.minimum, s.maximum, s.sum, s.mean, s.standardDeviation};
-  if (std::fseek(file.get(), 6L * (isDouble ? 8 : 4), SEEK_SET) != 0)
-    ReportWriteError(name, exit_codes::kWriteError);
-  writeValues(statistics, 6);
-  if (!file.Close()) {
-    diag << "FATAL: error closing " << name << kEndEntry;
-    ThrowExitCode(exit_codes::kOutputClose);
+  if (isDouble) {
+    std::vector<double> values(kHeaderValues + cells);
+    convert(values.data());
+    writeAll(values.data(), values.size() * sizeof(double));
+  } else {
+    std::vector<float> values(kHeaderValues + cells);
+    convert(values.data());
+    writeAll(values.data(), values.size() * sizeof(float));
   }
 }
 
