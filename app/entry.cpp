@@ -175,6 +175,7 @@ void PrintOpenMPThreads(int* threadCount, const int* processNumber) {
 }
 
 int RunProcess(int argc, char** argv) {
+  StartWithSleepingThreadWaits(argv);
   // SIGINT goes to the main thread alone: the threads of MPI and OpenMP, started below,
   // inherit it blocked. The handshake on the command code relies on that.
   sigset_t interrupt;
