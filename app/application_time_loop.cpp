@@ -151,6 +151,7 @@ void Application::PollCancelRequest() {
                        "options: "
                     << kEndEntry;
     }
+    if (diagnostics_ != nullptr) diagnostics_->FlushConsole();
     choice = ReadMenuChoice(*menuInput);
   }
   // mpiexec hands one Ctrl-C to the processes one after the other: one that comes while
@@ -240,7 +241,7 @@ void Application::StopWithoutSaving() {
 
 void AbortJobInOrder(int code) {
   std::fflush(nullptr);
-  std::cout.flush();
+  ProcessConsole().flush();
   int size = 1;
   int rank = 0;
   if (MpiRunning()) {

@@ -67,7 +67,6 @@ void WriteBanner(DiagnosticsStream& diag) {
           "\n  questions and reports: see the README of the Hydmo sources"
           "\n"
        << std::string(75, '-').c_str() << kEndEntry;
-  std::cout.flush();
 }
 
 void Announce(DiagnosticsStream& diag, int rank, int size) {
@@ -78,10 +77,11 @@ void Announce(DiagnosticsStream& diag, int rank, int size) {
     std::printf("\n this is the MPI-Version of Hydmo, here is instance %d of %d\n", rank + 1, size);
   }
   int threadCount = 0;
+  // The threads print directly: what the console holds goes first.
+  diag.FlushConsole();
 #pragma omp parallel default(none) shared(threadCount, rank)
   PrintOpenMPThreads(&threadCount, &rank);
   std::fflush(nullptr);
-  std::cout.flush();
 }
 
 void WriteUsage(DiagnosticsStream& diag) {
@@ -112,7 +112,6 @@ int EndAfterFailure(std::unique_ptr<DiagnosticsStream>& diag, int code) {
   const int rank = diag->Rank();
   std::fflush(nullptr);
   diag.reset();
-  std::cout.flush();
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   if (size == 1) {
@@ -194,7 +193,7 @@ int RunProcess(int argc, char** argv) {
   try {
     diag = std::make_unique<DiagnosticsStream>(options.diagFileName, options.maxLevel);
   } catch (const ExitCode& e) {
-    std::cout.flush();
+    ProcessConsole().flush();
     // Without a stream there is nothing to finish; a single process ends in order.
     if (size == 1) {
       MPI_Finalize();
