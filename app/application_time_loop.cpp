@@ -12,6 +12,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/mpi_services.h"
+#include "core/output_files.h"
 #include "core/platform.h"
 #include "core/signals.h"
 #include "core/special_output.h"
@@ -240,6 +241,7 @@ void Application::StopWithoutSaving() {
 }
 
 void AbortJobInOrder(int code) {
+  WriteOutputFilesInBackground(false);
   std::fflush(nullptr);
   ProcessConsole().flush();
   int size = 1;
@@ -333,6 +335,8 @@ void Application::RunStep() {
     configuration_->FinishGridStatistics(year, month, day, hour, minute);
   }
   specialOutput_->SampleStep(minute, hour, day, month, year, false, 0);
+  // The step's grid files are complete before the next step begins.
+  WaitForOutputFiles();
 }
 
 void Application::CoupleIn() {

@@ -1,5 +1,6 @@
 #include "core/grid_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -174,10 +175,17 @@ void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int la
     }
     text.push_back('\n');
   }
-  std::size_t size = out.size();
-  for (const std::string& text : rows) size += text.size();
-  out.reserve(size);
-  for (const std::string& text : rows) out += text;
+  // Each row's place in the text, then the rows copied to their places on the threads.
+  std::vector<std::size_t> offsets(rows.size() + 1, out.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) offsets[i + 1] = offsets[i] + rows[i].size();
+  out.resize(offsets.back());
+  const int count = static_cast<int>(rows.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < count; ++i) {
+    const std::string& text = rows[static_cast<std::size_t>(i)];
+    std::copy(text.begin(), text.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(offsets[static_cast<std::size_t>(i)]));
+  }
 }
 
 std::string FormatAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,

@@ -223,6 +223,9 @@ class ModelComponent : public GridAllocator {
                      int fillcode, double fillValue, bool strictFill, bool verbose);
   void WriteGridFile(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,
                      bool netcdf, bool masked);
+  // A new output file for FinishOutputFile (no buffer of its own); FATAL 26 when it cannot
+  // be made. name holds the output directory already.
+  std::FILE* CreateOutputFile(const std::string& name, bool text);
   // One netCDF time slice of grid, or levels 0..levels of stack.
   void WriteNetCDFSlices(const std::string& name, GridMatrix grid, StackMatrix stack, int levels,
                          bool isDouble);

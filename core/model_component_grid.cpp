@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -15,6 +14,7 @@
 #include "core/grid_file.h"
 #include "core/model_component.h"
 #include "core/netcdf_grid.h"
+#include "core/output_files.h"
 #include "core/platform.h"
 #include "core/signals.h"
 
@@ -47,6 +47,12 @@ class FileHandle {
     std::FILE* f = file_;
     file_ = nullptr;
     return f == nullptr || std::fclose(f) == 0;
+  }
+  // Hands the file on unclosed.
+  std::FILE* Release() {
+    std::FILE* f = file_;
+    file_ = nullptr;
+    return f;
   }
 
  private:
@@ -106,6 +112,8 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
                               bool allocate, bool verbose, double fillValue, bool strictFill,
                               bool keepWhole, bool localOnly, bool withHalo) {
   InterruptShield shield;
+  // A grid file this run is still writing is complete before anything is read.
+  WaitForOutputFiles();
   DiagnosticsStream& diag = *diagnostics_;
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
@@ -512,7 +520,6 @@ void ModelComponent::WriteMaskedGrid(const std::string& name, GridMatrix grid, b
 void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, bool ascii,
                                    bool isDouble, bool netcdf, bool masked) {
   InterruptShield shield;
-  DiagnosticsStream& diag = *diagnostics_;
   std::string name = nameIn.substr(0, kTextBufferLimit);
   MakeFullPath(outputDirectory, name);
   const int nrows = geometry.nrows;
@@ -544,23 +551,9 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
     for (int c = std::max(1, rowColumnRange[r].last + 1); c <= ncols; ++c) grid[r][c] = nodata;
   };
 
-  // The file is made first; its whole content is then built in memory and handed to the
-  // system in one write.
-  FileHandle file(std::fopen(name.c_str(), ascii ? "w" : "wb"));
-  if (file.get() == nullptr) {
-    diag << "FATAL: error creating " << name
-         << (ascii ? " for writing in text mode." : " for writing in binary mode.") << kEndEntry;
-    ThrowExitCode(exit_codes::kOutputCreate);
-  }
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  auto writeAll = [&](const void* data, std::size_t size) {
-    if (size > 0 && std::fwrite(data, 1, size, file.get()) != size)
-      ReportWriteError(name, exit_codes::kWriteError);
-    if (!file.Close()) {
-      diag << "FATAL: error closing " << name << kEndEntry;
-      ThrowExitCode(exit_codes::kOutputClose);
-    }
-  };
+  // The file is made first; its whole content is then built in memory and handed over
+  // to be written in one write (in the background while a run steps).
+  FileHandle file(CreateOutputFile(name, ascii));
 
   // The cells outside the rows' column ranges become nodata in the caller's grid.
   if (masked && grid != nullptr && rowColumnRange != nullptr) {
@@ -572,7 +565,7 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
     std::string out = FormatAsciiHeader(ncols, nrows, geometry.xllcorner, geometry.yllcorner,
                                         geometry.cellsize, nodata);
     AppendAsciiGridRows(out, grid, 1, nrows, ncols, nodata);
-    writeAll(out.data(), out.size());
+    FinishOutputFile(file.Release(), name, std::move(out), diagnostics_);
     return;
   }
 
@@ -604,8 +597,11 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
   header.mean() = s.mean;
   header.standardDeviation() = s.standardDeviation;
   const std::size_t cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
-  auto convert = [&](auto* values) {
-    using Value = std::remove_pointer_t<decltype(values)>;
+  auto convert = [&](auto valueType) {
+    using Value = decltype(valueType);
+    // A string holds the bytes; its storage is aligned for any value type.
+    std::string bytes((kHeaderValues + cells) * sizeof(Value), '\0');
+    auto* values = reinterpret_cast<Value*>(bytes.data());
     for (int i = 0; i < kHeaderValues; ++i) values[i] = static_cast<Value>(header.values[i]);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int r = 1; r <= nrows; ++r) {
@@ -613,16 +609,24 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
       for (int c = 1; c <= ncols; ++c)
         row[c - 1] = static_cast<Value>(held(r) ? grid[r][c] : nodata);
     }
+    return bytes;
   };
-  if (isDouble) {
-    std::vector<double> values(kHeaderValues + cells);
-    convert(values.data());
-    writeAll(values.data(), values.size() * sizeof(double));
-  } else {
-    std::vector<float> values(kHeaderValues + cells);
-    convert(values.data());
-    writeAll(values.data(), values.size() * sizeof(float));
+  std::string bytes = isDouble ? convert(0.0) : convert(0.0f);
+  FinishOutputFile(file.Release(), name, std::move(bytes), diagnostics_);
+}
+
+std::FILE* ModelComponent::CreateOutputFile(const std::string& name, bool text) {
+  // A file of this name still being written from an earlier call is finished first.
+  WaitForOutputFile(name);
+  std::FILE* file = std::fopen(name.c_str(), text ? "w" : "wb");
+  if (file == nullptr) {
+    *diagnostics_ << "FATAL: error creating " << name
+                  << (text ? " for writing in text mode." : " for writing in binary mode.")
+                  << kEndEntry;
+    ThrowExitCode(exit_codes::kOutputCreate);
   }
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
 }
 
 void ModelComponent::WriteNetCDFSlices(const std::string& name, GridMatrix grid, StackMatrix stack,

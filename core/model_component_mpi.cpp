@@ -4,6 +4,7 @@
 // reduction and the region cells the channel routing needs on process 0.
 #include <mpi.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -156,38 +157,124 @@ bool HasHaloLists(const ModelComponent& m) {
   return m.mpiSize > 1 && m.HaloSendList != nullptr && m.HaloReceiveList != nullptr;
 }
 
+// The strips of one process: row, first column and length, in the order in which both
+// process 0 and the owner walk them.
+struct Strip {
+  int row;
+  int column;
+  int length;
+};
+
+[[noreturn]] void StripValuesMismatch(ModelComponent& m, int process, long expected, long found) {
+  if (DiagnosticsStream* d = m.Diagnostics())
+    *d << "FATAL: MPI transfer: the strips of mpi-rank " << process << " hold " << expected
+       << " values, but " << found << " arrived" << kEndEntry;
+  ThrowExitCode(exit_codes::kTooManyStrips);
+}
+
+// Rows tag the messages of single rows from 1 on; all strips of a process in one message
+// take tag 0.
+constexpr int kPackedStripsTag = 0;
+
+// Moves the values of every strip between process 0 and the strip's owner, all strips of
+// an owner in one message: toRoot gathers them on process 0, else process 0 sends them out.
+// cells(row, column) is the address of the strip's first cell, each cell holding depth
+// values. One message per owner instead of one per strip: messages that wait for process
+// 0 in great numbers make every receive search them.
+template <class Cells>
+void MoveStrips(ModelComponent& m, StripMessage kind, bool toRoot, int depth, Cells cells) {
+  auto pack = [&](const std::vector<Strip>& strips, std::vector<double>& buffer) {
+    std::size_t at = 0;
+    for (const Strip& s : strips) {
+      const std::size_t n = static_cast<std::size_t>(s.length) * static_cast<std::size_t>(depth);
+      const double* from = cells(s.row, s.column);
+      std::copy(from, from + n, buffer.begin() + static_cast<std::ptrdiff_t>(at));
+      at += n;
+    }
+  };
+  auto unpack = [&](const std::vector<Strip>& strips, const std::vector<double>& buffer) {
+    std::size_t at = 0;
+    for (const Strip& s : strips) {
+      const std::size_t n = static_cast<std::size_t>(s.length) * static_cast<std::size_t>(depth);
+      std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(at),
+                buffer.begin() + static_cast<std::ptrdiff_t>(at + n), cells(s.row, s.column));
+      at += n;
+    }
+  };
+  auto valueCount = [&](const std::vector<Strip>& strips) {
+    std::size_t n = 0;
+    for (const Strip& s : strips) n += static_cast<std::size_t>(s.length);
+    return n * static_cast<std::size_t>(depth);
+  };
+
+  if (m.mpiRank != 0) {
+    std::vector<Strip> strips;
+    WalkOwnStrips(m, kind, [&](int row, int column, int length) {
+      strips.push_back(Strip{row, column, length});
+    });
+    std::vector<double> buffer(valueCount(strips));
+    const int count = static_cast<int>(buffer.size());
+    if (toRoot) {
+      pack(strips, buffer);
+      MPI_Send(buffer.data(), count, MPI_DOUBLE, 0, kPackedStripsTag, MPI_COMM_WORLD);
+    } else {
+      MPI_Status status;
+      MPI_Recv(buffer.data(), count, MPI_DOUBLE, 0, kPackedStripsTag, MPI_COMM_WORLD, &status);
+      int arrived = 0;
+      MPI_Get_count(&status, MPI_DOUBLE, &arrived);
+      if (arrived != count) StripValuesMismatch(m, m.mpiRank, count, arrived);
+      unpack(strips, buffer);
+    }
+    return;
+  }
+
+  const auto size = static_cast<std::size_t>(m.mpiSize);
+  std::vector<std::vector<Strip>> strips(size);
+  WalkRootStrips(m, kind, [&](int owner, int row, int column, int length) {
+    strips[static_cast<std::size_t>(owner)].push_back(Strip{row, column, length});
+  });
+  std::vector<std::vector<double>> buffers(size);
+  std::vector<MPI_Request> requests(size, MPI_REQUEST_NULL);
+  for (std::size_t p = 1; p < size; ++p) {
+    buffers[p].resize(valueCount(strips[p]));
+    const int count = static_cast<int>(buffers[p].size());
+    if (toRoot) {
+      MPI_Irecv(buffers[p].data(), count, MPI_DOUBLE, static_cast<int>(p), kPackedStripsTag,
+                MPI_COMM_WORLD, &requests[p]);
+    } else {
+      pack(strips[p], buffers[p]);
+      MPI_Isend(buffers[p].data(), count, MPI_DOUBLE, static_cast<int>(p), kPackedStripsTag,
+                MPI_COMM_WORLD, &requests[p]);
+    }
+  }
+  std::vector<MPI_Status> statuses(size);
+  MPI_Waitall(static_cast<int>(size), requests.data(), statuses.data());
+  if (!toRoot) return;
+  for (std::size_t p = 1; p < size; ++p) {
+    int arrived = 0;
+    MPI_Get_count(&statuses[p], MPI_DOUBLE, &arrived);
+    if (arrived != static_cast<int>(buffers[p].size()))
+      StripValuesMismatch(m, static_cast<int>(p), static_cast<long>(buffers[p].size()), arrived);
+    unpack(strips[p], buffers[p]);
+  }
+}
+
 }  // namespace
 
 void ModelComponent::ScatterGrid(int index, GridMatrix grid) {
   if (!HasStripLists(*this)) return;
   grid = EntryGrid(*this, index, grid);
   if (grid == nullptr) return;
-  if (mpiRank == 0) {
-    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
-      MPI_Send(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, owner, row, MPI_COMM_WORLD);
-    });
-  } else {
-    WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
-      MPI_Recv(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, 0, row, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
-    });
-  }
+  MoveStrips(*this, StripMessage::kGrid, false, 1,
+             [&](int row, int column) { return RowOf(*this, grid, row) + column; });
 }
 
 void ModelComponent::GatherGrid(int index, GridMatrix grid) {
   if (!HasStripLists(*this)) return;
   grid = EntryGrid(*this, index, grid);
   if (grid == nullptr) return;
-  if (mpiRank == 0) {
-    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
-      MPI_Recv(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, owner, row, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
-    });
-  } else {
-    WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
-      MPI_Send(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
-    });
-  }
+  MoveStrips(*this, StripMessage::kGrid, true, 1,
+             [&](int row, int column) { return RowOf(*this, grid, row) + column; });
 }
 
 GridMatrix ModelComponent::GatherGridCopy(int index, GridMatrix grid) {
@@ -195,14 +282,16 @@ GridMatrix ModelComponent::GatherGridCopy(int index, GridMatrix grid) {
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
   const double nodata = geometry.nodata_value;
+  auto cellsOf = [&](GridMatrix g) {
+    return [this, g](int row, int column) { return RowOf(*this, g, row) + column; };
+  };
   if (mpiRank != 0) {
     if (grid != nullptr && HasStripLists(*this))
-      WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
-        MPI_Send(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
-      });
+      MoveStrips(*this, StripMessage::kGrid, true, 1, cellsOf(grid));
     return nullptr;
   }
   GridMatrix copy = matrix(1, nrows, 1, ncols, nrows);
+#pragma omp parallel for schedule(dynamic, 1)
   for (int r = 1; r <= nrows; ++r) {
     const bool held = grid != nullptr && grid[r] != nullptr;
     for (int c = 1; c <= ncols; ++c) {
@@ -211,10 +300,7 @@ GridMatrix ModelComponent::GatherGridCopy(int index, GridMatrix grid) {
     }
   }
   if (grid != nullptr && HasStripLists(*this))
-    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
-      MPI_Recv(copy[row] + column, length, MPI_DOUBLE, owner, row, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
-    });
+    MoveStrips(*this, StripMessage::kGrid, true, 1, cellsOf(copy));
   return copy;
 }
 
@@ -226,17 +312,8 @@ void ModelComponent::GatherStack(int index, StackMatrix stack) {
   stack = EntryStack(*this, index, stack);
   if (stack == nullptr) return;
   const int depth = EntryLevels(*this, index) + 1;
-  if (mpiRank == 0) {
-    WalkRootStrips(*this, StripMessage::kStack, [&](int owner, int row, int column, int length) {
-      MPI_Recv(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, owner, row,
-               MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    });
-  } else {
-    WalkOwnStrips(*this, StripMessage::kStack, [&](int row, int column, int length) {
-      MPI_Send(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, 0, row,
-               MPI_COMM_WORLD);
-    });
-  }
+  MoveStrips(*this, StripMessage::kStack, true, depth,
+             [&](int row, int column) { return CellsOf(*this, stack, row, column); });
 }
 
 StackMatrix ModelComponent::GatherStackCopy(int index, StackMatrix stack) {
@@ -247,10 +324,8 @@ StackMatrix ModelComponent::GatherStackCopy(int index, StackMatrix stack) {
   const int ncols = geometry.ncols;
   if (mpiRank != 0) {
     if (stack != nullptr && HasStripLists(*this))
-      WalkOwnStrips(*this, StripMessage::kStack, [&](int row, int column, int length) {
-        MPI_Send(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, 0, row,
-                 MPI_COMM_WORLD);
-      });
+      MoveStrips(*this, StripMessage::kStack, true, depth,
+                 [&](int row, int column) { return CellsOf(*this, stack, row, column); });
     return nullptr;
   }
   StackMatrix copy = Alloc3DMatrix(1, nrows, 1, ncols, levels, nrows);
@@ -263,10 +338,8 @@ StackMatrix ModelComponent::GatherStackCopy(int index, StackMatrix stack) {
     }
   }
   if (stack != nullptr && HasStripLists(*this))
-    WalkRootStrips(*this, StripMessage::kStack, [&](int owner, int row, int column, int length) {
-      MPI_Recv(copy[row][column], length * depth, MPI_DOUBLE, owner, row, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
-    });
+    MoveStrips(*this, StripMessage::kStack, true, depth,
+               [&](int row, int column) { return CellsOf(*this, copy, row, column); });
   return copy;
 }
 
@@ -289,18 +362,8 @@ void ModelComponent::MPIScatterStack(int index, StackMatrix stack, int levelCoun
 
 void ModelComponent::ScatterStackLevels(StackMatrix stack, int levels) {
   if (!HasStripLists(*this) || stack == nullptr) return;
-  const int depth = levels + 1;
-  if (mpiRank == 0) {
-    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
-      MPI_Send(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, owner, row,
-               MPI_COMM_WORLD);
-    });
-  } else {
-    WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
-      MPI_Recv(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, 0, row,
-               MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    });
-  }
+  MoveStrips(*this, StripMessage::kGrid, false, levels + 1,
+             [&](int row, int column) { return CellsOf(*this, stack, row, column); });
 }
 
 void ModelComponent::ExchangeGridHalo(int index, GridMatrix grid) {

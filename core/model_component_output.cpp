@@ -10,6 +10,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/model_component.h"
+#include "core/output_time.h"
 
 namespace hydmo {
 
@@ -113,6 +114,7 @@ bool IsEndOfDay(double shiftHours, const ModelDate& date) {
 
 void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   if (gridTable == nullptr || index < 1 || index > kGridTableLimit) return;
+  OutputTime time;
   GridTableEntry& entry = (*gridTable)[index];
   if (entry.writeDigit1 == 0 && entry.writeDigit2 == 0 && entry.minFlag == 0 &&
       entry.maxFlag == 0 && entry.writeDigit4 == 0)
@@ -372,6 +374,7 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
 
 void ModelComponent::WriteStackOutputs(int index) {
   if (gridTable == nullptr || index < 1 || index > kGridTableLimit) return;
+  OutputTime time;
   GridTableEntry& entry = (*gridTable)[index];
   if (entry.writeDigit1 == 0 && entry.writeDigit2 == 0) return;
   if (entry.stack == nullptr) return;

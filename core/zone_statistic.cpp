@@ -9,6 +9,7 @@
 #include "core/exit_code.h"
 #include "core/model_component.h"
 #include "core/mpi_services.h"
+#include "core/output_time.h"
 #include "core/signals.h"
 
 namespace hydmo {
@@ -225,6 +226,7 @@ void ZoneStatistic::CloseFile() {
 
 void ZoneStatistic::FlushRows() {
   if (!IsActive() || !valid_ || rowCount_ == 0) return;
+  OutputTime time;
   InterruptShield shield;
   OpenFile("a+");
   for (int r = 0; r < rowCount_; ++r) {
