@@ -153,7 +153,77 @@ AsciiHeaderResult ParseAsciiGridHeader(TextScanner& scanner, double (&values)[6]
   return result;
 }
 
+namespace {
+
+// 10^k for k = 0..10, all exact in a double.
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+
+// The six significant digits of a value 1e-4 <= a < 999999.5 in "%g" form, when they can
+// be told without doubt: the value scaled to six digits before the point, rounded to the
+// nearest integer. The scaled value carries at most half a unit of the last place of
+// error (below 1.2e-10 for values below 10^6); within 1e-6 of a midpoint between two
+// integers the rounding could go either way and the exact conversion decides instead.
+bool AppendSixDigits(std::string& out, double a) {
+  int e = 0;  // decimal exponent: 10^e <= a < 10^(e+1), from -4 to 5
+  if (a >= 1) {
+    while (e < 5 && a >= kPowersOfTen[e + 1]) ++e;
+  } else {
+    e = -1;
+    while (e > -4 && a * kPowersOfTen[-e] < 1) --e;
+  }
+  double scaled = 0;
+  long digits = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    scaled = a * kPowersOfTen[5 - e];  // 0 <= 5 - e <= 9: one rounding
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-6) return false;
+    digits = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (digits >= 1000000) {  // rounded up to the next power of ten
+      if (++e > 5) return false;
+      continue;
+    }
+    if (digits < 100000) {  // the estimate of the exponent was one too high
+      if (--e < -4) return false;
+      continue;
+    }
+    break;
+  }
+  if (digits < 100000 || digits >= 1000000) return false;
+  char text[6];
+  for (int i = 5; i >= 0; --i, digits /= 10) text[i] = static_cast<char>('0' + digits % 10);
+  int last = 5;  // the trailing zeros of the fraction go
+  if (e >= 0) {
+    while (last > e && text[last] == '0') --last;
+    out.append(text, static_cast<std::size_t>(e) + 1);
+    if (last > e) {
+      out.push_back('.');
+      out.append(text + e + 1, static_cast<std::size_t>(last - e));
+    }
+  } else {
+    while (text[last] == '0') --last;
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-e - 1), '0');
+    out.append(text, static_cast<std::size_t>(last) + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 void AppendGeneral(std::string& out, double value) {
+  // Most grid values take the fast way; the others, and values at a rounding midpoint,
+  // the exact conversion, which gives the C library's "%g".
+  const double a = std::fabs(value);
+  if (a >= 1e-4 && a < 999999.5) {
+    const std::size_t size = out.size();
+    if (std::signbit(value)) out.push_back('-');
+    if (AppendSixDigits(out, a)) return;
+    out.resize(size);
+  } else if (value == 0) {
+    out.append(std::signbit(value) ? "-0" : "0");
+    return;
+  }
   char buffer[32];
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -154,6 +156,73 @@ TEST(TextScannerTest, FormatsLikePrintfG) {
     std::snprintf(expected, sizeof expected, "%g", v);
     EXPECT_EQ(ours, expected);
   }
+}
+
+// The ASCII writer's conversion is the C library's "%g" for every value: the fixed and
+// the exponent forms, their borders, exact midpoints between six-digit values (which
+// round to even), values a hair off them, and a sweep over many magnitudes.
+TEST(TextScannerTest, GeneralFormatIsPrintfForEveryKindOfValue) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e-4,
+                                9.99999e-5,
+                                9.999995e-5,
+                                0.00010000049,
+                                0.000123456,
+                                0.1,
+                                0.5,
+                                1.0,
+                                9.999995,
+                                9.9999949999,
+                                99999.95,
+                                999999.0,
+                                999999.4999,
+                                999999.5,
+                                999999.5001,
+                                1e6,
+                                100000.5,
+                                100001.5,
+                                1.5,
+                                2.5,
+                                0.125,
+                                1234.5625,
+                                12345.25,
+                                123456.5,
+                                -123456.5,
+                                -0.000244140625,
+                                65535.99999,
+                                3.0e-320,
+                                1.7976931348623157e308,
+                                -2.5e-7,
+                                7.0e21,
+                                -9999.0,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+  // Midpoints between six-digit values and their neighbours one unit in the last place away.
+  for (double m : {1.000005, 12.34565, 0.3000005, 4321.995, 99999.85}) {
+    values.push_back(m);
+    values.push_back(std::nextafter(m, 0.0));
+    values.push_back(std::nextafter(m, 1e9));
+  }
+  // A fixed pseudo-random sweep over 24 decades, both signs.
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const double mantissa = static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+    const int decade = static_cast<int>((state >> 3) % 24) - 12;
+    values.push_back((i % 2 == 0 ? 1 : -1) * mantissa * std::pow(10.0, decade));
+  }
+  int mismatches = 0;
+  for (double v : values) {
+    std::string ours;
+    AppendGeneral(ours, v);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%g", v);
+    if (ours != expected && ++mismatches <= 10)
+      ADD_FAILURE() << std::hexfloat << v << std::defaultfloat << ": " << ours << " instead of "
+                    << expected;
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(GridFileTest, AsciiGridRoundTripsByteForByte) {
