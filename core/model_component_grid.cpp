@@ -541,25 +541,11 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
       last = std::min(ncols, rowColumnRange[r].last);
     }
   };
-  auto maskRow = [&](int r) {
-    if (!masked || !held(r) || rowColumnRange == nullptr) return;
-    if (rowColumnRange[r].last < 1) {
-      std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
-      return;
-    }
-    for (int c = 1; c < rowColumnRange[r].first && c <= ncols; ++c) grid[r][c] = nodata;
-    for (int c = std::max(1, rowColumnRange[r].last + 1); c <= ncols; ++c) grid[r][c] = nodata;
-  };
 
   // The file is made first; its whole content is then built in memory and handed over
   // to be written in one write (in the background while a run steps).
   FileHandle file(CreateOutputFile(name, ascii));
-
-  // The cells outside the rows' column ranges become nodata in the caller's grid.
-  if (masked && grid != nullptr && rowColumnRange != nullptr) {
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int r = 1; r <= nrows; ++r) maskRow(r);
-  }
+  if (masked) MaskOutsideColumnRanges(grid);
 
   if (ascii) {
     std::string out = FormatAsciiHeader(ncols, nrows, geometry.xllcorner, geometry.yllcorner,
@@ -613,6 +599,42 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
   };
   std::string bytes = isDouble ? convert(0.0) : convert(0.0f);
   FinishOutputFile(file.Release(), name, std::move(bytes), diagnostics_);
+}
+
+void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatrix whole,
+                                            bool masked) {
+  InterruptShield shield;
+  if (mpiRank != 0) {
+    ConvertRowsTogether(nullptr);
+    return;
+  }
+  std::string name = nameIn.substr(0, kTextBufferLimit);
+  MakeFullPath(outputDirectory, name);
+  FileHandle file(CreateOutputFile(name, true));
+  if (masked) MaskOutsideColumnRanges(whole);
+  std::string out = FormatAsciiHeader(geometry.ncols, geometry.nrows, geometry.xllcorner,
+                                      geometry.yllcorner, geometry.cellsize, geometry.nodata_value);
+  out += ConvertRowsTogether(whole);
+  FinishOutputFile(file.Release(), name, std::move(out), diagnostics_);
+}
+
+void ModelComponent::MaskOutsideColumnRanges(GridMatrix grid) {
+  if (grid == nullptr || rowColumnRange == nullptr) return;
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = 1; r <= nrows; ++r) {
+    double* row = grid[r];
+    if (row == nullptr) continue;
+    const RowColumnRange range = rowColumnRange[r];
+    if (range.last < 1) {
+      std::fill(row + 1, row + ncols + 1, nodata);
+      continue;
+    }
+    for (int c = 1; c < range.first && c <= ncols; ++c) row[c] = nodata;
+    for (int c = std::max(1, range.last + 1); c <= ncols; ++c) row[c] = nodata;
+  }
 }
 
 std::FILE* ModelComponent::CreateOutputFile(const std::string& name, bool text) {

@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_file.h"
 #include "core/model_component.h"
 #include "core/mpi_services.h"
 
@@ -259,6 +260,21 @@ void MoveStrips(ModelComponent& m, StripMessage kind, bool toRoot, int depth, Ce
   }
 }
 
+// Texts go in pieces that an int count can describe.
+constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
+
+void SendInPieces(const char* data, std::size_t size, int to) {
+  for (std::size_t at = 0; at < size; at += kLargestPiece)
+    MPI_Send(data + at, static_cast<int>(std::min(kLargestPiece, size - at)), MPI_CHAR, to,
+             kPackedStripsTag, MPI_COMM_WORLD);
+}
+
+void ReceiveInPieces(char* data, std::size_t size, int from) {
+  for (std::size_t at = 0; at < size; at += kLargestPiece)
+    MPI_Recv(data + at, static_cast<int>(std::min(kLargestPiece, size - at)), MPI_CHAR, from,
+             kPackedStripsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+
 }  // namespace
 
 void ModelComponent::ScatterGrid(int index, GridMatrix grid) {
@@ -314,6 +330,63 @@ void ModelComponent::GatherStack(int index, StackMatrix stack) {
   const int depth = EntryLevels(*this, index) + 1;
   MoveStrips(*this, StripMessage::kStack, true, depth,
              [&](int row, int column) { return CellsOf(*this, stack, row, column); });
+}
+
+std::string ModelComponent::ConvertRowsTogether(GridMatrix whole) {
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const int size = mpiSize;
+  // Process k converts the rows FirstRow(k)..FirstRow(k + 1) - 1.
+  auto firstRow = [&](int k) {
+    return 1 + static_cast<int>(static_cast<long long>(k) * nrows / size);
+  };
+  const std::size_t width = static_cast<std::size_t>(ncols);
+  if (mpiRank != 0) {
+    const int first = firstRow(mpiRank);
+    const int last = firstRow(mpiRank + 1) - 1;
+    const int rows = std::max(last - first + 1, 0);
+    std::vector<double> values(static_cast<std::size_t>(rows) * width);
+    MPI_Recv(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, 0, kPackedStripsTag,
+             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    // Row pointers into the received block, columns from 1.
+    std::vector<double*> view(static_cast<std::size_t>(nrows) + 1, nullptr);
+    for (int r = first; r <= last; ++r)
+      view[static_cast<std::size_t>(r)] =
+          values.data() + static_cast<std::size_t>(r - first) * width - 1;
+    std::string text;
+    AppendAsciiGridRows(text, view.data(), first, last, ncols, nodata);
+    long long length = static_cast<long long>(text.size());
+    MPI_Send(&length, 1, MPI_LONG_LONG, 0, kPackedStripsTag, MPI_COMM_WORLD);
+    SendInPieces(text.data(), text.size(), 0);
+    return {};
+  }
+  std::vector<std::vector<double>> blocks(static_cast<std::size_t>(size));
+  std::vector<MPI_Request> requests(static_cast<std::size_t>(size), MPI_REQUEST_NULL);
+  for (int k = 1; k < size; ++k) {
+    const int first = firstRow(k);
+    const int last = firstRow(k + 1) - 1;
+    std::vector<double>& block = blocks[static_cast<std::size_t>(k)];
+    block.assign(static_cast<std::size_t>(std::max(last - first + 1, 0)) * width, nodata);
+    for (int r = first; r <= last; ++r)
+      if (whole != nullptr && whole[r] != nullptr)
+        std::copy(whole[r] + 1, whole[r] + ncols + 1,
+                  block.begin() +
+                      static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r - first) * width));
+    MPI_Isend(block.data(), static_cast<int>(block.size()), MPI_DOUBLE, k, kPackedStripsTag,
+              MPI_COMM_WORLD, &requests[static_cast<std::size_t>(k)]);
+  }
+  std::string text;
+  AppendAsciiGridRows(text, whole, 1, firstRow(1) - 1, ncols, nodata);
+  MPI_Waitall(size, requests.data(), MPI_STATUSES_IGNORE);
+  for (int k = 1; k < size; ++k) {
+    long long length = 0;
+    MPI_Recv(&length, 1, MPI_LONG_LONG, k, kPackedStripsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    const std::size_t at = text.size();
+    text.resize(at + static_cast<std::size_t>(length));
+    ReceiveInPieces(text.data() + at, static_cast<std::size_t>(length), k);
+  }
+  return text;
 }
 
 StackMatrix ModelComponent::GatherStackCopy(int index, StackMatrix stack) {

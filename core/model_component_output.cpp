@@ -208,9 +208,15 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
       return;
     }
     GridMatrix copy = GatherGridCopy(index, source);
+    // Text files: every process converts a block of rows of the whole-domain copy.
+    const bool together = writeAsciiGrids && !writeNetCDFGrids;
+    if (together && mpiRank != 0) WriteAsciiGridTogether(name, nullptr, masked);
     if (copy == nullptr) return;
     try {
-      writeOne(copy);
+      if (together)
+        WriteAsciiGridTogether(name, copy, masked);
+      else
+        writeOne(copy);
     } catch (...) {
       FreeMatrix(copy, 1, geometry.nrows, 1, ncols);
       throw;
