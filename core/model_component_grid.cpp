@@ -601,20 +601,19 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
   FinishOutputFile(file.Release(), name, std::move(bytes), diagnostics_);
 }
 
-void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatrix whole,
+void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatrix grid,
                                             bool masked) {
   InterruptShield shield;
   if (mpiRank != 0) {
-    ConvertRowsTogether(nullptr);
+    ConvertOwnRows(grid, masked);
     return;
   }
   std::string name = nameIn.substr(0, kTextBufferLimit);
   MakeFullPath(outputDirectory, name);
   FileHandle file(CreateOutputFile(name, true));
-  if (masked) MaskOutsideColumnRanges(whole);
   std::string out = FormatAsciiHeader(geometry.ncols, geometry.nrows, geometry.xllcorner,
                                       geometry.yllcorner, geometry.cellsize, geometry.nodata_value);
-  out += ConvertRowsTogether(whole);
+  out += ConvertOwnRows(grid, masked);
   FinishOutputFile(file.Release(), name, std::move(out), diagnostics_);
 }
 

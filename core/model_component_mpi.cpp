@@ -5,6 +5,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -332,61 +333,159 @@ void ModelComponent::GatherStack(int index, StackMatrix stack) {
              [&](int row, int column) { return CellsOf(*this, stack, row, column); });
 }
 
-std::string ModelComponent::ConvertRowsTogether(GridMatrix whole) {
+std::string ModelComponent::ConvertOwnRows(GridMatrix grid, bool masked) {
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
   const double nodata = geometry.nodata_value;
   const int size = mpiSize;
-  // Process k converts the rows FirstRow(k)..FirstRow(k + 1) - 1.
-  auto firstRow = [&](int k) {
-    return 1 + static_cast<int>(static_cast<long long>(k) * nrows / size);
-  };
   const std::size_t width = static_cast<std::size_t>(ncols);
+  auto ownerOf = [&](int r, int c) {
+    const double v = mpiRegions[r][c];
+    return v >= 0 && v < size ? static_cast<int>(v) : -1;
+  };
+  // The processes with cells in row r (bit k for process k), from the region grid.
+  auto ownersOf = [&](int r) {
+    std::vector<bool> owners(static_cast<std::size_t>(size), false);
+    for (int c = 1; c <= ncols; ++c)
+      if (const int p = ownerOf(r, c); p >= 0) owners[static_cast<std::size_t>(p)] = true;
+    return owners;
+  };
+  auto highest = [](const std::vector<bool>& owners) {
+    for (int p = static_cast<int>(owners.size()) - 1; p >= 0; --p)
+      if (owners[static_cast<std::size_t>(p)]) return p;
+    return -1;
+  };
+  // A row whose cells belong to several processes is converted by the highest of them;
+  // the others send it their values of the row (their whole row, tagged with the row).
+  const int firstOwn = std::max(geometry.FirstOwnRow, 1);
+  const int lastOwn = std::min(geometry.LastOwnRow, nrows);
+  std::vector<int> rows;                    // rows this process converts
+  std::vector<std::vector<double>> shared;  // values of the other owners, per row
+  std::vector<std::vector<int>> sharedFrom;
+  std::vector<std::vector<double>> outgoing;
+  std::vector<MPI_Request> requests;
+  for (int r = firstOwn; r <= lastOwn; ++r) {
+    if (mpiRegions[r] == nullptr) continue;
+    const std::vector<bool> owners = ownersOf(r);
+    // Process 0 gives nodata for a row it does not hold, as its whole-domain copy would;
+    // another process must hold every row with cells of its own.
+    if (grid[r] == nullptr && mpiRank != 0 && owners[static_cast<std::size_t>(mpiRank)])
+      RowMissing(*this, r);
+    const int top = highest(owners);
+    if (top == mpiRank || top < 0) {
+      rows.push_back(r);
+      continue;
+    }
+    if (!owners[static_cast<std::size_t>(mpiRank)]) continue;
+    if (grid[r] != nullptr)
+      outgoing.emplace_back(grid[r] + 1, grid[r] + ncols + 1);
+    else
+      outgoing.emplace_back(width, nodata);
+    requests.emplace_back();
+    MPI_Isend(outgoing.back().data(), ncols, MPI_DOUBLE, top, r, MPI_COMM_WORLD, &requests.back());
+  }
+  // The values of each converted row: own cells, the cells of the other owners, nodata
+  // for cells of no process; outside the row's columns nodata when masked.
+  const int count = static_cast<int>(rows.size());
+  std::vector<double> values(static_cast<std::size_t>(count) * width, nodata);
+  std::vector<double> received(width);
+  for (int i = 0; i < count; ++i) {
+    const int r = rows[static_cast<std::size_t>(i)];
+    double* row = values.data() + static_cast<std::size_t>(i) * width - 1;  // columns from 1
+    const std::vector<bool> owners = ownersOf(r);
+    if (grid[r] != nullptr)
+      for (int c = 1; c <= ncols; ++c)
+        if (ownerOf(r, c) == mpiRank) row[c] = grid[r][c];
+    for (int p = 0; p < size; ++p) {
+      if (p == mpiRank || !owners[static_cast<std::size_t>(p)]) continue;
+      MPI_Recv(received.data(), ncols, MPI_DOUBLE, p, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      for (int c = 1; c <= ncols; ++c)
+        if (ownerOf(r, c) == p) row[c] = received[static_cast<std::size_t>(c) - 1];
+    }
+    if (masked && rowColumnRange != nullptr) {
+      const RowColumnRange range = rowColumnRange[r];
+      for (int c = 1; c <= ncols; ++c)
+        if (range.last < 1 || c < range.first || c > range.last) row[c] = nodata;
+    }
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  std::vector<double*> view(static_cast<std::size_t>(count) + 1, nullptr);
+  for (int i = 0; i < count; ++i)
+    view[static_cast<std::size_t>(i) + 1] = values.data() + static_cast<std::size_t>(i) * width - 1;
+  std::string text;
+  AppendAsciiGridRows(text, view.data(), 1, count, ncols, nodata);
+
   if (mpiRank != 0) {
-    const int first = firstRow(mpiRank);
-    const int last = firstRow(mpiRank + 1) - 1;
-    const int rows = std::max(last - first + 1, 0);
-    std::vector<double> values(static_cast<std::size_t>(rows) * width);
-    MPI_Recv(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, 0, kPackedStripsTag,
-             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    // Row pointers into the received block, columns from 1.
-    std::vector<double*> view(static_cast<std::size_t>(nrows) + 1, nullptr);
-    for (int r = first; r <= last; ++r)
-      view[static_cast<std::size_t>(r)] =
-          values.data() + static_cast<std::size_t>(r - first) * width - 1;
-    std::string text;
-    AppendAsciiGridRows(text, view.data(), first, last, ncols, nodata);
+    MPI_Send(&count, 1, MPI_INT, 0, kPackedStripsTag, MPI_COMM_WORLD);
+    MPI_Send(rows.data(), count, MPI_INT, 0, kPackedStripsTag, MPI_COMM_WORLD);
     long long length = static_cast<long long>(text.size());
     MPI_Send(&length, 1, MPI_LONG_LONG, 0, kPackedStripsTag, MPI_COMM_WORLD);
     SendInPieces(text.data(), text.size(), 0);
     return {};
   }
-  std::vector<std::vector<double>> blocks(static_cast<std::size_t>(size));
-  std::vector<MPI_Request> requests(static_cast<std::size_t>(size), MPI_REQUEST_NULL);
-  for (int k = 1; k < size; ++k) {
-    const int first = firstRow(k);
-    const int last = firstRow(k + 1) - 1;
-    std::vector<double>& block = blocks[static_cast<std::size_t>(k)];
-    block.assign(static_cast<std::size_t>(std::max(last - first + 1, 0)) * width, nodata);
-    for (int r = first; r <= last; ++r)
-      if (whole != nullptr && whole[r] != nullptr)
-        std::copy(whole[r] + 1, whole[r] + ncols + 1,
-                  block.begin() +
-                      static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r - first) * width));
-    MPI_Isend(block.data(), static_cast<int>(block.size()), MPI_DOUBLE, k, kPackedStripsTag,
-              MPI_COMM_WORLD, &requests[static_cast<std::size_t>(k)]);
-  }
-  std::string text;
-  AppendAsciiGridRows(text, whole, 1, firstRow(1) - 1, ncols, nodata);
-  MPI_Waitall(size, requests.data(), MPI_STATUSES_IGNORE);
-  for (int k = 1; k < size; ++k) {
+  // Process 0 puts the rows in order; a row that no process converted (it lies in no
+  // band) holds process 0's own cells, nodata elsewhere.
+  std::vector<std::string> texts(static_cast<std::size_t>(size));
+  texts[0] = std::move(text);
+  std::vector<std::vector<int>> rowsOf(static_cast<std::size_t>(size));
+  rowsOf[0] = std::move(rows);
+  for (int p = 1; p < size; ++p) {
+    int n = 0;
+    MPI_Recv(&n, 1, MPI_INT, p, kPackedStripsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    std::vector<int>& list = rowsOf[static_cast<std::size_t>(p)];
+    list.resize(static_cast<std::size_t>(n));
+    MPI_Recv(list.data(), n, MPI_INT, p, kPackedStripsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     long long length = 0;
-    MPI_Recv(&length, 1, MPI_LONG_LONG, k, kPackedStripsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    const std::size_t at = text.size();
-    text.resize(at + static_cast<std::size_t>(length));
-    ReceiveInPieces(text.data() + at, static_cast<std::size_t>(length), k);
+    MPI_Recv(&length, 1, MPI_LONG_LONG, p, kPackedStripsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    std::string& t = texts[static_cast<std::size_t>(p)];
+    t.resize(static_cast<std::size_t>(length));
+    ReceiveInPieces(t.data(), t.size(), p);
   }
-  return text;
+  std::vector<std::string_view> line(static_cast<std::size_t>(nrows) + 1);
+  for (int p = 0; p < size; ++p) {
+    const std::string& t = texts[static_cast<std::size_t>(p)];
+    std::size_t at = 0;
+    for (int r : rowsOf[static_cast<std::size_t>(p)]) {
+      const std::size_t end = t.find('\n', at);
+      if (end == std::string::npos) break;
+      if (r >= 1 && r <= nrows && line[static_cast<std::size_t>(r)].empty())
+        line[static_cast<std::size_t>(r)] = std::string_view(t).substr(at, end + 1 - at);
+      at = end + 1;
+    }
+  }
+  std::vector<int> missing;
+  for (int r = 1; r <= nrows; ++r)
+    if (line[static_cast<std::size_t>(r)].empty()) missing.push_back(r);
+  std::vector<double> rest(missing.size() * width, nodata);
+  std::vector<double*> restView(missing.size() + 1, nullptr);
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    const int r = missing[i];
+    double* row = rest.data() + i * width - 1;
+    restView[i + 1] = row;
+    if (grid[r] == nullptr || mpiRegions[r] == nullptr) continue;
+    for (int c = 1; c <= ncols; ++c)
+      if (ownerOf(r, c) == 0) row[c] = grid[r][c];
+    if (masked && rowColumnRange != nullptr) {
+      const RowColumnRange range = rowColumnRange[r];
+      for (int c = 1; c <= ncols; ++c)
+        if (range.last < 1 || c < range.first || c > range.last) row[c] = nodata;
+    }
+  }
+  std::string restText;
+  AppendAsciiGridRows(restText, restView.data(), 1, static_cast<int>(missing.size()), ncols,
+                      nodata);
+  std::size_t at = 0;
+  for (int r : missing) {
+    const std::size_t end = restText.find('\n', at);
+    line[static_cast<std::size_t>(r)] = std::string_view(restText).substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  std::size_t total = 0;
+  for (int r = 1; r <= nrows; ++r) total += line[static_cast<std::size_t>(r)].size();
+  std::string all;
+  all.reserve(total);
+  for (int r = 1; r <= nrows; ++r) all += line[static_cast<std::size_t>(r)];
+  return all;
 }
 
 StackMatrix ModelComponent::GatherStackCopy(int index, StackMatrix stack) {

@@ -207,16 +207,15 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
       if (mpiRank == 0) writeOne(source);
       return;
     }
+    // Text files: every process converts the rows of its band; process 0 writes.
+    if (writeAsciiGrids && !writeNetCDFGrids && mpiRegions != nullptr && mpiHelper != nullptr) {
+      WriteAsciiGridTogether(name, source, masked);
+      return;
+    }
     GridMatrix copy = GatherGridCopy(index, source);
-    // Text files: every process converts a block of rows of the whole-domain copy.
-    const bool together = writeAsciiGrids && !writeNetCDFGrids;
-    if (together && mpiRank != 0) WriteAsciiGridTogether(name, nullptr, masked);
     if (copy == nullptr) return;
     try {
-      if (together)
-        WriteAsciiGridTogether(name, copy, masked);
-      else
-        writeOne(copy);
+      writeOne(copy);
     } catch (...) {
       FreeMatrix(copy, 1, geometry.nrows, 1, ncols);
       throw;
