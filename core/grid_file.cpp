@@ -231,7 +231,8 @@ void AppendGeneral(std::string& out, double value) {
 }
 
 void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int lastRow, int ncols,
-                         double nodata) {
+                         double nodata, std::vector<long long>* rowLengths) {
+  if (rowLengths != nullptr) rowLengths->clear();
   if (lastRow < firstRow || ncols < 1) return;
   std::vector<std::string> rows(static_cast<std::size_t>(lastRow - firstRow + 1));
 #pragma omp parallel for schedule(dynamic, 1)
@@ -248,6 +249,8 @@ void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int la
   // Each row's place in the text, then the rows copied to their places on the threads.
   std::vector<std::size_t> offsets(rows.size() + 1, out.size());
   for (std::size_t i = 0; i < rows.size(); ++i) offsets[i + 1] = offsets[i] + rows[i].size();
+  if (rowLengths != nullptr)
+    for (const std::string& text : rows) rowLengths->push_back(static_cast<long long>(text.size()));
   out.resize(offsets.back());
   const int count = static_cast<int>(rows.size());
 #pragma omp parallel for schedule(dynamic, 1)

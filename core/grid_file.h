@@ -95,8 +95,9 @@ void AppendGeneral(std::string& out, double value);
 // "%g", a tab between two values, a newline after each row; an absent row (null row
 // pointer) is written as ncols nodata values. The rows are converted on the threads and
 // joined in row order, so the text is that of a conversion row by row.
+// rowLengths, when given, receives the length of each row's text.
 void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int lastRow, int ncols,
-                         double nodata);
+                         double nodata, std::vector<long long>* rowLengths = nullptr);
 // The six header lines of an ASCII grid.
 std::string FormatAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
                               double cellsize, double nodata);

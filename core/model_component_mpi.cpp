@@ -413,49 +413,57 @@ std::string ModelComponent::ConvertOwnRows(GridMatrix grid, bool masked) {
   for (int i = 0; i < count; ++i)
     view[static_cast<std::size_t>(i) + 1] = values.data() + static_cast<std::size_t>(i) * width - 1;
   std::string text;
-  AppendAsciiGridRows(text, view.data(), 1, count, ncols, nodata);
+  std::vector<long long> lengths;
+  AppendAsciiGridRows(text, view.data(), 1, count, ncols, nodata, &lengths);
 
   if (mpiRank != 0) {
+    // The rows and their lengths first, then the text, which process 0 takes straight to
+    // its place in the file.
     MPI_Send(&count, 1, MPI_INT, 0, kPackedStripsTag, MPI_COMM_WORLD);
     MPI_Send(rows.data(), count, MPI_INT, 0, kPackedStripsTag, MPI_COMM_WORLD);
-    long long length = static_cast<long long>(text.size());
-    MPI_Send(&length, 1, MPI_LONG_LONG, 0, kPackedStripsTag, MPI_COMM_WORLD);
+    MPI_Send(lengths.data(), count, MPI_LONG_LONG, 0, kPackedStripsTag, MPI_COMM_WORLD);
     SendInPieces(text.data(), text.size(), 0);
     return {};
   }
-  // Process 0 puts the rows in order; a row that no process converted (it lies in no
-  // band) holds process 0's own cells, nodata elsewhere.
-  std::vector<std::string> texts(static_cast<std::size_t>(size));
-  texts[0] = std::move(text);
-  std::vector<std::vector<int>> rowsOf(static_cast<std::size_t>(size));
+
+  // Process 0 puts the rows in order. A row that no process converted (it lies in no band)
+  // holds process 0's own cells, nodata elsewhere.
+  const auto processes = static_cast<std::size_t>(size);
+  std::vector<std::vector<int>> rowsOf(processes);
+  std::vector<std::vector<long long>> lengthsOf(processes);
   rowsOf[0] = std::move(rows);
+  lengthsOf[0] = std::move(lengths);
   for (int p = 1; p < size; ++p) {
     int n = 0;
     MPI_Recv(&n, 1, MPI_INT, p, kPackedStripsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    std::vector<int>& list = rowsOf[static_cast<std::size_t>(p)];
-    list.resize(static_cast<std::size_t>(n));
-    MPI_Recv(list.data(), n, MPI_INT, p, kPackedStripsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    long long length = 0;
-    MPI_Recv(&length, 1, MPI_LONG_LONG, p, kPackedStripsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    std::string& t = texts[static_cast<std::size_t>(p)];
-    t.resize(static_cast<std::size_t>(length));
-    ReceiveInPieces(t.data(), t.size(), p);
+    rowsOf[static_cast<std::size_t>(p)].resize(static_cast<std::size_t>(n));
+    lengthsOf[static_cast<std::size_t>(p)].resize(static_cast<std::size_t>(n));
+    MPI_Recv(rowsOf[static_cast<std::size_t>(p)].data(), n, MPI_INT, p, kPackedStripsTag,
+             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Recv(lengthsOf[static_cast<std::size_t>(p)].data(), n, MPI_LONG_LONG, p, kPackedStripsTag,
+             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   }
-  std::vector<std::string_view> line(static_cast<std::size_t>(nrows) + 1);
+  // The process whose text holds each row (-1: none), and where in its text.
+  std::vector<int> source(static_cast<std::size_t>(nrows) + 1, -1);
+  std::vector<std::size_t> sourceAt(static_cast<std::size_t>(nrows) + 1, 0);
+  std::vector<std::size_t> rowLength(static_cast<std::size_t>(nrows) + 1, 0);
   for (int p = 0; p < size; ++p) {
-    const std::string& t = texts[static_cast<std::size_t>(p)];
     std::size_t at = 0;
-    for (int r : rowsOf[static_cast<std::size_t>(p)]) {
-      const std::size_t end = t.find('\n', at);
-      if (end == std::string::npos) break;
-      if (r >= 1 && r <= nrows && line[static_cast<std::size_t>(r)].empty())
-        line[static_cast<std::size_t>(r)] = std::string_view(t).substr(at, end + 1 - at);
-      at = end + 1;
+    const std::vector<int>& list = rowsOf[static_cast<std::size_t>(p)];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const int r = list[i];
+      const auto n = static_cast<std::size_t>(lengthsOf[static_cast<std::size_t>(p)][i]);
+      if (r >= 1 && r <= nrows && source[static_cast<std::size_t>(r)] < 0) {
+        source[static_cast<std::size_t>(r)] = p;
+        sourceAt[static_cast<std::size_t>(r)] = at;
+        rowLength[static_cast<std::size_t>(r)] = n;
+      }
+      at += n;
     }
   }
   std::vector<int> missing;
   for (int r = 1; r <= nrows; ++r)
-    if (line[static_cast<std::size_t>(r)].empty()) missing.push_back(r);
+    if (source[static_cast<std::size_t>(r)] < 0) missing.push_back(r);
   std::vector<double> rest(missing.size() * width, nodata);
   std::vector<double*> restView(missing.size() + 1, nullptr);
   for (std::size_t i = 0; i < missing.size(); ++i) {
@@ -472,19 +480,53 @@ std::string ModelComponent::ConvertOwnRows(GridMatrix grid, bool masked) {
     }
   }
   std::string restText;
-  AppendAsciiGridRows(restText, restView.data(), 1, static_cast<int>(missing.size()), ncols,
-                      nodata);
-  std::size_t at = 0;
-  for (int r : missing) {
-    const std::size_t end = restText.find('\n', at);
-    line[static_cast<std::size_t>(r)] = std::string_view(restText).substr(at, end + 1 - at);
-    at = end + 1;
+  std::vector<long long> restLengths;
+  AppendAsciiGridRows(restText, restView.data(), 1, static_cast<int>(missing.size()), ncols, nodata,
+                      &restLengths);
+  {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      const auto r = static_cast<std::size_t>(missing[i]);
+      source[r] = size;  // the rest
+      sourceAt[r] = at;
+      rowLength[r] = static_cast<std::size_t>(restLengths[i]);
+      at += rowLength[r];
+    }
   }
-  std::size_t total = 0;
-  for (int r = 1; r <= nrows; ++r) total += line[static_cast<std::size_t>(r)].size();
-  std::string all;
-  all.reserve(total);
-  for (int r = 1; r <= nrows; ++r) all += line[static_cast<std::size_t>(r)];
+  std::vector<std::size_t> offset(static_cast<std::size_t>(nrows) + 2, 0);
+  for (int r = 1; r <= nrows; ++r)
+    offset[static_cast<std::size_t>(r) + 1] =
+        offset[static_cast<std::size_t>(r)] + rowLength[static_cast<std::size_t>(r)];
+  std::string all(offset[static_cast<std::size_t>(nrows) + 1], '\0');
+  auto place = [&](const std::string& from, int r) {
+    const auto k = static_cast<std::size_t>(r);
+    std::copy_n(from.data() + sourceAt[k], rowLength[k], all.data() + offset[k]);
+  };
+  // The text of another process goes straight to its place when its rows are the
+  // consecutive rows there (as bands are); otherwise through a buffer.
+  for (int p = 1; p < size; ++p) {
+    const std::vector<int>& list = rowsOf[static_cast<std::size_t>(p)];
+    std::size_t total = 0;
+    for (long long n : lengthsOf[static_cast<std::size_t>(p)]) total += static_cast<std::size_t>(n);
+    bool direct = !list.empty();
+    for (std::size_t i = 0; i < list.size() && direct; ++i) {
+      const int r = list[i];
+      direct = r >= 1 && r <= nrows && source[static_cast<std::size_t>(r)] == p &&
+               (i == 0 || r == list[i - 1] + 1);
+    }
+    if (direct) {
+      ReceiveInPieces(all.data() + offset[static_cast<std::size_t>(list.front())], total, p);
+      continue;
+    }
+    std::string buffer(total, '\0');
+    ReceiveInPieces(buffer.data(), total, p);
+    for (int r : list)
+      if (r >= 1 && r <= nrows && source[static_cast<std::size_t>(r)] == p) place(buffer, r);
+  }
+  for (int r = 1; r <= nrows; ++r) {
+    if (source[static_cast<std::size_t>(r)] == 0) place(text, r);
+    if (source[static_cast<std::size_t>(r)] == size) place(restText, r);
+  }
   return all;
 }
 
