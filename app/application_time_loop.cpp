@@ -368,6 +368,9 @@ void Application::CoupleOut(bool runEnds) {
       stepDate_[1], stepDate_[2], stepDate_[3], stepDate_[4],
       atEnd || stepDate_[1] != lastCoupling_.hour, atEnd || stepDate_[2] != lastCoupling_.day,
       atEnd || stepDate_[3] != lastCoupling_.month, atEnd || stepDate_[4] != lastCoupling_.year);
+  // The external model reads the grids of the step: every process has finished its part
+  // of them (at the end of the step) before the file tells it so.
+  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
   if (rank_ == 0) {
     const std::string& name = configuration_->GetInformSemaphoreFileName();
     if (!runEnds) {

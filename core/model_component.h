@@ -226,8 +226,11 @@ class ModelComponent : public GridAllocator {
   // A new output file for FinishOutputFile (no buffer of its own); FATAL 26 when it cannot
   // be made. name holds the output directory already.
   std::FILE* CreateOutputFile(const std::string& name, bool text);
-  // The ASCII file of WriteGrid (WriteMaskedGrid when masked) of grid as gathered from the
-  // bands, every process converting its own rows (ConvertOwnRows). Collective.
+  // The ASCII file of WriteGrid (WriteMaskedGrid when masked) of grid as a whole-domain
+  // copy gathered on process 0 would give it, written by the processes together: each
+  // converts the rows of its band (a row shared by bands: its highest owner) and writes
+  // them to their place in the file, which process 0 makes and heads. Collective; needs
+  // the region grid. The file is complete once every process has waited for its files.
   void WriteAsciiGridTogether(const std::string& name, GridMatrix grid, bool masked);
   // The cells west of the first and east of the last column of each row's RowColumnRange
   // become nodata (a row without range: all of it), in grid itself.
@@ -243,12 +246,6 @@ class ModelComponent : public GridAllocator {
   void GatherGrid(int index, GridMatrix grid);
   // A new whole-domain grid on process 0 (caller frees rows 1..nrows); null elsewhere.
   GridMatrix GatherGridCopy(int index, GridMatrix grid);
-  // The ASCII grid text (WriteGrid's rows) of the grid the processes hold in their bands,
-  // as a whole-domain copy gathered on process 0 would give it (WriteMaskedGrid's with
-  // masked): each process converts the rows of its band, a row shared by bands its highest
-  // owner, and process 0 puts them in order. The text on process 0, empty elsewhere.
-  // Collective; needs the region grid.
-  std::string ConvertOwnRows(GridMatrix grid, bool masked);
   void GatherStack(int index, StackMatrix stack);
   StackMatrix GatherStackCopy(int index, StackMatrix stack);
   // index > 0: the entry's stack and level count; else both given (levelCount 0: FATAL 1010).

@@ -13,6 +13,7 @@
 #include "core/gif_reader.h"
 #include "core/grid_file.h"
 #include "core/model_component.h"
+#include "core/mpi_services.h"
 #include "core/netcdf_grid.h"
 #include "core/output_files.h"
 #include "core/platform.h"
@@ -112,8 +113,10 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
                               bool allocate, bool verbose, double fillValue, bool strictFill,
                               bool keepWhole, bool localOnly, bool withHalo) {
   InterruptShield shield;
-  // A grid file this run is still writing is complete before anything is read.
+  // A grid file this run is still writing is complete before anything is read: the
+  // processes write files together, so each waits for its own and then for the others.
   WaitForOutputFiles();
+  if (!localOnly && mpiSize > 1 && MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
   DiagnosticsStream& diag = *diagnostics_;
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
@@ -599,22 +602,6 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
   };
   std::string bytes = isDouble ? convert(0.0) : convert(0.0f);
   FinishOutputFile(file.Release(), name, std::move(bytes), diagnostics_);
-}
-
-void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatrix grid,
-                                            bool masked) {
-  InterruptShield shield;
-  if (mpiRank != 0) {
-    ConvertOwnRows(grid, masked);
-    return;
-  }
-  std::string name = nameIn.substr(0, kTextBufferLimit);
-  MakeFullPath(outputDirectory, name);
-  FileHandle file(CreateOutputFile(name, true));
-  std::string out = FormatAsciiHeader(geometry.ncols, geometry.nrows, geometry.xllcorner,
-                                      geometry.yllcorner, geometry.cellsize, geometry.nodata_value);
-  out += ConvertOwnRows(grid, masked);
-  FinishOutputFile(file.Release(), name, std::move(out), diagnostics_);
 }
 
 void ModelComponent::MaskOutsideColumnRanges(GridMatrix grid) {

@@ -5,7 +5,6 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <string_view>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -13,6 +12,8 @@
 #include "core/grid_file.h"
 #include "core/model_component.h"
 #include "core/mpi_services.h"
+#include "core/output_files.h"
+#include "core/signals.h"
 
 namespace hydmo {
 
@@ -261,21 +262,6 @@ void MoveStrips(ModelComponent& m, StripMessage kind, bool toRoot, int depth, Ce
   }
 }
 
-// Texts go in pieces that an int count can describe.
-constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
-
-void SendInPieces(const char* data, std::size_t size, int to) {
-  for (std::size_t at = 0; at < size; at += kLargestPiece)
-    MPI_Send(data + at, static_cast<int>(std::min(kLargestPiece, size - at)), MPI_CHAR, to,
-             kPackedStripsTag, MPI_COMM_WORLD);
-}
-
-void ReceiveInPieces(char* data, std::size_t size, int from) {
-  for (std::size_t at = 0; at < size; at += kLargestPiece)
-    MPI_Recv(data + at, static_cast<int>(std::min(kLargestPiece, size - at)), MPI_CHAR, from,
-             kPackedStripsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-}
-
 }  // namespace
 
 void ModelComponent::ScatterGrid(int index, GridMatrix grid) {
@@ -333,17 +319,34 @@ void ModelComponent::GatherStack(int index, StackMatrix stack) {
              [&](int row, int column) { return CellsOf(*this, stack, row, column); });
 }
 
-std::string ModelComponent::ConvertOwnRows(GridMatrix grid, bool masked) {
-  const int nrows = geometry.nrows;
-  const int ncols = geometry.ncols;
-  const double nodata = geometry.nodata_value;
-  const int size = mpiSize;
+namespace {
+
+// The rows of a grid this process converts to ASCII grid text, the length of each row's
+// text and the text of all of them in row order.
+struct BandText {
+  std::vector<int> rows;
+  std::vector<long long> lengths;
+  std::string text;
+};
+
+// Converts the rows of the band of this process whose highest owner it is (or that have
+// no owner), with the values a whole-domain copy gathered on process 0 would hold: the
+// cells of each process its values, cells of no process nodata, and with masked nodata
+// outside each row's columns. The other owners of a shared row send the converting
+// process their row (tagged with the row). Process 0 gives nodata for a row it does not
+// hold, as its copy would; another process must hold every row with cells of its own.
+BandText ConvertBandRows(ModelComponent& m, GridMatrix grid, bool masked) {
+  const int nrows = m.geometry.nrows;
+  const int ncols = m.geometry.ncols;
+  const double nodata = m.geometry.nodata_value;
+  const int size = m.mpiSize;
+  const int rank = m.mpiRank;
+  const GridMatrix regions = m.mpiRegions;
   const std::size_t width = static_cast<std::size_t>(ncols);
   auto ownerOf = [&](int r, int c) {
-    const double v = mpiRegions[r][c];
+    const double v = regions[r][c];
     return v >= 0 && v < size ? static_cast<int>(v) : -1;
   };
-  // The processes with cells in row r (bit k for process k), from the region grid.
   auto ownersOf = [&](int r) {
     std::vector<bool> owners(static_cast<std::size_t>(size), false);
     for (int c = 1; c <= ncols; ++c)
@@ -355,28 +358,21 @@ std::string ModelComponent::ConvertOwnRows(GridMatrix grid, bool masked) {
       if (owners[static_cast<std::size_t>(p)]) return p;
     return -1;
   };
-  // A row whose cells belong to several processes is converted by the highest of them;
-  // the others send it their values of the row (their whole row, tagged with the row).
-  const int firstOwn = std::max(geometry.FirstOwnRow, 1);
-  const int lastOwn = std::min(geometry.LastOwnRow, nrows);
-  std::vector<int> rows;                    // rows this process converts
-  std::vector<std::vector<double>> shared;  // values of the other owners, per row
-  std::vector<std::vector<int>> sharedFrom;
+  BandText band;
   std::vector<std::vector<double>> outgoing;
   std::vector<MPI_Request> requests;
+  const int firstOwn = std::max(m.geometry.FirstOwnRow, 1);
+  const int lastOwn = std::min(m.geometry.LastOwnRow, nrows);
   for (int r = firstOwn; r <= lastOwn; ++r) {
-    if (mpiRegions[r] == nullptr) continue;
+    if (regions[r] == nullptr) continue;
     const std::vector<bool> owners = ownersOf(r);
-    // Process 0 gives nodata for a row it does not hold, as its whole-domain copy would;
-    // another process must hold every row with cells of its own.
-    if (grid[r] == nullptr && mpiRank != 0 && owners[static_cast<std::size_t>(mpiRank)])
-      RowMissing(*this, r);
+    if (grid[r] == nullptr && rank != 0 && owners[static_cast<std::size_t>(rank)]) RowMissing(m, r);
     const int top = highest(owners);
-    if (top == mpiRank || top < 0) {
-      rows.push_back(r);
+    if (top == rank || top < 0) {
+      band.rows.push_back(r);
       continue;
     }
-    if (!owners[static_cast<std::size_t>(mpiRank)]) continue;
+    if (!owners[static_cast<std::size_t>(rank)]) continue;
     if (grid[r] != nullptr)
       outgoing.emplace_back(grid[r] + 1, grid[r] + ncols + 1);
     else
@@ -384,26 +380,24 @@ std::string ModelComponent::ConvertOwnRows(GridMatrix grid, bool masked) {
     requests.emplace_back();
     MPI_Isend(outgoing.back().data(), ncols, MPI_DOUBLE, top, r, MPI_COMM_WORLD, &requests.back());
   }
-  // The values of each converted row: own cells, the cells of the other owners, nodata
-  // for cells of no process; outside the row's columns nodata when masked.
-  const int count = static_cast<int>(rows.size());
+  const int count = static_cast<int>(band.rows.size());
   std::vector<double> values(static_cast<std::size_t>(count) * width, nodata);
   std::vector<double> received(width);
   for (int i = 0; i < count; ++i) {
-    const int r = rows[static_cast<std::size_t>(i)];
+    const int r = band.rows[static_cast<std::size_t>(i)];
     double* row = values.data() + static_cast<std::size_t>(i) * width - 1;  // columns from 1
     const std::vector<bool> owners = ownersOf(r);
     if (grid[r] != nullptr)
       for (int c = 1; c <= ncols; ++c)
-        if (ownerOf(r, c) == mpiRank) row[c] = grid[r][c];
+        if (ownerOf(r, c) == rank) row[c] = grid[r][c];
     for (int p = 0; p < size; ++p) {
-      if (p == mpiRank || !owners[static_cast<std::size_t>(p)]) continue;
+      if (p == rank || !owners[static_cast<std::size_t>(p)]) continue;
       MPI_Recv(received.data(), ncols, MPI_DOUBLE, p, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
       for (int c = 1; c <= ncols; ++c)
         if (ownerOf(r, c) == p) row[c] = received[static_cast<std::size_t>(c) - 1];
     }
-    if (masked && rowColumnRange != nullptr) {
-      const RowColumnRange range = rowColumnRange[r];
+    if (masked && m.rowColumnRange != nullptr) {
+      const RowColumnRange range = m.rowColumnRange[r];
       for (int c = 1; c <= ncols; ++c)
         if (range.last < 1 || c < range.first || c > range.last) row[c] = nodata;
     }
@@ -412,122 +406,137 @@ std::string ModelComponent::ConvertOwnRows(GridMatrix grid, bool masked) {
   std::vector<double*> view(static_cast<std::size_t>(count) + 1, nullptr);
   for (int i = 0; i < count; ++i)
     view[static_cast<std::size_t>(i) + 1] = values.data() + static_cast<std::size_t>(i) * width - 1;
-  std::string text;
-  std::vector<long long> lengths;
-  AppendAsciiGridRows(text, view.data(), 1, count, ncols, nodata, &lengths);
+  AppendAsciiGridRows(band.text, view.data(), 1, count, ncols, nodata, &band.lengths);
+  return band;
+}
 
-  if (mpiRank != 0) {
-    // The rows and their lengths first, then the text, which process 0 takes straight to
-    // its place in the file.
-    MPI_Send(&count, 1, MPI_INT, 0, kPackedStripsTag, MPI_COMM_WORLD);
-    MPI_Send(rows.data(), count, MPI_INT, 0, kPackedStripsTag, MPI_COMM_WORLD);
-    MPI_Send(lengths.data(), count, MPI_LONG_LONG, 0, kPackedStripsTag, MPI_COMM_WORLD);
-    SendInPieces(text.data(), text.size(), 0);
-    return {};
-  }
+}  // namespace
 
-  // Process 0 puts the rows in order. A row that no process converted (it lies in no band)
-  // holds process 0's own cells, nodata elsewhere.
-  const auto processes = static_cast<std::size_t>(size);
-  std::vector<std::vector<int>> rowsOf(processes);
-  std::vector<std::vector<long long>> lengthsOf(processes);
-  rowsOf[0] = std::move(rows);
-  lengthsOf[0] = std::move(lengths);
-  for (int p = 1; p < size; ++p) {
-    int n = 0;
-    MPI_Recv(&n, 1, MPI_INT, p, kPackedStripsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    rowsOf[static_cast<std::size_t>(p)].resize(static_cast<std::size_t>(n));
-    lengthsOf[static_cast<std::size_t>(p)].resize(static_cast<std::size_t>(n));
-    MPI_Recv(rowsOf[static_cast<std::size_t>(p)].data(), n, MPI_INT, p, kPackedStripsTag,
-             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    MPI_Recv(lengthsOf[static_cast<std::size_t>(p)].data(), n, MPI_LONG_LONG, p, kPackedStripsTag,
-             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-  }
-  // The process whose text holds each row (-1: none), and where in its text.
-  std::vector<int> source(static_cast<std::size_t>(nrows) + 1, -1);
-  std::vector<std::size_t> sourceAt(static_cast<std::size_t>(nrows) + 1, 0);
-  std::vector<std::size_t> rowLength(static_cast<std::size_t>(nrows) + 1, 0);
-  for (int p = 0; p < size; ++p) {
-    std::size_t at = 0;
-    const std::vector<int>& list = rowsOf[static_cast<std::size_t>(p)];
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const int r = list[i];
-      const auto n = static_cast<std::size_t>(lengthsOf[static_cast<std::size_t>(p)][i]);
-      if (r >= 1 && r <= nrows && source[static_cast<std::size_t>(r)] < 0) {
-        source[static_cast<std::size_t>(r)] = p;
-        sourceAt[static_cast<std::size_t>(r)] = at;
-        rowLength[static_cast<std::size_t>(r)] = n;
-      }
-      at += n;
-    }
-  }
-  std::vector<int> missing;
-  for (int r = 1; r <= nrows; ++r)
-    if (source[static_cast<std::size_t>(r)] < 0) missing.push_back(r);
-  std::vector<double> rest(missing.size() * width, nodata);
-  std::vector<double*> restView(missing.size() + 1, nullptr);
-  for (std::size_t i = 0; i < missing.size(); ++i) {
-    const int r = missing[i];
-    double* row = rest.data() + i * width - 1;
-    restView[i + 1] = row;
-    if (grid[r] == nullptr || mpiRegions[r] == nullptr) continue;
-    for (int c = 1; c <= ncols; ++c)
-      if (ownerOf(r, c) == 0) row[c] = grid[r][c];
-    if (masked && rowColumnRange != nullptr) {
-      const RowColumnRange range = rowColumnRange[r];
-      for (int c = 1; c <= ncols; ++c)
-        if (range.last < 1 || c < range.first || c > range.last) row[c] = nodata;
-    }
-  }
-  std::string restText;
-  std::vector<long long> restLengths;
-  AppendAsciiGridRows(restText, restView.data(), 1, static_cast<int>(missing.size()), ncols, nodata,
-                      &restLengths);
+void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatrix grid,
+                                            bool masked) {
+  InterruptShield shield;
+  std::string name = nameIn.substr(0, kTextBufferLimit);
+  MakeFullPath(outputDirectory, name);
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const int size = mpiSize;
+  // An earlier file of this name that this process still writes is finished first; the
+  // exchange below makes sure every process has done so before process 0 empties it.
+  WaitForOutputFile(name);
+  BandText band = ConvertBandRows(*this, grid, masked);
+
+  // Every process learns every converted row and the length of its text.
+  const int count = static_cast<int>(band.rows.size());
+  std::vector<int> counts(static_cast<std::size_t>(size));
+  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  std::vector<int> displacements(static_cast<std::size_t>(size) + 1, 0);
+  for (int p = 0; p < size; ++p)
+    displacements[static_cast<std::size_t>(p) + 1] =
+        displacements[static_cast<std::size_t>(p)] + counts[static_cast<std::size_t>(p)];
+  const auto all = static_cast<std::size_t>(displacements.back());
+  std::vector<int> rows(all);
+  std::vector<long long> lengths(all);
+  MPI_Allgatherv(band.rows.data(), count, MPI_INT, rows.data(), counts.data(), displacements.data(),
+                 MPI_INT, MPI_COMM_WORLD);
+  MPI_Allgatherv(band.lengths.data(), count, MPI_LONG_LONG, lengths.data(), counts.data(),
+                 displacements.data(), MPI_LONG_LONG, MPI_COMM_WORLD);
+
+  // Each row comes from the first process that converted it; a row that none converted
+  // (it lies in no band) holds no process's cells: a row of nodata, from process 0.
+  std::string nodataRow;
   {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-      const auto r = static_cast<std::size_t>(missing[i]);
-      source[r] = size;  // the rest
-      sourceAt[r] = at;
-      rowLength[r] = static_cast<std::size_t>(restLengths[i]);
-      at += rowLength[r];
-    }
+    std::vector<double> values(static_cast<std::size_t>(ncols), nodata);
+    double* view[2] = {nullptr, values.data() - 1};
+    AppendAsciiGridRows(nodataRow, view, 1, 1, ncols, nodata);
   }
-  std::vector<std::size_t> offset(static_cast<std::size_t>(nrows) + 2, 0);
+  std::vector<int> source(static_cast<std::size_t>(nrows) + 1, -1);
+  std::vector<long long> length(static_cast<std::size_t>(nrows) + 1,
+                                static_cast<long long>(nodataRow.size()));
+  for (int p = 0; p < size; ++p)
+    for (int i = displacements[static_cast<std::size_t>(p)];
+         i < displacements[static_cast<std::size_t>(p) + 1]; ++i) {
+      const int r = rows[static_cast<std::size_t>(i)];
+      if (r < 1 || r > nrows || source[static_cast<std::size_t>(r)] >= 0) continue;
+      source[static_cast<std::size_t>(r)] = p;
+      length[static_cast<std::size_t>(r)] = lengths[static_cast<std::size_t>(i)];
+    }
+  const std::string header = FormatAsciiHeader(ncols, nrows, geometry.xllcorner, geometry.yllcorner,
+                                               geometry.cellsize, nodata);
+  std::vector<long long> offset(static_cast<std::size_t>(nrows) + 2,
+                                static_cast<long long>(header.size()));
   for (int r = 1; r <= nrows; ++r)
     offset[static_cast<std::size_t>(r) + 1] =
-        offset[static_cast<std::size_t>(r)] + rowLength[static_cast<std::size_t>(r)];
-  std::string all(offset[static_cast<std::size_t>(nrows) + 1], '\0');
-  auto place = [&](const std::string& from, int r) {
-    const auto k = static_cast<std::size_t>(r);
-    std::copy_n(from.data() + sourceAt[k], rowLength[k], all.data() + offset[k]);
+        offset[static_cast<std::size_t>(r)] + length[static_cast<std::size_t>(r)];
+
+  // Process 0 makes the file (empty) and writes the header; then each process writes its
+  // runs of consecutive rows, each run in one write.
+  int made = 0;
+  std::FILE* headerFile = nullptr;
+  if (mpiRank == 0) {
+    try {
+      headerFile = CreateOutputFile(name, true);
+    } catch (const ExitCode& e) {
+      made = e.code;
+    }
+  }
+  MPI_Bcast(&made, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (made != 0) {
+    // Process 0 ends the run; the others go on to its end.
+    if (mpiRank == 0) ThrowExitCode(made);
+    return;
+  }
+  if (mpiRank == 0) FinishOutputFileAt(headerFile, name, header, 0, diagnostics_);
+  auto writeRun = [&](std::string text, int firstRow) {
+    std::FILE* file = std::fopen(name.c_str(), "r+");
+    if (file == nullptr) ReportWriteError(name, exit_codes::kWriteError);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    FinishOutputFileAt(file, name, std::move(text), offset[static_cast<std::size_t>(firstRow)],
+                       diagnostics_);
   };
-  // The text of another process goes straight to its place when its rows are the
-  // consecutive rows there (as bands are); otherwise through a buffer.
-  for (int p = 1; p < size; ++p) {
-    const std::vector<int>& list = rowsOf[static_cast<std::size_t>(p)];
-    std::size_t total = 0;
-    for (long long n : lengthsOf[static_cast<std::size_t>(p)]) total += static_cast<std::size_t>(n);
-    bool direct = !list.empty();
-    for (std::size_t i = 0; i < list.size() && direct; ++i) {
-      const int r = list[i];
-      direct = r >= 1 && r <= nrows && source[static_cast<std::size_t>(r)] == p &&
-               (i == 0 || r == list[i - 1] + 1);
+  // Own rows: consecutive rows taken from this process form one run.
+  std::size_t at = 0;
+  int runFirst = 0;
+  int runLast = -1;
+  std::size_t runAt = 0;
+  auto flush = [&] {
+    if (runFirst > runLast) return;
+    const auto size = static_cast<std::size_t>(offset[static_cast<std::size_t>(runLast) + 1] -
+                                               offset[static_cast<std::size_t>(runFirst)]);
+    writeRun(band.text.substr(runAt, size), runFirst);
+    runFirst = 0;
+    runLast = -1;
+  };
+  for (int i = 0; i < count; ++i) {
+    const int r = band.rows[static_cast<std::size_t>(i)];
+    const auto n = static_cast<std::size_t>(band.lengths[static_cast<std::size_t>(i)]);
+    const bool mine = r >= 1 && r <= nrows && source[static_cast<std::size_t>(r)] == mpiRank;
+    if (mine && runFirst <= runLast && r == runLast + 1) {
+      runLast = r;
+    } else {
+      flush();
+      if (mine) {
+        runFirst = runLast = r;
+        runAt = at;
+      }
     }
-    if (direct) {
-      ReceiveInPieces(all.data() + offset[static_cast<std::size_t>(list.front())], total, p);
-      continue;
+    at += n;
+  }
+  flush();
+  if (mpiRank == 0) {
+    for (int r = 1; r <= nrows;) {
+      if (source[static_cast<std::size_t>(r)] >= 0) {
+        ++r;
+        continue;
+      }
+      int last = r;
+      while (last < nrows && source[static_cast<std::size_t>(last) + 1] < 0) ++last;
+      std::string text;
+      for (int k = r; k <= last; ++k) text += nodataRow;
+      writeRun(std::move(text), r);
+      r = last + 1;
     }
-    std::string buffer(total, '\0');
-    ReceiveInPieces(buffer.data(), total, p);
-    for (int r : list)
-      if (r >= 1 && r <= nrows && source[static_cast<std::size_t>(r)] == p) place(buffer, r);
   }
-  for (int r = 1; r <= nrows; ++r) {
-    if (source[static_cast<std::size_t>(r)] == 0) place(text, r);
-    if (source[static_cast<std::size_t>(r)] == size) place(restText, r);
-  }
-  return all;
 }
 
 StackMatrix ModelComponent::GatherStackCopy(int index, StackMatrix stack) {

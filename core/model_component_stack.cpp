@@ -39,7 +39,7 @@ std::string LastCharacters(const std::string& text, std::size_t n) {
 
 int ModelComponent::ReadStack(const std::string& nameIn, StackMatrix& stack, bool keepWhole) {
   InterruptShield shield;
-  // A grid file this run is still writing is complete before anything is read.
+  // A file this process still writes in the background is complete before anything is read.
   WaitForOutputFiles();
   DiagnosticsStream& diag = *diagnostics_;
   const int nrows = geometry.nrows;

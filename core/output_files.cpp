@@ -1,6 +1,7 @@
 #include "core/output_files.h"
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <csignal>
@@ -27,6 +28,7 @@ struct Job {
   std::string name;
   std::string content;
   DiagnosticsStream* diagnostics = nullptr;
+  long long offset = -1;  // where content goes; -1: where the file stands
 };
 
 struct Failure {
@@ -38,7 +40,10 @@ struct Failure {
 // Writes and closes; the exit code of a failure, else 0.
 int WriteAndClose(Job& job) {
   const std::size_t size = job.content.size();
-  const bool written = size == 0 || std::fwrite(job.content.data(), 1, size, job.file) == size;
+  const bool placed =
+      job.offset < 0 || ::fseeko(job.file, static_cast<off_t>(job.offset), SEEK_SET) == 0;
+  const bool written =
+      placed && (size == 0 || std::fwrite(job.content.data(), 1, size, job.file) == size);
   const bool closed = std::fclose(job.file) == 0;
   job.file = nullptr;
   if (!written) return exit_codes::kWriteError;
@@ -159,7 +164,12 @@ void ReportFileWriteError(DiagnosticsStream* diagnostics, const std::string& fil
 
 void FinishOutputFile(std::FILE* file, const std::string& name, std::string content,
                       DiagnosticsStream* diagnostics) {
-  Job job{file, name, std::move(content), diagnostics};
+  FinishOutputFileAt(file, name, std::move(content), -1, diagnostics);
+}
+
+void FinishOutputFileAt(std::FILE* file, const std::string& name, std::string content,
+                        long long offset, DiagnosticsStream* diagnostics) {
+  Job job{file, name, std::move(content), diagnostics, offset};
   Writer& writer = TheWriter();
   if (writer.Background()) {
     writer.Submit(std::move(job));

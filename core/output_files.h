@@ -19,6 +19,10 @@ class DiagnosticsStream;
 // is reported as the writers always reported it, now or by the next WaitForOutputFiles.
 void FinishOutputFile(std::FILE* file, const std::string& name, std::string content,
                       DiagnosticsStream* diagnostics);
+// The same for a piece of a file that others write as well: content goes to the byte
+// offset in the file (opened without truncation by the caller).
+void FinishOutputFileAt(std::FILE* file, const std::string& name, std::string content,
+                        long long offset, DiagnosticsStream* diagnostics);
 // Turns background writing on or off. Turning it off waits for the files in flight and
 // throws nothing (a failure among them waits for the next WaitForOutputFiles).
 void WriteOutputFilesInBackground(bool on);
