@@ -154,43 +154,38 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
     }
   };
 
-  // Stack refresh: the grid shows level 1 of the stack unless its owner fills it.
-  if (entry.stack != nullptr && entry.gridKeptByOwner == 0 &&
-      (entry.writeDigit2 > 0 || entry.minFlag > 0 || entry.maxFlag > 0)) {
-    const StackMatrix stack = entry.stack;
-    forEachCell([&](int r, int c, bool isData) {
-      if (isData && stack[r] != nullptr) grid[r][c] = stack[r][c][1];
-    });
-  }
-
-  if (entry.writeDigit2 != 0 && entry.sumGrid != nullptr) {
-    const GridMatrix sum = entry.sumGrid;
-    forEachCell([&](int r, int c, bool isData) {
-      if (isData)
-        sum[r][c] += grid[r][c];
-      else
-        sum[r][c] = nodata;
-    });
-  }
-
+  // One pass over the cells for the accumulators of every step: the stack refresh (the
+  // grid shows level 1 of the stack unless its owner fills it), the sum, the minimum and
+  // the maximum, each cell in that order.
+  const StackMatrix stack =
+      entry.stack != nullptr && entry.gridKeptByOwner == 0 &&
+              (entry.writeDigit2 > 0 || entry.minFlag > 0 || entry.maxFlag > 0)
+          ? entry.stack
+          : nullptr;
+  const GridMatrix stepSum = entry.writeDigit2 != 0 ? entry.sumGrid : nullptr;
   const GridMatrix minGrid = entry.minFlag ? entry.minGrid : nullptr;
   const GridMatrix maxGrid = entry.maxFlag ? entry.maxGrid : nullptr;
-  if (minGrid != nullptr || maxGrid != nullptr) {
-    if (entry.minMaxStarted == 0) {
-      forEachCell([&](int r, int c, bool isData) {
+  const bool minMaxFirst = entry.minMaxStarted == 0;
+  if (stack != nullptr || stepSum != nullptr || minGrid != nullptr || maxGrid != nullptr) {
+    forEachCell([&](int r, int c, bool isData) {
+      if (stack != nullptr && isData && stack[r] != nullptr) grid[r][c] = stack[r][c][1];
+      if (stepSum != nullptr) {
+        if (isData)
+          stepSum[r][c] += grid[r][c];
+        else
+          stepSum[r][c] = nodata;
+      }
+      if (minMaxFirst) {
         const double v = isData ? grid[r][c] : nodata;
         if (minGrid != nullptr) minGrid[r][c] = v;
         if (maxGrid != nullptr) maxGrid[r][c] = v;
-      });
-      entry.minMaxStarted = 1;
-    } else {
-      forEachCell([&](int r, int c, bool isData) {
-        if (!isData) return;
+      } else if (isData) {
         const double v = grid[r][c];
         if (minGrid != nullptr && v < minGrid[r][c]) minGrid[r][c] = v;
         if (maxGrid != nullptr && v > maxGrid[r][c]) maxGrid[r][c] = v;
-      });
-    }
+      }
+    });
+    if (minGrid != nullptr || maxGrid != nullptr) entry.minMaxStarted = 1;
   }
 
   const bool gatherNow = gather > 0 && mpiSize > 1;
