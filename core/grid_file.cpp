@@ -1,10 +1,13 @@
 #include "core/grid_file.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace hydmo {
 
@@ -92,6 +95,57 @@ bool TextScanner::NextNumber(double& value) {
   value = negative ? -parsed : parsed;
   pos_ = result.ptr;
   return true;
+}
+
+std::size_t ScanNumbers(const char* begin, const char* end, std::size_t count,
+                        std::vector<double>& values) {
+  values.resize(count);
+  const auto length = static_cast<std::size_t>(end - begin);
+  // Pieces of about a megabyte, at least one per thread, each starting at white space
+  // (or the start), so that no number is cut; a number never spans white space.
+  const std::size_t wanted = std::max<std::size_t>(static_cast<std::size_t>(omp_get_max_threads()),
+                                                   length / (std::size_t{1} << 20));
+  std::vector<const char*> cuts = {begin};
+  for (std::size_t k = 1; k < wanted; ++k) {
+    const char* cut = std::max(begin + length * k / wanted, cuts.back());
+    while (cut != end && !IsSpace(*cut)) ++cut;
+    cuts.push_back(cut);
+  }
+  cuts.push_back(end);
+  const int pieces = static_cast<int>(cuts.size()) - 1;
+  // Each piece's numbers, and whether its scan stopped at something that is no number.
+  std::vector<std::vector<double>> numbers(static_cast<std::size_t>(pieces));
+  std::vector<char> stopped(static_cast<std::size_t>(pieces), 0);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < pieces; ++k) {
+    TextScanner scanner(cuts[static_cast<std::size_t>(k)], cuts[static_cast<std::size_t>(k) + 1]);
+    std::vector<double>& out = numbers[static_cast<std::size_t>(k)];
+    double v = 0;
+    while (scanner.NextNumber(v)) out.push_back(v);
+    // At the end of the piece only white space is left when nothing stopped the scan.
+    std::string_view rest;
+    stopped[static_cast<std::size_t>(k)] = scanner.NextWord(rest) ? 1 : 0;
+  }
+  // The numbers in order, up to the first piece that stopped early.
+  std::vector<std::size_t> first(static_cast<std::size_t>(pieces) + 1, 0);
+  int usable = pieces;
+  for (int k = 0; k < pieces; ++k) {
+    first[static_cast<std::size_t>(k) + 1] =
+        first[static_cast<std::size_t>(k)] + numbers[static_cast<std::size_t>(k)].size();
+    if (stopped[static_cast<std::size_t>(k)] != 0) {
+      usable = k + 1;
+      break;
+    }
+  }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < usable; ++k) {
+    const std::vector<double>& from = numbers[static_cast<std::size_t>(k)];
+    const std::size_t at = first[static_cast<std::size_t>(k)];
+    if (at >= count) continue;
+    const std::size_t n = std::min(from.size(), count - at);
+    std::copy_n(from.begin(), n, values.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return std::min(first[static_cast<std::size_t>(usable)], count);
 }
 
 bool TextScanner::NextWordIsNumber() {

@@ -71,6 +71,13 @@ class TextScanner {
   const char* end_;
 };
 
+// The first count numbers of a text as TextScanner::NextNumber reads them one after the
+// other, into values (resized to count): the text is cut at white space into pieces that
+// the threads read at once. Returns how many were read before the first that could not
+// be (count when all were; the rest of values is then undefined).
+std::size_t ScanNumbers(const char* begin, const char* end, std::size_t count,
+                        std::vector<double>& values);
+
 // Why an ASCII grid header could not be read.
 enum class AsciiHeaderFault { kNone, kUnreadable, kUnknownKey };
 

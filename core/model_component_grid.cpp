@@ -346,19 +346,23 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
       }
     } else if (format == GridFileFormat::kAscii) {
       if (!ownGeometry) raster = matrix(1, rows, 1, cols, rows);
-      TextScanner scanner(text.data() + asciiDataOffset, text.data() + text.size());
-      for (int r = 1; r <= rows; ++r) {
-        double* row = raster[r];
-        for (int c = 1; c <= cols; ++c) {
-          if (!scanner.NextNumber(row[c])) {
-            diag << "FATAL: error reading ascii grid " << shownName << " in ASCII-Format in row "
-                 << r << ", col " << c << kEndEntry;
-            if (!ownGeometry) FreeMatrix(raster, 1, rows, 1, cols);
-            ThrowExitCode(exit_codes::kGridFormat);
-          }
-        }
-      }
+      // The numbers are read on the threads; the first that cannot be read names its cell.
+      const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+      std::vector<double> values;
+      const std::size_t read =
+          ScanNumbers(text.data() + asciiDataOffset, text.data() + text.size(), cells, values);
       std::vector<char>().swap(text);
+      if (read < cells) {
+        diag << "FATAL: error reading ascii grid " << shownName << " in ASCII-Format in row "
+             << read / static_cast<std::size_t>(cols) + 1 << ", col "
+             << read % static_cast<std::size_t>(cols) + 1 << kEndEntry;
+        if (!ownGeometry) FreeMatrix(raster, 1, rows, 1, cols);
+        ThrowExitCode(exit_codes::kGridFormat);
+      }
+#pragma omp parallel for schedule(dynamic, 1)
+      for (int r = 1; r <= rows; ++r)
+        std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(r - 1) * cols, cols,
+                    raster[r] + 1);
     }
     if (!ownGeometry) {
       ResampleRasterToGrid(raster, cols, rows, info.header[2], info.header[3], info.header[4],

@@ -4,6 +4,7 @@
 #include "core/grid_file.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -223,6 +225,43 @@ TEST(TextScannerTest, GeneralFormatIsPrintfForEveryKindOfValue) {
                     << expected;
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// The numbers of a grid's text read on the threads are those of one scanner reading them
+// one after the other, up to the same first failure: small texts of every kind, and texts
+// of several megabytes cut into many pieces, with a bad word early, late or not at all.
+TEST(TextScannerTest, NumbersScannedInPiecesAreThoseOfOneScanner) {
+  std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"1 2 3", 3}, {"1 2 x 4", 4}, {"1e5 -2.5\n\t3", 3},     {"12abc 5", 2}, {"", 1},
+      {"  7  ", 1}, {"1 2", 5},     {"+4 -inf nan 0x1p3", 4}, {"-", 1},       {"1\r\n2\v3\f4", 4}};
+  std::string big;
+  for (long long i = 0; i < 600000; ++i)
+    big += std::to_string(i * 7919 % 100003 * 0.01) + (i % 17 == 0 ? "\n" : " ");
+  cases.push_back({big, 600000});
+  cases.push_back({big, 600001});
+  std::string early = big;
+  early.replace(early.find(' ', 1000), 1, " junk ");
+  cases.push_back({early, 600000});
+  std::string late = big;
+  late.replace(late.rfind(' ', late.size() - 100), 1, " 12x ");
+  cases.push_back({late, 600000});
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    for (const auto& [text, count] : cases) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, " << text.substr(0, 30));
+      std::vector<double> expected;
+      TextScanner one(text.data(), text.data() + text.size());
+      double v = 0;
+      while (expected.size() < count && one.NextNumber(v)) expected.push_back(v);
+      std::vector<double> values;
+      const std::size_t read = ScanNumbers(text.data(), text.data() + text.size(), count, values);
+      ASSERT_EQ(read, expected.size());
+      for (std::size_t i = 0; i < read; ++i)
+        if (!(std::isnan(expected[i]) && std::isnan(values[i]))) {
+          ASSERT_EQ(values[i], expected[i]) << i;
+        }
+    }
+  }
 }
 
 TEST_F(GridFileTest, AsciiGridRoundTripsByteForByte) {
