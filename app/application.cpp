@@ -139,15 +139,20 @@ void Application::Check(int error) {
 
 void Application::BuildConfiguration() {
   int error = 0;
-  configuration_ =
-      std::make_unique<Configuration>(error, diagnostics_, controlFile_, registry_.get(),
-                                      kZoneStatisticsCapacity, kTableLevel, gridTable_.get());
+  AdoptConfiguration(std::make_unique<Configuration>(error, diagnostics_, controlFile_,
+                                                     registry_.get(), kZoneStatisticsCapacity,
+                                                     kTableLevel, gridTable_.get()));
   Check(error);
   bool done = false;
   while (!done) configuration_->RunInitStage(done);
   configuration_->CreateGridStatistics();
   configuration_->GetGlobalParameters(global_);
   configuration_->SetInitialised(1);
+}
+
+void Application::AdoptConfiguration(std::unique_ptr<Configuration> configuration) {
+  configuration_.Put(std::move(configuration),
+                     {.flush = &Configuration::FlushBuffers, .flushedLastAtEnd = true});
 }
 
 SubModelContext Application::MakeContext() const {
@@ -236,7 +241,7 @@ std::vector<std::string> Application::GridsRewrittenEachStep() const {
   for (const int index : radiationGrids)
     if (index > 0) names.push_back((*gridTable_)[index].gridName);
   // So do the regional superposition's instances.
-  if (superposition_ != nullptr && superposition_->IsActive())
+  if (superposition_ && superposition_->IsActive())
     for (int i = 0; i < superposition_->GetInstanceCount(); ++i) {
       const int index = superposition_->GetInstance(i).GetOutputIndex();
       if (index > 0) names.push_back((*gridTable_)[index].gridName);
@@ -263,41 +268,48 @@ void Application::BuildComponents(int argc, char** argv) {
   }
   const SubModelContext context = MakeContext();
 
-  tracerSetup_ = std::make_unique<TracerSetup>(
-      error, diagnostics_, global_.preprocessedControlFile, 0, tracerCount_, tracers_,
-      global_.writeAsciiGrids, global_.writeDoubleGrids, global_.writeNetCDFGrids,
-      global_.inputDirectory, global_.outputDirectory, global_.mpiCellCounts, global_.haloSendList,
-      global_.haloReceiveList, spinUp_.spinUpSwitch, &spinUpUnits_);
+  tracerSetup_.Put(
+      std::make_unique<TracerSetup>(
+          error, diagnostics_, global_.preprocessedControlFile, 0, tracerCount_, tracers_,
+          global_.writeAsciiGrids, global_.writeDoubleGrids, global_.writeNetCDFGrids,
+          global_.inputDirectory, global_.outputDirectory, global_.mpiCellCounts,
+          global_.haloSendList, global_.haloReceiveList, spinUp_.spinUpSwitch, &spinUpUnits_),
+      {.dated = false});
   Check(error);
   tracerSetup_->SetInitialised(1);
 
   // Its failures leave the constructor as a thrown exit code.
-  superposition_ = std::make_unique<RegionalSuperposition>(
-      error, context, registry, capacity, global_.regionCount, global_.maxRegionCode,
-      global_.regionIndex);
+  superposition_.Put(std::make_unique<RegionalSuperposition>(
+                         error, context, registry, capacity, global_.regionCount,
+                         global_.maxRegionCode, global_.regionIndex),
+                     {.flush = &RegionalSuperposition::FlushStatistics, .freesTracers = true});
 
   std::vector<MeteoInterpolator*> table;
   for (const auto& interpolator : interpolators_) table.push_back(interpolator.get());
-  precipitationCorrection_ = std::make_unique<PrecipitationCorrection>(
-      error, context, interpolatorCount_ > 0 ? table.data() : nullptr, interpolatorCount_,
-      inputNames_, global_.regionCount);
+  precipitationCorrection_.Put(std::make_unique<PrecipitationCorrection>(
+                                   error, context, interpolatorCount_ > 0 ? table.data() : nullptr,
+                                   interpolatorCount_, inputNames_, global_.regionCount),
+                               {.dated = false});
   Check(error);
   precipitationCorrection_->SetMaxElevation(configuration_->GetMaxElevation());
   precipitationCorrection_->SetInitialised(1);
 
-  radiationCorrection_ = std::make_unique<RadiationCorrection>(error, context, registry, capacity);
+  radiationCorrection_.Put(
+      std::make_unique<RadiationCorrection>(error, context, registry, capacity));
   Check(error);
   radiationCorrection_->SetInitialised(1);
   FloatingPointFlags[kFloatingPointRadiationCorrection] = &radiationCorrection_->floatingPointFlag;
 
-  evapotranspiration_ =
-      std::make_unique<EvapotranspirationModel>(error, context, registry, capacity);
+  evapotranspiration_.Put(
+      std::make_unique<EvapotranspirationModel>(error, context, registry, capacity),
+      {.flush = &EvapotranspirationModel::FlushBuffers});
   Check(error);
   FloatingPointFlags[kFloatingPointEvapotranspiration] = &evapotranspiration_->floatingPointFlag;
   evapotranspiration_->SetRadiationCorrectionGrid(radiationCorrection_->GetCorrectionGrid());
   evapotranspiration_->SetInputsRewrittenEachStep(GridsRewrittenEachStep());
 
-  snow_ = std::make_unique<SnowModel>(error, context, registry, capacity);
+  snow_.Put(std::make_unique<SnowModel>(error, context, registry, capacity),
+            {.flush = &SnowModel::FlushBuffers, .freesTracers = true});
   Check(error);
   FloatingPointFlags[kFloatingPointSnow] = &snow_->floatingPointFlag;
   snow_->SetRadiationCorrectionGrid(radiationCorrection_->GetCorrectionGrid());
@@ -305,7 +317,8 @@ void Application::BuildComponents(int argc, char** argv) {
   evapotranspiration_->SetSnowMethod(snow_->GetMethod());
   evapotranspiration_->SetInitialised(1);
 
-  interception_ = std::make_unique<InterceptionModel>(error, context, registry, capacity);
+  interception_.Put(std::make_unique<InterceptionModel>(error, context, registry, capacity),
+                    {.flush = &InterceptionModel::FlushBuffers, .freesTracers = true});
   Check(error);
   FloatingPointFlags[kFloatingPointInterception] = &interception_->floatingPointFlag;
   interceptionMethod_ = interception_->GetMethod();
@@ -315,17 +328,22 @@ void Application::BuildComponents(int argc, char** argv) {
     interception_->SetSnowTransition(snow_->GetT0R(), snow_->GetTransitionZone());
   snow_->SelectInputGrids(orderFlag_);
 
-  siltingUp_ = std::make_unique<SiltingUpModel>(error, context, registry, capacity);
+  siltingUp_.Put(std::make_unique<SiltingUpModel>(error, context, registry, capacity),
+                 {.flush = &SiltingUpModel::FlushBuffers, .freesTracers = true});
   Check(error);
   siltingUp_->SelectInputGrid(orderFlag_);
 
   const int substepCount = configuration_->ReadSubstepCount();
 
-  unsaturatedZone_ =
+  // The state writers create or append to the storage content file as the routing and
+  // the unsaturated zone were active when the release began.
+  unsaturatedZone_.Put(
       std::make_unique<UnsaturatedZoneModel>(error, context, registry, capacity, substepCount,
                                              configuration_->GetDecomposition().linkCellsInBand,
                                              configuration_->GetDecomposition().ownLinkCells,
-                                             configuration_->GetDecomposition().riverLinks);
+                                             configuration_->GetDecomposition().riverLinks),
+      {.flush = &UnsaturatedZoneModel::FlushBuffers,
+       .release = [this](UnsaturatedZoneModel& m) { m.FinishRun(routingActiveAtEnd_); }});
   Check(error);
   FloatingPointFlags[kFloatingPointUnsaturatedZone] = &unsaturatedZone_->floatingPointFlag;
   unsaturatedZone_->ComputeMaxPumping();
@@ -344,18 +362,23 @@ void Application::BuildComponents(int argc, char** argv) {
                         unsaturatedZone_->GetFreshSnowTemperatureOffset());
   snow_->SetDumpMode(dump.dump, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
-  surfaceRouting_ =
-      std::make_unique<SurfaceRoutingModel>(error, context, registry, capacity, substepCount);
+  surfaceRouting_.Put(
+      std::make_unique<SurfaceRoutingModel>(error, context, registry, capacity, substepCount),
+      {.flush = &SurfaceRoutingModel::FlushBuffers, .release = [this](SurfaceRoutingModel& m) {
+         m.FreeBuffers(routingActiveAtEnd_ || unsaturatedZoneActiveAtEnd_);
+       }});
   Check(error);
   surfaceRouting_->SetDumpOptions(dump.dump, dump.closeAfterDump, dump.repairAfterDump,
                                   dump.maxDumpFiles);
 
-  irrigation_ = std::make_unique<IrrigationModel>(error, context, registry, capacity);
+  irrigation_.Put(std::make_unique<IrrigationModel>(error, context, registry, capacity),
+                  {.flush = &IrrigationModel::FlushBuffers, .freesTracers = true});
   Check(error);
   FloatingPointFlags[kFloatingPointIrrigation] = &irrigation_->floatingPointFlag;
 
-  groundwater_ =
-      std::make_unique<GroundwaterModel>(error, context, registry, capacity, substepCount);
+  groundwater_.Put(
+      std::make_unique<GroundwaterModel>(error, context, registry, capacity, substepCount),
+      {.flush = &GroundwaterModel::FlushBuffers, .freesTracers = true});
   Check(error);
   FloatingPointFlags[kFloatingPointGroundwater] = &groundwater_->floatingPointFlag;
 
@@ -381,8 +404,11 @@ void Application::BuildComponents(int argc, char** argv) {
   Check(error);
   surfaceRouting_->SetInitialised(1);
 
-  channelRouting_ = std::make_unique<ChannelRoutingModel>(
-      error, context, registry, capacity, routingOnly_ != 0 ? 0 : unsaturatedZone_->readGridFlag);
+  channelRouting_.Put(
+      std::make_unique<ChannelRoutingModel>(error, context, registry, capacity,
+                                            routingOnly_ != 0 ? 0 : unsaturatedZone_->readGridFlag,
+                                            tracerCount_, tracers_),
+      {.flush = &ChannelRoutingModel::FlushBuffers});
   Check(error);
   FloatingPointFlags[kFloatingPointChannelRouting] = &channelRouting_->floatingPointFlag;
 
@@ -430,7 +456,8 @@ void Application::BuildComponents(int argc, char** argv) {
     snow_->SetInitialised(1);
   }
 
-  specialOutput_ = std::make_unique<SpecialOutput>(context, substepCount, error);
+  specialOutput_.Put(std::make_unique<SpecialOutput>(context, substepCount, error),
+                     {.flush = &SpecialOutput::FlushFiles});
   Check(error);
 
   lakeCellsPerMPIRank_ = nullptr;
@@ -439,8 +466,10 @@ void Application::BuildComponents(int argc, char** argv) {
     lakeCellsPerMPIRank_ = channelRouting_->GetLakeCellsPerMPIRank();
   }
 
-  dataAssimilation_ = std::make_unique<DataAssimilation>(
-      error, context, registry, capacity, substepCount, lakeCellsPerMPIRank_, &reservoirs_);
+  dataAssimilation_.Put(
+      std::make_unique<DataAssimilation>(error, context, registry, capacity, substepCount,
+                                         lakeCellsPerMPIRank_, &reservoirs_),
+      {.flush = &DataAssimilation::FlushBuffers, .freesTracers = true, .inPreSpinUp = false});
   Check(error);
 
   if (unsaturatedZone_->IsActive() > 0) {
@@ -456,10 +485,7 @@ void Application::BuildComponents(int argc, char** argv) {
 }
 
 bool Application::HasEveryComponent() const {
-  return configuration_ && tracerSetup_ && superposition_ && precipitationCorrection_ &&
-         radiationCorrection_ && evapotranspiration_ && snow_ && interception_ && siltingUp_ &&
-         unsaturatedZone_ && surfaceRouting_ && irrigation_ && groundwater_ && channelRouting_ &&
-         specialOutput_ && dataAssimilation_;
+  return subModels_.IsComplete();
 }
 
 void Application::BusyWait(int ticks) {
@@ -475,33 +501,12 @@ void Application::ClearMemory() {
     if (initialised != 0) {
       for (int k = 1; k <= interpolatorCount_; ++k)
         if (interpolators_[k]) interpolators_[k]->FlushStatistics();
-      if (superposition_) superposition_->FlushStatistics();
-      if (evapotranspiration_) evapotranspiration_->FlushBuffers();
-      if (snow_) snow_->FlushBuffers();
-      if (interception_) interception_->FlushBuffers();
-      if (irrigation_) irrigation_->FlushBuffers();
-      if (siltingUp_) siltingUp_->FlushBuffers();
-      if (unsaturatedZone_) unsaturatedZone_->FlushBuffers();
-      if (surfaceRouting_) surfaceRouting_->FlushBuffers();
-      if (groundwater_) groundwater_->FlushBuffers();
-      if (channelRouting_) channelRouting_->FlushBuffers();
-      if (specialOutput_)
-        for (SpecialOutputFile* file : specialOutput_->Files()) file->Flush();
-      if (dataAssimilation_) dataAssimilation_->FlushBuffers();
-      if (configuration_) configuration_->FlushBuffers();
+      subModels_.FlushAtEnd();
     } else {
       // Construction did not finish: no component may write its state.
       for (std::size_t k = 1; k < interpolators_.size(); ++k)
         if (interpolators_[k]) interpolators_[k]->SetInitialised(0);
-      ModelComponent* components[] = {
-          superposition_.get(),   evapotranspiration_.get(),  snow_.get(),
-          interception_.get(),    irrigation_.get(),          surfaceRouting_.get(),
-          unsaturatedZone_.get(), siltingUp_.get(),           groundwater_.get(),
-          channelRouting_.get(),  radiationCorrection_.get(), precipitationCorrection_.get(),
-          tracerSetup_.get(),     specialOutput_.get(),       dataAssimilation_.get(),
-          configuration_.get()};
-      for (ModelComponent* component : components)
-        if (component != nullptr) component->SetInitialised(0);
+      subModels_.SetInitialised(0);
     }
     ReleaseComponents();
     WaitForOutputFiles();
@@ -516,32 +521,10 @@ void Application::ReleaseComponents() {
   for (std::size_t k = interpolators_.size(); k-- > 1;)
     if (interpolators_[k]) interpolators_[k]->ReleaseModule();
 
-  SubModel* withTracers[] = {
-      snow_.get(),        interception_.get(),  siltingUp_.get(),       irrigation_.get(),
-      groundwater_.get(), superposition_.get(), dataAssimilation_.get()};
-  for (SubModel* model : withTracers)
-    if (model != nullptr && model->IsActive() != 0) model->FreeTracers();
-
-  const bool routingActive = channelRouting_ && channelRouting_->IsActive() != 0;
-  const bool unsaturatedActive = unsaturatedZone_ && unsaturatedZone_->IsActive() != 0;
-  if (channelRouting_) channelRouting_->ReleaseModule();
-  if (unsaturatedZone_) unsaturatedZone_->FinishRun(routingActive);
-  if (siltingUp_) siltingUp_->ReleaseModule();
-  if (surfaceRouting_) surfaceRouting_->FreeBuffers(routingActive || unsaturatedActive);
-  ModelComponent* rest[] = {interception_.get(),
-                            irrigation_.get(),
-                            snow_.get(),
-                            evapotranspiration_.get(),
-                            radiationCorrection_.get(),
-                            superposition_.get(),
-                            precipitationCorrection_.get(),
-                            groundwater_.get(),
-                            tracerSetup_.get(),
-                            specialOutput_.get(),
-                            dataAssimilation_.get(),
-                            configuration_.get()};
-  for (ModelComponent* component : rest)
-    if (component != nullptr) component->ReleaseModule();
+  subModels_.FreeTracers();
+  routingActiveAtEnd_ = channelRouting_ && channelRouting_->IsActive() != 0;
+  unsaturatedZoneActiveAtEnd_ = unsaturatedZone_ && unsaturatedZone_->IsActive() != 0;
+  subModels_.Release();
   const std::string lostState = snow_ ? snow_->StateWriteFailure() : std::string();
 
   if (diagnostics_ != nullptr) {
@@ -552,24 +535,9 @@ void Application::ReleaseComponents() {
   interpolators_.clear();
   interpolatorCount_ = 0;
   for (int k = 0; k < kFloatingPointSlots; ++k) FloatingPointFlags[k] = nullptr;
-  tracerSetup_.reset();
   tracers_ = nullptr;
   tracerCount_ = 0;
-  channelRouting_.reset();
-  groundwater_.reset();
-  irrigation_.reset();
-  siltingUp_.reset();
-  surfaceRouting_.reset();
-  unsaturatedZone_.reset();
-  interception_.reset();
-  snow_.reset();
-  evapotranspiration_.reset();
-  radiationCorrection_.reset();
-  superposition_.reset();
-  precipitationCorrection_.reset();
-  specialOutput_.reset();
-  dataAssimilation_.reset();
-  configuration_.reset();
+  subModels_.Clear();
   // The grid table goes last: the components' releases still look up their entries.
   gridTable_.reset();
   registry_.reset();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/sub_model_list.h"
 #include "config/configuration.h"
 #include "config/mpi_decomposition.h"
 #include "config/spin_up.h"
@@ -148,15 +149,45 @@ class Application : public GridAllocator {
   // for the run mode and the dump options.
   void BuildComponents(int argc, char** argv);
 
+  // Puts the configuration of the run into its place of the list.
+  void AdoptConfiguration(std::unique_ptr<Configuration> configuration);
+
   // Members set by the construction; a test may fill them for BuildComponents.
   char routingOnly_ = 0;
   GlobalParameters global_;
   std::unique_ptr<GridTable> gridTable_;
   std::unique_ptr<ZoneStatisticsRegistry> registry_;
-  std::unique_ptr<Configuration> configuration_;
   // [SpinUp] and its units; 0 and the placeholder alone in routing-only mode.
   SpinUpSettings spinUp_;
   std::vector<HydrologicResponseUnit> spinUpUnits_ = {HydrologicResponseUnit{}};
+
+  // ---- the sub-model list ----
+  // Every component after the interpolators, in list order: end dates, flushes, tracer
+  // arrays and initialised flags go down the list (at the end of the run the
+  // configuration's buffers come after all others). The number is the component's turn
+  // in the release at the end of the run, which fixes the order of the "deleting module"
+  // entries and of the sections of the storage content file (routing, unsaturated zone,
+  // surface routing, snow). A new sub-model adds its line here and is put into it where
+  // BuildComponents builds it; RunStep calls its steps.
+  template <class T>
+  using Slot = SubModelList::Slot<T>;
+  SubModelList subModels_;
+  Slot<TracerSetup> tracerSetup_{subModels_, 13};
+  Slot<PrecipitationCorrection> precipitationCorrection_{subModels_, 11};
+  Slot<RadiationCorrection> radiationCorrection_{subModels_, 9};
+  Slot<RegionalSuperposition> superposition_{subModels_, 10};
+  Slot<EvapotranspirationModel> evapotranspiration_{subModels_, 8};
+  Slot<SnowModel> snow_{subModels_, 7};
+  Slot<InterceptionModel> interception_{subModels_, 5};
+  Slot<SiltingUpModel> siltingUp_{subModels_, 3};
+  Slot<IrrigationModel> irrigation_{subModels_, 6};
+  Slot<UnsaturatedZoneModel> unsaturatedZone_{subModels_, 2};
+  Slot<SurfaceRoutingModel> surfaceRouting_{subModels_, 4};
+  Slot<GroundwaterModel> groundwater_{subModels_, 12};
+  Slot<ChannelRoutingModel> channelRouting_{subModels_, 1};
+  Slot<Configuration> configuration_{subModels_, 16};
+  Slot<SpecialOutput> specialOutput_{subModels_, 14};
+  Slot<DataAssimilation> dataAssimilation_{subModels_, 15};
 
  private:
   // ---- construction ----
@@ -183,8 +214,12 @@ class Application : public GridAllocator {
   void ApplyCommand(bool inPreSpinUp = false);
   void RunStep();
   void WriteStandardGridStatistics();
-  void FlushEveryBuffer(bool specialOutputThroughFiles, bool withDataAssimilation);
-  void SetEveryEndDate(bool withDataAssimilation);
+  // The interpolators' and the list's flush of a user's request.
+  void FlushEveryBuffer(bool inPreSpinUp);
+  // The current step becomes the end of the run for the interpolators and the list.
+  void SetEveryEndDate(bool inPreSpinUp);
+  // The date of the step, from stepDate_.
+  ModelDate StepDate() const;
   [[noreturn]] void StopWithoutSaving();
   bool IsCouplingPoint(char interval) const;
   void CoupleIn();
@@ -213,23 +248,11 @@ class Application : public GridAllocator {
   int rank_ = 0;
   std::vector<Reservoir*> reservoirs_;
   const int* lakeCellsPerMPIRank_ = nullptr;
-
   std::vector<std::unique_ptr<MeteoInterpolator>> interpolators_;  // entries 1..n
-  std::unique_ptr<PrecipitationCorrection> precipitationCorrection_;
-  std::unique_ptr<DataAssimilation> dataAssimilation_;
-  std::unique_ptr<RegionalSuperposition> superposition_;
-  std::unique_ptr<SnowModel> snow_;
-  std::unique_ptr<InterceptionModel> interception_;
-  std::unique_ptr<SiltingUpModel> siltingUp_;
-  std::unique_ptr<SurfaceRoutingModel> surfaceRouting_;
-  std::unique_ptr<UnsaturatedZoneModel> unsaturatedZone_;
-  std::unique_ptr<IrrigationModel> irrigation_;
-  std::unique_ptr<ChannelRoutingModel> channelRouting_;
-  std::unique_ptr<EvapotranspirationModel> evapotranspiration_;
-  std::unique_ptr<RadiationCorrection> radiationCorrection_;
-  std::unique_ptr<GroundwaterModel> groundwater_;
-  std::unique_ptr<SpecialOutput> specialOutput_;
-  std::unique_ptr<TracerSetup> tracerSetup_;
+  // Taken before the release: whether the routing and the unsaturated zone were active,
+  // which decides who creates the storage content file and who appends to it.
+  bool routingActiveAtEnd_ = false;
+  bool unsaturatedZoneActiveAtEnd_ = false;
 };
 
 }  // namespace hydmo

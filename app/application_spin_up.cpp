@@ -36,9 +36,10 @@ void Application::RunPreSpinUp() {
       *diagnostics_ << "temperature pre-SpinUp " << day << "." << month << "." << year << " "
                     << hour << ":" << minute << " h " << kEndEntry;
     }
-    temperature.InterpolateStep(minute, hour, day, month, year);
+    const ModelDate date = StepDate();
+    temperature.InterpolateStep(date);
     temperature.WriteResultGrid();
-    unsaturatedZone_->AccumulatePreSpinUpTemperatures(minute, hour, day, month, year);
+    unsaturatedZone_->AccumulatePreSpinUpTemperatures(date);
     temperature.ReadNextRecord();
     if (temperature.IsAtEnd()) endFlag_ = 1;
   }

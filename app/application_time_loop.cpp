@@ -177,12 +177,12 @@ void Application::ApplyCommand(bool inPreSpinUp) {
     if (command > kCommandFlush) {
       CommandCode = kCommandContinue;
     } else if (command == kCommandEndAfterStep) {
-      SetEveryEndDate(!inPreSpinUp);
+      SetEveryEndDate(inPreSpinUp);
       CommandCode = kCommandEndedOnRequest;
     } else if (command == kCommandStopNow) {
       StopWithoutSaving();
     } else if (command == kCommandFlush) {
-      FlushEveryBuffer(inPreSpinUp, !inPreSpinUp);
+      FlushEveryBuffer(inPreSpinUp);
       CommandCode = kCommandContinue;
     }
     InstallInterruptHandler();
@@ -190,40 +190,18 @@ void Application::ApplyCommand(bool inPreSpinUp) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void Application::SetEveryEndDate(bool withDataAssimilation) {
-  for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->SetEndDateToCurrent();
-  const int minute = stepDate_[0], hour = stepDate_[1], day = stepDate_[2], month = stepDate_[3],
-            year = stepDate_[4];
-  ModelComponent* components[] = {radiationCorrection_.get(), superposition_.get(),
-                                  evapotranspiration_.get(),  snow_.get(),
-                                  interception_.get(),        siltingUp_.get(),
-                                  irrigation_.get(),          unsaturatedZone_.get(),
-                                  surfaceRouting_.get(),      groundwater_.get(),
-                                  channelRouting_.get(),      configuration_.get(),
-                                  specialOutput_.get()};
-  for (ModelComponent* component : components) component->SetDate(year, month, day, hour, minute);
-  if (withDataAssimilation) dataAssimilation_->SetDate(year, month, day, hour, minute);
+ModelDate Application::StepDate() const {
+  return ModelDate{stepDate_[0], stepDate_[1], stepDate_[2], stepDate_[3], stepDate_[4]};
 }
 
-void Application::FlushEveryBuffer(bool specialOutputThroughFiles, bool withDataAssimilation) {
+void Application::SetEveryEndDate(bool inPreSpinUp) {
+  for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->SetEndDateToCurrent();
+  subModels_.SetEndDate(StepDate(), inPreSpinUp);
+}
+
+void Application::FlushEveryBuffer(bool inPreSpinUp) {
   for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->FlushStatistics();
-  superposition_->FlushStatistics();
-  evapotranspiration_->FlushBuffers();
-  snow_->FlushBuffers();
-  interception_->FlushBuffers();
-  siltingUp_->FlushBuffers();
-  irrigation_->FlushBuffers();
-  unsaturatedZone_->FlushBuffers();
-  surfaceRouting_->FlushBuffers();
-  groundwater_->FlushBuffers();
-  channelRouting_->FlushBuffers();
-  configuration_->FlushBuffers();
-  if (specialOutputThroughFiles) {
-    specialOutput_->FlushFiles();
-  } else {
-    for (SpecialOutputFile* file : specialOutput_->Files()) file->Flush();
-  }
-  if (withDataAssimilation) dataAssimilation_->FlushBuffers();
+  subModels_.FlushOnRequest(inPreSpinUp);
 }
 
 void Application::StopWithoutSaving() {
@@ -266,8 +244,7 @@ void AbortJobInOrder(int code) {
 }
 
 void Application::RunStep() {
-  const int minute = stepDate_[0], hour = stepDate_[1], day = stepDate_[2], month = stepDate_[3],
-            year = stepDate_[4];
+  const ModelDate date = StepDate();
 
   // Forcing.
   for (int k = 1; k <= interpolatorCount_; ++k) {
@@ -275,66 +252,65 @@ void Application::RunStep() {
     if (method == 10 || method == 11) interpolators_[k]->ComputeElevationRegression(0);
   }
   if (superposition_->IsActive() == 0) precipitationCorrection_->CorrectStationValues();
-  for (int k = 1; k <= interpolatorCount_; ++k)
-    interpolators_[k]->InterpolateStep(minute, hour, day, month, year);
-  superposition_->RunTimeStep(minute, hour, day, month, year);
+  for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->InterpolateStep(date);
+  superposition_->RunTimeStep(date);
   if (superposition_->IsActive() != 0 || precipitationCorrection_->IsGridCorrectionMode())
     precipitationCorrection_->CorrectGrid();
 
   if (routingOnly_ == 0) {
     const int t = evapotranspiration_->IsActive() != 0 ? evapotranspiration_->GetTimeStep() : 1440;
-    configuration_->UpdatePeriodicGrids(minute, hour, day, month, year, t);
-    configuration_->UpdateDynamicPhenology(minute, hour, day, month, year, t);
+    configuration_->UpdatePeriodicGrids(date, t);
+    configuration_->UpdateDynamicPhenology(date, t);
   }
 
-  dataAssimilation_->RunTimeStep(minute, hour, day, month, year);
+  dataAssimilation_->RunTimeStep(date);
   for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->WriteResultGrid();
   superposition_->WriteOutputs();
 
-  radiationCorrection_->RunTimeStep(minute, hour, day, month, year);
-  evapotranspiration_->RunPotentialEvapotranspiration(minute, hour, day, month, year);
-  irrigation_->RunTimeStep(minute, hour, day, month, year);
-  evapotranspiration_->RunSnowEvaporation(minute, hour, day, month, year);
+  radiationCorrection_->RunTimeStep(date);
+  evapotranspiration_->RunPotentialEvapotranspiration(date);
+  irrigation_->RunTimeStep(date);
+  evapotranspiration_->RunSnowEvaporation(date);
 
   if (orderFlag_ == 0) {
-    snow_->RunTimeStep(minute, hour, day, month, year);
-    interception_->RunTimeStep(minute, hour, day, month, year);
+    snow_->RunTimeStep(date);
+    interception_->RunTimeStep(date);
   } else {
-    interception_->RunTimeStep(minute, hour, day, month, year);
-    snow_->RunTimeStep(minute, hour, day, month, year);
+    interception_->RunTimeStep(date);
+    snow_->RunTimeStep(date);
   }
 
-  siltingUp_->RunTimeStep(minute, hour, day, month, year);
-  unsaturatedZone_->PrepareTimeStep(minute, hour, day, month, year);
-  surfaceRouting_->StartTimeStep(minute, hour, day, month, year);
-  evapotranspiration_->BeginRealEvapotranspiration(minute, hour, day, month, year);
-  groundwater_->StartTimeStep(minute, hour, day, month, year);
+  siltingUp_->RunTimeStep(date);
+  unsaturatedZone_->PrepareTimeStep(date);
+  surfaceRouting_->StartTimeStep(date);
+  evapotranspiration_->BeginRealEvapotranspiration(date);
+  groundwater_->StartTimeStep(date);
 
   const int substepCount = unsaturatedZone_->GetSubstepCount();
   for (int k = 1; k <= substepCount; ++k) {
-    unsaturatedZone_->RunSubStep(minute, hour, day, month, year);
-    surfaceRouting_->RunSubStep(minute, hour, day, month, year);
-    evapotranspiration_->RunSubStep(minute, hour, day, month, year);
-    groundwater_->RunSubStep(minute, hour, day, month, year);
-    specialOutput_->SampleStep(minute, hour, day, month, year, true, k);
+    unsaturatedZone_->RunSubStep(date);
+    surfaceRouting_->RunSubStep(date);
+    evapotranspiration_->RunSubStep(date);
+    groundwater_->RunSubStep(date);
+    specialOutput_->SampleStep(date, true, k);
   }
 
-  snow_->FinishTimeStep(minute, hour, day, month, year);
+  snow_->FinishTimeStep(date);
   unsaturatedZone_->ComputeMaxPumping();
-  unsaturatedZone_->FinishTimeStep(minute, hour, day, month, year);
-  surfaceRouting_->FinishTimeStep(minute, hour, day, month, year);
-  evapotranspiration_->FinishTimeStep(minute, hour, day, month, year);
-  groundwater_->WriteOutputs(minute, hour, day, month, year);
-  channelRouting_->RunTimeStep(minute, hour, day, month, year);
+  unsaturatedZone_->FinishTimeStep(date);
+  surfaceRouting_->FinishTimeStep(date);
+  evapotranspiration_->FinishTimeStep(date);
+  groundwater_->WriteOutputs(date);
+  channelRouting_->RunTimeStep(date);
 
   if (routingOnly_ == 0) {
-    configuration_->WriteStandardGrids(minute, hour, day, month, year);
-    configuration_->WriteVariableGrids(minute, hour, day, month, year);
+    configuration_->WriteStandardGrids(date);
+    configuration_->WriteVariableGrids(date);
     configuration_->BeginGridStatistics();
     configuration_->AddGridStatistics();
-    configuration_->FinishGridStatistics(year, month, day, hour, minute);
+    configuration_->FinishGridStatistics(date.year, date.month, date.day, date.hour, date.minute);
   }
-  specialOutput_->SampleStep(minute, hour, day, month, year, false, 0);
+  specialOutput_->SampleStep(date, false, 0);
   // The step's grid files are complete before the next step begins.
   WaitForOutputFiles();
 }

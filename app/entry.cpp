@@ -74,7 +74,9 @@ void Announce(DiagnosticsStream& diag, int rank, int size) {
     diag << "\n this is the MPI-Version of Hydmo, here is instance " << rank + 1 << " of " << size
          << kEndEntry;
   } else {
-    std::printf("\n this is the MPI-Version of Hydmo, here is instance %d of %d\n", rank + 1, size);
+    // The console lines of the other processes carry their number.
+    std::printf("\n(mpi-rank %02d)  this is the MPI-Version of Hydmo, here is instance %d of %d\n",
+                rank, rank + 1, size);
   }
   int threadCount = 0;
   // The threads print directly: what the console holds goes first.
@@ -164,12 +166,15 @@ std::vector<int> ControlFilePositions(int argc, const char* const* argv,
 
 void PrintOpenMPThreads(int* threadCount, const int* processNumber) {
   const int thread = omp_get_thread_num();
-  std::printf("This is OpenMP thread %d\n", thread);
+  // The console lines of the other processes carry their number.
+  char prefix[32] = "";
+  if (*processNumber != 0) std::snprintf(prefix, sizeof prefix, "(mpi-rank %02d) ", *processNumber);
+  std::printf("%sThis is OpenMP thread %d\n", prefix, thread);
 #pragma omp barrier
   if (thread == 0) {
     *threadCount = omp_get_num_threads();
-    std::printf("*** There are %d OpenMP threads total for MPI process %d\n", *threadCount,
-                *processNumber);
+    std::printf("%s*** There are %d OpenMP threads total for MPI process %d\n", prefix,
+                *threadCount, *processNumber);
   }
 }
 

@@ -165,7 +165,7 @@ class InterpolatorBenchGrids : public BenchGrids {
     MeteoInterpolator interpolator(error, InterpolatorContext(), nullptr, 200, "temperature", 6);
     omp_set_num_threads(threads);
     for (auto _ : state) {
-      interpolator.InterpolateStep(0, 0, 1, 1, 2001);
+      interpolator.InterpolateStep({0, 0, 1, 1, 2001});
       benchmark::DoNotOptimize(interpolator.GetResultGrid()[size_ / 2][size_ / 2]);
     }
     state.SetItemsProcessed(state.iterations() * size_ * size_);

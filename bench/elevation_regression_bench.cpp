@@ -126,7 +126,7 @@ void BM_InterpolateStep(benchmark::State& state) {
   const bool fit = method == 10 || method == 11;
   for (auto _ : state) {
     if (fit) interpolator.ComputeElevationRegression(0);
-    interpolator.InterpolateStep(0, 0, 1, 1, 2001);
+    interpolator.InterpolateStep({0, 0, 1, 1, 2001});
     benchmark::DoNotOptimize(interpolator.GetResultGrid()[kSide / 2][kSide / 2]);
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);

@@ -81,7 +81,7 @@ void BM_PotentialEvapotranspiration(benchmark::State& state) {
   int hour = 0;
   for (auto _ : state) {
     // Daylight hours only, so that Penman-Monteith computes its radiation every step.
-    run.model->RunPotentialEvapotranspiration(0, 10 + hour % 6, 21, 6, 2001);
+    run.model->RunPotentialEvapotranspiration({0, 10 + hour % 6, 21, 6, 2001});
     ++hour;
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);

@@ -99,7 +99,7 @@ void BM_InterceptionStep(benchmark::State& state) {
     state.PauseTiming();
     run.RefreshDemand();
     state.ResumeTiming();
-    run.model->RunTimeStep(0, hour % 24, 21, 6, 2001);
+    run.model->RunTimeStep({0, hour % 24, 21, 6, 2001});
     ++hour;
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
@@ -116,7 +116,7 @@ void BM_SnowCanopyStep(benchmark::State& state) {
     state.PauseTiming();
     run.RefreshDemand();
     state.ResumeTiming();
-    run.model->RunTimeStep(0, hour % 24, 10, 1, 2001);
+    run.model->RunTimeStep({0, hour % 24, 10, 1, 2001});
     ++hour;
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);

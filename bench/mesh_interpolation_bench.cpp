@@ -83,7 +83,7 @@ void BM_Superposition(benchmark::State& state) {
                                              3, ranks);
   omp_set_num_threads(threads);
   for (auto _ : state) {
-    superposition.RunTimeStep(0, 0, 1, 1, 2001);
+    superposition.RunTimeStep({0, 0, 1, 1, 2001});
     benchmark::DoNotOptimize(superposition.GetInstance(0).GetOutputGrid()[kSize / 2][kSize / 2]);
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);

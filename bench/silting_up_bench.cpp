@@ -102,7 +102,7 @@ class SiltingUpRun : public bench::BenchGrids {
 #pragma omp parallel for schedule(static)
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c) rain[r][c] = s % 4 == 3 ? 0.0 : 2.0 + (r + c + s) % 30;
-    model_->RunTimeStep(0, s % 24, 30, 4, 2001);
+    model_->RunTimeStep({0, s % 24, 30, 4, 2001});
   }
 
  private:

@@ -81,7 +81,7 @@ void BM_SnowStep(benchmark::State& state) {
   Run run(method);
   int step = 0;
   for (auto _ : state) {
-    run.model->RunTimeStep(0, step % 2 == 0 ? 0 : 12, 10 + step / 2 % 15, 2, 2001);
+    run.model->RunTimeStep({0, step % 2 == 0 ? 0 : 12, 10 + step / 2 % 15, 2, 2001});
     ++step;
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);

@@ -267,8 +267,8 @@ class Configuration : public ModelComponent {
   void DeleteGridStatistics();
   // Per-step outputs of the elevation model and the standard grids, and of the variable
   // grids. Collective (the outputs gather the grids).
-  void WriteStandardGrids(int minute, int hour, int day, int month, int year);
-  void WriteVariableGrids(int minute, int hour, int day, int month, int year);
+  void WriteStandardGrids(const ModelDate& date);
+  void WriteVariableGrids(const ModelDate& date);
   // Settings of grid-table entry index; null for entries no grid section set up.
   const StandardGridSettings* GetStandardGridSettings(int index) const;
 
@@ -299,8 +299,7 @@ class Configuration : public ModelComponent {
   // [variable_grids]: registers, reads or creates the grids. Collective.
   virtual void ReadVariableGrids();
   // Re-reads every periodic standard grid whose period has come. Collective.
-  virtual void UpdatePeriodicGrids(int minute, int hour, int day, int month, int year,
-                                   int timeStep);
+  virtual void UpdatePeriodicGrids(const ModelDate& date, int timeStep);
 
   // ---- terrain-derived grids ----
   virtual void CheckCellSizes();
@@ -329,8 +328,7 @@ class Configuration : public ModelComponent {
   // Adds the step's temperature to the daily mean; at the last step of a day advances the
   // phenology of every cell and refreshes the land-use parameter grids. timeStep is the
   // model time step in minutes.
-  virtual void UpdateDynamicPhenology(int minute, int hour, int day, int month, int year,
-                                      int timeStep);
+  virtual void UpdateDynamicPhenology(const ModelDate& date, int timeStep);
   // The daily step of the phenology models of every own cell and layer.
   void AccumulateForcingAndChilling(int dayOfYear, int layerCount);
 

@@ -463,13 +463,13 @@ void Configuration::DeleteGridStatistics() {
 
 // ---- per-step outputs ----
 
-void Configuration::WriteStandardGrids(int minute, int hour, int day, int month, int year) {
-  currentDate = ModelDate{minute, hour, day, month, year};
+void Configuration::WriteStandardGrids(const ModelDate& date) {
+  currentDate = date;
   for (int index = 2; index <= standardGridCount + 2; ++index) WriteGridOutputs(index, 1, false);
 }
 
-void Configuration::WriteVariableGrids(int minute, int hour, int day, int month, int year) {
-  currentDate = ModelDate{minute, hour, day, month, year};
+void Configuration::WriteVariableGrids(const ModelDate& date) {
+  currentDate = date;
   if (firstVariableGridIndex < 1) return;
   for (int j = 0; j < variableGridCount; ++j)
     WriteGridOutputs(firstVariableGridIndex + j, 1, false);

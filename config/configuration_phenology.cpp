@@ -21,8 +21,8 @@ constexpr int kMinutesPerDay = 1440;
 
 }  // namespace
 
-void Configuration::UpdateDynamicPhenology(int minute, int hour, int day, int month, int year,
-                                           int timeStep) {
+void Configuration::UpdateDynamicPhenology(const ModelDate& date, int timeStep) {
+  const auto [minute, hour, day, month, year] = date;
   const double nodata = geometry.nodata_value;
   const double rank = mpiRank;
   const GridMatrix zones = (*gridTable)[1].grid;
@@ -86,11 +86,11 @@ void Configuration::UpdateDynamicPhenology(int minute, int hour, int day, int mo
           for (int l = 1; l <= 7; ++l) sum += q[l];
           weekly[r][c] = sum / counter;
         }
-      currentDate = ModelDate{minute, hour, day, month, year};
+      currentDate = date;
       WriteGridOutputs(temperatureMovingAverageIndex, 1, false);
     }
 
-    currentDate = ModelDate{minute, hour, day, month, year};
+    currentDate = date;
     int dayOfYear = day;
     for (int m = 1; m < month && m <= 12; ++m) dayOfYear += daysPerMonth[m];
     if (dynamicPhenology) AccumulateForcingAndChilling(dayOfYear, landUseLayerCount);

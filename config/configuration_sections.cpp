@@ -73,25 +73,30 @@ void Configuration::ReadOutputSettings(const std::string& fileName, OutputSettin
   }
   std::FILE* file = controlFile;
 
+  // One number as "%d" or "%lf" reads it; a number that is not finite or does not fit
+  // its type is refused, naming the key and the value as written.
+  auto number = [&](auto& target, const std::string& what, const std::string& section) {
+    std::string text;
+    const ScanResult result = ScanNumber(file, target, text);
+    if (result == ScanResult::kRefused)
+      RefuseControlValue(what, " in " + section, text, RefusalOf(target));
+    if (result != ScanResult::kRead) ReportControlFileError(what, "");
+  };
+
   // Positional values, one per line; the rest of each line is free text.
   SeekSection("[output_interval]", true);
-  if (std::fscanf(file, "%d", &settings.outputControl) != 1) {
-    ReportControlFileError("output control", "");
-  }
+  number(settings.outputControl, "output control", "[output_interval]");
   SkipRestOfLine(file);
-  if (std::fscanf(file, "%d", &settings.stationWarnings) != 1) {
-    ReportControlFileError("station warnings switch (2nd value of [output_interval])", "");
-  }
+  number(settings.stationWarnings, "station warnings switch (2nd value of [output_interval])",
+         "[output_interval]");
   if (settings.stationWarnings != 0) settings.stationWarnings = 1;
   SkipRestOfLine(file);
-  if (std::fscanf(file, "%d", &settings.thirdOutputSwitch) != 1) {
-    ReportControlFileError("third output switch (3rd value of [output_interval])", "");
-  }
+  number(settings.thirdOutputSwitch, "third output switch (3rd value of [output_interval])",
+         "[output_interval]");
   if (settings.thirdOutputSwitch != 1) settings.thirdOutputSwitch = 0;
   SkipRestOfLine(file);
-  if (std::fscanf(file, "%lf", &settings.minToIntEnd) != 1) {
-    ReportControlFileError("min_to_int_end (4th value of [output_interval])", "");
-  }
+  number(settings.minToIntEnd, "min_to_int_end (4th value of [output_interval])",
+         "[output_interval]");
   if (settings.minToIntEnd < 0) settings.minToIntEnd = 0;
   SkipRestOfLine(file);
 
@@ -125,14 +130,12 @@ void Configuration::ReadOutputSettings(const std::string& fileName, OutputSettin
 
   SeekSection("[output_list]", true);
   int count = 0;
-  if (std::fscanf(file, "%d", &count) != 1) {
-    ReportControlFileError("number of subbasins in output list", "");
-  }
+  number(count, "number of subbasins in output list", "[output_list]");
   SkipRestOfLine(file);
   settings.outputList.assign(1, 0);
   for (int i = 1; i <= count; ++i) {
     int code = 0;
-    if (std::fscanf(file, "%d", &code) != 1) ReportControlFileError("codes in output-list", "");
+    number(code, "codes in output-list", "[output_list]");
     SkipRestOfLine(file);
     settings.outputList.push_back(code);
   }
@@ -157,14 +160,18 @@ void Configuration::ReadOutputSettings(const std::string& fileName, OutputSettin
                      {&settings.referenceMeridian, "reference meridian"},
                      {&settings.timeShift, "time shift of data time to lokal time"}};
   for (const auto& value : coordinates) {
-    if (std::fscanf(file, "%lf", value.target) != 1) ReportControlFileError(value.what, "");
+    number(*value.target, value.what, "[coordinates]");
     SkipRestOfLine(file);
+  }
+  // No place lies beyond the poles.
+  if (settings.latitude < -90 || settings.latitude > 90) {
+    *diagnostics_ << "FATAL: error in control file, geographic latitude in [coordinates]: "
+                  << settings.latitude << " lies outside -90 to 90 degrees" << kEndEntry;
+    ThrowExitCode(exit_codes::kControlFileKey);
   }
 
   SeekSection("[meteo_data_count]", true);
-  if (std::fscanf(file, "%d", &settings.meteoCount) != 1) {
-    ReportControlFileError("number of meteorological variables", "");
-  }
+  number(settings.meteoCount, "number of meteorological variables", "[meteo_data_count]");
   SkipRestOfLine(file);
 
   SeekSection("[meteo_names]", true);

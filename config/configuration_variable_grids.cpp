@@ -84,8 +84,8 @@ void Configuration::ReadVariableGrids() {
   gridCount += m;
 }
 
-void Configuration::UpdatePeriodicGrids(int /*minute*/, int hour, int day, int month, int year,
-                                        int /*timeStep*/) {
+void Configuration::UpdatePeriodicGrids(const ModelDate& date, int /*timeStep*/) {
+  const auto [minute, hour, day, month, year] = date;
   GridTable& table = *gridTable;
   for (int index = 3; index <= gridCount + 2; ++index) {
     GridTableEntry& entry = table[index];

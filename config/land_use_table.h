@@ -78,9 +78,11 @@ class LandUseRecord {
   void ReadJulDaysTables(DiagnosticsStream& diag, const std::string& body);
   // Reads count numbers of the key's value into list[1..count], list[0] = list[count].
   // Returns 0 when the key is absent, 1 when read, -1 when the value holds fewer than
-  // count numbers or an item that is no number.
+  // count numbers or an item that is no finite number (a number that is not finite is
+  // handed out in notFinite).
   static int ReadFixPointValues(const std::string& body, const std::string& key,
-                                std::vector<double>& list, int count);
+                                std::vector<double>& list, int count,
+                                std::string* notFinite = nullptr);
   void ReadSoilTillage(DiagnosticsStream& diag, const std::string& body);
 
   // ---- getters and setters of the stored keys ----
@@ -280,8 +282,13 @@ class LandUseRecord {
   double ResistanceAtDate(const std::vector<double>& v, DiagnosticsStream& diag, int day, int month,
                           int year, double elevation, int layer, int row, int col) const;
   [[noreturn]] void FailBlock(DiagnosticsStream& diag, const std::string& body) const;
+  // FailBlock, naming the key and the item when an item was a number that is not finite.
+  [[noreturn]] void FailList(DiagnosticsStream& diag, const std::string& body, const char* key,
+                             const std::string& notFinite) const;
   [[noreturn]] void FailOldLine(DiagnosticsStream& diag, const std::string& line) const;
   void SetListDefaults();
+  // An albedo outside 0..1 ends the run (29).
+  void CheckAlbedo(DiagnosticsStream& diag) const;
 
   // Where value lookups double as fix points (0..count): 0 is the unshifted wrap entry.
   double ShiftedAt(int i, double elevation, int startDay) const;

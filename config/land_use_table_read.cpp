@@ -49,7 +49,8 @@ bool LeadingReal(const std::string& text, double& value) {
   const char* begin = text.c_str();
   char* end = nullptr;
   const double v = std::strtod(begin, &end);
-  if (end == begin) return false;
+  // A value that is not finite cannot be read as a parameter either.
+  if (end == begin || !std::isfinite(v)) return false;
   value = v;
   return true;
 }
@@ -69,7 +70,7 @@ bool WholeReal(const std::string& item, double& value) {
   const char* begin = item.c_str();
   char* end = nullptr;
   const double v = std::strtod(begin, &end);
-  if (end == begin || *end != '\0') return false;
+  if (end == begin || *end != '\0' || !std::isfinite(v)) return false;
   value = v;
   return true;
 }
@@ -101,6 +102,25 @@ void LandUseRecord::FailBlock(DiagnosticsStream& diag, const std::string& body) 
   ThrowExitCode(exit_codes::kTableEntry);
 }
 
+void LandUseRecord::FailList(DiagnosticsStream& diag, const std::string& body, const char* key,
+                             const std::string& notFinite) const {
+  if (notFinite.empty()) FailBlock(diag, body);
+  diag << "FATAL: landuse table code " << code_ << ": the value \"" << notFinite << "\" of " << key
+       << " is not a finite number" << kEndEntry;
+  ThrowExitCode(exit_codes::kTableEntry);
+}
+
+void LandUseRecord::CheckAlbedo(DiagnosticsStream& diag) const {
+  // The vegetation cover is bounded to 1 where its grids are made; the albedo is not.
+  for (std::size_t i = 1; i < albedo_.size(); ++i) {
+    const double v = albedo_[i];
+    if (v >= 0 && v <= 1) continue;
+    diag << "FATAL: landuse table code " << code_ << ": value " << i << " of Albedo (" << v
+         << ") lies outside 0 to 1" << kEndEntry;
+    ThrowExitCode(exit_codes::kTableEntry);
+  }
+}
+
 void LandUseRecord::FailOldLine(DiagnosticsStream& diag, const std::string& line) const {
   diag << "FATAL: landuse table code " << code_ << ": some values could not be read\n"
        << line << kEndEntry;
@@ -108,7 +128,8 @@ void LandUseRecord::FailOldLine(DiagnosticsStream& diag, const std::string& line
 }
 
 int LandUseRecord::ReadFixPointValues(const std::string& body, const std::string& key,
-                                      std::vector<double>& list, int count) {
+                                      std::vector<double>& list, int count,
+                                      std::string* notFinite) {
   std::string value;
   const KeyState state = FindValue(body, key, value);
   if (state == KeyState::kAbsent) return 0;
@@ -117,7 +138,12 @@ int LandUseRecord::ReadFixPointValues(const std::string& body, const std::string
   if (static_cast<int>(items.size()) < count) return -1;
   list.assign(static_cast<std::size_t>(count) + 1, 0.0);
   for (int i = 1; i <= count; ++i) {
-    if (!WholeReal(items[i - 1], list[i])) return -1;
+    if (WholeReal(items[i - 1], list[i])) continue;
+    char* end = nullptr;
+    const double v = std::strtod(items[i - 1].c_str(), &end);
+    if (notFinite != nullptr && *end == '\0' && end != items[i - 1].c_str() && !std::isfinite(v))
+      *notFinite = items[i - 1];
+    return -1;
   }
   list[0] = list[count];
   return 1;
@@ -302,11 +328,14 @@ void LandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::string& text,
 
   // Lists of count + 1 values.
   auto requiredList = [&](const char* key, std::vector<double>& list) {
-    if (ReadFixPointValues(body, key, list, count_) != 1) FailBlock(diag, body);
+    std::string notFinite;
+    if (ReadFixPointValues(body, key, list, count_, &notFinite) != 1)
+      FailList(diag, body, key, notFinite);
   };
   auto optionalList = [&](const char* key, std::vector<double>& list, double fallback) {
-    const int state = ReadFixPointValues(body, key, list, count_);
-    if (state < 0) FailBlock(diag, body);
+    std::string notFinite;
+    const int state = ReadFixPointValues(body, key, list, count_, &notFinite);
+    if (state < 0) FailList(diag, body, key, notFinite);
     if (state == 0) list.assign(static_cast<std::size_t>(count_) + 1, fallback);
   };
   if (method_ == kDynamicPhenology3) requiredList("ForcingThreshold", forcingThreshold_);
@@ -364,6 +393,7 @@ void LandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::string& text,
   optionalList("n-factor", nFactor_, kAbsentNFactor);
   if (!real("nf_freezing", nfFreezing_)) nfFreezing_ = kAbsentNFactor;
   if (!real("nf_thawing", nfThawing_)) nfThawing_ = kAbsentNFactor;
+  CheckAlbedo(diag);
 }
 
 void LandUseRecord::SetListDefaults() {
@@ -420,6 +450,7 @@ void LandUseRecord::ReadOldLine(DiagnosticsStream& diag, const std::string& line
   limitReduWet_ = 0;
   altDep_ = {-0.025, 0.025, 0.025, -0.025, -0.025};
   SetListDefaults();
+  CheckAlbedo(diag);
 }
 
 LandUseRecord* ReadLandUseEntries(DiagnosticsStream& diag, const NextLine& nextLine,

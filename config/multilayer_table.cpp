@@ -1,5 +1,6 @@
 #include "config/multilayer_table.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -75,6 +76,11 @@ void MultiLayerLandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::stri
     if (semicolon == std::string::npos) FailBlock(diag, block);
     const std::string value = block.substr(eq + 1, semicolon - eq - 1);
     target = std::strtod(value.c_str(), nullptr);
+    if (!std::isfinite(target)) {
+      diag << "FATAL: multilayer_landuse_table code " << code_ << ": the value of " << key << " ("
+           << value << ") is not a finite number" << kEndEntry;
+      ThrowExitCode(exit_codes::kMultiLayerEntry);
+    }
   };
   readReal("k_extinct", kExtinct_);
   readReal("LAI_scale", laiScale_);

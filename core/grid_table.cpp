@@ -14,7 +14,7 @@ WriteCodeDigits SplitWriteCode(int code) {
 }
 
 void GridTableEntry::SetEmpty() {
-  grid = sumGrid = minGrid = maxGrid = nullptr;
+  grid = sumGrid = missingCountGrid = minGrid = maxGrid = nullptr;
   stack = nullptr;
   levelCount = 1;
   fileName.clear();

@@ -34,6 +34,9 @@ struct GridTableEntry {
 
   GridMatrix grid;  // null while only the name is reserved or for a stack
   GridMatrix sumGrid;
+  // Per cell, the steps since the last sum at which a data cell held nodata; made at the
+  // first such step, so that sums and means take only the steps with a value.
+  GridMatrix missingCountGrid;
   GridMatrix minGrid;
   GridMatrix maxGrid;
   StackMatrix stack;

@@ -131,7 +131,7 @@ class ModelComponent : public GridAllocator {
   // Process 0 appends "<ctime>: text\n" to "modell_<rank>.log"; never fails a run.
   void WriteModelLog(const std::string& text);
   // Sets the end date of the run (and its key).
-  void SetDate(int year, int month, int day, int hour, int minute);
+  virtual void SetDate(int year, int month, int day, int hour, int minute);
   void SetProgressInterval(int hours) { progressInterval = hours; }
   int GetProgressInterval() const { return progressInterval; }
   double GetMinToIntEndHours() const { return minToIntEndHours; }
@@ -153,6 +153,9 @@ class ModelComponent : public GridAllocator {
                     int levelCount, const std::string& gridName, int writeCode, int firstRow,
                     int lastRow);
   void UnregisterGrid(int index);
+  // "MPIRegions" and "MPIHelper" from the grid table when the object does not know them
+  // yet (they stay unknown when the table has none).
+  void BindRegionGrids();
   // Grid output control: accumulate and write the entry's grid or stack as its write code asks.
   void WriteGridOutputs(int index, int gather, bool suppressEnd);
   void WriteStackOutputs(int index);
@@ -160,6 +163,14 @@ class ModelComponent : public GridAllocator {
   // ---- control file ----
   // FATAL "error in control file, <what>; <where>not found!", exit code 17.
   [[noreturn]] void ReportControlFileError(const std::string& what, const std::string& where);
+  // FATAL "error in control file, <what><where>: "<text>" <refusal>", exit code 17: a
+  // number that was read but is not finite or does not fit its type (RefusalOf gives
+  // the words for the type).
+  [[noreturn]] void RefuseControlValue(const std::string& what, const std::string& where,
+                                       const std::string& text, const char* refusal);
+  // A value whose physics bounds it (an albedo, a fraction) outside low..high: FATAL
+  // "error in control file, <what><module>: <value> lies outside <low> to <high>", 17.
+  void RequireWithin(double value, double low, double high, const std::string& what);
   [[noreturn]] void ReportWriteError(const std::string& file, int code);  // exit code 18
   [[noreturn]] void ReportReadError(const std::string& file, int code);   // exit code 19
   // One value at the position of file (leading white space, blank lines included, is
@@ -204,6 +215,13 @@ class ModelComponent : public GridAllocator {
                         bool allocate = true, bool verbose = true, double fillValue = 0,
                         bool strictFill = false, bool keepWhole = false, bool localOnly = false,
                         bool withHalo = false);
+  // A state read at the start of a run: every own cell of the domain must hold a finite
+  // value within lowest..highest (storages, counters and temperatures in K are never
+  // negative); else FATAL 22 naming the file, the cell and the value. Collective: every
+  // process ends with the first such cell in row order.
+  void CheckStateGrid(const std::string& fileName, GridMatrix grid, double lowest = 0,
+                      double highest = kNoUpperBound);
+  static constexpr double kNoUpperBound = 1e308;
   // Writes a whole grid (absent rows as nodata): netcdf before ascii before binary;
   // isDouble chooses 8-byte values. Binary files carry the statistics in the header.
   virtual void WriteGrid(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,

@@ -12,24 +12,38 @@ namespace hydmo {
 
 namespace {
 
-int Scan(std::FILE* file, int& target) {
-  return std::fscanf(file, "%d", &target);
+template <class T>
+ScanResult Scan(std::FILE* file, T& target, std::string& text) {
+  return ScanNumber(file, target, text);
 }
-int Scan(std::FILE* file, long& target) {
-  return std::fscanf(file, "%ld", &target);
-}
-int Scan(std::FILE* file, double& target) {
-  return std::fscanf(file, "%lf", &target);
-}
-// Like the "%s" conversion: 1, or EOF when the file ends before a word starts.
-int Scan(std::FILE* file, std::string& target) {
-  return ReadWord(file, target) ? 1 : EOF;
+// Like the "%s" conversion; no word when the file ends before a word starts.
+ScanResult Scan(std::FILE* file, std::string& target, std::string& /*text*/) {
+  return ReadWord(file, target) ? ScanResult::kRead : ScanResult::kNone;
 }
 
 }  // namespace
 
+void ModelComponent::RefuseControlValue(const std::string& what, const std::string& where,
+                                        const std::string& text, const char* refusal) {
+  if (diagnostics_) {
+    const std::string message =
+        "FATAL: error in control file, " + what + where + ": \"" + text + "\" " + refusal;
+    *diagnostics_ << message.c_str() << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kControlFileKey);
+}
+
 void ModelComponent::ReportControlFileError(const std::string& what, const std::string& where) {
   ThrowControlFileError(diagnostics_, what, where);
+}
+
+void ModelComponent::RequireWithin(double value, double low, double high, const std::string& what) {
+  if (value >= low && value <= high) return;
+  if (diagnostics_) {
+    *diagnostics_ << "FATAL: error in control file, " << what << moduleName_ << ": " << value
+                  << " lies outside " << low << " to " << high << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kControlFileKey);
 }
 
 void ModelComponent::ReportWriteError(const std::string& file, int code) {
@@ -44,7 +58,11 @@ void ModelComponent::ReportReadError(const std::string& file, int code) {
 
 template <class T>
 int ModelComponent::ReadOneValue(std::FILE* file, T& target, const std::string& what) {
-  const int count = file != nullptr ? Scan(file, target) : EOF;
+  std::string text;
+  const ScanResult result = file != nullptr ? Scan(file, target, text) : ScanResult::kNone;
+  if (result == ScanResult::kRefused)
+    RefuseControlValue(what, moduleName_, text, RefusalOf(target));
+  const int count = result == ScanResult::kRead ? 1 : 0;
   if (count != 1) {
     std::string next;
     if (file != nullptr && !ReadWord(file, next)) next.clear();
@@ -63,9 +81,15 @@ int ModelComponent::ReadOneValue(std::FILE* file, T& target, const std::string& 
 template <class A, class B>
 int ModelComponent::ReadTwoValues(std::FILE* file, A& first, B& second, const std::string& what) {
   int count = 0;
-  if (file != nullptr && Scan(file, first) == 1) {
+  std::string text;
+  ScanResult result = file != nullptr ? Scan(file, first, text) : ScanResult::kNone;
+  if (result == ScanResult::kRefused) RefuseControlValue(what, moduleName_, text, RefusalOf(first));
+  if (result == ScanResult::kRead) {
     count = 1;
-    if (Scan(file, second) == 1) count = 2;
+    result = Scan(file, second, text);
+    if (result == ScanResult::kRefused)
+      RefuseControlValue(what, moduleName_, text, RefusalOf(second));
+    if (result == ScanResult::kRead) count = 2;
   }
   if (count < 2) ReportControlFileError(what, moduleName_);
   SkipRestOfLine(file);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <sstream>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -242,8 +244,20 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
   // hold every row, a whole-domain grid whose rows are copied over at the end.
   GridMatrix target = nullptr;
   GridMatrix callerGrid = allocate ? nullptr : grid;
+  // A grid allocated here is freed again when the read fails: the caller's pointer is
+  // set only after success, so that its release never meets rows it did not allocate.
+  struct AllocatedHere {
+    GridAllocator& allocator;
+    GridMatrix grid = nullptr;
+    RowBand band;
+    int ncols = 0;
+    ~AllocatedHere() {
+      if (grid != nullptr) allocator.FreeMatrix(grid, band.first, band.last, 1, ncols);
+    }
+  } allocatedHere{*this, nullptr, band, ncols};
   if (allocate || readsAlone) {
     target = matrix(band.first, band.last, 1, ncols, nrows);
+    allocatedHere.grid = target;
     for (int r = band.first; r <= band.last; ++r)
       std::fill(target[r] + 1, target[r] + ncols + 1, nodata);
   } else {
@@ -255,7 +269,6 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
         ThrowExitCode(exit_codes::kGridFormat);
       }
   }
-  if (allocate) grid = target;
 
   const bool isDouble = format == GridFileFormat::kBinaryDouble;
   const int valueSize = isDouble ? 8 : 4;
@@ -393,14 +406,65 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
     if (result != target) {
       for (int r = keep.first; r <= keep.last; ++r)
         if (result[r] != nullptr) std::copy(target[r] + 1, target[r] + ncols + 1, result[r] + 1);
-      FreeMatrix(target, 1, nrows, 1, ncols);
+    } else {
+      allocatedHere.grid = nullptr;
     }
     grid = result;
-  } else if (!allocate && target != grid) {
+  } else if (allocate) {
+    allocatedHere.grid = nullptr;
     grid = target;
   }
 
   if (!localOnly && withHalo) ExchangeGridHalo(0, grid);
+}
+
+void ModelComponent::CheckStateGrid(const std::string& fileName, GridMatrix grid, double lowest,
+                                    double highest) {
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const GridMatrix zones = gridTable != nullptr ? (*gridTable)[1].grid : nullptr;
+  // Row-major index of the first refused own cell, and its value.
+  struct {
+    long index;
+    int rank;
+  } first{std::numeric_limits<long>::max(), mpiRank};
+  double value = 0;
+  for (int r = geometry.FirstOwnRow;
+       r <= geometry.LastOwnRow && grid != nullptr && zones != nullptr; ++r) {
+    if (grid[r] == nullptr || zones[r] == nullptr) continue;
+    const double* owners = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    for (int c = 1; c <= ncols; ++c) {
+      if (zones[r][c] == nodata || (owners != nullptr && owners[c] != mpiRank)) continue;
+      const double v = grid[r][c];
+      if (std::isfinite(v) && v >= lowest && v <= highest) continue;
+      first.index = static_cast<long>(r - 1) * ncols + (c - 1);
+      value = v;
+      break;
+    }
+    if (first.index != std::numeric_limits<long>::max()) break;
+  }
+  if (MpiRunning() && mpiSize > 1) {
+    MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_LONG_INT, MPI_MINLOC, MPI_COMM_WORLD);
+    if (first.index != std::numeric_limits<long>::max())
+      MPI_Bcast(&value, 1, MPI_DOUBLE, first.rank, MPI_COMM_WORLD);
+  }
+  if (first.index == std::numeric_limits<long>::max()) return;
+  const long row = first.index / ncols + 1;
+  const long column = first.index % ncols + 1;
+  if (diagnostics_ != nullptr && mpiRank == 0) {
+    std::ostringstream text;
+    text << "FATAL: state grid " << fileName << " holds " << value << " at row " << row
+         << ", column " << column;
+    if (!std::isfinite(value))
+      text << ": not a finite number";
+    else if (value < lowest)
+      text << ", below " << lowest;
+    else
+      text << ", above " << highest;
+    // One piece, so that lines of other processes cannot split it on the console.
+    *diagnostics_ << text.str().c_str() << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kGridFormat);
 }
 
 void ModelComponent::ReadNetCDFInto(const std::string& wholeName, const std::string& shownName,
@@ -410,11 +474,13 @@ void ModelComponent::ReadNetCDFInto(const std::string& wholeName, const std::str
   std::vector<double> values;
   int fileRows = 0;
   int fileCols = 0;
-  netCDFCache->ReadGrid(wholeName, values, fileRows, fileCols);
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
   const bool direct =
       (inputX == 9999 && inputY == 9999 && inputCellsize == 9999) || inputCellsize <= 0;
+  // Without a georeference the file must have the model's sizes: checked from its header.
+  netCDFCache->ReadGrid(wholeName, values, fileRows, fileCols, direct ? nrows : 0,
+                        direct ? ncols : 0);
   if (direct) {
     if (fileRows != nrows || fileCols != ncols) {
       diag << "FATAL: error assigning cell values from a netCDF file to Hydmo grids from file "

@@ -14,6 +14,12 @@ void FreeAccumulator(GridAllocator& memory, GridMatrix& grid, std::string& name,
   name.clear();
 }
 
+void FreeMissingCounts(GridAllocator& memory, GridTableEntry& entry, int ncols) {
+  if (entry.missingCountGrid != nullptr)
+    memory.FreeMatrix(entry.missingCountGrid, entry.firstRow, entry.lastRow, 1, ncols);
+  entry.missingCountGrid = nullptr;
+}
+
 }  // namespace
 
 void ModelComponent::RegisterGrid(int index, const std::string& fileName, GridMatrix grid,
@@ -39,6 +45,7 @@ void ModelComponent::RegisterGrid(int index, const std::string& fileName, GridMa
 
   // Accumulators of an earlier registration of this index are released with their rows.
   FreeAccumulator(*this, entry.sumGrid, entry.sumFileName, entry, geometry.ncols);
+  FreeMissingCounts(*this, entry, geometry.ncols);
   FreeAccumulator(*this, entry.minGrid, entry.minFileName, entry, geometry.ncols);
   FreeAccumulator(*this, entry.maxGrid, entry.maxFileName, entry, geometry.ncols);
   FreeAccumulator(*this, entry.vegetationGrid, entry.vegetationFileName, entry, geometry.ncols);
@@ -81,6 +88,7 @@ void ModelComponent::UnregisterGrid(int index) {
   entry.stack = nullptr;
   entry.stepCount = 0;
   FreeAccumulator(*this, entry.sumGrid, entry.sumFileName, entry, geometry.ncols);
+  FreeMissingCounts(*this, entry, geometry.ncols);
   FreeAccumulator(*this, entry.minGrid, entry.minFileName, entry, geometry.ncols);
   FreeAccumulator(*this, entry.maxGrid, entry.maxFileName, entry, geometry.ncols);
   FreeAccumulator(*this, entry.vegetationGrid, entry.vegetationFileName, entry, geometry.ncols);

@@ -92,15 +92,14 @@ std::string VegetationLayerSuffix(const std::string& outputName) {
   return outputName.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
 }
 
-// The region grids are taken from the grid table when the object does not know them yet.
-void FindRegionGrids(ModelComponent& m) {
-  if (m.mpiRegions == nullptr && m.FindGrid("MPIRegions", false) > 0)
-    m.mpiRegions = (*m.gridTable)[m.RequireGrid("MPIRegions")].grid;
-  if (m.mpiHelper == nullptr && m.FindGrid("MPIHelper", false) > 0)
-    m.mpiHelper = (*m.gridTable)[m.RequireGrid("MPIHelper")].grid;
-}
-
 }  // namespace
+
+void ModelComponent::BindRegionGrids() {
+  if (mpiRegions == nullptr && FindGrid("MPIRegions", false) > 0)
+    mpiRegions = (*gridTable)[RequireGrid("MPIRegions")].grid;
+  if (mpiHelper == nullptr && FindGrid("MPIHelper", false) > 0)
+    mpiHelper = (*gridTable)[RequireGrid("MPIHelper")].grid;
+}
 
 // The step ends at 24:00 once the shift is applied: the integer part of the shifted
 // minute plus the hour's minutes is 1440. The shift is kept in hours, and minutes / 60 * 60
@@ -121,7 +120,7 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
     return;
   if (entry.grid == nullptr) return;
 
-  FindRegionGrids(*this);
+  BindRegionGrids();
 
   entry.stepCount += 1;
 
@@ -156,7 +155,9 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
 
   // One pass over the cells for the accumulators of every step: the stack refresh (the
   // grid shows level 1 of the stack unless its owner fills it), the sum, the minimum and
-  // the maximum, each cell in that order.
+  // the maximum, each cell in that order. A data cell without a value in the step adds
+  // nothing: it is counted, so that the mean leaves it out, and it leaves minimum and
+  // maximum alone (the first value replaces nodata).
   const StackMatrix stack =
       entry.stack != nullptr && entry.gridKeptByOwner == 0 &&
               (entry.writeDigit2 > 0 || entry.minFlag > 0 || entry.maxFlag > 0)
@@ -166,26 +167,45 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   const GridMatrix minGrid = entry.minFlag ? entry.minGrid : nullptr;
   const GridMatrix maxGrid = entry.maxFlag ? entry.maxGrid : nullptr;
   const bool minMaxFirst = entry.minMaxStarted == 0;
+  // The count grid is made, outside the threads, after a pass that found the first cell
+  // without a value; the rows where the pass found one are counted then.
+  const GridMatrix counted = entry.missingCountGrid;
+  std::vector<char> rowWithoutValue;
+  if (stepSum != nullptr && counted == nullptr && lastRow >= firstRow)
+    rowWithoutValue.assign(static_cast<std::size_t>(lastRow - firstRow + 1), 0);
   if (stack != nullptr || stepSum != nullptr || minGrid != nullptr || maxGrid != nullptr) {
     forEachCell([&](int r, int c, bool isData) {
       if (stack != nullptr && isData && stack[r] != nullptr) grid[r][c] = stack[r][c][1];
       if (stepSum != nullptr) {
-        if (isData)
-          stepSum[r][c] += grid[r][c];
-        else
+        if (!isData)
           stepSum[r][c] = nodata;
+        else if (grid[r][c] != nodata)
+          stepSum[r][c] += grid[r][c];
+        else if (counted != nullptr)
+          counted[r][c] += 1;
+        else
+          rowWithoutValue[static_cast<std::size_t>(r - firstRow)] = 1;
       }
       if (minMaxFirst) {
         const double v = isData ? grid[r][c] : nodata;
         if (minGrid != nullptr) minGrid[r][c] = v;
         if (maxGrid != nullptr) maxGrid[r][c] = v;
-      } else if (isData) {
+      } else if (isData && grid[r][c] != nodata) {
         const double v = grid[r][c];
-        if (minGrid != nullptr && v < minGrid[r][c]) minGrid[r][c] = v;
-        if (maxGrid != nullptr && v > maxGrid[r][c]) maxGrid[r][c] = v;
+        if (minGrid != nullptr && (v < minGrid[r][c] || minGrid[r][c] == nodata)) minGrid[r][c] = v;
+        if (maxGrid != nullptr && (v > maxGrid[r][c] || maxGrid[r][c] == nodata)) maxGrid[r][c] = v;
       }
     });
     if (minGrid != nullptr || maxGrid != nullptr) entry.minMaxStarted = 1;
+  }
+  if (std::find(rowWithoutValue.begin(), rowWithoutValue.end(), 1) != rowWithoutValue.end()) {
+    entry.missingCountGrid = matrix(entry.firstRow, entry.lastRow, 1, ncols, geometry.nrows);
+    const GridMatrix count = entry.missingCountGrid;
+    forEachCell([&](int r, int c, bool isData) {
+      if (rowWithoutValue[static_cast<std::size_t>(r - firstRow)] != 0 && isData &&
+          grid[r][c] == nodata)
+        count[r][c] += 1;
+    });
   }
 
   const bool gatherNow = gather > 0 && mpiSize > 1;
@@ -359,16 +379,23 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   }
   if (suffix.empty()) return;
   const GridMatrix sum = entry.sumGrid;
-  if (entry.writeDigit2 >= 5) {  // digits 5 to 8 ask for means
-    const double steps = entry.stepCount;
-    forEachCell([&](int r, int c, bool isData) {
-      if (isData) sum[r][c] /= steps;
-    });
-  }
+  const GridMatrix missing = entry.missingCountGrid;
+  const bool means = entry.writeDigit2 >= 5;  // digits 5 to 8 ask for means
+  forEachCell([&](int r, int c, bool isData) {
+    if (!isData) return;
+    const double steps = entry.stepCount - (missing != nullptr ? missing[r][c] : 0.0);
+    // A cell without a value in any step of the period has neither sum nor mean.
+    if (!(steps > 0))
+      sum[r][c] = nodata;
+    else if (means)
+      sum[r][c] /= steps;
+  });
   write(DerivedName(entry.sumFileName, suffix), sum, true);
   entry.stepCount = 0;
   forEachCell([&](int r, int c, bool isData) {
-    if (isData) sum[r][c] = 0.0;
+    if (!isData) return;
+    sum[r][c] = 0.0;
+    if (missing != nullptr) missing[r][c] = 0;
   });
 }
 
@@ -379,7 +406,7 @@ void ModelComponent::WriteStackOutputs(int index) {
   if (entry.writeDigit1 == 0 && entry.writeDigit2 == 0) return;
   if (entry.stack == nullptr) return;
   // The binary writer splits the file by the region grid.
-  FindRegionGrids(*this);
+  BindRegionGrids();
 
   const ModelDate& date = currentDate;
   const bool endOfRun = DateKey(date) >= endDateKey;

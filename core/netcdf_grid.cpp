@@ -346,7 +346,7 @@ NcFile& NetCDFInputCache::OpenFile(const std::string& fileName) {
 }
 
 void NetCDFInputCache::ReadGrid(const std::string& name, std::vector<double>& values, int& nrows,
-                                int& ncols) {
+                                int& ncols, int expectedRows, int expectedCols) {
   values.clear();
   nrows = 0;
   ncols = 0;
@@ -370,6 +370,14 @@ void NetCDFInputCache::ReadGrid(const std::string& name, std::vector<double>& va
     // The column layout is indexed with int.
     if (cols > INT_MAX || rows > INT_MAX || (rows != 0 && cols > INT_MAX / rows))
       throw NetCDFFault("grid too large");
+    // A grid of other sizes is refused from the header, before its data is read.
+    if (expectedRows > 0 && expectedCols > 0 &&
+        (rows != static_cast<std::size_t>(expectedRows) ||
+         cols != static_cast<std::size_t>(expectedCols))) {
+      nrows = static_cast<int>(rows);
+      ncols = static_cast<int>(cols);
+      return;
+    }
 
     if (parts.variableName.empty()) {
       if (diagnostics_)

@@ -113,8 +113,11 @@ class NetCDFInputCache {
   NetCDFInputCache& operator=(const NetCDFInputCache&) = delete;
 
   // Reads one slice of "filename<varname>timestep" in the column layout, northern row
-  // first, with scale_factor and add_offset applied; see the notes at the top.
-  void ReadGrid(const std::string& name, std::vector<double>& values, int& nrows, int& ncols);
+  // first, with scale_factor and add_offset applied; see the notes at the top. With
+  // expected sizes (above 0) a file of other sizes is not read: nrows and ncols give its
+  // sizes from the header and values stays empty.
+  void ReadGrid(const std::string& name, std::vector<double>& values, int& nrows, int& ncols,
+                int expectedRows = 0, int expectedCols = 0);
 
   std::size_t OpenFileCount() const { return files_.size(); }
   // Closes every file (the component's release).

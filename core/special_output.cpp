@@ -301,16 +301,15 @@ void SpecialOutputFile::DeleteEntities() {
   entities_.clear();
 }
 
-void SpecialOutputFile::SampleStep(int minute, int hour, int day, int month, int year, bool subStep,
-                                   int subStepIndex) {
+void SpecialOutputFile::SampleStep(const ModelDate& date, bool subStep, int subStepIndex) {
   if (rowOpen_) {
     ++rowCount_;
-    int* date = &dates_[static_cast<std::size_t>(rowCount_) * 5];
-    date[0] = year;
-    date[1] = month;
-    date[2] = day;
-    date[3] = hour;
-    date[4] = minute;
+    int* stamp = &dates_[static_cast<std::size_t>(rowCount_) * 5];
+    stamp[0] = date.year;
+    stamp[1] = date.month;
+    stamp[2] = date.day;
+    stamp[3] = date.hour;
+    stamp[4] = date.minute;
     rowOpen_ = 0;
   }
   double* row = RowValues(rowCount_);
@@ -427,11 +426,9 @@ SpecialOutput::~SpecialOutput() {
   DeleteFiles();
 }
 
-void SpecialOutput::SampleStep(int minute, int hour, int day, int month, int year, bool subStep,
-                               int subStepIndex) {
+void SpecialOutput::SampleStep(const ModelDate& date, bool subStep, int subStepIndex) {
   if (moduleSwitch == 0) return;
-  for (SpecialOutputFile* f : files_)
-    f->SampleStep(minute, hour, day, month, year, subStep, subStepIndex);
+  for (SpecialOutputFile* f : files_) f->SampleStep(date, subStep, subStepIndex);
 }
 
 void SpecialOutput::FlushFiles() {

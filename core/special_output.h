@@ -81,8 +81,7 @@ class SpecialOutputFile {
   SpecialOutputFile(const SpecialOutputFile&) = delete;
   SpecialOutputFile& operator=(const SpecialOutputFile&) = delete;
 
-  void SampleStep(int minute, int hour, int day, int month, int year, bool subStep,
-                  int subStepIndex);
+  void SampleStep(const ModelDate& date, bool subStep, int subStepIndex);
   // Collective: appends the buffered rows (maximum over the processes); FATAL 65.
   void Flush();
 
@@ -123,8 +122,7 @@ class SpecialOutput : public SubModel {
   ~SpecialOutput() override;
 
   // Called with (date, true, k) after sub-step k and with (date, false, 0) after the step.
-  void SampleStep(int minute, int hour, int day, int month, int year, bool subStep,
-                  int subStepIndex);
+  void SampleStep(const ModelDate& date, bool subStep, int subStepIndex);
   void FlushFiles();
   // Flushes and frees every file, then releases the module.
   void ReleaseModule() override;

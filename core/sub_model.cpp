@@ -97,6 +97,18 @@ void SubModel::ReadSectionHead(const SubModelContext& c, const std::string& modu
 
   ReadControlValue(controlFile, moduleSwitch, "flow control parameter for ");
   ReadControlValue(controlFile, timeStep, "time interval for ");
+  // Every sub-model that runs counts whole steps per day: its step is a whole number of
+  // minutes that divides a day.
+  if (moduleSwitch != 0 &&
+      !(timeStep >= 1 && timeStep <= 1440 && timeStep == std::floor(timeStep) &&
+        std::fmod(1440.0, timeStep) == 0)) {
+    if (diag) {
+      *diag << "ERROR: the time step of " << moduleName_ << " is " << timeStep
+            << " minutes; it must be a whole number of minutes that divides a day (1440)"
+            << kEndEntry;
+    }
+    ReportControlFileError("time interval for ", moduleName_);
+  }
   timeStepMinutes = static_cast<int>(timeStep);
   minToIntEndHours = minToIntEnd / 60.0;
 
@@ -219,11 +231,11 @@ double SubModel::ConcentrateByEvaporation(double c, double q, double e) {
   return c * q / rest;
 }
 
-void SubModel::BeginTimeStep(int minute, int hour, int day, int month, int year, const char* label,
-                             const char* suffix) {
+void SubModel::BeginTimeStep(const ModelDate& date, const char* label, const char* suffix) {
   if (moduleSwitch == 0) return;
-  currentDate = ModelDate{minute, hour, day, month, year};
+  currentDate = date;
   if (omp_in_parallel()) return;
+  const auto [minute, hour, day, month, year] = date;
 
   const int c = progressInterval;
   // An interval below 1 asks for no progress lines (and must not divide by zero).

@@ -151,8 +151,8 @@ class SubModel : public ModelComponent {
 
   // The first call of every per-step operation: stores the step date and writes the
   // progress line. label null: the module name; suffix null: nothing.
-  virtual void BeginTimeStep(int minute, int hour, int day, int month, int year,
-                             const char* label = nullptr, const char* suffix = nullptr);
+  virtual void BeginTimeStep(const ModelDate& date, const char* label = nullptr,
+                             const char* suffix = nullptr);
 
   // ---- fields ----
   int tracerCount = 0;
@@ -224,6 +224,24 @@ class SubModel : public ModelComponent {
     mr = spinUpMasterRow_[unit];
     mc = spinUpMasterColumn_[unit];
   }
+  // copy(r, c, mr, mc) for every own spin-up member (r, c) and its master, on the OpenMP
+  // threads row by row; nothing without spin-up units.
+  template <class Copy>
+  void ForEachSpinUpMember(Copy copy) const {
+    if (spinUpMasterRow_.empty()) return;
+    const int first = geometry.FirstOwnRow;
+    const int last = geometry.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = first; r <= last; ++r) {
+      for (int c = 1; c <= geometry.ncols; ++c) {
+        if (!IsOwnCell(r, c) || !IsSpinUpMember(r, c)) continue;
+        int mr = 0;
+        int mc = 0;
+        SpinUpMasterOf(r, c, mr, mc);
+        copy(r, c, mr, mc);
+      }
+    }
+  }
 
  private:
   SubModel(const SubModelContext& context, int substepCount);
@@ -262,6 +280,11 @@ void SubModel::CatchFailure(int& error, Step&& step) {
 // record and id arrays are allocated with new[]; the caller releases them with delete[].
 void RankSoilModelZones(ModelComponent& object, GridMatrix& zoneGrid, ZoneRecord*& records,
                         int*& zoneIndex, int& zoneCount, int& largestId);
+
+// Name of a tracer's file of a sub-model: path, three characters of the tracer, five of
+// the module, "." and three characters of the extension.
+std::string TracerFileName(const TracerDefinition& tracer, const std::string& moduleName,
+                           const std::string& extension);
 
 // Concentration of q1 at c1 mixed with q2 at c2; 0 when there is no volume. Free, so
 // that per-cell kernels mix as their sub-model does.

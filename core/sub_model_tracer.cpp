@@ -10,17 +10,11 @@
 
 namespace hydmo {
 
-namespace {
-
-// Names of the tracer files: path, three characters of the tracer, five of the
-// module, "." and three characters of the extension.
 std::string TracerFileName(const TracerDefinition& tracer, const std::string& moduleName,
                            const std::string& extension) {
   return tracer.path + tracer.name.substr(0, 3) + moduleName.substr(0, 5) + "." +
          extension.substr(0, 3);
 }
-
-}  // namespace
 
 void SubModel::SetupTracers(int& error, int count, TracerDefinition* definitions,
                             ZoneStatisticsRegistry* registry, int registryCapacity) {

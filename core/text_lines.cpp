@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "core/diagnostics.h"
 
@@ -125,6 +126,111 @@ bool ParseWholeDouble(const std::string& word, double& value) {
   char* end = nullptr;
   const double v = std::strtod(begin, &end);
   if (end == begin || *end != '\0' || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+namespace {
+
+// The characters between two positions of a file; the position stays at the end.
+std::string TextBetween(std::FILE* file, long start, long end) {
+  std::string text;
+  if (start < 0 || end <= start) return text;
+  text.resize(static_cast<std::size_t>(end - start));
+  std::fseek(file, start, SEEK_SET);
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fseek(file, end, SEEK_SET);
+  return text;
+}
+
+// Skips white space; the position of the number's first character.
+long StartOfNumber(std::FILE* file) {
+  int c = std::fgetc(file);
+  while (c != EOF && std::isspace(static_cast<unsigned char>(c))) c = std::fgetc(file);
+  if (c != EOF) std::ungetc(c, file);
+  return std::ftell(file);
+}
+
+template <class T>
+ScanResult ScanWhole(std::FILE* file, T& target, std::string& text) {
+  text.clear();
+  if (file == nullptr) return ScanResult::kNone;
+  const long start = StartOfNumber(file);
+  long long value = 0;
+  errno = 0;
+  if (std::fscanf(file, "%lld", &value) != 1) return ScanResult::kNone;
+  const bool fits = errno != ERANGE && value >= std::numeric_limits<T>::min() &&
+                    value <= std::numeric_limits<T>::max();
+  if (!fits) {
+    text = TextBetween(file, start, std::ftell(file));
+    return ScanResult::kRefused;
+  }
+  target = static_cast<T>(value);
+  return ScanResult::kRead;
+}
+
+}  // namespace
+
+ScanResult ScanNumber(std::FILE* file, int& target, std::string& text) {
+  return ScanWhole(file, target, text);
+}
+
+ScanResult ScanNumber(std::FILE* file, long& target, std::string& text) {
+  return ScanWhole(file, target, text);
+}
+
+ScanResult ScanNumber(std::FILE* file, double& target, std::string& text) {
+  text.clear();
+  if (file == nullptr) return ScanResult::kNone;
+  const long start = StartOfNumber(file);
+  double value = 0;
+  if (std::fscanf(file, "%lf", &value) != 1) return ScanResult::kNone;
+  if (!std::isfinite(value)) {
+    text = TextBetween(file, start, std::ftell(file));
+    return ScanResult::kRefused;
+  }
+  target = value;
+  return ScanResult::kRead;
+}
+
+void SplitWords(std::string_view line, std::vector<std::string_view>& words) {
+  words.clear();
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (i < n) {
+    while (i < n && blank(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < n && !blank(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+}
+
+bool ParseDecimal(std::string_view word, double& value) {
+  std::size_t i = 0;
+  const std::size_t n = word.size();
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < n && word[i] >= '0' && word[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < n && (word[i] == '+' || word[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < n && word[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < n && (word[i] == 'e' || word[i] == 'E')) {
+    ++i;
+    if (i < n && (word[i] == '+' || word[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != n) return false;
+  // strtod needs a terminated text; too small a value becomes 0 or a subnormal.
+  const std::string text(word);
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(v)) return false;
   value = v;
   return true;
 }

@@ -14,6 +14,9 @@
 #include <functional>
 #include <istream>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "core/exit_code.h"
 
@@ -68,6 +71,31 @@ bool ParseLeadingInt(const std::string& text, int& value);
 // A whole word as an int in -2147483647..2147483647; trailing characters make it
 // no number.
 bool ParseWholeInt(const std::string& word, int& value);
+
+// One number at the position of a file, read as the C conversions "%d", "%ld" and "%lf"
+// read it (white space and line ends before it skipped, the rest of its word left). A
+// number read that does not fit the type, or is not finite, is kRefused; text then holds
+// the characters that were read for it.
+enum class ScanResult { kNone, kRead, kRefused };
+ScanResult ScanNumber(std::FILE* file, int& target, std::string& text);
+ScanResult ScanNumber(std::FILE* file, long& target, std::string& text);
+ScanResult ScanNumber(std::FILE* file, double& target, std::string& text);
+// What is wrong with a refused number of the target's type.
+template <class T>
+const char* RefusalOf(const T&) {
+  return std::is_same_v<T, double> ? "is not a finite number"
+         : std::is_same_v<T, int>  ? "does not fit an int"
+                                   : "does not fit a long int";
+}
+
+// The words of a line, separated by blanks, tabs and carriage returns; they point into
+// line.
+void SplitWords(std::string_view line, std::vector<std::string_view>& words);
+
+// A whole word as a finite decimal number: an optional sign, digits with an optional
+// point (or a point and digits), an optional exponent with digits. No hexadecimal form,
+// no "nan" or "inf", no decimal comma, no trailing characters.
+bool ParseDecimal(std::string_view word, double& value);
 
 // A whole word as a finite number; a word with trailing characters does not count,
 // so that "1e-5,2e-5" is an error instead of a silently shortened list.

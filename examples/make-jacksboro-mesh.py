@@ -13,21 +13,13 @@ Usage: make-jacksboro-mesh.py <folder of the basin>
 import os
 import sys
 
+from ascii_grid import read_grid
+
 LAPSE_RATE = -0.0065  # degC per metre, as for the derived stations
 NODATA = -9999
 # Lattice nodes: cell rows and columns (from 0, top-left), 75 cells = 5625 m apart.
 LATTICE_ROWS = (50, 125, 200)
 LATTICE_COLUMNS = (37, 112, 187)
-
-
-def read_grid(path):
-    with open(path) as f:
-        header = {}
-        for _ in range(6):
-            key, value = f.readline().split()
-            header[key.lower()] = float(value)
-        rows = [[float(v) for v in line.split()] for line in f if line.strip()]
-    return header, rows
 
 
 def main():

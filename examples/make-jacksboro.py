@@ -4,6 +4,10 @@
 Called by examples/make-jacksboro.sh, which installs the packages and passes their files:
 
     make-jacksboro.py DEM.npz WEATHER.csv OUTDIR
+    make-jacksboro.py --flow-times OUTDIR
+
+The second form derives only the flow times (flow_times.asc) from the elevation, zone and
+sub-basin files already in OUTDIR; it needs nothing else.
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
              metres on a 3 arc-second geographic grid.
@@ -23,12 +27,17 @@ import tempfile
 
 import numpy as np
 
+from ascii_grid import read_grid
+
 CELL = 75.0  # metres
 TARGET_SRS = "EPSG:32616"  # UTM zone 16 north, WGS 84
 NODATA = -9999
 # A sub-basin ends where two tributaries of at least this area meet.
 SUBBASIN_CELLS = int(round(15e6 / (CELL * CELL)))  # 15 km2
 LAPSE_RATE = -0.0065  # degC per metre, for the derived stations' temperatures
+# Mean velocity of the water along its path to the sub-basin outlet, over the hillslope and
+# through the channels, for the flow times.
+FLOW_VELOCITY = 0.1  # m/s
 # D8 neighbours: row step, column step, distance in cells.
 NEIGHBOURS = [(-1, 0, 1.0), (-1, 1, 2 ** 0.5), (0, 1, 1.0), (1, 1, 2 ** 0.5),
               (1, 0, 1.0), (1, -1, 2 ** 0.5), (0, -1, 1.0), (-1, -1, 2 ** 0.5)]
@@ -78,41 +87,53 @@ def project_dem(npz_path, work):
     return grid[r0:r1, c0:c1], xll + c0 * CELL, ytop - r0 * CELL
 
 
-def flow_directions(z):
-    """Depressions filled by priority flood; D8 steepest descent on the filled surface.
+def steepest_neighbour(height, r, c, rows, cols, allowed=lambda rr, cc: True):
+    """The neighbour of steepest descent from (r, c) on height(r, c), with its distance in
+    cells; None when no allowed neighbour lies lower."""
+    best, found = 0.0, None
+    for dr, dc, dist in NEIGHBOURS:
+        rr, cc = r + dr, c + dc
+        if 0 <= rr < rows and 0 <= cc < cols and allowed(rr, cc):
+            s = (height(r, c) - height(rr, cc)) / dist
+            if s > best:
+                best, found = s, (rr, cc, dist)
+    return found
 
-    Returns the downstream cell of every cell (-1 at cells that drain off the edge) and
-    the cells ordered from low to high (every cell after its downstream cell)."""
-    rows, cols = z.shape
-    filled = z.copy()
-    done = np.zeros(z.shape, bool)
-    heap = []
-    for r in range(rows):
-        for c in range(cols):
-            if r in (0, rows - 1) or c in (0, cols - 1):
-                heapq.heappush(heap, (z[r, c], r, c))
-                done[r, c] = True
+
+def priority_flood(seeds, height, rows, cols, admit=lambda rr, cc: True):
+    """Depressions filled by a priority flood from the seed cells (r, c) over the cells
+    that admit(r, c) allows: each cell's filled height by (r, c), and the cells from low to
+    high."""
+    filled = {(r, c): height(r, c) for r, c in seeds}
+    heap = [(h, r, c) for (r, c), h in filled.items()]
+    heapq.heapify(heap)
     order = []
     while heap:
         h, r, c = heapq.heappop(heap)
         order.append((r, c))
         for dr, dc, _ in NEIGHBOURS:
             rr, cc = r + dr, c + dc
-            if 0 <= rr < rows and 0 <= cc < cols and not done[rr, cc]:
-                done[rr, cc] = True
-                filled[rr, cc] = max(z[rr, cc], h + 1e-3)
+            if 0 <= rr < rows and 0 <= cc < cols and (rr, cc) not in filled and admit(rr, cc):
+                filled[rr, cc] = max(height(rr, cc), h + 1e-3)
                 heapq.heappush(heap, (filled[rr, cc], rr, cc))
+    return filled, order
+
+
+def flow_directions(z):
+    """Depressions filled by priority flood; D8 steepest descent on the filled surface.
+
+    Returns the downstream cell of every cell (-1 at cells that drain off the edge) and
+    the cells ordered from low to high (every cell after its downstream cell)."""
+    rows, cols = z.shape
+    edge = [(r, c) for r in range(rows) for c in range(cols)
+            if r in (0, rows - 1) or c in (0, cols - 1)]
+    filled, order = priority_flood(edge, lambda r, c: z[r, c], rows, cols)
     down = -np.ones((rows, cols, 2), int)
     for r in range(rows):
         for c in range(cols):
-            best = 0.0
-            for dr, dc, dist in NEIGHBOURS:
-                rr, cc = r + dr, c + dc
-                if 0 <= rr < rows and 0 <= cc < cols:
-                    s = (filled[r, c] - filled[rr, cc]) / dist
-                    if s > best:
-                        best = s
-                        down[r, c] = (rr, cc)
+            found = steepest_neighbour(lambda i, j: filled[i, j], r, c, rows, cols)
+            if found is not None:
+                down[r, c] = found[:2]
     return down, order
 
 
@@ -187,7 +208,60 @@ def read_weather(path):
     return series
 
 
+def flow_times(out_dir):
+    """Travel time in seconds of every basin cell to the outlet of its sub-basin.
+
+    Within each sub-basin, depressions of dem.asc are filled by a priority flood from the
+    sub-basin's outlet cell (subbasins.txt), every cell drains to the steepest of its
+    eight neighbours of the same sub-basin on the filled surface, and the length of that
+    path, at FLOW_VELOCITY, is the travel time (0 at the outlet). Written as
+    flow_times.asc in whole seconds."""
+    header, z = read_grid(os.path.join(out_dir, "dem.asc"))
+    _, zones = read_grid(os.path.join(out_dir, "zones.asc"))
+    rows, cols = len(z), len(z[0])
+    xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
+    down = [[None] * cols for _ in range(rows)]
+    length = [[NODATA] * cols for _ in range(rows)]
+    with open(os.path.join(out_dir, "subbasins.txt")) as f:
+        next(f)
+        outlets = [line.split()[:3] for line in f if line.strip()]
+    for code, x, y in outlets:
+        code = int(code)
+        r = rows - 1 - int((float(y) - yll) // cell)
+        c = int((float(x) - xll) // cell)
+        assert zones[r][c] == code, f"outlet of sub-basin {code} not in the sub-basin"
+        inside = lambda i, j, code=code: zones[i][j] == code  # noqa: E731
+        filled, order = priority_flood([(r, c)], lambda i, j: z[i][j], rows, cols, inside)
+        # Popped from low to high: every cell after the cell it drains to.
+        for r, c in order:
+            down[r][c] = steepest_neighbour(lambda i, j: filled[i, j], r, c, rows, cols, inside)
+            if down[r][c] is None:
+                length[r][c] = 0.0
+            else:
+                rr, cc, dist = down[r][c]
+                length[r][c] = length[rr][cc] + dist * cell
+    for r in range(rows):
+        for c in range(cols):
+            assert (zones[r][c] == NODATA) == (length[r][c] == NODATA), "a cell without path"
+    seconds = [[NODATA if v == NODATA else round(v / FLOW_VELOCITY) for v in row]
+               for row in length]
+    with open(os.path.join(out_dir, "flow_times.asc"), "w") as f:
+        f.write(f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
+                f"cellsize {cell:g}\nNODATA_value {NODATA}\n")
+        for row in seconds:
+            f.write(" ".join(str(v) for v in row) + "\n")
+    day = 86400
+    for code, _, _ in outlets:
+        longest = max(t for zr, tr in zip(zones, seconds) for zc, t in zip(zr, tr)
+                      if zc == int(code))
+        print(f"sub-basin {code}: longest flow time {longest / 3600:.1f} h, "
+              f"{-(-longest // day)} daily zones")
+
+
 def main():
+    if sys.argv[1] == "--flow-times":
+        flow_times(sys.argv[2])
+        return
     npz_path, weather_path, out_dir = sys.argv[1:4]
     with tempfile.TemporaryDirectory() as work:
         z, xll, ytop = project_dem(npz_path, work)
@@ -289,6 +363,8 @@ def main():
     for name, source, (r, c) in stations:
         x, y = centre(r, c)
         print(f"station {name}: {source} series at {x:.1f} {y:.1f}, {z[r, c]:.1f} m")
+    # From the files just written, as the offline form derives them.
+    flow_times(out_dir)
 
 
 if __name__ == "__main__":

@@ -33,17 +33,17 @@ void GroundwaterModel::SetupTracers(int& error, int, TracerDefinition*, ZoneStat
   CatchFailure(error, [&] { RefuseNotAvailableYet(); });
 }
 
-void GroundwaterModel::StartTimeStep(int, int, int, int, int) {
+void GroundwaterModel::StartTimeStep(const ModelDate&) {
   if (!IsActive()) return;
   RefuseNotAvailableYet();
 }
 
-void GroundwaterModel::RunSubStep(int, int, int, int, int) {
+void GroundwaterModel::RunSubStep(const ModelDate&) {
   if (!IsActive()) return;
   RefuseNotAvailableYet();
 }
 
-void GroundwaterModel::WriteOutputs(int, int, int, int, int) {
+void GroundwaterModel::WriteOutputs(const ModelDate&) {
   if (!IsActive()) return;
   RefuseNotAvailableYet();
 }

@@ -37,11 +37,11 @@ class GroundwaterModel : public SubModel {
   void SetupTracers(int& error, int count, TracerDefinition* definitions,
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
 
-  void StartTimeStep(int minute, int hour, int day, int month, int year);
+  void StartTimeStep(const ModelDate& date);
   // One sub-step of every layer.
-  void RunSubStep(int minute, int hour, int day, int month, int year);
+  void RunSubStep(const ModelDate& date);
   // Baseflow and the heads, flows and balances of every layer.
-  void WriteOutputs(int minute, int hour, int day, int month, int year);
+  void WriteOutputs(const ModelDate& date);
   void FlushBuffers();
 
  private:

@@ -2,30 +2,56 @@
 // sub-step of the soil model, and its concentration per sub-basin by flow-time zones.
 // When it is on, the channel routing takes its runoff from here instead of from the
 // soil model.
+//
+// Sources: surface_routing_model.cpp (construction, grids, statistics, release),
+// surface_routing_model_zones.cpp (flow-time zones, linear storages, the runoff of the
+// sub-basins), surface_routing_model_flow.cpp (the routing steps of a sub-step); the cell
+// kernels are in lateral/surface_flow.h.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/dump_settings.h"
+#include "core/model_component.h"
 #include "core/sub_model.h"
+#include "lateral/surface_flow.h"
 #include "soil/runoff_concentration.h"
 
 namespace hydmo {
 
+class LandUseRecord;
 class TracerDefinition;
+class ZoneStatistic;
 class ZoneStatisticsRegistry;
+
+// A statistics file of the section: name and statistics code (0 without the line).
+struct SurfaceRoutingStatisticSetting {
+  std::string fileName;
+  int code = 0;
+};
 
 // Values of "[SurfaceRoutingModel]" after the switch and the time step.
 struct SurfaceRoutingParameters {
   int method = 0;  // FlowPathMethod, 1..6
+  // Direct runoff, interflow, baseflow, total runoff, surface storage.
+  SurfaceRoutingStatisticSetting statistics[5];
+  std::string velocityStackFile;
+  int velocityWriteCode = 0;
+  std::string fluxStackFile;
+  int fluxWriteCode = 0;
+  // Iteration bounds, step bounds (s, whole fractions of the sub-step), crop roughness
+  // depth (m) and concentration factor.
+  SurfaceFlowSettings flow;
+  int readGrid = 0;  // kept; the soil model's readgrid value decides on the state
 };
 
 // What the driver and the soil model hand over at construction.
 struct SurfaceRoutingInputs {
   DumpSettings dump;
   SubbasinRunoffArrays baseflow = nullptr;         // the soil model's "QBb"
-  double* directRunoffStorageConstants = nullptr;  // per sub-basin, minutes
-  double* interflowStorageConstants = nullptr;     // per sub-basin, minutes
+  double* directRunoffStorageConstants = nullptr;  // per sub-basin 1..n, minutes
+  double* interflowStorageConstants = nullptr;     // per sub-basin 1..n, minutes
 };
 
 // What a later run continues from.
@@ -33,44 +59,215 @@ struct SurfaceRoutingState {
   std::string stateFileName;  // the soil model's storage content file
 };
 
+// The sub-basins of the soil model: their zone grid, records and code table.
+struct SurfaceRoutingSubbasins {
+  GridMatrix zoneGrid = nullptr;  // "zonegrid_soilmodel", not owned
+  ZoneRecord* records = nullptr;  // 0..count
+  int* codeToIndex = nullptr;     // 0..largestCode
+  int count = 0;
+  int largestCode = 0;
+};
+
 class SurfaceRoutingModel : public SubModel {
  public:
+  // The grids and stacks the model registers, in the order of their grid-table entries.
+  enum OwnGrid : int {
+    kVelocity,       // stack: main direction, velocities (m/s), water surface (m)
+    kFluxes,         // stack: main-direction outflow, outflows (m³/s)
+    kWeights,        // stack: unchanged directions, flow weights
+    kHead,           // water depth, m (the head in method 6)
+    kHeadOld,        // head at the routing step's start (method 6)
+    kRoughnessX,     // east-face conductance (method 6)
+    kRoughnessY,     // south-face conductance (method 6)
+    kManningCoeff,   // k_st of the land use, m^(1/3)/s
+    kPlanCurvature,  // 1/m
+    kInflow,         // mm in the last routing step
+    kOutflow,        // mm in the last routing step
+    kCriticalShear,  // N/m²
+    kOwnGridCount
+  };
+  enum Statistic : int { kDirectRunoff, kInterflow, kBaseflow, kTotalRunoff, kStorage };
+
   // substepCount: sub-steps of the soil model per time step. A failure goes to error (its
   // exit code, 103 for any other exception). Off in routing-only mode and in spin-up runs
   // on hydrologic response units.
   SurfaceRoutingModel(int& error, const SubModelContext& context, ZoneStatisticsRegistry* registry,
                       int registryCapacity, int substepCount);
+  ~SurfaceRoutingModel() override;
 
   // ---- wiring ----
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
   void SetBaseflowArrays(SubbasinRunoffArrays baseflow);
   void SetDirectRunoffStorageConstants(double* constants);
   void SetInterflowStorageConstants(double* constants);
+  // Replace the arrays that receive what flow-time zone 1 releases (tracer rows:
+  // concentrations); the driver does not call them.
+  void SetDirectRunoffInputArrays(SubbasinRunoffArrays arrays);
+  void SetInterflowInputArrays(SubbasinRunoffArrays arrays);
   // Its "[SurfaceRoutingModel]" section of the storage content file.
   void ReadState(const char* stateFileName, int readGridFlag);
   // The runoff per tracer and sub-basin for the channel routing; null when off, FATAL 57
   // when on and not set up.
   SubbasinRunoffArrays GetSubbasinRunoff() const;
+  // Flow-time zones, the runoff arrays and the grids of every tracer.
   void SetupTracers(int& error, int count, TracerDefinition* definitions,
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
+  void FreeTracers() override;
 
   // ---- every step ----
-  void StartTimeStep(int minute, int hour, int day, int month, int year);
-  void RunSubStep(int minute, int hour, int day, int month, int year);
-  void FinishTimeStep(int minute, int hour, int day, int month, int year);
+  void StartTimeStep(const ModelDate& date);
+  // The routing steps of one soil sub-step, then the water that reached the rivers and
+  // the interflow into the flow-time zones.
+  void RunSubStep(const ModelDate& date);
+  // The outlets' runoff through the linear storages into the total runoff on process 0.
+  void FinishTimeStep(const ModelDate& date);
   void FlushBuffers();
 
   // End of the run: writes the "[SurfaceRoutingModel]" section when initialised (appending
   // when append is set) and releases the sub-model.
   void FreeBuffers(bool append);
 
+  // ---- what tests and the driver read ----
+  const SurfaceRoutingParameters& Parameters() const { return parameters_; }
+  const SurfaceRoutingSubbasins& Subbasins() const { return subbasins_; }
+  int OwnGridIndex(OwnGrid which) const { return own_[which].index; }
+  // Whether the entry was registered by this model (else an existing grid was used).
+  bool OwnsGrid(OwnGrid which) const { return own_[which].owned; }
+  const FlowTimeZoneRegister& DirectRunoffTimeZones() const { return directRunoffTimeZones_; }
+  const FlowTimeZoneRegister& InterflowTimeZones() const { return interflowTimeZones_; }
+  // "maxzeit": the number of flow-time zones of sub-basin 1..n.
+  int FlowTimeZoneCount(int subbasin) const;
+  SubbasinRunoffArrays DirectRunoffOutflow() const { return directRunoffOutflow_.Rows(); }
+  SubbasinRunoffArrays InterflowOutflow() const { return interflowOutflow_.Rows(); }
+  const ZoneStatistic* StatisticOf(Statistic which) const { return statistics_[which]; }
+  // Routing steps of the last sub-step and their length in s.
+  int LastRoutingStepCount() const { return lastStepCount_; }
+  double LastRoutingStepLength() const { return routingStep_; }
+  // Seconds of one soil sub-step.
+  double SubStepSeconds() const;
+
  private:
+  // A grid or stack of the model's own: its entry, rows and whether the model made it.
+  struct OwnEntry {
+    int index = 0;
+    GridMatrix grid = nullptr;
+    StackMatrix stack = nullptr;
+    int firstRow = 0;
+    int lastRow = 0;
+    bool owned = false;
+  };
+  // A failure met by a thread of a cell loop, kept until the loop has ended; the first in
+  // row and column order wins, so the message does not depend on the threads.
+  struct CellFailure {
+    int code = 0;
+    int row = 0;
+    int column = 0;
+    std::string message;
+  };
+
+  // ---- set-up (surface_routing_model.cpp) ----
+  void SetUp();
+  void RefuseGlaciers();
+  void BindLayerGrids();
+  void ReadSection();
+  void ReadOptionalStatisticLine(SurfaceRoutingStatisticSetting& setting);
+  void RequireFinite(const std::string& label, double value, double lowest, bool inclusive);
+  void AdjustStepBounds();
+  void RegisterOwnGrids();
+  void CreateStatistics(ZoneStatisticsRegistry* registry, int registryCapacity);
+  void BindRunoffGrids();
+  int NextFreeGridIndex(int from);
+  // Frees the statistics, the per-tracer arrays, the own grids and the sub-basin tables
+  // and takes the entries off the table; safe to call twice.
+  void ReleaseOwned();
+
+  // ---- cells ----
+  // Table position of the land use of a cell (its highest layer with a value; 0 without)
+  // and that layer.
+  int LandUsePositionAt(int r, int c, int& layer) const;
+  FlowResistanceInput FlowResistanceAt(int r, int c, int dayOfYear) const;
+  // Sub-basin index of a cell, 0 outside the sub-basins.
+  int SubbasinIndexAt(int r, int c) const;
+  bool IsRiverCell(int r, int c) const;
+  // The cell, its actual depth and its neighbours with their actual depths.
+  CellNeighbourhood NeighbourhoodOf(int r, int c) const;
+  void RecordFailure(CellFailure& failure, int code, int row, int column, std::string message);
+  void ThrowFailure(const CellFailure& failure) const;
+
+  // ---- flow-time zones and runoff (surface_routing_model_zones.cpp) ----
+  void ComputeFlowTimeZones();
+  void WriteFlowTimeDistribution();
+  int FlowTimeZoneOfCell(int r, int c) const;
+  void SetUpTracerGrids();
+  void RegisterSubStep();
+  void ReduceOutletZones();
+  void ConcentrateRunoff();
+  void MixTracerRunoff();
+  SubbasinRunoffArrays DirectRelease() const;
+  SubbasinRunoffArrays InterflowRelease() const;
+
+  // ---- routing steps (surface_routing_model_flow.cpp) ----
+  void ComputePlanCurvature();
+  void StartSubStepRows();
+  void RunExplicitStepRows(int step, int refreshStep, int dayOfYear);
+  double GetStableTimeStep() const;
+  void CollectInflowRows(double dt);
+  void FinishRoutingStepRows();
+  void ExchangeFlowHalos(bool heads, bool fluxes);
+  void ExchangeStorageConcentrations();
+
   SurfaceRoutingParameters parameters_;
   SurfaceRoutingInputs inputs_;
   SurfaceRoutingState state_;
+  SurfaceRoutingSubbasins subbasins_;
   ZoneStatisticsRegistry* registry_;
   int registryCapacity_;
-  SubbasinRunoffArrays subbasinRunoff_ = nullptr;  // "Qg" of the surface routing
+  bool constructed_ = false;
+
+  // Read grids.
+  GridMatrix elevation_ = nullptr;           // grid-table entry 2
+  std::vector<GridMatrix> landUse_;          // layers 1..n
+  std::vector<GridMatrix> vegetationCover_;  // layers 1..n, required only
+  int layerCount_ = 1;
+  GridMatrix surfaceStorage_ = nullptr;  // "SurfStorSiltingUp", mm
+  GridMatrix directflow_ = nullptr;      // mm per sub-step
+  GridMatrix interflow_ = nullptr;       // mm per sub-step
+  GridMatrix riverDepth_ = nullptr;
+  GridMatrix riverWidth_ = nullptr;
+  GridMatrix flowTimes_ = nullptr;  // flow-time zone of every cell, null without
+  GridMatrix cellSizeX_ = nullptr;  // with "RelCellArea" only
+  GridMatrix cellSizeY_ = nullptr;
+
+  OwnEntry own_[kOwnGridCount];
+
+  // Per tracer 1..T: "_CONC_QD_<t>_" (mass of the sub-step's river water while the
+  // sub-step runs), "_CONC_QI_<t>_" and the surface storage's "concstor_tracer_<t>_
+  // SiltingUpModel" with its entry when this model registered it.
+  std::vector<GridMatrix> directConcentration_;
+  std::vector<GridMatrix> interflowConcentration_;
+  std::vector<GridMatrix> storageConcentration_;
+  std::vector<int> ownStorageConcentrationIndex_;
+  bool siltingUpStorage_ = true;
+  std::vector<double> subStepDecay_;  // per tracer: what one sub-step leaves of it
+
+  // Flow-time zones and the runoff of the sub-basins.
+  std::vector<int> flowTimeZoneCount_;  // 1..n
+  FlowTimeZoneRegister directRunoffTimeZones_;
+  FlowTimeZoneRegister interflowTimeZones_;
+  SubbasinRunoffTable directRelease_;                  // "QD": released by zone 1
+  SubbasinRunoffTable interflowRelease_;               // "QI"
+  SubbasinRunoffTable directRunoffOutflow_;            // "QDd": out of the linear storage
+  SubbasinRunoffTable interflowOutflow_;               // "QIi"
+  SubbasinRunoffTable totalRunoff_;                    // "Qg"
+  SubbasinRunoffArrays directReleaseInput_ = nullptr;  // replacements of QD and QI
+  SubbasinRunoffArrays interflowReleaseInput_ = nullptr;
+  std::vector<ZoneRecord> reductionBuffer_;
+
+  ZoneStatistic* statistics_[5] = {};
+  std::vector<ZoneRecord> statisticRecords_[5];
+
+  double routingStep_ = 0;  // s
+  int lastStepCount_ = 0;
 };
 
 }  // namespace hydmo

@@ -258,6 +258,7 @@ void MeteoInterpolator::Rewind() {
     for (int k = 0; k < configuration_.stationFileCount; ++k) {
       StationFile& file = stationFiles_[static_cast<std::size_t>(k)];
       file.buffer.nextBlockOffset = file.startOffset;
+      file.buffer.linesBeforeNextBlock = file.linesBeforeStart;
       file.buffer.position = file.buffer.filled + 1;  // the next advance refills from the start row
       file.date = startDate;
     }

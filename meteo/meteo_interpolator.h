@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model_component.h"
@@ -99,7 +100,8 @@ class MeteoInterpolator : public ModelComponent {
   ~MeteoInterpolator() override;
 
   // ---- set-up by the driver ----
-  // Nonzero: warn at cells without a station within the search radius.
+  // Nonzero: the step's WARNING on cells that keep their value also counts the cells
+  // without a station within reach (a record without any value is always reported).
   void SetStationWarnings(int flag) { stationWarnings_ = flag; }
   void SetTimeStepHours(double hours) { timeStepHours_ = hours; }
   // Reads the input's section "[name]" of the control file.
@@ -116,7 +118,7 @@ class MeteoInterpolator : public ModelComponent {
   // Interpolates the current record onto the own cells of the result grid, post-processes
   // the values, copies spin-up units and feeds the zone statistics. The record must carry
   // the model date of the step (52).
-  void InterpolateStep(int minute, int hour, int day, int month, int year);
+  void InterpolateStep(const ModelDate& date);
   // Writes the result grid as its write code asks; collective.
   void WriteResultGrid();
   // Advances every input file by one record; sets the end flag at the end date, at a
@@ -253,6 +255,17 @@ class MeteoInterpolator : public ModelComponent {
   void CompareStationFiles(const StationFile& first, const StationFile& second);
   // The value as stored: the missing marker outside -nodata..nodata.
   double StoredValue(double value) const;
+  // Date columns (with the minute) and additional columns before the stations.
+  static int LeadingColumns(const StationFile& file);
+  // A data row read into r: its date and, withValues, its station values; a row shorter
+  // than its columns is kShort. A word that is no date or no decimal number ends the
+  // run (49) naming the file, the row and the column.
+  enum class RowRead { kComplete, kEndOfData, kShort };
+  RowRead ParseStationRow(const StationFile& file, const std::vector<std::string_view>& words,
+                          long row, StationRecord& r, bool withValues) const;
+  [[noreturn]] void FailShortRow(const StationFile& file, long row, int words) const;
+  [[noreturn]] void FailStationWord(const StationFile& file, long row, int column,
+                                    std::string_view word, const char* what) const;
   [[noreturn]] void ReportDateMismatch() const;
 
   // Anisotropy and station spacing (meteo_interpolator_anisotropy.cpp).
@@ -276,8 +289,8 @@ class MeteoInterpolator : public ModelComponent {
   // Every step (meteo_interpolator_step.cpp). A method joins the step by an entry in
   // MethodIsBuilt and a case in MethodValue (whole-grid methods also in PrepareWholeGrid).
   bool MethodIsBuilt() const;
-  void CheckStepDate(int minute, int hour, int day, int month, int year) const;
-  void WriteProgressLine(int minute, int hour, int day, int month, int year) const;
+  void CheckStepDate(const ModelDate& date) const;
+  void WriteProgressLine(const ModelDate& date) const;
   void UpdateScenario(int month, int day);
   void PrepareWholeGrid();
   void InterpolateRows();
@@ -291,8 +304,12 @@ class MeteoInterpolator : public ModelComponent {
   double IdwValue(double x, double y) const;
   // Method 12: the lapse rates of the control section.
   LapseRates ConfiguredLapseRates() const;
-  // "no station within the specified search radius!" at (x, y), when warnings are on.
-  void WarnNoStation(const char* prefix, double x, double y) const;
+  // Why a cell got no value: MethodValue's result and value at the inverse-distance
+  // coordinates (x, y).
+  NoValueCause CauseOfNoValue(bool computed, double value, double x, double y) const;
+  // One WARNING per step for the cells that kept the value of the previous step, by
+  // cause (summed over the processes); cells without an earlier value end the run (49).
+  void ReportCellsWithoutValue(long* noValue, long& withoutEarlierValue) const;
   void CopyUnitsAndAddStatistics();
   StationView Stations(int file) const;
   StationView RotatedStations(int file) const;

@@ -164,6 +164,16 @@ void MeteoInterpolator::ReadMethodLine() {
     }
     c.upperLapseRate = count == 6 ? upper : InterpolatorConfiguration::kNotGiven;
   }
+  // Numbers of the line that are not finite cannot stand for heights or lapse rates.
+  for (double v : {gifF1, gifX1, gifF2, gifX2, c.lapseRate, c.inversionHeight,
+                   c.fixedUpperLapseRate, c.lowerInversion, c.upperInversion, c.inversionTolerance,
+                   c.clusterRange, c.upperLapseRate}) {
+    if (!std::isfinite(v)) {
+      Fail(exit_codes::kStationFileRead, "error in control file, method line (line 3) of " +
+                                             inputName_ + ": \"" + line +
+                                             "\" holds a value that is not a finite number");
+    }
+  }
 }
 
 void MeteoInterpolator::ReadScenarioLines() {
@@ -191,7 +201,15 @@ void MeteoInterpolator::ReadScenarioLines() {
   for (int r = 1; r <= c.szenNum; ++r) {
     auto& point = c.scenarioPoints[static_cast<std::size_t>(r)];
     for (int col = 1; col <= 14; ++col) {
-      if (std::fscanf(controlFile, "%lf", &point[static_cast<std::size_t>(col)]) != 1) {
+      double& value = point[static_cast<std::size_t>(col)];
+      std::string text;
+      const ScanResult scanned = ScanNumber(controlFile, value, text);
+      if (scanned == ScanResult::kRefused) {
+        Fail(exit_codes::kScenarioData,
+             "error! scenario-data row " + std::to_string(r) + ", column " + std::to_string(col) +
+                 " in " + inputName_ + ": \"" + text + "\" is not a finite number");
+      }
+      if (scanned != ScanResult::kRead) {
         Fail(exit_codes::kScenarioData, "error! scenario-data row " + std::to_string(r) +
                                             ", column " + std::to_string(col) + " in " +
                                             inputName_ + ": read error!");

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
@@ -32,12 +34,13 @@ int FullYear(int year) {
   return year < 100 ? year + 1900 : year;
 }
 
-// The next item of a row as an int; a word that is no number reads as 0. False at the
-// end of the file.
-bool ReadInt(std::FILE* file, std::string& word, int& value) {
-  if (!ReadWord(file, word)) return false;
-  value = std::atoi(word.c_str());
-  return true;
+// True when a line with a word follows in the file; the file position is kept.
+bool MoreRowsFollow(std::FILE* in) {
+  const long here = std::ftell(in);
+  std::string word;
+  const bool more = ReadWord(in, word);
+  std::fseek(in, here, SEEK_SET);
+  return more;
 }
 
 // Counts the stations of the title line: four date titles, the optional "mm", the
@@ -109,16 +112,86 @@ void MeteoInterpolator::AnalyzeStationFile(StationFile& file) {
   in = std::fopen(file.name.c_str(), "r");
   if (in == nullptr) Fail(exit_codes::kStationFileRead, "error opening file " + file.name);
   SkipRestOfLine(in);
-  const int leading = 4 + (file.minuteColumn ? 1 : 0) + file.additionalColumns;
-  std::string word;
-  for (std::vector<double>* row : {&file.altitude, &file.x, &file.y}) {
-    for (int k = 0; k < leading; ++k) ReadWord(in, word);
+  const int leading = LeadingColumns(file);
+  std::string line;
+  std::vector<std::string_view> words;
+  long row = 1;
+  // Altitude, x and y of every station: rows 2, 3 and 4, each complete and of numbers.
+  for (std::vector<double>* values : {&file.altitude, &file.x, &file.y}) {
+    ++row;
+    if (!ReadLineWithoutEnd(in, line)) line.clear();
+    SplitWords(line, words);
+    if (static_cast<int>(words.size()) < leading + file.stationCount) {
+      std::fclose(in);
+      FailShortRow(file, row, static_cast<int>(words.size()));
+    }
     for (int s = 1; s <= file.stationCount; ++s) {
-      // A word that is no number reads as 0.
-      (*row)[static_cast<std::size_t>(s)] = ReadWord(in, word) ? std::atof(word.c_str()) : 0.0;
+      const int column = leading + s;
+      double v = 0;
+      if (!ParseDecimal(words[static_cast<std::size_t>(column - 1)], v)) {
+        std::fclose(in);
+        FailStationWord(file, row, column, words[static_cast<std::size_t>(column - 1)],
+                        "is not a number");
+      }
+      (*values)[static_cast<std::size_t>(s)] = v;
     }
   }
   if (std::fclose(in) != 0) Fail(exit_codes::kStationFileClose, "error closing " + file.name);
+}
+
+int MeteoInterpolator::LeadingColumns(const StationFile& file) {
+  return 4 + (file.minuteColumn ? 1 : 0) + file.additionalColumns;
+}
+
+void MeteoInterpolator::FailShortRow(const StationFile& file, long row, int words) const {
+  Fail(exit_codes::kStationFileRead,
+       "error reading station file " + file.name + ", row " + std::to_string(row) + ": " +
+           std::to_string(words) + " columns instead of " +
+           std::to_string(LeadingColumns(file) + file.stationCount) + " (" +
+           std::to_string(LeadingColumns(file)) + " date and additional columns, " +
+           std::to_string(file.stationCount) + " stations)");
+}
+
+void MeteoInterpolator::FailStationWord(const StationFile& file, long row, int column,
+                                        std::string_view word, const char* what) const {
+  const int station = column - LeadingColumns(file);
+  Fail(exit_codes::kStationFileRead,
+       "error reading station file " + file.name + ", row " + std::to_string(row) + ", column " +
+           std::to_string(column) +
+           (station >= 1 ? " (station " + std::to_string(station) + ")" : std::string()) + ": \"" +
+           std::string(word) + "\" " + what);
+}
+
+MeteoInterpolator::RowRead MeteoInterpolator::ParseStationRow(
+    const StationFile& file, const std::vector<std::string_view>& words, long row, StationRecord& r,
+    bool withValues) const {
+  const int dateColumns = 4 + (file.minuteColumn ? 1 : 0);
+  int date[5] = {0, 0, 0, 0, 0};
+  for (int k = 0; k < dateColumns; ++k) {
+    if (k >= static_cast<int>(words.size())) {
+      // A row of zeros ends the data, whatever follows its day.
+      if (k >= 3 && date[0] == 0 && date[1] == 0 && date[2] == 0) break;
+      return RowRead::kShort;
+    }
+    const std::string word(words[static_cast<std::size_t>(k)]);
+    if (!ParseWholeInt(word, date[k])) FailStationWord(file, row, k + 1, word, "is not a date");
+  }
+  r.year = date[0];
+  r.month = date[1];
+  r.day = date[2];
+  r.hour = date[3];
+  r.minute = file.minuteColumn ? date[4] : 0;
+  if (r.year == 0 && r.month == 0 && r.day == 0) return RowRead::kEndOfData;
+  if (!withValues) return RowRead::kComplete;
+  const int leading = LeadingColumns(file);
+  if (static_cast<int>(words.size()) < leading + file.stationCount) return RowRead::kShort;
+  for (int s = 1; s <= file.stationCount; ++s) {
+    const std::string_view word = words[static_cast<std::size_t>(leading + s - 1)];
+    double v = 0;
+    if (!ParseDecimal(word, v)) FailStationWord(file, row, leading + s, word, "is not a number");
+    r.values[static_cast<std::size_t>(s)] = StoredValue(v);
+  }
+  return RowRead::kComplete;
 }
 
 void MeteoInterpolator::SeekStationStartDate(StationFile& file) {
@@ -128,29 +201,33 @@ void MeteoInterpolator::SeekStationStartDate(StationFile& file) {
                 << " in " << file.name << kEndEntry;
   std::FILE* in = std::fopen(file.name.c_str(), "rb");
   if (in == nullptr) Fail(exit_codes::kStationFileRead, "\nerror opening file " + file.name);
-  for (int line = 1; line <= 4; ++line) SkipRestOfLine(in);
+  // The rows begin after the header of five lines.
+  long row = 0;
+  for (; row < 5; ++row) SkipRestOfLine(in);
   std::fill(file.values.begin(), file.values.end(), configuration_.MissingMarker());
 
   // One dot per month passed, so that a long search shows progress.
   std::string dots;
-  std::string word;
+  std::string line;
+  std::vector<std::string_view> words;
+  StationRecord r;
+  r.values.assign(file.values.size(), configuration_.MissingMarker());
   bool found = false;
   while (!found) {
-    SkipRestOfLine(in);
-    file.startOffset = std::ftell(in);
-    ModelDate d;
-    if (!ReadInt(in, word, d.year) || !ReadInt(in, word, d.month) || !ReadInt(in, word, d.day) ||
-        !ReadInt(in, word, d.hour))
-      break;
-    if (file.minuteColumn && !ReadInt(in, word, d.minute)) break;
-    d.year = FullYear(d.year);
-    bool complete = true;
-    for (int a = 0; a < file.additionalColumns && complete; ++a) complete = ReadWord(in, word);
-    if (!complete) break;
-    if (d.day == 1 && (d.hour > 23 || (d.hour == 0 && d.minute == 0))) dots += ".";
-    found = d.year == start.year && d.month == start.month && d.day == start.day &&
-            d.hour == start.hour && d.minute == start.minute;
-    if (found) file.date = d;
+    const long offset = std::ftell(in);
+    if (!ReadLineWithoutEnd(in, line)) break;
+    ++row;
+    SplitWords(line, words);
+    if (words.empty()) continue;
+    file.startOffset = offset;
+    file.linesBeforeStart = row - 1;
+    // Only the date of the rows before the start row is read.
+    const RowRead got = ParseStationRow(file, words, row, r, false);
+    if (got != RowRead::kComplete) break;
+    const int year = FullYear(r.year);
+    if (r.day == 1 && (r.hour > 23 || (r.hour == 0 && r.minute == 0))) dots += ".";
+    found = year == start.year && r.month == start.month && r.day == start.day &&
+            r.hour == start.hour && r.minute == start.minute;
   }
   if (!found) {
     std::fclose(in);
@@ -160,19 +237,18 @@ void MeteoInterpolator::SeekStationStartDate(StationFile& file) {
                   << "(feof)!" << kEndEntry;
     ThrowExitCode(exit_codes::kStartDateMissing);
   }
-  for (int s = 1; s <= file.stationCount; ++s) {
-    double value = configuration_.MissingMarker();
-    if (ReadWord(in, word)) {
-      char* end = nullptr;
-      const double v = std::strtod(word.c_str(), &end);
-      if (end != word.c_str()) value = StoredValue(v);
-    }
-    file.values[static_cast<std::size_t>(s)] = value;
+  // The values of the start row are used: the row must be complete.
+  if (ParseStationRow(file, words, row, r, true) != RowRead::kComplete) {
+    std::fclose(in);
+    FailShortRow(file, row, static_cast<int>(words.size()));
   }
-  SkipRestOfLine(in);
+  file.date = ModelDate{r.minute, r.hour, r.day, r.month, FullYear(r.year)};
+  for (int s = 1; s <= file.stationCount; ++s)
+    file.values[static_cast<std::size_t>(s)] = r.values[static_cast<std::size_t>(s)];
   file.uniform = false;
   if (!dots.empty()) *diagnostics_ << dots << kEndEntry;
   file.buffer.nextBlockOffset = std::ftell(in);
+  file.buffer.linesBeforeNextBlock = row;
   if (std::fclose(in) != 0) Fail(exit_codes::kStationFileClose, "error closing " + file.name);
 }
 
@@ -181,30 +257,34 @@ void MeteoInterpolator::ReadStationBlock(StationFile& file) {
   std::FILE* in = std::fopen(file.name.c_str(), "rb");
   if (in == nullptr) Fail(exit_codes::kStationFileRead, "\nerror opening file " + file.name);
   std::fseek(in, buffer.nextBlockOffset, SEEK_SET);
-  std::string word;
+  long row = buffer.linesBeforeNextBlock;
+  std::string line;
+  std::vector<std::string_view> words;
   buffer.filled = 0;
-  // Only rows read to their last value belong to the block.
   while (buffer.filled < buffer.allocated) {
+    if (!ReadLineWithoutEnd(in, line)) break;
+    ++row;
+    SplitWords(line, words);
+    if (words.empty()) continue;
     StationRecord& r = buffer.records[static_cast<std::size_t>(buffer.filled) + 1];
-    r.minute = 0;
-    bool complete = ReadInt(in, word, r.year) && ReadInt(in, word, r.month) &&
-                    ReadInt(in, word, r.day) && ReadInt(in, word, r.hour);
-    if (complete && file.minuteColumn) complete = ReadInt(in, word, r.minute);
-    for (int a = 0; a < file.additionalColumns && complete; ++a) complete = ReadWord(in, word);
-    for (int s = 1; s <= file.stationCount && complete; ++s) {
-      complete = ReadWord(in, word);
-      char* end = nullptr;
-      const double v = std::strtod(word.c_str(), &end);
-      // An item that is no number counts as missing.
-      r.values[static_cast<std::size_t>(s)] =
-          end != word.c_str() ? StoredValue(v) : configuration_.MissingMarker();
+    const RowRead got = ParseStationRow(file, words, row, r, true);
+    if (got == RowRead::kShort) {
+      // A row cut short in the middle of the data is an error; the last row of a file
+      // that is still being written only ends the data before it.
+      if (MoreRowsFollow(in)) {
+        std::fclose(in);
+        FailShortRow(file, row, static_cast<int>(words.size()));
+      }
+      *diagnostics_ << "WARNING: station file " << file.name << " ends with the incomplete row "
+                    << row << "; the input ends before it" << kEndEntry;
+      break;
     }
-    if (!complete) break;
     ++buffer.filled;
-    SkipRestOfLine(in);
+    if (got == RowRead::kEndOfData) break;
   }
   buffer.position = buffer.filled >= 1 ? 1 : 0;
   buffer.nextBlockOffset = std::ftell(in);
+  buffer.linesBeforeNextBlock = row;
   if (std::fclose(in) != 0) Fail(exit_codes::kStationFileClose, "error closing " + file.name);
 }
 

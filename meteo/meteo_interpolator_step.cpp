@@ -4,11 +4,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <string>
 
 #include "config/spin_up.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/mpi_services.h"
 #include "core/zone_statistic.h"
 #include "meteo/meteo_interpolator.h"
 
@@ -16,7 +19,6 @@ namespace hydmo {
 
 namespace {
 
-constexpr const char* kNoStation = "no station within the specified search radius!";
 // The label of the progress line is right-aligned in this many characters.
 constexpr std::size_t kProgressLabelWidth = 20;
 
@@ -54,11 +56,12 @@ StationView MeteoInterpolator::RotatedStations(int file) const {
                      f.altitude.data(), f.values.data()};
 }
 
-void MeteoInterpolator::InterpolateStep(int minute, int hour, int day, int month, int year) {
+void MeteoInterpolator::InterpolateStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!MethodIsBuilt()) RefuseNotBuilt();
-  CheckStepDate(minute, hour, day, month, year);
+  CheckStepDate(date);
   LookUpRegionGrids();
-  if (!omp_in_parallel()) WriteProgressLine(minute, hour, day, month, year);
+  if (!omp_in_parallel()) WriteProgressLine(date);
   if (configuration_.szenUse == 1) UpdateScenario(month, day);
   PrepareWholeGrid();
 
@@ -96,7 +99,8 @@ PostProcessing MeteoInterpolator::PostProcessingSettings() const {
                         c.nodataValue};
 }
 
-void MeteoInterpolator::CheckStepDate(int minute, int hour, int day, int month, int year) const {
+void MeteoInterpolator::CheckStepDate(const ModelDate& date) const {
+  const auto [minute, hour, day, month, year] = date;
   const ModelDate& own = currentDate;
   if (own.minute == minute && own.hour == hour && own.day == day && own.month == month &&
       own.year == year)
@@ -115,8 +119,8 @@ void MeteoInterpolator::CheckStepDate(int minute, int hour, int day, int month, 
   ThrowExitCode(exit_codes::kInputDate);
 }
 
-void MeteoInterpolator::WriteProgressLine(int minute, int hour, int day, int month,
-                                          int year) const {
+void MeteoInterpolator::WriteProgressLine(const ModelDate& date) const {
+  const auto [minute, hour, day, month, year] = date;
   if (diagnostics_ == nullptr || !ProgressLineDue(progressInterval, timeStepMinutes, minute, hour))
     return;
   std::string label = inputName_;
@@ -169,13 +173,20 @@ void MeteoInterpolator::InterpolateRows() {
   const int last = geometry.LastOwnRow;
   const int ncols = geometry.ncols;
   const double nodata = geometry.nodata_value;
+  const double bound = configuration_.nodataValue;
   const GridMatrix zones = zoneGrid_;
   const GridMatrix owners = mpiRegions;
   const GridMatrix masters = spinUpFlag != 0 ? masterHydrologicResponseUnitGrid : nullptr;
   const double rank = mpiRank;
   const bool scenario = configuration_.szenUse == 1;
   const GridMatrix scaling = scalingGrid_;
-#pragma omp parallel for schedule(dynamic, 1)
+  const bool listedGrid = configuration_.method == kReadGrid;
+  // Cells of this step without a value, by cause, and of them those without an earlier
+  // value to keep.
+  long noValue[kNoValueCauseCount] = {};
+  long withoutEarlierValue = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : noValue[:kNoValueCauseCount], \
+                                                            withoutEarlierValue)
   for (int r = first; r <= last; ++r) {
     const auto [c0, c1] = ColumnsOfRow(rowColumnRange, r, ncols);
     double* result = resultGrid_[r];
@@ -188,14 +199,111 @@ void MeteoInterpolator::InterpolateRows() {
       const double x = idwX_[r][col];
       const double y = idwY_[r][col];
       double value = 0;
-      if (!MethodValue(r, col, x, y, value)) continue;
-      const double s = scenario ? ScenarioValueAt(r, col, coordX_[r][col], coordY_[r][col]) : 0;
-      value = PostProcess(value, postProcessing_, s, scaling != nullptr,
-                          scaling != nullptr ? scaling[r][col] : 0);
-      // A value missing after all is the grid's nodata, whatever the input's marker.
-      result[col] = IsValidValue(value, configuration_.nodataValue) ? value : nodata;
+      const bool computed = MethodValue(r, col, x, y, value);
+      if (computed && listedGrid && !(std::isfinite(value) && IsValidValue(value, bound))) {
+        // A cell without data in the listed grid stays without.
+        result[col] = nodata;
+        continue;
+      }
+      if (computed && std::isfinite(value) && IsValidValue(value, bound)) {
+        const double s = scenario ? ScenarioValueAt(r, col, coordX_[r][col], coordY_[r][col]) : 0;
+        value = PostProcess(value, postProcessing_, s, scaling != nullptr,
+                            scaling != nullptr ? scaling[r][col] : 0);
+        // The limits and replacements apply as configured; only what left the range of
+        // numbers is no value.
+        if (std::isfinite(value)) {
+          result[col] = value;
+          continue;
+        }
+      }
+      // No value this step: the cell keeps that of the previous step, never a marker.
+      ++noValue[static_cast<int>(CauseOfNoValue(computed, value, x, y))];
+      if (result[col] == nodata) ++withoutEarlierValue;
     }
   }
+  ReportCellsWithoutValue(noValue, withoutEarlierValue);
+}
+
+NoValueCause MeteoInterpolator::CauseOfNoValue(bool computed, double value, double x,
+                                               double y) const {
+  if (!computed) return NoValueCause::kNoRegression;
+  if (std::isfinite(value) && IsValidValue(value, configuration_.nodataValue)) {
+    // A value that the scaling, scenario or scaling grid took out of the range of numbers.
+    return NoValueCause::kNotFinite;
+  }
+  const bool anisotropic = configuration_.anisotropyRatio < 1;
+  const double scale = anisotropic ? configuration_.anisotropyRatio : 1.0;
+  NoValueCause cause = InverseDistanceNoValueCause(anisotropic ? RotatedStations(0) : Stations(0),
+                                                   x, y, idw_, scale);
+  // The gradients of methods 6 and 8 come from the second file.
+  if (cause == NoValueCause::kNotFinite && configuration_.stationFileCount == 2)
+    cause = InverseDistanceNoValueCause(anisotropic ? RotatedStations(1) : Stations(1), x, y, idw_,
+                                        scale);
+  return cause;
+}
+
+void MeteoInterpolator::ReportCellsWithoutValue(long* noValue, long& withoutEarlierValue) const {
+  if (MpiRunning() && mpiSize > 1) {
+    long counts[kNoValueCauseCount + 1];
+    for (int k = 0; k < kNoValueCauseCount; ++k) counts[k] = noValue[k];
+    counts[kNoValueCauseCount] = withoutEarlierValue;
+    MPI_Allreduce(MPI_IN_PLACE, counts, kNoValueCauseCount + 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    for (int k = 0; k < kNoValueCauseCount; ++k) noValue[k] = counts[k];
+    withoutEarlierValue = counts[kNoValueCauseCount];
+  }
+  long total = 0;
+  for (int k = 0; k < kNoValueCauseCount; ++k) total += noValue[k];
+  if (total == 0) return;
+
+  const InterpolatorConfiguration& c = configuration_;
+  const double distance = c.idwWeight == 2 ? std::sqrt(c.maxDistance) : c.maxDistance;
+  std::ostringstream causes;
+  const char* separator = "";
+  for (int k = 0; k < kNoValueCauseCount; ++k) {
+    if (noValue[k] == 0) continue;
+    causes << separator << noValue[k] << " cells: ";
+    separator = "; ";
+    switch (static_cast<NoValueCause>(k)) {
+      case NoValueCause::kNoStationValue:
+        causes << "no station has a valid value";
+        break;
+      case NoValueCause::kBeyondMaximumDistance:
+        causes << "every station with a value lies beyond the maximum distance of " << distance;
+        if (c.anisotropyRatio < 1)
+          causes << " (anisotropic distance, the main axis difference shortened by b/a = "
+                 << c.anisotropyRatio << ")";
+        break;
+      case NoValueCause::kWeightsUnderflow:
+        causes << "the weights (idw-weight " << c.idwWeight
+               << ") of every station in reach are below the smallest number";
+        break;
+      case NoValueCause::kNotFinite:
+        causes << "the value is beyond the range of numbers";
+        break;
+      case NoValueCause::kNoRegression:
+        causes << "the step has no regression";
+        break;
+    }
+  }
+  const ModelDate& d = currentDate;
+  std::ostringstream text;
+  if (withoutEarlierValue > 0) {
+    text << "FATAL: " << inputName_ << " has no value at " << d.day << "." << d.month << "."
+         << d.year << " " << d.hour << ":" << d.minute << " for " << withoutEarlierValue
+         << " cells without an earlier value to keep (" << causes.str() << ")";
+    if (diagnostics_ != nullptr && mpiRank == 0) *diagnostics_ << text.str().c_str() << kEndEntry;
+    ThrowExitCode(exit_codes::kStationFileRead);
+  }
+  // Cells out of reach of the stations are reported when the station warnings are on;
+  // a record or regression without any value always.
+  const long outOfReach = noValue[static_cast<int>(NoValueCause::kBeyondMaximumDistance)] +
+                          noValue[static_cast<int>(NoValueCause::kWeightsUnderflow)];
+  if (diagnostics_ == nullptr || mpiRank != 0 || (stationWarnings_ == 0 && total == outOfReach))
+    return;
+  text << "WARNING: " << inputName_ << " at " << d.day << "." << d.month << "." << d.year << " "
+       << d.hour << ":" << d.minute << ": " << total
+       << " cells keep the value of the previous step (" << causes.str() << ")";
+  *diagnostics_ << text.str().c_str() << kEndEntry;
 }
 
 bool MeteoInterpolator::MethodValue(int row, int column, double x, double y, double& value) const {
@@ -211,7 +319,6 @@ bool MeteoInterpolator::MethodValue(int row, int column, double x, double y, dou
   switch (method) {
     case kIdw:
       value = IdwValue(x, y);
-      if (!IsValidValue(value, c.nodataValue)) WarnNoStation("WARNING:  at x=", x, y);
       return true;
     case kRegression:
     case kElevationDependentRegression:
@@ -222,7 +329,6 @@ bool MeteoInterpolator::MethodValue(int row, int column, double x, double y, dou
     case kIdwAndRegression:
     case kIdwAndElevationDependentRegression: {
       const double idw = IdwValue(x, y);
-      if (!IsValidValue(idw, c.nodataValue)) WarnNoStation("WARNING: at x=", x, y);
       value = HasValidRegression() ? BlendRegressionAndIdw(RegressionCellValue(row, column), idw,
                                                            c.idwFraction, c.nodataValue)
                                    : idw;
@@ -288,12 +394,6 @@ double MeteoInterpolator::IdwValue(double x, double y) const {
              : InverseDistance(Stations(0), x, y, idw_);
 }
 
-void MeteoInterpolator::WarnNoStation(const char* prefix, double x, double y) const {
-  if (stationWarnings_ == 0 || diagnostics_ == nullptr) return;
-#pragma omp critical(hydmo_diagnostics)
-  *diagnostics_ << prefix << x << ", y=" << y << " " << kNoStation << kEndEntry;
-}
-
 void MeteoInterpolator::CopyUnitsAndAddStatistics() {
   const double nodata = geometry.nodata_value;
   const GridMatrix zones = zoneGrid_;
@@ -320,6 +420,8 @@ void MeteoInterpolator::CopyUnitsAndAddStatistics() {
             resultGrid_[r][col] = resultGrid_[unit.row][unit.column];
         }
       }
+      // A cell without data in a listed grid has no part in the zone means.
+      if (resultGrid_[r][col] == nodata) continue;
       const int zone = zoneIndex != nullptr ? zoneIndex[static_cast<int>(zones[r][col])] : 0;
       statistics_->AddCellValue(r, col, zone, resultGrid_[r][col], 1.0);
     }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
@@ -36,6 +37,8 @@ void RefitZone(double& a, double& b, const std::vector<double>& heights,
 
 double PrecipitationFactor(const PrecipitationCorrectionParameters& p, bool hasTemperature,
                            double temperature, double wind) {
+  // A wind speed below 0 is no wind.
+  wind = std::max(wind, 0.0);
   if (hasTemperature && temperature <= p.thresholdTemperature)
     return p.snowSlope * wind + p.snowConstant;
   return p.rainSlope * wind + p.rainConstant;
@@ -170,6 +173,7 @@ void PrecipitationCorrection::Construct(const SubModelContext& c) {
   };
   locate("temperature", temperatureIndex_, hasTemperature_, temperatureGrid_);
   locate("wind_speed", windIndex_, hasWind_, windGrid_);
+  CheckFactorsOverWindRange();
   if (gridCorrectionMode_) return;
 
   MeteoInterpolator& precipitation = *interpolators_[precipitationIndex_];
@@ -195,6 +199,35 @@ void PrecipitationCorrection::Construct(const SubModelContext& c) {
 }
 
 PrecipitationCorrection::~PrecipitationCorrection() = default;
+
+void PrecipitationCorrection::CheckFactorsOverWindRange() {
+  // A missing or absent wind speed counts as 0, and so does a negative one (the factor
+  // takes no wind below 0); an interpolated one lies within its limits or takes a
+  // replacement. The factor is linear in the wind: the ends of the range decide.
+  const double low = 0;
+  double high = 0;
+  if (windIndex_ > 0) {
+    const InterpolatorConfiguration& w = interpolators_[windIndex_]->GetConfiguration();
+    for (double v : {w.lowerLimit, w.lowerReplacement, w.upperLimit, w.upperReplacement})
+      high = std::max(high, v);
+  }
+  const PrecipitationCorrectionParameters& p = parameters_;
+  auto check = [&](const char* constantKey, double constant, const char* slopeKey, double slope) {
+    for (double wind : {low, high}) {
+      const double factor = slope * wind + constant;
+      if (std::isfinite(factor) && factor >= 0) continue;
+      std::ostringstream text;
+      text << "FATAL: error in control file, [precipitation_correction]: \"" << constantKey << "\" "
+           << constant << " and \"" << slopeKey << "\" " << slope << " give the factor " << factor
+           << " at a wind speed of " << wind << " (wind speeds from " << low << " to " << high
+           << "); a correction factor is a finite number of at least 0";
+      if (diagnostics_) *diagnostics_ << text.str().c_str() << kEndEntry;
+      ThrowExitCode(exit_codes::kControlFileKey);
+    }
+  };
+  check("Konstante Regen", p.rainConstant, "Anstieg Regen", p.rainSlope);
+  if (hasTemperature_) check("Konstante Schnee", p.snowConstant, "Anstieg Schnee", p.snowSlope);
+}
 
 int PrecipitationCorrection::FindInput(const std::string& name) const {
   for (int k = 1; k <= interpolatorCount_ && k < static_cast<int>(inputNames_.size()); ++k)

@@ -26,7 +26,7 @@ struct PrecipitationCorrectionParameters {
 };
 
 // The wind-dependent factor; snow when there is a temperature and it is at or below the
-// threshold, rain otherwise.
+// threshold, rain otherwise. A wind speed below 0 counts as 0.
 double PrecipitationFactor(const PrecipitationCorrectionParameters& p, bool hasTemperature,
                            double temperature, double wind);
 
@@ -91,6 +91,10 @@ class PrecipitationCorrection : public ModelComponent {
   int FindInput(const std::string& name) const;
   // An input that is no interpolator may still be a grid of the grid table.
   bool FindPlainGrid(const std::string& name) const;
+  // The rain factor, and the snow factor when there is a temperature, must be a finite
+  // number of at least 0 at every wind speed the wind input can give (0 without one, and
+  // the limits and replacements of its section); else 17 naming the keys.
+  void CheckFactorsOverWindRange();
   // Temperature and wind at the points (x, y, z), each point evaluated by one process
   // and shared; missing or absent values already replaced (rain, no wind).
   void ConditionsAtPoints(const std::vector<double>& x, const std::vector<double>& y,

@@ -105,8 +105,6 @@ void RadiationCorrection::SetUp() {
 void RadiationCorrection::ReadSection() {
   RadiationCorrectionParameters& p = parameters_;
   const std::string& module = moduleName_;
-  // A step without length has no sun to follow.
-  if (!(timeStep > 0)) ReportControlFileError("time interval for ", module);
   ReadControlValue(controlFile, p.method, "methode of correction for ");
   if (p.method < 1 || p.method > 4) p.method = 2;
   ReadControlValue(controlFile, p.correctedTemperature.fileName, "name of the TKORR-Grid for");
@@ -237,7 +235,7 @@ SunOfSubStep RadiationCorrection::SunOf(double centre, double hours, int day, in
   return sun;
 }
 
-void RadiationCorrection::RunTimeStep(int minute, int hour, int day, int month, int year) {
+void RadiationCorrection::RunTimeStep(const ModelDate& date) {
   if (nightTemperatureGrid_ != nullptr) CopyTemperatureToNight();
   if (!IsActive()) return;
   if (stepCounter_ < parameters_.stepInterval) {
@@ -249,12 +247,13 @@ void RadiationCorrection::RunTimeStep(int minute, int hour, int day, int month, 
     return;
   }
   stepCounter_ = 1;
-  ComputeStep(minute, hour, day, month, year);
+  ComputeStep(date);
 }
 
-void RadiationCorrection::ComputeStep(int minute, int hour, int day, int month, int year) {
+void RadiationCorrection::ComputeStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   const RadiationCorrectionParameters& p = parameters_;
-  BeginTimeStep(minute, hour, day, month, year);
+  BeginTimeStep(date);
   double rise = 0;
   double set = 0;
   GetSunriseSunset(day, month, latitude, longitude, rise, set);

@@ -45,7 +45,7 @@ class RadiationCorrection : public SubModel {
   // The correction factor grid; null when the sub-model is off.
   GridMatrix GetCorrectionGrid() const { return IsActive() ? correctionGrid_ : nullptr; }
   // Once per step after the interpolation and before the potential evapotranspiration.
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  void RunTimeStep(const ModelDate& date);
   void ReleaseModule() override;
 
   const RadiationCorrectionParameters& Parameters() const { return parameters_; }
@@ -72,7 +72,7 @@ class RadiationCorrection : public SubModel {
   // Shadow 0 in the cells this process computes (process 0 with shading: every zone cell).
   void ResetShadow();
   SunOfSubStep SunOf(double centre, double hours, int day, int month);
-  void ComputeStep(int minute, int hour, int day, int month, int year);
+  void ComputeStep(const ModelDate& date);
   void ReleaseOwned();
 
   RadiationCorrectionParameters parameters_;

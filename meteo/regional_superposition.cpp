@@ -133,10 +133,10 @@ void RegionalSuperposition::ReadInstances() {
   }
 }
 
-void RegionalSuperposition::RunTimeStep(int minute, int hour, int day, int month, int year) {
-  currentDate = ModelDate{minute, hour, day, month, year};
+void RegionalSuperposition::RunTimeStep(const ModelDate& date) {
+  currentDate = date;
   if (!IsActive()) return;
-  for (auto& instance : instances_) instance->RunTimeStep(minute, hour, day, month, year);
+  for (auto& instance : instances_) instance->RunTimeStep(date);
 }
 
 void RegionalSuperposition::WriteOutputs() {
@@ -305,8 +305,8 @@ void Superposition::FailRegions(int code, const std::string& text) const {
   ThrowExitCode(code);
 }
 
-void Superposition::RunTimeStep(int minute, int hour, int day, int month, int year) {
-  date_ = ModelDate{minute, hour, day, month, year};
+void Superposition::RunTimeStep(const ModelDate& date) {
+  date_ = date;
   statistics_->BeginStep();
   SuperposeRows();
 }

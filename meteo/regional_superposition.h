@@ -52,7 +52,7 @@ class Superposition {
   Superposition(const Superposition&) = delete;
   Superposition& operator=(const Superposition&) = delete;
 
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  void RunTimeStep(const ModelDate& date);
   void WriteOutputs();
   void FlushStatistics();
   void ReleaseGrids();
@@ -98,7 +98,7 @@ class RegionalSuperposition : public SubModel {
   ~RegionalSuperposition() override;
 
   // Stores the date and, when on, computes every instance's grid.
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  void RunTimeStep(const ModelDate& date);
   // Writes every instance's grid and adds it to its statistics.
   void WriteOutputs();
   void FlushStatistics();

@@ -34,6 +34,7 @@ struct StationRecordBuffer {
   int filled = 0;                      // rows of the current block
   int position = 0;                    // next row to take; past `filled`: refill first
   long nextBlockOffset = 0;            // file offset of the first row of the next block
+  long linesBeforeNextBlock = 0;       // lines of the file before that offset
 };
 
 // One station file of an interpolator (for method 9 the grid list) and the record in use.
@@ -50,6 +51,7 @@ struct StationFile {
   ModelDate date;              // of the record in use
   bool uniform = false;        // every valid value of the record in use is the same
   long startOffset = 0;        // the start row, for rewinding
+  long linesBeforeStart = 0;   // lines of the file before the start row
   StationRecordBuffer buffer;
 };
 

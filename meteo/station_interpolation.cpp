@@ -89,6 +89,29 @@ double InverseDistanceAnisotropic(const StationView& stations, double x, double 
   return WeightedMean(stations, x, y, s, s.anisotropyRatio);
 }
 
+NoValueCause InverseDistanceNoValueCause(const StationView& st, double x, double y,
+                                         const IdwSettings& p, double xScale) {
+  bool anyValid = false;
+  bool anyInReach = false;
+  bool anyWeight = false;
+  for (int k = 1; k <= st.count; ++k) {
+    if (!IsValidValue(st.values[k], p.nodataValue)) continue;
+    anyValid = true;
+    const double dy = st.y[k] - y;
+    const double dx = xScale * (st.x[k] - x);
+    const double s = dy * dy + dx * dx;
+    // As Weight() measures it: a station at the cell's position is one unit away.
+    const double reach =
+        p.form == IdwWeightForm::kInverseSquare ? (s == 0 ? 1 : s) : (s > 0 ? std::sqrt(s) : 1);
+    if (reach <= p.maxDistance) anyInReach = true;
+    if (Weight(s, p) > 0) anyWeight = true;
+  }
+  if (!anyValid) return NoValueCause::kNoStationValue;
+  if (!anyInReach) return NoValueCause::kBeyondMaximumDistance;
+  // With weights the mean itself left the range of numbers.
+  return anyWeight ? NoValueCause::kNotFinite : NoValueCause::kWeightsUnderflow;
+}
+
 double NearestStation(const StationView& stations, double x, double y, double nodataValue) {
   const int k = NearestIndex(stations, x, y, nodataValue, true);
   return k == 0 ? MissingValue(nodataValue) : stations.values[k];

@@ -51,6 +51,20 @@ double InverseDistance(const StationView& stations, double x, double y, const Id
 // x difference is shortened by the ratio b/a before the distance is taken.
 double InverseDistanceAnisotropic(const StationView& stations, double x, double y,
                                   const IdwSettings& s);
+// Why a cell is left without a value in a step.
+enum class NoValueCause {
+  kNoStationValue,         // no station of the record has a valid value
+  kBeyondMaximumDistance,  // every station with a value lies beyond the maximum distance
+  kWeightsUnderflow,       // every weight in reach is below the smallest number
+  kNotFinite,              // weights or the weighted mean beyond the range of numbers
+  kNoRegression,           // regression methods: the step has no regression
+};
+inline constexpr int kNoValueCauseCount = 5;
+// The cause of a missing inverse-distance value at (x, y); xScale shortens the x
+// difference (the anisotropy ratio, or 1).
+NoValueCause InverseDistanceNoValueCause(const StationView& stations, double x, double y,
+                                         const IdwSettings& s, double xScale);
+
 // Value of the nearest valid station; on equal distance the later station wins. No
 // distance limit. Missing when no value is valid.
 double NearestStation(const StationView& stations, double x, double y, double nodataValue);

@@ -1,45 +1,38 @@
 // ChannelRoutingModel: routes the runoff of the sub-basins through the river network on
 // process 0, with reservoirs, lakes, abstractions and inflows, compares it with observed
-// discharge, and tells the irrigation how much water rivers and reservoirs can give. In
-// routing-only mode it reads the runoff of an earlier run and sets the dates of the run.
+// discharge, and tells the irrigation how much water rivers and reservoirs can give. The
+// lake cells of every process take part: their values come to process 0 before each step
+// and the lakes' ponding storage goes back after it. In routing-only mode it reads the
+// runoff of an earlier run and sets the dates of the run.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/sub_model.h"
 #include "routing/irrigation_model.h"
+#include "routing/observed_discharge.h"
+#include "routing/rating_table.h"
 #include "routing/reservoir.h"
+#include "routing/routing_tables.h"
+#include "routing/subbasin_routing.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
 
 namespace hydmo {
 
+class DischargeStatistic;
+class ZoneStatistic;
 class ZoneStatisticsRegistry;
 
 // Where the water of each sub-basin index 1..N goes.
 struct RoutingTargetTable {
   // The sub-basin indices of every tributary code of the routing descriptions in parsing
-  // order, ended by the first 0 (2N + 1 slots).
+  // order from slot 1, ended by the first 0 (2N + 1 slots, slot 0 unused).
   std::vector<int> tributaries;
   std::vector<int> downstream;   // by sub-basin index: the sub-basin below it, 0 = none
   std::vector<int> description;  // by sub-basin index: its routing description, 0 = none
-};
-
-// Area and flow factor of each sub-basin index 0..N.
-struct SubbasinAreaTable {
-  // The area value of each sub-basin's zone record; index 0 holds the factor that turns
-  // area values into km².
-  std::vector<double> areas;
-  std::vector<double> flowFactors;  // 1 unless a routing description sets its own
-};
-
-// Values of "[routing_model]" after the switch and the time step.
-struct ChannelRoutingParameters {
-  double minSpecificDischarge = 0;  // l/s/km²
-  double maxSpecificDischarge = 0;  // l/s/km²
-  double ratingIntervals = 0;       // intervals of the water-level/discharge tables
-  int subIntervalCount = 0;         // time sub-intervals of a step
 };
 
 // What the other sub-models hand over at construction.
@@ -51,21 +44,63 @@ struct ChannelRoutingInputs {
 
 // What a later run continues from.
 struct ChannelRoutingState {
-  int readCode = 0;  // the soil model's read-grid flag; 0 in routing-only mode
+  // The soil model's read-grid flag (0 in routing-only mode); the "[lake_model]" value
+  // when there are lakes. Not 0: the channels start from a state, without warm-up runs.
+  int readCode = 0;
   std::string stateFileName;
+};
+
+// Element totals of the section, from the counting pass.
+struct RoutingElementTotals {
+  int descriptions = 0;
+  int tributaries = 0;  // OL
+  int joined = 0;       // SUMTRIB
+  int joinedCodes = 0;  // "&"
+  int inflows = 0;      // ZL
+  int abstractions = 0;
+  int reservoirs = 0;
+};
+
+// The "[routing_model]" values besides the descriptions.
+struct ChannelRoutingSettings {
+  ChannelRoutingParameters channels;  // specific discharges, table intervals, sub-intervals
+  int observedSubstitution = 0;       // switch 2: observed discharge replaces the inflows
+  std::string statisticFileName;      // "name of the Qstatfiles for "
+  int statisticCode = 0;
+  std::string observedFileName;  // "name of spec.discharge files for "
+  int startOffset = 0;           // steps before the efficiency sums begin
+  int unitFlag = 0;              // routed output: 0 mm per step, 1 m³/s
+};
+
+// The lakes of "[lake_model]" and the grids exchanged for them.
+struct LakeExchange {
+  int flag = 0;  // "flow control parameter for "; 0: no lakes in the routing
+  bool counted = false;
+  int lakeCodes = 0;  // grid table entries
+  int pondingStorage = 0;
+  int realTranspiration = 0;
+  int downwardFlux = 0;  // 0 when absent
+  int baseflow = 0;      // 0 when absent
+  int waterInput = 0;
+  std::vector<int> concentrations;  // 1..T
+  int precipitationIndex = 0;       // "PrecOnLakes"
+  GridMatrix precipitation = nullptr;
 };
 
 class ChannelRoutingModel : public SubModel {
  public:
-  // stateReadCode: the read-grid flag of the soil model (0 in routing-only mode). A
-  // failure goes to error (its exit code, 103 for any other exception).
+  // stateReadCode: the read-grid flag of the soil model (0 in routing-only mode); the
+  // tracers (1..tracerCount) are routed with the water. A failure goes to error (its exit
+  // code, 103 for any other exception).
   ChannelRoutingModel(int& error, const SubModelContext& context, ZoneStatisticsRegistry* registry,
-                      int registryCapacity, int stateReadCode);
+                      int registryCapacity, int stateReadCode, int tracerCount = 0,
+                      TracerDefinition* tracers = nullptr);
+  ~ChannelRoutingModel() override;
 
   // ---- wiring ----
-  // The runoff per tracer and sub-basin routed every step.
+  // The runoff per tracer and sub-basin routed every step (43 without).
   void SetRunoffInput(SubbasinRunoffArrays runoff);
-  // Counts the lake cells of every process (the argument is not used).
+  // Counts the lake cells of every process (the argument is not used). Collective.
   void SetUpLakeExchange(char orderFlag);
   // Checks the connections of the abstractions and routes the initialisation discharges.
   void InitializeRouting();
@@ -74,17 +109,24 @@ class ChannelRoutingModel : public SubModel {
   // Its "[routing_model]" section of the storage content file.
   void ReadState(const char* stateFileName, int readGridFlag);
   // Tables for the irrigation; null when off.
-  SubbasinRunoffArrays GetMaxIrrigation() const { return IsActive() ? maxIrrigation_ : nullptr; }
-  SubbasinRunoffArrays GetMaxIrrigationFromReservoirs() const {
-    return IsActive() ? maxIrrigationFromReservoirs_ : nullptr;
+  SubbasinRunoffArrays GetMaxIrrigation() const {
+    return IsActive() ? const_cast<double**>(maxIrrigationRows_.data()) : nullptr;
   }
-  RoutingTargetTable* GetRoutingTargets() const { return IsActive() ? routingTargets_ : nullptr; }
-  SubbasinAreaTable* GetSubbasinAreas() const { return IsActive() ? subbasinAreas_ : nullptr; }
+  SubbasinRunoffArrays GetMaxIrrigationFromReservoirs() const {
+    return IsActive() ? const_cast<double**>(reservoirIrrigationRows_.data()) : nullptr;
+  }
+  RoutingTargetTable* GetRoutingTargets() const {
+    return IsActive() ? const_cast<RoutingTargetTable*>(&routingTargets_) : nullptr;
+  }
+  SubbasinAreaTable* GetSubbasinAreas() const {
+    return IsActive() ? const_cast<SubbasinAreaTable*>(&subbasinAreas_) : nullptr;
+  }
+  void SetOutputUnitFlag(int flag) { settings_.unitFlag = flag; }
   // Appends every reservoir of every routing description.
   void CollectReservoirs(std::vector<Reservoir*>& reservoirs);
   // Lake cells of each process 0..size-1; null unless the lake exchange was set up.
   const int* GetLakeCellsPerMPIRank() const {
-    return lakeCellsPerMPIRank_.empty() ? nullptr : lakeCellsPerMPIRank_.data();
+    return lakes_.counted ? lakeCellsPerMPIRank_.data() : nullptr;
   }
 
   // ---- routing-only mode ----
@@ -96,19 +138,106 @@ class ChannelRoutingModel : public SubModel {
   void AdvanceRoutingInput();
 
   // ---- every step ----
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  // Called on every process: the lake cells are exchanged around process 0's routing.
+  void RunTimeStep(const ModelDate& date);
   void FlushBuffers();
+  // Efficiency table, statistics, descriptions and "PrecOnLakes" are released.
+  void ReleaseModule() override;
+
+  // ---- look-ups ----
+  // Switch of the section as this process read it (process 0: 1).
+  int RememberedSwitch() const { return rememberedSwitch_; }
+  int SubbasinCount() const { return subbasinCount_; }
+  // Sub-basin index of a "zonegrid_soilmodel" code; 0 when none.
+  int SubbasinIndexOf(int code) const;
+  const RoutingElementTotals& Totals() const { return totals_; }
+  const ChannelRoutingSettings& Settings() const { return settings_; }
+  const std::vector<int>& ObservedColumns() const { return observedColumns_; }
+  int DescriptionCount() const {
+    return descriptions_.empty() ? 0 : static_cast<int>(descriptions_.size()) - 1;
+  }
+  SubbasinRouting& Description(int d) { return *descriptions_[static_cast<std::size_t>(d)]; }
+  RoutingFlowTables* FlowTables() { return tables_.get(); }
+  const ObservedDischarge& Observed() const { return observed_; }
+  int ReadCode() const { return state_.readCode; }
+  int LakeFlag() const { return lakes_.flag; }
+  int WarmUpRuns() const { return warmUpRuns_; }
+  // The routed value of sub-basin index i as the output has it (mm per step, or m³/s with
+  // unit flag 1).
+  double RoutedValue(int i) const;
 
  private:
-  ChannelRoutingParameters parameters_;
+  void ReadSection(const SubModelContext& context);
+  void ReadColumnDescriptors();
+  void CountDescriptions();
+  // Joins the lines of the description that begins with line; line becomes the line that
+  // ended it.
+  std::string JoinDescription(std::string& line);
+  void BuildDescription(int number, const std::string& text);
+  void CheckDownstreamCycles() const;
+  void RegisterLakePrecipitation();
+  void SetUpRoutedStatistics(const SubModelContext& context);
+  void SetUpTracerStatistics(const SubModelContext& context);
+  void ReleaseTracerStatistics();
+  void ReadLakeModelSection(const std::string& section);
+  void ConnectInternalInflows();
+  void RouteWarmUp();
+  void ApplyIrrigationDemand();
+  void HandOnHeadwaterAvailability();
+  void CompareWithObserved();
+  void WriteOutputs(const ModelDate& date);
+  void GatherLakeCells();
+  void ScatterLakeStorage();
+  [[noreturn]] void Fail(const std::string& message, int code) const;
+
+  int rememberedSwitch_ = 0;
+  ChannelRoutingSettings settings_;
   ChannelRoutingInputs inputs_;
   ChannelRoutingState state_;
   ZoneStatisticsRegistry* registry_;
   int registryCapacity_;
-  SubbasinRunoffArrays maxIrrigation_ = nullptr;                // "maxirrig"
-  SubbasinRunoffArrays maxIrrigationFromReservoirs_ = nullptr;  // "maxirrigFromReservoirs"
-  RoutingTargetTable* routingTargets_ = nullptr;
-  SubbasinAreaTable* subbasinAreas_ = nullptr;  // "abfrel"
+  ModelDate date_;
+  int lastProgressDay_ = 0;
+
+  // Sub-basins of "zonegrid_soilmodel": records 0..N, code to index 0..largest code.
+  ZoneRecord* subbasinRecords_ = nullptr;
+  int* subbasinIndex_ = nullptr;
+  int subbasinCount_ = 0;
+  int largestCode_ = 0;
+  GridMatrix subbasinGrid_ = nullptr;
+
+  RoutingElementTotals totals_;
+  long descriptionStart_ = 0;         // file position of the first description line
+  std::vector<int> observedColumns_;  // by sub-basin index 1..N
+  std::vector<std::unique_ptr<SubbasinRouting>> descriptions_;  // 1..n
+  std::vector<int> inflowDescription_;  // by inflow code: the description of its ZL entry
+  int tributaryCount_ = 0;              // filled slots of the tributary list
+  ReservoirMap reservoirMap_;
+  ConnectionMap connectionMap_;
+
+  SubbasinAreaTable subbasinAreas_;  // "abfrel"
+  RoutingTargetTable routingTargets_;
+  std::vector<double> maxIrrigation_;  // "maxirrig", tracers 0..T by sub-basin 0..N
+  std::vector<double*> maxIrrigationRows_;
+  std::vector<double> reservoirIrrigation_;  // "maxirrigFromReservoirs"
+  std::vector<double*> reservoirIrrigationRows_;
+  std::vector<double> headwaterAvailability_;  // 0..N, never filled
+  std::unique_ptr<RoutingFlowTables> tables_;
+  std::vector<double> warmUpSaved_;
+  std::vector<double> routed_;  // 1..N, the routed values of the step
+  int warmUpRuns_ = 0;
+
+  ObservedDischarge observed_;
+  std::vector<ZoneRecord> statisticRecords_;  // 0..N
+  std::unique_ptr<DischargeStatistic> statistic_;
+  int observedRegistryIndex_ = 0;
+  struct TracerOutput {
+    std::vector<ZoneRecord> records;
+    std::unique_ptr<ZoneStatistic> statistic;
+  };
+  std::vector<TracerOutput> tracerOutputs_;  // 1..T
+
+  LakeExchange lakes_;
   std::vector<int> lakeCellsPerMPIRank_;
 };
 

@@ -17,7 +17,7 @@ DataAssimilation::DataAssimilation(int& error, const SubModelContext& context,
   });
 }
 
-void DataAssimilation::RunTimeStep(int, int, int, int, int) {
+void DataAssimilation::RunTimeStep(const ModelDate&) {
   if (!IsActive()) return;
   RefuseNotAvailableYet();
 }

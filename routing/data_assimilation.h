@@ -27,7 +27,7 @@ class DataAssimilation : public SubModel {
                    std::vector<Reservoir*>* reservoirs);
 
   // Applies the grid rules, then the reservoir rules of the step.
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  void RunTimeStep(const ModelDate& date);
   // Nothing is buffered.
   void FlushBuffers() {}
 

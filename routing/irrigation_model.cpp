@@ -75,7 +75,7 @@ void IrrigationModel::SetupTracers(int& error, int, TracerDefinition*, ZoneStati
   CatchFailure(error, [&] { RefuseNotAvailableYet(); });
 }
 
-void IrrigationModel::RunTimeStep(int, int, int, int, int) {
+void IrrigationModel::RunTimeStep(const ModelDate&) {
   if (IsIdle()) return;
   RefuseNotAvailableYet();
 }

@@ -62,7 +62,7 @@ class IrrigationModel : public SubModel {
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
 
   // ---- every step ----
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  void RunTimeStep(const ModelDate& date);
   void FlushBuffers();
 
  private:

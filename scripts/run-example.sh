@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+# The executable alone: the tests and benchmarks are built by scripts/test.sh.
+bash scripts/build.sh hydmo
 run=build/example-run
 rm -rf "$run"
 mkdir -p "$run"
@@ -54,7 +55,42 @@ DirectRunoffSiltingUp qdsu.asc qdsu_zones.txt sum
 snowcover_outflow snowcover_outflow.asc snowcover_outflow_zones.txt sum
 snow_storage_total snow_storage_total.asc snow_storage_total_zones.txt mean
 LIST
-  echo "  snow statistics: output/snow_*_zones.txt (melt, snowfall, rain, snow days, age, albedo)"
+  echo "  snow statistics: output/snow_*_zones.txt (outflow where snow melted, snowfall, rain, snow days, age, albedo)"
+fi
+if [[ $status -eq 0 ]]; then
+  echo
+  echo "soil model, basin means over the run (statistics: last column; grids: the monthly files):"
+  printf '  %-22s %-32s %-38s %s\n' grid "grid of the last day" statistics "basin mean"
+  while read -r grid file statistics what unit; do
+    if [[ $statistics == monthly ]]; then
+      # The cells' mean of each month's grid, summed over the months.
+      value=$(for f in output/"${file%.asc}"_*.sum; do tail -n +7 "$f"; done |
+        awk -v months="$(ls output/"${file%.asc}"_*.sum | wc -l)" '
+          { for (k = 1; k <= NF; k++) if ($k != -9999) { s += $k; n++ } }
+          END { printf "%.1f mm in all", s / (n / months) }')
+      statistics="output/${file%.asc}_YYYYMM.sum"
+    else
+      value=$(awk -v what="$what" -v unit="$unit" 'NR > 3 { s += $NF; n++ }
+        END { if (what == "sum") printf "%.1f %s in all", s, unit; else printf "%.3f %s on average", s / n, unit }' \
+        "output/$statistics")
+      statistics="output/$statistics"
+    fi
+    printf '  %-22s %-32s %-38s %s\n' "$grid" "output/$file" "$statistics" "$value"
+  done <<'LIST'
+directflow directflow.asc monthly sum mm
+interflow interflow.asc monthly sum mm
+groundwater_recharge recharge.asc soil_recharge_zones.txt sum mm
+SB_1_grid sb1.asc soil_sb1_zones.txt mean m3/m3
+SB_2_grid sb2.asc soil_sb2_zones.txt mean mm
+groundwater_distance gw_distance.asc soil_gw_distance_zones.txt mean m
+LIST
+  for entry in "QD soil_qd_zones.txt" "QI soil_qi_zones.txt" "Qg soil_qg_zones.txt"; do
+    read -r name statistics <<<"$entry"
+    value=$(awk 'NR > 3 { s += $NF } END { printf "%.1f mm in all", s }' "output/$statistics")
+    printf '  %-22s %-32s %-38s %s\n' "$name" "-" "output/$statistics" "$value"
+  done
+  echo "  QD, QI, Qg: direct runoff, interflow and total runoff at the sub-basin outlets"
+  echo "  flow-time zones of the sub-basins and the soil water at the start and end: modell_0.log"
 fi
 if [[ $status -eq 0 ]]; then
   echo

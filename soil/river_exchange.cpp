@@ -41,4 +41,40 @@ void BroadcastRiverExchangeRecords(RiverExchangeRecord* records, int count) {
   MPI_Bcast(records, count, type.get(), 0, MPI_COMM_WORLD);
 }
 
+void AverageReinfiltrationOverSubSteps(RiverExchangeRecord* records, int count, int substepCount) {
+  if (records == nullptr) return;
+  const double n = substepCount;
+  for (int j = 0; j < count; ++j) {
+    records[j].reinfiltration_sum += records[j].reinfiltration_m3s / n;
+    records[j].reinfiltration_m3s = 0;
+  }
+}
+
+void ReduceRiverExchangeOp(void* in, void* inout, int* count, MPI_Datatype*) {
+  const auto* incoming = static_cast<const RiverExchangeRecord*>(in);
+  auto* held = static_cast<RiverExchangeRecord*>(inout);
+  for (int i = 0; i < *count; ++i) held[i].reinfiltration_m3s += incoming[i].reinfiltration_m3s;
+}
+
+void ReduceRiverExchangeRecords(RiverExchangeRecord* records, int count) {
+  if (records == nullptr || count <= 0) return;
+  for (int j = 0; j < count; ++j) {
+    records[j].reinfiltration_m3s = records[j].reinfiltration_sum;
+    records[j].reinfiltration_sum = 0;
+  }
+  if (!MpiRunning()) return;
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  const RiverExchangeDatatype type;
+  MPI_Op op = MPI_OP_NULL;
+  MPI_Op_create(&ReduceRiverExchangeOp, 1, &op);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank == 0)
+    MPI_Reduce(MPI_IN_PLACE, records, count, type.get(), op, 0, MPI_COMM_WORLD);
+  else
+    MPI_Reduce(records, nullptr, count, type.get(), op, 0, MPI_COMM_WORLD);
+  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Op_free(&op);
+}
+
 }  // namespace hydmo

@@ -66,4 +66,18 @@ class RiverExchangeDatatype {
 // Nothing happens with one process or outside MPI.
 void BroadcastRiverExchangeRecords(RiverExchangeRecord* records, int count);
 
+// Adds one sub-step's re-infiltration, divided by the sub-step count, to the step's mean
+// being built (reinfiltration_sum) and clears the sub-step's value, in records
+// 0..count-1.
+void AverageReinfiltrationOverSubSteps(RiverExchangeRecord* records, int count, int substepCount);
+
+// The user-defined MPI reduction of record arrays: adds reinfiltration_m3s of each
+// incoming record to the held one; no other field is combined.
+void ReduceRiverExchangeOp(void* in, void* inout, int* count, MPI_Datatype* datatype);
+
+// Collective: the step's re-infiltration onto process 0. Every process moves its step
+// mean into reinfiltration_m3s (and clears the mean); process 0 then holds the sum of
+// all processes' values there, every other field its own, and the others keep theirs.
+void ReduceRiverExchangeRecords(RiverExchangeRecord* records, int count);
+
 }  // namespace hydmo

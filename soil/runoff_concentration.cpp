@@ -1,8 +1,35 @@
 #include "soil/runoff_concentration.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace hydmo {
+
+void SubbasinRunoffTable::Allocate(int tracerCount, int subbasinCount) {
+  const auto width = static_cast<std::size_t>(subbasinCount) + 1;
+  const auto rows = static_cast<std::size_t>(tracerCount) + 1;
+  values_.assign(width * rows, 0.0);
+  rows_.resize(rows);
+  for (std::size_t t = 0; t < rows; ++t) rows_[t] = values_.data() + t * width;
+}
+
+void SubbasinRunoffTable::Free() {
+  values_ = {};
+  rows_ = {};
+}
+
+void SoilRunoffArrays::Allocate(int tracerCount, int subbasinCount) {
+  for (SubbasinRunoffTable* t : {&totalRunoff, &baseflow, &directRunoff, &directRunoffOutflow,
+                                 &interflow, &interflowOutflow})
+    t->Allocate(tracerCount, subbasinCount);
+}
+
+void SoilRunoffArrays::Free() {
+  for (SubbasinRunoffTable* t : {&totalRunoff, &directRunoff, &directRunoffOutflow, &baseflow,
+                                 &interflow, &interflowOutflow})
+    t->Free();
+}
 
 void SubbasinParameterTable::Resize(int subbasinCount) {
   const auto n = static_cast<std::size_t>(subbasinCount) + 1;
@@ -21,6 +48,65 @@ double InverseBaseflowRecession(double value) {
   if (value < 0 || value != value) return 0;
   if (value == 0) return std::numeric_limits<double>::infinity();
   return 1 / value;
+}
+
+double BaseflowOfTableDepth(double maxBaseflow, double inverseRecession, double distance) {
+  return maxBaseflow * std::exp(ScaleByInverseRecession(inverseRecession, distance));
+}
+
+void FlowTimeZoneRegister::Allocate(int tracerCount, const std::vector<int>& zoneCounts) {
+  tracerCount_ = tracerCount;
+  zoneCounts_ = zoneCounts;
+  if (zoneCounts_.empty()) zoneCounts_.push_back(0);
+  offsets_.assign(zoneCounts_.size(), 0);
+  std::size_t offset = 0;
+  for (std::size_t s = 1; s < zoneCounts_.size(); ++s) {
+    offsets_[s] = offset;
+    offset += static_cast<std::size_t>(zoneCounts_[s]) + 1;
+  }
+  perTracer_ = offset;
+  records_.assign(perTracer_ * (static_cast<std::size_t>(tracerCount) + 1), FlowTimeZoneRecord{});
+}
+
+void FlowTimeZoneRegister::Clear() {
+  records_.clear();
+  records_.shrink_to_fit();
+  zoneCounts_.clear();
+  offsets_.clear();
+  perTracer_ = 0;
+  tracerCount_ = 0;
+}
+
+void ReduceZoneRecordsOp(void* in, void* inout, int* count, MPI_Datatype*) {
+  const auto* incoming = static_cast<const FlowTimeZoneRecord*>(in);
+  auto* held = static_cast<FlowTimeZoneRecord*>(inout);
+  for (int i = 0; i < *count; ++i) {
+    held[i].weightCount += incoming[i].weightCount;
+    held[i].weightSum += incoming[i].weightSum;
+    held[i].runoffSum = 0;
+  }
+}
+
+int FlowTimeZoneOfTravelTime(double seconds, double stepMinutes) {
+  const double steps = std::ceil(seconds / 60 / stepMinutes);
+  return std::max(1, static_cast<int>(steps));
+}
+
+void ShiftFlowTimeZones(FlowTimeZoneRecord* zones, int zoneCount) {
+  for (int z = 2; z <= zoneCount; ++z) {
+    zones[z - 1].weightCount = zones[z].weightCount;
+    zones[z - 1].runoffSum = zones[z].runoffSum;
+    zones[z - 1].weightSum = zones[z].weightSum;
+  }
+  if (zoneCount < 1) return;
+  zones[zoneCount].weightCount = 0;
+  zones[zoneCount].runoffSum = 0;
+  zones[zoneCount].weightSum = 0;
+}
+
+double LinearStorageRecession(double stepMinutes, double storageConstantMinutes, bool passThrough) {
+  if (passThrough) return 0;
+  return std::exp(-stepMinutes / storageConstantMinutes);
 }
 
 }  // namespace hydmo

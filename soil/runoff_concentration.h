@@ -1,7 +1,11 @@
-// Runoff of the sub-basins as the sub-models hand it on to the channel routing, and the
-// per-sub-basin parameters of the soil model's runoff concentration.
+// Runoff of the sub-basins as the sub-models hand it on to the channel routing, the
+// per-sub-basin parameters of the soil model's runoff concentration, and the flow-time
+// zones and linear storages that concentrate it.
 #pragma once
 
+#include <mpi.h>
+
+#include <cstddef>
 #include <vector>
 
 namespace hydmo {
@@ -13,6 +17,38 @@ namespace hydmo {
 // on process 0 after each end of step. The sub-model that creates an instance owns and
 // frees it; the others keep only the pointer.
 using SubbasinRunoffArrays = double**;
+
+// The owner of one SubbasinRunoffArrays: rows 0..T of S + 1 values, zero-filled.
+class SubbasinRunoffTable {
+ public:
+  void Allocate(int tracerCount, int subbasinCount);
+  void Free();
+  bool Allocated() const { return !rows_.empty(); }
+  int RowCount() const { return static_cast<int>(rows_.size()); }
+  // The row pointers; null before Allocate.
+  SubbasinRunoffArrays Rows() const { return rows_.empty() ? nullptr : rows_.data(); }
+  double* operator[](int tracer) const { return rows_[static_cast<std::size_t>(tracer)]; }
+
+ private:
+  std::vector<double> values_;
+  // Handed out for writing whatever the owner's constness: the snow model adds its glacier
+  // runoff to the soil model's total runoff.
+  mutable std::vector<double*> rows_;
+};
+
+// The soil model's runoff of every tracer and sub-basin in one time step, mm per step
+// (tracer rows: concentrations).
+struct SoilRunoffArrays {
+  SubbasinRunoffTable directRunoff;         // "QD": released from flow-time zone 1
+  SubbasinRunoffTable directRunoffOutflow;  // "QDd": out of its linear storage (its state)
+  SubbasinRunoffTable interflow;            // "QI"
+  SubbasinRunoffTable interflowOutflow;     // "QIi"
+  SubbasinRunoffTable baseflow;             // "QBb"
+  SubbasinRunoffTable totalRunoff;          // "Qg": the runoff handed to the routing
+
+  void Allocate(int tracerCount, int subbasinCount);
+  void Free();
+};
 
 // The soil model's parameters of every sub-basin index 0..n (element 0 unused), as set up
 // from the grouped codes table of "[unsatzon_model]".
@@ -39,6 +75,109 @@ double InverseBaseflowRecession(double value);
 // never NaN.
 inline double ScaleByInverseRecession(double inverseRecession, double x) {
   return x == 0 ? 0 : inverseRecession * x;
+}
+// Baseflow of a cell whose groundwater table lies distance m above the surface (negative
+// below it): maxBaseflow · exp(distance · kelsqlat), the recession of a linear storage
+// over the depth of the table.
+double BaseflowOfTableDepth(double maxBaseflow, double inverseRecession, double distance);
+
+// ---- flow-time zones ----
+
+// One flow-time zone of one sub-basin and tracer: what reaches the sub-basin's outlet
+// zoneNumber time steps from now. The layout (five doubles) is that of the reduction
+// messages and of the storage content file.
+struct FlowTimeZoneRecord {
+  double weightCount = 0;  // weight booked into the zone (cells, or runoff of a tracer)
+  double runoffSum = 0;    // weighted runoff, mm
+  double zoneNumber = 0;
+  double share = 0;      // the zone's share of the sub-basin's cell weight
+  double weightSum = 0;  // relative-cell-area weight booked into the zone
+};
+static_assert(sizeof(FlowTimeZoneRecord) == 5 * sizeof(double));
+
+// The zone records of every tracer 0..T and sub-basin 1..S: zones 0..Z(s) of each. Zone 0
+// takes no runoff (every cell books from zone 1 on) but is kept in the layout.
+class FlowTimeZoneRegister {
+ public:
+  // zoneCounts[s] = Z(s) for s = 1..S (element 0 unused); every record zero.
+  void Allocate(int tracerCount, const std::vector<int>& zoneCounts);
+  void Clear();
+  bool Empty() const { return records_.empty(); }
+  int TracerCount() const { return tracerCount_; }
+  int SubbasinCount() const { return static_cast<int>(zoneCounts_.size()) - 1; }
+  int ZoneCount(int subbasin) const { return zoneCounts_[static_cast<std::size_t>(subbasin)]; }
+  // Zones 0..Z(s) of tracer t and sub-basin s.
+  FlowTimeZoneRecord* Zones(int tracer, int subbasin) {
+    return records_.data() + Offset(tracer, subbasin);
+  }
+  const FlowTimeZoneRecord* Zones(int tracer, int subbasin) const {
+    return records_.data() + Offset(tracer, subbasin);
+  }
+  // Every record, tracer by tracer, sub-basin by sub-basin, zone by zone.
+  std::vector<FlowTimeZoneRecord>& Records() { return records_; }
+
+ private:
+  std::size_t Offset(int tracer, int subbasin) const {
+    return static_cast<std::size_t>(tracer) * perTracer_ +
+           offsets_[static_cast<std::size_t>(subbasin)];
+  }
+
+  int tracerCount_ = 0;
+  std::vector<int> zoneCounts_;
+  std::vector<std::size_t> offsets_;  // of sub-basin s within a tracer's block
+  std::size_t perTracer_ = 0;
+  std::vector<FlowTimeZoneRecord> records_;
+};
+
+// The user-defined MPI reduction of flow-time zone records (five doubles each): adds the
+// weight count and weight sum of each incoming record to the held one and clears its
+// runoff; zone number and share stay.
+void ReduceZoneRecordsOp(void* in, void* inout, int* count, MPI_Datatype* datatype);
+
+// The flow-time zone of a travel time of seconds at a time step of stepMinutes: the whole
+// steps it takes, a fraction above counting as one more step. A travel time of 0 (the
+// outlet cell) arrives within its own step, zone 1.
+int FlowTimeZoneOfTravelTime(double seconds, double stepMinutes);
+
+// One step on: zones 2..zoneCount move one zone toward the outlet (their weight count,
+// runoff and weight sum), the last zone starts empty; zone 1's released content is
+// overwritten. Zone numbers and shares stay.
+void ShiftFlowTimeZones(FlowTimeZoneRecord* zones, int zoneCount);
+
+// Books a cell of unglacierized share k and relative area r into a zone: its runoff
+// (mm per sub-step) times the sub-step count n, weighted by k · r.
+inline void BookCellRunoff(FlowTimeZoneRecord& zone, double k, double r, double runoff, int n) {
+  zone.runoffSum += k * r * runoff * n;
+  zone.weightCount += k;
+  zone.weightSum += k * r;
+}
+// Books the glacierized share g of a cell of relative area r: weight, no runoff (its melt
+// reaches the outlet through the snow model).
+inline void BookGlacierizedCell(FlowTimeZoneRecord& zone, double g, double r) {
+  zone.weightCount += g;
+  zone.weightSum += g * r;
+}
+
+// What zone 1 releases at the outlet: the weighted mean runoff of its cells, mm per step;
+// 0 for a zone without weight.
+inline double ReleasedRunoff(const FlowTimeZoneRecord& zone1) {
+  return zone1.weightSum > 0 ? zone1.runoffSum / zone1.weightSum : 0;
+}
+
+// The step's baseflow of a sub-basin from the sums booked in its sub-steps: the weighted
+// mean, 0 for a sub-basin without weight and never below 0.
+inline double SubbasinBaseflowMean(double valueSum, double weightSum) {
+  const double mean = weightSum > 0 ? valueSum / weightSum : 0;
+  return mean > 0 ? mean : 0;
+}
+
+// Recession factor of a linear storage over one time step: exp(−dt / k) with dt and k in
+// minutes; 0 (the storage passes its input straight on) when passThrough is set.
+double LinearStorageRecession(double stepMinutes, double storageConstantMinutes, bool passThrough);
+// Outflow of a linear storage over one step from the inflow of the step and the outflow
+// of the step before (the storage's state): (1 − e) · inflow + e · previous.
+inline double LinearStorageOutflow(double inflow, double previousOutflow, double recession) {
+  return (1 - recession) * inflow + recession * previousOutflow;
 }
 
 }  // namespace hydmo

@@ -88,8 +88,8 @@ int DrainageLayer(const double* z, int n, double drainageDepth, bool& belowProfi
   return 0;
 }
 
-void AddColumnToStartSums(const SoilRecord& soil, int n, const double* theta, double g, double a,
-                          StartWaterSums& sums) {
+void AddColumnToSoilWaterSums(const SoilRecord& soil, int n, const double* theta, double g,
+                              double a, SoilWaterSums& sums) {
   g = std::clamp(g, 0.0, 1.0);
   for (int k = 1; k <= n; ++k) {
     const auto i = static_cast<std::size_t>(k);
@@ -100,7 +100,7 @@ void AddColumnToStartSums(const SoilRecord& soil, int n, const double* theta, do
   sums.glacierizedWeight += g * a + (1 - g);
 }
 
-std::string StartReportMeans(const StartWaterSums& s) {
+std::string SoilWaterReportMeans(const SoilWaterSums& s, const char* moment) {
   // A domain without glacier cells has nothing in G (and a weight of its cells), so its
   // quotient is 0; a zero weight gives 0 rather than a division by zero.
   auto quotient = [](double value, double weight) { return weight != 0 ? value / weight : 0.0; };
@@ -108,12 +108,12 @@ std::string StartReportMeans(const StartWaterSums& s) {
   const double g = quotient(s.glacierized, s.glacierizedWeight);
   char text[512];
   std::snprintf(text, sizeof text,
-                "mean soil water content for all cells at model-start: %lf m^3/m^2\n"
+                "mean soil water content for all cells at %s: %lf m^3/m^2\n"
                 "mean soil water content for unglacierized or only partly unglacierized cells at "
-                "model-start: %lf m^3/m^2\n"
+                "%s: %lf m^3/m^2\n"
                 "mean soil water content for partly or completely glacierized cells at "
-                "model-start: %lf m^3/m^2\n",
-                g + u, u, g);
+                "%s: %lf m^3/m^2\n",
+                moment, g + u, moment, u, moment, g);
   return text;
 }
 

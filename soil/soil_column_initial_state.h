@@ -51,8 +51,9 @@ GroundwaterTable FindGroundwaterTable(const SoilRecord& soil, int n, const doubl
 // z[0] − z[k] ≥ d. A depth below the profile gives 0 and sets belowProfile.
 int DrainageLayer(const double* z, int n, double drainageDepth, bool& belowProfile);
 
-// Sums of the start report over cells (water in m of column).
-struct StartWaterSums {
+// Sums of the soil water reports at model-start and model-end over cells (water in m of
+// column).
+struct SoilWaterSums {
   double unglacierized = 0;  // U: Σ θ·dz·(1 − g)
   double glacierized = 0;    // G: Σ θs·dz·g
   double unglacierizedWeight = 0;
@@ -60,11 +61,12 @@ struct StartWaterSums {
 };
 
 // Adds one column of glacier fraction g (clamped to 0..1) and area weight a.
-void AddColumnToStartSums(const SoilRecord& soil, int n, const double* theta, double g, double a,
-                          StartWaterSums& sums);
+void AddColumnToSoilWaterSums(const SoilRecord& soil, int n, const double* theta, double g,
+                              double a, SoilWaterSums& sums);
 
-// The three mean lines of the run log (process 0, after the sums of every process).
-std::string StartReportMeans(const StartWaterSums& sums);
+// The three mean lines of the run log (process 0, after the sums of every process) at
+// moment ("model-start" or "model-end").
+std::string SoilWaterReportMeans(const SoilWaterSums& sums, const char* moment);
 
 // Soil water of the control column, mm: Σ dz·θ·1000.
 double ColumnWaterMillimetres(const SoilRecord& soil, int n, const double* theta);

@@ -1,4 +1,5 @@
-// The solve of one soil column through one coupling sub-step (see soil_column_solver.h).
+// The solve of one soil column through one coupling sub-step (see soil_column_solver.h): the
+// cell's set-up, then per solver sub-step its phases in order, then the cell's outputs.
 #include "soil/soil_column_solver.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
-#include "soil/unsaturated_zone_model.h"
 
 namespace hydmo {
 
@@ -63,26 +63,25 @@ double FieldCapacity(const SoilRecord& soil, int k) {
   return soil.WaterContentFromSuction(k, kFieldCapacitySuction);
 }
 
-const LandUseRecord* LandUseOf(const UnsaturatedZoneModel& model, const SoilSolverGrids& g,
-                               double code) {
-  if (model.landUseTable == nullptr || Missing(code)) return nullptr;
+const LandUseRecord* LandUseOf(const SoilSolverContext& context, double code) {
+  if (context.landUseTable == nullptr || Missing(code)) return nullptr;
   const long k = std::lround(code);
-  if (k < 0 || k >= static_cast<long>(g.landUseRecordOf.size())) return nullptr;
-  const int record = g.landUseRecordOf[static_cast<size_t>(k)];
-  return record > 0 ? &model.landUseTable[record] : nullptr;
+  if (k < 0 || k >= static_cast<long>(context.landUseRecordOf.size())) return nullptr;
+  const int record = context.landUseRecordOf[static_cast<size_t>(k)];
+  return record > 0 ? &context.landUseTable[record] : nullptr;
 }
 
-const IrrigationRecord* IrrigationOf(const UnsaturatedZoneModel& model, double code) {
-  if (model.irrigationTable == nullptr || Missing(code)) return nullptr;
-  const int count = model.irrigationTable[0].code;
+const IrrigationRecord* IrrigationOf(const SoilSolverContext& context, double code) {
+  if (context.irrigationTable == nullptr || Missing(code)) return nullptr;
+  const int count = context.irrigationTable[0].code;
   for (int i = 1; i <= count; ++i)
-    if (model.irrigationTable[i].code == std::lround(code)) return &model.irrigationTable[i];
+    if (context.irrigationTable[i].code == std::lround(code)) return &context.irrigationTable[i];
   return nullptr;
 }
 
 // The message of a river-link code that no routed sub-basin carries.
-[[noreturn]] void FailRiverLink(const UnsaturatedZoneModel& model, int code) {
-  if (DiagnosticsStream* d = model.Diagnostics()) {
+[[noreturn]] void FailRiverLink(DiagnosticsStream* d, int code) {
+  if (d != nullptr) {
     std::ostringstream text;
     text << "\n\n -------- error! ---------------------------------------------\n\n"
             "There is a river link \""
@@ -100,8 +99,8 @@ const IrrigationRecord* IrrigationOf(const UnsaturatedZoneModel& model, double c
 }
 
 // Appends the report of a long iteration to the run log of process 0.
-void ReportIterations(const UnsaturatedZoneModel& model, const SoilSolverStep& step, int row,
-                      int col, int iterations, double error) {
+void ReportIterations(DiagnosticsStream* d, const SoilSolverStep& step, int row, int col,
+                      int iterations, double error) {
   const std::string name = "modell_0.log";
   bool opened = true;
 #pragma omp critical(hydmo_iteration_report)
@@ -116,7 +115,7 @@ void ReportIterations(const UnsaturatedZoneModel& model, const SoilSolverStep& s
     }
   }
   if (opened) return;
-  if (DiagnosticsStream* d = model.Diagnostics()) {
+  if (d != nullptr) {
 #pragma omp critical(hydmo_diagnostics)
     *d << "FATAL: error opening log-file " << name << kEndEntry;
   }
@@ -132,35 +131,27 @@ void ZeroCellFluxes(const SoilSolverGrids& g, int r, int c) {
 }
 
 // A fully glacierized cell: no soil fluxes, no ponded water, no baseflow.
-void ZeroGlacierizedCell(const UnsaturatedZoneModel& model, const SoilSolverGrids& g, int r,
-                         int c) {
+void ZeroGlacierizedCell(const SoilSolverContext& context, int r, int c) {
+  const SoilSolverGrids& g = context.grids;
   ZeroCellFluxes(g, r, c);
   for (GridMatrix grid : g.realTranspiration) SetTo(grid, r, c, 0);
   SetTo(g.realEvaporation, r, c, 0);
   if (g.maxPonding != nullptr) SetTo(g.ponding, r, c, 0);
-  if (model.GetParameters().method == 3) SetTo(g.substeps, r, c, 0);
+  if (context.parameters.method == 3) SetTo(g.substeps, r, c, 0);
   SetTo(g.baseflow, r, c, 0);
 }
 
 // The rows of the control cell, filled from the grids as they stand.
-void AppendControlRows(const UnsaturatedZoneModel& model, const SoilSolverGrids& g,
-                       const SoilSolverStep& step, int r, int c, const SoilColumnWorkspace& w,
-                       double cf) {
+void AppendControlRows(const SoilSolverContext& context, const SoilSolverStep& step, int r, int c,
+                       const SoilColumnWorkspace& w, double cf) {
+  const SoilSolverGrids& g = context.grids;
   ControlPointBuffer* const* buffers = step.pointBuffers;
   if (buffers[0] == nullptr) return;
-  const double nodata = model.geometry.nodata_value;
-  const int n = model.GetSoilLayerCount();
-  const int landUse = model.GetLandUseLayerCount();
-  auto begin = [&](ControlPointBuffer& b) -> double* {
-    if (b.capacity == 0 || b.rowCount >= b.capacity) return nullptr;
-    long* d = b.Date(b.rowCount);
-    d[0] = step.year;
-    d[1] = step.month;
-    d[2] = step.day;
-    d[3] = step.hour;
-    double* v = b.Values(b.rowCount++);
-    std::fill(v, v + b.valuesPerRow, 0.0);
-    return v;
+  const double nodata = context.parameters.nodata;
+  const int n = context.column.layerCount;
+  const int landUse = context.parameters.landUseLayerCount;
+  auto begin = [&](ControlPointBuffer& b) {
+    return b.AppendRow(step.year, step.month, step.day, step.hour);
   };
   if (double* v = begin(*buffers[0]))
     for (int k = 0; k <= n && k < buffers[0]->valuesPerRow; ++k) v[k] = cf * w.etrDetail[k];
@@ -187,16 +178,764 @@ void AppendControlRows(const UnsaturatedZoneModel& model, const SoilSolverGrids&
                              at(g.albedo),
                              at(g.evaporationResistance)};
     int i = 1;
-    for (double x : values)
-      if (i < buffers[2]->valuesPerRow) v[i++] = x;
+    for (double value : values)
+      if (i < buffers[2]->valuesPerRow) v[i++] = value;
     for (int k = 1; k <= landUse; ++k) {
       auto layer = [&](const std::vector<GridMatrix>& grids) {
         return static_cast<size_t>(k) < grids.size() ? at(grids[static_cast<size_t>(k)]) : nodata;
       };
-      for (double x : {layer(g.leafAreaIndex), layer(g.coverage), layer(g.canopyResistance),
-                       layer(g.interceptionResistance), layer(g.rootDepth), layer(g.roughness)})
-        if (i < buffers[2]->valuesPerRow) v[i++] = x;
+      for (double value : {layer(g.leafAreaIndex), layer(g.coverage), layer(g.canopyResistance),
+                           layer(g.interceptionResistance), layer(g.rootDepth), layer(g.roughness)})
+        if (i < buffers[2]->valuesPerRow) v[i++] = value;
     }
+  }
+}
+
+// One cell in the solve: what it reads, its workspace and the values that every solver
+// sub-step reads or carries on to the next.
+struct CellSolve {
+  CellSolve(const SoilSolverContext& solverContext, const SoilSolverStep& solverStep, int row,
+            int col, SoilColumnWorkspace& workspace)
+      : context(solverContext),
+        g(solverContext.grids),
+        step(solverStep),
+        w(workspace),
+        r(row),
+        c(col) {}
+
+  const SoilSolverContext& context;
+  const SoilSolverGrids& g;
+  const SoilSolverStep& step;
+  SoilColumnWorkspace& w;
+  const int r, c;
+  const int n = context.column.layerCount;
+  const int landUse = context.parameters.landUseLayerCount;
+  const double nodata = context.parameters.nodata;
+  const bool groundwaterModel = context.parameters.groundwaterModel;
+  const bool layeredSnow = context.parameters.layeredSnowSwitch > 0;
+
+  // Set up once.
+  const SoilRecord* soil = nullptr;
+  SoilColumnParameters p;
+  int zoneIndex = 0;
+  double substepCount = 1;  // coupling sub-steps of the time step, at least 1
+  double topInput = 0;      // mm per time step
+  int nw = 0;               // solver sub-steps
+  double dt = 0;            // s, of a solver sub-step
+  double cf = 0;            // mm per (m/s): 1000 · dt
+  bool ponding = false;     // a positive "max_ponding_storage"
+  double maxPonding = 0;    // mm
+  const IrrigationRecord* irrigation = nullptr;
+  RiverCell river;
+  int linkCode = 0;
+  bool linkValid = false;
+  SoilColumnCell cell;
+  bool small = false;  // the redistribution on fixed buffers
+  // Carried from one solver sub-step to the next.
+  double pond = 0;            // ponded water, mm
+  double baseflowRate = 0;    // m/s
+  double baseflowAmount = 0;  // mm of the coupling sub-step
+  double largestRoot = 0;     // m
+  double tableAtStart = 0;    // table of the last sub-step's start, m a.s.l.
+  double tableNow = 0;        // table after the last sub-step, m a.s.l.
+
+  // A value of the cell's sub-basin; 0 without one.
+  double SubbasinValue(const std::vector<double>& v) const {
+    return zoneIndex >= 0 && static_cast<size_t>(zoneIndex) < v.size()
+               ? v[static_cast<size_t>(zoneIndex)]
+               : 0.0;
+  }
+  double SubbasinValue(std::vector<double> SubbasinParameterTable::*values) const {
+    return context.subbasins.parameters != nullptr
+               ? SubbasinValue(context.subbasins.parameters->*values)
+               : 0.0;
+  }
+  // A land-use layer with a code in this cell.
+  bool HasLandUse(int k) const {
+    const size_t kk = static_cast<size_t>(k);
+    return kk < g.landUse.size() && g.landUse[kk] != nullptr && !Missing(g.landUse[kk][r][c]);
+  }
+};
+
+// What one solver sub-step hands from one phase to the next.
+struct Substep {
+  double input = 0;              // water at the top of the column, mm
+  double evaporationDemand = 0;  // potential soil evaporation, mm
+  double siltingRunoff = 0;      // mm
+  double snowRunoff = 0;         // mm
+  double startWater = 0;         // in the profile, m
+  double topRate = 0;            // into the soil, m/s
+  double macropores = 0;         // mm
+  int table = 1;                 // table layer at the start of the sub-step
+  int deepestEvaporation = 1;
+  double soilEvaporation = 0;  // mm
+  double thetaAtTable = 0;     // content of the table layer
+  int G = 1;                   // table layer after the exchange with the groundwater model
+  double baseflowRest = 0;     // baseflow the column could not give, m/s
+  ColumnExchangeTotals totals;
+  int iterations = 0;
+  double error = 0;       // largest change of the last iteration
+  double clampWater = 0;  // m the clamp of the contents added
+  double recharge = 0;    // mm
+  double q0 = 0;          // flux through the surface, m/s
+  double excess = 0;      // infiltration excess, mm
+  double runoffRate = 0;  // direct runoff, m/s
+};
+
+// What the solve does with a cell.
+enum class CellTreatment { kPassedOver, kGlacierized, kSolved };
+
+// Cells outside the sub-basins, another process's (outside the exchange row), river cells
+// that wait for the exchange row and those of no master response unit are passed over; a
+// glacier fraction of 1 makes a cell fully glacierized.
+CellTreatment TreatmentOf(const SoilSolverContext& context, const SoilSolverStep& step, int r,
+                          int c, bool own) {
+  const SoilSolverGrids& g = context.grids;
+  const double nodata = context.parameters.nodata;
+  const bool zoneCell = g.zone != nullptr && g.zone[r][c] != nodata;
+  bool computed = zoneCell && (own || r == step.exchangeRow);
+  if (computed && step.riverCellsInExchangeRow && g.riverLinks != nullptr &&
+      g.riverLinks[r][c] != nodata && r != step.exchangeRow)
+    computed = false;
+  if (!computed) return CellTreatment::kPassedOver;
+  const double glacier = std::clamp(ValueAt(g.glacier, r, c, 0.0), 0.0, 1.0);
+  const bool master = g.master == nullptr || g.master[r][c] != nodata;
+  if (!master) return CellTreatment::kPassedOver;
+  return glacier >= 1 ? CellTreatment::kGlacierized : CellTreatment::kSolved;
+}
+
+// Solver sub-steps of the coupling sub-step: one, or with method 3 as many as the shortest
+// time a layer above the table takes to conduct its thickness (not below the shortest
+// dynamic step) asks for.
+void CountSolverSubsteps(CellSolve& x) {
+  const SoilSolverGrids& g = x.g;
+  const SoilRecord& soil = *x.soil;
+  const SoilColumn& col = x.w.column;
+  const double* theta = x.w.theta;
+  const int r = x.r, c = x.c, n = x.n;
+  const double couplingSeconds = x.step.couplingSeconds;
+  int nw = 1;
+  if (x.context.parameters.method == 3) {
+    double stable = couplingSeconds;
+    const double tableLevel = ValueAt(g.groundwaterLevel, r, c, n);
+    for (int k = 1; k <= n; ++k) {
+      if (k > 1 && !(k + 1 < tableLevel)) break;
+      const double kr =
+          x.topInput != 0 ? 1.0 : soil.RelativeConductivityFromWaterContent(k, theta[k], 1.0);
+      if (!(kr > 0)) continue;
+      stable = std::min(stable, col.dz[k] / (soil.ksat[k] * kr));
+    }
+    nw = static_cast<int>(
+        std::ceil(couplingSeconds / std::max(stable, x.context.parameters.shortestStep)));
+  }
+  const SubstepCounts counts = CombineSubstepCounts(1, nw);
+  nw = counts.water;
+  if (!(couplingSeconds > 0)) nw = 0;
+  x.nw = nw;
+  x.dt = nw > 0 ? couplingSeconds / nw : 0;
+  x.cf = 1000 * x.dt;
+}
+
+// The river of the cell and the record of the sub-basin its link names.
+void SetUpRiver(CellSolve& x) {
+  const SoilSolverGrids& g = x.g;
+  const SoilSolverSubbasins& basins = x.context.subbasins;
+  const int r = x.r, c = x.c;
+  RiverCell& river = x.river;
+  river.surfaceWaterInteraction = x.context.parameters.surfaceWaterInteraction;
+  river.lakeCell = g.lakeCodes != nullptr && g.lakeCodes[r][c] != x.nodata;
+  river.depth = ValueAt(g.riverDepth, r, c, 0.0);
+  river.width = ValueAt(g.riverWidth, r, c, 0.0);
+  river.kolmation = ValueAt(g.kolmation, r, c, 0.0);
+  river.link = ValueAt(g.riverLinks, r, c, x.nodata);
+  river.substepCount = static_cast<int>(x.substepCount);
+  if (river.link > 0) {
+    x.linkCode = static_cast<int>(std::trunc(river.link));
+    x.linkValid = x.linkCode >= 1 && x.linkCode <= basins.largestCode &&
+                  basins.codeToIndex != nullptr && basins.codeToIndex[x.linkCode] >= 1 &&
+                  basins.codeToIndex[x.linkCode] <= basins.largestCode;
+    if (x.linkValid && x.step.riverRecords != nullptr)
+      river.record = &x.step.riverRecords[basins.codeToIndex[x.linkCode]];
+  }
+}
+
+// The cell's soil, column, sub-step count, river and the scalars of its sub-steps.
+void SetUpCell(CellSolve& x) {
+  const SoilSolverGrids& g = x.g;
+  const int r = x.r, c = x.c, n = x.n;
+  ZeroCellFluxes(g, r, c);
+  const int zoneCode = static_cast<int>(g.zone[r][c]);
+  const SoilSolverSubbasins& basins = x.context.subbasins;
+  x.zoneIndex = basins.codeToIndex != nullptr && zoneCode >= 0 && zoneCode <= basins.largestCode
+                    ? basins.codeToIndex[zoneCode]
+                    : 0;
+  const int soilIndex = static_cast<int>(g.soilTypes[r][c]);
+  x.soil = &x.context.soilTable[soilIndex];
+  const SoilRecord& soil = *x.soil;
+  x.p = x.context.column;
+  x.p.soil = x.soil;
+  const double drainSpacing =
+      g.drainageDepth != nullptr ? ValueAt(g.drainageDistance, r, c, 0.0) : 0.0;
+
+  SoilColumn& col = x.w.column;
+  double* theta = x.w.theta;
+  for (int k = 0; k <= n; ++k) {
+    col.dz[k] = soil.thickness[k];
+    col.thetaS[k] = soil.theta_sat[k];
+    col.thetaL[k] = soil.theta_res[k];
+    x.w.thetaR[k] = soil.theta_res[k];
+    theta[k] = g.theta[r][c][k];
+    col.head[k] = g.hydraulicHeads[r][c][k];
+    col.z[k] = g.geodeticHeads[r][c][k];
+    col.q[k] = g.qDown[r][c][k];
+  }
+
+  x.substepCount = x.context.parameters.substepCount > 0 ? x.context.parameters.substepCount : 1;
+  x.topInput = ValueAt(g.topInput, r, c, 0.0);
+  CountSolverSubsteps(x);
+
+  x.ponding = g.maxPonding != nullptr && g.maxPonding[r][c] > 0;
+  x.maxPonding = x.ponding ? g.maxPonding[r][c] : 0;
+  x.pond = ValueAt(g.ponding, r, c, 0.0);
+  x.baseflowRate = x.groundwaterModel ? ValueAt(g.baseflow, r, c, 0.0) : 0.0;
+  x.irrigation = g.irrigationAmounts != nullptr
+                     ? IrrigationOf(x.context, ValueAt(g.irrigationCodes, r, c, x.nodata))
+                     : nullptr;
+
+  SetUpRiver(x);
+
+  SoilColumnCell& cell = x.cell;
+  cell.top = 0;
+  cell.slope = ValueAt(g.slope, r, c, 0.0);
+  cell.drainageDensity = x.SubbasinValue(&SubbasinParameterTable::channelNetworkDensity);
+  cell.drains = g.drainageDepth != nullptr;
+  cell.drainageLevel = static_cast<int>(ValueAt(g.drainageLevel, r, c, 0.0));
+  cell.drainSpacing = drainSpacing;
+  cell.cellSize = x.context.parameters.cellSize;
+  if (g.thawDepth != nullptr && !Missing(g.thawDepth[r][c])) {
+    cell.permafrost = true;
+    cell.thawDepth = g.thawDepth[r][c];
+  }
+  cell.dt = x.dt;
+  x.small = UsesSmallRedistribution(n, x.layeredSnow);
+}
+
+// Input split: this sub-step's share of the step's transpiration demand, water at the
+// top, soil evaporation demand and silting-up runoff; the sub-step's arrays cleared and
+// its clay layer found.
+void SplitInputs(CellSolve& x, Substep& s) {
+  const SoilSolverGrids& g = x.g;
+  SoilColumnWorkspace& w = x.w;
+  const int r = x.r, c = x.c, n = x.n, nw = x.nw;
+  for (int k = 0; k <= x.landUse; ++k) {
+    const size_t kk = static_cast<size_t>(k);
+    w.potential[k] = kk < g.potentialTranspiration.size() && g.potentialTranspiration[kk] != nullptr
+                         ? g.potentialTranspiration[kk][r][c] / x.substepCount / nw
+                         : 0;
+    w.real[k] = 0;
+  }
+  s.input = x.topInput / x.substepCount / nw;
+  s.evaporationDemand = ValueAt(g.potentialEvaporation, r, c, 0.0) / x.substepCount / nw;
+  s.siltingRunoff = g.siltingUp != nullptr ? g.siltingUp[r][c] / nw : 0;
+
+  SoilColumn& col = w.column;
+  for (int k = 0; k <= n; ++k) {
+    w.extraction[k] = w.evaporation[k] = w.inflowGw[k] = w.outflowGw[k] = 0;
+    col.qi[k] = w.etrDetail[k] = col.q[k] = col.ri[k] = col.ro[k] = 0;
+    w.uptake[k] = w.soilEvaporation[k] = 0;
+  }
+  for (int k = 1; k <= n; ++k) s.startWater += w.theta[k] * col.dz[k];
+
+  x.cell.clayLayer = -9999;
+  const double clayDepth = ValueAt(g.clayDepth, r, c, 0.0);
+  if (clayDepth > 0) {
+    double depth = 0;
+    for (int k = 1; k <= n; ++k) {
+      depth += col.dz[k];
+      if (depth >= clayDepth) {
+        x.cell.clayLayer = k;
+        break;
+      }
+    }
+  }
+}
+
+// Ponding: part of the water from a snow pack runs off directly; ponded water (or the
+// silting-up storage) serves the transpiration first and then joins the water at the top.
+void PondInput(CellSolve& x, Substep& s) {
+  const SoilSolverGrids& g = x.g;
+  SoilColumnWorkspace& w = x.w;
+  const int r = x.r, c = x.c;
+  if (!x.layeredSnow && g.snowSolid != nullptr && g.snowSolid[r][c] > kSnowRunoffThreshold &&
+      s.input > 0) {
+    s.snowRunoff = s.input * x.SubbasinValue(&SubbasinParameterTable::snowRunoffFraction);
+    s.input -= s.snowRunoff;
+  }
+  auto serveTranspiration = [&](double& store) {
+    for (int k = 1; k <= x.landUse; ++k) {
+      if (!x.HasLandUse(k)) continue;
+      const double take = std::min(w.potential[k], store);
+      store -= take;
+      w.real[k] += take;
+      w.potential[k] -= take;
+    }
+  };
+  if (x.ponding) {
+    x.pond += s.snowRunoff + s.siltingRunoff;
+    serveTranspiration(x.pond);
+    x.pond += s.input;
+    s.input = x.pond;
+    s.snowRunoff = 0;
+    s.siltingRunoff = 0;
+  } else if (g.siltingUp != nullptr && g.siltingUpIsStorage) {
+    serveTranspiration(s.siltingRunoff);
+    s.input += s.siltingRunoff;
+    s.siltingRunoff = 0;
+  }
+}
+
+// Macropores: the rate into the soil, less what the macropores take (not on a lake cell
+// that exchanges through the lake model, nor with a layered-snow switch above 1).
+void FillMacropores(CellSolve& x, Substep& s) {
+  s.topRate = s.input / x.cf;
+  const int flowControl = 0;  // the lake model's flow control is not wired to the soil yet
+  const bool lakeCheck =
+      flowControl > 1 || (flowControl == 1 && x.river.lakeCell && x.pond >= kLakePondingThreshold);
+  const int snowSwitch = x.context.parameters.layeredSnowSwitch;
+  if (!lakeCheck && (snowSwitch == 0 || snowSwitch == 1)) {
+    SoilColumnWorkspace& w = x.w;
+    s.macropores = ComputeColumnMacropores(*x.soil, x.n, w.column.dz, w.column.thetaS, x.cf,
+                                           s.topRate, w.theta, w.macroCapacity, w.macroRate);
+  }
+}
+
+// Uptake: root water uptake of every land-use layer and soil evaporation; roots below the
+// table draw on the layers from the table down.
+void TakeUpWater(CellSolve& x, Substep& s) {
+  const SoilSolverGrids& g = x.g;
+  SoilColumnWorkspace& w = x.w;
+  SoilColumn& col = w.column;
+  double* theta = w.theta;
+  const SoilRecord& soil = *x.soil;
+  const int r = x.r, c = x.c, n = x.n;
+  const double dt = x.dt, cf = x.cf;
+  const int table = std::clamp(static_cast<int>(ValueAt(g.groundwaterLevel, r, c, n)), 1, n);
+  s.table = table;
+  int lastValid = 0;
+  for (int k = 1; k <= x.landUse; ++k) {
+    if (x.HasLandUse(k))
+      lastValid = k;
+    else
+      break;
+  }
+  for (int k = 1; k <= x.landUse; ++k) {
+    const size_t kk = static_cast<size_t>(k);
+    if (!x.HasLandUse(k)) continue;
+    RootWaterUptake uptake;
+    if (const LandUseRecord* record = LandUseOf(x.context, g.landUse[kk][r][c])) {
+      uptake.rootDist = record->GetRootDist();
+      uptake.hReduDry = record->GetHReduDry();
+      uptake.tReduWet = record->GetTReduWet();
+      uptake.limitReduWet = record->GetLimitReduWet();
+    }
+    const double share = kk < g.coverage.size() ? ValueAt(g.coverage[kk], r, c, 1.0) : 1.0;
+    const double rootGrid = kk < g.rootDepth.size() ? ValueAt(g.rootDepth[kk], r, c, 0.0) : 0.0;
+    x.largestRoot = std::max(x.largestRoot, rootGrid);
+    double rootDepth = rootGrid;
+    const TranspirationArrays arrays{col.dz,       col.z,         col.thetaS,     col.thetaL,
+                                     theta,        nullptr,       w.rootFraction, w.rootWeight,
+                                     w.extraction, w.evaporation, w.etrDetail};
+    const double evaporation0 = k == lastValid ? s.evaporationDemand / cf : 0;
+    const int roots = DistributeColumnTranspiration(soil, n, uptake, arrays, rootDepth, share,
+                                                    w.potential[k] / cf, evaporation0,
+                                                    soil.EvapMaxDepth, table, dt);
+    double taken = 0;  // m of water
+    for (int j = 1; j <= roots; ++j) {
+      if (j > table) {
+        // Below the table the roots draw on the layers from the table down.
+        const double limit = FieldCapacity(soil, table);
+        double demand = dt * w.extraction[j];
+        for (int l = table; l <= roots && demand > 0; ++l) {
+          if (theta[l] <= limit) break;
+          const double available = (theta[l] - limit) * col.dz[l];
+          const double give = std::min(available, demand);
+          theta[l] = give < available ? theta[l] - give / col.dz[l] : limit;
+          w.uptake[l] += give / dt;
+          taken += give;
+          demand -= give;
+        }
+      } else {
+        const double before = theta[j];
+        theta[j] -= dt * w.extraction[j] / col.dz[j];
+        if (theta[j] < 0) theta[j] = j == 1 ? 0 : std::min(w.thetaR[j], before);
+        const double give = (before - theta[j]) * col.dz[j];
+        w.uptake[j] += give / dt;
+        taken += give;
+      }
+    }
+    double evaporated = 0;
+    for (int j = 1; j <= std::max(roots, 1) && w.evaporation[j] > 0; ++j) {
+      const double before = theta[j];
+      theta[j] = std::max(theta[j] - dt * w.evaporation[j] / col.dz[j], 0.0);
+      const double give = (before - theta[j]) * col.dz[j];
+      w.soilEvaporation[j] += give / dt;
+      evaporated += give;
+      s.deepestEvaporation = std::max(s.deepestEvaporation, j);
+    }
+    w.real[k] += 1000 * taken;
+    s.soilEvaporation += 1000 * evaporated;
+  }
+  double realTotal = s.soilEvaporation;
+  for (int k = 1; k <= x.landUse; ++k) realTotal += w.real[k];
+  w.real[0] = realTotal;
+}
+
+// Exchange with the groundwater model: a negative baseflow fills the column from below
+// (what does not fit runs off), a positive one drains the layers from the table down to
+// field capacity; the table layer follows.
+void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
+  const SoilSolverGrids& g = x.g;
+  SoilColumnWorkspace& w = x.w;
+  SoilColumn& col = w.column;
+  double* theta = w.theta;
+  const int r = x.r, c = x.c, n = x.n;
+  const double dt = x.dt;
+  double thetaAtTable = ValueAt(g.thetaAtTable, r, c, 0.0);
+  x.tableAtStart = col.z[0] + ValueAt(g.groundwaterDistance, r, c, 0.0);
+  double b = x.groundwaterModel ? x.baseflowRate : 0;
+  double exchanged = 0;  // m/s, positive out of the column
+  if (b < 0) {
+    double need = -b;
+    int k = n;
+    while (k >= 1 && theta[k] > kSaturatedShare * col.thetaS[k]) --k;
+    for (; k >= 1 && need > 0; --k) {
+      const double room = (col.thetaS[k] - theta[k]) * col.dz[k] / dt;
+      if (room >= need) {
+        theta[k] += dt * need / col.dz[k];
+        w.inflowGw[k] += need;
+        need = 0;
+      } else {
+        theta[k] = col.thetaS[k];
+        w.inflowGw[k] += room;
+        need -= room;
+      }
+      thetaAtTable = theta[k];
+    }
+    if (need > 0) w.inflowGw[0] += need;
+    exchanged = b;
+    b = 0;
+  }
+  int G = 0;
+  if (x.groundwaterModel) {
+    for (int k = n; k >= 1; --k)
+      if (theta[k] <= kSaturatedShare * col.thetaS[k]) {
+        G = k;
+        break;
+      }
+  } else {
+    G = s.table;
+  }
+  if (G < 1) G = 1;
+  thetaAtTable = theta[G];
+  if (b >= 0) {
+    for (int k = G; k <= n; ++k) {
+      const double fc = FieldCapacity(*x.soil, k);
+      if (theta[k] <= fc) {
+        G = k + 1;
+        continue;
+      }
+      const double available = (theta[k] - fc) * col.dz[k] / dt;
+      if (available >= b) {
+        theta[k] -= dt * b / col.dz[k];
+        w.outflowGw[k] += b;
+        exchanged += b;
+        b = 0;
+        G = k;
+        break;
+      }
+      theta[k] = fc;
+      w.outflowGw[k] += available;
+      exchanged += available;
+      b -= available;
+      G = k + 1;
+    }
+    s.baseflowRest = b;
+    G = std::min(G, n);
+    thetaAtTable = theta[G];
+    x.baseflowRate -= s.baseflowRest;
+  }
+  x.baseflowAmount += x.cf * exchanged;
+  s.G = G;
+  s.thetaAtTable = thetaAtTable;
+}
+
+// Picard iteration of the Richards equation until the largest change of the contents is
+// within the tolerance (widened from kWideningIteration on) or the iteration limit is
+// reached; the column keeps the content of the last balance.
+void IteratePicard(CellSolve& x, Substep& s) {
+  SoilColumnWorkspace& w = x.w;
+  SoilColumn& col = w.column;
+  double* theta = w.theta;
+  const int n = x.n;
+  const double dt = x.dt;
+  const SoilColumnParameters& p = x.p;
+  const SoilColumnCell& cell = x.cell;
+  const SoilTuningParameters& tuning = x.context.tuning;
+  const SoilColumnOverrides& overrides = x.context.overrides;
+  const int interaction = x.context.parameters.surfaceWaterInteraction;
+  const RedistributionExchange exchange{x.groundwaterModel && interaction > 1,
+                                        x.groundwaterModel && interaction > 0};
+  RiverCell* river = x.groundwaterModel ? &x.river : nullptr;
+
+  for (int k = 0; k <= n; ++k) col.theta0[k] = col.thetaK[k] = col.thetaNew[k] = theta[k];
+  x.cell.groundwaterLayer = s.G;
+  x.cell.lowestLayer = s.deepestEvaporation;
+  x.cell.groundwaterDistance = ValueAt(x.g.groundwaterDistance, x.r, x.c, 0.0);
+  x.river.pondingStorage = x.pond;
+  int m = 0;
+  int relaxation = 0;
+  double tolerance = tuning.maxError;
+  double err = 0;
+  do {
+    ComputeColumnHeads(p, col, cell, m);
+    ComputeColumnFluxes(p, col, cell, s.topRate, river, s.totals, overrides.darcy);
+    if (x.small)
+      RedistributeColumnWaterSmall(p, col, cell, kRedistributionSweeps, exchange, s.totals);
+    else
+      RedistributeColumnWater(p, col, cell, kRedistributionSweeps, exchange, s.totals);
+    ++m;
+    if (m == kWideningIteration) tolerance = kToleranceWidening * tuning.maxError;
+    err = overrides.saturationUpdate != nullptr
+              ? (*overrides.saturationUpdate)(p, col, cell, m, relaxation).largestChange
+              : UpdateColumnSaturation(p, col, cell, m, relaxation).largestChange;
+  } while (err > tolerance && static_cast<double>(m) < tuning.maxIterations);
+  if (err > tolerance) {
+    ++w.counters.unconverged;
+    w.counters.largestRemainingChange = std::max(w.counters.largestRemainingChange, err);
+  }
+  s.iterations = m;
+  s.error = err;
+  // The column keeps the content of the last balance, which closes with the last fluxes
+  // (the relaxed iterate only fed the heads and conductivities).
+  for (int k = 1; k <= n; ++k) {
+    const double balance =
+        col.theta0[k] +
+        (col.q[k] - col.q[k - 1] - col.qi[k] - col.ro[k] + col.ri[k]) * dt / col.dz[k];
+    const double clamped = std::clamp(balance, 0.0, 1.0);
+    s.clampWater += (clamped - balance) * col.dz[k];
+    theta[k] = clamped;
+  }
+}
+
+// The cell's river re-infiltration into the record of the linked sub-basin, and the
+// report of a long iteration.
+void BookIteration(CellSolve& x, const Substep& s) {
+  if (x.groundwaterModel && x.context.parameters.surfaceWaterInteraction >= 2 && x.river.link > 0) {
+    if (!x.linkValid) FailRiverLink(x.context.diagnostics, x.linkCode);
+    if (x.river.record != nullptr) {
+#pragma omp critical(hydmo_river_exchange)
+      x.river.record->reinfiltration_m3s +=
+          s.totals.reinfiltration * x.cell.cellSize * x.cell.cellSize;
+    }
+  }
+  if (s.iterations >= kReportedIterations && x.context.parameters.rank == 0)
+    ReportIterations(x.context.diagnostics, x.step, x.r, x.c, s.iterations, s.error);
+}
+
+// Groundwater table: the content of the table layer after the iteration's fluxes, the
+// elevation of the table within its layer and the water its move binds or releases.
+void MoveGroundwaterTable(CellSolve& x, Substep& s) {
+  SoilColumnWorkspace& w = x.w;
+  SoilColumn& col = w.column;
+  const int G = s.G;
+  const double dt = x.dt;
+  const double tableFc = FieldCapacity(*x.soil, G);
+  {
+    double t = col.q[G - 1] + w.uptake[G] + w.soilEvaporation[G] + col.qi[G] - col.ri[G];
+    if (x.groundwaterModel) t += col.ro[G];
+    if (t > 0) s.thetaAtTable = std::max(s.thetaAtTable - dt * t / col.dz[G], tableFc);
+  }
+  const double thetaAtTable = s.thetaAtTable;
+  double zgw = 0;
+  if (G == 1 && w.theta[1] > kSaturatedShare * col.thetaS[1]) {
+    zgw = col.z[0];
+  } else {
+    if (col.thetaS[G] - thetaAtTable > kSaturatedGap)
+      zgw = thetaAtTable > tableFc
+                ? col.z[G] + (thetaAtTable - tableFc) * col.dz[G] / (col.thetaS[G] - tableFc)
+                : col.z[G];
+    else
+      zgw = col.z[G - 1];
+    zgw = std::max(zgw, col.z[G]);
+    if (G >= 2) zgw = std::min(zgw, col.z[G - 1]);
+  }
+  x.tableNow = zgw;
+
+  // The storage change of the table is recharge (positive) or capillary rise.
+  GroundwaterTableMove move;
+  move.external = x.context.parameters.externalGroundwaterTable;
+  move.groundwaterModel = x.groundwaterModel;
+  move.oldTable = x.tableAtStart;
+  move.newTable = zgw;
+  move.oldLayer = s.table;
+  move.newLayer = G;
+  move.baseflow = x.baseflowRate;
+  move.reinfiltration = s.totals.reinfiltration;
+  move.exfiltration = s.totals.exfiltration;
+  move.dt = dt;
+  move.g = x.cf;
+  s.recharge = ComputeColumnTableStorageChange(move, col.z, w.theta, col.thetaS, col.theta0,
+                                               w.inflowGw, col.dz, x.soil->GetThickness(), col.q);
+}
+
+// Runoff: the infiltration excess, the direct runoff with the water from below the
+// surface and the silting-up runoff, and with ponding the water that stays ponded.
+void SplitRunoff(CellSolve& x, Substep& s) {
+  const SoilSolverGrids& g = x.g;
+  SoilColumnWorkspace& w = x.w;
+  const double cf = x.cf;
+  s.q0 = w.column.q[0];
+  const double q0 = s.q0;
+  // Water leaving through the surface joins the runoff like the water that did not enter.
+  double excess = (s.topRate + q0 + s.snowRunoff / cf) * cf;
+  if (x.ponding) excess -= x.pond - s.macropores;
+  excess = std::max(excess, 0.0);
+  s.excess = excess;
+  s.runoffRate = excess / cf + w.inflowGw[0];
+  if (g.siltingUp != nullptr && !g.siltingUpIsStorage) s.runoffRate += s.siltingRunoff / cf;
+  if (x.ponding) {
+    // What did not infiltrate stays ponded up to the maximum; the rest runs off.
+    const double left = (s.topRate + w.inflowGw[0] + q0) * cf;
+    if (left > x.maxPonding) {
+      s.runoffRate = (left - x.maxPonding) / cf;
+      x.pond = x.maxPonding;
+    } else {
+      x.pond = left;
+      s.runoffRate = 0;
+    }
+  }
+}
+
+// Outputs of the sub-step: the root-zone and profile values, the sub-step's amounts added
+// to the cell's grids, the table grids, and the balance of the profile.
+void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
+  const SoilSolverGrids& g = x.g;
+  SoilColumnWorkspace& w = x.w;
+  SoilColumn& col = w.column;
+  const double* theta = w.theta;
+  const SoilRecord& soil = *x.soil;
+  const int r = x.r, c = x.c, n = x.n;
+  const double dt = x.dt, cf = x.cf;
+
+  // The unmet baseflow as irrigation from groundwater.
+  double irrigationAmount = 0;
+  if (x.irrigation != nullptr && x.irrigation->origin == 1)
+    irrigationAmount = cf * s.baseflowRest <= 0 ? -cf * s.baseflowRest : 0;
+  const double infiltration = s.q0 < 0 ? -cf * s.q0 : 0;
+  // Interflow of the layers above the table (drains included).
+  double interflowRate = 0;
+  for (int k = 1; k <= n; ++k) interflowRate += col.qi[k];
+
+  const double* thickness = soil.GetThickness();
+  const double largestRoot = x.largestRoot;
+  const double rootZone = largestRoot > 0 ? SoilWaterBetweenDepths(soil, n, thickness, theta, 0,
+                                                                   largestRoot, 1, x.nodata) /
+                                                largestRoot
+                                          : theta[1];
+  SetTo(g.rootZoneContent, r, c, rootZone);
+  SetTo(g.rootZoneSuction, r, c, soil.SuctionFromWaterContent(1, rootZone));
+  SetTo(g.profileWater, r, c,
+        1000 * SoilWaterBetweenDepths(soil, n, thickness, theta, 0, 9999, 1, x.nodata));
+  SetTo(g.rootGrid, r, c, 1000 * largestRoot);
+
+  const double rechargeAmount = s.recharge;
+  if (g.drainageDepth != nullptr) AddTo(g.drainageFlow, r, c, cf * s.totals.drainage);
+  AddTo(g.directflow, r, c, cf * s.runoffRate);
+  AddTo(g.interflow, r, c, cf * interflowRate);
+  if (x.groundwaterModel) {
+    AddTo(g.riverInfiltration, r, c, cf * s.totals.reinfiltration);
+    AddTo(g.riverExfiltration, r, c, cf * s.totals.exfiltration);
+  }
+  AddTo(g.macroporeInfiltration, r, c, s.macropores);
+  AddTo(g.recharge, r, c, rechargeAmount);
+  AddTo(g.percolation, r, c, rechargeAmount >= 0 ? rechargeAmount : 0);
+  AddTo(g.uprise, r, c, rechargeAmount < 0 ? rechargeAmount : 0);
+  for (int k = 0; k <= x.landUse; ++k)
+    if (static_cast<size_t>(k) < g.realTranspiration.size())
+      AddTo(g.realTranspiration[static_cast<size_t>(k)], r, c, w.real[k]);
+  AddTo(g.realEvaporation, r, c, s.soilEvaporation);
+  AddTo(g.irrigationAmounts, r, c, irrigationAmount);
+  AddTo(g.infiltrationExcess, r, c, s.excess);
+  AddTo(g.totalInfiltration, r, c, infiltration);
+  SetTo(g.groundwaterLevel, r, c, s.G);
+  SetTo(g.thetaAtTable, r, c, s.thetaAtTable);
+  SetTo(g.groundwaterDistance, r, c, x.tableNow - col.z[0]);
+  if (g.ponding != nullptr && g.maxPonding != nullptr) g.ponding[r][c] = x.pond;
+  if (x.context.parameters.method == 3) SetTo(g.substeps, r, c, x.nw);
+
+  // The balance of the profile in this sub-step, m.
+  double endWater = 0;
+  for (int k = 1; k <= n; ++k) endWater += theta[k] * col.dz[k];
+  double uptake = 0, evaporation = 0, lateral = 0, riverIn = 0, riverOut = 0, gwIn = 0, gwOut = 0;
+  for (int k = 1; k <= n; ++k) {
+    uptake += w.uptake[k] * dt;
+    evaporation += w.soilEvaporation[k] * dt;
+    lateral += col.qi[k] * dt;
+    riverIn += col.ri[k] * dt;
+    riverOut += col.ro[k] * dt;
+    gwIn += w.inflowGw[k] * dt;
+    gwOut += w.outflowGw[k] * dt;
+  }
+  const double terms[] = {s.macropores / 1000, -s.q0 * dt, col.q[n] * dt, -lateral, riverIn,
+                          -riverOut,           -uptake,    -evaporation,  gwIn,     -gwOut,
+                          s.clampWater};
+  double boundary = 0, throughput = 0;
+  for (double t : terms) {
+    boundary += t;
+    throughput += std::fabs(t);
+  }
+  w.counters.largestImbalance =
+      std::max(w.counters.largestImbalance,
+               std::fabs(endWater - s.startWater - boundary) / (throughput + kBalanceFloor));
+}
+
+// Outputs of the cell after its last sub-step: the storage coefficient of the groundwater
+// model, the baseflow of the coupling sub-step, the ETR/ETP ratio of irrigated cells and
+// the column written back into the stacks.
+void WriteCellOutputs(CellSolve& x) {
+  const SoilSolverGrids& g = x.g;
+  const SoilColumnWorkspace& w = x.w;
+  const SoilColumn& col = w.column;
+  const double* theta = w.theta;
+  const int r = x.r, c = x.c, n = x.n;
+  if (g.storageCoefficient != nullptr && x.nw > 0) {
+    const int G = std::clamp(static_cast<int>(ValueAt(g.groundwaterLevel, r, c, n)), 1, n);
+    const double coefficient = x.tableNow < x.tableAtStart
+                                   ? col.thetaS[G] - FieldCapacity(*x.soil, G)
+                                   : col.thetaS[G] - theta[G];
+    g.storageCoefficient[r][c] = std::max(coefficient, kMinStorageCoefficient);
+  }
+  SetTo(g.baseflow, r, c, x.groundwaterModel ? x.baseflowAmount : 0);
+  if (x.context.irrigationTable != nullptr && g.etrRatio != nullptr) {
+    double ratio = 1;
+    if (ValueAt(g.upperIrrigationLimit, r, c, x.nodata) >
+        ValueAt(g.rootZoneContent, r, c, x.nodata)) {
+      double real = 0, potential = 0;
+      for (int k = 1; k <= x.landUse; ++k) {
+        const size_t kk = static_cast<size_t>(k);
+        if (kk < g.realTranspiration.size()) real += ValueAt(g.realTranspiration[kk], r, c, 0.0);
+        if (kk < g.potentialTranspiration.size())
+          potential += ValueAt(g.potentialTranspiration[kk], r, c, 0.0);
+      }
+      ratio = potential > 0 ? real / potential : 1;
+    }
+    g.etrRatio[r][c] = ratio;
+  }
+  for (int k = 1; k <= n; ++k) {
+    g.theta[r][c][k] = theta[k];
+    g.hydraulicHeads[r][c][k] = col.head[k];
+    g.geodeticHeads[r][c][k] = col.z[k];
+    g.qDown[r][c][k] = col.q[k];
   }
 }
 
@@ -266,574 +1005,53 @@ void SoilColumnWorkspace::Clear() {
   std::fill(storage_.begin(), storage_.end(), 0.0);
 }
 
-void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g,
-                     const SoilSolverStep& step, int r, int c, SoilColumnWorkspace& w) {
-  const UnsaturatedZoneParameters& par = model.GetParameters();
-  const double nodata = model.geometry.nodata_value;
-  const int n = model.GetSoilLayerCount();
-  const int landUse = model.GetLandUseLayerCount();
-  const bool groundwaterModel = model.GetInputs().groundwaterFlag != 0;
-  const bool hydrologicUnits = model.masterHydrologicResponseUnitGrid != nullptr;
-  const bool own = g.mpiRegions == nullptr || static_cast<int>(g.mpiRegions[r][c]) == model.mpiRank;
-  const bool controlCell = !hydrologicUnits && model.HasControlPoint() && r == par.controlRow &&
-                           c == par.controlColumn && own;
+void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& step, int r, int c,
+                     SoilColumnWorkspace& w) {
+  const SoilSolverGrids& g = context.grids;
+  const bool own =
+      g.mpiRegions == nullptr || static_cast<int>(g.mpiRegions[r][c]) == context.parameters.rank;
+  const bool controlCell = g.master == nullptr && context.control.IsSet() &&
+                           r == context.control.row && c == context.control.column && own;
   w.Clear();
-  double cfLast = 0;
-
-  // Cells passed over.
-  const bool zoneCell = g.zone != nullptr && g.zone[r][c] != nodata;
-  bool computed = zoneCell && (own || r == step.exchangeRow);
-  if (computed && step.riverCellsInExchangeRow && g.riverLinks != nullptr &&
-      g.riverLinks[r][c] != nodata && r != step.exchangeRow)
-    computed = false;
-  const double glacier = std::clamp(ValueAt(g.glacier, r, c, 0.0), 0.0, 1.0);
-  const bool master = !hydrologicUnits || model.masterHydrologicResponseUnitGrid[r][c] != nodata;
-  if (computed && master && glacier >= 1) {
-    ZeroGlacierizedCell(model, g, r, c);
-    computed = false;
-  }
-  if (computed && !master) computed = false;
-  if (!computed) {
-    if (controlCell) AppendControlRows(model, g, step, r, c, w, 0);
+  const CellTreatment treatment = TreatmentOf(context, step, r, c, own);
+  if (treatment == CellTreatment::kGlacierized) ZeroGlacierizedCell(context, r, c);
+  if (treatment != CellTreatment::kSolved) {
+    if (controlCell) AppendControlRows(context, step, r, c, w, 0);
     return;
   }
 
-  // Cell set-up.
-  ZeroCellFluxes(g, r, c);
-  const int zoneCode = static_cast<int>(g.zone[r][c]);
-  const SoilSubbasins& basins = model.GetSubbasins();
-  const int zoneIndex =
-      basins.codeToIndex != nullptr && zoneCode >= 0 && zoneCode <= basins.largestCode
-          ? basins.codeToIndex[zoneCode]
-          : 0;
-  const int soilIndex = static_cast<int>(g.soilTypes[r][c]);
-  const SoilRecord& soil = model.soilTable[soilIndex];
-  const SoilColumnParameters p = model.ColumnParameters(soilIndex);
-  const SubbasinParameterTable& basinParameters = model.GetSubbasinParameters();
-  auto basinValue = [&](const std::vector<double>& v) {
-    return zoneIndex >= 0 && static_cast<size_t>(zoneIndex) < v.size()
-               ? v[static_cast<size_t>(zoneIndex)]
-               : 0.0;
-  };
-  const double drainSpacing =
-      g.drainageDepth != nullptr ? ValueAt(g.drainageDistance, r, c, 0.0) : 0.0;
-
-  SoilColumn& col = w.column;
-  double* theta = w.theta;
-  for (int k = 0; k <= n; ++k) {
-    col.dz[k] = soil.thickness[k];
-    col.thetaS[k] = soil.theta_sat[k];
-    col.thetaL[k] = soil.theta_res[k];
-    w.thetaR[k] = soil.theta_res[k];
-    theta[k] = g.theta[r][c][k];
-    col.head[k] = g.hydraulicHeads[r][c][k];
-    col.z[k] = g.geodeticHeads[r][c][k];
-    col.q[k] = g.qDown[r][c][k];
+  CellSolve x(context, step, r, c, w);
+  SetUpCell(x);
+  for (int s = 1; s <= x.nw; ++s) {
+    Substep sub;
+    SplitInputs(x, sub);
+    PondInput(x, sub);
+    FillMacropores(x, sub);
+    TakeUpWater(x, sub);
+    ExchangeWithGroundwater(x, sub);
+    IteratePicard(x, sub);
+    BookIteration(x, sub);
+    MoveGroundwaterTable(x, sub);
+    SplitRunoff(x, sub);
+    WriteSubstepOutputs(x, sub);
   }
+  WriteCellOutputs(x);
+  if (controlCell) AppendControlRows(context, step, r, c, w, x.nw > 0 ? x.cf : 0);
+}
 
-  // Number of solver sub-steps.
-  const double couplingSeconds = step.couplingSeconds;
-  const double substepCount = model.substepCount > 0 ? model.substepCount : 1;
-  const double topInputValue = ValueAt(g.topInput, r, c, 0.0);
-  int nw = 1;
-  if (par.method == 3) {
-    double stable = couplingSeconds;
-    const double tableLevel = ValueAt(g.groundwaterLevel, r, c, n);
-    for (int k = 1; k <= n; ++k) {
-      if (k > 1 && !(k + 1 < tableLevel)) break;
-      const double kr =
-          topInputValue != 0 ? 1.0 : soil.RelativeConductivityFromWaterContent(k, theta[k], 1.0);
-      if (!(kr > 0)) continue;
-      stable = std::min(stable, col.dz[k] / (soil.ksat[k] * kr));
-    }
-    nw = static_cast<int>(std::ceil(couplingSeconds / std::max(stable, par.dParameterMinStep)));
+HeatBoundary CellHeatBoundary(const SoilSolverGrids& g, int r, int c, HeatBoundary b) {
+  if (g.lowerTemperature != nullptr) b.lowerTemperature = g.lowerTemperature[r][c];
+  if (g.lowerHeatFlux != nullptr) {
+    b.lowerHeatFlux = true;
+    b.lowerFlux = g.lowerHeatFlux[r][c];
   }
-  const SubstepCounts counts = CombineSubstepCounts(1, nw);
-  nw = counts.water;
-  if (!(couplingSeconds > 0)) nw = 0;
-  const double dt = nw > 0 ? couplingSeconds / nw : 0;
-  const double cf = 1000 * dt;
-
-  // Per-cell values of the sub-steps.
-  const bool ponding = g.maxPonding != nullptr && g.maxPonding[r][c] > 0;
-  const double maxPonding = ponding ? g.maxPonding[r][c] : 0;
-  double pond = ValueAt(g.ponding, r, c, 0.0);
-  double baseflowRate = groundwaterModel ? ValueAt(g.baseflow, r, c, 0.0) : 0.0;
-  double baseflowAmount = 0;
-  double largestRoot = 0;
-  double tableAtStart = 0, tableNow = 0;
-  const IrrigationRecord* irrigation =
-      g.irrigationAmounts != nullptr ? IrrigationOf(model, ValueAt(g.irrigationCodes, r, c, nodata))
-                                     : nullptr;
-  // River of the cell.
-  RiverCell river;
-  river.surfaceWaterInteraction = par.surfaceWaterInteraction;
-  river.lakeCell = g.lakeCodes != nullptr && g.lakeCodes[r][c] != nodata;
-  river.depth = ValueAt(g.riverDepth, r, c, 0.0);
-  river.width = ValueAt(g.riverWidth, r, c, 0.0);
-  river.kolmation = ValueAt(g.kolmation, r, c, 0.0);
-  river.link = ValueAt(g.riverLinks, r, c, nodata);
-  river.substepCount = static_cast<int>(substepCount);
-  int linkCode = 0;
-  bool linkValid = false;
-  if (river.link > 0) {
-    linkCode = static_cast<int>(std::trunc(river.link));
-    linkValid = linkCode >= 1 && linkCode <= basins.largestCode && basins.codeToIndex != nullptr &&
-                basins.codeToIndex[linkCode] >= 1 &&
-                basins.codeToIndex[linkCode] <= basins.largestCode;
-    if (linkValid && step.riverRecords != nullptr)
-      river.record = &step.riverRecords[basins.codeToIndex[linkCode]];
+  if (g.airTemperature != nullptr) {
+    b.airTemperature = g.airTemperature[r][c];
+    b.waterTemperature = b.airTemperature;
   }
-
-  SoilColumnCell cell;
-  cell.top = 0;
-  cell.slope = ValueAt(g.slope, r, c, 0.0);
-  cell.drainageDensity = basinValue(basinParameters.channelNetworkDensity);
-  cell.drains = g.drainageDepth != nullptr;
-  cell.drainageLevel = static_cast<int>(ValueAt(g.drainageLevel, r, c, 0.0));
-  cell.drainSpacing = drainSpacing;
-  cell.cellSize = model.geometry.cellsize;
-  if (model.GetPermafrost().thawDepth != nullptr &&
-      !Missing(model.GetPermafrost().thawDepth[r][c])) {
-    cell.permafrost = true;
-    cell.thawDepth = model.GetPermafrost().thawDepth[r][c];
-  }
-  cell.dt = dt;
-
-  const bool small = UsesSmallRedistribution(n, model.IsLayeredSnowActive());
-  const SoilTuningParameters& tuning = model.GetTuning();
-
-  for (int s = 1; s <= nw; ++s) {
-    // 2, 3: this sub-step's share of the step's inputs.
-    for (int k = 0; k <= landUse; ++k) {
-      const size_t kk = static_cast<size_t>(k);
-      w.potential[k] =
-          kk < g.potentialTranspiration.size() && g.potentialTranspiration[kk] != nullptr
-              ? g.potentialTranspiration[kk][r][c] / substepCount / nw
-              : 0;
-      w.real[k] = 0;
-    }
-    double v = topInputValue / substepCount / nw;
-    const double evaporationDemand = ValueAt(g.potentialEvaporation, r, c, 0.0) / substepCount / nw;
-    double siltingRunoff = g.siltingUp != nullptr ? g.siltingUp[r][c] / nw : 0;
-
-    // 4: clear the per-layer arrays of the sub-step.
-    for (int k = 0; k <= n; ++k) {
-      w.extraction[k] = w.evaporation[k] = w.inflowGw[k] = w.outflowGw[k] = 0;
-      col.qi[k] = w.etrDetail[k] = col.q[k] = col.ri[k] = col.ro[k] = 0;
-      w.uptake[k] = w.soilEvaporation[k] = 0;
-    }
-    double startWater = 0;
-    for (int k = 1; k <= n; ++k) startWater += theta[k] * col.dz[k];
-
-    // 6: clay layer.
-    cell.clayLayer = -9999;
-    const double clayDepth = ValueAt(g.clayDepth, r, c, 0.0);
-    if (clayDepth > 0) {
-      double depth = 0;
-      for (int k = 1; k <= n; ++k) {
-        depth += col.dz[k];
-        if (depth >= clayDepth) {
-          cell.clayLayer = k;
-          break;
-        }
-      }
-    }
-
-    // 7: part of the water from a snow pack runs off directly.
-    double snowRunoff = 0;
-    if (!model.IsLayeredSnowActive() && g.snowSolid != nullptr &&
-        g.snowSolid[r][c] > kSnowRunoffThreshold && v > 0) {
-      snowRunoff = v * basinValue(basinParameters.snowRunoffFraction);
-      v -= snowRunoff;
-    }
-
-    // 8: ponding; the ponded water serves the transpiration first.
-    auto serveTranspiration = [&](double& store) {
-      for (int k = 1; k <= landUse; ++k) {
-        const size_t kk = static_cast<size_t>(k);
-        if (kk >= g.landUse.size() || g.landUse[kk] == nullptr || Missing(g.landUse[kk][r][c]))
-          continue;
-        const double take = std::min(w.potential[k], store);
-        store -= take;
-        w.real[k] += take;
-        w.potential[k] -= take;
-      }
-    };
-    if (ponding) {
-      pond += snowRunoff + siltingRunoff;
-      serveTranspiration(pond);
-      pond += v;
-      v = pond;
-      snowRunoff = 0;
-      siltingRunoff = 0;
-    } else if (g.siltingUp != nullptr && g.siltingUpIsStorage) {
-      serveTranspiration(siltingRunoff);
-      v += siltingRunoff;
-      siltingRunoff = 0;
-    }
-
-    // 9, 10: infiltration input and macropores.
-    double topRate = v / cf;
-    double macropores = 0;
-    const int flowControl = 0;  // the lake model's flow control is not wired to the soil yet
-    const bool lakeCheck =
-        flowControl > 1 || (flowControl == 1 && river.lakeCell && pond >= kLakePondingThreshold);
-    const int snowSwitch = model.GetLayeredSnow().snowSwitch;
-    if (!lakeCheck && (snowSwitch == 0 || snowSwitch == 1))
-      macropores = model.ComputeMacroporeInfiltration(soilIndex, topRate, col.dz, w.macroCapacity,
-                                                      col.thetaS, theta, cf, w.macroRate);
-
-    // 11: root water uptake and soil evaporation.
-    const int table = std::clamp(static_cast<int>(ValueAt(g.groundwaterLevel, r, c, n)), 1, n);
-    int deepestEvaporation = 1;
-    double soilEvaporation = 0;
-    int lastValid = 0;
-    for (int k = 1; k <= landUse; ++k) {
-      const size_t kk = static_cast<size_t>(k);
-      if (kk < g.landUse.size() && g.landUse[kk] != nullptr && !Missing(g.landUse[kk][r][c]))
-        lastValid = k;
-      else
-        break;
-    }
-    for (int k = 1; k <= landUse; ++k) {
-      const size_t kk = static_cast<size_t>(k);
-      if (kk >= g.landUse.size() || g.landUse[kk] == nullptr || Missing(g.landUse[kk][r][c]))
-        continue;
-      RootWaterUptake uptake;
-      if (const LandUseRecord* record = LandUseOf(model, g, g.landUse[kk][r][c])) {
-        uptake.rootDist = record->GetRootDist();
-        uptake.hReduDry = record->GetHReduDry();
-        uptake.tReduWet = record->GetTReduWet();
-        uptake.limitReduWet = record->GetLimitReduWet();
-      }
-      const double share = kk < g.coverage.size() ? ValueAt(g.coverage[kk], r, c, 1.0) : 1.0;
-      const double rootGrid = kk < g.rootDepth.size() ? ValueAt(g.rootDepth[kk], r, c, 0.0) : 0.0;
-      largestRoot = std::max(largestRoot, rootGrid);
-      double rootDepth = rootGrid;
-      const TranspirationArrays arrays{col.dz,       col.z,         col.thetaS,     col.thetaL,
-                                       theta,        nullptr,       w.rootFraction, w.rootWeight,
-                                       w.extraction, w.evaporation, w.etrDetail};
-      const double evaporation0 = k == lastValid ? evaporationDemand / cf : 0;
-      const int roots = model.DistributeTranspiration(soilIndex, uptake, arrays, rootDepth, share,
-                                                      w.potential[k] / cf, evaporation0,
-                                                      soil.EvapMaxDepth, table, dt);
-      double taken = 0;  // m of water
-      for (int j = 1; j <= roots; ++j) {
-        if (j > table) {
-          // Below the table the roots draw on the layers from the table down.
-          const double limit = FieldCapacity(soil, table);
-          double demand = dt * w.extraction[j];
-          for (int l = table; l <= roots && demand > 0; ++l) {
-            if (theta[l] <= limit) break;
-            const double available = (theta[l] - limit) * col.dz[l];
-            const double give = std::min(available, demand);
-            theta[l] = give < available ? theta[l] - give / col.dz[l] : limit;
-            w.uptake[l] += give / dt;
-            taken += give;
-            demand -= give;
-          }
-        } else {
-          const double before = theta[j];
-          theta[j] -= dt * w.extraction[j] / col.dz[j];
-          if (theta[j] < 0) theta[j] = j == 1 ? 0 : std::min(w.thetaR[j], before);
-          const double give = (before - theta[j]) * col.dz[j];
-          w.uptake[j] += give / dt;
-          taken += give;
-        }
-      }
-      double evaporated = 0;
-      for (int j = 1; j <= std::max(roots, 1) && w.evaporation[j] > 0; ++j) {
-        const double before = theta[j];
-        theta[j] = std::max(theta[j] - dt * w.evaporation[j] / col.dz[j], 0.0);
-        const double give = (before - theta[j]) * col.dz[j];
-        w.soilEvaporation[j] += give / dt;
-        evaporated += give;
-        deepestEvaporation = std::max(deepestEvaporation, j);
-      }
-      w.real[k] += 1000 * taken;
-      soilEvaporation += 1000 * evaporated;
-    }
-    double realTotal = soilEvaporation;
-    for (int k = 1; k <= landUse; ++k) realTotal += w.real[k];
-    w.real[0] = realTotal;
-
-    // 12: exchange with the groundwater model.
-    double thetaAtTable = ValueAt(g.thetaAtTable, r, c, 0.0);
-    const int tableLayerAtStart = table;
-    tableAtStart = col.z[0] + ValueAt(g.groundwaterDistance, r, c, 0.0);
-    double b = groundwaterModel ? baseflowRate : 0;
-    double exchanged = 0;  // m/s, positive out of the column
-    if (b < 0) {
-      double need = -b;
-      int k = n;
-      while (k >= 1 && theta[k] > kSaturatedShare * col.thetaS[k]) --k;
-      for (; k >= 1 && need > 0; --k) {
-        const double room = (col.thetaS[k] - theta[k]) * col.dz[k] / dt;
-        if (room >= need) {
-          theta[k] += dt * need / col.dz[k];
-          w.inflowGw[k] += need;
-          need = 0;
-        } else {
-          theta[k] = col.thetaS[k];
-          w.inflowGw[k] += room;
-          need -= room;
-        }
-        thetaAtTable = theta[k];
-      }
-      if (need > 0) w.inflowGw[0] += need;
-      exchanged = b;
-      b = 0;
-    }
-    int G = 0;
-    if (groundwaterModel) {
-      for (int k = n; k >= 1; --k)
-        if (theta[k] <= kSaturatedShare * col.thetaS[k]) {
-          G = k;
-          break;
-        }
-    } else {
-      G = table;
-    }
-    if (G < 1) G = 1;
-    thetaAtTable = theta[G];
-    double baseflowRest = 0;
-    if (b >= 0) {
-      for (int k = G; k <= n; ++k) {
-        const double fc = FieldCapacity(soil, k);
-        if (theta[k] <= fc) {
-          G = k + 1;
-          continue;
-        }
-        const double available = (theta[k] - fc) * col.dz[k] / dt;
-        if (available >= b) {
-          theta[k] -= dt * b / col.dz[k];
-          w.outflowGw[k] += b;
-          exchanged += b;
-          b = 0;
-          G = k;
-          break;
-        }
-        theta[k] = fc;
-        w.outflowGw[k] += available;
-        exchanged += available;
-        b -= available;
-        G = k + 1;
-      }
-      baseflowRest = b;
-      G = std::min(G, n);
-      thetaAtTable = theta[G];
-      baseflowRate -= baseflowRest;
-    }
-    baseflowAmount += cf * exchanged;
-
-    // 15, 16: Picard iteration.
-    for (int k = 0; k <= n; ++k) col.theta0[k] = col.thetaK[k] = col.thetaNew[k] = theta[k];
-    cell.groundwaterLayer = G;
-    cell.lowestLayer = deepestEvaporation;
-    cell.groundwaterDistance = ValueAt(g.groundwaterDistance, r, c, 0.0);
-    river.pondingStorage = pond;
-    ColumnExchangeTotals totals;
-    int m = 0;
-    int relaxation = 0;
-    double tolerance = tuning.maxError;
-    double err = 0;
-    do {
-      model.ComputeLayerConductivities(p, col, cell, m);
-      model.ComputeLayerFluxes(p, col, cell, topRate, river, totals);
-      if (small)
-        model.RedistributeExcessWaterSmall(p, col, cell, kRedistributionSweeps, totals);
-      else
-        model.RedistributeExcessWater(p, col, cell, kRedistributionSweeps, totals);
-      ++m;
-      if (m == kWideningIteration) tolerance = kToleranceWidening * tuning.maxError;
-      err = model.UpdateRelativeSaturation(p, col, cell, m, relaxation).largestChange;
-    } while (err > tolerance && static_cast<double>(m) < tuning.maxIterations);
-    if (err > tolerance) {
-      ++w.counters.unconverged;
-      w.counters.largestRemainingChange = std::max(w.counters.largestRemainingChange, err);
-    }
-    // The column keeps the content of the last balance, which closes with the last fluxes
-    // (the relaxed iterate only fed the heads and conductivities).
-    double clampWater = 0;
-    for (int k = 1; k <= n; ++k) {
-      const double balance =
-          col.theta0[k] +
-          (col.q[k] - col.q[k - 1] - col.qi[k] - col.ro[k] + col.ri[k]) * dt / col.dz[k];
-      const double clamped = std::clamp(balance, 0.0, 1.0);
-      clampWater += (clamped - balance) * col.dz[k];
-      theta[k] = clamped;
-    }
-
-    // 19, 20: river re-infiltration and the report of a long iteration.
-    if (groundwaterModel && par.surfaceWaterInteraction >= 2 && river.link > 0) {
-      if (!linkValid) FailRiverLink(model, linkCode);
-      if (river.record != nullptr) {
-#pragma omp critical(hydmo_river_exchange)
-        river.record->reinfiltration_m3s += totals.reinfiltration * cell.cellSize * cell.cellSize;
-      }
-    }
-    if (m >= kReportedIterations && model.mpiRank == 0) ReportIterations(model, step, r, c, m, err);
-
-    // 21: interflow of the layers above the table (drains included).
-    double interflowRate = 0;
-    for (int k = 1; k <= n; ++k) interflowRate += col.qi[k];
-
-    // 22, 23: the groundwater table.
-    const double tableFc = FieldCapacity(soil, G);
-    {
-      double t = col.q[G - 1] + w.uptake[G] + w.soilEvaporation[G] + col.qi[G] - col.ri[G];
-      if (groundwaterModel) t += col.ro[G];
-      if (t > 0) thetaAtTable = std::max(thetaAtTable - dt * t / col.dz[G], tableFc);
-    }
-    double zgw = 0;
-    if (G == 1 && theta[1] > kSaturatedShare * col.thetaS[1]) {
-      zgw = col.z[0];
-    } else {
-      if (col.thetaS[G] - thetaAtTable > kSaturatedGap)
-        zgw = thetaAtTable > tableFc
-                  ? col.z[G] + (thetaAtTable - tableFc) * col.dz[G] / (col.thetaS[G] - tableFc)
-                  : col.z[G];
-      else
-        zgw = col.z[G - 1];
-      zgw = std::max(zgw, col.z[G]);
-      if (G >= 2) zgw = std::min(zgw, col.z[G - 1]);
-    }
-    tableNow = zgw;
-
-    // 24: storage change of the table (recharge or capillary rise).
-    GroundwaterTableMove move;
-    move.oldTable = tableAtStart;
-    move.newTable = zgw;
-    move.oldLayer = tableLayerAtStart;
-    move.newLayer = G;
-    move.baseflow = baseflowRate;
-    move.reinfiltration = totals.reinfiltration;
-    move.exfiltration = totals.exfiltration;
-    move.dt = dt;
-    move.g = cf;
-    const double rechargeAmount = model.ComputeGroundwaterTableStorageChange(
-        move, soilIndex, col.z, theta, col.thetaS, col.theta0, w.inflowGw, col.dz, col.q);
-
-    // 25: the unmet baseflow as irrigation from groundwater.
-    double irrigationAmount = 0;
-    if (irrigation != nullptr && irrigation->origin == 1)
-      irrigationAmount = cf * baseflowRest <= 0 ? -cf * baseflowRest : 0;
-
-    // 26-29: infiltration, direct runoff and ponding.
-    const double q0 = col.q[0];
-    // Water leaving through the surface joins the runoff like the water that did not enter.
-    double excess = (topRate + q0 + snowRunoff / cf) * cf;
-    const double infiltration = q0 < 0 ? -cf * q0 : 0;
-    if (ponding) excess -= pond - macropores;
-    excess = std::max(excess, 0.0);
-    double runoffRate = excess / cf + w.inflowGw[0];
-    if (g.siltingUp != nullptr && !g.siltingUpIsStorage) runoffRate += siltingRunoff / cf;
-    if (ponding) {
-      // What did not infiltrate stays ponded up to the maximum; the rest runs off.
-      const double left = (topRate + w.inflowGw[0] + q0) * cf;
-      if (left > maxPonding) {
-        runoffRate = (left - maxPonding) / cf;
-        pond = maxPonding;
-      } else {
-        pond = left;
-        runoffRate = 0;
-      }
-    }
-
-    // 30: root-zone and profile values.
-    const double* thickness = soil.GetThickness();
-    const double rootZone = largestRoot > 0 ? model.GetSoilWaterBetweenDepths(
-                                                  soilIndex, thickness, theta, 0, largestRoot, 1) /
-                                                  largestRoot
-                                            : theta[1];
-    SetTo(g.rootZoneContent, r, c, rootZone);
-    SetTo(g.rootZoneSuction, r, c, soil.SuctionFromWaterContent(1, rootZone));
-    SetTo(g.profileWater, r, c,
-          1000 * model.GetSoilWaterBetweenDepths(soilIndex, thickness, theta, 0, 9999, 1));
-    SetTo(g.rootGrid, r, c, 1000 * largestRoot);
-
-    // 31: amounts of the sub-step (mm).
-    if (g.drainageDepth != nullptr) AddTo(g.drainageFlow, r, c, cf * totals.drainage);
-    AddTo(g.directflow, r, c, cf * runoffRate);
-    AddTo(g.interflow, r, c, cf * interflowRate);
-    if (groundwaterModel) {
-      AddTo(g.riverInfiltration, r, c, cf * totals.reinfiltration);
-      AddTo(g.riverExfiltration, r, c, cf * totals.exfiltration);
-    }
-    AddTo(g.macroporeInfiltration, r, c, macropores);
-    AddTo(g.recharge, r, c, rechargeAmount);
-    AddTo(g.percolation, r, c, rechargeAmount >= 0 ? rechargeAmount : 0);
-    AddTo(g.uprise, r, c, rechargeAmount < 0 ? rechargeAmount : 0);
-    for (int k = 0; k <= landUse; ++k)
-      if (static_cast<size_t>(k) < g.realTranspiration.size())
-        AddTo(g.realTranspiration[static_cast<size_t>(k)], r, c, w.real[k]);
-    AddTo(g.realEvaporation, r, c, soilEvaporation);
-    AddTo(g.irrigationAmounts, r, c, irrigationAmount);
-    AddTo(g.infiltrationExcess, r, c, excess);
-    AddTo(g.totalInfiltration, r, c, infiltration);
-    SetTo(g.groundwaterLevel, r, c, G);
-    SetTo(g.thetaAtTable, r, c, thetaAtTable);
-    SetTo(g.groundwaterDistance, r, c, zgw - col.z[0]);
-    if (g.ponding != nullptr && g.maxPonding != nullptr) g.ponding[r][c] = pond;
-    if (par.method == 3) SetTo(g.substeps, r, c, nw);
-
-    // The balance of the profile in this sub-step, m.
-    double endWater = 0;
-    for (int k = 1; k <= n; ++k) endWater += theta[k] * col.dz[k];
-    double uptake = 0, evaporation = 0, lateral = 0, riverIn = 0, riverOut = 0, gwIn = 0, gwOut = 0;
-    for (int k = 1; k <= n; ++k) {
-      uptake += w.uptake[k] * dt;
-      evaporation += w.soilEvaporation[k] * dt;
-      lateral += col.qi[k] * dt;
-      riverIn += col.ri[k] * dt;
-      riverOut += col.ro[k] * dt;
-      gwIn += w.inflowGw[k] * dt;
-      gwOut += w.outflowGw[k] * dt;
-    }
-    const double terms[] = {macropores / 1000, -q0 * dt, col.q[n] * dt, -lateral, riverIn,
-                            -riverOut,         -uptake,  -evaporation,  gwIn,     -gwOut,
-                            clampWater};
-    double boundary = 0, throughput = 0;
-    for (double t : terms) {
-      boundary += t;
-      throughput += std::fabs(t);
-    }
-    w.counters.largestImbalance =
-        std::max(w.counters.largestImbalance,
-                 std::fabs(endWater - startWater - boundary) / (throughput + kBalanceFloor));
-    cfLast = cf;
-  }
-
-  // After the last sub-step.
-  if (g.storageCoefficient != nullptr && nw > 0) {
-    const int G = std::clamp(static_cast<int>(ValueAt(g.groundwaterLevel, r, c, n)), 1, n);
-    const double coefficient =
-        tableNow < tableAtStart ? col.thetaS[G] - FieldCapacity(soil, G) : col.thetaS[G] - theta[G];
-    g.storageCoefficient[r][c] = std::max(coefficient, kMinStorageCoefficient);
-  }
-  SetTo(g.baseflow, r, c, groundwaterModel ? baseflowAmount : 0);
-  if (model.irrigationTable != nullptr && g.etrRatio != nullptr) {
-    double ratio = 1;
-    if (ValueAt(g.upperIrrigationLimit, r, c, nodata) > ValueAt(g.rootZoneContent, r, c, nodata)) {
-      double real = 0, potential = 0;
-      for (int k = 1; k <= landUse; ++k) {
-        const size_t kk = static_cast<size_t>(k);
-        if (kk < g.realTranspiration.size()) real += ValueAt(g.realTranspiration[kk], r, c, 0.0);
-        if (kk < g.potentialTranspiration.size())
-          potential += ValueAt(g.potentialTranspiration[kk], r, c, 0.0);
-      }
-      ratio = potential > 0 ? real / potential : 1;
-    }
-    g.etrRatio[r][c] = ratio;
-  }
-  for (int k = 1; k <= n; ++k) {
-    g.theta[r][c][k] = theta[k];
-    g.hydraulicHeads[r][c][k] = col.head[k];
-    g.geodeticHeads[r][c][k] = col.z[k];
-    g.qDown[r][c][k] = col.q[k];
-  }
-  if (controlCell) AppendControlRows(model, g, step, r, c, w, cfLast);
+  // Melt water from a snow pack comes in at 0 °C.
+  if (g.snowSolid != nullptr && g.snowSolid[r][c] > 0) b.waterTemperature = 0;
+  return b;
 }
 
 }  // namespace hydmo

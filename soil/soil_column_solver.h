@@ -1,30 +1,35 @@
-// The solve of one soil column through one coupling sub-step: input split, ponding,
-// macropores, root uptake and soil evaporation, the exchange with the groundwater model,
-// the Picard iteration of the Richards equation (the operations of UnsaturatedZoneModel),
+// The solve of one soil column through one coupling sub-step, in named phases: the input
+// split, ponding, macropores, root uptake and soil evaporation, the exchange with the
+// groundwater model, the Picard iteration of the Richards equation (soil/soil_column.h),
 // the groundwater table, runoff, and the cell's output grids and control-point rows.
 //
-// SolveSoilColumn reads and writes only the grid and stack elements of its own cell
-// (through SoilSolverGrids) and the thread's SoilColumnWorkspace; it needs no MPI, so a
-// test can call it on one column. The row loop around it is
-// UnsaturatedZoneModel::SolveSoilColumnRows.
+// SolveSoilColumn takes everything it reads of the run from a SoilSolverContext: settings,
+// tables and the grids bound by name once. It reads and writes only the grid and stack
+// elements of its own cell and the thread's SoilColumnWorkspace, and it needs neither MPI
+// nor the soil model, so a test builds a context by hand and calls it on one column. The
+// soil model fills the context and runs the row loop around it
+// (UnsaturatedZoneModel::SolveSoilColumnRows).
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/grid_allocator.h"
 #include "soil/river_exchange.h"
+#include "soil/runoff_concentration.h"
 #include "soil/soil_column.h"
 
 namespace hydmo {
 
+class DiagnosticsStream;
+class IrrigationRecord;
 class LandUseRecord;
-class UnsaturatedZoneModel;
-struct ControlPointBuffer;
+class SoilRecord;
 
-// The grids and stacks the column solve reads and writes, looked up once by name; null
-// where the run has none. Land-use arrays are indexed by layer k (0..n for the
-// transpiration grids, 1..n for the others).
+// The grids and stacks of the soil column, bound by name once; null where the run has
+// none. Land-use arrays are indexed by layer k (0..n for the transpiration grids, 1..n for
+// the others).
 struct SoilSolverGrids {
   bool bound = false;
   GridMatrix zone = nullptr;  // "zonegrid_soilmodel"
@@ -32,6 +37,7 @@ struct SoilSolverGrids {
   GridMatrix soilTypes = nullptr;                  // "soil_types", index into the soil table
   GridMatrix glacier = nullptr;                    // "GlacierizedCells"
   GridMatrix master = nullptr;                     // "MasterHydrologicResponseUnits"
+  GridMatrix thawDepth = nullptr;                  // "PermafrostThawDepth", m
   GridMatrix riverLinks = nullptr;                 // "river_links"
   GridMatrix riverDepth = nullptr;                 // "river_depth", m
   GridMatrix riverWidth = nullptr;                 // "river_width", m
@@ -51,6 +57,9 @@ struct SoilSolverGrids {
   GridMatrix albedo = nullptr;
   GridMatrix evaporationResistance = nullptr;  // "SurfaceEvaporationResistance"
   GridMatrix snowSolid = nullptr;              // "snowstorage_solid", mm
+  GridMatrix airTemperature = nullptr;         // "temperature", °C
+  GridMatrix lowerTemperature = nullptr;       // "T_Lower_Boundary_Condition", °C
+  GridMatrix lowerHeatFlux = nullptr;          // "HeatFlux_Lower_Boundary_Condition", W/m²
   GridMatrix maxPonding = nullptr;             // "max_ponding_storage", mm
   GridMatrix ponding = nullptr;                // "ponding_storage", mm
   GridMatrix clayDepth = nullptr;              // "clay_depth", m
@@ -90,8 +99,115 @@ struct SoilSolverGrids {
   StackMatrix hydraulicHeads = nullptr;
   StackMatrix geodeticHeads = nullptr;
   StackMatrix qDown = nullptr;  // "q_down"
-  // Land-use record of each code 0..largest code; 0: none.
-  std::vector<int> landUseRecordOf;
+};
+
+// "[unsatzon_tuning]": the soil-water iteration.
+struct SoilTuningParameters {
+  double maxError = 1e-5;      // "max_error", tolerance
+  double maxIterations = 100;  // "max_iterations", iteration limit
+};
+
+// The settings of the run that the column solve reads.
+struct SoilSolverParameters {
+  int method = 2;                         // SoilModelMethod: 2 fixed, 3 dynamic sub-steps
+  double shortestStep = 0;                // s, shortest dynamic sub-step (method 3)
+  int substepCount = 1;                   // coupling sub-steps of the time step
+  int surfaceWaterInteraction = 0;        // 1 river exchange; 2 and more re-infiltration
+  bool groundwaterModel = false;          // the groundwater model is on
+  bool externalGroundwaterTable = false;  // an external model gives the table
+  int layeredSnowSwitch = 0;              // "[LayeredSnowModel]"; on above 0
+  int landUseLayerCount = 1;
+  double nodata = -9999;
+  double cellSize = 0;  // m
+  int rank = 0;         // this process; process 0 reports long iterations
+};
+
+// The sub-basins of "zonegrid_soilmodel" as the solve reads them.
+struct SoilSolverSubbasins {
+  const int* codeToIndex = nullptr;  // 0..largestCode; 0 for a code that does not occur
+  int largestCode = 0;
+  const SubbasinParameterTable* parameters = nullptr;  // per sub-basin index; null: none
+};
+
+// The cell whose values go to the control-point files; row 0 (or column 0): none.
+struct SoilControlCell {
+  int row = 0;
+  int column = 0;
+
+  bool IsSet() const { return row > 0 && column > 0; }
+};
+
+// An override of the relaxed update of each iteration; null means UpdateColumnSaturation.
+class SaturationUpdateFunction {
+ public:
+  virtual ~SaturationUpdateFunction() = default;
+  virtual SaturationUpdate operator()(const SoilColumnParameters& p, const SoilColumn& c,
+                                      const SoilColumnCell& cell, int iteration,
+                                      int& relaxationCounter) const = 0;
+};
+
+// Operations of the column that replace the kernels of soil/soil_column.h; null: the
+// kernel. A test scripts the iteration with them.
+struct SoilColumnOverrides {
+  const DarcyFluxFunction* darcy = nullptr;  // the Darcy flux of the flux loop
+  const SaturationUpdateFunction* saturationUpdate = nullptr;
+};
+
+// Everything the column solve reads of the run, shared by every cell and thread. Tables
+// and grids are pointers into their owners; nothing here is copied per cell.
+struct SoilSolverContext {
+  SoilSolverParameters parameters;
+  SoilTuningParameters tuning;
+  // Of every column; the solve puts the cell's soil type into soil. layerCount is N.
+  SoilColumnParameters column;
+  const SoilRecord* soilTable = nullptr;  // types 1..
+  SoilSolverSubbasins subbasins;
+  const LandUseRecord* landUseTable = nullptr;  // null: none
+  std::vector<int> landUseRecordOf;             // record of each code 0..largest code; 0: none
+  const IrrigationRecord* irrigationTable = nullptr;  // count in [0].code; null: none
+  SoilControlCell control;
+  SoilSolverGrids grids;
+  DiagnosticsStream* diagnostics = nullptr;
+  SoilColumnOverrides overrides;
+};
+
+// Rows of one control-point file waiting to be appended: per row the date (year, month,
+// day, hour) and valuesPerRow values of the layers 0 .. valuesPerRow − 1.
+struct ControlPointBuffer {
+  static constexpr long kBufferBytes = 2097152;
+
+  int valuesPerRow = 0;
+  int capacity = 0;  // rows
+  int rowCount = 0;
+  int firstColumn = 0;  // first layer written
+  int lastColumn = 0;   // last layer written; 0: to N
+  std::vector<long> dates;
+  std::vector<double> values;
+
+  // Room for kBufferBytes / (8 · v + 16) rows, at least 1.
+  void Allocate(int v) {
+    valuesPerRow = v;
+    capacity = std::max(1, static_cast<int>(kBufferBytes / (8L * v + 16)));
+    rowCount = 0;
+    dates.assign(static_cast<size_t>(capacity) * 4, 0);
+    values.assign(static_cast<size_t>(capacity) * static_cast<size_t>(v), 0.0);
+  }
+  long* Date(int row) { return &dates[static_cast<size_t>(row) * 4]; }
+  // A new row of the date (year, month, day, hour) with its values 0; null when full.
+  double* AppendRow(long year, long month, long day, long hour) {
+    if (rowCount >= capacity) return nullptr;
+    long* d = Date(rowCount);
+    d[0] = year;
+    d[1] = month;
+    d[2] = day;
+    d[3] = hour;
+    double* v = Values(rowCount++);
+    std::fill(v, v + valuesPerRow, 0.0);
+    return v;
+  }
+  double* Values(int row) {
+    return &values[static_cast<size_t>(row) * static_cast<size_t>(valuesPerRow)];
+  }
 };
 
 // What one call of the row loop shares with every cell.
@@ -156,8 +272,14 @@ class SoilColumnWorkspace {
 
 // Advances the cell (row, col) through one coupling sub-step, or treats it as fully
 // glacierized, or passes it over, and appends the control-cell rows. A fatal error is
-// written and thrown as ExitCode.
-void SolveSoilColumn(const UnsaturatedZoneModel& model, const SoilSolverGrids& g,
-                     const SoilSolverStep& step, int row, int col, SoilColumnWorkspace& w);
+// written to the context's diagnostics and thrown as ExitCode.
+void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& step, int row, int col,
+                     SoilColumnWorkspace& w);
+
+// The heat boundary b of the cell (row, col) with the cell's values of the bound grids:
+// the lower-boundary temperature (or heat flux, where that grid is bound) and the
+// temperature of the water that enters the column (the air's, 0 °C under snow). Absent
+// grids leave b as it is.
+HeatBoundary CellHeatBoundary(const SoilSolverGrids& g, int row, int col, HeatBoundary b);
 
 }  // namespace hydmo

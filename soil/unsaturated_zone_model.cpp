@@ -28,23 +28,22 @@ UnsaturatedZoneModel::~UnsaturatedZoneModel() {
   delete[] subbasins_.codeToIndex;
 }
 
+const char* UnsaturatedZoneModel::StagedFeature() const {
+  if (heat_.IsOn()) return "heat transfer";
+  if (layeredSnow_.IsOn()) return "layered snow";
+  if (inputs_.dump.dump) return "soil dump mode";
+  if (tracerCount > 0) return "tracers";
+  if (parameters_.surfaceWaterInteraction >= 2 && inputs_.riverLinks != nullptr &&
+      !inputs_.riverLinks->empty())
+    return "surface water interaction with river links";
+  if (readGridFlag == 1) return "reading the soil state (readgrid 1)";
+  return nullptr;
+}
+
 void UnsaturatedZoneModel::RefuseStep() const {
   // Parts of the soil model that this build does not have are named, so that a run
-  // never seems to compute what it cannot; the column and runoff step itself is one.
-  const char* feature = nullptr;
-  if (heat_.IsOn())
-    feature = "heat transfer";
-  else if (layeredSnow_.IsOn())
-    feature = "layered snow";
-  else if (inputs_.dump.dump)
-    feature = "soil dump mode";
-  else if (tracerCount > 0)
-    feature = "tracers";
-  else if (parameters_.surfaceWaterInteraction >= 2 && inputs_.riverLinks != nullptr &&
-           !inputs_.riverLinks->empty())
-    feature = "surface water interaction with river links";
-  else if (readGridFlag == 1)
-    feature = "reading the soil state (readgrid 1)";
+  // never seems to compute what it cannot.
+  const char* feature = StagedFeature();
   hydmo::RefuseNotAvailableYet(
       diagnostics_, feature == nullptr ? moduleName_ : moduleName_ + " (" + feature + ")");
 }
@@ -52,13 +51,11 @@ void UnsaturatedZoneModel::RefuseStep() const {
 void UnsaturatedZoneModel::SetInterceptionOrder(char orderFlag) {
   if (!IsActive()) return;
   inputs_.orderFlag = orderFlag;
+  if (inputs_.topInputGrid != 0) return;
   // The sub-model that runs last hands the water on to the soil.
   const char* first = orderFlag != 0 ? "snowcover_outflow" : "throughfall0";
   const char* second = orderFlag != 0 ? "throughfall0" : "snowcover_outflow";
-  int entry = FindGrid(first, false);
-  if (entry == 0) entry = FindGrid(second, false);
-  if (entry == 0) entry = FindGrid("precipitation", false);
-  inputs_.topInputGrid = entry;
+  inputs_.topInputGrid = RequireOneOfThreeGrids(first, second, "precipitation");
 }
 
 void UnsaturatedZoneModel::SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump,
@@ -74,7 +71,7 @@ void UnsaturatedZoneModel::SetSurfaceRoutingActive(int flag) {
 
 SubbasinRunoffArrays UnsaturatedZoneModel::GetTotalRunoff() const {
   if (!IsActive()) return nullptr;
-  if (totalRunoff_ == nullptr) {
+  if (!runoff_.totalRunoff.Allocated()) {
     if (diagnostics_) {
       *diagnostics_ << "FATAL: Qg not initialized (may be, tracer module not linked? -> "
                        "programmers error!)"
@@ -82,12 +79,12 @@ SubbasinRunoffArrays UnsaturatedZoneModel::GetTotalRunoff() const {
     }
     ThrowExitCode(exit_codes::kRunoffArraysMissing);
   }
-  return totalRunoff_;
+  return runoff_.totalRunoff.Rows();
 }
 
 SubbasinRunoffArrays UnsaturatedZoneModel::GetBaseflow() const {
   if (!IsActive()) return nullptr;
-  if (baseflow_ == nullptr) {
+  if (!runoff_.baseflow.Allocated()) {
     if (diagnostics_) {
       *diagnostics_ << "FATAL: QBb not initialized (may be, tracer module not linked? -> "
                        "programmers error!)"
@@ -95,14 +92,7 @@ SubbasinRunoffArrays UnsaturatedZoneModel::GetBaseflow() const {
     }
     ThrowExitCode(exit_codes::kRunoffArraysMissing);
   }
-  return baseflow_;
-}
-
-void UnsaturatedZoneModel::SetupTracers(int& error, int, TracerDefinition*, ZoneStatisticsRegistry*,
-                                        int) {
-  error = 0;
-  if (!IsActive()) return;
-  CatchFailure(error, [&] { RefuseNotAvailableYet(); });
+  return runoff_.baseflow.Rows();
 }
 
 void UnsaturatedZoneModel::prepareMPIReinfiltration() {
@@ -114,32 +104,12 @@ void UnsaturatedZoneModel::prepareMPIReinfiltration() {
                                moduleName_ + " (surface water interaction with river links)");
 }
 
-void UnsaturatedZoneModel::PrepareTimeStep(int, int, int, int, int) {
-  if (!IsActive()) return;
-  RefuseStep();
-}
-
-void UnsaturatedZoneModel::RunSubStep(int, int, int, int, int) {
-  if (!IsActive()) return;
-  RefuseStep();
-}
-
-void UnsaturatedZoneModel::FinishTimeStep(int, int, int, int, int) {
-  if (!IsActive()) return;
-  RefuseStep();
-}
-
 void UnsaturatedZoneModel::ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {
   if (!IsActive()) return;
   hydmo::RefuseNotAvailableYet(diagnostics_, moduleName_ + " (external groundwater table)");
 }
 
-void UnsaturatedZoneModel::FlushBuffers() {
-  if (!IsActive()) return;
-  RefuseStep();
-}
-
-void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(int, int, int, int, int) {
+void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(const ModelDate&) {
   if (!IsActive()) return;
   RefuseStep();
 }
@@ -147,12 +117,6 @@ void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(int, int, int, int, i
 void UnsaturatedZoneModel::SetPreSpinUpSoilTemperatures() {
   if (!IsActive()) return;
   RefuseStep();
-}
-
-void UnsaturatedZoneModel::FinishRun(bool /*append*/) {
-  // An initialised soil model would write its state here; none exists in this build.
-  if (IsActive()) ReleaseGrids(true);
-  ReleaseModule();
 }
 
 }  // namespace hydmo

@@ -144,12 +144,6 @@ struct HeatTransferParameters {
   bool IsOn() const { return heatSwitch > 0; }
 };
 
-// "[unsatzon_tuning]": the soil-water iteration.
-struct SoilTuningParameters {
-  double maxError = 1e-5;      // "max_error", tolerance
-  double maxIterations = 100;  // "max_iterations", iteration limit
-};
-
 // "[permafrost]" as the soil model reads it (heat transfer off, permafrost grids present).
 struct SoilPermafrostParameters {
   double reducedKsat = 1e-9;       // "reduced k_sat (in m/s)", m/s
@@ -175,33 +169,6 @@ struct SoilSubbasins {
   int* codeToIndex = nullptr;     // 0..largestCode, 0 for a code that does not occur
   int count = 0;
   int largestCode = 0;
-};
-
-// Rows of one control-point file waiting to be appended: per row the date (year, month,
-// day, hour) and valuesPerRow values of the layers 0 .. valuesPerRow − 1.
-struct ControlPointBuffer {
-  static constexpr long kBufferBytes = 2097152;
-
-  int valuesPerRow = 0;
-  int capacity = 0;  // rows
-  int rowCount = 0;
-  int firstColumn = 0;  // first layer written
-  int lastColumn = 0;   // last layer written; 0: to N
-  std::vector<long> dates;
-  std::vector<double> values;
-
-  // Room for kBufferBytes / (8 · v + 16) rows, at least 1.
-  void Allocate(int v) {
-    valuesPerRow = v;
-    capacity = std::max(1, static_cast<int>(kBufferBytes / (8L * v + 16)));
-    rowCount = 0;
-    dates.assign(static_cast<size_t>(capacity) * 4, 0);
-    values.assign(static_cast<size_t>(capacity) * static_cast<size_t>(v), 0.0);
-  }
-  long* Date(int row) { return &dates[static_cast<size_t>(row) * 4]; }
-  double* Values(int row) {
-    return &values[static_cast<size_t>(row) * static_cast<size_t>(valuesPerRow)];
-  }
 };
 
 // What the driver and the other sub-models hand over at construction.
@@ -235,9 +202,9 @@ class UnsaturatedZoneModel : public SubModel {
   ~UnsaturatedZoneModel() override;
 
   // ---- wiring ----
-  // Chooses the grid at the top of the soil columns: the first registered of
+  // Chooses the grid at the top of the soil columns once: the first registered of
   // "snowcover_outflow" and "throughfall0" (snow first when orderFlag is 1: interception
-  // runs before snow), else "precipitation".
+  // runs before snow), else "precipitation"; FATAL 33 when there is none.
   void SetInterceptionOrder(char orderFlag);
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
   // 1 when the groundwater model's switch is not 0; set before the tracer set-up.
@@ -255,6 +222,11 @@ class UnsaturatedZoneModel : public SubModel {
   // and not set up.
   SubbasinRunoffArrays GetTotalRunoff() const;
   SubbasinRunoffArrays GetBaseflow() const;
+  // Every per-sub-basin runoff array of the step (valid on process 0 after its end).
+  const SoilRunoffArrays& GetRunoffArrays() const { return runoff_; }
+  // The flow-time zones of direct runoff and interflow, and Z(s) of every sub-basin.
+  const FlowTimeZoneRegister& GetDirectRunoffTimeZones() const { return directRunoffTimeZones_; }
+  const FlowTimeZoneRegister& GetInterflowTimeZones() const { return interflowTimeZones_; }
   // Storage constants of direct runoff and interflow per sub-basin 1..n, minutes.
   double* GetDirectRunoffStorageConstants() {
     return IsActive() ? subbasinParameters_.directRunoffStorageConstant.data() : nullptr;
@@ -270,8 +242,18 @@ class UnsaturatedZoneModel : public SubModel {
   RiverExchangeRecord* GetRiverExchangeRecords() {
     return IsActive() && !riverExchange_.empty() ? riverExchange_.data() : nullptr;
   }
+  // The water part of the tracer set-up: flow-time zones, the river exchange with the
+  // groundwater model, the runoff arrays and the first baseflow and total runoff. Tracers
+  // themselves are refused. Collective.
   void SetupTracers(int& error, int count, TracerDefinition* definitions,
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
+  // Releases the runoff arrays, the river exchange records and the zone registers.
+  void FreeTracers() override;
+  // Turns "flow_times" (s) of the own cells into flow-time zones (whole steps, at least 1)
+  // in place, finds Z(s) over every process and sets up the zone registers of every
+  // tracer with each zone's share of the sub-basin and the start weights; writes the
+  // distribution to the run log of process 0. Collective.
+  void InitRunoffConcentration();
   // Lists of the river-link cells to exchange with other processes (re-infiltration);
   // nothing to do below a surface-water interaction of 2.
   void prepareMPIReinfiltration();
@@ -323,91 +305,31 @@ class UnsaturatedZoneModel : public SubModel {
   // temperature file.
   static constexpr int kTemperaturePointBuffer = kSoilPointFileCount;
 
-  // ---- every step ----
-  void PrepareTimeStep(int minute, int hour, int day, int month, int year);
-  void RunSubStep(int minute, int hour, int day, int month, int year);
-  // The grid "Max_Pumping".
+  // ---- every step (unsaturated_zone_model_step.cpp) ----
+  // Opens the step: the date, the flow-time zones one step on, the step's statistics
+  // cleared, process 0's river exchange records on every process. Collective.
+  void PrepareTimeStep(const ModelDate& date);
+  // One sub-step: every own column solved, spin-up members set to their masters, the
+  // runoff of every own cell booked into its flow-time zone, the cells into the zone
+  // statistics and the control cell into its rows. Collective.
+  void RunSubStep(const ModelDate& date);
+  // The grid "Max_Pumping" (with irrigation).
   void ComputeMaxPumping();
-  void FinishTimeStep(int minute, int hour, int day, int month, int year);
+  // Closes the step: the re-infiltration and the outlet zones onto process 0, the linear
+  // storages and the total runoff per sub-basin there, the statistics and the step's
+  // grids and stacks. Collective.
+  void FinishTimeStep(const ModelDate& date);
   // At a coupling point: the groundwater table from the external grid "GWTableExtern".
   void ApplyExternalGroundwaterTable(int externalTimeStep);
+  // Writes every buffered control-point and statistics row.
   void FlushBuffers();
+  // Non-convergence of the column solve over the sub-steps of the current step.
+  const SoilSolverCounters& GetStepSolverCounters() const { return stepCounters_; }
 
-  // ---- operations of one soil column (unsaturated_zone_model_column.cpp) ----
-  // The column solver gathers the cell's grid values into a SoilColumnCell and calls
-  // these in the order of its sub-step; each may be overridden.
-
-  // Which record and layer each index of a column of soil type soilIndex reads, with
-  // this model's settings.
-  SoilColumnParameters ColumnParameters(int soilIndex) const;
-  virtual double ComputeDarcyFlux(double k, double headAbove, double headBelow, double dzAbove,
-                                  double dzBelow) const;
-  virtual double LimitInterLayerFlux(const SoilColumnParameters& p, const SoilColumn& c, int i,
-                                     double dt) const;
-  virtual double GetSoilWaterBetweenDepths(int soilIndex, const double* thickness,
-                                           const double* theta, double d1, double d2,
-                                           int mode) const;
-  virtual int DistributeTranspiration(int soilIndex, const RootWaterUptake& uptake,
-                                      const TranspirationArrays& a, double& rootDepth, double share,
-                                      double potential, double evaporation0,
-                                      double evaporationDepth, int groundwaterLayer,
-                                      double dt) const;
-  virtual void ComputeLayerConductivities(const SoilColumnParameters& p, const SoilColumn& c,
-                                          const SoilColumnCell& cell, int iteration) const;
-  // river: the cell's river; used only with the groundwater model on.
-  virtual void ComputeLayerFluxes(const SoilColumnParameters& p, const SoilColumn& c,
-                                  const SoilColumnCell& cell, double topValue, RiverCell& river,
-                                  ColumnExchangeTotals& totals) const;
-  virtual void RedistributeExcessWater(const SoilColumnParameters& p, const SoilColumn& c,
-                                       const SoilColumnCell& cell, int sweeps,
-                                       ColumnExchangeTotals& totals) const;
-  virtual void RedistributeExcessWaterSmall(const SoilColumnParameters& p, const SoilColumn& c,
-                                            const SoilColumnCell& cell, int sweeps,
-                                            ColumnExchangeTotals& totals) const;
-  virtual SaturationUpdate UpdateRelativeSaturation(const SoilColumnParameters& p,
-                                                    const SoilColumn& c, const SoilColumnCell& cell,
-                                                    int iteration, int& relaxationCounter) const;
-  virtual void ComputeRiverInfiltration(const SoilColumnParameters& p, const SoilColumn& c,
-                                        const SoilColumnCell& cell, RiverCell& river,
-                                        ColumnExchangeTotals& totals) const;
-  // The external-table and groundwater-model flags of m come from this model.
-  virtual double ComputeGroundwaterTableStorageChange(GroundwaterTableMove m, int soilIndex,
-                                                      const double* z, const double* theta,
-                                                      const double* thetaS, const double* theta0,
-                                                      const double* r, const double* dz,
-                                                      const double* q) const;
+  // ---- the column (unsaturated_zone_model_column.cpp) ----
   // Appends the buffered rows to the file and empties the buffer; FATAL 65 when the file
   // cannot be opened.
-  virtual void WriteControlPointBuffer(const std::string& fileName, ControlPointBuffer& buffer);
-  virtual double ComputeMacroporeInfiltration(int soilIndex, double& topRate, const double* dz,
-                                              double* capacity, const double* thetaS, double* theta,
-                                              double t, double* rate) const;
-  // Heat operations; the constants come from "[heat_transfer]".
-  HeatConstants GetHeatConstants() const;
-  virtual void ComputeThermalProperties(const SoilColumnParameters& p, int top, double* lambda,
-                                        const double* liquid, const double* theta) const;
-  virtual void ComputeLatentHeatTerm(int top, const double* theta, const double* thetaR,
-                                     double* latent) const;
-  virtual void ComputeHeatFluxes(int top, double* flux, const double* lambda, const double* dz,
-                                 const double* temperature, const HeatBoundary& b) const;
-  virtual void ComputeHeatContentChange(int top, double* change, const double* flux,
-                                        const double* dz, const double* capacity,
-                                        double step) const;
-  virtual void ClampLayerTemperature(int top, double* temperature, const double* reference,
-                                     const double* change, const double* flux,
-                                     const HeatBoundary& b, bool bounding) const;
-  // The cell's lower boundary ("T_Lower_Boundary_Condition", or the heat flux with the
-  // lower-boundary flag) and water temperature ("temperature", 0 under snow) are read at
-  // (row, column) into a copy of b.
-  virtual void UpdateLayerTemperature(int top, int row, int column, const double* lambda,
-                                      const double* capacity, const double* dz,
-                                      const double* temperature, double step,
-                                      const HeatWorkArrays& work, double* newTemperature,
-                                      HeatBoundary b, const double* macropore,
-                                      const double* q) const;
-  // Looks up the grids the implicit heat step reads at its cell; absent grids leave the
-  // boundary handed to it as it is.
-  void ConnectHeatGrids();
+  void WriteControlPointBuffer(const std::string& fileName, ControlPointBuffer& buffer);
   // The flag of a groundwater table given by an external model.
   void SetExternalGroundwaterTable(bool external) { externalGroundwaterTable_ = external; }
 
@@ -416,19 +338,27 @@ class UnsaturatedZoneModel : public SubModel {
   // rows from firstRow (the first own row, or the re-infiltration exchange row above it)
   // to the last own row. The grids are looked up by name at the first call. A fatal
   // error of a cell is thrown here, after the loop.
-  void SolveSoilColumnRows(int firstRow, int minute, int hour, int day, int month, int year);
-  // Looks the solver's grids and stacks up by name (again after registrations changed).
+  void SolveSoilColumnRows(int firstRow, const ModelDate& date);
+  // Binds every grid and stack of the column by name, once (again after registrations
+  // changed), and indexes the land-use codes.
   void BindSolverGrids();
-  const SoilSolverGrids& GetSolverGrids() const { return solverGrids_; }
+  // What the row loop hands to every cell; its settings as of the last binding or call of
+  // the loop.
+  const SoilSolverContext& GetSolverContext() const { return solverContext_; }
+  // Operations of the column that replace its kernels in the following calls.
+  void SetColumnOverrides(const SoilColumnOverrides& overrides) {
+    solverContext_.overrides = overrides;
+  }
   // Summed over the threads by the last call.
   const SoilSolverCounters& GetSolverCounters() const { return solverCounters_; }
 
   // ---- pre-spin-up ----
-  void AccumulatePreSpinUpTemperatures(int minute, int hour, int day, int month, int year);
+  void AccumulatePreSpinUpTemperatures(const ModelDate& date);
   void SetPreSpinUpSoilTemperatures();
 
-  // End of the run: writes the "[unsatzon_model]" section of the storage content file when
-  // initialised (appending when append is set) and releases the sub-model.
+  // End of the run: writes the soil water at the end of the run to the run logs when
+  // initialised (collective) and releases the sub-model. The "[unsatzon_model]" section of
+  // the storage content file (appended when append is set) is not written yet.
   void FinishRun(bool append);
 
  private:
@@ -449,6 +379,8 @@ class UnsaturatedZoneModel : public SubModel {
   void RequirePositive(const std::string& entry, double value);
   // The refusal of the first staged feature in use (or of the whole step).
   [[noreturn]] void RefuseStep() const;
+  // The first feature in use whose step this build does not have; null when none.
+  const char* StagedFeature() const;
 
   // ---- grids, initial state, lake cells, control point and start report ----
   void LookUpInputGrids();
@@ -467,8 +399,10 @@ class UnsaturatedZoneModel : public SubModel {
   // A stack of N levels of 0 on the zone cells, nodata elsewhere, with its grid.
   StackMatrix CreateZoneStack(const std::string& gridName, const NamedOutput& file);
   void ReadStateStack(const std::string& gridName, const NamedOutput& file, StackMatrix& stack);
+  // Its own cells must hold finite values in lowest..highest (22).
   GridMatrix ReadStateGrid(const std::string& gridName, const NamedOutput& file, int firstRow,
-                           int lastRow, bool keepWhole);
+                           int lastRow, bool keepWhole, double lowest = 0,
+                           double highest = kNoUpperBound);
   // A zone cell: an own cell of this process in the sub-basin grid.
   bool IsZoneCell(int r, int c) const;
   bool IsSubbasinCell(int r, int c) const;
@@ -483,8 +417,54 @@ class UnsaturatedZoneModel : public SubModel {
   void OpenControlPointFiles();
   void SetUpGlacierShares();
   void WriteStartReport();
+  // The soil water lines of the run logs at model-start or model-end (collective).
+  void WriteSoilWaterReport(bool atEnd);
+
+  // ---- runoff concentration (unsaturated_zone_model_runoff.cpp) ----
+  // Sub-basin index 1..S of the own cell (r, c); 0 for a code outside the table.
+  int SubbasinIndexAt(int r, int c) const;
+  // visit(r, c, s) for every own cell of a sub-basin s, row by row.
+  template <class Visit>
+  void ForEachSubbasinCell(Visit visit) const {
+    for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+      const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+      for (int c = range.first; c <= range.last; ++c) {
+        if (!IsZoneCell(r, c)) continue;
+        const int s = SubbasinIndexAt(r, c);
+        if (s >= 1) visit(r, c, s);
+      }
+    }
+  }
+  // FATAL 6 for count travel times that are no number of seconds: the first of this
+  // process at (r, c), or (r = 0) those of other processes.
+  [[noreturn]] void FailTravelTimes(long count, int r, int c, double value) const;
+  void WriteFlowTimeDistribution(const std::string& flowTimesFile);
+  void SetUpRiverExchange();
+  void AllocateRunoffArrays();
+  void StartBaseflowAndTotalRunoff();
+  // The outlet zones and the baseflow records onto process 0 (collective).
+  void ReduceOutletZones();
+  // On process 0: released runoff, linear storages, baseflow and total runoff.
+  void ConcentrateRunoff();
+
+  // ---- the step (unsaturated_zone_model_step.cpp) ----
+  void LookUpStepGrids();
+  void ExchangeReinfiltrationCellsIn();
+  void ExchangeReinfiltrationCellsOut();
+  void CopySoilStateToHRUMembers();
+  void BookSubStep();
+  void AppendControlPointRows();
+  // The rows of the control-cell files of this process: every row, or those of full
+  // buffers only.
+  void WriteControlPointBuffers(bool fullOnly);
+  void ReportNonConvergence();
+  // The statistics object of slot which; null when the run has none.
+  ZoneStatistic* Statistic(int which) const { return GetStatistic(which); }
+
   // Frees the grids and stacks this model allocated (after unregistering them when asked).
   void ReleaseGrids(bool unregister);
+  // The settings and tables of the solver's context from this model's as they stand.
+  void UpdateSolverContext();
 
   struct OwnedGrid {
     GridMatrix grid;
@@ -506,7 +486,7 @@ class UnsaturatedZoneModel : public SubModel {
     GridMatrix gwStorageCoefficient = nullptr, gwKx = nullptr, gwKy = nullptr;
     GridMatrix maxPondingStorage = nullptr;  // mm after the set-up
     GridMatrix drainageDepth = nullptr, drainageDistance = nullptr, clayDepth = nullptr;
-    GridMatrix snowSolid = nullptr, flowTimes = nullptr, airTemperature = nullptr;
+    GridMatrix flowTimes = nullptr, airTemperature = nullptr;
     GridMatrix lowerTemperature = nullptr, lowerHeatFlux = nullptr;
     GridMatrix irrigationCodes = nullptr, etr2etp = nullptr;
     GridMatrix siltingUp = nullptr;
@@ -558,21 +538,26 @@ class UnsaturatedZoneModel : public SubModel {
   int landUseLayerCount_ = 1;
   int firstBandRow_ = 0;
   int lastBandRow_ = 0;
-  SubbasinRunoffArrays totalRunoff_ = nullptr;  // "Qg"
-  SubbasinRunoffArrays baseflow_ = nullptr;     // "QBb"
+  SoilRunoffArrays runoff_;
+  FlowTimeZoneRegister directRunoffTimeZones_;
+  FlowTimeZoneRegister interflowTimeZones_;
+  std::vector<ZoneRecord> reductionBuffer_;  // outlet zones of a step's reduction
   RiverExchangeArray riverExchange_;
+  // What the step looks up once and keeps.
+  struct StepState {
+    bool lookedUp = false;
+    GridMatrix groundwaterHead = nullptr;       // "gw_head_1"; null without it
+    std::vector<std::pair<int, bool>> outputs;  // grid-table entries, stack flag
+    std::vector<GridMatrix> memberGrids;        // copied from spin-up masters
+    std::vector<StackMatrix> memberStacks;
+  } step_;
+  SoilSolverCounters stepCounters_;
   SoilRecord* snowTypes_ = nullptr;
   bool externalGroundwaterTable_ = false;
-  // Grids of the implicit heat step; null when absent.
-  struct HeatGrids {
-    GridMatrix lowerTemperature = nullptr;  // "T_Lower_Boundary_Condition"
-    GridMatrix lowerHeatFlux = nullptr;     // "HeatFlux_Lower_Boundary_Condition"
-    GridMatrix airTemperature = nullptr;    // "temperature"
-    GridMatrix snowSolid = nullptr;         // "snowstorage_solid"
-  } heatGrids_;
-  // The column solver: its grids, the per-thread workspaces (kept between calls, so a
-  // call allocates nothing once they exist) and the counters of the last call.
-  SoilSolverGrids solverGrids_;
+  // The column solver: its context with the bound grids, the per-thread workspaces (kept
+  // between calls, so a call allocates nothing once they exist) and the counters of the
+  // last call.
+  SoilSolverContext solverContext_;
   std::vector<SoilColumnWorkspace> solverWorkspaces_;
   SoilSolverCounters solverCounters_;
 };

@@ -129,7 +129,6 @@ void UnsaturatedZoneModel::LookUpInputGrids() {
     in_.drainageDistance = required("drainage_distance");
   }
   if (p.claySwitch == 1) in_.clayDepth = required("clay_depth");
-  in_.snowSolid = optional("snowstorage_solid");
   in_.flowTimes = optional("flow_times");
   if (in_.flowTimes == nullptr && diagnostics_) *diagnostics_ << kFlowTimesMissing << kEndEntry;
   if (heat_.IsOn()) {
@@ -412,8 +411,14 @@ void UnsaturatedZoneModel::OpenControlPointFiles() {
 // ---- start report ----
 
 void UnsaturatedZoneModel::WriteStartReport() {
+  WriteSoilWaterReport(false);
+}
+
+void UnsaturatedZoneModel::WriteSoilWaterReport(bool atEnd) {
   const int n = soilLayerCount_;
-  StackMatrix theta = grids_.theta;
+  // The stack the steps work on (the one registered first under its name).
+  StackMatrix theta =
+      solverContext_.grids.theta != nullptr ? solverContext_.grids.theta : grids_.theta;
   if (ControlPointIsHere() && theta != nullptr) {
     const int r = parameters_.controlRow;
     const int c = parameters_.controlColumn;
@@ -421,14 +426,22 @@ void UnsaturatedZoneModel::WriteStartReport() {
     if (soil >= 1 && soil <= soilTable[0].GetCode()) {
       const std::string name = "modell_" + std::to_string(mpiRank) + ".log";
       if (std::FILE* log = std::fopen(name.c_str(), "a+")) {
-        std::fprintf(log,
-                     "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n", r,
-                     c, ColumnWaterMillimetres(soilTable[soil], n, theta[r][c]));
+        const double water = ColumnWaterMillimetres(soilTable[soil], n, theta[r][c]);
+        if (atEnd) {
+          std::fprintf(log,
+                       "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: "
+                       "%lf mm\n",
+                       mpiRank, r, c, water);
+        } else {
+          std::fprintf(log,
+                       "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+                       r, c, water);
+        }
         std::fclose(log);
       }
     }
   }
-  StartWaterSums sums;
+  SoilWaterSums sums;
   const int soilCount = soilTable[0].GetCode();
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
@@ -437,7 +450,7 @@ void UnsaturatedZoneModel::WriteStartReport() {
       if (soil < 1 || soil > soilCount) continue;
       const double g = glacierFraction_ != nullptr ? glacierFraction_[r][c] : 0;
       const double a = geometry.RelCellArea != nullptr ? geometry.RelCellArea[r][c] : 1;
-      AddColumnToStartSums(soilTable[soil], n, theta[r][c], g, a, sums);
+      AddColumnToSoilWaterSums(soilTable[soil], n, theta[r][c], g, a, sums);
     }
   }
   double local[4] = {sums.unglacierized, sums.glacierized, sums.unglacierizedWeight,
@@ -445,9 +458,9 @@ void UnsaturatedZoneModel::WriteStartReport() {
   double total[4] = {local[0], local[1], local[2], local[3]};
   if (MpiRunning()) MPI_Reduce(local, total, 4, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
   if (mpiRank != 0) return;
-  const StartWaterSums all{total[0], total[1], total[2], total[3]};
+  const SoilWaterSums all{total[0], total[1], total[2], total[3]};
   if (std::FILE* log = std::fopen("modell_0.log", "a+")) {
-    const std::string text = StartReportMeans(all);
+    const std::string text = SoilWaterReportMeans(all, atEnd ? "model-end" : "model-start");
     std::fwrite(text.data(), 1, text.size(), log);
     std::fclose(log);
   }

@@ -22,6 +22,9 @@ namespace hydmo {
 namespace {
 
 constexpr int kGlacierStatistic = kSoilStatisticCount + 1;
+// Lowest value of a state grid that may be negative (levels, distances, fluxes): any
+// finite number.
+constexpr double kAnyValue = -ModelComponent::kNoUpperBound;
 
 // The file name of the glacier statistics: "_immo" before the last "." of the SB_2_ name,
 // or at its end when it has none.
@@ -69,12 +72,14 @@ void UnsaturatedZoneModel::ReadStateStack(const std::string& gridName, const Nam
 }
 
 GridMatrix UnsaturatedZoneModel::ReadStateGrid(const std::string& gridName, const NamedOutput& file,
-                                               int firstRow, int lastRow, bool keepWhole) {
+                                               int firstRow, int lastRow, bool keepWhole,
+                                               double lowest, double highest) {
   GridMatrix g = nullptr;
   const bool withHalo = keepWhole;  // the table and ponding grids keep their halo rows
   ReadGrid(file.name, g, 0, true, true, 0, false, keepWhole, false, withHalo);
   ownedGrids_.push_back(OwnedGrid{g, firstRow, lastRow});
   Register(file.name, g, nullptr, 0, gridName, file.code, firstRow, lastRow);
+  CheckStateGrid(file.name, g, lowest, highest);
   return g;
 }
 
@@ -109,11 +114,13 @@ void UnsaturatedZoneModel::ReadInitialState() {
   }
   const int firstWhole = mpiRank == 0 ? 1 : firstBandRow_;
   const int lastWhole = mpiRank == 0 ? geometry.nrows : lastBandRow_;
-  grids_.groundwaterDistance =
-      ReadStateGrid("groundwater_distance", f[kGridGWSTAND], firstWhole, lastWhole, true);
-  grids_.groundwaterLevel = ReadStateGrid("groundwater_level", f[kGridGWLEVEL], first, last, false);
-  grids_.thetaAboveTable = ReadStateGrid("Theta_in_GWLEVEL", f[kGridGWtheta], first, last, false);
-  grids_.baseflow = ReadStateGrid("baseflow", f[kGridDELTAGW], first, last, false);
+  grids_.groundwaterDistance = ReadStateGrid("groundwater_distance", f[kGridGWSTAND], firstWhole,
+                                             lastWhole, true, kAnyValue);
+  grids_.groundwaterLevel =
+      ReadStateGrid("groundwater_level", f[kGridGWLEVEL], first, last, false, kAnyValue);
+  grids_.thetaAboveTable =
+      ReadStateGrid("Theta_in_GWLEVEL", f[kGridGWtheta], first, last, false, 0, 1);
+  grids_.baseflow = ReadStateGrid("baseflow", f[kGridDELTAGW], first, last, false, kAnyValue);
   if (parameters_.pond_use == 1)
     grids_.pondingStorage =
         ReadStateGrid("ponding_storage", f[kGridPOND], firstWhole, lastWhole, true);
@@ -152,8 +159,8 @@ void UnsaturatedZoneModel::BuildInitialState() {
 
   // C1: the table depth and the ponded water.
   if (tableFromGrid) {
-    grids_.groundwaterDistance =
-        ReadStateGrid("groundwater_distance", f[kGridGWSTAND], firstWhole, lastWhole, true);
+    grids_.groundwaterDistance = ReadStateGrid("groundwater_distance", f[kGridGWSTAND], firstWhole,
+                                               lastWhole, true, kAnyValue);
   } else {
     grids_.groundwaterDistance =
         CreateZoneGrid("groundwater_distance", f[kGridGWSTAND], firstWhole, lastWhole);
@@ -262,9 +269,11 @@ void UnsaturatedZoneModel::DeriveIrrigationGrids() {
       }
       const double* theta = grids_.theta[r][c];
       const double depth = root[r][c];
-      const double sb1 =
-          depth > 0 ? GetSoilWaterBetweenDepths(soil, s.GetThickness(), theta, 0, depth, 1) / depth
-                    : theta[1];
+      const double sb1 = depth > 0
+                             ? SoilWaterBetweenDepths(s, soilLayerCount_, s.GetThickness(), theta,
+                                                      0, depth, 1, geometry.nodata_value) /
+                                   depth
+                             : theta[1];
       grids_.sb1[r][c] = sb1;
       grids_.meanThetaInRootZone[r][c] = s.SuctionFromWaterContent(1, sb1);
     }

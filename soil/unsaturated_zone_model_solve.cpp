@@ -1,5 +1,6 @@
-// The soil model's column loop: binds the grids of the column solve once and runs it
-// over the own rows on the OpenMP threads.
+// The soil model's column loop: binds every grid of the soil column once into the solver's
+// context, keeps the context's settings up to date and runs the solve over the own rows on
+// the OpenMP threads.
 #include <omp.h>
 
 #include <algorithm>
@@ -31,7 +32,7 @@ void RecordFailure(int& failure, int code) {
 }  // namespace
 
 void UnsaturatedZoneModel::BindSolverGrids() {
-  SoilSolverGrids& g = solverGrids_;
+  SoilSolverGrids& g = solverContext_.grids;
   // Stacks may sit between the grids of the table, so entries without a grid do not end
   // the search.
   auto grid = [&](const std::string& name) -> GridMatrix {
@@ -51,6 +52,8 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   g.mpiRegions = mpiRegions;
   g.soilTypes = grid("soil_types");
   g.glacier = grid("GlacierizedCells");
+  g.master = masterHydrologicResponseUnitGrid;
+  g.thawDepth = permafrost_.thawDepth;
   // River cells take part only with the groundwater model and a river exchange.
   const bool rivers = inputs_.groundwaterFlag != 0 && parameters_.surfaceWaterInteraction != 0;
   g.riverLinks = rivers ? grid("river_links") : nullptr;
@@ -72,6 +75,10 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   g.albedo = grid("albedo");
   g.evaporationResistance = grid("SurfaceEvaporationResistance");
   g.snowSolid = grid("snowstorage_solid");
+  g.airTemperature = grid("temperature");
+  g.lowerTemperature = grid("T_Lower_Boundary_Condition");
+  g.lowerHeatFlux =
+      heat_.lowerBoundaryHeatFlux == 1 ? grid("HeatFlux_Lower_Boundary_Condition") : nullptr;
   g.maxPonding = grid("max_ponding_storage");
   g.ponding = grid("ponding_storage");
   g.clayDepth = grid("clay_depth");
@@ -116,25 +123,61 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   g.geodeticHeads = stack("geodetic_heads");
   g.qDown = stack("q_down");
 
-  g.landUseRecordOf.clear();
+  std::vector<int>& recordOf = solverContext_.landUseRecordOf;
+  recordOf.clear();
   if (landUseTable != nullptr) {
     const int count = landUseTable[0].GetCode();
     int largest = 0;
     for (int i = 1; i <= count; ++i) largest = std::max(largest, landUseTable[i].GetCode());
-    g.landUseRecordOf.assign(static_cast<size_t>(largest) + 1, 0);
+    recordOf.assign(static_cast<size_t>(largest) + 1, 0);
     for (int i = 1; i <= count; ++i)
       if (landUseTable[i].GetCode() >= 0)
-        g.landUseRecordOf[static_cast<size_t>(landUseTable[i].GetCode())] = i;
+        recordOf[static_cast<size_t>(landUseTable[i].GetCode())] = i;
   }
   // The river exchange records exist while the groundwater model is on.
   if (inputs_.groundwaterFlag != 0 && riverExchange_.empty())
     riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
   g.bound = g.soilTypes != nullptr && g.theta != nullptr && g.hydraulicHeads != nullptr &&
             g.geodeticHeads != nullptr && g.qDown != nullptr && g.zone != nullptr;
+  UpdateSolverContext();
 }
 
-void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hour, int day,
-                                               int month, int year) {
+void UnsaturatedZoneModel::UpdateSolverContext() {
+  SoilSolverContext& x = solverContext_;
+  SoilSolverParameters& p = x.parameters;
+  p.method = parameters_.method;
+  p.shortestStep = parameters_.dParameterMinStep;
+  p.substepCount = substepCount;
+  p.surfaceWaterInteraction = parameters_.surfaceWaterInteraction;
+  p.groundwaterModel = inputs_.groundwaterFlag != 0;
+  p.externalGroundwaterTable = externalGroundwaterTable_;
+  p.layeredSnowSwitch = layeredSnow_.snowSwitch;
+  p.landUseLayerCount = landUseLayerCount_;
+  p.nodata = geometry.nodata_value;
+  p.cellSize = geometry.cellsize;
+  p.rank = mpiRank;
+  x.tuning = tuning_;
+  SoilColumnParameters& column = x.column;
+  column.soil = nullptr;
+  column.snowType = layeredSnow_.IsOn() && snowTypes_ != nullptr ? &snowTypes_[1] : nullptr;
+  column.layerCount = soilLayerCount_;
+  column.snowSlots = column.snowType != nullptr ? column.snowType->GetLayerCount() : 0;
+  column.snowEffectiveness = layeredSnow_.dSEeffectiveness;
+  column.soilEffectiveness = layeredSnow_.dSEeffectivenessSoil;
+  column.snowDrainageDensity = layeredSnow_.dDrainageDensitiySnow;
+  column.clayKSat = parameters_.clayKSat;
+  column.reducedKsat = permafrost_.reducedKsat;
+  x.soilTable = soilTable;
+  x.subbasins =
+      SoilSolverSubbasins{subbasins_.codeToIndex, subbasins_.largestCode, &subbasinParameters_};
+  x.landUseTable = landUseTable;
+  x.irrigationTable = irrigationTable;
+  x.control = SoilControlCell{parameters_.controlRow, parameters_.controlColumn};
+  x.diagnostics = diagnostics_;
+}
+
+void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
   // The column's heat, layered snow, dump mode and solutes are not built yet; river cells
   // of a run with links wait for the exchange row, which only its own step sets up.
@@ -143,9 +186,10 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hou
   if (heat_.IsOn() || layeredSnow_.IsOn() || inputs_.dump.dump || tracerCount > 0 ||
       (riverCellsWait && firstRow >= geometry.FirstOwnRow))
     RefuseStep();
-  if (!solverGrids_.bound) BindSolverGrids();
+  if (!solverContext_.grids.bound) BindSolverGrids();
   // The column's stacks come with the set-up of the soil columns.
-  if (!solverGrids_.bound) RefuseStep();
+  if (!solverContext_.grids.bound) RefuseStep();
+  UpdateSolverContext();
 
   SoilSolverStep step;
   step.minute = minute;
@@ -176,7 +220,7 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hou
       IsLayeredSnowActive() && snowTypes_ != nullptr ? snowTypes_[1].GetLayerCount() : 0;
   const int lastRow = geometry.LastOwnRow;
   int failure = 0;
-  const SoilSolverGrids& grids = solverGrids_;
+  const SoilSolverContext& context = solverContext_;
 
 #pragma omp parallel num_threads(threads)
   {
@@ -192,8 +236,7 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, int minute, int hou
       if (stop) continue;
       const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
       try {
-        for (int c = range.first; c <= range.last; ++c)
-          SolveSoilColumn(*this, grids, step, r, c, w);
+        for (int c = range.first; c <= range.last; ++c) SolveSoilColumn(context, step, r, c, w);
       } catch (const ExitCode& e) {
         RecordFailure(failure, e.code);
       } catch (...) {

@@ -35,6 +35,8 @@ struct ShellCase {
   const char* sectionTail = "";
   // Switched on, it is built and refuses at its first step instead of at construction.
   bool refusesAtStep = false;
+  // Built: switched on, it is built and on (its own tests cover its steps).
+  bool available = false;
   // new's the sub-model; error receives its constructor's result.
   std::function<SubModel*(int& error, const SubModelContext& context)> build;
   // Calls every operation of the inactive sub-model and checks that its getters give
@@ -135,8 +137,17 @@ class SubModelShellTest : public SubModelContextTest,
     EXPECT_EQ(thrown, 0) << "the constructor must not throw";
     return error;
   }
-  // A switched-on sub-model refuses: at construction, or built and at its first step.
+  // A switched-on sub-model refuses: at construction, or built and at its first step;
+  // one that is available is built and on.
   void ExpectRefusedWhenOn() {
+    if (GetParam().available) {
+      ASSERT_EQ(Build(), 0);
+      ASSERT_TRUE(model_);
+      EXPECT_EQ(model_->IsActive(), 1);
+      EXPECT_EQ(model_->controlFile, nullptr);
+      EXPECT_THAT(Console(), ::testing::Not(::testing::HasSubstr("not available yet")));
+      return;
+    }
     if (GetParam().refusesAtStep) {
       ASSERT_EQ(Build(), 0);
       ASSERT_TRUE(model_);
@@ -237,6 +248,7 @@ TEST_P(SubModelShellTest, SpinUpRun) {
 
 // An operation whose work is not built must not pass for done when the sub-model is on.
 TEST_P(SubModelShellTest, ComputingOperationRefusesWhenOn) {
+  if (GetParam().available) GTEST_SKIP() << "built: its own tests cover its steps";
   WriteSection(0);
   ASSERT_EQ(Build(), 0);
   model_->moduleSwitch = 1;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -45,6 +46,19 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
 // The lines of a file without their line ends.
 inline std::vector<std::string> ReadLines(const std::filesystem::path& path) {
   return SplitLines(ReadFile(path));
+}
+
+// The numbers among the white-space-separated words of a file, in their order.
+inline std::vector<double> NumbersInFile(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<double> values;
+  std::string word;
+  while (in >> word) {
+    char* end = nullptr;
+    const double v = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == '\0') values.push_back(v);
+  }
+  return values;
 }
 
 // Runs f; returns the exit code it threw, or noThrow when it returned.
@@ -129,6 +143,18 @@ inline std::unique_ptr<ModelComponent> NewGridObject(DiagnosticsStream* diag,
   object->gridTable = table;
   object->geometry = geometry;
   return object;
+}
+
+// The entry of the grid called name, searched up to the first entry without file name; 0
+// when absent. Its grid, null then.
+inline int EntryNamed(const GridTable& table, const std::string& name) {
+  for (int i = 1; i < kGridTableLimit && table[i].hasFileName; ++i)
+    if (table[i].gridName == name) return i;
+  return 0;
+}
+inline GridMatrix GridNamed(const GridTable& table, const std::string& name) {
+  const int entry = EntryNamed(table, name);
+  return entry > 0 ? table[entry].grid : nullptr;
 }
 
 // Registers grid in the entry under name, as its file name and its grid name.

@@ -166,10 +166,20 @@ void EvapotranspirationModel::ReadControlSection() {
          << kRule << kEndEntry;
   }
 
+  // count numbers as "%lf" reads them, into values[0..count-1]; the count read. A number
+  // that is not finite ends the run naming the key and the value.
+  auto readNumbers = [&](double* values, int count, const std::string& key) {
+    std::string text;
+    for (int k = 0; k < count; ++k) {
+      const ScanResult result = ScanNumber(f, values[k], text);
+      if (result == ScanResult::kRefused)
+        RefuseControlValue(key + " for ", moduleName_, text, RefusalOf(values[k]));
+      if (result != ScanResult::kRead) return k;
+    }
+    return count;
+  };
   auto readMonths = [&](MonthlyTable& table, const char* parameter, const char* method) {
-    double* v = table.data();
-    const int read = std::fscanf(f, "%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf%lf", v + 1, v + 2, v + 3,
-                                 v + 4, v + 5, v + 6, v + 7, v + 8, v + 9, v + 10, v + 11, v + 12);
+    const int read = readNumbers(table.data() + 1, 12, std::string(parameter) + " of " + method);
     if (read != 12) {
       diag << kModelHeader << "there have to be 12 (monthly) values for the " << parameter
            << " for \n"
@@ -207,21 +217,27 @@ void EvapotranspirationModel::ReadControlSection() {
   ReadControlPair(f, p.correctedRadiation.statisticsFile, p.correctedRadiation.statisticsCode,
                   "Name of the RGEX-stat.file for ");
 
-  auto c = p.radiation.data();
-  std::fscanf(f, "%lf%lf%lf%lf", c, c + 1, c + 2, c + 3);
+  readNumbers(p.radiation.data(), 4, "c0..c3 (radiation ratio from sunshine duration)");
   SkipRestOfLine(f);
-  auto cs = p.sunshine.data();
-  std::fscanf(f, "%lf%lf%lf%lf", cs, cs + 1, cs + 2, cs + 3);
+  readNumbers(p.sunshine.data(), 4, "CS[0..3] (sunshine duration from radiation ratio)");
   SkipRestOfLine(f);
-  std::fscanf(f, "%lf%lf", &p.transmissivityMean, &p.transmissivityAmplitude);
+  double transmissivity[2] = {p.transmissivityMean, p.transmissivityAmplitude};
+  readNumbers(transmissivity, 2, "transmissivity mean and amplitude");
+  p.transmissivityMean = transmissivity[0];
+  p.transmissivityAmplitude = transmissivity[1];
   SkipRestOfLine(f);
-  std::fscanf(f, "%lf", &p.amplitudeElevationScale);
+  readNumbers(&p.amplitudeElevationScale, 1, "elevation scale of the temperature amplitude");
   SkipRestOfLine(f);
-  for (int m = 1; m <= 12; ++m) std::fscanf(f, "%lf", &p.temperatureAmplitude[m]);
+  readNumbers(p.temperatureAmplitude.data() + 1, 12, "daily temperature amplitude");
   SkipRestOfLine(f);
   p.temperatureAmplitude[0] = p.temperatureAmplitude[12];
   p.temperatureAmplitude[13] = p.temperatureAmplitude[1];
-  if (std::fscanf(f, "%lf%lf", &p.amplitudeDayFraction, &p.amplitudeVariability) != 2) {
+  double amplitude[2] = {p.amplitudeDayFraction, p.amplitudeVariability};
+  const int amplitudeRead =
+      readNumbers(amplitude, 2, "day fraction of the amplitude and its annual variability");
+  p.amplitudeDayFraction = amplitude[0];
+  p.amplitudeVariability = amplitude[1];
+  if (amplitudeRead != 2) {
     diag << "FATAL: error reading fraction for temperature amplitude for day/night\n"
          << "or the annual variability\n"
          << kEndEntry;
@@ -243,8 +259,12 @@ void EvapotranspirationModel::ReadControlSection() {
   const std::string hamonLine = ReadWholeLine(f, ok);
   const std::size_t equals = hamonLine.find('=');
   if (ok && hamonLine.find("HamonCorrectionOpenWater") != std::string::npos &&
-      equals != std::string::npos)
+      equals != std::string::npos) {
     p.hamonCorrectionOpenWater = std::atof(hamonLine.c_str() + equals + 1);
+    if (!std::isfinite(p.hamonCorrectionOpenWater))
+      RefuseControlValue("HamonCorrectionOpenWater for ", moduleName_, hamonLine.substr(equals + 1),
+                         RefusalOf(p.hamonCorrectionOpenWater));
+  }
 
   if (p.amplitudeDayFraction < 0 || p.amplitudeDayFraction > 1) {
     diag << "FATAL: \n---------------------------- error in control file --------------------\n"

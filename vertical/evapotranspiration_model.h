@@ -145,13 +145,13 @@ class EvapotranspirationModel : public SubModel {
   void SetInputsRewrittenEachStep(const std::vector<std::string>& names);
 
   // ---- every step ----
-  void RunPotentialEvapotranspiration(int minute, int hour, int day, int month, int year);
+  void RunPotentialEvapotranspiration(const ModelDate& date);
   // Meets the potential demand from the snow storage first where snow lies.
-  void RunSnowEvaporation(int minute, int hour, int day, int month, int year);
-  void BeginRealEvapotranspiration(int minute, int hour, int day, int month, int year);
-  void RunSubStep(int minute, int hour, int day, int month, int year);
+  void RunSnowEvaporation(const ModelDate& date);
+  void BeginRealEvapotranspiration(const ModelDate& date);
+  void RunSubStep(const ModelDate& date);
   // Sums the real evapotranspiration the sub-models wrote into the totals.
-  void FinishTimeStep(int minute, int hour, int day, int month, int year);
+  void FinishTimeStep(const ModelDate& date);
   void FlushBuffers();
   void ReleaseModule() override;
 

@@ -29,12 +29,12 @@ void EvapotranspirationModel::PrepareDaylight() {
                                         parameters_.transmissivityAmplitude, d.day, d.month);
 }
 
-void EvapotranspirationModel::RunPotentialEvapotranspiration(int minute, int hour, int day,
-                                                             int month, int year) {
+void EvapotranspirationModel::RunPotentialEvapotranspiration(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
   const EvapotranspirationParameters& p = parameters_;
   const int n = p.layerCount;
-  BeginTimeStep(minute, hour, day, month, year, "pot. evaptranspir.");
+  BeginTimeStep(date, "pot. evaptranspir.");
   dayOfYear_ = day;
   for (int m = 1; m < month; ++m) dayOfYear_ += daysPerMonth[m];
   for (LayerGrids& layer : layers_) {
@@ -246,6 +246,8 @@ void EvapotranspirationModel::ComputeCell(int r, int c) {
     cloud = CloudinessFromRadiationRatio(ratio);
   } else {
     sunshine = sunshineMemory_.grid[r][c];
+    // A measured net radiation holds for the night as well (it is negative then, as a rule).
+    if (hasRadiation && in.netRadiation) radiationValue = in.radiation[r][c];
   }
   correctedRadiation_.grid[r][c] = corrected;
   cloudiness_.grid[r][c] = cloud;
@@ -277,7 +279,14 @@ void EvapotranspirationModel::ComputeCell(int r, int c) {
     w.humidity = in.humidity != nullptr ? in.humidity[r][c] : 0;
     w.windSpeed = in.windSpeed[r][c];
     w.hasNetRadiation = in.netRadiation;
-    w.netRadiation = radiationValue;
+    // The parts of a split step share the step's net radiation by the time they cover, so
+    // that together they take it once; a part too short to be computed leaves its share to
+    // the other.
+    const bool nightPart = darkFraction >= 0.01;
+    const bool dayPart = daylightFraction >= 0.01;
+    const double parts = (nightPart ? darkFraction : 0) + (dayPart ? daylightFraction : 0);
+    const double nightNetRadiation = parts > 0 ? radiationValue * darkFraction / parts : 0;
+    const double dayNetRadiation = parts > 0 ? radiationValue * daylightFraction / parts : 0;
     w.relativeSunshine = sunshine;
     w.netShortwave = netShortwave;
     w.diffuseFraction = p.radiation[0];
@@ -313,17 +322,19 @@ void EvapotranspirationModel::ComputeCell(int r, int c) {
           layer.openWater ? lake.roughnessLength : at(in.roughnessLength, k)[r][c];
 
       PenmanMonteithResult night;
-      if (darkFraction >= 0.01) {
+      if (nightPart) {
         w.temperature = nightT;
         w.fraction = darkFraction;
         w.day = false;
+        w.netRadiation = nightNetRadiation;
         night = PenmanMonteithLayerPart(w, layer, carry);
       }
       PenmanMonteithResult day;
-      if (daylightFraction >= 0.01) {
+      if (dayPart) {
         w.temperature = dayT;
         w.fraction = daylightFraction;
         w.day = true;
+        w.netRadiation = dayNetRadiation;
         day = PenmanMonteithLayerPart(w, layer, carry);
       }
       const double etp = std::max(day.transpiration + night.transpiration, 0.0);
@@ -382,14 +393,14 @@ void EvapotranspirationModel::FindGlacierSnowGrids() {
   }
 }
 
-void EvapotranspirationModel::RunSnowEvaporation(int minute, int hour, int day, int month,
-                                                 int year) {
+void EvapotranspirationModel::RunSnowEvaporation(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   // Without a snow model there is no snow to evaporate.
   if (!IsActive() || handedOver_.solidSnowStorage == nullptr) return;
   const int n = parameters_.layerCount;
   const double nodata = geometry.nodata_value;
   const GridMatrix snow = handedOver_.solidSnowStorage;
-  BeginTimeStep(minute, hour, day, month, year, "snow_evaporation");
+  BeginTimeStep(date, "snow_evaporation");
   if (glacierLookupPending_) FindGlacierSnowGrids();
   snowEvaporation_.statistic->BeginStep();
   const int snowMethod = handedOver_.snowMethod;
@@ -478,21 +489,21 @@ void EvapotranspirationModel::RunSnowEvaporation(int minute, int hour, int day, 
   WriteGridOutputs(snowEvaporation_.index, 1, false);
 }
 
-void EvapotranspirationModel::BeginRealEvapotranspiration(int minute, int hour, int day, int month,
-                                                          int year) {
+void EvapotranspirationModel::BeginRealEvapotranspiration(const ModelDate& date) {
   if (!IsActive()) return;
-  BeginTimeStep(minute, hour, day, month, year, "real evapotranspir.");
+  BeginTimeStep(date, "real evapotranspir.");
   if (interceptionEvaporation0_ == nullptr && FindGrid("interception_evaporation0", false) > 0)
     interceptionEvaporation0_ = (*gridTable)[RequireGrid("interception_evaporation0")].grid;
   for (LayerGrids& layer : layers_) layer.real.statistic->BeginStep();
   realEvaporation_.statistic->BeginStep();
 }
 
-void EvapotranspirationModel::RunSubStep(int, int, int, int, int) {
+void EvapotranspirationModel::RunSubStep(const ModelDate&) {
   // Nothing: the soil model writes the real evapotranspiration of its sub-steps.
 }
 
-void EvapotranspirationModel::FinishTimeStep(int minute, int hour, int day, int month, int year) {
+void EvapotranspirationModel::FinishTimeStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
   const int n = parameters_.layerCount;
   const double nodata = geometry.nodata_value;

@@ -284,9 +284,12 @@ void InterceptionModel::AllocateOwned(InterceptionGrid& owned, double validValue
   }
 }
 
-void InterceptionModel::ReadOwned(InterceptionGrid& owned, const std::string& fileName) {
+void InterceptionModel::ReadOwned(InterceptionGrid& owned, const std::string& fileName,
+                                  double highest) {
   AllocateOwned(owned, 0);
   ReadGrid(fileName, owned.grid, 0, false, true, 0.0, false, false, false, false);
+  // Storages, loads, ages and temperatures in K are never negative.
+  CheckStateGrid(fileName, owned.grid, 0, highest);
 }
 
 void InterceptionModel::CreateStatistic(InterceptionGrid& owned, const InterceptionOutput& output,
@@ -369,7 +372,7 @@ void InterceptionModel::RegisterCanopyGrids() {
                                         : &p.canopy[static_cast<std::size_t>(canopyGrid.output)];
     const std::string file = out != nullptr ? out->gridFile : "SCN_IR";
     if (p.readGrid == 1 && canopyGrid.warmStart)
-      ReadOwned(owned, file);
+      ReadOwned(owned, file, k == kAlbedoSlot ? 1.0 : kNoUpperBound);
     else
       AllocateOwned(owned, canopyGrid.initial);
     owned.index = first + k;

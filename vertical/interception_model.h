@@ -122,7 +122,7 @@ class InterceptionModel : public SubModel {
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
   void FreeTracers() override;
 
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  void RunTimeStep(const ModelDate& date);
   void FlushBuffers();
   void ReleaseModule() override;
 
@@ -145,7 +145,9 @@ class InterceptionModel : public SubModel {
   void RegisterCanopyGrids();
   void IndexLandUseTable();
   void AllocateOwned(InterceptionGrid& owned, double validValue);
-  void ReadOwned(InterceptionGrid& owned, const std::string& fileName);
+  // Reads a state grid into owned; its cells must lie in 0..highest (22).
+  void ReadOwned(InterceptionGrid& owned, const std::string& fileName,
+                 double highest = kNoUpperBound);
   void CreateStatistic(InterceptionGrid& owned, const InterceptionOutput& output,
                        const std::string& fileName, const std::string& title);
   void FreeOwned(InterceptionGrid& owned);

@@ -15,9 +15,10 @@
 
 namespace hydmo {
 
-void InterceptionModel::RunTimeStep(int minute, int hour, int day, int month, int year) {
+void InterceptionModel::RunTimeStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
-  BeginTimeStep(minute, hour, day, month, year);
+  BeginTimeStep(date);
   const int n = parameters_.layerCount;
   for (LayerGrids& layer : layers_)
     for (InterceptionGrid* owned : {&layer.evaporation, &layer.storage, &layer.throughfall})
@@ -65,7 +66,7 @@ void InterceptionModel::RunTimeStep(int minute, int hour, int day, int month, in
     tracerStates[i].statistics->FinishStep(year, month, day, hour, minute, 1);
     WriteGridOutputs(tracerStates[i].storedConcentrationIndex, 1, false);
   }
-  previousDate_ = ModelDate{minute, hour, day, month, year};
+  previousDate_ = date;
 }
 
 std::pair<int, int> InterceptionModel::OwnColumns(int r) const {

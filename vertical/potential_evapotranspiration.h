@@ -110,7 +110,7 @@ struct PenmanMonteithWeather {
   double humidity = 0;        // 0..1, when there is no vapour pressure
   double windSpeed = 0;       // m/s
   bool hasNetRadiation = false;
-  double netRadiation = 0;      // Wh/m² per step
+  double netRadiation = 0;      // Wh/m² of this part of the step
   double relativeSunshine = 0;  // 0..1
   double netShortwave = 0;      // Wh/m² per step
   double diffuseFraction = 0;   // c0 of the radiation relation

@@ -97,9 +97,6 @@ void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacit
     }
     ThrowExitCode(exit_codes::kSiltingUpWithGlaciers);
   }
-  // Intensities are per hour of the step: a step without length has none.
-  if (!(timeStep > 0)) ReportControlFileError("time interval for ", moduleName_);
-
   ReadSection();
   if (controlFile != nullptr) {
     const int result = std::fclose(controlFile);
@@ -192,6 +189,9 @@ void SiltingUpModel::RegisterOwnedGrids() {
     RegisterGrid(index, setting.fileName, owned_[i], nullptr, 1, kOwnedGrids[i].name,
                  setting.writeCode, first, last);
     ownedIndex_[i] = index;
+    // Registered first, so that a refused grid is released with the others.
+    if (kOwnedGrids[i].state && parameters_.readGridFlag == 1)
+      CheckStateGrid(setting.fileName, owned_[i]);
   }
 }
 
@@ -428,8 +428,9 @@ void SiltingUpModel::AddToStatistics() {
   }
 }
 
-void SiltingUpModel::RunTimeStep(int minute, int hour, int day, int month, int year) {
-  BeginTimeStep(minute, hour, day, month, year);
+void SiltingUpModel::RunTimeStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
+  BeginTimeStep(date);
   if (!IsActive()) return;
   if (!routingWeightsLookedFor_) {
     hasRoutingWeights_ = FindGrid("SurfaceRoutingWeights", false) > 0;

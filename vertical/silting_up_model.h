@@ -60,7 +60,7 @@ class SiltingUpModel : public SubModel {
   void SetupTracers(int& error, int count, TracerDefinition* definitions,
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
   void FreeTracers() override;
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  void RunTimeStep(const ModelDate& date);
   void FlushBuffers();
   void ReleaseModule() override;
 

@@ -120,7 +120,12 @@ void SiltingUpModel::ReadZoneRainPauses() {
   int firstListed = 0;
   for (;;) {
     int code = 0;
-    if (std::fscanf(controlFile, "%d", &code) != 1)
+    std::string text;
+    const ScanResult scanned = ScanNumber(controlFile, code, text);
+    if (scanned == ScanResult::kRefused)
+      RefuseControlValue("zone codes with a minimum rain pause for ", moduleName_, text,
+                         RefusalOf(code));
+    if (scanned != ScanResult::kRead)
       FailZoneList("error reading code[" + std::to_string(lastCode) + "] for " + moduleName_);
     if (code <= 0 || code > maxZoneCode || zoneIndex[code] <= 0 || zoneIndex[code] > zones) {
       FailZoneList("error! there is no code " + std::to_string(code) + " (from " + controlFileName +
@@ -142,7 +147,11 @@ void SiltingUpModel::ReadZoneRainPauses() {
       value = p.minimumRainPause[static_cast<std::size_t>(index) - 1];
       continue;
     }
-    if (std::fscanf(controlFile, "%lf", &value) != 1) {
+    std::string text;
+    const ScanResult scanned = ScanNumber(controlFile, value, text);
+    if (scanned == ScanResult::kRefused)
+      RefuseControlValue("minimum rain pause for ", moduleName_, text, RefusalOf(value));
+    if (scanned != ScanResult::kRead) {
       FailZoneList("error reading RainPause[" +
                    std::to_string(static_cast<int>(zoneRecords[index].zoneCode)) + "] for " +
                    moduleName_ + " (minimum rainpause)");

@@ -237,15 +237,15 @@ class SnowModel : public SubModel {
   void ReleaseModule() override;
 
   // ---- every step ----
-  void RunTimeStep(int minute, int hour, int day, int month, int year);
+  void RunTimeStep(const ModelDate& date);
   // After the sub-steps: slides, glacier storages and the yearly glacier update.
-  void FinishTimeStep(int minute, int hour, int day, int month, int year);
+  void FinishTimeStep(const ModelDate& date);
   void FlushBuffers();
   // The yearly update of the dynamic glaciers, on the step that ends at 24:00 of the
   // evaluation day: the year's snow becomes firn, cells above the snow pack limit become
   // glacier, and the glaciers change their extent by the volume-area law. Collective.
-  void UpdateGlaciersOfYear(int minute, int hour, int day, int month, int year);
-  bool IsGlacierEvaluationStep(int minute, int hour, int day, int month, int year) const;
+  void UpdateGlaciersOfYear(const ModelDate& date);
+  bool IsGlacierEvaluationStep(const ModelDate& date) const;
   // The dynamic glaciers, on process 0 only (null elsewhere and without them).
   const GlacierList* Glaciers() const { return glacierList_.get(); }
 
@@ -352,9 +352,11 @@ class SnowModel : public SubModel {
   GridMatrix SetUpStateGrid(const std::string& gridName, const OutputGrid& file, bool readGrid,
                             bool keepWhole, double fillValue, Cells zeroCells);
   // Read from its file (process 0 whole with keepWhole; holes of the domain take
-  // fillValue when it is not 0), else created over StorageRowRange; registered.
+  // fillValue when it is not 0), else created over StorageRowRange; registered. A read
+  // grid must hold finite values, with nonNegative not below 0 (22).
   GridMatrix ReadOrCreate(const std::string& gridName, const OutputGrid& file, bool readGrid,
-                          bool keepWhole, double fillValue, Cells zeroCells);
+                          bool keepWhole, double fillValue, Cells zeroCells,
+                          bool nonNegative = true);
   // A grid of rows first..last, 0 in zeroCells and nodata elsewhere, registered.
   GridMatrix CreateGrid(const std::string& gridName, const OutputGrid& file, int firstRow,
                         int lastRow, Cells zeroCells = Cells::kDomain);
@@ -484,7 +486,7 @@ class SnowModel : public SubModel {
     int firnStackEntry = 0;
   };
   void PrepareStep();
-  void ComputeSnowRows(int minute, int hour, int day, int month, int year);
+  void ComputeSnowRows(const ModelDate& date);
   void ComputeSnowCell(int r, int c, int dayOfYear);
   // The glacier part of the cell (J > 0), after the albedo of the step is set.
   void ComputeGlacierCell(int r, int c, LayeredSnowCell* layers);

@@ -27,9 +27,10 @@ ZoneStatistic* SnowModel::StatisticTitled(const char* title) const {
   return nullptr;
 }
 
-void SnowModel::FinishTimeStep(int minute, int hour, int day, int month, int year) {
+void SnowModel::FinishTimeStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
-  BeginTimeStep(minute, hour, day, month, year);
+  BeginTimeStep(date);
   if (!stepPrepared_) PrepareStep();
 
   CopySnowStateToHRUMembers();
@@ -46,8 +47,7 @@ void SnowModel::FinishTimeStep(int minute, int hour, int day, int month, int yea
 
   // Once a year, on the step ending at 24:00 of the evaluation day, the dynamic glaciers
   // change their extent from their mass balance.
-  if (HasGlaciers() && IsDynamicGlacierMethod(glacier_.method))
-    UpdateGlaciersOfYear(minute, hour, day, month, year);
+  if (HasGlaciers() && IsDynamicGlacierMethod(glacier_.method)) UpdateGlaciersOfYear(date);
 
   for (int entry : step_.outputs) WriteGridOutputs(entry, 1, false);
   if (step_.firnStackEntry > 0) WriteStackOutputs(step_.firnStackEntry);
@@ -90,22 +90,13 @@ void SnowModel::CopySnowStateToHRUMembers() {
                               energy ? s.snowTemperatureOnGlacier : nullptr,
                               s.evaporationOnGlacier,
                               dynamic ? firnWaterEquivalent_ : nullptr};
-  const int first = geometry.FirstOwnRow;
-  const int last = geometry.LastOwnRow;
   const int levels = glacier_.firnLevels;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int r = first; r <= last; ++r) {
-    for (int c = 1; c <= geometry.ncols; ++c) {
-      if (!IsOwnCell(r, c) || !IsSpinUpMember(r, c)) continue;
-      int mr = 0;
-      int mc = 0;
-      SpinUpMasterOf(r, c, mr, mc);
-      for (GridMatrix g : grids)
-        if (g != nullptr) g[r][c] = g[mr][mc];
-      if (dynamic && firnStack_ != nullptr)
-        for (int k = 0; k <= levels; ++k) firnStack_[r][c][k] = firnStack_[mr][mc][k];
-    }
-  }
+  ForEachSpinUpMember([&](int r, int c, int mr, int mc) {
+    for (GridMatrix g : grids)
+      if (g != nullptr) g[r][c] = g[mr][mc];
+    if (dynamic && firnStack_ != nullptr)
+      for (int k = 0; k <= levels; ++k) firnStack_[r][c][k] = firnStack_[mr][mc][k];
+  });
 }
 
 void SnowModel::AddZoneStatistics() {

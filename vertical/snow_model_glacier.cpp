@@ -347,9 +347,9 @@ void SnowModel::RegisterGlacierGrids() {
   const bool read = g.readGrid == 1;
   InitialiseFirn();
   massBalance_ =
-      ReadOrCreate("GlacierMassBalance", g.massBalance, read, true, 0, Cells::kSubbasins);
-  oldMassBalance_ =
-      ReadOrCreate("OldGlacierMassBalance", g.oldMassBalance, read, true, 0, Cells::kSubbasins);
+      ReadOrCreate("GlacierMassBalance", g.massBalance, read, true, 0, Cells::kSubbasins, false);
+  oldMassBalance_ = ReadOrCreate("OldGlacierMassBalance", g.oldMassBalance, read, true, 0,
+                                 Cells::kSubbasins, false);
   if (read) {
     // Each balance fills the other's gaps.
     const double nodata = geometry.nodata_value;

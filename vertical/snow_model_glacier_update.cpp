@@ -61,11 +61,11 @@ void SnowModel::BuildGlacierList() {
   glacierList_->BuildGlacierList();
 }
 
-bool SnowModel::IsGlacierEvaluationStep(int minute, int hour, int day, int month, int year) const {
+bool SnowModel::IsGlacierEvaluationStep(const ModelDate& date) const {
   // The step that ends at 24:00 of the evaluation day, whether records are stamped at
   // the start of the step or at its end.
-  return month == glacier_.GMBEvalMonth && day == glacier_.GMBEvalDay &&
-         IsEndOfDay(minToIntEndHours, ModelDate{minute, hour, day, month, year});
+  return date.month == glacier_.GMBEvalMonth && date.day == glacier_.GMBEvalDay &&
+         IsEndOfDay(minToIntEndHours, date);
 }
 
 void SnowModel::HandOverLayeredSnow(int row, int col, double amount) {
@@ -169,10 +169,10 @@ void SnowModel::UpdateGlacierAreas() {
   glacierList_->RedistributeLostMassBalance(-1);
 }
 
-void SnowModel::UpdateGlaciersOfYear(int minute, int hour, int day, int month, int year) {
+void SnowModel::UpdateGlaciersOfYear(const ModelDate& date) {
   if (!IsActive() || glacierFraction_ == nullptr || !IsDynamicGlacierMethod(glacier_.method))
     return;
-  if (!IsGlacierEvaluationStep(minute, hour, day, month, year)) return;
+  if (!IsGlacierEvaluationStep(date)) return;
   const GridTable& table = *gridTable;
   const int fractionOld = GlacierEntry("GlacierizedCellsOld");
   const int codesOld = GlacierEntry("GlacierCodesOld");

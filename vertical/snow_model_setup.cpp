@@ -1,5 +1,6 @@
 // Set-up of the snow model: its control-file section, statistics and grids.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -156,6 +157,9 @@ void SnowModel::ReadMonthlyLine(MonthlyTable& table, const std::string& label) {
   if (!ReadLineWithoutEnd(controlFile, line) ||
       !ParseMonthlyLine(line.substr(0, kTextBufferLimit), table))
     ReportControlFileError(label, moduleName_);
+  for (double v : table)
+    if (!std::isfinite(v))
+      RefuseControlValue(label, moduleName_, line, "holds a value that is not a finite number");
 }
 
 void SnowModel::ReadSection() {
@@ -175,7 +179,9 @@ void SnowModel::ReadSection() {
   ReadControlValue(f, p.RMFMIN, "RMFMIN for ");
   ReadControlValue(f, p.RMFMAX, "RMFMAX for ");
   ReadControlValue(f, p.ALBsnow_min, "ALBsnow_min for ");
+  RequireWithin(p.ALBsnow_min, 0, 1, "ALBsnow_min for ");
   ReadControlValue(f, p.ALBsnow_max, "ALBsnow_max for ");
+  RequireWithin(p.ALBsnow_max, 0, 1, "ALBsnow_max for ");
   ReadControlValue(f, o.rainFraction.name, "Name of the rain-grid for ");
   ReadControlValue(f, o.rainFraction.writeCode, "Writegrid of rain-grid for ");
   ReadControlPair(f, o.rain.name, o.rain.code, "Name of the rain statistics for ");
@@ -287,7 +293,11 @@ void SnowModel::ReadExtraBlock() {
         p.LWOUTcorr, exit_codes::kSnowSlideParameter);
 
   double scaling = 0;
-  if (std::fscanf(f, "%lf", &scaling) == 1) {
+  std::string text;
+  const ScanResult scanned = ScanNumber(f, scaling, text);
+  if (scanned == ScanResult::kRefused)
+    RefuseControlValue("EnBalScaling for ", moduleName_, text, RefusalOf(scaling));
+  if (scanned == ScanResult::kRead) {
     p.energyBalanceScaling = scaling;
     SkipRestOfLine(f);
   } else if (diagnostics_) {
@@ -425,8 +435,8 @@ GridMatrix SnowModel::SetUpStateGrid(const std::string& gridName, const OutputGr
 }
 
 GridMatrix SnowModel::ReadOrCreate(const std::string& gridName, const OutputGrid& file,
-                                   bool readGrid, bool keepWhole, double fillValue,
-                                   Cells zeroCells) {
+                                   bool readGrid, bool keepWhole, double fillValue, Cells zeroCells,
+                                   bool nonNegative) {
   if (!readGrid) return CreateGrid(gridName, file, storageFirstRow_, storageLastRow_, zeroCells);
   GridMatrix grid = nullptr;
   // Every process passes the same flag: the read is collective, only process 0 keeps
@@ -437,6 +447,9 @@ GridMatrix SnowModel::ReadOrCreate(const std::string& gridName, const OutputGrid
   const int last = whole ? geometry.nrows : geometry.LastOwnRow;
   ownedGrids_.push_back(OwnedGrid{grid, first, last});
   Register(NextEntry(), file.name, grid, nullptr, 0, gridName, file.writeCode, first, last);
+  // Storages, counters and temperatures in K are never negative (a mass balance may be,
+  // and its gaps are filled afterwards).
+  if (nonNegative) CheckStateGrid(file.name, grid);
   return grid;
 }
 

@@ -145,9 +145,10 @@ void SnowModel::PrepareStep() {
   LookUpSpinUpMasters();
 }
 
-void SnowModel::RunTimeStep(int minute, int hour, int day, int month, int year) {
+void SnowModel::RunTimeStep(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
-  BeginTimeStep(minute, hour, day, month, year);
+  BeginTimeStep(date);
   if (!stepPrepared_) PrepareStep();
 
   const SnowParameters& p = parameters_;
@@ -166,7 +167,7 @@ void SnowModel::RunTimeStep(int minute, int hour, int day, int month, int year) 
     if (tracerStates[j].statistics != nullptr) tracerStates[j].statistics->BeginStep();
 
   if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
-  ComputeSnowRows(minute, hour, day, month, year);
+  ComputeSnowRows(date);
 }
 
 SnowCellParameters SnowModel::CellParameters() const {
@@ -244,7 +245,8 @@ bool SnowModel::LayeredSnowOf(int r, int c, LayeredSnowCell& cell) const {
   return true;
 }
 
-void SnowModel::ComputeSnowRows(int minute, int hour, int day, int month, int year) {
+void SnowModel::ComputeSnowRows(const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
   const int dayOfYear = LandUseRecord::DayOfYear(diagnostics_, day, month, year);

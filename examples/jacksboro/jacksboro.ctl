@@ -36,11 +36,13 @@ zones.asc
 dem.asc
 
 # The albedo grid is made here and filled from the land-use table; the surface storage of
-# the silting-up model starts empty. The snow model sums its statistics over the
-# sub-basins of "zonegrid_soilmodel", here the zone grid.
+# the silting-up model starts empty. The snow and soil models sum their statistics over
+# the sub-basins of "zonegrid_soilmodel", here the zone grid. "flow_times" holds every
+# cell's travel time to its sub-basin's outlet in seconds (examples/make-jacksboro.py).
 [standard_grids]
-6
+7
 zones.asc zonegrid_soilmodel fillcode=0
+flow_times.asc flow_times fillcode=0
 landuse.asc landuse fillcode=1
 soils.asc soil_types fillcode=1
 albedo albedo fillcode=2 readcode=0 defaultValue=0.2
@@ -394,9 +396,110 @@ qdsu.asc   direct runoff grid
 0.7    parameter G (C_v)
 -0.19  parameter H (C_v)
 
+# The soil model: every cell's column of the soil table (0.3 m in three layers over 1.0 m
+# in five) on the Richards equation, with sub-steps chosen from the layers' conductivity
+# (method 3, at least 10 minutes each). The groundwater table starts at the top of the
+# fifth layer (ini_gw_level 1.6: 8 layers / 1.6), no ponding, drains or clay layer.
+# Statistic code 2001 as for the inputs; write codes 33 (last day, monthly sums) for the
+# fluxes and 73 (last day, monthly means) for the states. The sub-basin parameters are
+# invented, the same for all eleven sub-basins: storage constants of 6 h for direct
+# runoff and 48 h for interflow, channel network density 1, baseflow parameters (they only
+# start the total runoff; without the groundwater model the column's bottom is closed)
+# and a fifth of the water leaving a snow pack of more than 10 mm as direct runoff.
 [unsatzon_model]
-0      switch
+1      switch
 1440   time step in minutes
+3      method: finite differences with dynamic sub-steps
+0      surface water interaction
+0      ponding
+0      drainage
+0      clay layer
+1e-8   k_sat of the clay layer (m/s)
+1.6    ini_gw_level
+soil_qdrain_zones.txt 0      QDRAIN statistics
+soil_gw_distance_zones.txt 2001   GWSTAND statistics: groundwater table, m
+soil_recharge_zones.txt 2001      GWN statistics: groundwater recharge, mm
+soil_sb1_zones.txt 2001      SB_1_ statistics: root-zone soil moisture
+soil_sb2_zones.txt 2001      SB_2_ statistics: soil water of the profile, mm
+soil_root_zones.txt 0        ROOT statistics
+soil_infex_zones.txt 2001    INFEX statistics: infiltration excess, mm
+soil_pond_zones.txt 0        POND statistics
+soil_qd_zones.txt 2001       QD statistics: direct runoff at the outlets, mm
+soil_qi_zones.txt 2001       QI statistics: interflow at the outlets, mm
+soil_qb_zones.txt 2001       QB statistics: baseflow, mm
+soil_qg_zones.txt 2001       Qg statistics: total runoff, mm
+soil_gwin_zones.txt 0        GWIN statistics
+soil_gwex_zones.txt 0        GWEX statistics
+soil_macro_zones.txt 0       MACRO statistics
+soil_infilt_zones.txt 2001   INFILT statistics: infiltration, mm
+sb1.asc      name of the SB_1_grid
+73           its write code
+sb2.asc      name of the SB_2_grid
+73           its write code
+root.asc     name of the ROOTgrid
+0            its write code
+theta.stk    theta stack
+0            its write code
+hh.stk       hydraulic heads stack
+0            its write code
+hgeo.stk     geodetic heads stack
+0            its write code
+qdown.stk    q_down stack
+0            its write code
+gw_distance.asc   groundwater_distance
+73                its write code
+gw_theta.asc      Theta_in_GWLEVEL
+0                 its write code
+recharge.asc      groundwater_recharge
+33                its write code
+gw_level.asc      groundwater_level
+0                 its write code
+qdrain.asc        drainage_flow
+0                 its write code
+saturation.asc    infiltration_saturation
+0                 its write code
+infex.asc         infiltration_excess
+0                 its write code
+directflow.asc    directflow
+33                its write code
+interflow.asc     interflow
+33                its write code
+baseflow.asc      baseflow
+0                 its write code
+gwin.asc          river_infiltration
+0                 its write code
+gwex.asc          river_exfiltration
+0                 its write code
+pond.asc          ponding_storage
+0                 its write code
+uprise.asc        Capillar_Uprise
+0                 its write code
+percolation.asc   Percolation
+0                 its write code
+macro.asc         macropore_infiltration
+0                 its write code
+irrig.asc         irrigation_amounts
+0                 its write code
+0 0          control point: none
+soil_qbottom.txt
+soil_theta.txt
+soil_hhyd.txt
+soil_otherdata.txt
+soil_etr.txt
+soil_interflow.txt
+1 11         sub-basin codes: the parameters of 1 hold for 1 to 10
+6 6          kelsqd, h
+48 48        kelsqi, h
+1 1          channel network density
+1 1          kelsqlat
+0.5 0.5      QB-Red.Faktor, mm per day
+0.2 0.2      SnowRunoff_fraction
+0            readgrid: cold start from the soil table
+storage.ftz  name of the storage content file (not written yet)
+600          minimum dynamic time step in secounds
+soil_substeps_zones.txt 0   SUBSTEPS statistics
+substeps.asc      number_of_substeps
+0                 its write code
 
 [SurfaceRoutingModel]
 0      switch

@@ -327,9 +327,9 @@ class TestApplication : public Application {
     (*gridTable_)[1] = (*zones)[1];
     registry_ = std::make_unique<ZoneStatisticsRegistry>(kZoneStatisticsCapacity);
     int error = 0;
-    configuration_ =
-        std::make_unique<Configuration>(error, stream, c.controlFileName, registry_.get(),
-                                        kZoneStatisticsCapacity, 2, gridTable_.get());
+    AdoptConfiguration(std::make_unique<Configuration>(error, stream, c.controlFileName,
+                                                       registry_.get(), kZoneStatisticsCapacity, 2,
+                                                       gridTable_.get()));
     EXPECT_EQ(error, 0);
     global_.preprocessedControlFile = c.controlFileName;
     global_.geometry.ncols = c.ncols;
@@ -600,6 +600,83 @@ TEST_F(ApplicationTest, CancelInASpinUpRunStartsNoRepetition) {
   EXPECT_EQ(app.GetStepCount(), 1);
   EXPECT_FALSE(ConsoleHas("SpinUp reached end"));
   app.ClearMemory();
+}
+
+// A sub-model that only records what the driver asks of it.
+class FakeSubModel : public ModelComponent {
+ public:
+  FakeSubModel(DiagnosticsStream* stream, const std::string& name, std::vector<std::string>& log)
+      : log_(log) {
+    diagnostics_ = stream;
+    SetModuleName(name);
+  }
+  void SetDate(int year, int month, int day, int hour, int minute) override {
+    log_.push_back("date " + std::to_string(year));
+    ModelComponent::SetDate(year, month, day, hour, minute);
+  }
+  void Flush() { log_.push_back("flush"); }
+  void ReleaseModule() override {
+    log_.push_back("release");
+    ModelComponent::ReleaseModule();
+  }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+// The driver with two fake sub-models, each added by its line in the list (released
+// before every other component) and put there once the others are built.
+class ApplicationWithFakes : public TestApplication {
+ public:
+  using TestApplication::TestApplication;
+  void PutFakes(std::vector<std::string>& firstLog, std::vector<std::string>& secondLog) {
+    first_.Put(std::make_unique<FakeSubModel>(diagnostics_, "first_fake", firstLog),
+               {.flush = &FakeSubModel::Flush});
+    second_.Put(std::make_unique<FakeSubModel>(diagnostics_, "second_fake", secondLog),
+                {.flush = &FakeSubModel::Flush});
+  }
+
+ private:
+  Slot<FakeSubModel> first_{subModels_, 0};
+  Slot<FakeSubModel> second_{subModels_, 0};
+};
+
+TEST_F(ApplicationTest, ASubModelAddedToTheListIsDatedFlushedAndReleasedOnce) {
+  const struct {
+    const char* choice;
+    int result;
+    std::vector<std::string> calls;
+  } cases[] = {
+      // Ended after the step: dated with the step's date (none without interpolators),
+      // flushed at the end, released.
+      {"1", 99, {"date -9999", "flush", "release"}},
+      // Flushed on request, then again at the end; never dated.
+      {"3", 0, {"flush", "flush", "release"}},
+      {"0", 0, {"flush", "release"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    console_.str("");
+    WriteSections();
+    auto app = std::make_unique<ApplicationWithFakes>(diag_.get(), context_, &table_);
+    std::istringstream input(c.choice);
+    app->menuInput = &input;
+    app->Build({"control.intern"});
+    // The list knows the fakes only once they are put.
+    EXPECT_FALSE(app->HasEveryComponent());
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    app->PutFakes(first, second);
+    EXPECT_TRUE(app->HasEveryComponent());
+    app->CommandCode = 1;
+    EXPECT_EQ(app->run(), c.result);
+    app->ClearMemory();
+    EXPECT_THAT(first, ::testing::ElementsAreArray(c.calls));
+    EXPECT_THAT(second, ::testing::ElementsAreArray(c.calls));
+    // Reverse order of the list: the later fake first, both before the routing.
+    ExpectInOrder({"deleting module second_fake", "deleting module first_fake",
+                   "deleting module routing_model", "deleting modules..."});
+  }
 }
 
 using ApplicationDeathTest = ApplicationTest;

@@ -5,6 +5,14 @@
 //
 // HYDMO_FUZZ_MUTANTS sets the number of mutants (default 300), HYDMO_FUZZ_SEED the
 // seed (default 20240611), HYDMO_FUZZ_SECONDS the time one mutant may take (default 5).
+//
+// A second test runs the example basin over a few days with mutated station files and a
+// mutated state grid, the hydmo executable in a child process of its own: no signal, no
+// hang, an exit code with its FATAL entry, and a run that ends with 0 has only finite
+// values in its output grids and statistics, and no missing marker where the run of the
+// unchanged basin has a value. HYDMO_FUZZ_RUN_MUTANTS sets the number of runs (default
+// 200), HYDMO_FUZZ_RUN_SECONDS the time one run may take (default 60); two run at a time.
+// HYDMO_FUZZ_EXECUTABLE runs another hydmo (a sanitizer build, say) instead of this build's.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,13 +22,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -403,6 +414,383 @@ TEST(ControlFileFuzz, EveryMutantEndsWithItsCodeAndAWellFormedDiagnosticsFile) {
       summary << " " << code << ":" << codes[static_cast<std::size_t>(code)];
   std::printf("exit statuses (status:count):%s\n", summary.str().c_str());
 }
+
+// ---- the time loop of the example basin on mutated station files and a state grid ----
+
+#if defined(HYDMO_EXECUTABLE) && defined(HYDMO_EXAMPLE_DIR)
+
+namespace fs = std::filesystem;
+
+// The station files of the example and the silting-up state grid that is mutated; the
+// run reads the four state grids of the silting-up model (readgrid 1).
+const char* const kStationFiles[] = {"precipitation.txt", "temperature.txt", "wind_speed.txt",
+                                     "temperature_lattice.txt"};
+const char* const kStateGrids[] = {"sdisp.asc", "rainpause.asc", "ekin.asc", "tsbb.asc"};
+constexpr const char* kMutatedStateGrid = "ekin.asc";
+
+// The example's control file for 1 to 4 October 2013, warm-started silting-up.
+std::string ShortRunControl() {
+  std::string text = test::ReadFile(fs::path(HYDMO_EXAMPLE_DIR) / "jacksboro.ctl");
+  const std::pair<const char*, const char*> edits[] = {
+      {"\nendyear = 2014\n", "\nendyear = 2013\n"},
+      {"\nendmonth = 3\n", "\nendmonth = 10\n"},
+      {"\nendday = 31\n", "\nendday = 4\n"},
+      {"\n0      readgrid: the storage grids start at 0\n", "\n1      readgrid\n"},
+      // The mutants change the forcing and a silting-up state; the soil columns would only
+      // make each run many times longer.
+      {"\n[unsatzon_model]\n1      switch\n", "\n[unsatzon_model]\n0      switch\n"}};
+  for (const auto& [from, to] : edits) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) return {};
+    text.replace(at, std::strlen(from), to);
+  }
+  return text;
+}
+
+// Zeros on the basin's cells of the zone grid, nodata elsewhere.
+std::string ZeroStateGrid() {
+  const std::vector<std::string> lines = test::ReadLines(fs::path(HYDMO_EXAMPLE_DIR) / "zones.asc");
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i < 6) {
+      text += lines[i] + "\n";
+      continue;
+    }
+    std::istringstream words(lines[i]);
+    std::string word;
+    std::string row;
+    while (words >> word)
+      row += (row.empty() ? "" : " ") + std::string(word == "-9999" ? "-9999" : "0");
+    text += row + "\n";
+  }
+  return text;
+}
+
+// Mutations of the station files (near the rows of the run's days) and of the state grid.
+class InputMutator {
+ public:
+  explicit InputMutator(std::uint32_t seed) : random_(seed) {}
+
+  // Chooses a file of the inputs and returns its mutated text.
+  std::pair<std::string, std::string> Mutate(const std::map<std::string, std::string>& inputs) {
+    const bool grid = Next(5) == 0;
+    const std::string name =
+        grid ? kMutatedStateGrid : kStationFiles[Next(std::size(kStationFiles))];
+    std::vector<std::string> lines = test::SplitLines(inputs.at(name));
+    const int operations = 1 + static_cast<int>(Next(3));
+    for (int i = 0; i < operations && !lines.empty(); ++i) {
+      if (grid)
+        MutateGrid(lines);
+      else
+        MutateStations(lines);
+    }
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    if (Next(20) == 0) text.resize(Next(text.size() + 1));  // cut short anywhere
+    return {name, text};
+  }
+
+ private:
+  std::size_t Next(std::size_t n) { return n == 0 ? 0 : random_() % n; }
+
+  const char* Value() {
+    static const char* const kValues[] = {"-9999",
+                                          "nan",
+                                          "1e308",
+                                          "-1e308",
+                                          "1,5",
+                                          "x",
+                                          "0x10",
+                                          "1e",
+                                          "+",
+                                          "inf",
+                                          "-0",
+                                          "1e-320",
+                                          "99999999999999999999",
+                                          "-1",
+                                          "",
+                                          "1e999",
+                                          "NaN",
+                                          "-inf"};
+    return kValues[Next(std::size(kValues))];
+  }
+
+  static std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+  }
+  static std::string Join(const std::vector<std::string>& words) {
+    std::string line;
+    for (std::size_t i = 0; i < words.size(); ++i) line += (i > 0 ? "\t" : "") + words[i];
+    return line;
+  }
+
+  // A line of the header's station rows (2..4) or of the run's days, mostly the latter.
+  std::size_t StationLine(const std::vector<std::string>& lines) {
+    std::vector<std::size_t> days;
+    for (std::size_t i = 5; i < lines.size(); ++i)
+      if (lines[i].rfind("2013\t10\t0", 0) == 0) days.push_back(i);
+    if (days.empty() || Next(4) == 0) return 1 + Next(std::min<std::size_t>(3, lines.size() - 1));
+    return days[Next(days.size())];
+  }
+
+  void MutateStations(std::vector<std::string>& lines) {
+    const std::size_t line = std::min(StationLine(lines), lines.size() - 1);
+    std::vector<std::string> words = Words(lines[line]);
+    switch (Next(8)) {
+      case 0:  // a value replaced
+      case 1:
+        if (words.size() > 4) words[4 + Next(words.size() - 4)] = Value();
+        break;
+      case 2:  // every station missing that day
+        for (std::size_t k = 4; k < words.size(); ++k) words[k] = "-9999";
+        break;
+      case 3:  // a word less
+        if (!words.empty())
+          words.erase(words.begin() + static_cast<std::ptrdiff_t>(Next(words.size())));
+        break;
+      case 4:  // the row twice
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(line), lines[line]);
+        return;
+      case 5:  // the row gone
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(line));
+        return;
+      case 6:  // the file ends after the row
+        lines.resize(line + 1);
+        return;
+      default:  // bytes of the row changed
+        for (int k = 1 + static_cast<int>(Next(3)); k > 0 && !lines[line].empty(); --k)
+          lines[line][Next(lines[line].size())] ^= static_cast<char>(1 + Next(127));
+        return;
+    }
+    lines[line] = Join(words);
+  }
+
+  void MutateGrid(std::vector<std::string>& lines) {
+    if (lines.size() <= 6 || Next(6) == 0) {  // a header line
+      const std::size_t line = Next(std::min<std::size_t>(6, lines.size()));
+      std::vector<std::string> words = Words(lines[line]);
+      if (words.size() >= 2) words[1] = Value();
+      lines[line] = Join(words);
+      return;
+    }
+    const std::size_t line = 6 + Next(lines.size() - 6);
+    std::vector<std::string> words = Words(lines[line]);
+    switch (Next(4)) {
+      case 0:  // a row less
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(line));
+        return;
+      case 1:  // a value less
+        if (!words.empty()) words.pop_back();
+        break;
+      default:  // a cell of the basin replaced
+        for (int tries = 0; tries < 50 && !words.empty(); ++tries) {
+          std::string& w = words[Next(words.size())];
+          if (w == "-9999") continue;
+          w = Value();
+          break;
+        }
+        break;
+    }
+    lines[line] = Join(words);
+  }
+
+  std::mt19937 random_;
+};
+
+// A run of hydmo in its own directory: the child's pid and the time it must end by.
+struct RunningChild {
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point deadline;
+  long mutant = 0;
+  fs::path dir;
+  std::string mutatedFile;
+};
+
+pid_t StartRun(const fs::path& dir) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (::chdir(dir.c_str()) != 0) std::_Exit(127);
+  const int out = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out >= 0) {
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+  }
+  ::setenv("OMP_NUM_THREADS", "1", 1);
+  const char* other = std::getenv("HYDMO_FUZZ_EXECUTABLE");
+  const std::string executable = other != nullptr && *other != '\0' ? other : HYDMO_EXECUTABLE;
+  char* argv[] = {const_cast<char*>(executable.c_str()), const_cast<char*>("jacksboro.ctl"),
+                  const_cast<char*>("-diagfile:diag.xml"), nullptr};
+  ::execv(executable.c_str(), argv);
+  std::_Exit(127);
+}
+
+// The numbers of an output file in order, "nan" and "inf" as written among them; the
+// other words (titles, names) are passed over.
+std::vector<double> Numbers(const fs::path& file) {
+  std::vector<double> numbers;
+  std::istringstream in(test::ReadFile(file));
+  std::string word;
+  while (in >> word) {
+    char* end = nullptr;
+    const double v = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == '\0') numbers.push_back(v);
+  }
+  return numbers;
+}
+
+bool IsValue(double v) {
+  return std::isfinite(v) && v != -9999;
+}
+
+// What is wrong with a run that ended with 0: a value that is not finite in an output
+// file, or a missing marker where the unchanged run has a value.
+std::string CheckOutputs(const fs::path& dir,
+                         const std::map<std::string, std::vector<double>>& base) {
+  for (const auto& [name, expected] : base) {
+    const fs::path file = dir / "output" / name;
+    if (!fs::exists(file)) continue;  // a run whose input ended early writes less
+    const std::vector<double> got = Numbers(file);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (!std::isfinite(got[i])) return "a value that is not finite in output/" + name;
+      if (i < expected.size() && IsValue(expected[i]) && got[i] == -9999)
+        return "the missing marker where a value belongs in output/" + name + " (number " +
+               std::to_string(i) + ")";
+    }
+  }
+  return {};
+}
+
+TEST(TimeLoopFuzz, StationFilesAndAStateGridOfTheExampleBasin) {
+  const long mutants = EnvironmentNumber("HYDMO_FUZZ_RUN_MUTANTS", 200);
+  const auto seed = static_cast<std::uint32_t>(EnvironmentNumber("HYDMO_FUZZ_SEED", 20240611));
+  const std::chrono::seconds limit(EnvironmentNumber("HYDMO_FUZZ_RUN_SECONDS", 60));
+  const fs::path example = HYDMO_EXAMPLE_DIR;
+  const fs::path dir = test::TestDir();
+  const std::string control = ShortRunControl();
+  ASSERT_FALSE(control.empty()) << "the example's control file no longer has the lines changed";
+  std::map<std::string, std::string> inputs;
+  for (const char* name : kStationFiles) inputs[name] = test::ReadFile(example / name);
+  const std::string zeros = ZeroStateGrid();
+  inputs[kMutatedStateGrid] = zeros;
+
+  // A run's directory: the example's files linked, the control file, the state grids and
+  // the mutated file written.
+  auto prepare = [&](const fs::path& run, const std::string& mutated, const std::string& text) {
+    fs::create_directories(run / "output");
+    for (const fs::directory_entry& e : fs::directory_iterator(example)) {
+      const std::string name = e.path().filename().string();
+      if (name != mutated && name != "jacksboro.ctl") fs::create_symlink(e.path(), run / name);
+    }
+    test::WriteFile(run / "jacksboro.ctl", control);
+    for (const char* grid : kStateGrids)
+      if (grid != mutated) test::WriteFile(run / grid, zeros);
+    if (!mutated.empty()) test::WriteFile(run / mutated, text);
+  };
+  auto wait = [&](pid_t pid, std::chrono::steady_clock::time_point deadline, bool& timedOut) {
+    int status = 0;
+    timedOut = false;
+    for (;;) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        timedOut = true;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+
+  // The unchanged basin: its outputs are what the mutants are held against.
+  const fs::path baseDir = dir / "base";
+  prepare(baseDir, "", "");
+  bool timedOut = false;
+  const int baseStatus =
+      wait(StartRun(baseDir), std::chrono::steady_clock::now() + limit, timedOut);
+  ASSERT_FALSE(timedOut);
+  ASSERT_TRUE(WIFEXITED(baseStatus) && WEXITSTATUS(baseStatus) == 0)
+      << test::ReadFile(baseDir / "console.txt");
+  std::map<std::string, std::vector<double>> base;
+  for (const fs::directory_entry& e : fs::directory_iterator(baseDir / "output")) {
+    const std::string name = e.path().filename().string();
+    const std::string ext = e.path().extension().string();
+    if (ext == ".asc" || ext == ".txt" || ext == ".sum" || ext == ".mit" || ext == ".min" ||
+        ext == ".max")
+      base[name] = Numbers(e.path());
+  }
+  ASSERT_GE(base.size(), 20u);
+
+  InputMutator mutator(seed);
+  std::vector<int> codes(256, 0);
+  int failures = 0;
+  std::vector<RunningChild> running;
+  auto finish = [&](RunningChild& child) {
+    bool late = false;
+    const int status = wait(child.pid, child.deadline, late);
+    const std::string diag = test::ReadFile(child.dir / "diag_0.xml");
+    const std::string console = test::ReadFile(child.dir / "console.txt");
+    std::string problem;
+    if (late) {
+      problem = "no end within " + std::to_string(limit.count()) + " s";
+    } else if (WIFSIGNALED(status)) {
+      problem = "ended by signal " + std::to_string(WTERMSIG(status));
+    } else if (console.find("Sanitizer") != std::string::npos ||
+               console.find("runtime error") != std::string::npos) {
+      problem = "sanitizer report";
+    } else if (WEXITSTATUS(status) != 0 && (AbortCode(diag) & 0xff) != WEXITSTATUS(status)) {
+      problem = "exit " + std::to_string(WEXITSTATUS(status)) + " without its FATAL entry";
+    } else if (WEXITSTATUS(status) != 0 && !ExplainsTheFailure(diag)) {
+      problem = "exit " + std::to_string(WEXITSTATUS(status)) + " without an entry saying why";
+    } else if (WEXITSTATUS(status) == 0) {
+      problem = CheckOutputs(child.dir, base);
+    }
+    if (WIFEXITED(status)) ++codes[static_cast<std::size_t>(WEXITSTATUS(status))];
+    if (problem.empty()) {
+      fs::remove_all(child.dir);
+      return;
+    }
+    ++failures;
+    ADD_FAILURE() << "mutant " << child.mutant << " of " << child.mutatedFile << " (seed " << seed
+                  << ", kept in " << child.dir.string() << "): " << problem;
+  };
+
+  constexpr std::size_t kAtOnce = 2;
+  for (long m = 0; m < mutants && failures < 10; ++m) {
+    const auto [name, text] = mutator.Mutate(inputs);
+    RunningChild child;
+    child.mutant = m;
+    child.dir = dir / ("mutant" + std::to_string(m));
+    child.mutatedFile = name;
+    prepare(child.dir, name, text);
+    child.pid = StartRun(child.dir);
+    child.deadline = std::chrono::steady_clock::now() + limit;
+    running.push_back(child);
+    if (running.size() == kAtOnce) {
+      finish(running.front());
+      running.erase(running.begin());
+    }
+  }
+  for (RunningChild& child : running) finish(child);
+
+  std::ostringstream summary;
+  int distinct = 0;
+  for (int code = 0; code < 256; ++code) {
+    if (codes[static_cast<std::size_t>(code)] == 0) continue;
+    ++distinct;
+    summary << " " << code << ":" << codes[static_cast<std::size_t>(code)];
+  }
+  // The mutants reach the readers and the time loop: runs that end normally and runs
+  // that are refused.
+  EXPECT_GT(codes[0], 0);
+  EXPECT_GE(distinct, 3);
+  std::printf("exit statuses of the runs (status:count):%s\n", summary.str().c_str());
+}
+
+#endif
 
 }  // namespace
 }  // namespace hydmo

@@ -362,7 +362,10 @@ TEST_F(StandardGridsMpiTest, PerStepOutputGathersEveryOwnersCells) {
   if (HasFatalFailure()) return;
   config_->writeAsciiGrids = true;
   config_->SetDate(2030, 1, 1, 0, 0);
-  ASSERT_EQ(test::ExitCodeOf([&] { config_->WriteStandardGrids(0, 1, 1, 6, 2001); }), 0)
+  ASSERT_EQ(test::ExitCodeOf([&] {
+              config_->WriteStandardGrids({0, 1, 1, 6, 2001});
+            }),
+            0)
       << console_.str();
   MPI_Barrier(MPI_COMM_WORLD);
   if (rank_ != 0) return;

@@ -164,6 +164,10 @@ struct LineCase {
   int persistenceLength;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const LineCase kLineCases[] = {
     {"OldForm", "soil.asc soil_types 1", 1, 1, 0, 0, "", "", 0, -1, "", -1, 1, 1},
     {"NewFormSameEntry", "soil.asc soil_types fillcode=1 readcode=1", 1, 1, 0, 0, "", "", 0, -1, "",
@@ -255,6 +259,10 @@ struct ErrorCase {
   int code;
   std::string message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const ErrorCase kErrorCases[] = {
     {"MissingSection", "[zone_grid]\nz.asc\n[elevation_model]\nd.asc\n", "", 17,
@@ -378,6 +386,10 @@ struct StatisticsCase {
   bool foreignCell;  // one domain cell belongs to another process
 };
 
+void PrintTo(const StatisticsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class GridStatisticsTest : public StandardGridsTest,
                            public ::testing::WithParamInterface<StatisticsCase> {};
 
@@ -470,8 +482,8 @@ TEST_F(StandardGridsTest, EachStandardGridIsOutputOncePerStepAndVariableGridsSep
   config_->variableGridCount = 1;
 
   ASSERT_EQ(test::ExitCodeOf([&] {
-              config_->WriteStandardGrids(0, 1, 2, 1, 2001);
-              config_->WriteStandardGrids(0, 2, 2, 1, 2001);
+              config_->WriteStandardGrids({0, 1, 2, 1, 2001});
+              config_->WriteStandardGrids({0, 2, 2, 1, 2001});
             }),
             0)
       << console_.str();
@@ -479,7 +491,7 @@ TEST_F(StandardGridsTest, EachStandardGridIsOutputOncePerStepAndVariableGridsSep
   EXPECT_EQ(config_->currentDate.year, 2001);
   EXPECT_DOUBLE_EQ(table_[5].stepCount, 2);
   EXPECT_DOUBLE_EQ(table_[6].stepCount, 0);
-  ASSERT_EQ(test::ExitCodeOf([&] { config_->WriteVariableGrids(0, 3, 2, 1, 2001); }), 0);
+  ASSERT_EQ(test::ExitCodeOf([&] { config_->WriteVariableGrids({0, 3, 2, 1, 2001}); }), 0);
   EXPECT_DOUBLE_EQ(table_[6].stepCount, 1);
   EXPECT_DOUBLE_EQ(table_[5].stepCount, 2);
 

@@ -68,8 +68,10 @@ class PhenologyMpiTest : public test::SetUpMpiTest {
   // Hourly steps of one day of January 2001.
   void HourlyDay(int day, int firstHour = 0, int lastHour = 23) {
     for (int hour = firstHour; hour <= lastHour; ++hour)
-      ASSERT_EQ(
-          test::ExitCodeOf([&] { config_->UpdateDynamicPhenology(0, hour, day, 1, 2001, 60); }), 0)
+      ASSERT_EQ(test::ExitCodeOf([&] {
+                  config_->UpdateDynamicPhenology({0, hour, day, 1, 2001}, 60);
+                }),
+                0)
           << Console();
   }
   double OwnValue(const std::string& name, bool larch) {
@@ -121,7 +123,9 @@ TEST_F(PhenologyMpiTest, DailyStepsEndADayEveryStep) {
   for (int day = 1; day <= 3; ++day) {
     for (int r = 1; r <= 6; ++r)
       for (int c = 1; c <= 6; ++c) temperature[r][c] = daily[day];
-    ASSERT_EQ(test::ExitCodeOf([&] { config_->UpdateDynamicPhenology(0, 0, day, 1, 2001, 1440); }),
+    ASSERT_EQ(test::ExitCodeOf([&] {
+                config_->UpdateDynamicPhenology({0, 0, day, 1, 2001}, 1440);
+              }),
               0);
   }
   EXPECT_NEAR(OwnValue("TemperatureMOVAVG7", true), 20, 1e-12);
@@ -160,7 +164,7 @@ TEST_F(PhenologyMpiTest, SoilWaterStressSpeedsUpTheForcing) {
 
 TEST_F(PhenologyMpiTest, TheTemperatureGridIsRequired) {
   ASSERT_EQ(Run(control_, 23), 0) << Console();
-  EXPECT_EQ(test::ExitCodeOf([&] { config_->UpdateDynamicPhenology(0, 0, 1, 1, 2001, 60); }), 33);
+  EXPECT_EQ(test::ExitCodeOf([&] { config_->UpdateDynamicPhenology({0, 0, 1, 1, 2001}, 60); }), 33);
   ExpectFatal(
       "could not find grid with label \"temperature\". \nThis grid must be present (either by "
       "interpolating or by reading or as standard grid) for using dynamic phenology");

@@ -151,8 +151,9 @@ TEST_F(VariableGridsMpiTest, PeriodicGridsAreReadAgainOnTheirSchedule) {
     for (const Step& s : c.steps) {
       SCOPED_TRACE(std::to_string(s.month) + "-" + std::to_string(s.day) + " " +
                    std::to_string(s.hour) + "h");
-      ASSERT_EQ(test::ExitCodeOf(
-                    [&] { config_->UpdatePeriodicGrids(0, s.hour, s.day, s.month, s.year, 60); }),
+      ASSERT_EQ(test::ExitCodeOf([&] {
+                  config_->UpdatePeriodicGrids({0, s.hour, s.day, s.month, s.year}, 60);
+                }),
                 0)
           << Console();
       EXPECT_EQ(OwnValue("periodic"), s.value);
@@ -172,7 +173,10 @@ TEST_F(VariableGridsMpiTest, ReReadCodeGridsGetTablePositions) {
   ASSERT_EQ(Run(control_), 0) << Console();
   EXPECT_EQ(OwnValue("landuse1"), 1);
   EXPECT_EQ(OwnValue("soil_types"), 1);
-  ASSERT_EQ(test::ExitCodeOf([&] { config_->UpdatePeriodicGrids(0, 0, 1, 1, 2001, 60); }), 0)
+  ASSERT_EQ(test::ExitCodeOf([&] {
+              config_->UpdatePeriodicGrids({0, 0, 1, 1, 2001}, 60);
+            }),
+            0)
       << Console();
   EXPECT_EQ(OwnValue("landuse1"), 2);
   EXPECT_EQ(OwnValue("soil_types"), 2);
@@ -185,7 +189,10 @@ TEST_F(VariableGridsMpiTest, ReReadCodeGridsGetTablePositions) {
   ASSERT_EQ(Run(control_), 0) << Console();
   EXPECT_EQ(OwnValue("landuse1"), 1);
   EXPECT_EQ(OwnValue("landuse2"), -9999);  // meadow has no second layer
-  ASSERT_EQ(test::ExitCodeOf([&] { config_->UpdatePeriodicGrids(0, 0, 1, 1, 2001, 60); }), 0)
+  ASSERT_EQ(test::ExitCodeOf([&] {
+              config_->UpdatePeriodicGrids({0, 0, 1, 1, 2001}, 60);
+            }),
+            0)
       << Console();
   EXPECT_EQ(OwnValue("landuse"), 3);
   EXPECT_EQ(OwnValue("landuse1"), 3);  // land use 3 is position 3
@@ -195,7 +202,7 @@ TEST_F(VariableGridsMpiTest, ReReadCodeGridsGetTablePositions) {
   Write("landuse.asc_2001010100", Constant(8));
   control_.multiLayer.clear();
   ASSERT_EQ(Run(control_), 0) << Console();
-  EXPECT_EQ(test::ExitCodeOf([&] { config_->UpdatePeriodicGrids(0, 0, 1, 1, 2001, 60); }), 31);
+  EXPECT_EQ(test::ExitCodeOf([&] { config_->UpdatePeriodicGrids({0, 0, 1, 1, 2001}, 60); }), 31);
   ExpectFatal(
       "\n-----------------------------------------------------------------------\nland use 8 "
       "in grid landuse.asc (landuse1)\nis not present in the land use table in the control file "

@@ -87,6 +87,25 @@ TEST_F(MultiLayerTest, LayerCodesOutsideTheLayersAndChangedCodes) {
   EXPECT_EQ(record.GetCodeAsRead(), 21);
 }
 
+// A number that is not finite cannot stand for an extinction coefficient or a scale.
+TEST_F(MultiLayerTest, ValuesThatAreNotFiniteAreRefused) {
+  for (const char* value :
+       {"k_extinct = nan;", "k_extinct = inf;", "LAI_scale = -inf;", "LAI_scale = 1e999;"}) {
+    SCOPED_TRACE(value);
+    console.str("");
+    MultiLayerLandUseRecord record;
+    const std::string block = std::string("7 stand { Landuse_Layers = 1, 2; ") + value + " }";
+    EXPECT_EQ(test::ExitCodeOf([&] { record.ReadBlock(diag, block); }),
+              exit_codes::kMultiLayerEntry);
+    const std::string key(value, std::string(value).find(' '));
+    const std::string number = std::string(value).substr(std::string(value).find('=') + 1);
+    EXPECT_THAT(
+        console.str(),
+        ::testing::HasSubstr("multilayer_landuse_table code 7: the value of " + key + " (" +
+                             number.substr(0, number.size() - 1) + ") is not a finite number"));
+  }
+}
+
 TEST_F(MultiLayerTest, EntryWithoutLayersKeepsOneLayerWithoutLandUse) {
   std::istringstream section("1\n5 bare { k_extinct = 0.2; }\n");
   TablePtr table(ReadMultiLayerLandUseEntries(diag, section));

@@ -415,6 +415,45 @@ TEST_F(NetCDFFiles, ReadFailuresGiveTheirCodes) {
   EXPECT_EQ(cache.OpenFileCount(), 1u);  // the missing file was not entered
 }
 
+// A grid without its own georeference must have the model's sizes; a file of other sizes
+// (here with its dimensions the other way round) is refused from its header with 22,
+// before its data is read: the variable holds text, whose reading would fail with 26.
+TEST_F(NetCDFFiles, GridOfOtherSizesIsRefusedBeforeItsDataIsRead) {
+  const std::string file = Path("flipped.nc");
+  int nc, dims[3], v;
+  NC_OK(nc_create(file.c_str(), NC_CLOBBER, &nc));
+  NC_OK(nc_def_dim(nc, "t", NC_UNLIMITED, &dims[0]));
+  NC_OK(nc_def_dim(nc, "x", 4, &dims[1]));
+  NC_OK(nc_def_dim(nc, "y", 3, &dims[2]));
+  NC_OK(nc_def_var(nc, "v", NC_CHAR, 3, dims, &v));
+  NC_OK(nc_enddef(nc));
+  const std::size_t start[3] = {0, 0, 0};
+  const std::size_t count[3] = {1, 4, 3};
+  const std::string text(12, 'a');
+  NC_OK(nc_put_vara_text(nc, v, start, count, text.data()));
+  NC_OK(nc_close(nc));
+
+  GridTable table;
+  // The model grid: 4 rows of 3 columns.
+  auto object = test::NewGridObject(diag_.get(), "", "netcdf_reader", &table,
+                                    test::WholeGridGeometry(4, 3, 0, 0, 100, -9999));
+  GridMatrix grid = nullptr;
+  ExpectFatal([&] { object->ReadGrid(file + "<v>0", grid, 0, true, false, 0, false, false, true); },
+              exit_codes::kGridFormat,
+              "number of columns (4) and/or rows (3) in nc-file not matching those in Hydmo (3 "
+              "and 4 resp.)");
+  EXPECT_EQ(grid, nullptr) << "nothing is handed out";
+
+  // The reader itself: with the model's sizes given, nothing is read, the sizes are told.
+  NetCDFInputCache cache(diag_.get());
+  std::vector<double> values{1};
+  int rows = 0, cols = 0;
+  cache.ReadGrid(file + "<v>0", values, rows, cols, 4, 3);
+  EXPECT_TRUE(values.empty());
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(cols, 4);
+}
+
 TEST_F(NetCDFFiles, AtMost200FilesAreKeptOpen) {
   const std::string first = Path("f0.nc");
   MakeLayoutFile(first, {"plain", true, false, true, NC_DOUBLE, 1, 0}, 2, 2);

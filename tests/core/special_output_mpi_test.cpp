@@ -130,10 +130,10 @@ TEST_F(SpecialOutputMpiTest, RowsCombineTheOwnersValues) {
   for (int step = 1; step <= kSteps; ++step) {
     for (int k = 1; k <= kSubsteps; ++k) {
       Fill(step, k);
-      special_->SampleStep(0, step, 3, 2, 2002, true, k);
+      special_->SampleStep({0, step, 3, 2, 2002}, true, k);
     }
     Fill(step, 0);
-    special_->SampleStep(0, step, 3, 2, 2002, false, 0);
+    special_->SampleStep({0, step, 3, 2, 2002}, false, 0);
   }
   special_->ReleaseModule();
   MPI_Barrier(MPI_COMM_WORLD);
@@ -163,7 +163,7 @@ TEST_F(SpecialOutputMpiTest, AppendFailureEndsEveryProcess) {
   special_ = std::make_unique<SpecialOutput>(ctx_, 1, error);
   ASSERT_EQ(error, 0);
   Fill(1, 0);
-  special_->SampleStep(0, 1, 1, 1, 2002, false, 0);
+  special_->SampleStep({0, 1, 1, 1, 2002}, false, 0);
   if (rank_ == 0) {
     std::filesystem::remove(dir_ / "bands.txt");
     std::filesystem::create_directory(dir_ / "bands.txt");

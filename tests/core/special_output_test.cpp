@@ -117,7 +117,7 @@ TEST_F(SpecialOutputTest, WritesHeadersAndOneRowPerStep) {
 
   for (int hour = 1; hour <= 2; ++hour) {
     temperature_[1][1] = hour;  // changes between the steps
-    special_->SampleStep(30, hour, 2, 1, 2001, false, 0);
+    special_->SampleStep({30, hour, 2, 1, 2001}, false, 0);
   }
   special_->ReleaseModule();
 
@@ -154,10 +154,10 @@ TEST_F(SpecialOutputTest, FluxesAreSummedOverTheSubSteps) {
     directflow_[2][2] = 0.5 * k;
     temperature_[2][2] = 100 + k;
     expectedSum += 0.5 * k;
-    special_->SampleStep(0, 5, 1, 1, 2001, true, k);
+    special_->SampleStep({0, 5, 1, 1, 2001}, true, k);
   }
   temperature_[2][2] = 7.25;  // the value at the end of the step counts
-  special_->SampleStep(0, 5, 1, 1, 2001, false, 0);
+  special_->SampleStep({0, 5, 1, 1, 2001}, false, 0);
   special_->FlushFiles();
   const std::vector<std::string> lines = test::ReadLines(dir_ / "flux.txt");
   ASSERT_EQ(lines.size(), 4u);
@@ -170,7 +170,7 @@ TEST_F(SpecialOutputTest, WithoutSubStepsFluxNamesAreSampledAtTheStep) {
   ASSERT_EQ(Make(Block("plain.txt", Entity("directflow", "Q", "1150", "2150")), 1, 1), 0);
   EXPECT_FALSE(special_->Files()[0]->Entities()[0]->IsFlux());
   directflow_[2][2] = 3;
-  special_->SampleStep(0, 5, 1, 1, 2001, false, 0);
+  special_->SampleStep({0, 5, 1, 1, 2001}, false, 0);
   special_->FlushFiles();
   EXPECT_EQ(test::ReadLines(dir_ / "plain.txt")[3], "2001\t1\t1\t5\t3");
 }
@@ -226,7 +226,7 @@ TEST_F(SpecialOutputTest, SwitchedOffOrMissingSectionWritesNothing) {
   SpecialOutput off(ctx_, 1, error);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(off.IsActive(), 0);
-  off.SampleStep(0, 1, 1, 1, 2001, false, 0);
+  off.SampleStep({0, 1, 1, 1, 2001}, false, 0);
   off.FlushFiles();
 
   std::ofstream(ctx_.controlFileName, std::ios::binary) << "[snow_model]\n1\n60\n";
@@ -254,16 +254,16 @@ TEST_F(SpecialOutputTest, TwoFilesAndAFullBufferIsWrittenAtTheStep) {
   SpecialOutputFile& file = *special_->Files()[0];
   EXPECT_EQ(file.Capacity(), 2097152 / 104);
   for (int step = 1; step <= file.Capacity(); ++step)
-    special_->SampleStep(0, step % 24, 1, 1, 2001, false, 0);
+    special_->SampleStep({0, step % 24, 1, 1, 2001}, false, 0);
   EXPECT_EQ(file.RowCount(), 0);  // written when full
   EXPECT_EQ(test::ReadLines(dir_ / "ten.txt").size(), 3u + file.Capacity());
-  special_->SampleStep(0, 1, 2, 1, 2001, false, 0);
+  special_->SampleStep({0, 1, 2, 1, 2001}, false, 0);
   EXPECT_EQ(file.RowCount(), 1);
 }
 
 TEST_F(SpecialOutputTest, AppendFailureIsFatal) {
   ASSERT_EQ(Make(Block("gone.txt", Entity("temperature", "T", "1150", "2150"))), 0);
-  special_->SampleStep(0, 1, 1, 1, 2001, false, 0);
+  special_->SampleStep({0, 1, 1, 1, 2001}, false, 0);
   // The output file has become a directory.
   std::filesystem::remove(dir_ / "gone.txt");
   std::filesystem::create_directory(dir_ / "gone.txt");

@@ -104,13 +104,13 @@ TEST_F(SubModelTest, ReadsSwitchAndTimeStepAndLeavesTheFileToTheSubModel) {
       "[other]\n1\n5\n"
       "[test_model]\n"
       "1   switch\n"
-      "60.7 time step in minutes\n"
+      "60   time step in minutes\n"
       "4   method\n");
   TestSubModel m(ctx_, "test_model", true);
   EXPECT_EQ(m.IsActive(), 1);
   EXPECT_EQ(m.GetTimeStep(), 60);
   EXPECT_EQ(m.timeStepMinutes, 60);
-  EXPECT_DOUBLE_EQ(m.stepsPerDay, 1440 / 60.7);
+  EXPECT_DOUBLE_EQ(m.stepsPerDay, 24);
   EXPECT_DOUBLE_EQ(m.minToIntEndHours, 1.0);
   EXPECT_EQ(m.method, 4);  // read by the sub-model after the base
   EXPECT_EQ(m.controlFile, nullptr);
@@ -217,6 +217,30 @@ TEST_F(SubModelTest, WithoutZoneIndexTheSubModelIsOffAndReadsNothing) {
   EXPECT_EQ(Console(), "");
 }
 
+// A step that is no whole number of minutes dividing a day ends the set-up of every
+// sub-model that runs with 17; a sub-model that is off does not look at it.
+TEST_F(SubModelTest, TimeStepMustDivideADay) {
+  struct Case {
+    const char* step;
+    int moduleSwitch;
+    int code;
+  };
+  const Case cases[] = {{"0", 1, 17},    {"-60", 1, 17}, {"7", 1, 17},     {"30.5", 1, 17},
+                        {"2880", 1, 17}, {"0.5", 1, 17}, {"1e308", 1, 17}, {"1", 1, 0},
+                        {"15", 1, 0},    {"1440", 1, 0}, {"0", 0, 0},      {"7", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " switch " + std::to_string(c.moduleSwitch));
+    console_.str("");
+    Control("[test_model]\n" + std::to_string(c.moduleSwitch) + "\n" + c.step + "\n1\n");
+    EXPECT_EQ(test::ExitCodeOf([&] { TestSubModel m(ctx_, "test_model", true); }), c.code);
+    if (c.code != 0) {
+      EXPECT_NE(Console().find("the time step of test_model is "), std::string::npos);
+      EXPECT_NE(Console().find("error in control file, time interval for ; test_modelnot found!"),
+                std::string::npos);
+    }
+  }
+}
+
 TEST_F(SubModelTest, TimeStepShorterThanMinToIntEnd) {
   struct Case {
     double step;
@@ -250,7 +274,7 @@ class ProgressTest : public SubModelTest {
   int LinesOfADay(TestSubModel& m, int stepMinutes) {
     console_.str("");
     for (int t = stepMinutes; t <= 1440; t += stepMinutes)
-      m.BeginTimeStep(t % 60, t / 60 % 24, 2, 3, 2000);
+      m.BeginTimeStep({t % 60, t / 60 % 24, 2, 3, 2000});
     int lines = 0;
     for (std::size_t p = Console().find("(time of meteo data)"); p != std::string::npos;
          p = Console().find("(time of meteo data)", p + 1))
@@ -261,7 +285,7 @@ class ProgressTest : public SubModelTest {
 
 TEST_F(ProgressTest, SubHourlyStepsShowHourAndMinute) {
   auto m = Make(15, 1, 0);
-  m->BeginTimeStep(45, 7, 2, 3, 2000);
+  m->BeginTimeStep({45, 7, 2, 3, 2000});
   EXPECT_EQ(Console(), "          test_model 2.3.2000 7:45 h (time of meteo data)\n(mpi-rank  0) ");
   EXPECT_EQ(m->currentDate.minute, 45);
   EXPECT_EQ(m->currentDate.year, 2000);
@@ -270,12 +294,12 @@ TEST_F(ProgressTest, SubHourlyStepsShowHourAndMinute) {
 
 TEST_F(ProgressTest, HourlyStepsAndLabels) {
   auto m = Make(60, 6, 0);
-  m->BeginTimeStep(0, 12, 2, 3, 2000, "my label", " suffix");
+  m->BeginTimeStep({0, 12, 2, 3, 2000}, "my label", " suffix");
   EXPECT_EQ(Console(),
             "            my label 2.3.2000 12. h (time of meteo data) suffix\n(mpi-rank  0) ");
   // Hours 6, 12, 18 and 0 of the day.
   EXPECT_EQ(LinesOfADay(*m, 60), 4);
-  m->BeginTimeStep(0, 7, 2, 3, 2000);
+  m->BeginTimeStep({0, 7, 2, 3, 2000});
   EXPECT_EQ(Console().find("7. h"), std::string::npos);
 }
 
@@ -305,13 +329,13 @@ TEST_F(ProgressTest, OffSubModelAndParallelRegionsWriteNothing) {
 #pragma omp parallel num_threads(2)
   {
 #pragma omp single
-    m->BeginTimeStep(0, 5, 6, 7, 2008);
+    m->BeginTimeStep({0, 5, 6, 7, 2008});
   }
   EXPECT_EQ(Console(), "");
   EXPECT_EQ(m->currentDate.hour, 5);  // the date is stored all the same
 
   m->moduleSwitch = 0;
-  m->BeginTimeStep(0, 9, 6, 7, 2008);
+  m->BeginTimeStep({0, 9, 6, 7, 2008});
   EXPECT_EQ(Console(), "");
   EXPECT_EQ(m->currentDate.hour, 5);
 }

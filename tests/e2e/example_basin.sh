@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The example basin of examples/jacksboro over five days around the end of a month, on
-# one and on two processes: the run ends normally, writes its interpolated grids and zone
+# one and on three processes: the run ends normally, writes its interpolated grids and zone
 # statistics, the same files on both process counts, which gdalinfo opens (when it is
 # installed). At the cell of a station the inverse-distance grid holds that station's
 # value (its own weight is 1, every other station's below 1e-7), so the grids are checked
@@ -10,6 +10,9 @@
 # The evapotranspiration, interception and silting-up outputs are checked against bounds
 # and balances that follow from the inputs: the water of each day is kept, nothing is
 # negative or larger than its cause; the snow keeps its water over a snowy fortnight.
+# The soil model closes the water balance of every cell from its outputs, its total
+# runoff is the sum of its parts, and its flow-time zones are in the run log. The runs
+# that check the snow and the interception alone switch the soil model off.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -19,6 +22,17 @@ enter_workdir "$1" "$2"
 period() {
   sed -e 's/^startday = 1$/startday = 29/' -e 's/^endyear = 2014$/endyear = 2013/' \
     -e 's/^endmonth = 3$/endmonth = 11/' -e 's/^endday = 31$/endday = 2/' "$1"
+}
+# The grids of the soil water balance written every day (first write-code digit 2, the
+# month's sums or means kept): soil water, top input, direct runoff, interflow,
+# transpiration (with the evapotranspiration's other layers) and soil evaporation.
+daily_balance_grids() {
+  sed -e '/^sb2\.asc /{n;s/^73 /72 /}' -e '/^directflow\.asc /{n;s/^33 /32 /}' \
+    -e '/^interflow\.asc /{n;s/^33 /32 /}' -e '/^snowcover_outflow\.asc$/{n;s/^33$/32/}' \
+    -e '/^etr\.asc /{n;s/^33 /32 /}' -e '/^evaporation_real\.asc /{n;s/^0 /2 /}'
+}
+soil_off() {
+  awk '/^\[unsatzon_model\]$/ { print; getline; sub(/^1/, "0") } { print }'
 }
 
 grids=(precipitation.asc precipitation_201310.sum temperature.asc temperature_201310.mit
@@ -33,17 +47,37 @@ grids+=(snowcover_outflow.asc snowcover_outflow_201310.sum snow_storage_total.as
 statistics+=(snow_evaporation_zones.txt snow_storage_total_zones.txt snowcover_outflow_zones.txt
   snow_melt_zones.txt snow_snowfall_zones.txt snow_rain_zones.txt snow_days_zones.txt snow_age_zones.txt
   snow_albedo_zones.txt)
+soil_statistics=(soil_qd_zones.txt soil_qi_zones.txt soil_qb_zones.txt soil_qg_zones.txt
+  soil_sb1_zones.txt soil_sb2_zones.txt soil_gw_distance_zones.txt soil_recharge_zones.txt
+  soil_infilt_zones.txt soil_infex_zones.txt)
+days=(20131029 20131030 20131031 20131101 20131102)
+soil_grids=(sb1.asc sb2.asc sb1_201310.mit sb2_201310.mit gw_distance.asc gw_distance_201310.mit
+  recharge.asc recharge_201310.sum directflow.asc directflow_201310.sum interflow.asc
+  interflow_201310.sum)
+for d in "${days[@]}"; do
+  for g in sb2 snowcover_outflow directflow interflow etr_Layer_1 evaporation_real; do
+    soil_grids+=("${g}_$d.2400")
+  done
+done
+statistics+=("${soil_statistics[@]}")
+grids+=("${soil_grids[@]}")
 
-for n in 1 2; do
+for n in 1 3; do
   mkdir run$n
   cp -R "$example"/. run$n/
-  period "$example/jacksboro.ctl" >run$n/jacksboro.ctl
+  period "$example/jacksboro.ctl" | daily_balance_grids >run$n/jacksboro.ctl
   for line in "startday = 29" "endyear = 2013" "endmonth = 11" "endday = 2"; do
     grep -qx "$line" run$n/jacksboro.ctl || fail "the example's [model_time] no longer has the lines this test changes"
   done
+  codes=$(awk '/^(sb2|directflow|interflow|etr|evaporation_real)\.asc |^snowcover_outflow\.asc$/ { getline; print $1 }' run$n/jacksboro.ctl | tr '\n' ' ')
+  [[ $codes == "32 2 32 72 32 32 " ]] ||
+    fail "the example's write codes of the soil water balance are no longer those this test changes: $codes"
+  awk '/^\[unsatzon_model\]$/ { getline; exit !($1 == 1) }' run$n/jacksboro.ctl ||
+    fail "the example no longer runs the soil model"
   mkdir run$n/output
   cd run$n
-  run "$mpiexec" -n $n "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+  # Three cores in either run: one process of three threads, three of one.
+  OMP_NUM_THREADS=$((3 / n)) run "$mpiexec" -n $n "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
   cd ..
   [[ $status -eq 0 ]] || fail "example basin on $n processes: exit $status instead of 0 (run$n/console.txt)"
   expect_contains run$n/console.txt "reached end of simulation sucessfully"
@@ -66,7 +100,7 @@ mkdir snow
 cp -R "$example"/. snow/
 sed -e 's/^startyear = 2013$/startyear = 2014/' -e 's/^startmonth = 10$/startmonth = 1/' \
   -e 's/^startday = 1$/startday = 25/' -e 's/^endmonth = 3$/endmonth = 2/' \
-  -e 's/^endday = 31$/endday = 10/' "$example/jacksboro.ctl" >snow/jacksboro.ctl
+  -e 's/^endday = 31$/endday = 10/' "$example/jacksboro.ctl" | soil_off >snow/jacksboro.ctl
 grep -qx "startyear = 2014" snow/jacksboro.ctl || fail "the example's [model_time] no longer has the lines this test changes"
 mkdir snow/output
 cd snow
@@ -83,13 +117,29 @@ awk -v p="$fallen" -v o="$left" -v z="$stored" -v e="$evaporated" \
   'BEGIN { d = p - o - z - e; exit !(d * d < 0.1 ^ 2) }' ||
   fail "snow water balance: $fallen mm came through the canopy, $left mm left the snow, $evaporated mm evaporated, $stored mm stored"
 
+# snow_melt_zones.txt holds the outflow of the cells whose snow melted: part of the
+# outflow of the snow cover, never more, and some of it in a snowy fortnight.
+paste snow/output/snow_melt_zones.txt snow/output/snowcover_outflow_zones.txt |
+  awk -F '\t' 'NR > 3 { n = NF / 2
+      for (k = 5; k <= n; k++) {
+        if ($k < 0 || $k > $(n + k) + 1e-9) { print NR ": " $k " " $(n + k); bad = 1 }
+        if ($k > 0) melted = 1
+      } }
+    END { exit bad || !melted }' || fail "snow_melt_zones.txt is not the outflow of the cells that melted"
+
 for f in "${grids[@]}" "${statistics[@]}"; do
-  cmp -s run1/output/$f run2/output/$f || fail "output/$f differs between one and two processes"
+  cmp -s run1/output/$f run3/output/$f || fail "output/$f differs between one and three processes"
 done
+# The soil water at the start and the end and the flow-time zones, from process 0.
+for n in 1 3; do
+  grep -E '^(mean soil water|flow time distribution|TG)' run$n/modell_0.log >run$n/soil_log.txt
+done
+cmp -s run1/soil_log.txt run3/soil_log.txt ||
+  fail "the soil lines of modell_0.log differ between one and three processes"
 
 if command -v gdalinfo >/dev/null; then
   for f in "${grids[@]}"; do
-    gdalinfo run2/output/$f >info.txt 2>&1 || fail "gdalinfo cannot open output/$f: $(cat info.txt)"
+    gdalinfo run3/output/$f >info.txt 2>&1 || fail "gdalinfo cannot open output/$f: $(cat info.txt)"
     expect_contains info.txt "Size is 224, 300"
   done
 else
@@ -195,7 +245,7 @@ awk -v b="$etp_bound" 'NR > 3 { for (k = 5; k <= NF; k++) if ($k > b || $k <= 0)
 # run1 within the correction's factors: 1.05 at least, 1.25 + 0.05 x the strongest wind.
 mkdir stations
 cp -R "$example"/. stations/
-period "$example/jacksboro.ctl" |
+period "$example/jacksboro.ctl" | soil_off |
   awk '/^\[RegionalSuperposition\]$/ { print; getline; sub(/^1/, "0") } { print }' >stations/jacksboro.ctl
 awk '/^\[RegionalSuperposition\]$/ { getline; exit !($1 == 0) }' stations/jacksboro.ctl ||
   fail "the example's [RegionalSuperposition] no longer starts with its switch"
@@ -231,14 +281,15 @@ paste stations/output/precipitation_zones.txt stations/output/throughfall_zones.
     }
   }' || fail "interception does not keep the water of a day"
 paste run1/output/interception_evaporation_zones.txt run1/output/etp_zones.txt run1/output/etr_zones.txt |
-  awk -F '\t' -v snow="$(awk '/^\[snow_model\]/ { getline; print $1 + 0; exit }' run1/jacksboro.ctl)" 'NR > 3 {
+  awk -F '\t' -v snow="$(awk '/^\[snow_model\]/ { getline; print $1 + 0; exit }' run1/jacksboro.ctl)" \
+    -v soil="$(awk '/^\[unsatzon_model\]/ { getline; print $1 + 0; exit }' run1/jacksboro.ctl)" 'NR > 3 {
     n = NF / 3
     for (k = 5; k <= n; k++) {
       e = $k; etp = $(n + k); etr = $(2 * n + k)
       if (e > etp + 1e-4) { print NR ": evaporation " e " above ETP " etp; exit 1 }
-      # Without the soil model the real total is the interception evaporation, plus the
-      # evaporation of snow when the snow model runs.
-      if (snow == 0 ? (etr - e) ^ 2 > 1e-8 : etr < e - 1e-4) { print NR ": ETR " etr ", interception " e; exit 1 }
+      # Without the soil and the snow model the real total is the interception evaporation;
+      # they add transpiration and soil evaporation, and the evaporation of snow.
+      if (snow == 0 && soil == 0 ? (etr - e) ^ 2 > 1e-8 : etr < e - 1e-4) { print NR ": ETR " etr ", interception " e; exit 1 }
     }
   }' || fail "real evapotranspiration does not match the interception evaporation"
 
@@ -273,7 +324,7 @@ mesh_outputs=(temperature_lattice.asc temperature_lattice_zones.txt precipitatio
   precipitation_regional_201310.sum precipitation_regional_zones.txt)
 for f in "${mesh_outputs[@]}"; do
   [[ -s run1/output/$f ]] || fail "example basin did not write output/$f"
-  cmp -s run1/output/$f run2/output/$f || fail "output/$f differs between one and two processes"
+  cmp -s run1/output/$f run3/output/$f || fail "output/$f differs between one and three processes"
 done
 # At the lattice's centre node (station 5, inside the basin) the spline holds its value.
 lattice_xy=$(awk 'NR == 3 { x = $9 } NR == 4 { y = $9 } END { print x, y }' run1/temperature_lattice.txt)
@@ -292,3 +343,71 @@ expect_near "regional October precipitation at seattle" \
 expect_near "regional October precipitation at newyork" \
   "$(cell_value run1/output/precipitation_regional_201310.sum $newyork_x $newyork_y)" \
   "$(awk -v p="$(october_sum 2)" 'BEGIN { print 1.2 * p }')"
+
+# ---- the soil model ----
+
+# Every soil statistic holds numbers; the runoff and the infiltration are never negative.
+for f in "${soil_statistics[@]}"; do
+  awk -v f="$f" 'NR > 3 { for (k = 5; k <= NF; k++) {
+      if ($k !~ /^-?[0-9.]+$/) { print f ": " $k; exit 1 }
+      if (f !~ /recharge|gw_distance/ && $k < 0) { print f ": " $k; exit 1 } } }' \
+    run1/output/$f || fail "$f holds a negative, nodata or unreadable value"
+done
+# The total runoff of every sub-basin and day is direct runoff, interflow and baseflow
+# (without the groundwater model the column bottom is closed: no baseflow); six decimals.
+paste run1/output/soil_qd_zones.txt run1/output/soil_qi_zones.txt run1/output/soil_qb_zones.txt \
+  run1/output/soil_qg_zones.txt |
+  awk -F '\t' 'NR > 3 {
+    n = NF / 4
+    for (k = 5; k <= n; k++) {
+      if ($(2 * n + k) != 0) { print NR ": baseflow " $(2 * n + k); exit 1 }
+      if (($k + $(n + k) - $(3 * n + k)) ^ 2 > 2e-6 ^ 2) { print NR ": " $k " " $(n + k) " " $(3 * n + k); exit 1 }
+    }
+  }' || fail "the total runoff of the soil model is not direct runoff + interflow + baseflow"
+awk '/^\[unsatzon_model\]$/ { getline; getline; getline; exit !($1 == 3) }' run1/jacksboro.ctl ||
+  fail "the example's soil model no longer has method 3"
+
+# The flow-time zones: one line per sub-basin, shares of three decimals adding up to 1;
+# the larger sub-basins span two daily zones.
+awk -F '\t' '/^TG/ { lines++; s = 0; for (k = 5; k <= NF; k++) s += $k
+    zones = $3; gsub(/[^0-9]/, "", zones)
+    if ((s - 1) ^ 2 > 0.003 ^ 2 || NF - 4 != zones + 0) { print; exit 1 }
+    if (zones + 0 > 1) wide++ }
+  END { exit !(lines == 11 && wide > 0) }' run1/modell_0.log ||
+  fail "the flow-time distribution of run1/modell_0.log is not that of the eleven sub-basins"
+
+# The water balance of every cell over 30 October to 2 November from the outputs: what
+# came out of the snow cover (the water at the top of the columns) is the change of the
+# soil water ("SB_2_grid") plus the direct runoff and interflow the cell generated plus
+# its transpiration and soil evaporation. Six significant digits of each grid, so the
+# soil water of some 450 mm carries 0.0005 mm at each end.
+files=(run1/output/sb2_20131029.2400)
+for d in "${days[@]:1}"; do
+  for g in snowcover_outflow directflow interflow etr_Layer_1 evaporation_real; do
+    files+=("run1/output/${g}_$d.2400")
+  done
+done
+files+=(run1/output/sb2_20131102.2400)
+for f in "${files[@]}"; do tail -n +7 "$f" >"$f.rows"; done
+balance=$(paste -d ' ' $(for f in "${files[@]}"; do echo "$f.rows"; done) |
+  awk -v files=${#files[@]} '{
+    m = NF / files
+    for (c = 1; c <= m; c++) {
+      start = $c; end = $((files - 1) * m + c)
+      if (start == -9999) continue
+      input = 0; out = 0
+      for (d = 0; d < (files - 2) / 5; d++) {
+        b = (1 + 5 * d) * m + c
+        input += $b; out += $(b + m) + $(b + 2 * m) + $(b + 3 * m) + $(b + 4 * m)
+      }
+      e = input - (end - start) - out; if (e < 0) e = -e
+      if (e > worst) worst = e
+      total += input; cells++
+    }
+  }
+  END { printf "%d %.6f %.3f", cells, worst, total / cells }')
+read -r cells worst input <<<"$balance"
+[[ $cells -eq 49735 ]] || fail "soil water balance over $cells cells instead of the basin's 49735"
+awk -v i="$input" 'BEGIN { exit !(i > 1) }' || fail "no water reached the soil from 30 October to 2 November: $input mm"
+awk -v w="$worst" 'BEGIN { exit !(w < 0.002) }' ||
+  fail "the soil water balance of a cell is off by $worst mm from 30 October to 2 November"

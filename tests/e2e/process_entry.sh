@@ -15,6 +15,11 @@ for n in 1 2 3; do
     expect_contains out$n.$r.txt " this is the MPI-Version of Hydmo, here is instance $((r + 1)) of $n"
     expect_contains out$n.$r.txt "*** There are 2 OpenMP threads total for MPI process $r"
     expect_contains out$n.$r.txt "This is OpenMP thread 1"
+    # Every console line of another process carries its number.
+    if ((r > 0)); then
+      ! grep -v -e '^$' -e "^(mpi-rank 0$r) " out$n.$r.txt ||
+        fail "lines of process $r without \"(mpi-rank 0$r) \" in out$n.$r.txt"
+    fi
   done
   [[ $n -eq 1 ]] || expect_not_contains out$n.1.txt "Hydmo-KLV"
   expect_contains out$n.txt "exitcode 0"

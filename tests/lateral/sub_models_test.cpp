@@ -1,5 +1,7 @@
 // The groundwater and surface-routing models as the driver builds and wires them.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "lateral/groundwater_model.h"
 #include "lateral/surface_routing_model.h"
@@ -15,6 +17,46 @@ double** SomeArrays() {
   static double row[3] = {0, 1, 2};
   static double* rows[2] = {row, row};
   return rows;
+}
+
+// The surface routing's values after its switch and time step.
+const char* const kSurfaceRoutingTail =
+    "1   method\nqdsr.sta 0\nqisr.sta 0\nqbsr.sta 0\nqgsr.sta 0\nvelocity.stk\n0\n"
+    "fluxes.stk\n0\n0.001\n20\n0.001\n20\n1\n60\n0.001\n1\n0\n";
+
+// What the other components hand the surface routing over the shell's 2 x 2 grid: the
+// elevation model at entry 2 and zero grids under the names it requires. Kept until the
+// next surface routing of the test program is built.
+struct SurfaceRoutingInputGrids {
+  GridAllocator memory;
+  std::vector<GridMatrix> grids;
+  ~SurfaceRoutingInputGrids() {
+    for (GridMatrix g : grids) memory.FreeMatrix(g, 1, 2, 1, 2);
+  }
+};
+
+SurfaceRoutingModel* NewSurfaceRouting(int& error, const SubModelContext& c) {
+  static std::unique_ptr<SurfaceRoutingInputGrids> inputs;
+  inputs = std::make_unique<SurfaceRoutingInputGrids>();
+  GridTable& table = *c.gridTable;
+  auto add = [&](int entry, const std::string& name, double value) {
+    GridMatrix g = inputs->memory.matrix(1, 2, 1, 2, 2);
+    for (int r = 1; r <= 2; ++r)
+      for (int col = 1; col <= 2; ++col) g[r][col] = value;
+    inputs->grids.push_back(g);
+    RegisterNamedGrid(table[entry], name, g);
+    table[entry].firstRow = 1;
+    table[entry].lastRow = 2;
+  };
+  if (table[2].gridName.empty()) add(2, "elevation", 100);
+  int entry = table.FirstFreeIndex(3);
+  for (const char* name : {"zonegrid_soilmodel", "landuse1", "vegetation_coverage_degree1",
+                           "soil_types", "SurfStorSiltingUp", "directflow", "interflow",
+                           "river_depth", "river_width", "river_links"}) {
+    if (EntryNamed(table, name) > 0) continue;
+    add(entry++, name, std::string(name) == "zonegrid_soilmodel" ? 1 : 0);
+  }
+  return new SurfaceRoutingModel(error, c, nullptr, kCapacity, 4);
 }
 
 const ShellCase kCases[] = {
@@ -36,18 +78,23 @@ const ShellCase kCases[] = {
            gw.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
            EXPECT_EQ(error, 0);
            EXPECT_EQ(gw.tracerCount, 0);
-           gw.StartTimeStep(0, 12, 1, 1, 2001);
-           gw.RunSubStep(0, 12, 1, 1, 2001);
-           gw.WriteOutputs(0, 12, 1, 1, 2001);
+           gw.StartTimeStep({0, 12, 1, 1, 2001});
+           gw.RunSubStep({0, 12, 1, 1, 2001});
+           gw.WriteOutputs({0, 12, 1, 1, 2001});
            gw.FlushBuffers();
          },
-     .step = [](SubModel& m) { static_cast<GroundwaterModel&>(m).RunSubStep(0, 12, 1, 1, 2001); }},
+     .step =
+         [](SubModel& m) {
+           static_cast<GroundwaterModel&>(m).RunSubStep({0, 12, 1, 1, 2001});
+         }},
     {.name = "SurfaceRouting",
      .module = "SurfaceRoutingModel",
      .offInRoutingOnly = true,
      .spinUp = SpinUpEffect::kOff,
+     .sectionTail = kSurfaceRoutingTail,
+     .available = true,
      .build = [](int& error, const SubModelContext& c) -> SubModel* {
-       return new SurfaceRoutingModel(error, c, nullptr, kCapacity, 4);
+       return NewSurfaceRouting(error, c);
      },
      .exerciseInactive =
          [](SubModel& m) {
@@ -62,15 +109,15 @@ const ShellCase kCases[] = {
            int error = -1;
            sr.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
            EXPECT_EQ(error, 0);
-           sr.StartTimeStep(0, 12, 1, 1, 2001);
-           sr.RunSubStep(0, 12, 1, 1, 2001);
-           sr.FinishTimeStep(0, 12, 1, 1, 2001);
+           sr.StartTimeStep({0, 12, 1, 1, 2001});
+           sr.RunSubStep({0, 12, 1, 1, 2001});
+           sr.FinishTimeStep({0, 12, 1, 1, 2001});
            sr.FlushBuffers();
            sr.FreeBuffers(true);
          },
      .step =
          [](SubModel& m) {
-           static_cast<SurfaceRoutingModel&>(m).StartTimeStep(0, 12, 1, 1, 2001);
+           static_cast<SurfaceRoutingModel&>(m).StartTimeStep({0, 12, 1, 1, 2001});
          }},
 };
 

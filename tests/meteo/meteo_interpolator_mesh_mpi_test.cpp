@@ -137,9 +137,12 @@ TEST_P(MeshMpiTest, BandsGiveTheWholeGrid) {
   auto reference = Build(whole, 1, kRows);
   ASSERT_TRUE(bands && reference);
   for (int h = 0; h < 2; ++h) {
-    ASSERT_EQ(test::ExitCodeOf([&] { bands->InterpolateStep(0, h, 1, 6, 2001); }), 0)
+    ASSERT_EQ(test::ExitCodeOf([&] {
+                bands->InterpolateStep({0, h, 1, 6, 2001});
+              }),
+              0)
         << console_.str();
-    ASSERT_EQ(test::ExitCodeOf([&] { reference->InterpolateStep(0, h, 1, 6, 2001); }), 0);
+    ASSERT_EQ(test::ExitCodeOf([&] { reference->InterpolateStep({0, h, 1, 6, 2001}); }), 0);
     const std::vector<double> gathered = Gather(bands->GetResultGrid());
     if (rank_ == 0) {
       const GridMatrix expected = reference->GetResultGrid();
@@ -219,7 +222,7 @@ TEST_F(SuperpositionMpiTest, BandsGiveTheCellSums) {
             }),
             0)
       << console_.str();
-  model->RunTimeStep(0, 5, 1, 6, 2001);
+  model->RunTimeStep({0, 5, 1, 6, 2001});
   const std::vector<double> gathered = Gather(model->GetInstance(0).GetOutputGrid());
   model->WriteOutputs();
   model->FlushStatistics();

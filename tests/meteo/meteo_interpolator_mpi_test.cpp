@@ -206,7 +206,10 @@ TEST_F(InterpolatorMpiTest, MonthlyScenarioGridFollowsTheRecord) {
   ASSERT_EQ(error, 0) << console_.str();
   // Both stations report 5, so every cell interpolates 5 before the scenario.
   const double january[kRows + 1][kCols + 1] = {{}, {0, 6, 5.5}, {0, 7, 3.75}, {0, 12, 13}};
-  ASSERT_EQ(test::ExitCodeOf([&] { interpolator->InterpolateStep(0, 23, 31, 1, 2001); }), 0)
+  ASSERT_EQ(test::ExitCodeOf([&] {
+              interpolator->InterpolateStep({0, 23, 31, 1, 2001});
+            }),
+            0)
       << console_.str();
   const GridMatrix result = interpolator->GetResultGrid();
   // Only process 0 holds the scenario grid's values in this fixture (see above).
@@ -215,7 +218,10 @@ TEST_F(InterpolatorMpiTest, MonthlyScenarioGridFollowsTheRecord) {
       for (int c = 1; c <= kCols; ++c) EXPECT_EQ(result[r][c], january[r][c]) << r << " " << c;
   }
   interpolator->ReadNextRecord();
-  ASSERT_EQ(test::ExitCodeOf([&] { interpolator->InterpolateStep(0, 0, 1, 2, 2001); }), 0)
+  ASSERT_EQ(test::ExitCodeOf([&] {
+              interpolator->InterpolateStep({0, 0, 1, 2, 2001});
+            }),
+            0)
       << console_.str();
   if (rank_ == 0) {
     for (int r = context_.firstOwnRow; r <= context_.lastOwnRow; ++r)

@@ -153,7 +153,7 @@ TEST_F(RegressionMpiTest, ListedGridsComeOutAsListed) {
     SCOPED_TRACE(step);
     ModelDate d;
     list.GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
-    list.InterpolateStep(d.minute, d.hour, d.day, d.month, d.year);
+    list.InterpolateStep(d);
     const GridMatrix g = list.GetResultGrid();
     for (int r = first_; r <= last_; ++r)
       for (int c = 1; c <= kCols; ++c) ASSERT_EQ(g[r][c], expected(step, r, c)) << r << "," << c;
@@ -169,6 +169,61 @@ TEST_F(RegressionMpiTest, ListedGridsComeOutAsListed) {
     list.ReadNextRecord();
   }
   EXPECT_TRUE(list.IsAtEnd());
+}
+
+// A cell without data in a listed grid stays without: it has no part in the zone mean of
+// its step nor in the mean of the run, whichever process holds it.
+TEST_F(RegressionMpiTest, ListedNodataCellsStayOutOfZoneMeansAndRunMeans) {
+  // Step 1: 4 everywhere but cell (2, 2); step 2: 8 everywhere.
+  auto grid = [&](const std::string& name, double value, bool hole) {
+    std::ostringstream text;
+    text << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n";
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        text << (hole && r == 2 && c == 2 ? kNodata : value) << (c == kCols ? "\n" : " ");
+    Write(name, text.str());
+    return dir_ + name;
+  };
+  const std::string a = grid("a.asc", 4, true), b = grid("b.asc", 8, false);
+  Write("list.txt", "grids\nYY MM DD HH 1000\n- - - - 0\n- - - - 0\nnames\n2001 1 1 0 " + a +
+                        "\n2001 1 1 1 " + b + "\n");
+  // Write code 50: the mean of the run; statistic code 1001: the zone mean of every step.
+  Write("control.intern", "[rain]\n9\n" + dir_ + "list.txt\n8.9e-5 0.0767 127 6e-6 0.098\n" +
+                              "rain.asc\n50\n1\nrain_stat.txt 1001\n9998\n2\n0.5\n30000\n0\n1\n" +
+                              "-1e9\n-1e9\n1e9\n1e9\n0\n");
+  context_.endDate = ModelDate{0, 1, 1, 1, 2001};
+  context_.writeAscii = true;
+  MeteoInterpolator* built = Build("rain", 8);
+  ASSERT_NE(built, nullptr);
+  MeteoInterpolator& list = *built;
+  for (int step = 0; step < 2; ++step) {
+    ModelDate d;
+    list.GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
+    list.InterpolateStep(d);
+    if (step == 0 && first_ <= 2 && last_ >= 2) {
+      EXPECT_EQ(list.GetResultGrid()[2][2], kNodata);
+    }
+    list.WriteResultGrid();
+    list.ReadNextRecord();
+  }
+  list.FlushStatistics();
+  if (rank_ != 0) return;
+  // The zone mean of the first step is that of the eleven cells with data.
+  const std::vector<std::string> rows = test::ReadLines(dir_ + "rain_stat.txt");
+  ASSERT_GE(rows.size(), 5u);
+  EXPECT_NE(rows[3].find("\t4.000"), std::string::npos) << rows[3];
+  EXPECT_NE(rows[4].find("\t8.000"), std::string::npos) << rows[4];
+  // The run mean: (4 + 8) / 2 = 6, and 8 alone at (2, 2).
+  const std::vector<std::string> mean = test::ReadLines(dir_ + "rain.mit");
+  ASSERT_EQ(mean.size(), 9u);
+  for (int r = 1; r <= kRows; ++r) {
+    std::istringstream values(mean[static_cast<std::size_t>(5 + r)]);
+    for (int c = 1; c <= kCols; ++c) {
+      double v = 0;
+      values >> v;
+      EXPECT_EQ(v, r == 2 && c == 2 ? 8 : 6) << r << "," << c;
+    }
+  }
 }
 
 // ---- precipitation corrected at its stations ----
@@ -279,7 +334,7 @@ TEST_F(RegressionMpiTest, StationCorrectionAndRefitAreAlikeOnEveryProcess) {
 
   // The step's own rows on this process: half the refitted regression (zone 2 at every
   // cell), half the inverse distance (1/d², within 30000 m) of the corrected stations.
-  p.InterpolateStep(0, 0, 1, 1, 2001);
+  p.InterpolateStep({0, 0, 1, 1, 2001});
   const GridMatrix grid = p.GetResultGrid();
   IdwSettings idw;
   idw.maxDistance = 30000.0 * 30000.0;

@@ -130,7 +130,7 @@ class RegressionInputTest : public StationGridsTest {
   // The result grid of the step at the interpolator's date, row by row.
   std::vector<double> Grid() {
     const ModelDate d = Date();
-    interpolator_->InterpolateStep(d.minute, d.hour, d.day, d.month, d.year);
+    interpolator_->InterpolateStep(d);
     const GridMatrix g = interpolator_->GetResultGrid();
     return {g[1][1], g[1][2], g[2][1], g[2][2]};
   }

@@ -149,7 +149,10 @@ TEST_P(InterpolatorStepMpiTest, SameGridOnEveryProcessCount) {
   interpolator->SetStationWarnings(0);
   double sums[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(test::ExitCodeOf([&] { interpolator->InterpolateStep(0, i, 1, 6, 2001); }), 0)
+    ASSERT_EQ(test::ExitCodeOf([&] {
+                interpolator->InterpolateStep({0, i, 1, 6, 2001});
+              }),
+              0)
         << console_.str();
     const std::vector<double> whole = Gather(interpolator->GetResultGrid());
     if (rank_ == 0) {

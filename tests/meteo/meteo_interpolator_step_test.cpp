@@ -44,6 +44,7 @@ struct SectionLines {
   std::string line3 = "none.reg";
   double scaling = 1;
   std::string statistic = "stat.txt 1001";
+  double idwWeight = 2;
   double maxDistance = 30000;
   double slope = 0;
   double ratio = 1;
@@ -90,7 +91,8 @@ class InterpolatorStepTest : public OneZoneInterpolatorTest<kRows, kCols> {
          << Path("stations.txt") << "\n"
          << l.line3 << "\nresult.asc\n0\n"
          << l.scaling << "\n"
-         << l.statistic << "\n9998\n2\n0.5\n"
+         << l.statistic << "\n9998\n"
+         << l.idwWeight << "\n0.5\n"
          << l.maxDistance << "\n"
          << l.slope << "\n"
          << l.ratio << "\n"
@@ -154,10 +156,15 @@ TEST_F(InterpolatorStepTest, PostProcessingScalesLimitsAndScalingGrid) {
   ExpectGrid({{12.5, 15, 18}, {25, 30, kNodata}});
 }
 
-TEST_F(InterpolatorStepTest, NoStationInReachStaysMissingWithAWarning) {
-  // Within 1 of a station lie every cell but (2,2), which is sqrt(2) from both. The lower
-  // limit 0 with its replacement 0 must not turn the missing value into 0.
-  Stations(kTwoStations, "2001 1 1 0 10 20\n");
+TEST_F(InterpolatorStepTest, CellsOutOfReachKeepTheirValueWithOneWarningPerStep) {
+  // Station 3 lies at cell (2,2), which is sqrt(2) from the others; every other cell is
+  // within 1 of a station. The lower limit 0 with its replacement 0 must not make 0 of a
+  // cell without value.
+  //   record 1 (10, 20, 30): (1,1) 10; (1,2) (10 + 20 + 30) / 3 = 20; (1,3) 20;
+  //                          (2,1) (10 + 30) / 2 = 20; (2,2) 30.
+  //   record 2 (11, 21, -):  (1,1) 11; (1,2) 16; (1,3) 21; (2,1) 11; (2,2) keeps 30.
+  Stations({{1, 2, 100}, {3, 2, 300}, {2, 1, 200}},
+           "2001 1 1 0 10 20 30\n2001 1 1 1 11 21 -9999\n2001 1 1 2 11 21 -9999\n");
   SectionLines lines;
   lines.maxDistance = 1;
   lines.lowerLimit = 0;
@@ -165,18 +172,83 @@ TEST_F(InterpolatorStepTest, NoStationInReachStaysMissingWithAWarning) {
   WriteSection(1, lines);
   ASSERT_EQ(Build(), 0) << Console();
   ASSERT_EQ(Step(), 0) << Console();
-  ExpectGrid({{10, 15, 20}, {10, kNodata, kNodata}});
-  // "WARNING:  at x=" with two blanks.
-  ExpectEntry(2, " at x=2, y=1 no station within the specified search radius!");
-  EXPECT_EQ(Console().find("no station within"), Console().rfind("no station within"))
-      << "one warning for the one cell";
+  ExpectGrid({{10, 20, 20}, {20, 30, kNodata}});
+  EXPECT_THAT(Console(), Not(HasSubstr("keep the value")));
+  interpolator_->ReadNextRecord();
+  ASSERT_EQ(Step(), 0) << Console();
+  ExpectGrid({{11, 16, 21}, {11, 30, kNodata}});
+  const std::string warning =
+      "temperature at 1.1.2001 1:0: 1 cells keep the value of the previous step (1 cells: "
+      "every station with a value lies beyond the maximum distance of 1)";
+  ExpectEntry(2, warning);
+  EXPECT_EQ(Console().find("keep the value"), Console().rfind("keep the value"))
+      << "one warning for the step, not one per cell";
 
-  // Without warnings switched on the cell is quietly missing.
+  // Without the station warnings the cells out of reach are not reported.
   console_.str("");
   interpolator_->SetStationWarnings(0);
+  interpolator_->ReadNextRecord();
   ASSERT_EQ(Step(), 0);
-  EXPECT_THAT(Console(), Not(HasSubstr("no station within")));
+  ExpectGrid({{11, 16, 21}, {11, 30, kNodata}});
+  EXPECT_THAT(Console(), Not(HasSubstr("keep the value")));
 }
+
+// A cell without a value at the first step has nothing to keep: the run ends with 49,
+// naming the input, the date and why no station gave a value.
+struct FirstStepCase {
+  const char* name;
+  std::vector<Station> stations;
+  const char* rows;
+  double idwWeight;
+  double maxDistance;
+  double ratio;
+  const char* message;
+};
+void PrintTo(const FirstStepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FirstStepWithoutValueTest : public InterpolatorStepTest,
+                                  public ::testing::WithParamInterface<FirstStepCase> {};
+
+TEST_P(FirstStepWithoutValueTest, EndsTheRun) {
+  const FirstStepCase& c = GetParam();
+  Stations(c.stations, c.rows);
+  SectionLines lines;
+  lines.idwWeight = c.idwWeight;
+  lines.maxDistance = c.maxDistance;
+  lines.ratio = c.ratio;
+  WriteSection(1, lines);
+  ASSERT_EQ(Build(), 0) << Console();
+  EXPECT_EQ(Step(), exit_codes::kStationFileRead);
+  ExpectEntry(0, std::string("temperature has no value at 1.1.2001 0:0 for ") + c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FirstStepWithoutValueTest,
+    ::testing::Values(
+        // Cell (2,2) is sqrt(2) from both stations.
+        FirstStepCase{"BeyondReach", kTwoStations, "2001 1 1 0 10 20\n", 2, 1, 1,
+                      "1 cells without an earlier value to keep (1 cells: every station with a "
+                      "value lies beyond the maximum distance of 1)"},
+        // Slope 0, b/a 0.5: from (2,2) the stations are (0.5, 1) away, 1.25 > 1 squared.
+        FirstStepCase{"BeyondAnisotropicReach", kTwoStations, "2001 1 1 0 10 20\n", 2, 1, 0.5,
+                      "1 cells without an earlier value to keep (1 cells: every station with a "
+                      "value lies beyond the maximum distance of 1 (anisotropic distance, the "
+                      "main axis difference shortened by b/a = 0.5))"},
+        // One station at (1,2): cell (1,3) is 2 away, 2^-1100 is below the smallest double.
+        FirstStepCase{"WeightsUnderflow",
+                      {{1, 2, 100}},
+                      "2001 1 1 0 10\n",
+                      1100,
+                      30000,
+                      1,
+                      "1 cells without an earlier value to keep (1 cells: the weights (idw-weight "
+                      "1100) of every station in reach are below the smallest number)"},
+        FirstStepCase{"NoStationValue", kTwoStations, "2001 1 1 0 -9999 -9999\n", 2, 30000, 1,
+                      "5 cells without an earlier value to keep (5 cells: no station has a valid "
+                      "value)"}),
+    CaseName());
 
 TEST_F(InterpolatorStepTest, NearestStationAndLapseRates) {
   Stations(kTwoStations, "2001 1 1 0 10 20\n");
@@ -209,10 +281,14 @@ TEST_F(InterpolatorStepTest, UniformRecordGivesItsValueEverywhere) {
   interpolator_->ReadNextRecord();
   ASSERT_EQ(Step(), 0) << Console();
   ExpectGrid({{7, 7, 7}, {7, 7, kNodata}});
-  // A record without any value leaves no value in the cells either.
+  // A record without any value leaves the cells as they were, with a warning even when
+  // the station warnings are off.
   interpolator_->ReadNextRecord();
   ASSERT_EQ(Step(), 0) << Console();
-  ExpectGrid({{kNodata, kNodata, kNodata}, {kNodata, kNodata, kNodata}});
+  ExpectGrid({{7, 7, 7}, {7, 7, kNodata}});
+  ExpectEntry(2,
+              "temperature at 1.1.2001 2:0: 5 cells keep the value of the previous step (5 cells: "
+              "no station has a valid value)");
 
   // The lapse-rate method moves the uniform value from the nearest valid station:
   // (1,1): station 3 at 200 m (station 1 is missing) -> 7 - 0.01·(100 - 200) = 8;
@@ -295,7 +371,9 @@ TEST_F(InterpolatorStepTest, RecordOfAnotherDateEndsTheRun) {
   WriteSection(1);
   ASSERT_EQ(Build(), 0) << Console();
   // Only the minute differs.
-  EXPECT_EQ(ExitCodeOf([&] { interpolator_->InterpolateStep(30, 0, 1, 1, 2001); }),
+  EXPECT_EQ(ExitCodeOf([&] {
+              interpolator_->InterpolateStep({30, 0, 1, 1, 2001});
+            }),
             exit_codes::kInputDate);
   ExpectEntry(0,
               "-------------------------------------------------------------------"

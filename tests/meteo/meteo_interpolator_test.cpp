@@ -188,16 +188,85 @@ INSTANTIATE_TEST_SUITE_P(
                                  ModelDate{15, 0, 1, 1, 2001},
                                  {7},
                                  {8}},
-                      // Rows run over line ends: items, not lines, count.
-                      HeaderCase{"RowOverTwoLines",
+                      // Blank lines between the rows are passed over.
+                      HeaderCase{"BlankLines",
                                  "YY MM DD HH",
                                  "",
-                                 "2001 1 1 0 1\n2\n2001 1 1 1 3 4\n",
+                                 "2001 1 1 0 1 2\n\n \t\n2001 1 1 1 3 4\n",
                                  false,
                                  2,
                                  ModelDate{0, 1, 1, 1, 2001},
                                  {1, 2},
                                  {3, 4}}),
+    CaseName());
+
+// A station file that is not a table of numbers ends the run with 49, naming the file,
+// the row (the line of the file) and the column; nothing of it enters a grid.
+struct StationFileErrorCase {
+  const char* name;
+  const char* text;      // the whole file; data rows begin on line 6
+  bool atStart;          // found while the start row is searched, else at the next record
+  const char* expected;  // after "error reading station file <file>, "
+};
+void PrintTo(const StationFileErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StationFileErrorTest : public InterpolatorTest,
+                             public ::testing::WithParamInterface<StationFileErrorCase> {};
+
+TEST_P(StationFileErrorTest, EndsTheRunNamingFileRowAndColumn) {
+  const StationFileErrorCase& c = GetParam();
+  WriteFile(Path("st.txt"), c.text);
+  WriteControl(Section(1, {Path("st.txt")}, "none.reg"));
+  if (c.atStart) {
+    EXPECT_EQ(Build(), exit_codes::kStationFileRead);
+  } else {
+    ASSERT_EQ(Build(), 0) << Console();
+    EXPECT_EQ(ExitCodeOf([&] { interpolator_->ReadNextRecord(); }), exit_codes::kStationFileRead);
+  }
+  EXPECT_THAT(Console(),
+              HasSubstr("error reading station file " + Path("st.txt") + ", " + c.expected));
+}
+
+// Two stations, rows from line 6.
+#define TWO_STATIONS(rows) \
+  "t\nYY MM DD HH 100 200\n- - - - 1000 2000\n- - - - 5001 5002\nnames\n" rows
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StationFileErrorTest,
+    ::testing::Values(
+        // Today's year of the next row must not stand in for a missing value.
+        StationFileErrorCase{"ShortRowBetweenRows",
+                             TWO_STATIONS("2001 1 1 0 1 2\n2001 1 1 1 3\n2001 1 1 2 5 6\n"), false,
+                             "row 7: 5 columns instead of 6"},
+        StationFileErrorCase{"ShortStartRow", TWO_STATIONS("2001 1 1 0 1\n2\n2001 1 1 1 3 4\n"),
+                             true, "row 6: 5 columns instead of 6"},
+        StationFileErrorCase{"DecimalComma", TWO_STATIONS("2001 1 1 0 1 2\n2001 1 1 1 1,5 4\n"),
+                             false, "row 7, column 5 (station 1): \"1,5\" is not a number"},
+        StationFileErrorCase{"ExponentWithoutDigits",
+                             TWO_STATIONS("2001 1 1 0 1 2\n2001 1 1 1 3 1e\n"), false,
+                             "row 7, column 6 (station 2): \"1e\" is not a number"},
+        StationFileErrorCase{"Hexadecimal", TWO_STATIONS("2001 1 1 0 0x10 2\n"), true,
+                             "row 6, column 5 (station 1): \"0x10\" is not a number"},
+        StationFileErrorCase{"SignAlone", TWO_STATIONS("2001 1 1 0 1 2\n2001 1 1 1 3 +\n"), false,
+                             "row 7, column 6 (station 2): \"+\" is not a number"},
+        StationFileErrorCase{"NotANumber", TWO_STATIONS("2001 1 1 0 1 nan\n"), true,
+                             "row 6, column 6 (station 2): \"nan\" is not a number"},
+        StationFileErrorCase{"Infinite", TWO_STATIONS("2001 1 1 0 1 2\n2001 1 1 1 inf 4\n"), false,
+                             "row 7, column 5 (station 1): \"inf\" is not a number"},
+        StationFileErrorCase{"TooLarge", TWO_STATIONS("2001 1 1 0 1 2\n2001 1 1 1 3 1e999\n"),
+                             false, "row 7, column 6 (station 2): \"1e999\" is not a number"},
+        StationFileErrorCase{"DayNotANumber", TWO_STATIONS("2001 1 1 0 1 2\n2001 1 x 1 3 4\n"),
+                             false, "row 7, column 3: \"x\" is not a date"},
+        StationFileErrorCase{"CoordinateNaN",
+                             "t\nYY MM DD HH 100 200\n- - - - 1000 NaN\n- - - - 5001 5002\n"
+                             "names\n2001 1 1 0 1 2\n",
+                             true, "row 3, column 6 (station 2): \"NaN\" is not a number"},
+        StationFileErrorCase{"CoordinateRowShort",
+                             "t\nYY MM DD HH 100 200\n- - - - 1000 2000\n- - - - 5001\n"
+                             "names\n2001 1 1 0 1 2\n",
+                             true, "row 4: 5 columns instead of 6"}),
     CaseName());
 
 TEST_F(InterpolatorTest, TwoDigitYearsAreOf1900To1999) {
@@ -841,7 +910,11 @@ TEST_F(InterpolatorTest, MeshMethodWithOneStationTakesItsValue) {
   interpolator_->SetTimeStepHours(60 / 60.0);
   EXPECT_EQ(interpolator_->GetTimeStepHours(), 1.0);
   EXPECT_EQ(interpolator_->GetStationSpacing().horizontal, -9999);
-  ASSERT_EQ(ExitCodeOf([&] { interpolator_->InterpolateStep(0, 0, 1, 1, 2001); }), 0) << Console();
+  ASSERT_EQ(ExitCodeOf([&] {
+              interpolator_->InterpolateStep({0, 0, 1, 1, 2001});
+            }),
+            0)
+      << Console();
   const GridMatrix result = interpolator_->GetResultGrid();
   const GridMatrix zones = table_[1].grid;
   for (int r = 1; r <= context_.nrows; ++r)

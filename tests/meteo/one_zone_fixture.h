@@ -93,8 +93,7 @@ class OneZoneInterpolatorTest : public OneZoneGridTest<Rows, Cols> {
   int Step() {
     ModelDate d;
     interpolator_->GetCurrentDate(d.minute, d.hour, d.day, d.month, d.year);
-    return ExitCodeOf(
-        [&] { interpolator_->InterpolateStep(d.minute, d.hour, d.day, d.month, d.year); });
+    return ExitCodeOf([&] { interpolator_->InterpolateStep(d); });
   }
 
   std::unique_ptr<MeteoInterpolator> interpolator_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ TEST(PrecipitationFactorTest, RainAndSnow) {
   EXPECT_DOUBLE_EQ(PrecipitationFactor(p, true, -3, 2), 1.2 + 0.1 * 2);
   // Without a temperature every value is rain.
   EXPECT_DOUBLE_EQ(PrecipitationFactor(p, false, -30, 0), 1.05);
+  // A wind speed below 0 is no wind: a negative slope must not come from it.
+  PrecipitationCorrectionParameters steep = p;
+  steep.rainSlope = 0.5;
+  EXPECT_DOUBLE_EQ(PrecipitationFactor(steep, false, 5, -4), 1.05);
 }
 
 TEST(CellOfPointTest, InsideAndOutsideTheGrid) {
@@ -317,6 +322,79 @@ class CorrectionModeTest : public StationGridsTest {
   std::vector<std::unique_ptr<MeteoInterpolator>> interpolators_;
   std::unique_ptr<PrecipitationCorrection> correction_;
 };
+
+// A factor below 0 (or beyond the numbers) at any wind speed the wind input can give would
+// make negative precipitation: such constants and slopes end the set-up with 17.
+struct FactorCase {
+  const char* name;
+  const char* factors;  // rain constant and slope, snow constant and slope, a line each
+  double windUpper;     // upper limit and its replacement of the wind speed section
+  bool withWind;        // else no wind speed at all: the wind is 0
+  const char* message;  // empty: accepted
+};
+void PrintTo(const FactorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FactorRangeTest : public CorrectionModeTest,
+                        public ::testing::WithParamInterface<FactorCase> {};
+
+TEST_P(FactorRangeTest, NegativeFactorsAreRefused) {
+  const FactorCase& c = GetParam();
+  std::vector<std::string> names = {"", "precipitation", "temperature"};
+  std::string control = Input("precipitation", 1) + Input("temperature", 1);
+  if (c.withWind) {
+    std::ostringstream wind;
+    wind << "[wind_speed]\n1\n"
+         << Path("st.txt") << "\nnone.reg\nwind.asc\n0\n1\nwind.txt 0\n"
+         << "9998\n2\n0.5\n30000\n0\n1\n0\n0\n"
+         << c.windUpper << "\n"
+         << c.windUpper << "\n0\n";
+    control += wind.str();
+    names.push_back("wind_speed");
+  }
+  WriteControl(control + "[precipitation_correction]\n1\n1.0\n" + c.factors);
+  std::vector<MeteoInterpolator*> table = {nullptr};
+  for (std::size_t k = 1; k < names.size(); ++k) {
+    int error = -1;
+    interpolators_.push_back(std::make_unique<MeteoInterpolator>(
+        error, context_, nullptr, 200, names[k], 5 + static_cast<int>(k)));
+    ASSERT_EQ(error, 0) << Console();
+    table.push_back(interpolators_.back().get());
+  }
+  int error = -1;
+  correction_ = std::make_unique<PrecipitationCorrection>(
+      error, context_, table.data(), static_cast<int>(table.size()) - 1, names, 1);
+  if (std::string(c.message).empty()) {
+    EXPECT_EQ(error, 0) << Console();
+  } else {
+    EXPECT_EQ(error, exit_codes::kControlFileKey);
+    ExpectFatal(std::string("error in control file, [precipitation_correction]: ") + c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Factors, FactorRangeTest,
+    ::testing::Values(
+        // 1.05 - 0.5 * 100 = -48.95 at the top of the wind range.
+        FactorCase{"RainSlopeNegativeAtTheTop", "1.05\n-0.5\n1.2\n0.1\n", 100, true,
+                   "\"Konstante Regen\" 1.05 and \"Anstieg Regen\" -0.5 give the factor -48.95 at "
+                   "a wind speed of 100 (wind speeds from 0 to 100)"},
+        // -1e308 * 100 is -inf.
+        FactorCase{"SnowSlopeBeyondTheNumbers", "1.05\n0.01\n1.2\n-1e308\n", 100, true,
+                   "\"Konstante Schnee\" 1.2 and \"Anstieg Schnee\" -1e+308 give the factor -inf "
+                   "at a wind speed of 100"},
+        FactorCase{"NegativeConstantWithoutWind", "-0.1\n0.01\n1.2\n0.1\n", 0, false,
+                   "\"Konstante Regen\" -0.1 and \"Anstieg Regen\" 0.01 give the factor -0.1 at a "
+                   "wind speed of 0 (wind speeds from 0 to 0)"},
+        // 1.05 - 0.1 * 10 = 0.05 within a range up to 10, -8.95 up to 100.
+        FactorCase{"NegativeSlopeWithinASmallRange", "1.05\n-0.1\n1.2\n0.1\n", 10, true, ""},
+        FactorCase{"NegativeSlopeBeyondALargeRange", "1.05\n-0.1\n1.2\n0.1\n", 100, true,
+                   "\"Konstante Regen\" 1.05 and \"Anstieg Regen\" -0.1 give the factor -8.95 at "
+                   "a wind speed of 100"},
+        // 1 - 0.01 * 100 = 0: no correction at the top, but never negative.
+        FactorCase{"ZeroAtTheTop", "1\n-0.01\n1.2\n0.1\n", 100, true, ""}),
+    CaseName());
 
 TEST_F(CorrectionModeTest, GridModeWhereverMethod9Is) {
   struct Case {

@@ -150,7 +150,7 @@ TEST_F(RadiationCorrectionMpiTest, GridsEqualTheWholeDomainInOneProcess) {
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c)
         temperature[r][c] = g.temperature[r][c] = Temperature(r, c, hour);
-    model_->RunTimeStep(0, hour, kDay, kMonth, 2001);
+    model_->RunTimeStep({0, hour, kDay, kMonth, 2001});
     double horizontal = 0;
     if (rank_ == 0) Reference(hour, g, horizontal);
 

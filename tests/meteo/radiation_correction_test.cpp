@@ -329,7 +329,7 @@ TEST_F(RadiationCorrectionTest, SwitchedOffOrRoutingOnlyItDoesNothing) {
     EXPECT_EQ(model_->GetCorrectionGrid(), nullptr);
     EXPECT_EQ(model_->CorrectionIndex(), 0);
     EXPECT_EQ(TableGrid("Shadow"), nullptr);
-    EXPECT_NO_THROW(model_->RunTimeStep(0, 8, 21, 3, 2001));
+    EXPECT_NO_THROW(model_->RunTimeStep({0, 8, 21, 3, 2001}));
   }
   EXPECT_THAT(Console(), ::testing::Not(HasSubstr("FATAL")));
 }
@@ -424,7 +424,7 @@ TEST_F(RadiationCorrectionTest, NoTemperatureNoCorrectedTemperature) {
   WriteControl(Section(2));
   ASSERT_EQ(Build(), 0);
   EXPECT_EQ(model_->CorrectedTemperatureIndex(), 0);
-  EXPECT_NO_THROW(model_->RunTimeStep(0, 8, 21, 3, 2001));
+  EXPECT_NO_THROW(model_->RunTimeStep({0, 8, 21, 3, 2001}));
 }
 
 TEST_F(RadiationCorrectionTest, RidgeShadeFlatAndSlopedCellsInTheMorningSun) {
@@ -433,7 +433,7 @@ TEST_F(RadiationCorrectionTest, RidgeShadeFlatAndSlopedCellsInTheMorningSun) {
   WriteControl(Section(2));
   ASSERT_EQ(Build(), 0);
   // The hour ending at 8: one sub-step centred at 7.5, wholly lit.
-  model_->RunTimeStep(0, 8, 21, 3, 2001);
+  model_->RunTimeStep({0, 8, 21, 3, 2001});
 
   double azimuth = 0;
   double elevation = 0;
@@ -482,7 +482,7 @@ TEST_F(RadiationCorrectionTest, RidgeShadeFlatAndSlopedCellsInTheMorningSun) {
 TEST_F(RadiationCorrectionTest, WithoutShadingMethodsTheRidgeCastsNothing) {
   WriteControl(Section(3));
   ASSERT_EQ(Build(), 0);
-  model_->RunTimeStep(0, 8, 21, 3, 2001);
+  model_->RunTimeStep({0, 8, 21, 3, 2001});
   for (int c = 2; c <= kCols; ++c) {
     SCOPED_TRACE(c);
     EXPECT_EQ(TableGrid("Shadow")[1][c], 0);
@@ -495,7 +495,7 @@ TEST_F(RadiationCorrectionTest, NightGivesZeroAndTheTemperatureStays) {
   Register(5, "temperature", temperature);
   WriteControl(Section(2, 1, 4));
   ASSERT_EQ(Build(), 0);
-  model_->RunTimeStep(0, 3, 21, 3, 2001);  // 2..3 at night
+  model_->RunTimeStep({0, 3, 21, 3, 2001});  // 2..3 at night
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) {
       if (r == 1 && c == 1) continue;
@@ -529,7 +529,7 @@ TEST_F(RadiationCorrectionTest, EveryThirdStepIsComputed) {
     const int hour = 8 + s;
     SCOPED_TRACE("hour " + std::to_string(hour));
     temperature[2][8] = 10.0 + s;
-    model_->RunTimeStep(0, hour, 21, 3, 2001);
+    model_->RunTimeStep({0, hour, 21, 3, 2001});
     const double f = slopeFactor(computedAt[s]);
     EXPECT_NEAR(factor[2][8], f, 1e-12);
     // The corrected temperature follows the temperature of every step with the kept factor.
@@ -551,7 +551,7 @@ TEST_F(RadiationCorrectionTest, DailyStepsKeepANightTemperature) {
     ASSERT_GT(model_->NightTemperatureIndex(), 0);
     EXPECT_EQ(table_[model_->NightTemperatureIndex()].gridName, "temperature_night");
     EXPECT_EQ(table_[model_->NightTemperatureIndex()].fileName, "$$temperature_night$$");
-    model_->RunTimeStep(0, 24, 21, 3, 2001);
+    model_->RunTimeStep({0, 24, 21, 3, 2001});
     GridMatrix night = TableGrid("temperature_night");
     EXPECT_EQ(night[1][1], kNodata);
     EXPECT_EQ(night[3][4], 3.4);
@@ -567,7 +567,7 @@ TEST_F(RadiationCorrectionTest, DailyStepSumsTheSunOverTheDay) {
   // west of it in the morning, never on the ridge itself, which is flat.
   WriteControl(Section(1, 1, 24, 1440));
   ASSERT_EQ(Build(), 0);
-  model_->RunTimeStep(0, 24, 21, 3, 2001);
+  model_->RunTimeStep({0, 24, 21, 3, 2001});
   const GridMatrix factor = model_->GetCorrectionGrid();
   EXPECT_NEAR(factor[2][7], 1, 1e-12);
   EXPECT_GT(factor[2][6], 0);
@@ -589,7 +589,7 @@ TEST_F(RadiationCorrectionTest, SpinUpUnitsComputeTheirFirstCellOnlyAndCastNoSha
              return (r == 2 && c == 1) || (r == 1 && c == 6) ? 1.0 : kNodata;
            }));
   ASSERT_EQ(Build(), 0);
-  model_->RunTimeStep(0, 8, 21, 3, 2001);
+  model_->RunTimeStep({0, 8, 21, 3, 2001});
   const GridMatrix factor = model_->GetCorrectionGrid();
   // Without shade the flat first cells west of the ridge get 1; the other cells of the
   // units keep their 0.

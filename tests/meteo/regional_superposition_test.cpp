@@ -111,7 +111,7 @@ TEST_F(SuperpositionTest, WeightedSumsPerRegionLayer) {
   EXPECT_EQ(s.GetEntities()[1].weights, (std::vector<double>{1, 3}));
   EXPECT_EQ(model_->controlFile, nullptr);
 
-  model_->RunTimeStep(0, 0, 31, 12, 2001);
+  model_->RunTimeStep({0, 0, 31, 12, 2001});
   const GridMatrix out = s.GetOutputGrid();
   // (1,1) inside region 20: 2·2 + 3·10 = 34.
   EXPECT_NEAR(out[1][1], 34, 1e-12);
@@ -149,7 +149,7 @@ TEST_F(SuperpositionTest, SwitchZeroReadsNothingMore) {
   ASSERT_EQ(Build(), 0);
   EXPECT_EQ(model_->IsActive(), 0);
   EXPECT_EQ(model_->controlFile, nullptr);
-  model_->RunTimeStep(0, 0, 1, 1, 2001);
+  model_->RunTimeStep({0, 0, 1, 1, 2001});
   model_->WriteOutputs();
   model_->FlushStatistics();
   EXPECT_EQ(model_->GetInstanceCount(), 0);

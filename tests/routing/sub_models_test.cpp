@@ -1,4 +1,4 @@
-// The channel routing, irrigation and data assimilation as the driver builds and wires them.
+// The irrigation and data assimilation as the driver builds and wires them.
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,42 +26,6 @@ IrrigationModel* NewIrrigation(int& error, const SubModelContext& c) {
 }
 
 const ShellCase kCases[] = {
-    {.name = "ChannelRouting",
-     .module = "routing_model",
-     .build = [](int& error, const SubModelContext& c) -> SubModel* {
-       return new ChannelRoutingModel(error, c, nullptr, kCapacity, 1);
-     },
-     .exerciseInactive =
-         [](SubModel& m) {
-           auto& routing = static_cast<ChannelRoutingModel&>(m);
-           routing.SetRunoffInput(SomeArrays());
-           routing.SetUpLakeExchange(0);
-           routing.InitializeRouting();
-           IrrigationDemandRecord demand[2];
-           routing.SetIrrigationDemand(demand);
-           RiverExchangeRecord records[2];
-           routing.SetRiverExchangeRecords(records);
-           routing.ReadState("storage.ftz_0", 1);
-           EXPECT_EQ(routing.GetMaxIrrigation(), nullptr);
-           EXPECT_EQ(routing.GetMaxIrrigationFromReservoirs(), nullptr);
-           EXPECT_EQ(routing.GetRoutingTargets(), nullptr);
-           EXPECT_EQ(routing.GetSubbasinAreas(), nullptr);
-           EXPECT_EQ(routing.GetLakeCellsPerMPIRank(), nullptr);
-           std::vector<Reservoir*> reservoirs;
-           routing.CollectReservoirs(reservoirs);
-           EXPECT_TRUE(reservoirs.empty());
-           // Without routing input a routing-only run has nothing more to route: its
-           // first step is its last, as a run without interpolators.
-           int date[5] = {1, 1, 1, 1, 1};
-           routing.GetRoutingInputDate(date[0], date[1], date[2], date[3], date[4]);
-           for (int part : date) EXPECT_EQ(part, -9999);
-           EXPECT_TRUE(routing.IsRoutingInputAtEnd());
-           routing.AdvanceRoutingInput();
-           routing.RunTimeStep(0, 12, 1, 1, 2001);
-           routing.FlushBuffers();
-         },
-     .step =
-         [](SubModel& m) { static_cast<ChannelRoutingModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
     {.name = "Irrigation",
      .module = "irrigation",
      .offInRoutingOnly = true,
@@ -84,10 +48,13 @@ const ShellCase kCases[] = {
            int error = -1;
            irrigation.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
            EXPECT_EQ(error, 0);
-           irrigation.RunTimeStep(0, 12, 1, 1, 2001);
+           irrigation.RunTimeStep({0, 12, 1, 1, 2001});
            irrigation.FlushBuffers();
          },
-     .step = [](SubModel& m) { static_cast<IrrigationModel&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
+     .step =
+         [](SubModel& m) {
+           static_cast<IrrigationModel&>(m).RunTimeStep({0, 12, 1, 1, 2001});
+         }},
     {.name = "DataAssimilation",
      .module = "data_assimilation",
      .required = false,
@@ -99,10 +66,13 @@ const ShellCase kCases[] = {
          [](SubModel& m) {
            auto& assimilation = static_cast<DataAssimilation&>(m);
            EXPECT_EQ(assimilation.GetSubstepCount(), 4);
-           assimilation.RunTimeStep(0, 12, 1, 1, 2001);
+           assimilation.RunTimeStep({0, 12, 1, 1, 2001});
            assimilation.FlushBuffers();
          },
-     .step = [](SubModel& m) { static_cast<DataAssimilation&>(m).RunTimeStep(0, 12, 1, 1, 2001); }},
+     .step =
+         [](SubModel& m) {
+           static_cast<DataAssimilation&>(m).RunTimeStep({0, 12, 1, 1, 2001});
+         }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Routing, SubModelShellTest, ::testing::ValuesIn(kCases), CaseName());

@@ -208,8 +208,8 @@ TEST_F(SoilColumnStart, StartReportSumsAndLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.g);
-    StartWaterSums s;
-    AddColumnToStartSums(soil, 2, theta, c.g, c.a, s);
+    SoilWaterSums s;
+    AddColumnToSoilWaterSums(soil, 2, theta, c.g, c.a, s);
     EXPECT_NEAR(s.unglacierized, c.u, 1e-12);
     EXPECT_NEAR(s.glacierized, c.gl, 1e-12);
     EXPECT_NEAR(s.unglacierizedWeight, c.wu, 1e-12);
@@ -218,11 +218,18 @@ TEST_F(SoilColumnStart, StartReportSumsAndLines) {
   EXPECT_DOUBLE_EQ(ColumnWaterMillimetres(soil, 2, theta), 250);
 
   // U = 0.5, G = 0.2, Wu = 2, Wg = 4: 0.25 + 0.05, 0.25 and 0.05.
-  EXPECT_EQ(StartReportMeans(StartWaterSums{0.5, 0.2, 2, 4}),
+  EXPECT_EQ(SoilWaterReportMeans(SoilWaterSums{0.5, 0.2, 2, 4}, "model-start"),
             "mean soil water content for all cells at model-start: 0.300000 m^3/m^2\n"
             "mean soil water content for unglacierized or only partly unglacierized cells at "
             "model-start: 0.250000 m^3/m^2\n"
             "mean soil water content for partly or completely glacierized cells at model-start: "
+            "0.050000 m^3/m^2\n");
+  // The same lines at the end of the run, so that the two sets compare directly.
+  EXPECT_EQ(SoilWaterReportMeans(SoilWaterSums{0.5, 0.2, 2, 4}, "model-end"),
+            "mean soil water content for all cells at model-end: 0.300000 m^3/m^2\n"
+            "mean soil water content for unglacierized or only partly unglacierized cells at "
+            "model-end: 0.250000 m^3/m^2\n"
+            "mean soil water content for partly or completely glacierized cells at model-end: "
             "0.050000 m^3/m^2\n");
 }
 

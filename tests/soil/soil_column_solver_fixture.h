@@ -74,9 +74,14 @@ class SoilSolverTest : public UnsaturatedZoneTest {
   // Builds the model from the section lines over the soil table text, registers the
   // solver's grids and stacks (zero) and chooses "precipitation" as the top input.
   // Land-use layer 1 is nodata and the river-link grid holds no links.
-  template <class Model = UnsaturatedZoneModel>
   void BuildSolver(const std::map<int, std::string>& lines, const std::string& soilTable,
                    int groundwaterFlag = 0, const std::string& more = "") {
+    RegisterSolverGrids(soilTable);
+    BuildSolverModel(lines, groundwaterFlag, more);
+  }
+
+  // The soil table and the solver's grids and stacks (zero), without a model.
+  void RegisterSolverGrids(const std::string& soilTable) {
     UseSoilTable(soilTable);
     // The stacks come between the grids, as the soil model registers them.
     n_ = soil_[1].GetLayerCount();
@@ -101,19 +106,30 @@ class SoilSolverTest : public UnsaturatedZoneTest {
         stacks_[stackName] = s;
       }
     }
+  }
+
+  // The model over the registered grids, with the grids' defaults set after its set-up.
+  void BuildSolverModel(const std::map<int, std::string>& lines, int groundwaterFlag = 0,
+                        const std::string& more = "") {
     if (rank_ == 0) WriteFile(c_.controlFileName, SectionText(lines) + more);
     if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
     int error = -1;
-    model_ = std::make_unique<Model>(error, c_, nullptr, 200, 4, noCells_, noCells_, links_);
+    model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, noCells_, noCells_,
+                                                    links_);
     ASSERT_EQ(error, 0) << Console();
     ASSERT_EQ(model_->GetSoilLayerCount(), n_);
+    FillDefaults();
+    model_->SetInterceptionOrder(0);
+    model_->SetGroundwaterFlag(groundwaterFlag);
+    model_->BindSolverGrids();
+  }
+
+  // Land-use layer 1 nodata, no river links, soil type 1 and full vegetation cover.
+  void FillDefaults() {
     Fill("landuse1", kNodata);
     Fill("river_links", kNodata);
     Fill("soil_types", 1);
     Fill("vegetation_coverage_degree1", 1);
-    model_->SetInterceptionOrder(0);
-    model_->SetGroundwaterFlag(groundwaterFlag);
-    model_->BindSolverGrids();
   }
 
   // The grid of the first entry called name; null when there is none.
@@ -195,13 +211,21 @@ class SoilSolverTest : public UnsaturatedZoneTest {
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c, it += n_ + 1) std::copy(it, it + n_ + 1, st[r][c]);
   }
-  // The eight plain scenarios, one per cell, or the river cells.
-  void SetUpScenarios(int method, bool rivers) {
+  // The section of the scenarios: the groundwater model on, ponding and drains.
+  static std::map<int, std::string> ScenarioLines(int method, bool rivers) {
     auto lines = method == 3 ? WithMethod3(ModelSectionLines()) : ModelSectionLines();
     lines[4] = rivers ? "2  surface water interaction" : "1  surface water interaction";
     lines[5] = "1  ponding";
     lines[6] = "1  drainage";
-    BuildSolver(lines, BalanceSoils(), 1);
+    return lines;
+  }
+  // The eight plain scenarios, one per cell, or the river cells.
+  void SetUpScenarios(int method, bool rivers) {
+    BuildSolver(ScenarioLines(method, rivers), BalanceSoils(), 1);
+    SetScenarioValues(rivers);
+  }
+  // The scenarios' values in the grids and stacks.
+  void SetScenarioValues(bool rivers) {
     Fill("max_ponding_storage", 0);
     Fill("potential_evaporation", 0.1);  // mm per step
     Fill("precipitation", 0);
@@ -257,21 +281,23 @@ class SoilSolverTest : public UnsaturatedZoneTest {
       for (int c = 1; c <= 4; ++c) SetHydrostatic(2, c, 2 + c);
     }
   }
-  // The groundwater model's rates of a sub-step (m/s) and the river's flow.
-  void SetExchange(bool rivers) {
+  // The groundwater model's rates of a sub-step (m/s) and the river's flow in the record
+  // of sub-basin 3 (the model's by default).
+  void SetExchange(bool rivers, RiverExchangeRecord* records = nullptr) {
     Fill("baseflow", 0);
     if (!rivers) {
       At("baseflow", 2, 3) = -2e-4;
       At("baseflow", 2, 4) = 1e-7;
     } else {
-      RiverExchangeRecord& record = model_->GetRiverExchangeRecords()[3];
+      RiverExchangeRecord& record =
+          (records != nullptr ? records : model_->GetRiverExchangeRecords())[3];
       record.flowm3s = 2;
       record.speed = 1;
       record.reinfiltration_m3s = 0;
     }
   }
 
-  void Solve(int hour = 0, int day = 1) { model_->SolveSoilColumnRows(1, 0, hour, day, 1, 2001); }
+  void Solve(int hour = 0, int day = 1) { model_->SolveSoilColumnRows(1, {0, hour, day, 1, 2001}); }
 
   int n_ = 0;
   std::map<std::string, GridMatrix> grids_;

@@ -22,6 +22,10 @@ struct BalanceCase {
   bool rivers;  // river exchange cells instead of the eight plain scenarios
 };
 
+void PrintTo(const BalanceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ColumnBalance : public SoilSolverTest, public ::testing::WithParamInterface<BalanceCase> {};
 
 // Sums of one cell over the run, mm.
@@ -213,41 +217,71 @@ TEST_F(SoilSolverTest, FixedStepRunsOneSolverStep) {
   EXPECT_NEAR(At("total_infiltration", 1, 1), 1.0, 1e-12);
 }
 
-// A model whose iteration error follows a script: above the tolerance up to iteration
-// 20, then `late` times it.
-class ScriptedIterationModel : public UnsaturatedZoneModel {
+// A Darcy flux that carries nothing.
+class StillFlux : public DarcyFluxFunction {
  public:
-  using UnsaturatedZoneModel::UnsaturatedZoneModel;
-  SaturationUpdate UpdateRelativeSaturation(const SoilColumnParameters& p, const SoilColumn& c,
-                                            const SoilColumnCell& cell, int iteration,
-                                            int& relaxation) const override {
-    SaturationUpdate u =
-        UnsaturatedZoneModel::UpdateRelativeSaturation(p, c, cell, iteration, relaxation);
+  double operator()(double, double, double, double, double) const override { return 0; }
+};
+
+TEST_F(SoilSolverTest, AnOverriddenDarcyFluxReachesTheFluxLoop) {
+  BuildSolver(ModelSectionLines(), "1\n" + SoilBlock(1, 3));
+  SoilSolverContext context = model_->GetSolverContext();
+  SoilSolverStep step;
+  step.couplingSeconds = 900;
+  SoilColumnWorkspace w;
+  w.Allocate(3, 0, 1);
+  const SoilColumn& c = w.column;  // the fluxes of the cell's last sub-step
+
+  // Three 0.2 m layers at one content, the table in the last: gravity alone moves water
+  // down in the plain solve.
+  SetUniform(1, 1, 0.3, 3);
+  SolveSoilColumn(context, step, 1, 1, w);
+  EXPECT_LT(c.q[1], 0);
+  StillFlux still;
+  context.overrides.darcy = &still;
+  SetUniform(1, 1, 0.3, 3);
+  SolveSoilColumn(context, step, 1, 1, w);
+  EXPECT_EQ(c.q[1], 0);
+  EXPECT_EQ(c.q[2], 0);
+}
+
+// An iteration error that follows a script: above the tolerance up to iteration 20, then
+// `late` times it.
+class ScriptedIteration : public SaturationUpdateFunction {
+ public:
+  SaturationUpdate operator()(const SoilColumnParameters& p, const SoilColumn& c,
+                              const SoilColumnCell& cell, int iteration,
+                              int& relaxation) const override {
+    SaturationUpdate u = UpdateColumnSaturation(p, c, cell, iteration, relaxation);
 #pragma omp atomic
     ++calls;
-    u.largestChange = (iteration <= 20 ? 10 : late) * GetTuning().maxError;
+    u.largestChange = (iteration <= 20 ? 10 : late) * maxError;
     return u;
   }
   mutable long calls = 0;
   double late = 3;
+  double maxError = 0;
 };
 
 class IterationLimits : public SoilSolverTest {
  protected:
   // Only cell (1, 1) is computed: the others are glacier.
   void BuildScripted(const std::string& tuning, double late) {
-    BuildSolver<ScriptedIterationModel>(ModelSectionLines(), "1\n" + SoilBlock(1, 6), 0, tuning);
+    BuildSolver(ModelSectionLines(), "1\n" + SoilBlock(1, 6), 0, tuning);
     Fill("GlacierizedCells", 1);
     At("GlacierizedCells", 1, 1) = 0;
     SetUniform(1, 1, 0.25, 6);
-    Scripted().late = late;
+    script_.late = late;
+    script_.maxError = model_->GetTuning().maxError;
+    model_->SetColumnOverrides(SoilColumnOverrides{nullptr, &script_});
     startLog_ = RunLog();
   }
-  ScriptedIterationModel& Scripted() { return static_cast<ScriptedIterationModel&>(*model_); }
+  ScriptedIteration& Scripted() { return script_; }
   // The run log of process 0; the set-up has written its start report there.
   static std::string RunLog() {
     return std::filesystem::exists("modell_0.log") ? ReadFile("modell_0.log") : "";
   }
+  ScriptedIteration script_;
   std::string startLog_;
 };
 

@@ -70,7 +70,7 @@ const ShellCase kCases[] = {
      .module = "unsatzon_model",
      .offInRoutingOnly = true,
      .sectionTail = kSectionTail.c_str(),
-     .refusesAtStep = true,
+     .available = true,
      .build = [](int& error, const SubModelContext& c) -> SubModel* {
        return NewUnsaturatedZone(error, c);
      },
@@ -97,18 +97,20 @@ const ShellCase kCases[] = {
            EXPECT_EQ(error, 0);
            EXPECT_EQ(soil.tracerCount, 0);
            soil.prepareMPIReinfiltration();
-           soil.PrepareTimeStep(0, 12, 1, 1, 2001);
-           soil.RunSubStep(0, 12, 1, 1, 2001);
+           soil.PrepareTimeStep({0, 12, 1, 1, 2001});
+           soil.RunSubStep({0, 12, 1, 1, 2001});
            soil.ComputeMaxPumping();
-           soil.FinishTimeStep(0, 12, 1, 1, 2001);
+           soil.FinishTimeStep({0, 12, 1, 1, 2001});
            soil.ApplyExternalGroundwaterTable(60);
            soil.FlushBuffers();
-           soil.AccumulatePreSpinUpTemperatures(0, 12, 1, 1, 2001);
+           soil.AccumulatePreSpinUpTemperatures({0, 12, 1, 1, 2001});
            soil.SetPreSpinUpSoilTemperatures();
            soil.FinishRun(true);
          },
      .step =
-         [](SubModel& m) { static_cast<UnsaturatedZoneModel&>(m).RunSubStep(0, 12, 1, 1, 2001); }},
+         [](SubModel& m) {
+           static_cast<UnsaturatedZoneModel&>(m).RunSubStep({0, 12, 1, 1, 2001});
+         }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Soil, SubModelShellTest, ::testing::ValuesIn(kCases), CaseName());

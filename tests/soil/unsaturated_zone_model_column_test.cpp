@@ -72,49 +72,6 @@ TEST_F(SoilColumnOperations, UnopenableControlPointFileEndsTheRun) {
   ExpectFatal("\nerror opening file " + file);  // the level prefix "FATAL: " is the entry's level
 }
 
-// A model whose Darcy flux carries nothing.
-class StillModel : public UnsaturatedZoneModel {
- public:
-  using UnsaturatedZoneModel::UnsaturatedZoneModel;
-  double ComputeDarcyFlux(double, double, double, double, double) const override { return 0; }
-};
-
-TEST_F(SoilColumnOperations, AnOverriddenDarcyFluxReachesTheFluxLoop) {
-  UseSoilTable("1\n" + SoilBlock(1, 3));
-  WriteFile(c_.controlFileName, SectionText(ModelSectionLines()));
-  AddRequiredInputs();
-  int error = -1;
-  StillModel still(error, c_, nullptr, 200, 4, noCells_, noCells_, links_);
-  ASSERT_EQ(error, 0) << Console();
-  ASSERT_EQ(Build(SectionText(ModelSectionLines())), 0);
-
-  // Three 0.2 m layers, head falling 1 m per layer: the plain model moves water down.
-  std::vector<double> arrays[15];
-  for (auto& a : arrays) a.assign(8, 0.0);
-  SoilColumn c{
-      arrays[0].data(),  arrays[1].data(),  arrays[2].data(),  arrays[3].data(),  arrays[4].data(),
-      arrays[5].data(),  arrays[6].data(),  arrays[7].data(),  arrays[8].data(),  arrays[9].data(),
-      arrays[10].data(), arrays[11].data(), arrays[12].data(), arrays[13].data(), nullptr};
-  c.z[0] = 100;
-  for (int i = 1; i <= 3; ++i) {
-    c.dz[i] = 0.2;
-    c.z[i] = c.z[i - 1] - 0.2;
-    c.theta0[i] = c.thetaK[i] = 0.3;
-    c.head[i] = 100 - i;
-  }
-  SoilColumnCell cell;
-  cell.groundwaterLayer = 3;
-  cell.dt = 1;
-  RiverCell river;
-  ColumnExchangeTotals totals;
-  const SoilColumnParameters p = model_->ColumnParameters(1);
-  model_->ComputeLayerFluxes(p, c, cell, 0, river, totals);
-  EXPECT_LT(c.q[1], 0);
-  still.ComputeLayerFluxes(p, c, cell, 0, river, totals);
-  EXPECT_EQ(c.q[1], 0);
-  EXPECT_EQ(c.q[2], 0);
-}
-
 TEST_F(SoilColumnOperations, ImplicitHeatStepReadsTheCellsGrids) {
   AddGrid("T_Lower_Boundary_Condition");
   AddGrid("temperature");
@@ -134,28 +91,31 @@ TEST_F(SoilColumnOperations, ImplicitHeatStepReadsTheCellsGrids) {
   lower[2][3] = 7;
   air[2][3] = -4;
   snow[2][3] = 0;
-  model_->ConnectHeatGrids();
+  model_->BindSolverGrids();
+  const SoilSolverGrids& grids = model_->GetSolverContext().grids;
 
   const double lambda[] = {0, 1, 1.2, 1.5}, cap[] = {0, 2e6, 2e6, 2e6}, dz[] = {0, .2, .2, .2};
   const double t[] = {0, 1, 2, 3}, m[] = {0, 1e-7, 0, 0}, q[] = {-1e-6, 0, 0, 0};
   double lo[4], mn[4], up[4], rhs[4], viaModel[4] = {}, direct[4] = {};
   HeatBoundary handed;  // what the solver knows before the cell's grids
   handed.surfaceTemperature = 0;
-  model_->UpdateLayerTemperature(0, 2, 3, lambda, cap, dz, t, 600, HeatWorkArrays{lo, mn, up, rhs},
-                                 viaModel, handed, m, q);
+  const int method = model_->GetHeatTransfer().method;
+  SolveColumnTemperature(0, 3, method, lambda, cap, dz, t, 600,
+                         CellHeatBoundary(grids, 2, 3, handed), m, q,
+                         HeatWorkArrays{lo, mn, up, rhs}, viaModel);
   HeatBoundary expected = handed;
   expected.lowerTemperature = 7;
   expected.airTemperature = -4;
   expected.waterTemperature = -4;
-  const int method = model_->GetHeatTransfer().method;
   SolveColumnTemperature(0, 3, method, lambda, cap, dz, t, 600, expected, m, q,
                          HeatWorkArrays{lo, mn, up, rhs}, direct);
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(viaModel[i], direct[i]) << i;
 
   // Under snow the infiltrating water is at 0 °C.
   snow[2][3] = 5;
-  model_->UpdateLayerTemperature(0, 2, 3, lambda, cap, dz, t, 600, HeatWorkArrays{lo, mn, up, rhs},
-                                 viaModel, handed, m, q);
+  SolveColumnTemperature(0, 3, method, lambda, cap, dz, t, 600,
+                         CellHeatBoundary(grids, 2, 3, handed), m, q,
+                         HeatWorkArrays{lo, mn, up, rhs}, viaModel);
   expected.waterTemperature = 0;
   SolveColumnTemperature(0, 3, method, lambda, cap, dz, t, 600, expected, m, q,
                          HeatWorkArrays{lo, mn, up, rhs}, direct);

@@ -255,10 +255,24 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
     // The step of a warm start with readgrid 1 is not built.
     if (std::string(readgrid) == "1") {
       console_.str("");
-      EXPECT_EQ(ExitCodeOf([&] { model_->FinishTimeStep(0, 1, 1, 1, 2001); }),
+      EXPECT_EQ(ExitCodeOf([&] {
+                  model_->FinishTimeStep({0, 1, 1, 1, 2001});
+                }),
                 exit_codes::kConstructorException);
       EXPECT_THAT(Console(), HasSubstr("unsatzon_model (reading the soil state (readgrid 1)): "
                                        "this sub-model is not available yet in this build"));
+    } else {
+      // Readgrid 3 reads the columns only: the zones and storages start as in a cold start.
+      console_.str("");
+      int error = -1;
+      model_->SetupTracers(error, 0, nullptr, nullptr, 200);
+      EXPECT_EQ(error, 0) << Console();
+      // The console is process 0's.
+      if (rank_ == 0)
+        EXPECT_THAT(Console(), HasSubstr("unsatzon_model: readgrid 3 reads the soil columns only; "
+                                         "the flow-time zones and the linear storages of the "
+                                         "sub-basins start empty"));
+      EXPECT_EQ(model_->GetRunoffArrays().directRunoffOutflow[0][1], 0);
     }
     model_.reset();
     table_ = GridTable();

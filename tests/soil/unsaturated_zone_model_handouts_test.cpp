@@ -1,5 +1,7 @@
 // What the driver hands from the soil model to the other sub-models, in the order of its
 // wiring, and how the soil model refuses the parts of its step this build does not have.
+// The groundwater model is a fixture: the grids the soil model requires of it are
+// registered by the test.
 #include <functional>
 #include <string>
 
@@ -20,6 +22,7 @@ struct SnowPartner {
   int readgrid = -1;
 };
 struct SurfaceRoutingPartner {
+  SubbasinRunoffArrays baseflow = nullptr;
   double* directRunoffStorageConstants = nullptr;
   double* interflowStorageConstants = nullptr;
   std::string stateFile;
@@ -33,14 +36,6 @@ struct ChannelRoutingPartner {
 
 class SoilHandOuts : public UnsaturatedZoneTest {
  protected:
-  // The runoff getters before the tracer set-up: 57 with their texts.
-  void ExpectRunoffMissing(SubbasinRunoffArrays (UnsaturatedZoneModel::*getter)() const,
-                           const std::string& name) {
-    console_.str("");
-    EXPECT_EQ(ExitCodeOf([&] { (model_.get()->*getter)(); }), exit_codes::kRunoffArraysMissing);
-    ExpectFatal(name +
-                " not initialized (may be, tracer module not linked? -> programmers error!)");
-  }
   void ExpectRefused(const std::function<void()>& step, const std::string& name) {
     console_.str("");
     EXPECT_EQ(ExitCodeOf(step), exit_codes::kConstructorException);
@@ -55,11 +50,16 @@ TEST_F(SoilHandOuts, WiringStepsWithFixturePartners) {
   // A cold-start code other than 0 is handed on as it is (the warm starts read files
   // under MPI; see the initial-state tests).
   lines[88] = "4  readgrid";
+  AddGrid("precipitation");
+  AddGrid("aquifer_thickness_1");
+  AddGrid("gw_storage_coeff_1");
   ASSERT_EQ(Build(SectionText(lines)), 0) << Console();
   UnsaturatedZoneModel& soil = *model_;
 
-  // 1. The "Max_Pumping" grid belongs to the step; interception order and dump options.
-  ExpectRefused([&] { soil.ComputeMaxPumping(); }, "unsatzon_model");
+  // 1. Without irrigation there is no "Max_Pumping" to compute; interception order and
+  // dump options.
+  EXPECT_NO_THROW(soil.ComputeMaxPumping());
+  EXPECT_FALSE(HasGrid("Max_Pumping"));
   soil.SetInterceptionOrder(1);
   soil.SetDumpOptions(false, true, true, 7);
   EXPECT_EQ(soil.GetInputs().orderFlag, 1);
@@ -81,22 +81,25 @@ TEST_F(SoilHandOuts, WiringStepsWithFixturePartners) {
   EXPECT_EQ(snow.snowTypes, nullptr);
   EXPECT_EQ(snow.freshSnowOffset, 0);
 
-  // 3. The tracer set-up is not in this build; so neither are the runoff arrays.
+  // 3. The tracer set-up (its water part) with the groundwater model on: the river
+  // exchange and the runoff arrays exist from here on.
   soil.SetGroundwaterFlag(1);
   int error = -1;
   console_.str("");
   soil.SetupTracers(error, 0, nullptr, nullptr, 200);
-  EXPECT_EQ(error, exit_codes::kConstructorException);
-  EXPECT_THAT(Console(), HasSubstr("unsatzon_model: this sub-model is not available yet"));
+  EXPECT_EQ(error, 0) << Console();
   soil.SetInitialised(1);
+  EXPECT_TRUE(HasGrid("river_infiltration"));
+  EXPECT_TRUE(HasGrid("river_exfiltration"));
 
   // 4. Surface routing: baseflow, storage constants, state file; then its flag.
-  ExpectRunoffMissing(&UnsaturatedZoneModel::GetBaseflow, "QBb");
   SurfaceRoutingPartner surface;
+  surface.baseflow = soil.GetBaseflow();
   surface.directRunoffStorageConstants = soil.GetDirectRunoffStorageConstants();
   surface.interflowStorageConstants = soil.GetInterflowStorageConstants();
   surface.stateFile = soil.GetStateFileName();
   surface.readgrid = soil.readGridFlag;
+  ASSERT_NE(surface.baseflow, nullptr);
   ASSERT_NE(surface.directRunoffStorageConstants, nullptr);
   // 2 h and 10 h of the section, in minutes, for sub-basins 1 and 8.
   EXPECT_EQ(surface.directRunoffStorageConstants[1], 120);
@@ -106,18 +109,21 @@ TEST_F(SoilHandOuts, WiringStepsWithFixturePartners) {
   soil.SetSurfaceRoutingActive(1);
   EXPECT_EQ(soil.GetInputs().surfaceRoutingActive, 1);
 
-  // 5. Channel routing: river exchange records (none without the tracer set-up) and the
-  // state file.
+  // 5. Channel routing: river exchange records 0..8, zero-filled, and the state file.
   ChannelRoutingPartner channel;
   channel.records = soil.GetRiverExchangeRecords();
   channel.stateFile = soil.GetStateFileName();
   channel.readgrid = soil.readGridFlag;
-  EXPECT_EQ(channel.records, nullptr);
+  ASSERT_NE(channel.records, nullptr);
+  for (int s = 0; s <= 8; ++s) {
+    EXPECT_EQ(channel.records[s].flowm3s, 0);
+    EXPECT_EQ(channel.records[s].reinfiltration_sum, 0);
+  }
   EXPECT_EQ(channel.stateFile, "storage.ftz_0");
 
   // 6. Irrigation and groundwater take the total runoff; 7. so does the snow model, with
   // the state file.
-  ExpectRunoffMissing(&UnsaturatedZoneModel::GetTotalRunoff, "Qg");
+  EXPECT_EQ(soil.GetTotalRunoff(), soil.GetRunoffArrays().totalRunoff.Rows());
   snow.stateFile = soil.GetStateFileName();
   snow.readgrid = soil.readGridFlag;
   EXPECT_EQ(snow.readgrid, 4);
@@ -137,8 +143,11 @@ TEST_F(SoilHandOuts, HandOutsOfAHeatRun) {
   EXPECT_TRUE(model_->IsHeatTransferActive());
   EXPECT_FALSE(model_->IsLayeredSnowActive());
   // Heat transfer is named where the step refuses.
-  ExpectRefused([&] { model_->PrepareTimeStep(0, 1, 1, 1, 2001); },
-                "unsatzon_model (heat transfer)");
+  ExpectRefused(
+      [&] {
+        model_->PrepareTimeStep({0, 1, 1, 1, 2001});
+      },
+      "unsatzon_model (heat transfer)");
 }
 
 TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
@@ -150,17 +159,30 @@ TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
     std::function<void(UnsaturatedZoneModel&)> call;
     std::string refusal;
   } cases[] = {
-      {"Plain", 0, "", nullptr, [](auto& m) { m.RunSubStep(0, 1, 1, 1, 2001); }, "unsatzon_model"},
+      {"Tracers", 0, "", [](auto& m) { m.tracerCount = 1; },
+       [](auto& m) {
+         m.FinishTimeStep({0, 1, 1, 1, 2001});
+       },
+       "unsatzon_model (tracers)"},
       {"Dump", 0, "", [](auto& m) { m.SetDumpOptions(true, false, false, 0); },
-       [](auto& m) { m.PrepareTimeStep(0, 1, 1, 1, 2001); }, "unsatzon_model (soil dump mode)"},
+       [](auto& m) {
+         m.PrepareTimeStep({0, 1, 1, 1, 2001});
+       },
+       "unsatzon_model (soil dump mode)"},
       {"ExternalTable", 0, "", nullptr, [](auto& m) { m.ApplyExternalGroundwaterTable(60); },
        "unsatzon_model (external groundwater table)"},
       {"ExchangeWithRiverLinks", 4, "2", nullptr, [](auto& m) { m.prepareMPIReinfiltration(); },
        "unsatzon_model (surface water interaction with river links)"},
-      {"StepWithRiverLinks", 4, "2", nullptr, [](auto& m) { m.RunSubStep(0, 1, 1, 1, 2001); },
+      {"StepWithRiverLinks", 4, "2", nullptr,
+       [](auto& m) {
+         m.RunSubStep({0, 1, 1, 1, 2001});
+       },
        "unsatzon_model (surface water interaction with river links)"},
       {"PreSpinUp", 0, "", nullptr,
-       [](auto& m) { m.AccumulatePreSpinUpTemperatures(0, 1, 1, 1, 2001); }, "unsatzon_model"},
+       [](auto& m) {
+         m.AccumulatePreSpinUpTemperatures({0, 1, 1, 1, 2001});
+       },
+       "unsatzon_model"},
   };
   links_.emplace_back(1, 0, 0);
   for (const auto& c : cases) {
@@ -201,10 +223,32 @@ TEST_F(SoilHandOuts, InterceptionOrderChoosesTheTopInputGrid) {
     extraGrids_.clear();
     for (const std::string& g : c.grids) AddGrid(g);
     ASSERT_EQ(Build(ModelSectionLines()), 0) << Console();
-    model_->SetInterceptionOrder(c.orderFlag);
+    console_.str("");
+    const int code = ExitCodeOf([&] { model_->SetInterceptionOrder(c.orderFlag); });
     const int entry = model_->GetInputs().topInputGrid;
     EXPECT_EQ(entry == 0 ? std::string() : table_[entry].gridName, c.expected);
+    if (c.expected.empty()) {
+      // Without water at the top the columns cannot run.
+      EXPECT_EQ(code, exit_codes::kGridMissing);
+      EXPECT_THAT(Console(),
+                  HasSubstr("Wether throughfall0, snowcover_outflow or precipitation \nwhere "
+                            "found in memory,\nOne of these data sets has to be present within "
+                            "unsatzon_model"));
+    } else {
+      EXPECT_EQ(code, 0);
+    }
   }
+}
+
+// The grid is chosen once: a later call keeps it, whatever its order flag.
+TEST_F(SoilHandOuts, InterceptionOrderChoosesOnce) {
+  AddGrid("throughfall0");
+  AddGrid("snowcover_outflow");
+  ASSERT_EQ(Build(ModelSectionLines()), 0) << Console();
+  model_->SetInterceptionOrder(0);
+  model_->SetInterceptionOrder(1);
+  EXPECT_EQ(table_[model_->GetInputs().topInputGrid].gridName, "throughfall0");
+  EXPECT_EQ(model_->GetInputs().orderFlag, 1);
 }
 
 }  // namespace

@@ -70,6 +70,17 @@ struct EvapotranspirationSection {
   }
 };
 
+// The weather of every cell after AddPenmanGrids, for steps of the given length (the
+// temperature, the part and the radiation are the test's).
+inline PenmanMonteithWeather PenmanGridsWeather(double stepMinutes) {
+  PenmanMonteithWeather w;
+  w.stepMinutes = stepMinutes;
+  w.elevation = 400;
+  w.humidity = 0.6;
+  w.windSpeed = 2;
+  return w;
+}
+
 // The vegetation layer of every cell after AddPenmanGrids.
 inline PenmanMonteithLayer PenmanGridsLayer() {
   PenmanMonteithLayer layer;

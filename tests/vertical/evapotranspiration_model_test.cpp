@@ -181,11 +181,11 @@ TEST_F(EvapotranspirationSetUpTest, MissingSectionAndSwitchZero) {
   model_->SetSolidSnowStorageGrid(rows);
   model_->SetSnowMethod(5);
   model_->ReadLakeModel("[lake_model]");
-  model_->RunPotentialEvapotranspiration(0, 12, 1, 1, 2001);
-  model_->RunSnowEvaporation(0, 12, 1, 1, 2001);
-  model_->BeginRealEvapotranspiration(0, 12, 1, 1, 2001);
-  model_->RunSubStep(0, 12, 1, 1, 2001);
-  model_->FinishTimeStep(0, 12, 1, 1, 2001);
+  model_->RunPotentialEvapotranspiration({0, 12, 1, 1, 2001});
+  model_->RunSnowEvaporation({0, 12, 1, 1, 2001});
+  model_->BeginRealEvapotranspiration({0, 12, 1, 1, 2001});
+  model_->RunSubStep({0, 12, 1, 1, 2001});
+  model_->FinishTimeStep({0, 12, 1, 1, 2001});
   model_->FlushBuffers();
   EXPECT_EQ(model_->FindGrid("pot_transpiration0", false), 0);
   EXPECT_THAT(Console(), Not(HasSubstr("no LAKE-grid")));

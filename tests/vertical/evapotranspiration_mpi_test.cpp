@@ -75,11 +75,11 @@ TEST_F(EvapotranspirationMpiTest, SameGridsAndStatisticsOnAnyProcessCount) {
   ASSERT_EQ(error, 0) << console_.str();
   model_->SetSolidSnowStorageGrid(snow_);
   model_->SetSnowMethod(1);
-  model_->RunPotentialEvapotranspiration(0, 24, 10, 7, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 10, 7, 2001});
   const double fd = model_->daylightFraction;
-  model_->RunSnowEvaporation(0, 24, 10, 7, 2001);
-  model_->BeginRealEvapotranspiration(0, 24, 10, 7, 2001);
-  model_->FinishTimeStep(0, 24, 10, 7, 2001);
+  model_->RunSnowEvaporation({0, 24, 10, 7, 2001});
+  model_->BeginRealEvapotranspiration({0, 24, 10, 7, 2001});
+  model_->FinishTimeStep({0, 24, 10, 7, 2001});
 
   // Hamon, PEC 1, daily: each cell takes the temperature of its unit's master.
   auto hamon = [&](int r) {

@@ -51,7 +51,7 @@ TEST_F(EvapotranspirationStepTest, HamonDailyWithNodataAndLandUseFactor) {
   section.line[1] = "2  Methode fuer ETP";
   ASSERT_EQ(Build(section), 0);
   // A daily step that ends at midnight covers the whole day.
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 6, 2001});
   const double fd = model_->daylightFraction;
   ASSERT_GT(fd, 0.5);  // June at 47.5 N
   // PEC 1 in every month; 71.55434·f_d·es(T)/(T + 273.3)·1.3, daily.
@@ -89,7 +89,7 @@ TEST_F(EvapotranspirationStepTest, HamonOpenWaterCorrection) {
   WriteControl(ReadFile(context_.controlFileName) +
                "[lake_model]\n1 flow control\n1 init\n0.08 albedo\n0.001 z0\n");
   model_->ReadLakeModel("[lake_model]");
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 6, 2001});
   const double hamon15 = 71.55434 * model_->daylightFraction * Es(15) / 288.3;
   EXPECT_NEAR(Grid("pot_transpiration0")[1][1], 0.8 * hamon15, 1e-9);
   EXPECT_NEAR(Grid("pot_transpiration0")[2][2], hamon15, 1e-9);
@@ -104,13 +104,13 @@ TEST_F(EvapotranspirationStepTest, Haude) {
   section.line[1] = "4  Methode fuer ETP";
   section.line[3] = "0.3 0.3 0.3 0.3 0.3 0.5 0.3 0.3 0.3 0.3 0.3 0.3";  // June 0.5
   ASSERT_EQ(Build(section), 0);
-  model_->RunPotentialEvapotranspiration(0, 0, 15, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 0, 15, 6, 2001});
   // es(25) = 6.11·exp(17.62·25/268.12); ETP = es·0.5·(1 - 0.6)
   const double haude = 6.11 * std::exp(17.62 * 25 / 268.12) * 0.5 * 0.4;
   EXPECT_NEAR(Grid("pot_transpiration0")[1][2], haude, 1e-9 * haude);
   // Dry air: es(25)·0.5·1 = 15.8 mm is capped at 7.
   Input("air_humidity_14")[1][2] = 0;
-  model_->RunPotentialEvapotranspiration(0, 0, 16, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 0, 16, 6, 2001});
   EXPECT_EQ(Grid("pot_transpiration0")[1][2], 7);
 }
 
@@ -119,7 +119,7 @@ TEST_F(EvapotranspirationStepTest, FloatingPointReportOnce) {
   AddPenmanGrids();
   ASSERT_EQ(Build(EvapotranspirationSection{}), 0);
   model_->floatingPointFlag = 1;
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 6, 2001});
   EXPECT_EQ(model_->floatingPointFlag, 2);
   const std::string console = Console();
   EXPECT_THAT(console, HasSubstr("fpe in i1: "));
@@ -131,7 +131,7 @@ TEST_F(EvapotranspirationStepTest, Wendling) {
   EvapotranspirationSection section;
   section.line[1] = "3  Methode fuer ETP";
   ASSERT_EQ(Build(section), 0);
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 6, 2001});
   const double g = Grid("AspectCorrectedGlobalRadiation")[1][1];
   EXPECT_EQ(g, 300);  // the measured radiation, no correction grid, below the cap
   // (300·0.36·(1.1 - 0.2) + 93·0.5)·(15 + 22)/(150·15 + 18450)
@@ -147,11 +147,11 @@ TEST_F(EvapotranspirationStepTest, DailyPenmanMonteithTemperatureWriteBack) {
   AddGrid("sunshine_duration", 0.5);
   EvapotranspirationSection section;
   ASSERT_EQ(Build(section), 0);
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 7, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 7, 2001});
   EXPECT_EQ(Input("temperature")[1][1], 15);  // a standard grid keeps its values
 
   model_->SetInputsRewrittenEachStep({"temperature"});
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 7, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 7, 2001});
   // r = 0.23 + 0.1·0.5 + 0.6·0.25 + 0.07·0.125 = 0.43875; A_m of July 15 = 8 °C;
   // A = exp(-400/1500)·r·A_m; v = 0.1·cos(196·2pi/365); T_day = 15 + (0.6 + v)·A.
   const double a = std::exp(-400.0 / 1500) * 0.43875 * 8;
@@ -166,7 +166,7 @@ TEST_F(EvapotranspirationStepTest, DailyPenmanMonteithClosedForm) {
   AddPenmanGrids();
   AddGrid("sunshine_duration", 0.5);
   ASSERT_EQ(Build(EvapotranspirationSection{}), 0);
-  model_->RunPotentialEvapotranspiration(0, 24, 15, 7, 2001);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 7, 2001});
   const double fd = model_->daylightFraction;
   const double fn = model_->darkFraction;
   ASSERT_GT(fd, 0.5);
@@ -178,11 +178,7 @@ TEST_F(EvapotranspirationStepTest, DailyPenmanMonteithClosedForm) {
   const double a = std::exp(-400.0 / 1500) * r * 8;  // amplitude of July 15: 8 °C
   const double v = 0.1 * std::cos(196 * 0.017214206321041096);
 
-  PenmanMonteithWeather w;
-  w.stepMinutes = 1440;
-  w.elevation = 400;
-  w.humidity = 0.6;
-  w.windSpeed = 2;
+  PenmanMonteithWeather w = PenmanGridsWeather(1440);
   w.relativeSunshine = 0.5;
   w.netShortwave = (1 - 0.2) * 300;
   w.diffuseFraction = 0.23;
@@ -225,7 +221,7 @@ TEST_F(EvapotranspirationStepTest, PenmanMonteithHourlyDayAndNight) {
   model_->SetRadiationCorrectionGrid(correction);
   model_->SetInputsRewrittenEachStep({"global_radiation"});
 
-  model_->RunPotentialEvapotranspiration(0, 13, 21, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 13, 21, 6, 2001});
   ASSERT_EQ(model_->nightFlag, 0);
   const double fd = model_->daylightFraction;
   const double cap = 21 * 60 * fd;
@@ -244,25 +240,84 @@ TEST_F(EvapotranspirationStepTest, PenmanMonteithHourlyDayAndNight) {
   EXPECT_NEAR(memoryAtNoon, 0.774, 1e-12);
 
   // Two in the morning: dark. The sunshine memory of the day feeds the long-wave term.
-  model_->RunPotentialEvapotranspiration(0, 2, 22, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 2, 22, 6, 2001});
   ASSERT_EQ(model_->nightFlag, 1);
   EXPECT_EQ(Grid("cloudiness")[1][1], 0.5);
   EXPECT_EQ(Grid("AspectCorrectedGlobalRadiation")[1][1], 0);
   EXPECT_NEAR(Grid("SSDTemp")[1][1], memoryAtNoon, 1e-12);  // one daylight step: its mean
 
-  PenmanMonteithWeather w;
+  PenmanMonteithWeather w = PenmanGridsWeather(60);
   w.temperature = 15;
   w.fraction = model_->darkFraction;
-  w.stepMinutes = 60;
-  w.elevation = 400;
-  w.humidity = 0.6;
-  w.windSpeed = 2;
   w.relativeSunshine = memoryAtNoon;
   w.diffuseFraction = 0.23;
   const PenmanMonteithLayer layer = PenmanGridsLayer();
   PenmanMonteithCarry carry;
   const PenmanMonteithResult night = PenmanMonteithLayerPart(w, layer, carry);
   EXPECT_NEAR(Grid("pot_transpiration1")[1][1], std::max(night.transpiration, 0.0), 1e-12);
+}
+
+// A measured net radiation enters every step, night steps too: an hourly night step with
+// -40 Wh/m² loses that energy, as the layer formula written out by hand says.
+TEST_F(EvapotranspirationStepTest, NetRadiationOfAnHourlyNightStep) {
+  AddPenmanGrids();
+  AddGrid("net_radiation", -40);
+  EvapotranspirationSection section;
+  section.timeStep = "60";
+  ASSERT_EQ(Build(section), 0);
+  model_->RunPotentialEvapotranspiration({0, 2, 22, 6, 2001});
+  ASSERT_EQ(model_->nightFlag, 1);
+  ASSERT_LT(model_->daylightFraction, 0.01) << "the night part alone";
+
+  PenmanMonteithWeather w = PenmanGridsWeather(60);
+  w.temperature = 15;
+  w.fraction = model_->darkFraction;
+  w.hasNetRadiation = true;
+  w.netRadiation = -40;
+  const ClosedForm n = PenmanMonteithByHand(w, PenmanGridsLayer(), 0, 0);
+  EXPECT_NEAR(Grid("pot_transpiration1")[1][1], std::max(n.transpiration, 0.0), 1e-12);
+  EXPECT_NEAR(Grid("potential_evaporation")[1][1], n.soil, 1e-12);
+  EXPECT_NEAR(Grid("potential_InterceptionEvap1")[1][1], std::max(n.interception, 0.0), 1e-12);
+}
+
+// A daily step split into its night and day parts counts the day's net radiation once:
+// each part takes the share of the time it covers, f_n and f_d of 4000 Wh/m².
+TEST_F(EvapotranspirationStepTest, NetRadiationOfADailyStepCountsOnce) {
+  AddPenmanGrids();
+  AddGrid("sunshine_duration", 0.5);
+  AddGrid("net_radiation", 4000);
+  ASSERT_EQ(Build(EvapotranspirationSection{}), 0);
+  model_->RunPotentialEvapotranspiration({0, 24, 15, 7, 2001});
+  const double fd = model_->daylightFraction;
+  const double fn = model_->darkFraction;
+  ASSERT_GT(fd, 0.5);
+  ASSERT_NEAR(fd + fn, 1, 1e-12);
+  // The day and night temperatures as in the daily step with measured sunshine above.
+  const double a = std::exp(-400.0 / 1500) * 0.43875 * 8;
+  const double v = 0.1 * std::cos(196 * 0.017214206321041096);
+
+  PenmanMonteithWeather w = PenmanGridsWeather(1440);
+  w.hasNetRadiation = true;
+  const PenmanMonteithLayer layer = PenmanGridsLayer();
+  PenmanMonteithWeather night = w;
+  night.temperature = 8 - (0.4 - v) * a;
+  night.fraction = fn;
+  night.netRadiation = 4000 * fn;
+  PenmanMonteithWeather day = w;
+  day.day = true;
+  day.temperature = 15 + (0.6 + v) * a;
+  day.fraction = fd;
+  day.netRadiation = 4000 * fd;
+  const ClosedForm n = PenmanMonteithByHand(night, layer, 0, 0);
+  const ClosedForm d = PenmanMonteithByHand(day, layer, 0, 0);
+  auto expectRelative = [](double actual, double expected) {
+    EXPECT_NEAR(actual, expected, 1e-9 * std::fabs(expected));
+  };
+  expectRelative(Grid("pot_transpiration1")[1][1],
+                 std::max(n.transpiration + d.transpiration, 0.0));
+  expectRelative(Grid("potential_InterceptionEvap1")[1][1],
+                 std::max(n.interception + d.interception, 0.0));
+  expectRelative(Grid("potential_evaporation")[1][1], n.soil + d.soil);
 }
 
 TEST_F(EvapotranspirationStepTest, LakeCellUsesOpenWater) {
@@ -277,7 +332,7 @@ TEST_F(EvapotranspirationStepTest, LakeCellUsesOpenWater) {
   WriteControl(ReadFile(context_.controlFileName) +
                "[lake_model]\n1 flow control\n1 init\n0.08 albedo\n0.001 z0\n");
   model_->ReadLakeModel("[lake_model]");
-  model_->RunPotentialEvapotranspiration(0, 13, 21, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 13, 21, 6, 2001});
   // The lake cell takes its energy with the open-water albedo and without canopy.
   const double g = Grid("AspectCorrectedGlobalRadiation")[1][1];
   EXPECT_NEAR(g, Grid("AspectCorrectedGlobalRadiation")[1][2], 1e-9);
@@ -317,7 +372,7 @@ TEST_F(EvapotranspirationStepTest, ThreeLayersSumToTheCellTotal) {
   EvapotranspirationSection section;
   section.timeStep = "60";
   ASSERT_EQ(Build(section), 0);
-  model_->RunPotentialEvapotranspiration(0, 13, 21, 6, 2001);
+  model_->RunPotentialEvapotranspiration({0, 13, 21, 6, 2001});
   const double sum = Grid("pot_transpiration1")[1][1] + Grid("pot_transpiration2")[1][1] +
                      Grid("pot_transpiration3")[1][1] + Grid("potential_evaporation")[1][1];
   EXPECT_GT(Grid("pot_transpiration3")[1][1], 0);
@@ -360,7 +415,7 @@ TEST_F(EvapotranspirationStepTest, SameGridsOnOneAndFourThreads) {
   std::vector<double> four;
   for (auto [threads, out] : {std::pair{1, &one}, std::pair{4, &four}}) {
     omp_set_num_threads(threads);
-    model_->RunPotentialEvapotranspiration(0, 13, 21, 6, 2001);
+    model_->RunPotentialEvapotranspiration({0, 13, 21, 6, 2001});
     for (const char* name :
          {"pot_transpiration0", "pot_transpiration2", "potential_InterceptionEvap3",
           "potential_evaporation", "AspectCorrectedGlobalRadiation", "cloudiness"})
@@ -390,13 +445,13 @@ class EvapotranspirationSnowTest : public EvapotranspirationStepTest {
     ASSERT_EQ(Build(section), 0);
     model_->SetSolidSnowStorageGrid(snow_);
     model_->SetSnowMethod(snowMethod);
-    model_->RunPotentialEvapotranspiration(0, 0, 15, 1, 2001);
+    model_->RunPotentialEvapotranspiration({0, 0, 15, 1, 2001});
     for (int r = 1; r <= 2; ++r)
       for (int c = 1; c <= 2; ++c) {
         Grid("pot_transpiration1")[r][c] = 1.5;
         Grid("potential_evaporation")[r][c] = 1;
       }
-    model_->RunSnowEvaporation(0, 0, 15, 1, 2001);
+    model_->RunSnowEvaporation({0, 0, 15, 1, 2001});
   }
   GridMatrix snow_ = nullptr;
   GridMatrix glacierEvaporation_ = nullptr;
@@ -433,13 +488,13 @@ TEST_F(EvapotranspirationSnowTest, FullyGlaciatedCellTakesOnlyGlacierSnow) {
 
 TEST_F(EvapotranspirationSnowTest, TotalsWeightTheGlacierShare) {
   Prepare(1, 0.25, true);
-  model_->BeginRealEvapotranspiration(0, 0, 15, 1, 2001);
+  model_->BeginRealEvapotranspiration({0, 0, 15, 1, 2001});
   // What the soil model wrote: 0 real transpiration and evaporation; the totals then
   // hold the non-glacier snow evaporation (2 mm) and the glacier's 0.4 mm enters the
   // statistics with its share: 0.25·0.4 + 0.75·2 = 1.6.
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 2; ++c) glacierEvaporation_[r][c] = 0.4;
-  model_->FinishTimeStep(0, 0, 15, 1, 2001);
+  model_->FinishTimeStep({0, 0, 15, 1, 2001});
   EXPECT_EQ(Grid("real_transpiration0")[1][1], 2);
   model_->FlushBuffers();
   const std::vector<std::string> lines = ReadLines(Path("etr.stat"));
@@ -449,21 +504,21 @@ TEST_F(EvapotranspirationSnowTest, TotalsWeightTheGlacierShare) {
 
 TEST_F(EvapotranspirationSnowTest, WithoutInterceptionTheSoilTotalGetsTheSnow) {
   Prepare(1, -1, false);
-  model_->BeginRealEvapotranspiration(0, 0, 15, 1, 2001);
+  model_->BeginRealEvapotranspiration({0, 0, 15, 1, 2001});
   // The soil column solver leaves its total of 0.5 mm in the layer-0 grid.
   Grid("real_transpiration0")[1][1] = 0.5;
   Grid("real_evaporation")[1][1] = 0.2;  // already inside that total
-  model_->FinishTimeStep(0, 0, 15, 1, 2001);
+  model_->FinishTimeStep({0, 0, 15, 1, 2001});
   EXPECT_NEAR(Grid("real_transpiration0")[1][1], 0.5 + 2, 1e-12);
 }
 
 TEST_F(EvapotranspirationSnowTest, InterceptionGridJoinsTheTotal) {
   Prepare(1, -1, false);
   GridMatrix interception = AddGrid("interception_evaporation0", 0.3);
-  model_->BeginRealEvapotranspiration(0, 0, 15, 1, 2001);
+  model_->BeginRealEvapotranspiration({0, 0, 15, 1, 2001});
   Grid("real_transpiration1")[1][1] = 0.7;
   Grid("real_evaporation")[1][1] = 0.2;
-  model_->FinishTimeStep(0, 0, 15, 1, 2001);
+  model_->FinishTimeStep({0, 0, 15, 1, 2001});
   // 0.3 + snow 2 + soil 0.2 + transpiration 0.7
   EXPECT_NEAR(Grid("real_transpiration0")[1][1], 3.2, 1e-12);
   ASSERT_NE(interception, nullptr);

@@ -228,6 +228,10 @@ struct BalanceCase {
   double glacier;
 };
 
+void PrintTo(const BalanceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WaterBalanceTest : public ::testing::TestWithParam<BalanceCase> {};
 
 TEST_P(WaterBalanceTest, InputEqualsOutflowPlusStorageGain) {

@@ -284,7 +284,7 @@ TEST_F(InterceptionTest, SwitchZeroOrRoutingOnlyLeavesItInactive) {
     int error = -1;
     model_->SetupTracers(error, 2, nullptr, nullptr, 200);
     EXPECT_EQ(error, 0);
-    EXPECT_NO_THROW(model_->RunTimeStep(0, 12, 1, 1, 2001));
+    EXPECT_NO_THROW(model_->RunTimeStep({0, 12, 1, 1, 2001}));
     EXPECT_NO_THROW(model_->FlushBuffers());
     model_->FreeTracers();
     model_->ReleaseModule();
@@ -340,7 +340,7 @@ TEST_F(InterceptionTest, Method1TakesTheSnowOutflowWhenThereIsOne) {
     section.Method(1);
     section.line[13] = "0";  // capacity 0: everything passes
     ASSERT_EQ(Build(section), 0) << Console();
-    model_->RunTimeStep(0, 12, 1, 1, 2001);
+    model_->RunTimeStep({0, 12, 1, 1, 2001});
     EXPECT_EQ(Grid("throughfall0")[1][1], snow ? 2 : 5);
   }
 }
@@ -381,7 +381,7 @@ TEST_F(InterceptionTest, Method21ReadsItsCanopyLinesAndSteps) {
   ASSERT_NE(model_->TemperatureMean(), nullptr);
   EXPECT_EQ(model_->TemperatureMean()->MaxDepth(), 24);
 
-  EXPECT_EQ(ExitCodeOf([&] { model_->RunTimeStep(0, 12, 1, 1, 2001); }), 0);
+  EXPECT_EQ(ExitCodeOf([&] { model_->RunTimeStep({0, 12, 1, 1, 2001}); }), 0);
   EXPECT_THAT(Console(), ::testing::Not(HasSubstr("FATAL")));
   EXPECT_EQ(model_->TemperatureMean()->Count(), 1);
 }
@@ -390,20 +390,25 @@ TEST_F(InterceptionTest, TemperatureSnapshotsOfOneDay) {
   const struct {
     const char* step;
     int depth;
-  } cases[] = {{"60", 24}, {"1440", 1}, {"30", 24}, {"90", 16}, {"2880", 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.step);
+  } cases[] = {{"60", 24}, {"1440", 1}, {"30", 24}, {"90", 16}};
+  auto build = [&](const char* step) {
     TearDown();
     SetUp();
     AddInputs(1);
     AddCanopyInputs();
     InterceptionSection section;
     section.Method(22);
-    section.timeStep = c.step;
-    ASSERT_EQ(Build(section), 0) << Console();
+    section.timeStep = step;
+    return Build(section);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    ASSERT_EQ(build(c.step), 0) << Console();
     ASSERT_NE(model_->TemperatureMean(), nullptr);
     EXPECT_EQ(model_->TemperatureMean()->MaxDepth(), c.depth);
   }
+  // A step of two days does not divide a day: the section is refused.
+  EXPECT_EQ(build("2880"), exit_codes::kControlFileKey);
 }
 
 TEST_F(InterceptionTest, CanopyGridsNeedFifteenFreeEntries) {
@@ -461,7 +466,7 @@ TEST_F(InterceptionTest, StepOnOwnCellsGlaciersAndOtherProcesses) {
     section.line[6] = "tf.stat 1001";
     section.line[13] = std::to_string(c.thickness);
     ASSERT_EQ(Build(section), 0) << Console();
-    model_->RunTimeStep(0, 12, 1, 1, 2001);
+    model_->RunTimeStep({0, 12, 1, 1, 2001});
     model_->FlushBuffers();
 
     for (const char* layer : {"0", "1"}) {
@@ -508,7 +513,7 @@ TEST_F(InterceptionTest, TwoLayersPassTheWaterDown) {
   section.line[13] = "1";  // capacity 2 mm
   ASSERT_EQ(Build(section), 0) << Console();
   Grid("pot_transpiration0")[1][1] = 1;
-  model_->RunTimeStep(0, 12, 1, 1, 2001);
+  model_->RunTimeStep({0, 12, 1, 1, 2001});
   // Layer 1 as in the one-layer case: 3 through, 1.5 held, 0.5 evaporated. Layer 2 takes
   // 3: 0.6 through, 2.4 held, 0.4 spill: 1 through; 0.5 evaporates: 1.5 held.
   EXPECT_NEAR(Grid("throughfall1")[1][1], 3, 1e-12);
@@ -541,7 +546,7 @@ TEST_F(InterceptionTest, TracerFollowsTheThroughfall) {
   AddGrid("concflux_tracer_1_input", 2);
   model_->SetupTracers(error, 1, tracers, nullptr, 200);
   ASSERT_EQ(error, 0) << Console();
-  model_->RunTimeStep(0, 12, 1, 1, 2001);
+  model_->RunTimeStep({0, 12, 1, 1, 2001});
   // 5 mm at 2: 2 pass uncovered, 8 held in 4 mm, half of it spills: 4 stay, 6 leave in
   // 3 mm at 2.
   EXPECT_NEAR(Grid("concstor_tracer_1_interception_model")[1][1], 4, 1e-12);
@@ -605,7 +610,7 @@ TEST_F(CanopyTest, BranchesOfTheCells) {
     TearDown();
     SetUp();
     BuildCanopy(21, c.t);
-    model_->RunTimeStep(0, 12, 1, 1, 2001);
+    model_->RunTimeStep({0, 12, 1, 1, 2001});
     model_->FlushBuffers();
 
     SnowCanopyCell x = Record(c.t, c.snowShare);
@@ -664,13 +669,13 @@ TEST_F(CanopyTest, BranchesOfTheCells) {
 
 TEST_F(CanopyTest, HeldSnowCarriesOverToTheNextStep) {
   BuildCanopy(21, -5);
-  model_->RunTimeStep(0, 12, 1, 1, 2001);
+  model_->RunTimeStep({0, 12, 1, 1, 2001});
   const double load = Grid("Snow_canopy_load")[1][1];
   const double albedo = Grid("Snow_canopy_albedo")[1][1];
   ASSERT_GT(load, 0);
   EXPECT_NEAR(albedo, 0.8, 1e-12);  // 5 mm in an hour is fresh snow
   Grid("precipitation")[1][1] = 0;
-  model_->RunTimeStep(0, 13, 1, 1, 2001);
+  model_->RunTimeStep({0, 13, 1, 1, 2001});
   SnowCanopyCell x = Record(-5, 1);
   x.precipitation = x.snowfall = x.rain = 0;
   x.previousLoad = load;
@@ -702,7 +707,7 @@ TEST_F(CanopyTest, OneSnapshotPerClockHour) {
     SCOPED_TRACE(s.hour * 60 + s.minute);
     for (int r = 1; r <= 2; ++r)
       for (int c = 1; c <= 2; ++c) Grid("temperature")[r][c] = s.t;
-    model_->RunTimeStep(s.minute, s.hour, 1, 1, 2001);
+    model_->RunTimeStep({s.minute, s.hour, 1, 1, 2001});
     EXPECT_EQ(model_->TemperatureMean()->Count(), s.count);
     EXPECT_DOUBLE_EQ(model_->TemperatureMean()->CellMean(1, 1), s.mean);
     // Another process's cell is not copied.
@@ -726,7 +731,7 @@ TEST_F(CanopyTest, CanopyTemperatureOfTheEnergyBalance) {
       Grid("surftemp")[r][c] = 268;
     }
   Grid("CEB_Canopy_Temperature_Old")[2][2] = 270;
-  model_->RunTimeStep(0, 12, 1, 1, 2001);
+  model_->RunTimeStep({0, 12, 1, 1, 2001});
 
   for (const auto& [r, c, previous] : {std::tuple{1, 1, 0.0}, std::tuple{2, 2, 270.0}}) {
     SCOPED_TRACE(r);
@@ -778,7 +783,7 @@ TEST_F(CanopyTest, SnowModelTakesTheSubCanopyGrids) {
   EXPECT_EQ(model_->SnowTransition().T0R, 0.5);
   EXPECT_EQ(model_->SnowTransition().transzone, 1);
   snow.SelectInputGrids(1);
-  model_->RunTimeStep(0, 12, 1, 1, 2001);
+  model_->RunTimeStep({0, 12, 1, 1, 2001});
 
   const SnowModel::SelectedInputs& s = snow.Selected();
   EXPECT_EQ(s.temperatureName, "Snow_canopy_temperature");

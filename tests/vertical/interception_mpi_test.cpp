@@ -92,7 +92,7 @@ TEST_F(InterceptionMpiTest, SameGridsAndStatisticsOnAnyProcessCount) {
     for (GridMatrix tp : transpiration_)
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) tp[r][c] = 0.5;
-    model_->RunTimeStep(0, step, 10, 7, 2001);
+    model_->RunTimeStep({0, step, 10, 7, 2001});
 
     double localError = 0;
     double throughfallSum = 0;
@@ -193,7 +193,7 @@ TEST_F(InterceptionMpiTest, SnowCanopyIsTheSameOnAnyProcessCount) {
     for (GridMatrix tp : transpiration_)
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) tp[r][c] = 0.5;
-    model_->RunTimeStep(0, step, 10, 1, 2001);
+    model_->RunTimeStep({0, step, 10, 1, 2001});
 
     double localError = 0;
     double loadSum = 0, liquidSum = 0, canopyTemperatureSum = 0;

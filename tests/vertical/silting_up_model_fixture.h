@@ -142,7 +142,7 @@ class SiltingUpFixture : public WholeGridTest<2, 4> {
     GridMatrix rain = TableGrid("precipitation");
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) rain[r][c] = Rain(r, c, s);
-    model_->RunTimeStep(0, s % 24, 30, 4, 2001);
+    model_->RunTimeStep({0, s % 24, 30, 4, 2001});
   }
   void ExpectFatal(const std::string& text) const {
     EXPECT_THAT(Console(), ::testing::HasSubstr(text));

@@ -109,7 +109,7 @@ TEST_F(SiltingUpMpiTest, GridsAndStatisticsEqualTheWholeDomainInOneProcess) {
     GridMatrix rain = table_[rainIndex_].grid;
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) rain[r][c] = Rain(r, c, s);
-    model_->RunTimeStep(0, s, 30, 4, 2001);
+    model_->RunTimeStep({0, s, 30, 4, 2001});
 
     std::vector<double> runoff(static_cast<std::size_t>(kRows + 1) * (kCols + 1), kNodata);
     std::vector<double> left = runoff;

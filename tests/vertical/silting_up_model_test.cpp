@@ -209,7 +209,7 @@ TEST_F(SiltingUpModelTest, SwitchedOffEveryOperationReturns) {
   int error = -1;
   model_->SetupTracers(error, 2, nullptr, nullptr, 200);
   EXPECT_EQ(error, 0);
-  model_->RunTimeStep(0, 1, 30, 4, 2001);
+  model_->RunTimeStep({0, 1, 30, 4, 2001});
   model_->FlushBuffers();
   EXPECT_EQ(model_->WaterInputIndex(), 0);
   EXPECT_EQ(TableGrid("precipitation")[1][1], Rain(1, 1, 1));
@@ -222,7 +222,7 @@ TEST_F(SiltingUpModelTest, RoutingOnlyRunSwitchesItOff) {
   ASSERT_EQ(Build(), 0) << Console();
   EXPECT_EQ(model_->IsActive(), 0);
   EXPECT_EQ(model_->controlFile, nullptr);
-  model_->RunTimeStep(0, 1, 30, 4, 2001);
+  model_->RunTimeStep({0, 1, 30, 4, 2001});
   EXPECT_EQ(table_[8].hasFileName, false);
 }
 

@@ -135,14 +135,14 @@ TEST_P(GlacierUpdateMpiTest, YearlyUpdateOnTheEvaluationDay) {
 
   // Elevations lie below firn_base 2000 m: the glaciers start without firn.
   ExpectGathered("firn_WE_stack", [](int r, int c) { return FractionAt(r, c) > 0 ? 0 : kNodata; });
-  EXPECT_FALSE(model_->IsGlacierEvaluationStep(0, stamp.otherHour, stamp.otherDay, 9, 2001));
-  EXPECT_FALSE(model_->IsGlacierEvaluationStep(0, stamp.hour, 30, 8, 2001));  // other month
-  model_->UpdateGlaciersOfYear(0, stamp.otherHour, stamp.otherDay, 9, 2001);
+  EXPECT_FALSE(model_->IsGlacierEvaluationStep({0, stamp.otherHour, stamp.otherDay, 9, 2001}));
+  EXPECT_FALSE(model_->IsGlacierEvaluationStep({0, stamp.hour, 30, 8, 2001}));  // other month
+  model_->UpdateGlaciersOfYear({0, stamp.otherHour, stamp.otherDay, 9, 2001});
   ExpectGathered("GlacierizedCells", [](int r, int c) { return FractionAt(r, c); });
   ExpectGathered("snow_storage_total", TotalAt);
 
-  ASSERT_TRUE(model_->IsGlacierEvaluationStep(0, stamp.hour, 30, 9, 2001));
-  model_->UpdateGlaciersOfYear(0, stamp.hour, 30, 9, 2001);
+  ASSERT_TRUE(model_->IsGlacierEvaluationStep({0, stamp.hour, 30, 9, 2001}));
+  model_->UpdateGlaciersOfYear({0, stamp.hour, 30, 9, 2001});
 
   // (1,3), f = 0.5, 1800 mm > 1000: diff = 800 moves onto the glacier part as
   // (1 - f) / f · 800 = 800 (solid 800 · 1500/1800, liquid 800 · 300/1800); B = 800.
@@ -245,7 +245,7 @@ TEST_P(GlacierUpdateMpiTest, OneFirnLevelIsReplacedByTheYearsSnow) {
   ExpectGathered("firn_WE_stack", [](int r, int c) {
     return FractionAt(r, c) > 0 ? (10.0 * r + c) * 0.5 : kNodata;
   });
-  model_->UpdateGlaciersOfYear(0, GetParam().hour, 30, 9, 2001);
+  model_->UpdateGlaciersOfYear({0, GetParam().hour, 30, 9, 2001});
   // The year's snow on the glacier part replaces the only level (old firn is gone).
   auto firn = [](int r, int c) {
     if (r == 1 && c == 2) return 150.0;
@@ -299,7 +299,7 @@ TEST_P(GlacierUpdateMpiTest, SnowMovedOntoTheGlacierLeavesTheSnowLayers) {
       }
     }
   model_->SetLayeredSnow(true, types.data(), 0);
-  model_->UpdateGlaciersOfYear(0, GetParam().hour, 30, 9, 2001);
+  model_->UpdateGlaciersOfYear({0, GetParam().hour, 30, 9, 2001});
   // (1,3) moves 800 mm onto its glacier part, the new glacier (3,2) 500 mm: taken from
   // the top layer, which keeps 200 mm and 0.2 m of water / 0.5 = 0.4 m; both packs now
   // hold 1000 mm like the ordinary storage. (1,2) is fully glacierized: no move.
@@ -329,7 +329,7 @@ TEST_P(GlacierUpdateMpiTest, NewGlacierInASubbasinWithoutGlaciers) {
   Set("snow_storage_total", total);
   Set("snowstorage_solid", [&](int r, int c) { return total(r, c) / 2; });
   Set("snowstorage_liquid", [&](int r, int c) { return total(r, c) / 2; });
-  model_->UpdateGlaciersOfYear(0, GetParam().hour, 30, 9, 2001);
+  model_->UpdateGlaciersOfYear({0, GetParam().hour, 30, 9, 2001});
   ExpectGathered("GlacierCodes", [](int r, int c) {
     // Largest code + 1 in row-major order: only glacier 1 is left from the set-up.
     if (r == 3 && c == 2) return 2.0;

@@ -140,25 +140,10 @@ class SnowStepMpiTest : public SnowModelMpiFixture {
     return model;
   }
   static GridMatrix GridOf(const GridTable& table, const std::string& name) {
-    for (int i = 1; i < kGridTableLimit && table[i].hasFileName; ++i)
-      if (table[i].gridName == name) return table[i].grid;
-    return nullptr;
+    return hydmo::test::GridNamed(table, name);
   }
   static int EntryOf(const GridTable& table, const std::string& name) {
-    for (int i = 1; i < kGridTableLimit && table[i].hasFileName; ++i)
-      if (table[i].gridName == name) return i;
-    return 0;
-  }
-  static std::vector<double> Numbers(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<double> values;
-    std::string word;
-    while (in >> word) {
-      char* end = nullptr;
-      const double v = std::strtod(word.c_str(), &end);
-      if (end != word.c_str() && *end == '\0') values.push_back(v);
-    }
-    return values;
+    return hydmo::test::EntryNamed(table, name);
   }
 
   GridTable ref_;
@@ -197,8 +182,8 @@ TEST_F(SnowStepMpiTest, BandsGiveTheResultsOfTheWholeDomain) {
     const int day = 10 + step / 2;
     for (SnowModel* m : {model_.get(), reference_.get()}) {
       const int code = hydmo::test::ExitCodeOf([&] {
-        m->RunTimeStep(0, hour, day, 3, 2001);
-        m->FinishTimeStep(0, hour, day, 3, 2001);
+        m->RunTimeStep({0, hour, day, 3, 2001});
+        m->FinishTimeStep({0, hour, day, 3, 2001});
       });
       ASSERT_EQ(code, 0) << console_.str();
     }
@@ -235,8 +220,8 @@ TEST_F(SnowStepMpiTest, BandsGiveTheResultsOfTheWholeDomain) {
   for (const char* file :
        {"stotal.sta", "albedo.sta", "outflow.sta", "mobile.sta", "qice.sta", "q.sta"}) {
     SCOPED_TRACE(file);
-    const std::vector<double> bands = Numbers(dir_ + file);
-    const std::vector<double> whole = Numbers(dir_ + "ref/" + file);
+    const std::vector<double> bands = hydmo::test::NumbersInFile(dir_ + file);
+    const std::vector<double> whole = hydmo::test::NumbersInFile(dir_ + "ref/" + file);
     ASSERT_GT(bands.size(), 6u);
     ASSERT_EQ(bands.size(), whole.size());
     for (size_t i = 0; i < bands.size(); ++i)

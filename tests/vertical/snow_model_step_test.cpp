@@ -118,8 +118,8 @@ class SnowStepTest : public SnowDomainTest<kRows> {
   }
   int Step(int day, int month, int hour, int year = 2001) {
     return ExitCodeOf([&] {
-      model_->RunTimeStep(0, hour, day, month, year);
-      model_->FinishTimeStep(0, hour, day, month, year);
+      model_->RunTimeStep({0, hour, day, month, year});
+      model_->FinishTimeStep({0, hour, day, month, year});
     });
   }
 
@@ -221,7 +221,7 @@ TEST_F(SnowStepTest, DayValuesOfTheMonthlyTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.day) + "." + std::to_string(c.month));
-    ASSERT_EQ(ExitCodeOf([&] { model_->RunTimeStep(0, 12, c.day, c.month, 2001); }), 0);
+    ASSERT_EQ(ExitCodeOf([&] { model_->RunTimeStep({0, 12, c.day, c.month, 2001}); }), 0);
     EXPECT_NEAR(model_->DayValuesOfStep().DDFOfDay, c.ddf, 1e-12);
     EXPECT_NEAR(model_->DayValuesOfStep().TempMeltFactorOfDay, c.tmf, 1e-12);
     EXPECT_NEAR(model_->DayValuesOfStep().WindMeltFactorOfDay, 0.2, 1e-12);
@@ -523,7 +523,7 @@ TEST_F(SnowDumpTest, CloseAfterDumpEndsTheRunWithCode199) {
   std::filesystem::current_path(Path(""));
   int code = 0;
   {
-    code = ExitCodeOf([&] { model_->RunTimeStep(0, 12, 10, 1, 2001); });
+    code = ExitCodeOf([&] { model_->RunTimeStep({0, 12, 10, 1, 2001}); });
   }
   std::filesystem::current_path(before);
   EXPECT_EQ(code, 199);

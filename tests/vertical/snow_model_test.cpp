@@ -308,8 +308,8 @@ TEST_F(SnowModelTest, MissingSectionSwitchZeroAndRoutingOnly) {
   snow.SetupTracers(error, 2, nullptr, nullptr, 200);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(snow.tracerCount, 0);
-  snow.RunTimeStep(0, 12, 1, 1, 2001);
-  snow.FinishTimeStep(0, 12, 1, 1, 2001);
+  snow.RunTimeStep({0, 12, 1, 1, 2001});
+  snow.FinishTimeStep({0, 12, 1, 1, 2001});
   snow.FlushBuffers();
   EXPECT_THAT(Console(), Not(HasSubstr("not available")));
 
@@ -878,7 +878,10 @@ TEST_F(SnowModelTest, AnUnwiredSnowModelLooksItsInputsUpAtTheFirstStep) {
   ASSERT_EQ(Build(), 0);
   EXPECT_EQ(model_->initialised, 0);
   // Not wired by a driver: the first step looks its inputs up itself.
-  EXPECT_EQ(ExitCodeOf([&] { model_->RunTimeStep(0, 12, 1, 1, 2001); }), exit_codes::kGridMissing);
+  EXPECT_EQ(ExitCodeOf([&] {
+              model_->RunTimeStep({0, 12, 1, 1, 2001});
+            }),
+            exit_codes::kGridMissing);
   ExpectFatal("precipitation not found in memory");
 }
 
@@ -889,8 +892,8 @@ TEST_F(SnowModelTest, AnActiveSnowModelStepsWithItsInputs) {
   AddGrid("temperature", Fill(-2));
   ASSERT_EQ(Build(), 0);
   EXPECT_EQ(ExitCodeOf([&] {
-              model_->RunTimeStep(0, 12, 1, 1, 2001);
-              model_->FinishTimeStep(0, 12, 1, 1, 2001);
+              model_->RunTimeStep({0, 12, 1, 1, 2001});
+              model_->FinishTimeStep({0, 12, 1, 1, 2001});
             }),
             0);
   EXPECT_THAT(Console(), Not(HasSubstr("not available")));

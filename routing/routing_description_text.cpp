@@ -1,0 +1,331 @@
+#include "routing/routing_description_text.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/text_lines.h"
+#include "routing/fatal_entry.h"
+
+namespace hydmo {
+
+namespace {
+
+constexpr const char* kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+constexpr const char* kContinuing[] = {"SUMTRIB", "OL", "AL", "ZL", "SP"};
+// Where a SUMTRIB entry's codes end and its values begin.
+constexpr const char* kValuesStart = " (k";
+
+bool Holds(const std::string& text, const char* token) {
+  return text.find(token) != std::string::npos;
+}
+
+void SkipBlanks(const std::string& text, std::size_t& pos) {
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+}
+
+// A whole number at pos (blanks skipped first); pos moves behind it.
+bool ReadInt(const std::string& text, std::size_t& pos, int& value) {
+  SkipBlanks(text, pos);
+  if (pos >= text.size()) return false;
+  const char* begin = text.c_str() + pos;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || v < -2147483647L || v > 2147483647L) return false;
+  value = static_cast<int>(v);
+  pos += static_cast<std::size_t>(end - begin);
+  return true;
+}
+
+// A finite number at pos (blanks skipped first); pos moves behind it.
+bool ReadDouble(const std::string& text, std::size_t& pos, double& value) {
+  SkipBlanks(text, pos);
+  if (pos >= text.size()) return false;
+  const char* begin = text.c_str() + pos;
+  char* end = nullptr;
+  const double v = std::strtod(begin, &end);
+  if (end == begin || !std::isfinite(v)) return false;
+  value = v;
+  pos += static_cast<std::size_t>(end - begin);
+  return true;
+}
+
+// The blank-separated word at pos; pos moves behind it.
+std::string ReadWord(const std::string& text, std::size_t& pos) {
+  SkipBlanks(text, pos);
+  const std::size_t from = pos;
+  while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  return text.substr(from, pos - from);
+}
+
+// The first number after the next "=" from pos; pos moves behind it.
+bool NumberAfterEquals(const std::string& text, std::size_t& pos, double& value) {
+  const std::size_t eq = text.find('=', pos);
+  if (eq == std::string::npos) return false;
+  std::size_t p = eq + 1;
+  if (!ReadDouble(text, p, value)) return false;
+  pos = p;
+  return true;
+}
+
+class DescriptionParser {
+ public:
+  DescriptionParser(const std::string& text, const DescriptionCodes& codes,
+                    DiagnosticsStream* diagnostics)
+      : text_(text), codes_(codes), diagnostics_(diagnostics) {}
+
+  ParsedDescription Parse() {
+    ParsedDescription d;
+    d.elements = CountElements(text_);
+    std::size_t pos = text_.find("TG");
+    if (pos == std::string::npos)
+      Fail("no \"TG\" in the routing description", exit_codes::kControlFileKey);
+    pos += 2;
+    if (!ReadInt(text_, pos, d.subbasinCode))
+      Fail("no subbasin code after \"TG\" in the routing description \"" + Excerpt(pos) + "\"",
+           exit_codes::kControlFileKey);
+    tg_ = d.subbasinCode;
+    if (!codes_.isSubbasin(tg_))
+      Fail("there is no subbasin with code " + std::to_string(tg_), exit_codes::kRoutingCode);
+    d.area = Value(pos, "TG", tg_, "the catchment area");
+    d.flowFactor = Value(pos, "TG", tg_, "the flow factor");
+
+    for (int i = 1; i <= d.elements.tributaryChannels; ++i) {
+      pos = Find("OL", pos, i);
+      ChannelEntry entry;
+      entry.code = Code(pos, "OL");
+      CheckTributary(entry.code, i, true);
+      ReadValues(pos, "OL", entry);
+      d.tributaries.push_back(entry);
+    }
+
+    pos = 0;
+    const int first = d.elements.tributaryChannels;
+    for (int i = 1; i <= d.elements.joinedChannels; ++i) {
+      pos = Find("SUMTRIB", pos, first + i);
+      ChannelEntry entry;
+      entry.code = Code(pos, "SUMTRIB");
+      CheckTributary(entry.code, first + i, false);
+      std::size_t end = text_.find(kValuesStart, pos);
+      if (end == std::string::npos) end = text_.find('=', pos);
+      for (std::size_t amp = text_.find('&', pos); amp < end; amp = text_.find('&', pos)) {
+        pos = amp + 1;
+        int code = 0;
+        if (!ReadInt(text_, pos, code))
+          Fail("no subbasin code after \"&\" in the SUMTRIB entry of subbasin " +
+                   std::to_string(tg_),
+               exit_codes::kRoutingCode);
+        if (static_cast<int>(entry.joinedCodes.size()) == kMaxJoinedCodes)
+          Fail("SUMTRIB entry " + std::to_string(first + i) + " of subbasin " +
+                   std::to_string(tg_) + " joins more than " + std::to_string(kMaxJoinedCodes) +
+                   " codes with \"&\" (at most " + std::to_string(kMaxJoinedCodes) + ")",
+               exit_codes::kRoutingCode);
+        CheckTributary(code, first + i, false);
+        entry.joinedCodes.push_back(code);
+      }
+      ReadValues(pos, "SUMTRIB", entry);
+      d.joined.push_back(entry);
+    }
+
+    pos = 0;
+    const int channels = d.elements.tributaryChannels + d.elements.joinedChannels;
+    for (int i = 1; i <= d.elements.inflows; ++i) {
+      pos = Find("ZL", pos, channels + i);
+      InflowEntry entry;
+      entry.values = {};
+      InflowSource& s = entry.source;
+      s.code = Code(pos, "ZL");
+      s.start = codes_.start;
+      if (s.code > codes_.inflowTotal)
+        Fail("there is/are only " + std::to_string(codes_.inflowTotal) +
+                 " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least " +
+                 std::to_string(s.code) + "! in " + codes_.controlFileName,
+             exit_codes::kInflowCode);
+      if (s.code < 1)
+        Fail("inflow code " + std::to_string(s.code) + " of subbasin " + std::to_string(tg_) +
+                 " is below 1; inflow codes range from 1 to the number of inflows",
+             exit_codes::kInflowCode);
+      const std::size_t eq = text_.find('=', pos);
+      if (eq == std::string::npos)
+        Fail("no \"=\" and mode after inflow ZL " + std::to_string(s.code) + " of subbasin " +
+                 std::to_string(tg_),
+             exit_codes::kInflowCode);
+      pos = eq + 1;
+      const std::string mode = ReadWord(text_, pos);
+      if (mode.size() > kInflowModeLimit)
+        Fail("the modus \"" + mode + "\" is not supported for inflow " + std::to_string(s.code),
+             exit_codes::kInflowCode);
+      if (mode == "constant") {
+        s.mode = InflowMode::kConstant;
+        if (!ReadDouble(text_, pos, s.constantValue))
+          Fail("no discharge after \"constant\" for inflow " + std::to_string(s.code) +
+                   " of subbasin " + std::to_string(tg_),
+               exit_codes::kInflowCode);
+      } else if (mode == "intern") {
+        s.mode = InflowMode::kIntern;
+      } else if (mode == "extern") {
+        s.mode = InflowMode::kExtern;
+        s.fileName = ReadWord(text_, pos);
+        if (s.fileName.empty() || s.fileName.size() > kInflowFileLimit)
+          Fail("the file name of extern inflow " + std::to_string(s.code) + " of subbasin " +
+                   std::to_string(tg_) + " is missing or longer than " +
+                   std::to_string(kInflowFileLimit) + " characters",
+               exit_codes::kInflowCode);
+        if (!ReadInt(text_, pos, s.firstRow) || !ReadInt(text_, pos, s.column))
+          Fail("the row and the column after the file name " + s.fileName + " of extern inflow " +
+                   std::to_string(s.code) + " are missing",
+               exit_codes::kInflowCode);
+      } else {
+        Fail("the modus \"" + mode + "\" is not supported for inflow " + std::to_string(s.code),
+             exit_codes::kInflowCode);
+      }
+      if (s.mode != InflowMode::kExtern) {
+        s.fileName.clear();
+        s.firstRow = 0;
+        s.column = 0;
+      }
+      ChannelEntry values;
+      ReadValues(pos, "ZL", values);
+      entry.values = values.values;
+      d.inflows.push_back(entry);
+    }
+    return d;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& message, int code) const {
+    ThrowFatalEntry(diagnostics_, message, code);
+  }
+
+  std::string Excerpt(std::size_t pos) const { return text_.substr(pos, 40); }
+
+  std::size_t Find(const char* key, std::size_t from, int entry) const {
+    const std::size_t at = text_.find(key, from);
+    if (at == std::string::npos)
+      Fail(std::string("routing description of subbasin ") + std::to_string(tg_) + ": entry " +
+               std::to_string(entry) + " (\"" + key + "\") not found",
+           exit_codes::kControlFileKey);
+    return at + std::strlen(key);
+  }
+
+  int Code(std::size_t& pos, const char* key) const {
+    int code = 0;
+    if (!ReadInt(text_, pos, code))
+      Fail(std::string("routing description of subbasin ") + std::to_string(tg_) +
+               ": no code after \"" + key + "\" (\"" + Excerpt(pos) + "\")",
+           exit_codes::kControlFileKey);
+    return code;
+  }
+
+  double Value(std::size_t& pos, const char* key, int code, const char* what) const {
+    double value = 0;
+    if (!NumberAfterEquals(text_, pos, value))
+      Fail(std::string("routing description of subbasin ") + std::to_string(tg_) + ": " + what +
+               " of " + key + " " + std::to_string(code) +
+               " is missing: no number after the next \"=\"",
+           exit_codes::kControlFileKey);
+    return value;
+  }
+
+  void ReadValues(std::size_t& pos, const char* key, ChannelEntry& entry) const {
+    static constexpr const char* kNames[10] = {"storage constant of the main channel",
+                                               "storage constant of the flood plains",
+                                               "width of the main channel",
+                                               "width of the flood plains",
+                                               "depth of the main channel",
+                                               "Manning coefficient of the main channel",
+                                               "Manning coefficient of the flood plains",
+                                               "slope",
+                                               "channel length",
+                                               "catchment area"};
+    ChannelParameters& c = entry.values;
+    double* fields[10] = {&c.storageConstantMain,
+                          &c.storageConstantFloodPlain,
+                          &c.mainWidth,
+                          &c.floodPlainWidth,
+                          &c.mainDepth,
+                          &c.mainRoughness,
+                          &c.floodPlainRoughness,
+                          &c.slope,
+                          &c.length,
+                          &c.catchmentArea};
+    for (int k = 0; k < 10; ++k) *fields[k] = Value(pos, key, entry.code, kNames[k]);
+  }
+
+  void CheckTributary(int code, int entry, bool lineEnd) const {
+    if (!codes_.isSubbasin(code))
+      Fail("there cant be a tributary with code " + std::to_string(code) +
+               " for no subbasin (according to zones)" + (lineEnd ? "\n" : ""),
+           exit_codes::kRoutingCode);
+    if (code == tg_)
+      Fail("subbasin " + std::to_string(tg_) + ": code of tributary " + std::to_string(entry) +
+               " (" + std::to_string(code) +
+               ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a "
+               "subbasin back into \nthe same subbasin. Use a reservoir instead." +
+               (lineEnd ? "\n" : ""),
+           exit_codes::kRoutingCode);
+  }
+
+  const std::string& text_;
+  const DescriptionCodes& codes_;
+  DiagnosticsStream* diagnostics_;
+  int tg_ = 0;
+};
+
+}  // namespace
+
+int CountToken(const std::string& text, const std::string& token) {
+  if (token.empty()) return 0;
+  int count = 0;
+  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 1))
+    ++count;
+  return count;
+}
+
+bool HoldsRoutingKeyword(const std::string& line) {
+  for (const char* key : kKeywords)
+    if (Holds(line, key)) return true;
+  return false;
+}
+
+bool ContinuesDescription(const std::string& line) {
+  if (Holds(line, "TG")) return false;
+  for (const char* key : kContinuing)
+    if (Holds(line, key)) return true;
+  return false;
+}
+
+bool ReadDescriptionLine(std::FILE* file, std::string& line, DiagnosticsStream* diagnostics) {
+  bool tooLong = false;
+  // The limit counts the newline.
+  if (!ReadBoundedLineWithEnd(file, line, kDescriptionLineLimit - 1, tooLong)) return false;
+  if (tooLong)
+    ThrowFatalEntry(diagnostics,
+                    "string is too long (max. " + std::to_string(kDescriptionLineLimit + 1) +
+                        " chars):\n" + line,
+                    exit_codes::kRoutingLineTooLong);
+  return true;
+}
+
+SubbasinRoutingElements CountElements(const std::string& text) {
+  SubbasinRoutingElements e;
+  e.tributaryChannels = CountToken(text, "OL");
+  e.joinedChannels = CountToken(text, "SUMTRIB");
+  e.joinedCodeCount = CountToken(text, "&");
+  e.inflows = CountToken(text, "ZL");
+  e.abstractions = CountToken(text, "AL");
+  e.reservoirs = CountToken(text, "SP");
+  return e;
+}
+
+ParsedDescription ParseDescriptionText(const std::string& text, const DescriptionCodes& codes,
+                                       DiagnosticsStream* diagnostics) {
+  return DescriptionParser(text, codes, diagnostics).Parse();
+}
+
+}  // namespace hydmo

@@ -1,0 +1,436 @@
+// Runoff concentration of the soil model: the flow-time zones of every sub-basin, the
+// set-up of what the soil model shares with rivers, groundwater and routing (the water
+// part of its tracer set-up), and at the end of every step the runoff released at the
+// outlets through the linear storages into the total runoff per sub-basin.
+#include <mpi.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/mpi_services.h"
+#include "core/zone_statistic.h"
+#include "soil/unsaturated_zone_model.h"
+
+namespace hydmo {
+
+namespace {
+
+constexpr const char* kRunLog = "modell_0.log";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using LogFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The five doubles of a zone record as one MPI element, committed while it lives.
+class FiveDoubles {
+ public:
+  FiveDoubles() {
+    MPI_Type_contiguous(5, MPI_DOUBLE, &type_);
+    MPI_Type_commit(&type_);
+  }
+  ~FiveDoubles() { MPI_Type_free(&type_); }
+  FiveDoubles(const FiveDoubles&) = delete;
+  FiveDoubles& operator=(const FiveDoubles&) = delete;
+  MPI_Datatype get() const { return type_; }
+
+ private:
+  MPI_Datatype type_ = MPI_DATATYPE_NULL;
+};
+
+}  // namespace
+
+int UnsaturatedZoneModel::SubbasinIndexAt(int r, int c) const {
+  const long code = std::lround(subbasins_.zoneGrid[r][c]);
+  if (code < 0 || code > subbasins_.largestCode) return 0;
+  return subbasins_.codeToIndex[code];
+}
+
+void UnsaturatedZoneModel::FailTravelTimes(long count, int r, int c, double value) const {
+  const int entry = FindGrid("flow_times", false);
+  if (diagnostics_) {
+    DiagnosticsStream& d = *diagnostics_;
+    d << "FATAL: in flow-travel-time grid " << (*gridTable)[entry].fileName << ": ";
+    if (r > 0)
+      d << "the travel time " << value << " of the cell in row " << r << ", column " << c
+        << " is not a number of seconds from 0 up";
+    else
+      d << "the travel times of " << count
+        << " cells of other processes are not numbers of seconds from 0 up";
+    d << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kFlowTimesNodata);
+}
+
+void UnsaturatedZoneModel::InitRunoffConcentration() {
+  const int subbasinCount = subbasins_.count;
+  const int tracers = std::max(tracerCount, 0);
+  if (diagnostics_) *diagnostics_ << "looking for longest flow travel time" << kEndEntry;
+
+  // Z(s): the longest flow time in steps of every sub-basin.
+  std::vector<int> zones(static_cast<std::size_t>(subbasinCount) + 1, 0);
+  GridMatrix flow = in_.flowTimes;
+  const double nodata = geometry.nodata_value;
+  long withoutTravelTime = 0;
+  // The first travel time of this process that is no number of seconds, and their count.
+  long invalid = 0;
+  long allInvalid = 0;
+  int invalidRow = 0, invalidColumn = 0;
+  double invalidValue = 0;
+  if (flow == nullptr) {
+    std::fill(zones.begin() + 1, zones.end(), 1);
+  } else {
+    ForEachSubbasinCell([&](int r, int c, int s) {
+      double& v = flow[r][c];
+      int zone = 1;
+      if (v == nodata) {
+        // A cell without travel time, like a travel time of 0, arrives within its step.
+        ++withoutTravelTime;
+      } else {
+        if (!std::isfinite(v) || v < 0 || v / 60 / timeStep >= INT_MAX) {
+          if (invalid++ == 0) {
+            invalidRow = r;
+            invalidColumn = c;
+            invalidValue = v;
+          }
+          return;
+        }
+        zone = FlowTimeZoneOfTravelTime(v, timeStep);
+      }
+      v = zone;
+      zones[static_cast<std::size_t>(s)] = std::max(zones[static_cast<std::size_t>(s)], zone);
+    });
+  }
+  if (MpiRunning()) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, zones.data() + 1, subbasinCount, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    long counts[2] = {withoutTravelTime, invalid};
+    MPI_Allreduce(MPI_IN_PLACE, counts, 2, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    withoutTravelTime = counts[0];
+    allInvalid = counts[1];
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  // Every process ends, so that none waits for the others.
+  if (invalid > 0) FailTravelTimes(invalid, invalidRow, invalidColumn, invalidValue);
+  if (allInvalid > 0) FailTravelTimes(allInvalid, 0, 0, 0);
+  if (diagnostics_) *diagnostics_ << "done and reduced to rank 0" << kEndEntry;
+  if (withoutTravelTime > 0 && mpiRank == 0 && diagnostics_) {
+    *diagnostics_ << "WARNING: " << moduleName_ << ": " << withoutTravelTime
+                  << " cells of the sub-basins have no value in \"flow_times\"; their runoff "
+                     "reaches the outlet within its step (flow-time zone 1)"
+                  << kEndEntry;
+  }
+
+  try {
+    directRunoffTimeZones_.Allocate(tracers, zones);
+    interflowTimeZones_.Allocate(tracers, zones);
+  } catch (const std::bad_alloc&) {
+    if (diagnostics_) {
+      *diagnostics_ << "FATAL: memory allocation error in InitRunoffConcentration(): the "
+                       "flow-time zones of the sub-basins do not fit into memory"
+                    << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kByteBlock);
+  }
+
+  if (flow == nullptr) {
+    for (int t = 0; t <= tracers; ++t)
+      for (int s = 1; s <= subbasinCount; ++s) {
+        directRunoffTimeZones_.Zones(t, s)[1].share = 1;
+        interflowTimeZones_.Zones(t, s)[1].share = 1;
+      }
+    if (mpiRank == 0) {
+      LogFile log(std::fopen(kRunLog, "a+"));
+      if (log == nullptr) {
+        if (diagnostics_)
+          *diagnostics_ << "WARNING: log file " << kRunLog << " could not be opened" << kEndEntry;
+      } else {
+        std::fputs(
+            "flow time distribution will not be calculated since no flow time grid was "
+            "provided\n",
+            log.get());
+      }
+    }
+    return;
+  }
+
+  // The cell weights per zone, over every process.
+  const GridMatrix area = geometry.RelCellArea;
+  ForEachSubbasinCell([&](int r, int c, int s) {
+    FlowTimeZoneRecord& zone = directRunoffTimeZones_.Zones(0, s)[static_cast<int>(flow[r][c])];
+    const double w = area != nullptr ? area[r][c] : 1;
+    zone.weightCount += w;
+    zone.weightSum += w;
+  });
+  // A dot per row of the band.
+  const std::string dots(
+      static_cast<std::size_t>(std::max(geometry.LastOwnRow - geometry.FirstOwnRow + 1, 0)), '.');
+  if (diagnostics_) *diagnostics_ << dots << kEndEntry;
+  FlowTimeZoneRecord* water = directRunoffTimeZones_.Zones(0, 1);
+  const int waterRecords =
+      static_cast<int>(directRunoffTimeZones_.Records().size()) / (tracers + 1);
+  if (MpiRunning()) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    {
+      const FiveDoubles type;
+      MPI_Op op = MPI_OP_NULL;
+      MPI_Op_create(&ReduceZoneRecordsOp, 1, &op);
+      MPI_Allreduce(MPI_IN_PLACE, water, waterRecords, type.get(), op, MPI_COMM_WORLD);
+      MPI_Op_free(&op);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  for (int i = 0; i < waterRecords; ++i) {
+    FlowTimeZoneRecord& q = interflowTimeZones_.Zones(0, 1)[i];
+    q.weightCount = water[i].weightCount;
+    q.weightSum = water[i].weightSum;
+  }
+
+  WriteFlowTimeDistribution((*gridTable)[FindGrid("flow_times", false)].fileName);
+
+  // Start weights: every zone holds the weights of itself and of every zone beyond it, as
+  // if the cells farther away had booked no runoff in the steps before the start. They
+  // are the whole sub-basin's, so only process 0 keeps them: the end of every step sums
+  // the outlet zones of all processes.
+  for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
+    for (int s = 1; s <= subbasinCount; ++s) {
+      FlowTimeZoneRecord* z = reg->Zones(0, s);
+      for (int k = reg->ZoneCount(s); k >= 2; --k) {
+        z[k - 1].weightCount += z[k].weightCount;
+        z[k - 1].weightSum += z[k].weightSum;
+      }
+      if (mpiRank == 0) continue;
+      for (int k = 0; k <= reg->ZoneCount(s); ++k) z[k].weightCount = z[k].weightSum = 0;
+    }
+}
+
+void UnsaturatedZoneModel::WriteFlowTimeDistribution(const std::string& flowTimesFile) {
+  LogFile log;
+  if (mpiRank == 0) {
+    log.reset(std::fopen(kRunLog, "a+"));
+    if (log == nullptr) {
+      if (diagnostics_) *diagnostics_ << "WARNING: error opening log-file " << kRunLog << kEndEntry;
+    } else {
+      std::fputs("flow time distribution:\n", log.get());
+    }
+  }
+  const int tracers = directRunoffTimeZones_.TracerCount();
+  for (int s = 1; s <= subbasins_.count; ++s) {
+    const int zoneCount = directRunoffTimeZones_.ZoneCount(s);
+    const int code = static_cast<int>(subbasins_.records[s].zoneCode);
+    if (log) std::fprintf(log.get(), "TG\t%4d\t(%3d\tZonen):", code, zoneCount);
+    FlowTimeZoneRecord* water = directRunoffTimeZones_.Zones(0, s);
+    double cells = 0;
+    for (int z = 1; z <= zoneCount; ++z) cells += water[z].weightCount;
+    if (zoneCount < 1 || cells == 0) {
+      if (log) std::fputc('\n', log.get());
+      if (diagnostics_) {
+        *diagnostics_ << "FATAL: all cells in " << flowTimesFile << ", subbasin " << code
+                      << " are NODATA!" << kEndEntry;
+      }
+      ThrowExitCode(exit_codes::kFlowTimesNodata);
+    }
+    // The shares of the water's zones, then (their counts cleared) 0 for every tracer.
+    for (int t = 0; t <= tracers; ++t) {
+      FlowTimeZoneRecord* direct = directRunoffTimeZones_.Zones(t, s);
+      FlowTimeZoneRecord* inter = interflowTimeZones_.Zones(t, s);
+      for (int z = 1; z <= zoneCount; ++z) {
+        const double share = water[z].weightCount / cells;
+        direct[z].share = inter[z].share = share;
+        direct[z].zoneNumber = inter[z].zoneNumber = z;
+        if (t > 0) continue;
+        if (log) std::fprintf(log.get(), "\t%5.3f", share);
+        if (z == 1 && !(share > 0)) {
+          if (log) std::fputc('\n', log.get());
+          if (diagnostics_) {
+            *diagnostics_ << "FATAL: in flow-travel-time grid: the first time zone of subbasin "
+                          << code << " has no cells!" << kEndEntry;
+          }
+          ThrowExitCode(exit_codes::kFlowTimeFirstZoneEmpty);
+        }
+        water[z].weightCount = 0;
+      }
+    }
+    if (log) std::fputc('\n', log.get());
+  }
+}
+
+void UnsaturatedZoneModel::SetupTracers(int& error, int count, TracerDefinition* definitions,
+                                        ZoneStatisticsRegistry*, int) {
+  error = 0;
+  if (!IsActive()) return;
+  CatchFailure(error, [&] {
+    tracerCount = count;
+    tracerDefinitions = definitions;
+    InitRunoffConcentration();
+    // The tracers' grids, statistics and control-point files come with the solutes of the
+    // column.
+    if (count > 0) RefuseStep();
+    if (inputs_.groundwaterFlag != 0) SetUpRiverExchange();
+    // Every grid of the step exists from here on.
+    BindSolverGrids();
+    AllocateRunoffArrays();
+    StartBaseflowAndTotalRunoff();
+    if (readGridFlag == 3 && diagnostics_) {
+      *diagnostics_ << "INFO: " << moduleName_
+                    << ": readgrid 3 reads the soil columns only; the flow-time zones and the "
+                       "linear storages of the sub-basins start empty"
+                    << kEndEntry;
+    }
+  });
+}
+
+void UnsaturatedZoneModel::SetUpRiverExchange() {
+  if (parameters_.surfaceWaterInteraction != 0)
+    for (const char* name : {"river_depth", "river_width", "river_links", "kolmation"})
+      RequireGrid(name);
+  const NamedOutput* f = parameters_.statistics;
+  AddStatistic(kStatGWIN, f[kStatGWIN], 7, "re-infiltration from rivers [mm per Zone]");
+  AddStatistic(kStatGWEX, f[kStatGWEX], 7,
+               "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]");
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+  CreateZoneGrid("river_infiltration", parameters_.grids[kGridGWIN], first, last);
+  CreateZoneGrid("river_exfiltration", parameters_.grids[kGridGWEX], first, last);
+  RequireGrid("aquifer_thickness_1");
+  riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
+  RequireGrid("gw_storage_coeff_1");
+}
+
+void UnsaturatedZoneModel::AllocateRunoffArrays() {
+  runoff_.Allocate(std::max(tracerCount, 0), subbasins_.count);
+}
+
+void UnsaturatedZoneModel::StartBaseflowAndTotalRunoff() {
+  const int subbasinCount = subbasins_.count;
+  const bool groundwaterModel = inputs_.groundwaterFlag != 0;
+  const GridMatrix area = geometry.RelCellArea;
+  GridMatrix baseflow = solverContext_.grids.baseflow;
+  GridMatrix distance = solverContext_.grids.groundwaterDistance;
+  const SubbasinParameterTable& p = subbasinParameters_;
+  std::vector<ZoneRecord> sums(static_cast<std::size_t>(subbasinCount) + 1);
+  ForEachSubbasinCell([&](int r, int c, int s) {
+    const auto i = static_cast<std::size_t>(s);
+    if (!groundwaterModel)
+      baseflow[r][c] =
+          BaseflowOfTableDepth(p.maxBaseflow[i], p.inverseBaseflowRecession[i], distance[r][c]);
+    const double w = area != nullptr ? area[r][c] : 1;
+    sums[i].valueSum += baseflow[r][c] * w;
+    sums[i].weightSum += 1;
+    sums[i].areaSum += w;
+  });
+  // Every process starts from the mean of the whole sub-basin, whatever its share of it.
+  if (MpiRunning()) {
+    MPI_Allreduce(MPI_IN_PLACE, sums.data(), (subbasinCount + 1) * 5, MPI_DOUBLE, MPI_SUM,
+                  MPI_COMM_WORLD);
+  }
+  double* total = runoff_.totalRunoff[0];
+  for (int s = 1; s <= subbasinCount; ++s) {
+    const ZoneRecord& sum = sums[static_cast<std::size_t>(s)];
+    total[s] = sum.areaSum != 0 ? sum.valueSum / sum.areaSum : 0;
+  }
+}
+
+void UnsaturatedZoneModel::FreeTracers() {
+  SubModel::FreeTracers();
+  runoff_.Free();
+  riverExchange_ = {};
+  directRunoffTimeZones_.Clear();
+  interflowTimeZones_.Clear();
+}
+
+// ---- end of step ----
+
+void UnsaturatedZoneModel::ReduceOutletZones() {
+  const int subbasinCount = subbasins_.count;
+  const int tracers = directRunoffTimeZones_.TracerCount();
+  std::vector<ZoneRecord>& buffer = reductionBuffer_;
+  std::vector<ZoneRecord>& baseflowRecords = statistics_[static_cast<std::size_t>(kStatQB)].records;
+  const std::size_t zoneRecords =
+      2 * 2 * static_cast<std::size_t>(tracers + 1) * static_cast<std::size_t>(subbasinCount);
+  buffer.resize(zoneRecords + baseflowRecords.size());
+  // Zones 0 and 1 of every register, tracer and sub-basin, then the baseflow records.
+  auto walk = [&](auto visit) {
+    std::size_t i = 0;
+    for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
+      for (int t = 0; t <= tracers; ++t)
+        for (int s = 1; s <= subbasinCount; ++s)
+          for (int z = 0; z <= 1; ++z) visit(reg->Zones(t, s)[z], buffer[i++]);
+  };
+  walk([](const FlowTimeZoneRecord& zone, ZoneRecord& b) {
+    b = ZoneRecord{zone.weightCount, zone.runoffSum, zone.zoneNumber, zone.share, zone.weightSum};
+  });
+  std::copy(baseflowRecords.begin(), baseflowRecords.end(),
+            buffer.begin() + static_cast<std::ptrdiff_t>(zoneRecords));
+  if (!MpiRunning() || mpiSize < 2) return;
+  ReduceZoneRecords(buffer.data(), static_cast<int>(buffer.size()) - 1, true);
+  if (mpiRank != 0) return;
+  walk([](FlowTimeZoneRecord& zone, const ZoneRecord& b) {
+    zone.weightCount = b.weightSum;
+    zone.runoffSum = b.valueSum;
+    zone.weightSum = b.areaSum;
+  });
+  std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(zoneRecords), buffer.end(),
+            baseflowRecords.begin());
+}
+
+void UnsaturatedZoneModel::ConcentrateRunoff() {
+  if (mpiRank != 0) return;
+  const bool passThrough = inputs_.surfaceRoutingActive != 0;
+  const SubbasinParameterTable& p = subbasinParameters_;
+  auto records = [&](int slot) {
+    return statistics_[static_cast<std::size_t>(slot)].records.data();
+  };
+  ZoneRecord* qd = records(kStatQD);
+  ZoneRecord* qi = records(kStatQI);
+  ZoneRecord* qb = records(kStatQB);
+  ZoneRecord* qg = records(kStatQg);
+  // A statistic record of a runoff: weight and area the sub-basin's share a, value · a.
+  auto setRecord = [](ZoneRecord& record, double value) {
+    record.weightSum = record.areaSum = record.relativeArea;
+    record.valueSum = value * record.relativeArea;
+  };
+  // Released from zone 1, then through the sub-basin's linear storage.
+  auto concentrate = [&](FlowTimeZoneRegister& zones, SubbasinRunoffTable& released,
+                         SubbasinRunoffTable& outflow, double storageConstant, int s) {
+    released[0][s] = ReleasedRunoff(zones.Zones(0, s)[1]);
+    const double e = LinearStorageRecession(timeStep, storageConstant, passThrough);
+    outflow[0][s] = LinearStorageOutflow(released[0][s], outflow[0][s], e);
+  };
+  for (int s = 1; s <= subbasins_.count; ++s) {
+    // The arrays and the zones come with the tracer set-up.
+    if (!runoff_.totalRunoff.Allocated()) {
+      if (diagnostics_) {
+        *diagnostics_ << "FATAL: Qg[" << s
+                      << "] not initialized (may be, tracer module not linked? -> programmers "
+                         "error!)"
+                      << kEndEntry;
+      }
+      ThrowExitCode(exit_codes::kRunoffArraysMissing);
+    }
+    const auto i = static_cast<std::size_t>(s);
+    concentrate(directRunoffTimeZones_, runoff_.directRunoff, runoff_.directRunoffOutflow,
+                p.directRunoffStorageConstant[i], s);
+    setRecord(qd[s], runoff_.directRunoffOutflow[0][s]);
+    runoff_.baseflow[0][s] = SubbasinBaseflowMean(qb[s].valueSum, qb[s].areaSum);
+    setRecord(qb[s], runoff_.baseflow[0][s]);
+    concentrate(interflowTimeZones_, runoff_.interflow, runoff_.interflowOutflow,
+                p.interflowStorageConstant[i], s);
+    setRecord(qi[s], runoff_.interflowOutflow[0][s]);
+    double& total = runoff_.totalRunoff[0][s];
+    // The snow model has put the glacier runoff of a glacierized sub-basin there.
+    const bool glacier = i < glacierShares_.size() && glacierShares_[i].hasGlacier != 0;
+    total = runoff_.directRunoffOutflow[0][s] + runoff_.interflowOutflow[0][s] +
+            runoff_.baseflow[0][s] + (glacier ? total : 0);
+    setRecord(qg[s], total);
+  }
+}
+
+}  // namespace hydmo

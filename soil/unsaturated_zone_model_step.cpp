@@ -1,0 +1,398 @@
+// The time step of the soil model as the driver reaches it: the step's opening, every
+// sub-step (column solve, spin-up members, booking of runoff and statistics, control
+// cell), the step's end (runoff concentration, statistics, grids), and the end of the run.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/mpi_services.h"
+#include "core/zone_statistic.h"
+#include "soil/unsaturated_zone_model.h"
+
+namespace hydmo {
+
+namespace {
+
+constexpr int kTemperatureStatistic = kSoilStatisticCount;
+constexpr int kGlacierStatistic = kSoilStatisticCount + 1;
+
+void Barrier() {
+  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// The step outputs in the order they are written; stacks flagged.
+constexpr struct {
+  const char* name;
+  bool stack;
+} kStepOutputs[] = {
+    {"SB_1_grid", false},
+    {"SB_2_grid", false},
+    {"ROOTgrid", false},
+    {"theta", true},
+    {"hydraulic_heads", true},
+    {"geodetic_heads", true},
+    {"q_down", true},
+    {"groundwater_distance", false},
+    {"Theta_in_GWLEVEL", false},
+    {"groundwater_recharge", false},
+    {"macropore_infiltration", false},
+    {"number_of_substeps", false},
+    {"Capillar_Uprise", false},
+    {"Percolation", false},
+    {"groundwater_level", false},
+    {"infiltration_excess", false},
+    {"infiltration_saturation", false},
+    {"directflow", false},
+    {"interflow", false},
+    {"baseflow", false},
+    {"river_infiltration", false},
+    {"river_exfiltration", false},
+    {"ponding_storage", false},
+    {"drainage_flow", false},
+};
+
+}  // namespace
+
+void UnsaturatedZoneModel::LookUpStepGrids() {
+  if (step_.lookedUp) return;
+  const int regions = FindGrid("MPIRegions", false);
+  mpiRegions = regions > 0 ? (*gridTable)[regions].grid : nullptr;
+  const int head = FindGrid("gw_head_1", false);
+  step_.groundwaterHead = head > 0 ? (*gridTable)[head].grid : nullptr;
+  LookUpSpinUpMasters();
+  if (!solverContext_.grids.bound) BindSolverGrids();
+  // Without the column's stacks nothing can step (they come with its set-up).
+  if (!solverContext_.grids.bound) RefuseStep();
+
+  step_.outputs.clear();
+  for (const auto& output : kStepOutputs) {
+    const int entry = GetRegisteredEntry(output.name);
+    if (entry > 0) step_.outputs.emplace_back(entry, output.stack);
+  }
+
+  // Every per-cell state and flux of the soil model, which spin-up members take from their
+  // master; grids the run does not have stay out.
+  const SoilSolverGrids& g = solverContext_.grids;
+  const bool groundwaterModel = inputs_.groundwaterFlag != 0;
+  step_.memberGrids = {g.ponding,
+                       g.drainageFlow,
+                       g.drainageLevel,
+                       g.irrigationAmounts,
+                       g.etrRatio,
+                       permafrost_.thawDepth,
+                       g.siltingUp,
+                       grids_.frozenSoilInGroundwater,
+                       g.groundwaterDistance,
+                       g.groundwaterLevel,
+                       g.baseflow,
+                       groundwaterModel ? g.riverInfiltration : nullptr,
+                       groundwaterModel ? g.riverExfiltration : nullptr,
+                       g.directflow,
+                       g.interflow,
+                       g.macroporeInfiltration,
+                       g.recharge,
+                       g.uprise,
+                       g.percolation,
+                       g.thetaAtTable,
+                       g.rootZoneContent,
+                       g.rootZoneSuction,
+                       g.profileWater,
+                       g.rootGrid,
+                       g.topInput,
+                       g.infiltrationExcess,
+                       g.totalInfiltration,
+                       g.substeps,
+                       g.realEvaporation,
+                       g.storageCoefficient};
+  step_.memberGrids.insert(step_.memberGrids.end(), g.realTranspiration.begin(),
+                           g.realTranspiration.end());
+  std::erase(step_.memberGrids, nullptr);
+  step_.memberStacks = {g.theta, g.hydraulicHeads, g.geodeticHeads, g.qDown};
+  step_.lookedUp = true;
+}
+
+void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
+  if (!IsActive()) return;
+  if (StagedFeature() != nullptr) RefuseStep();
+  // The zones and the runoff arrays come with the tracer set-up.
+  GetTotalRunoff();
+  LookUpStepGrids();
+  BeginTimeStep(date, nullptr, processFlagsText_.c_str());
+
+  // What waits in the flow-time zones moves one zone toward the outlet.
+  for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
+    for (int t = 0; t <= reg->TracerCount(); ++t)
+      for (int s = 1; s <= reg->SubbasinCount(); ++s)
+        ShiftFlowTimeZones(reg->Zones(t, s), reg->ZoneCount(s));
+
+  for (int slot : std::initializer_list<int>{kStatGWSTAND, kStatGWN, kStatMACRO, kStatSUBSTEPS,
+                                             kStatINFILT, kStatSB_1_, kStatSB_2_, kGlacierStatistic,
+                                             kStatROOT, kStatINFEX, kStatQD, kStatQI, kStatQB,
+                                             kStatGWIN, kStatGWEX, kStatQg, kStatQDRAIN, kStatPOND})
+    if (ZoneStatistic* s = Statistic(slot)) s->BeginStep();
+  // The baseflow is booked into its records whether or not its statistic is written.
+  for (ZoneRecord& r : statistics_[static_cast<std::size_t>(kStatQB)].records)
+    r.weightSum = r.valueSum = r.areaSum = 0;
+
+  if (!riverExchange_.empty())
+    BroadcastRiverExchangeRecords(riverExchange_.data(), static_cast<int>(riverExchange_.size()));
+  stepCounters_ = SoilSolverCounters{};
+}
+
+void UnsaturatedZoneModel::ExchangeReinfiltrationCellsIn() {
+  // The step refuses a run with river links, so no cell travels to the owner of its link.
+}
+
+void UnsaturatedZoneModel::ExchangeReinfiltrationCellsOut() {
+  if (!riverExchange_.empty())
+    AverageReinfiltrationOverSubSteps(riverExchange_.data(),
+                                      static_cast<int>(riverExchange_.size()), substepCount);
+}
+
+void UnsaturatedZoneModel::RunSubStep(const ModelDate& date) {
+  if (!IsActive()) return;
+  if (StagedFeature() != nullptr) RefuseStep();
+  // The zones and the runoff arrays come with the tracer set-up.
+  GetTotalRunoff();
+  const int firstRow = geometry.FirstOwnRow;
+  const bool exchange = parameters_.surfaceWaterInteraction > 1;
+  if (exchange) {
+    ExchangeReinfiltrationCellsIn();
+    Barrier();
+    // No grid has an exchange row, so the solve starts at the first own row.
+    Barrier();
+  }
+  SolveSoilColumnRows(firstRow, date);
+  stepCounters_.unconverged += solverCounters_.unconverged;
+  stepCounters_.largestRemainingChange =
+      std::max(stepCounters_.largestRemainingChange, solverCounters_.largestRemainingChange);
+  stepCounters_.largestImbalance =
+      std::max(stepCounters_.largestImbalance, solverCounters_.largestImbalance);
+  if (exchange) ExchangeReinfiltrationCellsOut();
+  CopySoilStateToHRUMembers();
+  BookSubStep();
+  AppendControlPointRows();
+}
+
+void UnsaturatedZoneModel::CopySoilStateToHRUMembers() {
+  const int n = soilLayerCount_;
+  const std::vector<GridMatrix>& grids = step_.memberGrids;
+  const std::vector<StackMatrix>& stacks = step_.memberStacks;
+  ForEachSpinUpMember([&](int r, int c, int mr, int mc) {
+    for (GridMatrix g : grids) g[r][c] = g[mr][mc];
+    for (StackMatrix st : stacks)
+      if (st != nullptr) std::copy(st[mr][mc], st[mr][mc] + n + 1, st[r][c]);
+  });
+}
+
+void UnsaturatedZoneModel::BookSubStep() {
+  const SoilSolverGrids& g = solverContext_.grids;
+  const int n = substepCount;
+  const bool groundwaterModel = inputs_.groundwaterFlag != 0;
+  const bool zoneOne = in_.flowTimes == nullptr || inputs_.surfaceRoutingActive != 0;
+  const GridMatrix area = geometry.RelCellArea;
+  const GridMatrix previous =
+      Statistic(kGlacierStatistic) != nullptr ? previousGlacierFraction_ : nullptr;
+  ZoneRecord* baseflowRecords = statistics_[static_cast<std::size_t>(kStatQB)].records.data();
+  struct Sample {
+    ZoneStatistic* statistic;
+    GridMatrix grid;
+    double factor;  // n for the amounts of a sub-step, 1 for states
+  };
+  auto sample = [&](int slot, GridMatrix grid, double factor) {
+    return Sample{Statistic(slot), grid, factor};
+  };
+  // The statistics of a cell in the order they are added.
+  const Sample samples[] = {
+      sample(kStatSB_1_, g.rootZoneContent, 1),
+      sample(kStatSB_2_, g.profileWater, 1),
+      sample(kStatROOT, g.rootGrid, 1),
+      sample(kStatINFEX, g.infiltrationExcess, n),
+      sample(kStatGWN, g.recharge, n),
+      sample(kStatMACRO, g.macroporeInfiltration, n),
+      sample(kStatSUBSTEPS, g.substeps, 1),
+      sample(kStatINFILT, g.totalInfiltration, n),
+      sample(kStatGWSTAND, g.groundwaterDistance, 1),
+      sample(kStatGWIN, groundwaterModel ? g.riverInfiltration : nullptr, n),
+      sample(kStatGWEX, groundwaterModel ? g.riverExfiltration : nullptr, n),
+      sample(kStatPOND, g.ponding, 1),
+      sample(kStatQDRAIN, g.drainageFlow, n),
+  };
+  ZoneStatistic* resizing = Statistic(kGlacierStatistic);
+  // Into the baseflow records as ZoneStatistic::AddCellValue would book it.
+  auto bookBaseflow = [&](int r, int c, int s, double value, double weight) {
+    ZoneRecord& record = baseflowRecords[s];
+    const double a = area != nullptr && area[r][c] > -9999 ? area[r][c] : 1;
+    record.weightSum += weight;
+    record.areaSum += a * weight;
+    record.valueSum += value * a * weight;
+  };
+  const GridMatrix baseflowSource = groundwaterModel ? g.riverExfiltration : g.baseflow;
+
+  ForEachSubbasinCell([&](int r, int c, int s) {
+    const double glacier = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
+    const double w = area != nullptr ? area[r][c] : 1;
+    const double k = 1 - glacier;
+    const int zone = zoneOne ? 1 : static_cast<int>(in_.flowTimes[r][c]);
+    FlowTimeZoneRecord& direct = directRunoffTimeZones_.Zones(0, s)[zone];
+    FlowTimeZoneRecord& inter = interflowTimeZones_.Zones(0, s)[zone];
+    double resized = 0;
+    if (previous != nullptr) {
+      const double old = previous[r][c];
+      const double now = g.glacier != nullptr ? g.glacier[r][c] : 0;
+      if (old != now && old >= 0 && now >= 0) resized = (old - now) * g.profileWater[r][c];
+    }
+    const double baseflow = baseflowSource != nullptr ? n * baseflowSource[r][c] : 0;
+    if (glacier < 1) {
+      BookCellRunoff(direct, k, w, g.directflow[r][c], n);
+      BookCellRunoff(inter, k, w, g.interflow[r][c], n);
+      for (const Sample& x : samples)
+        if (x.statistic != nullptr && x.grid != nullptr)
+          x.statistic->AddCellValue(r, c, s, x.factor * x.grid[r][c], k);
+      if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, k);
+      bookBaseflow(r, c, s, baseflow, k);
+    }
+    if (glacier > 0) {
+      BookGlacierizedCell(direct, glacier, w);
+      BookGlacierizedCell(inter, glacier, w);
+      for (const Sample& x : samples)
+        if (x.statistic != nullptr && x.grid != nullptr)
+          x.statistic->AddCellValue(r, c, s, 0, glacier);
+      if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, glacier);
+      bookBaseflow(r, c, s, 0, glacier);
+    }
+  });
+}
+
+void UnsaturatedZoneModel::AppendControlPointRows() {
+  if (pointBuffers_.empty()) return;
+  const SoilSolverGrids& g = solverContext_.grids;
+  const int r = parameters_.controlRow;
+  const int c = parameters_.controlColumn;
+  const int n = soilLayerCount_;
+  const ModelDate& d = currentDate;
+  const struct {
+    int buffer;
+    StackMatrix stack;
+  } layers[] = {{kPointQbottom, g.qDown}, {kPointTheta, g.theta}, {kPointHhyd, g.hydraulicHeads}};
+  for (const auto& l : layers) {
+    ControlPointBuffer& b = pointBuffers_[static_cast<std::size_t>(l.buffer)];
+    if (b.rowCount >= b.capacity) WriteControlPointBuffer(parameters_.pointFiles[l.buffer], b);
+    double* v = b.AppendRow(d.year, d.month, d.day, d.hour);
+    if (v == nullptr) continue;
+    for (int k = 1; k <= n && k < b.valuesPerRow; ++k) v[k] = l.stack[r][c][k];
+  }
+  WriteControlPointBuffers(true);
+}
+
+void UnsaturatedZoneModel::WriteControlPointBuffers(bool fullOnly) {
+  if (pointBuffers_.empty()) return;
+  for (int which : {kPointQbottom, kPointTheta, kPointHhyd, kPointOtherdata, kPointEtrDetail,
+                    kPointInterflow}) {
+    ControlPointBuffer& b = pointBuffers_[static_cast<std::size_t>(which)];
+    if (!fullOnly || b.rowCount >= b.capacity)
+      WriteControlPointBuffer(parameters_.pointFiles[which], b);
+  }
+}
+
+void UnsaturatedZoneModel::FinishTimeStep(const ModelDate& date) {
+  if (!IsActive()) return;
+  if (StagedFeature() != nullptr) RefuseStep();
+  // The zones and the runoff arrays come with the tracer set-up.
+  GetTotalRunoff();
+  if (!riverExchange_.empty())
+    ReduceRiverExchangeRecords(riverExchange_.data(), static_cast<int>(riverExchange_.size()));
+  ReduceOutletZones();
+  ConcentrateRunoff();
+
+  const struct {
+    int slot;
+    int reduce;
+  } closing[] = {{kStatGWSTAND, 1},
+                 {kStatGWN, 1},
+                 {kStatINFILT, 1},
+                 {kStatMACRO, 1},
+                 {kStatSUBSTEPS, 1},
+                 {kStatSB_1_, 1},
+                 {kStatSB_2_, 1},
+                 {kGlacierStatistic, 1},
+                 {kStatROOT, 1},
+                 {kStatINFEX, 1},
+                 {kStatQD, 0},
+                 {kStatQI, 0},
+                 {kStatQB, 0},
+                 {kStatGWIN, 1},
+                 {kStatGWEX, 1},
+                 {kStatQg, 0},
+                 {kStatQDRAIN, 1},
+                 {kStatPOND, 1},
+                 {kTemperatureStatistic, 1}};
+  for (const auto& s : closing)
+    if (ZoneStatistic* statistic = Statistic(s.slot))
+      statistic->FinishStep(date.year, date.month, date.day, date.hour, date.minute, s.reduce);
+
+  for (const auto& [entry, stack] : step_.outputs) {
+    if (stack)
+      WriteStackOutputs(entry);
+    else
+      WriteGridOutputs(entry, 1, false);
+  }
+  ReportNonConvergence();
+}
+
+void UnsaturatedZoneModel::ReportNonConvergence() {
+  long unconverged = stepCounters_.unconverged;
+  double largest = stepCounters_.largestRemainingChange;
+  if (MpiRunning() && mpiSize > 1) {
+    long count = 0;
+    double change = 0;
+    MPI_Reduce(&unconverged, &count, 1, MPI_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&largest, &change, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+    unconverged = count;
+    largest = change;
+  }
+  if (mpiRank != 0 || unconverged == 0 || diagnostics_ == nullptr) return;
+  const ModelDate& d = currentDate;
+  *diagnostics_ << "WARNING: " << moduleName_ << ": on " << d.day << "." << d.month << "." << d.year
+                << " " << d.hour << ":" << (d.minute < 10 ? "0" : "") << d.minute
+                << " the soil water iteration of " << unconverged
+                << " column sub-steps stopped at max_iterations = " << tuning_.maxIterations
+                << " with a remaining change of up to " << largest
+                << " (max_error = " << tuning_.maxError << ")" << kEndEntry;
+}
+
+// ---- end of the run ----
+
+void UnsaturatedZoneModel::FlushBuffers() {
+  if (!IsActive()) return;
+  WriteControlPointBuffers(false);
+  for (int slot : std::initializer_list<int>{
+           kStatQD, kStatQI, kStatQB, kStatGWIN, kStatGWEX, kStatQg, kStatSB_1_, kStatSB_2_,
+           kGlacierStatistic, kStatROOT, kStatGWSTAND, kStatGWN, kStatINFILT, kStatMACRO,
+           kStatSUBSTEPS, kStatINFEX, kStatPOND, kStatQDRAIN})
+    if (ZoneStatistic* s = Statistic(slot)) s->FlushRows();
+}
+
+void UnsaturatedZoneModel::FinishRun(bool /*append*/) {
+  if (IsActive()) {
+    // The state section of the storage content file is not written yet (its reader is
+    // not built either).
+    glacierShares_.clear();
+    if (initialised != 0) WriteSoilWaterReport(true);
+    FreeTracers();
+    processFlagsText_.clear();
+    if (initialised != 0) WriteControlPointBuffers(false);
+    pointBuffers_.clear();
+    // The statistics write their buffered rows as they go; then every grid and stack.
+    ReleaseGrids(true);
+    step_ = StepState{};
+    solverContext_.grids = SoilSolverGrids{};
+  }
+  ReleaseModule();
+}
+
+}  // namespace hydmo

@@ -1,0 +1,258 @@
+// One channel's translation and retention against closed forms: with a fixed delay and
+// flood-plain share, one sub-channel is a discrete linear reservoir, N sub-channels a
+// discrete Nash cascade; the delay shifts the response; the translation buffer fills a gap
+// and is overwritten as the Part says; tracers decay only in the buffer.
+#include "routing/channel_cascade.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/tracer_definition.h"
+
+namespace hydmo::test {
+namespace {
+
+// ln 2 / 1440 as the routing uses it.
+constexpr double kLn2PerDay = 0.00048135220864810215;
+
+// A table of one discharge interval (delay and flood-plain share fixed) or, with a second
+// delay, two intervals split at 1 l/s/km² (0.0036 mm per hour).
+RatingTable HandTable(int subChannels, int g, int delay, double r, double cm, double cf,
+                      int secondDelay = -1) {
+  RatingTable t;
+  const bool two = secondDelay >= 0;
+  t.intervalCount = two ? 2 : 1;
+  t.minSpecificDischarge = 0.1;
+  t.logStep = two ? std::log(10.0) : 0;
+  t.timeStep = 60;
+  t.subIntervalCount = g;
+  t.delay = {0, delay, two ? secondDelay : 0};
+  t.floodPlainFraction = {0, r, r};
+  t.subChannelCount = subChannels;
+  t.maxDelay = std::max(delay, secondDelay);
+  t.storageElementCount = subChannels * (t.maxDelay + g);
+  t.mainRecession = cm;
+  t.floodPlainRecession = cf;
+  t.lastPosition.assign(static_cast<std::size_t>(subChannels) + 2, 0);
+  t.floodPlainShare.assign(static_cast<std::size_t>(subChannels) + 2, 0.0);
+  t.subChannelOutflow.assign(static_cast<std::size_t>((subChannels + 1) * (g + 1)), 0.0);
+  return t;
+}
+
+// One channel with its buffer and inflow rows, water and `tracers` tracers.
+class Channel {
+ public:
+  Channel(RatingTable table, int tracers, double start = 0)
+      : table_(std::move(table)), tracers_(tracers), definitions_(tracers + 1) {
+    const std::size_t length =
+        static_cast<std::size_t>(table_.subIntervalCount + table_.storageElementCount) + 1;
+    buffer_.assign(tracers_ + 1, std::vector<double>(length, start));
+    inflow_.assign(tracers_ + 1, std::vector<double>(table_.subIntervalCount + 1, 0.0));
+    for (auto& row : buffer_) bufferRows_.push_back(row.data());
+    for (auto& row : inflow_) inflowRows_.push_back(row.data());
+    table_.InitState(start);
+  }
+
+  // Routes one step of water (and tracer concentrations) per sub-interval; returns the
+  // outflow of each sub-interval 1..G.
+  std::vector<double> Step(const std::vector<double>& water,
+                           const std::vector<std::vector<double>>& tracers = {}) {
+    for (int s = 1; s <= table_.subIntervalCount; ++s) {
+      inflow_[0][s] = water[s - 1];
+      for (int t = 1; t <= tracers_; ++t)
+        inflow_[t][s] = tracers.empty() ? 0 : tracers[t - 1][s - 1];
+    }
+    RouteThroughSubChannels(table_, bufferRows_.data(), inflowRows_.data(), tracers_,
+                            definitions_.data());
+    return {inflow_[0].begin() + 1, inflow_[0].end()};
+  }
+
+  RatingTable table_;
+  int tracers_;
+  std::vector<TracerDefinition> definitions_;  // 1..tracers
+  std::vector<std::vector<double>> buffer_;
+  std::vector<std::vector<double>> inflow_;
+  std::vector<double*> bufferRows_;
+  std::vector<double*> inflowRows_;
+};
+
+double Binomial(int n, int k) {
+  double b = 1;
+  for (int i = 1; i <= k; ++i) b = b * (n - k + i) / i;
+  return b;
+}
+
+// Unit response of N discrete linear reservoirs (1 − c)·c^s in series at step s.
+double Nash(int n, double c, int s) {
+  return s < 0 ? 0 : Binomial(s + n - 1, n - 1) * std::pow(1 - c, n) * std::pow(c, s);
+}
+
+struct Storage {
+  const char* name;
+  double cm, cf, r;  // recessions of mean channel and flood plain, flood-plain share
+};
+const Storage kStorages[] = {
+    {"mean channel only", 0.8, 0.3, 0},
+    {"flood plain only", 0.2, 0.9, 1},
+    {"shared", std::exp(-1.0 / 4), std::exp(-1.0 / 12), 0.35},
+};
+
+TEST(ChannelCascadeTest, OneSubChannelIsADiscreteLinearReservoir) {
+  for (const Storage& k : kStorages) {
+    SCOPED_TRACE(k.name);
+    Channel channel(HandTable(1, 1, 0, k.r, k.cm, k.cf), 0);
+    const double c = k.cm * (1 - k.r) + k.cf * k.r;
+    double sum = 0;
+    for (int s = 0; s < 400; ++s) {
+      const double out = channel.Step({s == 0 ? 1.0 : 0.0})[0];
+      EXPECT_NEAR(out, (1 - c) * std::pow(c, s), 1e-14) << "step " << s;
+      sum += out;
+    }
+    EXPECT_NEAR(sum, 1, 1e-12);
+  }
+}
+
+TEST(ChannelCascadeTest, SubChannelsInSeriesAreADiscreteNashCascade) {
+  for (const Storage& k : kStorages) {
+    for (int n : {2, 3, 5}) {
+      SCOPED_TRACE(std::string(k.name) + ", N = " + std::to_string(n));
+      Channel channel(HandTable(n, 1, 0, k.r, k.cm, k.cf), 0);
+      const double c = k.cm * (1 - k.r) + k.cf * k.r;
+      double sum = 0;
+      for (int s = 0; s < 800; ++s) {
+        const double out = channel.Step({s == 0 ? 1.0 : 0.0})[0];
+        EXPECT_NEAR(out, Nash(n, c, s), 1e-13) << "step " << s;
+        sum += out;
+      }
+      EXPECT_NEAR(sum, 1, 1e-12);
+    }
+  }
+}
+
+TEST(ChannelCascadeTest, DelayShiftsTheResponseByItsSubIntervalsPerSubChannel) {
+  const Storage& k = kStorages[2];
+  const double c = k.cm * (1 - k.r) + k.cf * k.r;
+  for (int n : {1, 3}) {
+    for (int delay : {1, 2, 5}) {
+      SCOPED_TRACE("N = " + std::to_string(n) + ", delay " + std::to_string(delay));
+      Channel channel(HandTable(n, 1, delay, k.r, k.cm, k.cf), 0);
+      for (int s = 0; s < 300; ++s)
+        EXPECT_NEAR(channel.Step({s == 0 ? 1.0 : 0.0})[0], Nash(n, c, s - n * delay), 1e-13)
+            << "step " << s;
+    }
+  }
+}
+
+TEST(ChannelCascadeTest, EverySubIntervalChainAnswersAlike) {
+  // G = 2: a pulse of 1 in sub-interval 1 and 0.5 in sub-interval 2; a delay of G
+  // sub-intervals is one step.
+  const Storage& k = kStorages[2];
+  const double c = k.cm * (1 - k.r) + k.cf * k.r;
+  for (int delay : {0, 2}) {
+    SCOPED_TRACE(delay);
+    Channel channel(HandTable(2, 2, delay, k.r, k.cm, k.cf), 0);
+    const int shift = 2 * delay / 2;  // N · delay sub-intervals = 2 · delay / G steps
+    for (int s = 0; s < 300; ++s) {
+      const std::vector<double> out =
+          channel.Step(s == 0 ? std::vector<double>{1.0, 0.5} : std::vector<double>{0.0, 0.0});
+      EXPECT_NEAR(out[0], Nash(2, c, s - shift), 1e-13) << "step " << s;
+      EXPECT_NEAR(out[1], 0.5 * Nash(2, c, s - shift), 1e-13) << "step " << s;
+    }
+  }
+}
+
+TEST(ChannelCascadeTest, ConstantInflowFromTheSteadyStateLeavesUnchanged) {
+  // Without flood plain (r = 0) the steady state stays exact, whatever N, G and delay.
+  const double q = 2.5;
+  Channel steady(HandTable(3, 2, 1, 0, 0.7, 0.95), 0, q);
+  for (int s = 0; s < 50; ++s)
+    for (double out : steady.Step({q, q})) EXPECT_NEAR(out, q, 1e-12) << "step " << s;
+
+  // With a flood plain the share of the previous step starts at 0: one sub-channel gives
+  // q·(1 + (c_m − c_f)·r) first, and the excess decays by c = c_m(1 − r) + c_f·r per step.
+  const double cm = 0.7, cf = 0.95, r = 0.4;
+  const double c = cm * (1 - r) + cf * r;
+  Channel shared(HandTable(1, 2, 1, r, cm, cf), 0, q);
+  for (int s = 0; s < 200; ++s)
+    for (double out : shared.Step({q, q}))
+      EXPECT_NEAR(out, q + q * (cm - cf) * r * std::pow(c, s), 1e-12) << "step " << s;
+}
+
+TEST(ChannelCascadeTest, GrownDelayFillsTheGapShrunkDelayOverwrites) {
+  // G = 2, one sub-channel, delay 3 below 1 l/s/km² (flow ≤ 0.0036 mm) and 1 above, no
+  // storage (c = 0), so the outflow is what leaves the translation. Buffer positions 1..7.
+  // A (u1, u2), delay 3: written at 6, 7; after the shift B = [0 0 0 u1 u2 | u1 u2].
+  // B (1, e), delay 1: written at 4, 5 over u1, u2; shifted B = [0 1 e u1 u2 | u1 u2];
+  //   out (0, 1): one sub-interval late.
+  // C (v, v), delay 3: start 6 after the last filled 3: the gap 4, 5 takes the smaller of
+  //   e and v (v on a tie), then v at 6, 7; shifted B = [e g g v v | v v]; out (e, g).
+  // D (0, 0): out (g, v); E (0, 0): out (v, 0), v three sub-intervals after it entered.
+  struct Case {
+    const char* name;
+    double e;     // last buffered value before the gap
+    double gap;   // expected gap value
+    double gapC;  // concentration carried by the gap
+  };
+  const double u1 = 0.002, u2 = 0.003, v = 0.002;
+  const double cE = 7, cV = 3;  // concentrations of e and v
+  const Case cases[] = {
+      {"buffered smaller", 0.001, 0.001, cE},
+      {"new smaller", 0.0025, v, cV},
+      {"tie", v, v, cV},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Channel channel(HandTable(1, 2, 3, 0, 0, 0, 1), 1);
+    channel.definitions_[1].half_time = 1e12;  // radioactive, practically stable
+    channel.definitions_[1].radioactive = 1;
+    auto near = [](const std::vector<double>& out, double a, double b) {
+      EXPECT_NEAR(out[0], a, 1e-15);
+      EXPECT_NEAR(out[1], b, 1e-15);
+    };
+    near(channel.Step({u1, u2}, {{1, 2}}), 0, 0);
+    near(channel.Step({1.0, k.e}, {{5, cE}}), 0, 1.0);
+    const std::vector<double> c = channel.Step({v, v}, {{cV, cV}});
+    near(c, k.e, k.gap);
+    // The outflow carries the concentrations with which the water entered.
+    EXPECT_EQ(channel.inflow_[1][1], cV);
+    // The buffer holds the gap's source concentration at positions 2 and 3.
+    EXPECT_NEAR(channel.buffer_[1][2], k.gapC, 1e-9);
+    EXPECT_NEAR(channel.buffer_[1][3], k.gapC, 1e-9);
+    near(channel.Step({0, 0}), k.gap, v);
+    near(channel.Step({0, 0}), v, 0);
+  }
+}
+
+TEST(ChannelCascadeTest, TracersDecayOnlyInTheBuffer) {
+  // δ = 2 sub-intervals of 60 min: 120 minutes in the channel per step.
+  struct Case {
+    const char* name;
+    int radioactive;
+    double halfLife;  // days
+    double factor;    // left after one shift
+  };
+  const Case cases[] = {
+      {"half-life 1 day", 1, 1.0, std::exp(-kLn2PerDay * 120 / 1.0)},
+      {"half-life 0.5 day", 1, 0.5, std::exp(-kLn2PerDay * 120 / 0.5)},
+      {"no half-life", 0, -9999, 0},
+      {"half-life 0", 1, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Channel channel(HandTable(1, 1, 2, 0, 0.5, 0.5), 1);
+    channel.definitions_[1].radioactive = k.radioactive;
+    channel.definitions_[1].half_time = k.halfLife;
+    channel.Step({1.0}, {{10}});
+    // Written at 4, shifted to 3: one decay.
+    EXPECT_NEAR(channel.buffer_[1][3], 10 * k.factor, 1e-10);
+    EXPECT_EQ(channel.inflow_[1][1], 10);  // the outflow keeps the inflow concentration
+    channel.Step({1.0}, {{10}});
+    EXPECT_NEAR(channel.buffer_[1][2], 10 * k.factor * k.factor, 1e-10);
+    EXPECT_EQ(channel.buffer_[0][2], 1.0);  // water does not decay
+  }
+}
+
+}  // namespace
+}  // namespace hydmo::test

@@ -1,0 +1,263 @@
+// The soil model's time step on 1, 2 and 3 processes, the cells of every sub-basin spread
+// over the processes (column c on process (c - 1) mod P):
+//
+//   MPIRegions (3 processes)
+//   row 1:  0 1 2 0 -
+//   row 2:  0 1 2 0 -
+//
+// The flow-time zones and their shares are those of one process on every process, the
+// start weights are counted once; every owned cell ends bit for bit as when one process
+// solves all of them; the runoff that reaches the outlets is the whole sub-basin's; the
+// river re-infiltration of the step is summed onto process 0.
+#include <mpi.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "runoff_step_fixture.h"
+
+namespace hydmo::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class StepProcesses : public RunoffStepTest {
+ protected:
+  void SetUp() override {
+    RunoffStepTest::SetUp();
+    MPI_Comm_size(MPI_COMM_WORLD, &size_);
+  }
+  void SpreadColumns() {
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) At("MPIRegions", r, c) = (c - 1) % size_;
+  }
+  bool Own(int r, int c) { return static_cast<int>(At("MPIRegions", r, c)) == rank_; }
+  // The cell's grid values and stack levels, in a fixed order.
+  std::vector<double> CellValues(int r, int c) {
+    std::vector<double> v;
+    for (auto& [name, g] : grids_)
+      if (name != "MPIRegions") v.push_back(g[r][c]);
+    for (auto& [name, st] : stacks_) v.insert(v.end(), st[r][c], st[r][c] + n_ + 1);
+    return v;
+  }
+  int size_ = 1;
+};
+
+TEST_F(StepProcesses, ZonesOfTheWholeSubbasinOnEveryProcess) {
+  const std::vector<double> area = {0.5, 1, 1.5, 1, 2, 1, 1, 0};
+  if (rank_ == 0) std::filesystem::remove("modell_0.log");
+  BuildRun(Lines(), true, {{"RelCellArea", area}});
+  SpreadColumns();
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  const FlowTimeZoneRegister& direct = model_->GetDirectRunoffTimeZones();
+  const FlowTimeZoneRegister& inter = model_->GetInterflowTimeZones();
+  // The shares of one process (see the single-process cases).
+  const std::vector<double> shares[3] = {{}, {0.375, 0.375, 0.25}, {0.75, 0.25}};
+  for (int s = 1; s <= 2; ++s) {
+    SCOPED_TRACE("sub-basin " + std::to_string(s));
+    ASSERT_EQ(direct.ZoneCount(s), s == 1 ? 3 : 2);
+    for (int z = 1; z <= direct.ZoneCount(s); ++z) {
+      SCOPED_TRACE("zone " + std::to_string(z));
+      double beyond = 0;
+      for (int c = 1; c <= 4; ++c)
+        if (kFlowTimeZones[s][c] >= z) beyond += area[static_cast<size_t>((s - 1) * 4 + c - 1)];
+      EXPECT_DOUBLE_EQ(direct.Zones(0, s)[z].share, shares[s][static_cast<size_t>(z - 1)]);
+      EXPECT_DOUBLE_EQ(inter.Zones(0, s)[z].share, shares[s][static_cast<size_t>(z - 1)]);
+      // The start weights are the sub-basin's: only process 0 holds them.
+      EXPECT_DOUBLE_EQ(direct.Zones(0, s)[z].weightSum, rank_ == 0 ? beyond : 0);
+      EXPECT_DOUBLE_EQ(inter.Zones(0, s)[z].weightCount, rank_ == 0 ? beyond : 0);
+    }
+  }
+  // Each process converts the travel times of its own cells.
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) {
+      const double v = RegisteredGrid("flow_times")[r][c];
+      EXPECT_EQ(v, Own(r, c) ? kFlowTimeZones[r][c] : kFlowTimes[r][c]) << r << "," << c;
+    }
+  MPI_Barrier(MPI_COMM_WORLD);
+  // One distribution, from process 0.
+  const std::string log = ReadFile("modell_0.log");
+  EXPECT_THAT(log, HasSubstr("TG\t   1\t(  3\tZonen):\t0.375\t0.375\t0.250\n"
+                             "TG\t   2\t(  2\tZonen):\t0.750\t0.250\n"));
+  EXPECT_EQ(log.find("flow time distribution:"), log.rfind("flow time distribution:"));
+}
+
+// A travel time that is no number of seconds on one process ends the set-up on every
+// process (none waits in a reduction for the others).
+TEST_F(StepProcesses, BadTravelTimeEndsEveryProcess) {
+  BuildRun();
+  SpreadColumns();
+  // Column 3 is on the last process of up to three.
+  RegisteredGrid("flow_times")[2][3] = -1;
+  console_.str("");
+  EXPECT_EQ(SetUpTracers(), exit_codes::kFlowTimesNodata);
+  if (rank_ != 0) return;
+  if (Own(2, 3))
+    EXPECT_THAT(Console(), HasSubstr("in flow-travel-time grid flow_times: the travel time -1 of "
+                                     "the cell in row 2, column 3 is not a number of seconds"));
+  else
+    EXPECT_THAT(Console(), HasSubstr("in flow-travel-time grid flow_times: the travel times of 1 "
+                                     "cells of other processes are not numbers of seconds from 0 "
+                                     "up"));
+}
+
+TEST_F(StepProcesses, StepsAsOnOneProcess) {
+  const RunoffLayout layout{
+      2, false, {0.5, 1, 1.5, 1, 2, 1, 1, 0.25}, {0, 0, 1, 0.25, 0, 0.5, 0, 1}};
+  const double rain[] = {5, 12, 0, 7, 3};
+  auto lines = Lines();
+  lines[74] = "1 2  control point";
+  BuildRun(lines, true, {{"RelCellArea", layout.area}});
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c)
+      At("GlacierizedCells", r, c) = layout.glacier[static_cast<size_t>((r - 1) * 4 + c - 1)];
+  model_->SetSubstepCount(layout.substeps);
+  SpreadColumns();
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  model_->SetInitialised(1);
+
+  // Reference: the column solve alone, with every cell on this process.
+  const std::vector<double> start = Snapshot();
+  Fill("MPIRegions", rank_);
+  std::map<int, CellAmounts> direct, inter;
+  for (int t = 0; t < 5; ++t) {
+    Fill("precipitation", rain[t]);
+    for (int k = 0; k < layout.substeps; ++k) {
+      model_->SolveSoilColumnRows(1, {0, t, 1, 1, 2001});
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c < kCols; ++c) {
+          direct[t][r][c] += At("directflow", r, c);
+          inter[t][r][c] += At("interflow", r, c);
+        }
+    }
+  }
+  std::vector<double> reference[kRows + 1][kCols];
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) reference[r][c] = CellValues(r, c);
+
+  Restore(start);
+  const SoilRunoffArrays& a = model_->GetRunoffArrays();
+  double outflowD[3] = {0, 0, 0};
+  double outflowI[3] = {0, 0, 0};
+  const double ed = std::exp(-60.0 / 120);
+  const double ei = std::exp(-60.0 / 600);
+  for (int t = 0; t < 5; ++t) {
+    Step(t, rain[t]);
+    for (int s = 1; s <= 2; ++s) {
+      outflowD[s] = (1 - ed) * ExpectedRelease(direct, t, s, layout) + ed * outflowD[s];
+      outflowI[s] = (1 - ei) * ExpectedRelease(inter, t, s, layout) + ei * outflowI[s];
+      if (rank_ != 0) continue;
+      SCOPED_TRACE("step " + std::to_string(t) + ", sub-basin " + std::to_string(s));
+      auto near = [](double actual, double expected) {
+        EXPECT_NEAR(actual, expected, 1e-12 * std::fabs(expected) + 1e-15);
+      };
+      near(a.directRunoff[0][s], ExpectedRelease(direct, t, s, layout));
+      near(a.interflow[0][s], ExpectedRelease(inter, t, s, layout));
+      near(a.directRunoffOutflow[0][s], outflowD[s]);
+      near(a.interflowOutflow[0][s], outflowI[s]);
+      near(a.totalRunoff[0][s], outflowD[s] + outflowI[s]);
+    }
+  }
+  int owned = 0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) {
+      if (!Own(r, c)) continue;
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      const std::vector<double> now = CellValues(r, c);
+      ASSERT_EQ(now.size(), reference[r][c].size());
+      EXPECT_EQ(std::memcmp(now.data(), reference[r][c].data(), now.size() * sizeof(double)), 0);
+      ++owned;
+    }
+  int total = 0;
+  MPI_Allreduce(&owned, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(total, 8);
+
+  // The control cell's line comes from its owner alone.
+  const std::string ownLog = "modell_" + std::to_string(rank_) + ".log";
+  std::filesystem::remove(ownLog);
+  MPI_Barrier(MPI_COMM_WORLD);
+  model_->FinishRun(false);
+  const std::string text = std::filesystem::exists(ownLog) ? ReadFile(ownLog) : "";
+  if (Own(1, 2))
+    EXPECT_THAT(text, HasSubstr("(mpi_rank " + std::to_string(rank_) +
+                                ") soil water content (control point r=1 c=2) at model-end: "));
+  else
+    EXPECT_THAT(text, Not(HasSubstr("control point")));
+}
+
+TEST_F(StepProcesses, SpinUpMembersOfEveryProcess) {
+  // Row 1 on process 0, row 2 on the last one; a unit per row, its master in column 1
+  // (row 1) and 3 (row 2).
+  BuildSpinUpRun();
+  for (int c = 1; c <= kCols; ++c) {
+    At("MPIRegions", 1, c) = 0;
+    At("MPIRegions", 2, c) = size_ - 1;
+  }
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  for (int t = 0; t < 2; ++t) Step(t, 6);
+  const int masters[kRows + 1] = {0, 1, 3};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) {
+      if (!Own(r, c)) continue;
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      EXPECT_EQ(CellValues(r, c), CellValues(r, masters[r]));
+    }
+}
+
+TEST_F(StepProcesses, ReinfiltrationOfTheStepOntoProcessZero) {
+  // River cells in every column; the groundwater model is a fixture (its baseflow 0).
+  auto lines = Lines();
+  lines[4] = "2  surface water interaction";
+  BuildRun(lines, true, {{"aquifer_thickness_1", std::vector<double>(8, 10.0)}});
+  model_->SetGroundwaterFlag(1);
+  model_->SetSubstepCount(3);
+  SpreadColumns();
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) {
+      At("river_links", r, c) = r;  // the sub-basin of the row
+      At("river_depth", r, c) = 0.9;
+      At("river_width", r, c) = 5;
+      At("kolmation", r, c) = 1e-6;
+      SetHydrostatic(r, c, 11);
+    }
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  RiverExchangeRecord* records = model_->GetRiverExchangeRecords();
+  ASSERT_NE(records, nullptr);
+  // The routing sets the river flow on process 0; the others hold what the broadcast of
+  // the step will replace.
+  for (int s = 1; s <= 2; ++s) {
+    records[s].flowm3s = rank_ == 0 ? 1000 : -5;
+    records[s].speed = rank_ == 0 ? 1 : 0;
+  }
+  const int n = model_->GetSubstepCount();
+  const double seconds = 3600.0 / n;
+  double local[3] = {0, 0, 0};  // the step mean of this process's cells, m³/s
+  Fill("precipitation", 0);
+  model_->PrepareTimeStep({0, 1, 1, 1, 2001});
+  for (int k = 0; k < n; ++k) {
+    model_->RunSubStep({0, 1, 1, 1, 2001});
+    // The averaging has moved the sub-step's flows into the step mean.
+    for (int s = 0; s <= 2; ++s) EXPECT_EQ(records[s].reinfiltration_m3s, 0);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c < kCols; ++c)
+        if (Own(r, c))  // mm of the sub-step over the cell of 100 m
+          local[r] += At("river_infiltration", r, c) / 1000 / seconds * 100 * 100 / n;
+  }
+  double expected[3] = {0, 0, 0};
+  MPI_Allreduce(local, expected, 3, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  model_->FinishTimeStep({0, 1, 1, 1, 2001});
+  for (int s = 1; s <= 2; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_GT(expected[s], 0);
+    const double mine = rank_ == 0 ? expected[s] : local[s];
+    EXPECT_NEAR(records[s].reinfiltration_m3s, mine, 1e-12 * mine);
+    EXPECT_EQ(records[s].reinfiltration_sum, 0);
+    // Only the re-infiltration is combined: the flow is process 0's everywhere.
+    EXPECT_EQ(records[s].flowm3s, 1000);
+  }
+}
+
+}  // namespace
+}  // namespace hydmo::test
