@@ -62,16 +62,12 @@ void ZoneRowSums::FindZone(RowSums& sums, int zone) {
 }
 
 void ZoneRowSums::AddTo(ZoneRecord* records) {
-  for (RowSums& sums : rows_) {
-    for (const ZoneSums& entry : sums.zones) {
-      ZoneRecord& record = records[entry.zone];
-      record.weightSum += entry.weight;
-      record.valueSum += entry.value;
-      record.areaSum += entry.area;
-    }
-    sums.zones.clear();
-    sums.last = 0;
-  }
+  AddInRowOrder([records](int zone, double weight, double value, double area) {
+    ZoneRecord& record = records[zone];
+    record.weightSum += weight;
+    record.valueSum += value;
+    record.areaSum += area;
+  });
 }
 
 void ZoneRowSums::Clear() {

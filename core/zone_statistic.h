@@ -75,6 +75,17 @@ class ZoneRowSums {
   // Adds every row's sums, rows in ascending order, to records (indexed by zone) and
   // empties the rows.
   void AddTo(ZoneRecord* records);
+  // The same for sums of another kind: add(zone, weight, value, area) for every row's
+  // entries, rows in ascending order; then the rows are empty.
+  template <class Add>
+  void AddInRowOrder(Add add) {
+    for (RowSums& sums : rows_) {
+      for (const ZoneSums& entry : sums.zones)
+        add(entry.zone, entry.weight, entry.value, entry.area);
+      sums.zones.clear();
+      sums.last = 0;
+    }
+  }
   void Clear();
 
  private:

@@ -253,6 +253,52 @@ TEST_F(ZoneStatisticTest, RowSumsGiveTheSameBitsForAnyOrderAndThreadCount) {
   }
 }
 
+// Sums of another kind (the owner's own records, keys beyond any zone count) come out
+// the same way: every row's entries in the order of their first cell, rows ascending,
+// whichever thread fed a row; afterwards the rows are empty.
+TEST(ZoneRowSumsTest, AddInRowOrderHandsOverRowsAscendingAndEmptiesThem) {
+  constexpr double kBig = 9007199254740992.0;  // 2^53
+  constexpr int kRows = 12;
+  ZoneRowSums sums;
+  sums.Resize(kRows);
+  // Key 40: 2^53 in row 1, 1 in rows 2..11, -2^53 in row 12. Added row by row to a
+  // running total every 1 is lost: 0 (a sum of the ones first would give 10). Key 7 takes
+  // 0.5 from every row, 6 in all; row 5 books key 3 before key 40.
+  auto feed = [&](int r) {
+    if (r == 5) sums.Add(r, 3, 1, 2.5, 1);
+    sums.Add(r, 40, 1, r == 1 ? kBig : (r == kRows ? -kBig : 1.0), 2);
+    sums.Add(r, 7, 1, 0.5, 3);
+  };
+#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
+  for (int r = kRows; r >= 1; --r) feed(r);
+  std::vector<int> order;
+  double value[41] = {};
+  double weight[41] = {};
+  double area[41] = {};
+  sums.AddInRowOrder([&](int key, double w, double v, double a) {
+    order.push_back(key);
+    value[key] += v;
+    weight[key] += w;
+    area[key] += a;
+  });
+  EXPECT_EQ(value[40], 0.0);
+  EXPECT_EQ(value[7], 6.0);
+  EXPECT_EQ(value[3], 2.5);
+  EXPECT_EQ(weight[40], 12.0);
+  EXPECT_EQ(area[7], 36.0);
+  // Rows 1-4: 40, 7; row 5: 3, 40, 7; rows 6-12: 40, 7.
+  std::vector<int> expected;
+  for (int r = 1; r <= kRows; ++r) {
+    if (r == 5) expected.push_back(3);
+    expected.push_back(40);
+    expected.push_back(7);
+  }
+  EXPECT_EQ(order, expected);
+  int later = 0;
+  sums.AddInRowOrder([&](int, double, double, double) { ++later; });
+  EXPECT_EQ(later, 0);
+}
+
 TEST_F(ZoneStatisticTest, ListedZonesAggregatedOverTwentyFourSteps) {
   auto s = Make(5024, 99, {11, 33}, true);
   s->WriteHeader("g", "o", nullptr, 0);
