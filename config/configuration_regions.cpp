@@ -185,6 +185,24 @@ struct RegionRows {
   GridMatrix weights3 = nullptr;
 };
 
+// The zone grid and the region and weight grids of n regions in the grid table.
+RegionRows TableRegionRows(const GridTable& table, int regionGrid, const int* regionGrids,
+                           const int* weightGrids, int n) {
+  RegionRows grids;
+  grids.zones = table[1].grid;
+  grids.regions = table[regionGrid].grid;
+  grids.weights1 = table[weightGrids[1]].grid;
+  if (n >= 2) {
+    grids.regions2 = table[regionGrids[2]].grid;
+    grids.weights2 = table[weightGrids[2]].grid;
+  }
+  if (n >= 3) {
+    grids.regions3 = table[regionGrids[3]].grid;
+    grids.weights3 = table[weightGrids[3]].grid;
+  }
+  return grids;
+}
+
 // Regions and weights of the domain cells of rows first..last, on the threads. The search
 // reads the region grid up to trunc(d) rows above and below.
 void ComputeRegionWeightRows(int first, int last, int nrows, int ncols, double nodata, int n,
@@ -286,18 +304,8 @@ void Configuration::ComputeRegionWeights() {
   const int ncols = geometry.ncols;
   const double nodata = geometry.nodata_value;
   const int n = regionCount;
-  RegionRows grids;
-  grids.zones = (*gridTable)[1].grid;
-  grids.regions = (*gridTable)[regionGridIndex].grid;
-  grids.weights1 = (*gridTable)[regionWeightIndices[1]].grid;
-  if (n >= 2) {
-    grids.regions2 = (*gridTable)[regionGridIndices[2]].grid;
-    grids.weights2 = (*gridTable)[regionWeightIndices[2]].grid;
-  }
-  if (n >= 3) {
-    grids.regions3 = (*gridTable)[regionGridIndices[3]].grid;
-    grids.weights3 = (*gridTable)[regionWeightIndices[3]].grid;
-  }
+  const RegionRows grids =
+      TableRegionRows(*gridTable, regionGridIndex, regionGridIndices, regionWeightIndices, n);
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c)
       if (grids.zones[r][c] <= nodata) grids.regions[r][c] = nodata;
@@ -384,18 +392,8 @@ void Configuration::ComputeRegionWeightsTogether() {
     return;
   }
 
-  RegionRows grids;
-  grids.zones = (*gridTable)[1].grid;
-  grids.regions = (*gridTable)[regionGridIndex].grid;
-  grids.weights1 = (*gridTable)[regionWeightIndices[1]].grid;
-  if (n >= 2) {
-    grids.regions2 = (*gridTable)[regionGridIndices[2]].grid;
-    grids.weights2 = (*gridTable)[regionWeightIndices[2]].grid;
-  }
-  if (n >= 3) {
-    grids.regions3 = (*gridTable)[regionGridIndices[3]].grid;
-    grids.weights3 = (*gridTable)[regionWeightIndices[3]].grid;
-  }
+  const RegionRows grids =
+      TableRegionRows(*gridTable, regionGridIndex, regionGridIndices, regionWeightIndices, n);
   const GridMatrix outGrids[5] = {grids.weights1, grids.regions2, grids.weights2, grids.regions3,
                                   grids.weights3};
   for (int r = 1; r <= nrows; ++r)
