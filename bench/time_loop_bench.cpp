@@ -1,8 +1,10 @@
 // The whole time loop of the example basin's sub-models (interpolation, regional
-// superposition, precipitation correction, evapotranspiration, interception, snow and
-// silting-up) on a basin of about 10^6 cells: the grids of examples/jacksboro repeated
-// 4 x 4 (896 x 1200 cells, 795,760 of them in the domain), 11 daily steps from 21 to 31
-// October 2013, with the example's outputs (the last step ends a month and the run).
+// superposition, precipitation correction, evapotranspiration, interception, snow,
+// silting-up and the soil model) on a basin of about 10^6 cells: the grids of
+// examples/jacksboro repeated 4 x 4 (896 x 1200 cells, 795,760 of them in the domain), 11
+// daily steps from 21 to 31 October 2013, with the example's outputs (the last step ends a
+// month and the run). HYDMO_TIME_LOOP_TILES=n repeats the grids n x n instead (1 for a
+// quick check on a busy machine).
 //
 // Reported per run: the set-up time (construction of the run), µs per domain cell and
 // step, the share of the time loop outside OpenMP parallel regions and the share spent on
@@ -35,7 +37,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kTiles = 4;  // the example's grids repeated kTiles x kTiles
+constexpr int kDefaultTiles = 4;  // the example's grids repeated 4 x 4
+
+int TileCount() {
+  const char* text = std::getenv("HYDMO_TIME_LOOP_TILES");
+  if (text == nullptr || *text == '\0') return kDefaultTiles;
+  char* end = nullptr;
+  const long tiles = std::strtol(text, &end, 10);
+  if (*end != '\0' || tiles < 1 || tiles > 16) {
+    std::cerr << "HYDMO_TIME_LOOP_TILES must be a whole number from 1 to 16, not \"" << text
+              << "\"\n";
+    std::exit(2);
+  }
+  return static_cast<int>(tiles);
+}
 
 int rank = 0;
 int size = 1;
@@ -145,17 +160,17 @@ long TileGrid(const fs::path& from, const fs::path& to, int tiles, bool countDat
 }
 
 // The example basin with its grids tiled and a model period of 11 daily steps.
-void MakeBasin(const fs::path& dir) {
+void MakeBasin(const fs::path& dir, int tiles) {
   const fs::path example = HYDMO_EXAMPLE_DIR;
   fs::create_directories(dir / "output");
   for (const auto& entry : fs::directory_iterator(example)) {
     const fs::path name = entry.path().filename();
     if (name.extension() == ".asc")
-      TileGrid(entry.path(), dir / name, kTiles, false);
+      TileGrid(entry.path(), dir / name, tiles, false);
     else if (name.extension() != ".ctl")
       fs::copy_file(entry.path(), dir / name, fs::copy_options::overwrite_existing);
   }
-  domainCells = TileGrid(example / "zones.asc", dir / "zones.asc", kTiles, true);
+  domainCells = TileGrid(example / "zones.asc", dir / "zones.asc", tiles, true);
   std::ifstream in(example / "jacksboro.ctl");
   std::ofstream out(dir / "jacksboro.ctl");
   for (std::string line; std::getline(in, line);) {
@@ -252,13 +267,15 @@ int main(int argc, char** argv) {
     argc = kept;
   }
   benchmark::Initialize(&argc, argv);
+  // Every process checks the setting, so that a bad one ends them all.
+  const int tiles = TileCount();
   std::string made;
   if (rank == 0) {
     const char* tmp = std::getenv("TMPDIR");
     made = (fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
             ("hydmo_time_loop_" + std::to_string(::getpid())))
                .string();
-    MakeBasin(made);
+    MakeBasin(made, tiles);
   }
   long length = static_cast<long>(made.size());
   MPI_Bcast(&length, 1, MPI_LONG, 0, MPI_COMM_WORLD);
