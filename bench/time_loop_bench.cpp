@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "bench_silent_reporter.h"
 #include "core/diagnostics.h"
 #include "core/output_time.h"
 #include "core/platform.h"
@@ -246,12 +247,6 @@ BENCHMARK(BM_TimeLoop)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-class SilentReporter : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,7 +282,7 @@ int main(int argc, char** argv) {
   if (rank == 0) {
     benchmark::RunSpecifiedBenchmarks();
   } else {
-    SilentReporter silent;
+    hydmo::bench::SilentReporter silent;
     benchmark::RunSpecifiedBenchmarks(&silent);
   }
   MPI_Barrier(MPI_COMM_WORLD);
