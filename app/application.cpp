@@ -16,6 +16,7 @@
 #include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "core/mpi_services.h"
+#include "core/output_files.h"
 #include "core/special_output.h"
 #include "core/zone_statistic.h"
 #include "lateral/groundwater_model.h"
@@ -114,8 +115,12 @@ Application::Application(DiagnosticsStream* stream, int argc, char** argv, int p
       ThrowExitCode(exit_codes::kAllocation);
     }
     registry_ = std::make_unique<ZoneStatisticsRegistry>(kZoneStatisticsCapacity);
+    // Grid files are written while the run goes on; the run waits for them where they
+    // must be complete.
+    WriteOutputFilesInBackground(true);
     BuildConfiguration();
     BuildComponents(argc, argv);
+    WaitForOutputFiles();
   } catch (const ExitCode&) {
     if (diagnostics_ != nullptr)
       *diagnostics_ << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
@@ -125,8 +130,9 @@ Application::Application(DiagnosticsStream* stream, int argc, char** argv, int p
 
 Application::~Application() {
   // Components that ClearMemory did not release go with their owners, without writing
-  // any state.
+  // any state; files still being written are finished.
   reservoirs_.clear();
+  WriteOutputFilesInBackground(false);
 }
 
 void Application::Check(int error) {
@@ -520,6 +526,7 @@ void Application::ClearMemory() {
       subModels_.SetInitialised(0);
     }
     ReleaseComponents();
+    WaitForOutputFiles();
   } catch (const ExitCode&) {
     if (diagnostics_ != nullptr)
       *diagnostics_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;

@@ -311,6 +311,8 @@ class Configuration : public ModelComponent {
   virtual void RankRegions(int index);
   // Process 0: the regions and weights of every domain cell.
   virtual void ComputeRegionWeights();
+  // The same with every process computing a block of rows for process 0. Collective.
+  void ComputeRegionWeightsTogether();
 
   // ---- land-use layers and parameter grids ----
   virtual void CreateLandUseLayerGrids();

@@ -412,24 +412,25 @@ void Configuration::AddGridStatistics() {
     lastRow = geometry.LastOwnRow < nrows ? geometry.LastOwnRow : nrows;
   }
 
-  for (std::size_t index = 2; index < standardGridSettings.size(); ++index) {
-    StandardGridSettings& s = standardGridSettings[index];
-    if (!s.statistic || !s.statistic->IsActive() || s.zoneGrid == nullptr) continue;
-    const GridTableEntry& entry = (*gridTable)[static_cast<int>(index)];
-    const GridMatrix grid = entry.grid;
-    if (grid == nullptr) continue;
-    ZoneStatistic& statistic = *s.statistic;
-    const GridMatrix zones = s.zoneGrid;
-    const int* zoneOfCode = s.zoneIndex;
-    const int first = firstRow > entry.firstRow ? firstRow : entry.firstRow;
-    const int last = lastRow < entry.lastRow ? lastRow : entry.lastRow;
-    for (int r = first; r <= last; ++r) {
-      const double* zoneRow = zones[r];
+  // One row at a time on each thread, every statistic of the row: each statistic keeps
+  // per-row sums, so the result is the same for any number of threads.
+  const int statisticCount = static_cast<int>(standardGridSettings.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const double* regionRow = regions != nullptr ? regions[r] : nullptr;
+    if (regions != nullptr && regionRow == nullptr) continue;
+    const auto [c0, c1] = ColumnsOfRow(rowColumnRange, r, ncols);
+    for (int index = 2; index < statisticCount; ++index) {
+      StandardGridSettings& s = standardGridSettings[static_cast<std::size_t>(index)];
+      if (!s.statistic || !s.statistic->IsActive() || s.zoneGrid == nullptr) continue;
+      const GridTableEntry& entry = (*gridTable)[index];
+      const GridMatrix grid = entry.grid;
+      if (grid == nullptr || r < entry.firstRow || r > entry.lastRow) continue;
+      const double* zoneRow = s.zoneGrid[r];
       const double* valueRow = grid[r];
-      const double* regionRow = regions != nullptr ? regions[r] : nullptr;
-      if (zoneRow == nullptr || valueRow == nullptr || (regions != nullptr && regionRow == nullptr))
-        continue;
-      const auto [c0, c1] = ColumnsOfRow(rowColumnRange, r, ncols);
+      if (zoneRow == nullptr || valueRow == nullptr) continue;
+      ZoneStatistic& statistic = *s.statistic;
+      const int* zoneOfCode = s.zoneIndex;
       for (int c = c0; c <= c1; ++c) {
         if (zoneRow[c] == nodata) continue;
         if (regionRow != nullptr && regionRow[c] != rank) continue;

@@ -296,6 +296,18 @@ class ModelComponent : public GridAllocator {
                      int fillcode, double fillValue, bool strictFill, bool verbose);
   void WriteGridFile(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,
                      bool netcdf, bool masked);
+  // A new output file for FinishOutputFile (no buffer of its own); FATAL 26 when it cannot
+  // be made. name holds the output directory already.
+  std::FILE* CreateOutputFile(const std::string& name, bool text);
+  // The ASCII file of WriteGrid (WriteMaskedGrid when masked) of grid as a whole-domain
+  // copy gathered on process 0 would give it, written by the processes together: each
+  // converts the rows of its band (a row shared by bands: its highest owner) and writes
+  // them to their place in the file, which process 0 makes and heads. Collective; needs
+  // the region grid. The file is complete once every process has waited for its files.
+  void WriteAsciiGridTogether(const std::string& name, GridMatrix grid, bool masked);
+  // The cells west of the first and east of the last column of each row's RowColumnRange
+  // become nodata (a row without range: all of it), in grid itself.
+  void MaskOutsideColumnRanges(GridMatrix grid);
   // One netCDF time slice of grid, or levels 0..levels of stack.
   void WriteNetCDFSlices(const std::string& name, GridMatrix grid, StackMatrix stack, int levels,
                          bool isDouble);

@@ -163,16 +163,6 @@ int SubModel::MemberCount(GridFamily family) const {
   return family == GridFamily::kPerTracer ? tracerCount : ModelComponent::MemberCount(family);
 }
 
-bool SubModel::IsOwnCell(int r, int c) const {
-  if (r < geometry.FirstOwnRow || r > geometry.LastOwnRow) return false;
-  if (zoneGrid == nullptr || zoneGrid[r] == nullptr) return false;
-  if (zoneGrid[r][c] == geometry.nodata_value) return false;
-  if (rowColumnRange != nullptr && (c < rowColumnRange[r].first || c > rowColumnRange[r].last))
-    return false;
-  return mpiRegions == nullptr || mpiRegions[r] == nullptr ||
-         static_cast<int>(mpiRegions[r][c]) == mpiRank;
-}
-
 void SubModel::LookUpSpinUpMasters() {
   spinUpMasterRow_.clear();
   spinUpMasterColumn_.clear();

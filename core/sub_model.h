@@ -214,7 +214,15 @@ class SubModel : public ModelComponent {
 
   // A cell this process computes: a zone value, within the own rows and the row's
   // column range, and in this process's region.
-  bool IsOwnCell(int r, int c) const;
+  bool IsOwnCell(int r, int c) const {
+    if (r < geometry.FirstOwnRow || r > geometry.LastOwnRow) return false;
+    if (zoneGrid == nullptr || zoneGrid[r] == nullptr) return false;
+    if (zoneGrid[r][c] == geometry.nodata_value) return false;
+    if (rowColumnRange != nullptr && (c < rowColumnRange[r].first || c > rowColumnRange[r].last))
+      return false;
+    return mpiRegions == nullptr || mpiRegions[r] == nullptr ||
+           static_cast<int>(mpiRegions[r][c]) == mpiRank;
+  }
   // Spin-up units: finds the master cell of every unit among the own cells, from the
   // unit grids (kSpinUpUnitReads, looked up when not set). Units are numbered per process, so every
   // member's master is an own cell; a member whose unit has none ends the run with 1030. Nothing

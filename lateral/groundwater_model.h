@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/sub_model.h"
+#include "core/zone_statistic.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
 
@@ -296,8 +297,8 @@ class GroundwaterModel : public SubModel {
   std::vector<long> rowOscillationCount_;
   // Per-thread scratch of the line-implicit sweep: 5 arrays of ncols + 1 doubles.
   std::vector<std::vector<double>> sweepScratch_;
-  // Per-thread zone sums of the tracer mixing: [thread][(t, l, zone) * 3 + field].
-  std::vector<std::vector<double>> threadZoneSums_;
+  // Zone sums of the tracer mixing of one layer, per row (keys of tracer and zone).
+  ZoneRowSums tracerZoneSums_;
 };
 
 }  // namespace hydmo

@@ -647,12 +647,8 @@ void GroundwaterModel::SizeScratch() {
   if (sweepScratch_.size() < threads) sweepScratch_.resize(threads);
   for (auto& scratch : sweepScratch_)
     if (scratch.size() < 5 * width) scratch.assign(5 * width, 0.0);
-  // The tracers' zone sums of one layer.
-  const std::size_t sums = static_cast<std::size_t>(std::max(tracerCount, 0)) *
-                           static_cast<std::size_t>(zoneCount + 1) * 3;
-  if (threadZoneSums_.size() < threads) threadZoneSums_.resize(threads);
-  for (auto& zoneSums : threadZoneSums_)
-    if (zoneSums.size() < sums) zoneSums.assign(sums, 0.0);
+  // The tracers' zone sums of one layer, per row.
+  if (!tracerZoneSums_.Holds(geometry.nrows)) tracerZoneSums_.Resize(geometry.nrows);
 }
 
 // ---- control point ----

@@ -17,6 +17,7 @@
 #include "core/dump_settings.h"
 #include "core/model_component.h"
 #include "core/sub_model.h"
+#include "core/zone_statistic.h"
 #include "lateral/surface_flow.h"
 #include "lateral/surface_water_heads.h"
 #include "soil/runoff_concentration.h"
@@ -218,7 +219,10 @@ class SurfaceRoutingModel : public SubModel {
   // ---- flow-time zones and runoff (surface_routing_model_zones.cpp) ----
   void ComputeFlowTimeZones();
   void WriteFlowTimeDistribution();
+  // FATAL 6 for a cell whose zone is no whole number of steps.
   int FlowTimeZoneOfCell(int r, int c) const;
+  // The same without the failure: 0 for such a cell.
+  int CheckedFlowTimeZone(int r, int c) const;
   void SetUpTracerGrids();
   void RegisterSubStep();
   void ReduceOutletZones();
@@ -317,6 +321,9 @@ class SurfaceRoutingModel : public SubModel {
   SubbasinRunoffArrays directReleaseInput_ = nullptr;  // replacements of QD and QI
   SubbasinRunoffArrays interflowReleaseInput_ = nullptr;
   std::vector<ZoneRecord> reductionBuffer_;
+  // A sub-step's sums of the cells for the flow-time zones, row by row.
+  ZoneRowSums directZoneSums_;
+  ZoneRowSums interflowZoneSums_;
 
   ZoneStatistic* statistics_[5] = {};
   std::vector<ZoneRecord> statisticRecords_[5];

@@ -396,7 +396,10 @@ void Superposition::WriteOutputs() {
   owner_.WriteGridOutputs(outputIndex_, 1, false);
   const ModelGridGeometry& g = owner_.geometry;
   const double nodata = g.nodata_value;
-  for (int r = g.FirstOwnRow; r <= g.LastOwnRow; ++r) {
+  const int firstRow = g.FirstOwnRow;
+  const int lastRow = g.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!owner_.IsOwnCell(r, c) || output_[r][c] == nodata) continue;
       const int zone = owner_.zoneIndex != nullptr

@@ -12,6 +12,7 @@
 #include "config/mpi_decomposition.h"
 #include "core/dump_settings.h"
 #include "core/sub_model.h"
+#include "core/zone_statistic.h"
 #include "soil/reinfiltration_exchange.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
@@ -519,6 +520,23 @@ class UnsaturatedZoneModel : public SubModel {
       }
     }
   }
+  // The same on the OpenMP threads, one row per chunk: visit may change only its own
+  // cell and add to sums kept per row (ZoneRowSums), so that the result does not depend
+  // on the number of threads.
+  template <class Visit>
+  void ForEachSubbasinCellOnThreads(Visit visit) const {
+    const int first = geometry.FirstOwnRow;
+    const int last = geometry.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = first; r <= last; ++r) {
+      const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+      for (int c = range.first; c <= range.last; ++c) {
+        if (!IsZoneCell(r, c)) continue;
+        const int s = SubbasinIndexAt(r, c);
+        if (s >= 1) visit(r, c, s);
+      }
+    }
+  }
   // FATAL 6 for count travel times that are no number of seconds: the first of this
   // process at (r, c), or (r = 0) those of other processes.
   [[noreturn]] void FailTravelTimes(long count, int r, int c, double value) const;
@@ -547,7 +565,9 @@ class UnsaturatedZoneModel : public SubModel {
   void WriteControlPointBuffers(bool fullOnly);
   void ReportNonConvergence();
   // The statistics object of slot which; null when the run has none.
-  ZoneStatistic* Statistic(int which) const { return GetStatistic(which); }
+  ZoneStatistic* Statistic(int which) const {
+    return GetStatistic(which);
+  }
 
   // Frees the grids and stacks this model allocated (after unregistering them when asked).
   void ReleaseGrids(bool unregister);
@@ -639,6 +659,11 @@ class UnsaturatedZoneModel : public SubModel {
     std::vector<std::pair<int, bool>> outputs;  // grid-table entries, stack flag
     std::vector<GridMatrix> memberGrids;        // copied from spin-up masters
     std::vector<StackMatrix> memberStacks;
+    // The sums of a sub-step's cells, row by row while the threads book them: the
+    // flow-time zones of direct runoff and interflow (by record), the baseflow records.
+    ZoneRowSums directZones;
+    ZoneRowSums interflowZones;
+    ZoneRowSums baseflow;
   } step_;
   SoilSolverCounters stepCounters_;
   SoilRecord* snowTypes_ = nullptr;

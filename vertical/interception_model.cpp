@@ -249,7 +249,6 @@ InterceptionModel::InterceptionModel(int& error, const SubModelContext& context,
     // The unit grids must exist in a spin-up run; the step itself computes every cell.
     BindGrids(kSpinUpUnitReads, *this);
     IndexLandUseTable();
-    cellLayers_.assign(static_cast<std::size_t>(parameters_.layerCount) + 1, InterceptionLayer{});
   });
 }
 
@@ -469,7 +468,6 @@ void InterceptionModel::SetupTracers(int& error, int count, TracerDefinition* de
   if (error != 0) return;
   try {
     BindGrids(kGridReads, grids_, {.stage = kTracerStage});
-    cellTracers_.assign(static_cast<std::size_t>(count) + 1, InterceptionTracer{});
   } catch (const ExitCode& e) {
     error = e.code;
   } catch (...) {
@@ -481,7 +479,6 @@ void InterceptionModel::FreeTracers() {
   if (!IsActive()) return;
   SubModel::FreeTracers();
   grids_.inflowConcentration.clear();
-  cellTracers_.clear();
 }
 
 void InterceptionModel::FlushBuffers() {

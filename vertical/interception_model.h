@@ -235,7 +235,10 @@ class InterceptionModel : public SubModel {
   // The canopy grids of the cell into their statistics with weight w.
   void AddCanopyStatistics(int zone, int r, int c, double w);
   bool IsCanopyActive(int index) const { return index < static_cast<int>(canopyGrids_.size()); }
-  void ComputeCell(int r, int c, InterceptionRate rate);
+  // cell and tracers: the calling thread's work arrays of the cell's layers 0..n and
+  // tracers 1..tracerCount.
+  void ComputeCell(int r, int c, InterceptionRate rate, InterceptionLayer* cell,
+                   InterceptionTracer* tracers);
   // The tracers of the cell's storage into their zone sums.
   void AddTracerStatistics(int zone, int r, int c, double storage);
 
@@ -254,9 +257,6 @@ class InterceptionModel : public SubModel {
   ModelDate previousDate_{-1, -1, -1, -1, -1};
 
   std::vector<int> landUseRecordOf_;  // table record of every land-use code (0: none)
-  // One cell's layers and tracers, reused from cell to cell.
-  std::vector<InterceptionLayer> cellLayers_;
-  std::vector<InterceptionTracer> cellTracers_;
 };
 
 }  // namespace hydmo

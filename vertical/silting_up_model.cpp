@@ -429,7 +429,12 @@ void SiltingUpModel::CopyFromSpinUpMaster(int r, int c) {
 void SiltingUpModel::AddToStatistics() {
   const double nodata = geometry.nodata_value;
   const GridMatrix area = geometry.RelCellArea;
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+  const int firstRow = geometry.FirstOwnRow;
+  const int lastRow = geometry.LastOwnRow;
+  // A member copies its master, which is never a member; the statistics keep per-row
+  // sums: the rows run on the threads with the same result for any number of threads.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
     if (zoneGrid == nullptr || zoneGrid[r] == nullptr) continue;
     const double* owners = owners_ != nullptr ? owners_[r] : nullptr;
     for (int c = 1; c <= geometry.ncols; ++c) {
@@ -441,12 +446,9 @@ void SiltingUpModel::AddToStatistics() {
       const double q = owned_[kDirectRunoff][r][c];
       runoffStatistic_->AddCellValue(r, c, zone, q, 1);
       const double a = area != nullptr && area[r] != nullptr ? area[r][c] : 1.0;
-      for (int j = 1; j <= tracerCount; ++j) {
-        ZoneRecord& record = tracerStates[j].zoneRecords[zone];
-        record.weightSum += q;
-        record.valueSum += tracerStates[j].fluxConcentration[r][c] * a * q;
-        record.areaSum += a * q;
-      }
+      for (int j = 1; j <= tracerCount; ++j)
+        tracerStates[j].statistics->AddCellSums(
+            r, zone, q, tracerStates[j].fluxConcentration[r][c] * a * q, a * q);
     }
   }
 }

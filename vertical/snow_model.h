@@ -14,6 +14,7 @@
 #include "core/dump_settings.h"
 #include "core/mpi_services.h"
 #include "core/sub_model.h"
+#include "core/zone_statistic.h"
 #include "vertical/glacier.h"
 #include "vertical/snow_cover.h"
 #include "vertical/snow_step_kernels.h"
@@ -535,6 +536,7 @@ class SnowModel : public SubModel {
   // Per sub-basin melt sums of the glacier runoff: ice, firn and snow on ice (value
   // times weight, cell count).
   std::vector<ZoneRecord> glacierMeltInputs_[3];
+  ZoneRowSums glacierMeltRows_[3];  // the same, row by row while the threads add cells
 
   struct OwnedGrid {
     GridMatrix grid;

@@ -143,6 +143,7 @@ void SnowModel::PrepareStep() {
   }
   for (auto& inputs : glacierMeltInputs_)
     inputs.assign(static_cast<size_t>(soilZoneCount_) + 1, ZoneRecord{});
+  for (ZoneRowSums& rows : glacierMeltRows_) rows.Resize(geometry.nrows);
   LookUpSpinUpMasters();
 }
 
