@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "core/exit_code.h"
 #include "core/storage_content_file.h"
@@ -34,6 +35,18 @@ std::string RestOfLine(std::FILE* file) {
   int c = 0;
   while ((c = std::fgetc(file)) != EOF && c != '\n') rest.push_back(static_cast<char>(c));
   return rest;
+}
+
+// The tributary blocks in the order of the file: channel by channel, the further ("&")
+// tributaries of a SUMTRIB channel first, then the channel's own; block(flow index, channel).
+template <class Block>
+void ForEachTributaryBlock(const std::vector<RoutingChannel>& channels, int tributaries,
+                           const int* zoneIndex, Block&& block) {
+  for (int i = 1; i <= tributaries; ++i) {
+    const RoutingChannel& c = channels[static_cast<std::size_t>(i)];
+    for (const int code : c.joinedCodes) block(zoneIndex[code], i);
+    block(c.flowIndex, i);
+  }
 }
 
 // Reads the lines of one description and ends with 71 at the first mismatch, naming the
@@ -132,11 +145,7 @@ void SubbasinRouting::WriteState(StateSectionWriter& out) const {
       out.Print("%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", r.flowm3s, r.speed, flowIndex);
     }
   };
-  for (int i = 1; i <= tributaries; ++i) {
-    const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
-    for (const int code : c.joinedCodes) tributaryBlock(zoneIndex[code], i);
-    tributaryBlock(c.flowIndex, i);
-  }
+  ForEachTributaryBlock(channels_, tributaries, zoneIndex, tributaryBlock);
 
   for (int z = 1; z <= e.inflows; ++z) {
     const int channel = tributaries + z;
@@ -212,11 +221,7 @@ void SubbasinRouting::ReadState(std::FILE* file, const std::string& fileName) {
       in.Rest();
     }
   };
-  for (int i = 1; i <= tributaries; ++i) {
-    const RoutingChannel& c = channels_[static_cast<std::size_t>(i)];
-    for (const int code : c.joinedCodes) tributaryBlock(zoneIndex[code], i);
-    tributaryBlock(c.flowIndex, i);
-  }
+  ForEachTributaryBlock(channels_, tributaries, zoneIndex, tributaryBlock);
   for (int z = 1; z <= e.inflows; ++z) {
     const int channel = tributaries + z;
     RoutingChannel& c = channels_[static_cast<std::size_t>(channel)];
