@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The example basin with the surface routing's implicit water-surface flow (method 6) over
 # three days of November 2013, the middle one wet, on one and on three processes.
-# River cells are the cells where the example holds its aquifer at the river bed
-# (gw_fixed_head_2.asc), with 1.5 m of depth and 5 m of width; everywhere else the river
-# grids hold nodata, which the method takes for land. The runs end normally, the surface
+# River cells are the example's own (its river grids, made by make-jacksboro.py --routing);
+# everywhere else the river grids hold nodata, which the method takes for land. The runs
+# end normally, the surface
 # routing takes the soil model's runoff and writes its statistics, one row a day, with the
 # same values on both process counts; its total runoff is the sum of its direct runoff,
 # interflow and baseflow, and direct runoff reaches the rivers.
@@ -18,14 +18,7 @@ period() {
     -e 's/^endyear = 2014$/endyear = 2013/' -e 's/^endmonth = 3$/endmonth = 11/' \
     -e 's/^endday = 31$/endday = 8/' "$1"
 }
-# The three river grids after the example's standard grids.
-river_grids() {
-  awk '/^\[standard_grids\]$/ { print; getline; print $1 + 3
-         print "river_depth.asc river_depth fillcode=0"
-         print "river_width.asc river_width fillcode=0"
-         print "river_links.asc river_links fillcode=0"; next } { print }'
-}
-# The section of the surface routing, method 6, in place of the example's switched-off one.
+# The section of the surface routing, method 6, in place of the example's method 1.
 surface_section() {
   awk '/^\[SurfaceRoutingModel\]$/ {
          print
@@ -54,27 +47,18 @@ surface_section() {
        skip && /^\[/ { skip = 0; print "" }
        !skip { print }'
 }
-# A grid like gw_fixed_head_2.asc with value v on its cells that hold a value.
-on_rivers() {  # v
-  awk -v v="$1" 'NR <= 6 { print; next }
-    { for (i = 1; i <= NF; i++) $i = ($i == -9999 ? -9999 : v); print }' "$example/gw_fixed_head_2.asc"
-}
-
 statistics=(surface_qd_zones.txt surface_qi_zones.txt surface_qb_zones.txt surface_qg_zones.txt
   surface_storage_zones.txt)
 for n in 1 3; do
   mkdir run$n
   cp -R "$example"/. run$n/
-  period "$example/jacksboro.ctl" | river_grids | surface_section >run$n/jacksboro.ctl
+  period "$example/jacksboro.ctl" | surface_section >run$n/jacksboro.ctl
   for line in "startmonth = 11" "startday = 6" "endyear = 2013" "endmonth = 11" "endday = 8" \
     "6      method: implicit water-surface flow" "river_depth.asc river_depth fillcode=0"; do
     grep -qx "$line" run$n/jacksboro.ctl || fail "the example's control file no longer has the lines this test changes: $line"
   done
   awk '/^\[unsatzon_model\]$/ { getline; exit !($1 == 1) }' run$n/jacksboro.ctl ||
     fail "the example no longer runs the soil model"
-  on_rivers 1.5 >run$n/river_depth.asc
-  on_rivers 5 >run$n/river_width.asc
-  on_rivers 1 >run$n/river_links.asc
   mkdir run$n/output
   cd run$n
   OMP_NUM_THREADS=$((3 / n)) run "$mpiexec" -n $n "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
