@@ -23,13 +23,13 @@ UnsaturatedZoneModel::UnsaturatedZoneModel(
 }
 
 UnsaturatedZoneModel::~UnsaturatedZoneModel() {
+  ReleasePreSpinUpGrids(false);
   ReleaseGrids(false);
   delete[] subbasins_.records;
   delete[] subbasins_.codeToIndex;
 }
 
 const char* UnsaturatedZoneModel::StagedFeature() const {
-  if (heat_.IsOn()) return "heat transfer";
   if (layeredSnow_.IsOn()) return "layered snow";
   if (inputs_.dump.dump) return "soil dump mode";
   if (tracerCount > 0) return "tracers";
@@ -107,16 +107,6 @@ void UnsaturatedZoneModel::prepareMPIReinfiltration() {
 void UnsaturatedZoneModel::ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {
   if (!IsActive()) return;
   hydmo::RefuseNotAvailableYet(diagnostics_, moduleName_ + " (external groundwater table)");
-}
-
-void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(const ModelDate&) {
-  if (!IsActive()) return;
-  RefuseStep();
-}
-
-void UnsaturatedZoneModel::SetPreSpinUpSoilTemperatures() {
-  if (!IsActive()) return;
-  RefuseStep();
 }
 
 }  // namespace hydmo

@@ -39,6 +39,7 @@ namespace {
 constexpr int kTemperatureStatistic = kSoilStatisticCount;
 constexpr int kGlacierStatistic = kSoilStatisticCount + 1;
 constexpr double kMillimetresPerMetre = 1000;
+constexpr double kAbsoluteZero = -273.15;  // °C
 
 const char* const kFlowTimesMissing =
     "INFO: \n------------------------------------------------------------------------\n\nWarning! "
@@ -136,6 +137,18 @@ void UnsaturatedZoneModel::LookUpInputGrids() {
     in_.lowerTemperature = optional("T_Lower_Boundary_Condition");
     in_.lowerHeatFlux = optional("HeatFlux_Lower_Boundary_Condition");
     heat_.lowerBoundaryHeatFlux = in_.lowerHeatFlux != nullptr ? 1 : 0;
+    // A boundary given as a grid holds a temperature (or a flux) in every own cell.
+    const struct {
+      const char* name;
+      GridMatrix grid;
+      double lowest;
+    } boundaries[] = {{"T_Lower_Boundary_Condition", in_.lowerTemperature, kAbsoluteZero},
+                      {"HeatFlux_Lower_Boundary_Condition", in_.lowerHeatFlux, -kNoUpperBound}};
+    for (const auto& b : boundaries) {
+      if (b.grid == nullptr) continue;
+      const int entry = FindGrid(b.name, false);
+      CheckStateGrid((*gridTable)[entry].fileName, b.grid, b.lowest);
+    }
   }
   if (irrigationTable != nullptr) {
     in_.irrigationCodes = required("irrigation_codes");

@@ -142,12 +142,6 @@ TEST_F(SoilHandOuts, HandOutsOfAHeatRun) {
       << Console();
   EXPECT_TRUE(model_->IsHeatTransferActive());
   EXPECT_FALSE(model_->IsLayeredSnowActive());
-  // Heat transfer is named where the step refuses.
-  ExpectRefused(
-      [&] {
-        model_->PrepareTimeStep({0, 1, 1, 1, 2001});
-      },
-      "unsatzon_model (heat transfer)");
 }
 
 TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
@@ -178,11 +172,6 @@ TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
          m.RunSubStep({0, 1, 1, 1, 2001});
        },
        "unsatzon_model (surface water interaction with river links)"},
-      {"PreSpinUp", 0, "", nullptr,
-       [](auto& m) {
-         m.AccumulatePreSpinUpTemperatures({0, 1, 1, 1, 2001});
-       },
-       "unsatzon_model"},
   };
   links_.emplace_back(1, 0, 0);
   for (const auto& c : cases) {
