@@ -1065,7 +1065,8 @@ void WriteHeatOutputs(CellSolve& x) {
         FrozenThicknessBelowTable(n, col.z, t, tc, x.boundary.Surface(), lower, table);
   }
   if (g.colmation != nullptr && g.colmationFrozen != nullptr && g.colmationUnfrozen != nullptr)
-    g.colmation[r][c] = t[n] <= tc[n] ? g.colmationFrozen[r][c] : g.colmationUnfrozen[r][c];
+    g.colmation[r][c] =
+        ChooseColmation(t[n], tc[n], g.colmationFrozen[r][c], g.colmationUnfrozen[r][c]);
   for (int k = 1; k <= n; ++k) {
     g.soilTemperature[r][c][k] = t[k];
     if (g.liquidFraction != nullptr) g.liquidFraction[r][c][k] = w.liquid[k];

@@ -55,6 +55,13 @@ double FrozenThicknessBelowTable(int n, const double* z, const double* temperatu
                                  const double* tc, double surfaceTemperature,
                                  double lowerTemperature, double table);
 
+// Colmation of the groundwater model's first layer: the frozen value while the lowest
+// layer is at or below its critical temperature.
+inline double ChooseColmation(double lowestTemperature, double lowestCritical, double frozen,
+                              double unfrozen) {
+  return lowestTemperature <= lowestCritical ? frozen : unfrozen;
+}
+
 // Temperature raise (K per metre) of a donor's profile for each metre by which the donor's
 // first layer lies above the glacierized cell's.
 inline constexpr double kDonorLapseRate = 0.007;

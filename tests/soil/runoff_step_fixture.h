@@ -79,7 +79,7 @@ class RunoffStepTest : public SoilSolverTest {
     if (flowTimes) AddCellGrid("flow_times", [](int r, int c) { return kFlowTimes[r][c]; });
     for (const auto& [name, values] : extra)
       AddCellGrid(name, [&values](int r, int c) { return values[(r - 1) * 4 + c - 1]; });
-    BuildSolver(lines, BalanceSoils());
+    BuildSolver(lines, BalanceSoils(), 0, more_);
     Fill("soil_types", 3);
     Fill("tangens_beta", 0.2);
     Fill("MPIRegions", rank_);
@@ -131,6 +131,7 @@ class RunoffStepTest : public SoilSolverTest {
   }
 
   std::map<int, CellAmounts> direct_, inter_;  // by step
+  std::string more_;                           // sections after "[unsatzon_model]"
 };
 
 }  // namespace hydmo::test

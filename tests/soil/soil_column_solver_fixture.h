@@ -299,6 +299,51 @@ class SoilSolverTest : public UnsaturatedZoneTest {
 
   void Solve(int hour = 0, int day = 1) { model_->SolveSoilColumnRows(1, {0, hour, day, 1, 2001}); }
 
+  // ---- heat transfer ----
+  // "[heat_transfer]" of the given method with the shortest and longest heat sub-step (s):
+  // the section's defaults, n-factors 1.
+  static std::string HeatSection(int method, double longest = 1800, double shortest = 60) {
+    std::ostringstream h;
+    h << "[heat_transfer]\n1\n" << method << "\n0\n0\n";
+    h << "12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n"
+         "1.22\n0.5\n"
+      << shortest << "\n"
+      << longest << "\n1\n1\n";
+    h << "temp_point.txt\ntemper.stat 0\ntemper.stack\n0\nthaw.asc\n0\nse.stack\n0\n";
+    return h.str();
+  }
+  // The solver's grids with the air and lower-boundary temperatures, and the model with
+  // heat transfer of the method.
+  void BuildHeatSolver(const std::map<int, std::string>& lines, const std::string& soilTable,
+                       int method, double longest = 1800, int groundwaterFlag = 0) {
+    RegisterSolverGrids(soilTable);
+    for (const char* name : {"temperature", "T_Lower_Boundary_Condition"}) {
+      GridMatrix g = RegisteredGrid(name);
+      if (g == nullptr) {
+        g = memory_.matrix(1, kRows, 1, kCols, kCols);
+        extraGrids_.push_back(g);
+        RegisterNamedGrid(table_[table_.FirstFreeIndex()], name, g);
+      }
+      grids_[name] = g;
+    }
+    BuildSolverModel(lines, groundwaterFlag, HeatSection(method, longest));
+  }
+  // A stack the model registered.
+  StackMatrix ModelStack(const std::string& name) const {
+    for (int i = 1; i < kGridTableLimit && table_[i].HasFileName(); ++i)
+      if (table_[i].gridName == name && table_[i].stack != nullptr) return table_[i].stack;
+    return nullptr;
+  }
+  // Every soil layer of the cell at temperature t (liquid share 1 until the solve sets it).
+  void SetTemperature(int r, int c, double t) {
+    StackMatrix s = ModelStack("Soil_Temperature_Stack");
+    StackMatrix se = ModelStack("Soil_SE_Stack");
+    for (int k = 0; k <= n_; ++k) {
+      s[r][c][k] = t;
+      se[r][c][k] = 1;
+    }
+  }
+
   int n_ = 0;
   std::map<std::string, GridMatrix> grids_;
   std::map<std::string, StackMatrix> stacks_;
