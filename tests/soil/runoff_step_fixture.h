@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,15 @@ inline double ExpectedRelease(const std::map<int, CellAmounts>& amounts, int t, 
     weight += n * w;
   }
   return runoff / weight;
+}
+
+// Rows of a written table that belong to the run (they start with its year, 2001).
+inline int DataRows(const std::string& file) {
+  std::istringstream in(ReadFile(file));
+  int rows = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("2001", 0) == 0) ++rows;
+  return rows;
 }
 
 class RunoffStepTest : public SoilSolverTest {

@@ -26,10 +26,12 @@ class HeatSteps : public RunoffStepTest {
     more_ = SoilSolverTest::HeatSection(method);
     const std::string code = std::to_string(writeCode);
     more_ = more_.substr(0, more_.find("temp_point.txt")) +
-            "temp_point.txt\nthaw.stat 1\ntemper.stack\n" + code + "\nthaw.asc\n" + code +
+            "temp_point.txt\nthaw.stat 2001\ntemper.stack\n" + code + "\nthaw.asc\n" + code +
             "\nse.stack\n" + code + "\n";
     auto lines = Lines();
     lines[74] = "1 2  control point";
+    // Text grids and stacks: the binary ones are written through MPI.
+    c_.writeAscii = true;
     BuildRun(lines, true,
              {{"temperature", std::vector<double>(8, air_)},
               {"T_Lower_Boundary_Condition", std::vector<double>(8, lower_)}});
@@ -86,8 +88,9 @@ TEST_F(HeatSteps, OutputsAndControlRowsByTheirCodes) {
   for (int step = 0; step < 3; ++step) Step(step, 0);
   for (const char* f : {"temper.stack", "se.stack", "thaw.asc"}) EXPECT_TRUE(Written(f)) << f;
   model_->FlushBuffers();
-  // One temperature row per step at the control cell, one thaw-depth statistic row per step.
-  EXPECT_EQ(DataRows(Path("out/temp_point.txt")), 3);
+  // One temperature row per sub-step at the control cell, one thaw-depth statistic row
+  // per step.
+  EXPECT_EQ(DataRows(Path("out/temp_point.txt")), 3 * model_->GetSubstepCount());
   EXPECT_EQ(DataRows(Path("out/thaw.stat")), 3);
   std::istringstream rows(ReadFile(Path("out/temp_point.txt")));
   std::string line, last;
@@ -111,7 +114,7 @@ TEST_F(HeatSteps, PreSpinUpSetsTheProfileFromDegreeDays) {
   BuildHeatRun(1);
   // Two days of hourly steps: row 1 at −2 °C then +4 °C (2 and 4 degree days), row 2 at
   // −3 °C then +4 °C.
-  GridMatrix air = Grid("temperature");
+  GridMatrix air = RegisteredGrid("temperature");
   for (int step = 0; step < 48; ++step) {
     for (int c = 1; c < kCols; ++c) {
       air[1][c] = step < 24 ? -2 : 4;
