@@ -219,24 +219,10 @@ TEST_P(FreezeThaw, EveryColumnKeepsItsBalance) {
 
 TEST_P(FreezeThaw, SameResultsWithOneAndFourThreads) {
   const int threads = omp_get_max_threads();
-  const std::vector<double> start = Snapshot();
-  StackMatrix temperature = ModelStack("Soil_Temperature_Stack");
-  StackMatrix liquid = ModelStack("Soil_SE_Stack");
-  auto heatState = [&] {
-    std::vector<double> v;
-    for (StackMatrix st : {temperature, liquid})
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= 4; ++c) v.insert(v.end(), st[r][c], st[r][c] + n_ + 1);
-    return v;
-  };
-  const std::vector<double> heatStart = heatState();
+  const std::vector<double> start = Snapshot();  // with the heat stacks
   std::vector<double> results[2];
   for (int i = 0; i < 2; ++i) {
     Restore(start);
-    auto it = heatStart.begin();
-    for (StackMatrix st : {temperature, liquid})
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= 4; ++c, it += n_ + 1) std::copy(it, it + n_ + 1, st[r][c]);
     omp_set_num_threads(i == 0 ? 1 : 4);
     for (int step = 0; step < 24; ++step) {
       SetAir(step);
@@ -246,8 +232,6 @@ TEST_P(FreezeThaw, SameResultsWithOneAndFourThreads) {
       }
     }
     results[i] = Snapshot();
-    const std::vector<double> heat = heatState();
-    results[i].insert(results[i].end(), heat.begin(), heat.end());
   }
   omp_set_num_threads(threads);
   ASSERT_EQ(results[0].size(), results[1].size());
@@ -257,6 +241,39 @@ TEST_P(FreezeThaw, SameResultsWithOneAndFourThreads) {
 
 INSTANTIATE_TEST_SUITE_P(ExplicitAndImplicit, FreezeThaw, ::testing::Values(1, 11),
                          [](const auto& info) { return "method" + std::to_string(info.param); });
+
+// A fully glacierized cell takes the profile of the nearest computed cell, raised by
+// 0.007 K per metre by which that cell's first layer lies higher; without such a cell it
+// keeps its own.
+//
+//   row 1:  G  D  .  .      G: glacierized at 100 m, D: its donor 50 m higher
+//   row 2:  .  .  .  .
+TEST_F(FrozenColumn, GlacierizedCellTakesTheNearestProfile) {
+  BuildHeatSolver(ModelSectionLines(), HeatSoil(12, 0.2), 11);
+  Fill("precipitation", 0);
+  Fill("T_Lower_Boundary_Condition", 4);
+  Fill("temperature", -3);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      SetHydrostatic(r, c, 6);
+      SetTemperature(r, c, 2);
+    }
+  for (int k = 0; k <= n_; ++k) {
+    Stack("geodetic_heads", 1, 2)[k] += 50;
+    Stack("hydraulic_heads", 1, 2)[k] += 50;
+  }
+  At("GlacierizedCells", 1, 1) = 1;
+  Solve();
+  StackMatrix t = ModelStack("Soil_Temperature_Stack");
+  EXPECT_NE(t[1][2][1], 2);  // the donor was computed
+  for (int k = 1; k <= n_; ++k) EXPECT_NEAR(t[1][1][k], t[1][2][k] + 0.007 * 50, 1e-12) << k;
+
+  // Every cell glacierized: no donor, the profiles stay.
+  Fill("GlacierizedCells", 1);
+  SetTemperature(1, 1, 2);
+  Solve();
+  for (int k = 1; k <= n_; ++k) EXPECT_EQ(t[1][1][k], 2) << k;
+}
 
 }  // namespace
 }  // namespace hydmo::test

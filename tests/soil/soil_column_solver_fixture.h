@@ -193,12 +193,13 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     for (int k = 1; k <= n_; ++k) sum += Stack("theta", r, c)[k] * soil.thickness[k];
     return 1000 * sum;
   }
-  // Every value of every grid and stack of the solver, in a fixed order.
+  // Every value of every grid and stack of the solver (the model's heat stacks included),
+  // in a fixed order.
   std::vector<double> Snapshot() {
     std::vector<double> v;
     for (auto& [name, g] : grids_)
       for (int r = 1; r <= kRows; ++r) v.insert(v.end(), g[r] + 1, g[r] + kCols + 1);
-    for (auto& [name, st] : stacks_)
+    for (StackMatrix st : AllStacks())
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) v.insert(v.end(), st[r][c], st[r][c] + n_ + 1);
     return v;
@@ -207,9 +208,17 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     auto it = v.begin();
     for (auto& [name, g] : grids_)
       for (int r = 1; r <= kRows; ++r, it += kCols) std::copy(it, it + kCols, g[r] + 1);
-    for (auto& [name, st] : stacks_)
+    for (StackMatrix st : AllStacks())
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c, it += n_ + 1) std::copy(it, it + n_ + 1, st[r][c]);
+  }
+  // The solver's stacks, then the model's heat stacks where it has them.
+  std::vector<StackMatrix> AllStacks() const {
+    std::vector<StackMatrix> all;
+    for (const auto& [name, st] : stacks_) all.push_back(st);
+    for (const char* name : {"Soil_Temperature_Stack", "Soil_SE_Stack"})
+      if (StackMatrix st = ModelStack(name)) all.push_back(st);
+    return all;
   }
   // The section of the scenarios: the groundwater model on, ponding and drains.
   static std::map<int, std::string> ScenarioLines(int method, bool rivers) {
