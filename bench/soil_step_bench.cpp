@@ -1,7 +1,8 @@
 // The soil model's whole time step (opening, sub-steps with the column solve and the
 // booking of runoff and statistics, end with the runoff concentration; no file output)
 // on columns of 15 layers under daily forcing: microseconds per column and simulated day
-// with fixed (method 2) and dynamic sub-steps (method 3, shortest step 60 s), on one
+// with fixed (method 2) and dynamic sub-steps (method 3, shortest step 60 s), and with
+// fixed sub-steps and heat transfer (explicit method 1, implicit method 11), on one
 // thread and on all of them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -22,8 +23,8 @@ double TravelTime(int r, int c) {
 
 class SoilStepRun : public bench::SoilBenchRun {
  public:
-  explicit SoilStepRun(int method)
-      : SoilBenchRun("soil_step", kSize, 1440, method, {{"flow_times", TravelTime}}) {
+  explicit SoilStepRun(int method, int heatMethod = 0)
+      : SoilBenchRun("soil_step", kSize, 1440, method, {{"flow_times", TravelTime}}, heatMethod) {
     int error = 0;
     Model().SetupTracers(error, 0, nullptr, nullptr, 200);
     ExitOnSetUpError(error);
@@ -40,12 +41,11 @@ class SoilStepRun : public bench::SoilBenchRun {
   double TotalRunoff() { return Model().GetRunoffArrays().totalRunoff[0][1]; }
 };
 
-// range(0): method; range(1): threads. A year of daily steps of 1600 columns per iteration.
-void BM_SoilStep(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(1));
+// A year of daily steps of 1600 columns per iteration, on `threads` threads.
+void RunSoilSteps(benchmark::State& state, int method, int heatMethod, int threads) {
   const int previous = omp_get_max_threads();
   omp_set_num_threads(threads);
-  SoilStepRun run(static_cast<int>(state.range(0)));
+  SoilStepRun run(method, heatMethod);
   run.Day(0);  // sets up the threads' workspaces
   int d = 1;
   for (auto _ : state)
@@ -58,10 +58,25 @@ void BM_SoilStep(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["threads"] = threads;
 }
+
+// range(0): method; range(1): threads.
+void BM_SoilStep(benchmark::State& state) {
+  RunSoilSteps(state, static_cast<int>(state.range(0)), 0, static_cast<int>(state.range(1)));
+}
 void Arguments(benchmark::internal::Benchmark* b) {
   bench::MethodsOnOneAndAllThreads(b, {2, 3});
 }
 BENCHMARK(BM_SoilStep)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Fixed sub-steps with heat transfer. range(0): heat method (1 explicit, 11 implicit);
+// range(1): threads.
+void BM_SoilStepHeat(benchmark::State& state) {
+  RunSoilSteps(state, 2, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+}
+void HeatArguments(benchmark::internal::Benchmark* b) {
+  bench::MethodsOnOneAndAllThreads(b, {1, 11});
+}
+BENCHMARK(BM_SoilStepHeat)->Apply(HeatArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

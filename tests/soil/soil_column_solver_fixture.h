@@ -89,13 +89,7 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     // grids reuse those of the same name.
     AddRequiredInputs();
     for (const std::string& name : SolverGridNames()) {
-      GridMatrix g = RegisteredGrid(name);
-      if (g == nullptr) {
-        g = memory_.matrix(1, kRows, 1, kCols, kCols);
-        extraGrids_.push_back(g);
-        RegisterNamedGrid(table_[table_.FirstFreeIndex()], name, g);
-      }
-      grids_[name] = g;
+      UseGrid(name);
       if (name != "groundwater_distance") continue;
       for (const char* stackName : {"geodetic_heads", "theta", "hydraulic_heads", "q_down"}) {
         StackMatrix s = memory_.Alloc3DMatrix(1, kRows, 1, kCols, n_, kRows);
@@ -106,6 +100,18 @@ class SoilSolverTest : public UnsaturatedZoneTest {
         stacks_[stackName] = s;
       }
     }
+  }
+
+  // The grid of the name among the solver's grids: the registered one, or a new zero grid
+  // registered at the first free entry.
+  void UseGrid(const std::string& name) {
+    GridMatrix g = RegisteredGrid(name);
+    if (g == nullptr) {
+      g = memory_.matrix(1, kRows, 1, kCols, kCols);
+      extraGrids_.push_back(g);
+      RegisterNamedGrid(table_[table_.FirstFreeIndex()], name, g);
+    }
+    grids_[name] = g;
   }
 
   // The model over the registered grids, with the grids' defaults set after its set-up.
@@ -309,32 +315,15 @@ class SoilSolverTest : public UnsaturatedZoneTest {
   void Solve(int hour = 0, int day = 1) { model_->SolveSoilColumnRows(1, {0, hour, day, 1, 2001}); }
 
   // ---- heat transfer ----
-  // "[heat_transfer]" of the given method with the shortest and longest heat sub-step (s):
-  // the section's defaults, n-factors 1.
   static std::string HeatSection(int method, double longest = 1800, double shortest = 60) {
-    std::ostringstream h;
-    h << "[heat_transfer]\n1\n" << method << "\n0\n0\n";
-    h << "12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n"
-         "1.22\n0.5\n"
-      << shortest << "\n"
-      << longest << "\n1\n1\n";
-    h << "temp_point.txt\ntemper.stat 0\ntemper.stack\n0\nthaw.asc\n0\nse.stack\n0\n";
-    return h.str();
+    return HeatTransferSection(method, longest, shortest);
   }
   // The solver's grids with the air and lower-boundary temperatures, and the model with
   // heat transfer of the method.
   void BuildHeatSolver(const std::map<int, std::string>& lines, const std::string& soilTable,
                        int method, double longest = 1800, int groundwaterFlag = 0) {
     RegisterSolverGrids(soilTable);
-    for (const char* name : {"temperature", "T_Lower_Boundary_Condition"}) {
-      GridMatrix g = RegisteredGrid(name);
-      if (g == nullptr) {
-        g = memory_.matrix(1, kRows, 1, kCols, kCols);
-        extraGrids_.push_back(g);
-        RegisterNamedGrid(table_[table_.FirstFreeIndex()], name, g);
-      }
-      grids_[name] = g;
-    }
+    for (const char* name : {"temperature", "T_Lower_Boundary_Condition"}) UseGrid(name);
     BuildSolverModel(lines, groundwaterFlag, HeatSection(method, longest));
   }
   // A stack the model registered.
