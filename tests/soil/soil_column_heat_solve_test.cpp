@@ -122,6 +122,42 @@ TEST_P(HeatSolve, SinusoidalAirIsDampedAndDelayedWithDepth) {
 INSTANTIATE_TEST_SUITE_P(ExplicitAndImplicit, HeatSolve, ::testing::Values(1, 11),
                          [](const auto& info) { return "method" + std::to_string(info.param); });
 
+// The heat sub-steps of the whole hour (3600 s, four coupling sub-steps of 900 s) from a
+// column in equilibrium with the air come from the longest heat step alone, and combine
+// with one water sub-step of the dynamic method: up to twice the water count both take
+// the larger count, beyond it the water count stays.
+struct CountCase {
+  double longest;     // s
+  int waterSubsteps;  // "number_of_substeps"
+};
+
+class HeatSubstepsInTheSolve : public SoilSolverTest,
+                               public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(HeatSubstepsInTheSolve, PrePassCountCombinesWithTheWaterCount) {
+  BuildHeatSolver(WithMethod3(ModelSectionLines()), HeatSoil(5, 0.2), 1, GetParam().longest);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      SetHydrostatic(r, c, 1);
+      SetTemperature(r, c, 5);
+    }
+  Fill("precipitation", 0);
+  Fill("potential_evaporation", 0);
+  Fill("temperature", 5);
+  Fill("T_Lower_Boundary_Condition", 5);
+  Solve();
+  EXPECT_EQ(At("number_of_substeps", 1, 1), GetParam().waterSubsteps);
+  EXPECT_EQ(ModelStack("Soil_Temperature_Stack")[1][1][3], 5);  // nothing to change
+}
+
+INSTANTIATE_TEST_SUITE_P(LongestSteps, HeatSubstepsInTheSolve,
+                         ::testing::Values(CountCase{3600, 1},  // n_h = 1
+                                           CountCase{1800, 2},  // n_h = 2 ≤ 2·1: both 2
+                                           CountCase{600, 1}),  // n_h = 6 > 2·1: 7 heat steps
+                         [](const auto& info) {
+                           return "longest" + std::to_string(static_cast<int>(info.param.longest));
+                         });
+
 class FrozenColumn : public SoilSolverTest {};
 
 TEST_F(FrozenColumn, LetsLessWaterThroughThanUnfrozen) {
