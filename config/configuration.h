@@ -496,9 +496,6 @@ class Configuration : public ModelComponent {
   // Runs work on process 0 alone; when it fails, every process ends with its exit code
   // (the others would otherwise wait for process 0 forever). Collective.
   void RunOnRoot(const std::function<void()>& work);
-  // Runs work on every process; when it fails on any, every process ends with the largest
-  // exit code. Collective.
-  void RunAgreed(const std::function<void()>& work);
   // The grid of an entry that is present with data, else 0.
   int FindGridWithData(const std::string& name) const;
 

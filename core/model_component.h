@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,6 +199,10 @@ class ModelComponent : public GridAllocator {
   // Opens controlFileName for reading (binary); false when it cannot be opened.
   bool OpenControlFile();
   void CloseControlFile();
+
+  // Runs work on every process; when it fails on any, every process ends with the largest
+  // exit code (a process that failed alone would leave the others waiting). Collective.
+  void RunAgreed(const std::function<void()>& work);
 
   // ---- running statistics ----
   void ResetStatistics(double nodata);

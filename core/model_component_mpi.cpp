@@ -391,6 +391,18 @@ void ModelComponent::WaitHaloRequests(int flag) {
   requestCount = 0;
 }
 
+void ModelComponent::RunAgreed(const std::function<void()>& work) {
+  int code = 0;
+  try {
+    work();
+  } catch (const ExitCode& e) {
+    code = e.code;
+  }
+  if (mpiSize > 1 && MpiRunning())
+    MPI_Allreduce(MPI_IN_PLACE, &code, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (code != 0) ThrowExitCode(code);
+}
+
 // ---- zone records ----
 
 namespace {

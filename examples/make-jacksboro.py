@@ -5,9 +5,11 @@ Called by examples/make-jacksboro.sh, which installs the packages and passes the
 
     make-jacksboro.py DEM.npz WEATHER.csv OUTDIR
     make-jacksboro.py --flow-times OUTDIR
+    make-jacksboro.py --groundwater OUTDIR
 
 The second form derives only the flow times (flow_times.asc) from the elevation, zone and
-sub-basin files already in OUTDIR; it needs nothing else.
+sub-basin files already in OUTDIR, the third only the grids of the aquifer below the soil
+(aquifer_thickness_2.asc, gw_fixed_head_2.asc); they need nothing else.
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
              metres on a 3 arc-second geographic grid.
@@ -38,6 +40,12 @@ LAPSE_RATE = -0.0065  # degC per metre, for the derived stations' temperatures
 # Mean velocity of the water along its path to the sub-basin outlet, over the hillslope and
 # through the channels, for the flow times.
 FLOW_VELOCITY = 0.1  # m/s
+# The aquifer below the soil profile (the groundwater model's second layer): thin under the
+# ridges, thick under the valleys, and drained by the rivers (the cells that drain at least
+# RIVER_CELLS), where its head is held at the river bed, this far below the surface.
+AQUIFER_THICKNESS = (10.0, 30.0)  # m, at the highest and at the lowest cell
+RIVER_CELLS = int(round(2e6 / (CELL * CELL)))  # 2 km2
+RIVER_BED_DEPTH = 2.0  # m
 # D8 neighbours: row step, column step, distance in cells.
 NEIGHBOURS = [(-1, 0, 1.0), (-1, 1, 2 ** 0.5), (0, 1, 1.0), (1, 1, 2 ** 0.5),
               (1, 0, 1.0), (1, -1, 2 ** 0.5), (0, -1, 1.0), (-1, -1, 2 ** 0.5)]
@@ -258,9 +266,61 @@ def flow_times(out_dir):
               f"{-(-longest // day)} daily zones")
 
 
+def groundwater(out_dir):
+    """The grids of the aquifer's second layer from dem.asc, zones.asc and subbasins.txt.
+
+    aquifer_thickness_2.asc: the thickness, from AQUIFER_THICKNESS[0] at the highest basin
+    cell to AQUIFER_THICKNESS[1] at the lowest, linear in the elevation.
+    gw_fixed_head_2.asc: the head held at the river cells, RIVER_BED_DEPTH below their
+    surface; nodata everywhere else. Depressions of dem.asc are filled by a priority flood
+    from the basin's outlet (the outlet of the sub-basin that drains to none), every cell
+    drains to the steepest of its eight neighbours in the basin, and a cell that at least
+    RIVER_CELLS drain through is a river cell."""
+    header, z = read_grid(os.path.join(out_dir, "dem.asc"))
+    _, zones = read_grid(os.path.join(out_dir, "zones.asc"))
+    rows, cols = len(z), len(z[0])
+    xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
+    inside = [[zones[r][c] != NODATA for c in range(cols)] for r in range(rows)]
+    heights = [z[r][c] for r in range(rows) for c in range(cols) if inside[r][c]]
+    low, high = min(heights), max(heights)
+    thin, thick = AQUIFER_THICKNESS
+    thickness = [[thin + (thick - thin) * (high - z[r][c]) / (high - low) if inside[r][c]
+                  else NODATA for c in range(cols)] for r in range(rows)]
+    with open(os.path.join(out_dir, "subbasins.txt")) as f:
+        next(f)
+        basin_outlet = [line.split() for line in f if line.strip() and line.split()[5] == "0"]
+    assert len(basin_outlet) == 1, "one sub-basin drains to none"
+    x, y = float(basin_outlet[0][1]), float(basin_outlet[0][2])
+    orow = rows - 1 - int((y - yll) // cell)
+    ocol = int((x - xll) // cell)
+    assert inside[orow][ocol], "the basin outlet lies outside the basin"
+    admit = lambda i, j: inside[i][j]  # noqa: E731
+    filled, order = priority_flood([(orow, ocol)], lambda i, j: z[i][j], rows, cols, admit)
+    drained = {rc: 1 for rc in order}
+    # From high to low: every cell before the cell it drains to.
+    for r, c in reversed(order):
+        down = steepest_neighbour(lambda i, j: filled[i, j], r, c, rows, cols, admit)
+        if down is not None:
+            drained[down[:2]] += drained[r, c]
+    held = [[z[r][c] - RIVER_BED_DEPTH if inside[r][c] and drained[r, c] >= RIVER_CELLS
+             else NODATA for c in range(cols)] for r in range(rows)]
+    for name, grid in (("aquifer_thickness_2.asc", thickness), ("gw_fixed_head_2.asc", held)):
+        with open(os.path.join(out_dir, name), "w") as f:
+            f.write(f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
+                    f"cellsize {cell:g}\nNODATA_value {NODATA}\n")
+            for row in grid:
+                f.write(" ".join(str(NODATA) if v == NODATA else "%.1f" % v for v in row) + "\n")
+    rivers = sum(v != NODATA for row in held for v in row)
+    print(f"aquifer of {thin:g} to {thick:g} m below the soil, held {RIVER_BED_DEPTH:g} m below "
+          f"the surface at {rivers} river cells")
+
+
 def main():
     if sys.argv[1] == "--flow-times":
         flow_times(sys.argv[2])
+        return
+    if sys.argv[1] == "--groundwater":
+        groundwater(sys.argv[2])
         return
     npz_path, weather_path, out_dir = sys.argv[1:4]
     with tempfile.TemporaryDirectory() as work:
@@ -363,8 +423,9 @@ def main():
     for name, source, (r, c) in stations:
         x, y = centre(r, c)
         print(f"station {name}: {source} series at {x:.1f} {y:.1f}, {z[r, c]:.1f} m")
-    # From the files just written, as the offline form derives them.
+    # From the files just written, as the offline forms derive them.
     flow_times(out_dir)
+    groundwater(out_dir)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,14 @@
 // GroundwaterModel: lateral groundwater flow in one or more aquifer layers below the
 // land surface, solved once per sub-step of the soil model. The first layer is tied to
-// the soil model through the grids "groundwater_distance" and "baseflow".
+// the soil model through the grids "groundwater_distance" and "baseflow"; water leaks
+// between neighbouring layers and flows between neighbouring cells of a layer, solved
+// by point successive over-relaxation or a line-implicit sweep. The per-cell work is in
+// lateral/groundwater_cell.h, the solvers in groundwater_solvers.cpp.
 #pragma once
+
+#include <array>
+#include <string>
+#include <vector>
 
 #include "core/sub_model.h"
 #include "soil/river_exchange.h"
@@ -10,18 +17,117 @@
 namespace hydmo {
 
 class TracerDefinition;
+class ZoneStatistic;
 class ZoneStatisticsRegistry;
 
-// Values of "[groundwater_flow]" after the switch and the time step.
-struct GroundwaterParameters {
-  int method = 0;      // GroundwaterSolverMethod: 1 point SOR, 2 line-implicit
-  int layerCount = 0;  // aquifer layers
+// GroundwaterSolverMethod: any other value leaves the heads of layers 2..n as they are.
+enum GroundwaterSolverMethod : int {
+  kPointSor = 1,      // point successive over-relaxation, iterated
+  kLineImplicit = 2,  // one line-implicit sweep per sub-step
 };
 
-// What the other sub-models hand over at construction.
-struct GroundwaterInputs {
-  SubbasinRunoffArrays soilRunoff = nullptr;     // the soil model's total runoff
-  RiverExchangeRecord* riverExchange = nullptr;  // kept, no field of it is used
+// File name and write code of one output grid of a layer.
+struct GroundwaterGridFile {
+  std::string name;
+  int writeCode = 0;
+};
+
+// The output grids of one layer as "[groundwater_flow]" names them.
+struct GroundwaterLayerFiles {
+  GroundwaterGridFile heads;
+  std::string oldHeads;  // "<heads>_old<extension>", the write code of the heads
+  GroundwaterGridFile flowX;
+  GroundwaterGridFile flowY;
+  GroundwaterGridFile balance;
+};
+
+// Values of "[groundwater_flow]" after the switch and the time step, of the optional
+// "[groundwater_tuning]" and of "[lake_model]".
+struct GroundwaterParameters {
+  int method = 0;                   // GroundwaterSolverMethod
+  int maxIterations = 0;            // point-SOR iterations per layer and sub-step
+  double allowedError = 0;          // m, largest head change of a converged iteration
+  double alpha = 1;                 // weight of the new heads in the lateral terms
+  double relaxation = 1;            // fixed over-relaxation factor
+  bool adaptiveRelaxation = false;  // the factor read was 0 or less
+  int readGridFlag = 0;             // 1: heads, old heads and tracers from their grid files
+  int layerCount = 0;
+  int controlRow = 0;  // 0: no control point
+  int controlColumn = 0;
+  std::string controlPointFile;
+  int pondFlag = 0;
+  bool pondInUse = false;           // pond flag 1 and "ponding_storage" present
+  double frozenDepthScaling = 1.0;  // key frozenDepthScaling of [groundwater_tuning]
+  int lakeFlowControl = 0;          // [lake_model]; read to check the set-up only
+  int lakeInitialization = 0;
+  std::vector<GroundwaterLayerFiles> layers;  // 1..layerCount; 0 unused
+};
+
+// One buffered row of the control-point file: the step's date and six values per
+// layer (head at the cell, at its north, east, south and west neighbour, baseflow).
+struct GroundwaterControlPointRow {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  std::vector<double> values;  // 6 per layer, allocated once
+};
+
+// The grids the model registers per layer, in grid-table order after the two heads.
+enum GroundwaterLayerGrid : int {
+  kLayerHead,             // "gw_head_<l>", band
+  kLayerOldHead,          // "gw_head_old_<l>", band: heads at the start of the sub-step
+  kLayerOlderHead,        // "gw_head_old_old_<l>", band: two sub-steps back
+  kLayerIterationHead,    // second "gw_head_old_old_<l>", own rows: previous iteration
+  kLayerTransmissivityX,  // "gw_transmissivity_x_<l>", band: face to the east, m²/s
+  kLayerTransmissivityY,  // "gw_transmissivity_y_<l>", band: face to the south, m²/s
+  kLayerFlowX,            // "gw_flow_x_<l>", band: Darcy velocity to the east, m/s
+  kLayerFlowY,            // "gw_flow_y_<l>", band: Darcy velocity to the south, m/s
+  kLayerBalance,          // "gw_balance<l>", own rows: mm per sub-step
+  kLayerLeakage,          // "gw_leakage_<l>", own rows: from layer l+1 up into l, m/s
+  kLayerUpperLimit,       // "aquifer_upper_limit<l>", band: top of the layer, m
+  kLayerGridCount
+};
+
+// The input grids of one layer.
+struct GroundwaterLayerInputs {
+  GridMatrix thickness = nullptr;      // "aquifer_thickness_<l>", m
+  GridMatrix conductivityX = nullptr;  // "gw_k_x_<l>", m/s
+  GridMatrix conductivityY = nullptr;  // "gw_k_y_<l>", m/s
+  GridMatrix storage = nullptr;        // "gw_storage_coeff_<l>"
+  GridMatrix fixedHead = nullptr;      // "gw_boundary_fix_h_<l>", m; nodata: none
+  GridMatrix fixedFlux = nullptr;      // "gw_boundary_fix_q_<l>", m/s into the layer
+  GridMatrix leakageFactor = nullptr;  // "gw_kolmation_<l>", 1/s; l < n only
+};
+
+// Iteration counters of one layer in the latest sub-step.
+struct GroundwaterLayerCounters {
+  int iterations = 0;
+  double change = 0;         // largest head change of the last iteration, all processes
+  double relaxationSum = 0;  // adaptive factors of this process's last sweep
+  double relaxationCount = 0;
+  long oscillatingCells = 0;  // all processes
+  double oscillationSum = 0;
+  double oscillationMax = 0;
+};
+
+// One tracer in one layer.
+struct GroundwaterTracerLayer {
+  GridMatrix state = nullptr;  // "concstor_tracer_<t>_layer_<l>_groundwater_flow", band
+  int index = 0;
+  std::string gridFileName;
+  ZoneRecord* zoneRecords = nullptr;  // 0..zone count
+  ZoneStatistic* statistic = nullptr;
+  std::string statisticsFileName;
+};
+
+// One tracer of the model.
+struct GroundwaterTracer {
+  std::vector<GroundwaterTracerLayer> layers;  // 1..n; 0 unused
+  GridMatrix mixing = nullptr;                 // "concflux_tracer_<t>_groundwater_flow", band
+  int mixingIndex = 0;
+  double decayFactor = 1;  // per sub-step
 };
 
 class GroundwaterModel : public SubModel {
@@ -31,11 +137,13 @@ class GroundwaterModel : public SubModel {
   // on hydrologic response units.
   GroundwaterModel(int& error, const SubModelContext& context, ZoneStatisticsRegistry* registry,
                    int registryCapacity, int substepCount);
+  ~GroundwaterModel() override;
 
   void SetRiverExchangeRecords(RiverExchangeRecord* records);
   void SetSoilRunoff(SubbasinRunoffArrays runoff);
   void SetupTracers(int& error, int count, TracerDefinition* definitions,
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
+  void FreeTracers() override;
 
   void StartTimeStep(const ModelDate& date);
   // One sub-step of every layer.
@@ -43,12 +151,142 @@ class GroundwaterModel : public SubModel {
   // Baseflow and the heads, flows and balances of every layer.
   void WriteOutputs(const ModelDate& date);
   void FlushBuffers();
+  void ReleaseModule() override;
+
+  // ---- the steps of a sub-step, for the solver harness of the tests ----
+  // Face transmissivities of every layer.
+  void ComputeFaceTransmissivities();
+  // One sweep of a layer; the largest head change of this process.
+  double SweepPointSor(int layer);
+  double SweepLineImplicit(int layer);
+  // Darcy velocities of every layer.
+  void ComputeFlows();
+  // Oscillating cells of a layer over this process (count; sum and maximum of their
+  // increments go to the layer's counters).
+  long CountOscillations(int layer);
+  // Appends the buffered control-point rows to the file and empties the buffer.
+  void WriteControlPointFluxes();
+  // The lake settings of the section (the constructor calls it with "[lake_model]").
+  void InitLakes(const std::string& section);
+
+  const GroundwaterParameters& Parameters() const { return parameters_; }
+  GridMatrix LayerGrid(int layer, GroundwaterLayerGrid which) const;
+  int LayerGridIndex(int layer, GroundwaterLayerGrid which) const;
+  const GroundwaterLayerInputs& LayerInputs(int layer) const;
+  const GroundwaterLayerCounters& LayerCounters(int layer) const;
+  const GroundwaterTracer& Tracer(int tracer) const;
+  int BufferedControlPointRows() const { return controlPointRows_; }
+  int ControlPointCapacity() const { return static_cast<int>(controlPointBuffer_.size()); }
+  double SubstepSeconds() const;
 
  private:
+  // The grids every layer shares.
+  struct Shared {
+    GridMatrix elevation = nullptr;
+    GridMatrix distance = nullptr;  // "groundwater_distance", m
+    GridMatrix baseflow = nullptr;  // m/s
+    int baseflowIndex = 0;
+    GridMatrix soilTypes = nullptr;
+    GridMatrix cellSizeX = nullptr;  // null: the cellsize
+    GridMatrix cellSizeY = nullptr;
+    GridMatrix glacier = nullptr;    // null: no glacier
+    GridMatrix thawDepth = nullptr;  // exchanged each sub-step when in use
+    int thawDepthIndex = -1;
+    GridMatrix frozenSoil = nullptr;  // "frozenSoilInGroundwater", m
+    int frozenSoilIndex = -1;
+    GridMatrix silting = nullptr;  // "SurfStorSiltingUp", mm
+    GridMatrix ponding = nullptr;  // "ponding_storage", mm
+    int pondingIndex = -1;
+    int distanceIndex = -1;
+  };
+  struct LayerState {
+    GroundwaterLayerInputs in;
+    std::array<GridMatrix, kLayerGridCount> grids{};
+    std::array<int, kLayerGridCount> indices{};
+    GroundwaterLayerCounters counters;
+  };
+
+  // ---- set-up (groundwater_model_setup.cpp) ----
+  void SetUp();
+  void ReadSection();
+  void ReadPondFlag();
+  void ReadTuningSection();
+  void CheckControlPoint();
+  void LookUpInputGrids();
+  void CheckInputValues();
+  void ReplaceFirstLayerThickness();
+  void RegisterLayerGrids();
+  void CreateControlPointFile();
+  int NextFreeEntry(int after);
+  GridMatrix NewBandGrid();
+  GridMatrix NewOwnGrid();
+  void FreeLayerGrids();
+  // The thread count the scratch arrays are sized for.
+  void SizeScratch();
+
+  // ---- sub-step (groundwater_model_step.cpp) ----
+  void ComputeLayerLeakageRows(int layer);
+  void StartGroundwaterSubStepRows(int layer);
+  void SolveLayer(int layer, const ModelDate& date);
+  void ReportIterations(int layer, const ModelDate& date);
+  void ComputeBaseflow();
+  void ComputeGroundwaterBalanceRows(int layer, double dt);
+  void FinishLayer(int layer);
+  void AppendControlPointRow(const ModelDate& date);
+  void ExchangeLayerHeads(int layer);
+  void BeginTracerStatistics();
+
+  // ---- cells ----
+  bool HasZone(int r, int c) const { return zoneGrid[r][c] != geometry.nodata_value; }
+  bool IsOwnedHere(int r, int c) const {
+    return mpiRegions == nullptr || static_cast<int>(mpiRegions[r][c]) == mpiRank;
+  }
+  // Zone data and in this process's region.
+  bool IsActiveCell(int r, int c) const { return HasZone(r, c) && IsOwnedHere(r, c); }
+  // A cell of the own rows that no other process computes (cells outside the zones too).
+  bool OnThisProcess(int r, int c) const { return !HasZone(r, c) || IsOwnedHere(r, c); }
+  double Glacier(int r, int c) const;
+  double CellSizeX(int r, int c) const {
+    return shared_.cellSizeX != nullptr ? shared_.cellSizeX[r][c] : geometry.cellsize;
+  }
+  double CellSizeY(int r, int c) const {
+    return shared_.cellSizeY != nullptr ? shared_.cellSizeY[r][c] : geometry.cellsize;
+  }
+  bool SameZone(int r, int c, int r2, int c2) const {
+    return moduleSwitch != 3 || zoneGrid[r][c] == zoneGrid[r2][c2];
+  }
+  int BandFirst() const;
+  int BandLast() const;
+
+  // ---- tracers (groundwater_model_tracers.cpp) ----
+  void SetUpTracer(int t, const TracerDefinition& definition, ZoneStatisticsRegistry* registry,
+                   int registryCapacity);
+  void FreeTracerGrids();
+
   GroundwaterParameters parameters_;
-  GroundwaterInputs inputs_;
+  SubbasinRunoffArrays soilRunoff_ = nullptr;     // kept, not read
+  RiverExchangeRecord* riverExchange_ = nullptr;  // kept, no field of it is used
   ZoneStatisticsRegistry* registry_;
   int registryCapacity_;
+
+  Shared shared_;
+  std::vector<LayerState> layers_;          // 1..n; 0 unused
+  std::vector<GroundwaterTracer> tracers_;  // 1..tracerCount; 0 unused
+  bool firstSubStepOfStep_ = true;
+
+  std::vector<GroundwaterControlPointRow> controlPointBuffer_;
+  int controlPointRows_ = 0;
+  bool controlPointHere_ = false;
+
+  // Per-row sums of the adaptive factors (index: row), combined in row order.
+  std::vector<double> rowRelaxationSum_;
+  std::vector<double> rowRelaxationCount_;
+  std::vector<double> rowOscillationSum_;
+  std::vector<long> rowOscillationCount_;
+  // Per-thread scratch of the line-implicit sweep: 5 arrays of ncols + 1 doubles.
+  std::vector<std::vector<double>> sweepScratch_;
+  // Per-thread zone sums of the tracer mixing: [thread][(t, l, zone) * 3 + field].
+  std::vector<std::vector<double>> threadZoneSums_;
 };
 
 }  // namespace hydmo

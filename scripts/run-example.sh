@@ -94,6 +94,24 @@ LIST
 fi
 if [[ $status -eq 0 ]]; then
   echo
+  echo "groundwater model, the soil profile (layer 1) and the aquifer below it (layer 2), last day:"
+  cells() { tail -n +7 "$1" | tr -s ' \t' '\n\n'; }
+  for l in 1 2; do
+    value=$(paste <(cells dem.asc) <(cells output/gw_head$l.asc) |
+      awk '$1 != -9999 && $1 != "" { h += $2; d += $1 - $2; n++ }
+        END { printf "mean head %.1f m, %.2f m below the surface", h / n, d / n }')
+    printf '  %-22s %-32s %s\n' "gw_head_$l" "output/gw_head$l.asc" "$value"
+  done
+  value=$(cells output/baseflow.asc | awk '$1 != -9999 && $1 != "" { s += $1; n++ }
+    END { printf "%.3f mm/day on average (negative: into the soil)", s / n * 86400000 }')
+  printf '  %-22s %-32s %s\n' baseflow output/baseflow.asc "$value"
+  echo "  control point (heads of its cell and its four neighbours, baseflow; per layer):"
+  echo "    output/gw_point.txt, first and last day:"
+  sed -n '2p;$p' output/gw_point.txt | sed 's/^/    /'
+  echo "  iterations of the heads: the \"GWlevel\" lines of jacksboro.diag_0.xml"
+fi
+if [[ $status -eq 0 ]]; then
+  echo
   echo "spline input and regional superposition, basin means of the daily values over the run:"
   for entry in "temperature_lattice temperature_lattice.asc temperature_lattice_zones.txt degC" \
     "precipitation_regional precipitation_regional.asc precipitation_regional_zones.txt mm/day"; do

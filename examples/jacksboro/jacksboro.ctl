@@ -40,7 +40,7 @@ dem.asc
 # the sub-basins of "zonegrid_soilmodel", here the zone grid. "flow_times" holds every
 # cell's travel time to its sub-basin's outlet in seconds (examples/make-jacksboro.py).
 [standard_grids]
-7
+20
 zones.asc zonegrid_soilmodel fillcode=0
 flow_times.asc flow_times fillcode=0
 landuse.asc landuse fillcode=1
@@ -48,6 +48,19 @@ soils.asc soil_types fillcode=1
 albedo albedo fillcode=2 readcode=0 defaultValue=0.2
 surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0
 regions.asc regression_regions fillcode=1
+thickness1 aquifer_thickness_1 fillcode=2 readcode=0 defaultValue=1
+aquifer_thickness_2.asc aquifer_thickness_2 fillcode=1
+kx1 gw_k_x_1 fillcode=2 readcode=0 defaultValue=1e-5
+ky1 gw_k_y_1 fillcode=2 readcode=0 defaultValue=1e-5
+kx2 gw_k_x_2 fillcode=2 readcode=0 defaultValue=2e-5
+ky2 gw_k_y_2 fillcode=2 readcode=0 defaultValue=2e-5
+storage1 gw_storage_coeff_1 fillcode=2 readcode=0 defaultValue=0.1
+storage2 gw_storage_coeff_2 fillcode=2 readcode=0 defaultValue=0.15
+fixh1 gw_boundary_fix_h_1 fillcode=2 readcode=0 defaultValue=-9999
+gw_fixed_head_2.asc gw_boundary_fix_h_2 fillcode=0
+fixq1 gw_boundary_fix_q_1 fillcode=2 readcode=0 defaultValue=-9999
+fixq2 gw_boundary_fix_q_2 fillcode=2 readcode=0 defaultValue=-9999
+leakage1 gw_kolmation_1 fillcode=2 readcode=0 defaultValue=1e-7
 
 [variable_grids]
 0
@@ -403,9 +416,10 @@ qdsu.asc   direct runoff grid
 # Statistic code 2001 as for the inputs; write codes 33 (last day, monthly sums) for the
 # fluxes and 73 (last day, monthly means) for the states. The sub-basin parameters are
 # invented, the same for all eleven sub-basins: storage constants of 6 h for direct
-# runoff and 48 h for interflow, channel network density 1, baseflow parameters (they only
-# start the total runoff; without the groundwater model the column's bottom is closed)
-# and a fifth of the water leaving a snow pack of more than 10 mm as direct runoff.
+# runoff and 48 h for interflow, channel network density 1, baseflow parameters (unused
+# while the groundwater model takes the water below the table: it hands the column its
+# "baseflow" in every sub-step) and a fifth of the water leaving a snow pack of more than
+# 10 mm as direct runoff.
 [unsatzon_model]
 1      switch
 1440   time step in minutes
@@ -465,7 +479,7 @@ directflow.asc    directflow
 interflow.asc     interflow
 33                its write code
 baseflow.asc      baseflow
-0                 its write code
+3                 its write code
 gwin.asc          river_infiltration
 0                 its write code
 gwex.asc          river_exfiltration
@@ -509,9 +523,46 @@ substeps.asc      number_of_substeps
 0      switch
 1440   time step in minutes
 
+# Groundwater in two layers: the soil profile (its thickness that of the soil table, its
+# head the soil model's table in every sub-step) and an aquifer of 10 to 30 m below it
+# (aquifer_thickness_2.asc, thicker under the valleys), both of invented conductivity
+# (1e-5 and 2e-5 m/s) and storage (0.1 and 0.15), leaking into each other with 1e-7 1/s,
+# the aquifer drained by the rivers, where its head is held at the river bed 2 m below the
+# surface (gw_fixed_head_2.asc: the cells that at least 2 km2 drain through).
+# make-jacksboro.py --groundwater writes both grids from the elevation, zone and sub-basin
+# files. Point successive over-relaxation gives the same
+# heads on any number of processes. The fall of the first layer's head is the soil
+# model's "baseflow" (m/s, baseflow.asc at the end of the run); the control point writes
+# the heads of its cell and its four neighbours and the baseflow, per layer, each day.
 [groundwater_flow]
-0      switch
+1      switch
 1440   time step in minutes
+1      method: point successive over-relaxation
+200    at most 200 iterations per layer and sub-step
+0.001  until no head changes by more than 1 mm
+1      alpha: the new heads only (implicit)
+1.5    over-relaxation factor
+0      grid read flag: heads from the soil model's table
+2      layers: the soil profile and the aquifer below it
+150 100  control point: row and column
+gw_point.txt   control-point file
+0      no ponds
+gw_head1.asc   heads of layer 1
+3              written at the end of the run
+gw_flowx1.asc  x-flows of layer 1
+0              not written
+gw_flowy1.asc  y-flows of layer 1
+0              not written
+gw_balance1.asc  balance of layer 1
+0                not written
+gw_head2.asc   heads of layer 2
+73             at the end of the run, and the monthly means
+gw_flowx2.asc  x-flows of layer 2
+3              at the end of the run
+gw_flowy2.asc  y-flows of layer 2
+3              at the end of the run
+gw_balance2.asc  balance of layer 2
+3                at the end of the run
 
 [routing_model]
 0      switch

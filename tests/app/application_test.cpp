@@ -512,10 +512,10 @@ INSTANTIATE_TEST_SUITE_P(Sections, MissingSectionTest, ::testing::ValuesIn(kSect
                          });
 
 TEST_F(ApplicationTest, SwitchedOnSubModelStopsTheConstructionWithItsCode) {
-  WriteSections("", "groundwater_flow");
+  WriteSections("", "irrigation");
   TestApplication& app = NewApp();
   EXPECT_EQ(ExitCodeOf([&] { app.Build({"control.intern"}); }), exit_codes::kConstructorException);
-  ExpectFatal("groundwater_flow: this sub-model is not available yet in this build");
+  ExpectFatal("irrigation: this sub-model is not available yet in this build");
   EXPECT_FALSE(ConsoleHas("end of initialization reached..."));
   EXPECT_EQ(app.initialised, 0);
   app.ClearMemory();

@@ -438,7 +438,9 @@ std::string ShortRunControl() {
       {"\n0      readgrid: the storage grids start at 0\n", "\n1      readgrid\n"},
       // The mutants change the forcing and a silting-up state; the soil columns would only
       // make each run many times longer.
-      {"\n[unsatzon_model]\n1      switch\n", "\n[unsatzon_model]\n0      switch\n"}};
+      {"\n[unsatzon_model]\n1      switch\n", "\n[unsatzon_model]\n0      switch\n"},
+      // The groundwater reads the soil model's groundwater table.
+      {"\n[groundwater_flow]\n1      switch\n", "\n[groundwater_flow]\n0      switch\n"}};
   for (const auto& [from, to] : edits) {
     const std::size_t at = text.find(from);
     if (at == std::string::npos) return {};

@@ -11,8 +11,11 @@
 # and balances that follow from the inputs: the water of each day is kept, nothing is
 # negative or larger than its cause; the snow keeps its water over a snowy fortnight.
 # The soil model closes the water balance of every cell from its outputs, its total
-# runoff is the sum of its parts, and its flow-time zones are in the run log. The runs
-# that check the snow and the interception alone switch the soil model off.
+# runoff is the sum of its parts, and its flow-time zones are in the run log; these runs
+# close the bottom of the columns by switching the groundwater model off. The runs that
+# check the snow and the interception alone switch the soil model off, and the groundwater
+# model with it. The groundwater model runs on one and on three processes with the same
+# heads, flows, baseflow and control-point file, whose rows match the grids.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -31,8 +34,11 @@ daily_balance_grids() {
     -e '/^interflow\.asc /{n;s/^33 /32 /}' -e '/^snowcover_outflow\.asc$/{n;s/^33$/32/}' \
     -e '/^etr\.asc /{n;s/^33 /32 /}' -e '/^evaporation_real\.asc /{n;s/^0 /2 /}'
 }
+groundwater_off() {
+  awk '/^\[groundwater_flow\]$/ { print; getline; sub(/^1/, "0") } { print }'
+}
 soil_off() {
-  awk '/^\[unsatzon_model\]$/ { print; getline; sub(/^1/, "0") } { print }'
+  awk '/^\[unsatzon_model\]$/ { print; getline; sub(/^1/, "0") } { print }' | groundwater_off
 }
 
 grids=(precipitation.asc precipitation_201310.sum temperature.asc temperature_201310.mit
@@ -65,7 +71,7 @@ grids+=("${soil_grids[@]}")
 for n in 1 3; do
   mkdir run$n
   cp -R "$example"/. run$n/
-  period "$example/jacksboro.ctl" | daily_balance_grids >run$n/jacksboro.ctl
+  period "$example/jacksboro.ctl" | daily_balance_grids | groundwater_off >run$n/jacksboro.ctl
   for line in "startday = 29" "endyear = 2013" "endmonth = 11" "endday = 2"; do
     grep -qx "$line" run$n/jacksboro.ctl || fail "the example's [model_time] no longer has the lines this test changes"
   done
@@ -74,6 +80,8 @@ for n in 1 3; do
     fail "the example's write codes of the soil water balance are no longer those this test changes: $codes"
   awk '/^\[unsatzon_model\]$/ { getline; exit !($1 == 1) }' run$n/jacksboro.ctl ||
     fail "the example no longer runs the soil model"
+  awk '/^\[groundwater_flow\]$/ { getline; exit !($1 == 0) }' run$n/jacksboro.ctl ||
+    fail "the groundwater model of the example is not switched off by its first line"
   mkdir run$n/output
   cd run$n
   # Three cores in either run: one process of three threads, three of one.
@@ -411,3 +419,84 @@ read -r cells worst input <<<"$balance"
 awk -v i="$input" 'BEGIN { exit !(i > 1) }' || fail "no water reached the soil from 30 October to 2 November: $input mm"
 awk -v w="$worst" 'BEGIN { exit !(w < 0.002) }' ||
   fail "the soil water balance of a cell is off by $worst mm from 30 October to 2 November"
+
+# ---- the groundwater model ----
+
+# The example's two layers over the same five days, on one and on three processes: point
+# successive over-relaxation gives the same heads on any number of processes.
+awk '/^\[groundwater_flow\]$/ { getline; exit !($1 == 1) }' "$example/jacksboro.ctl" ||
+  fail "the example no longer runs the groundwater model"
+gw_outputs=(gw_head1.asc gw_head1_old.asc gw_head2.asc gw_head2_old.asc gw_head2_201310.mit
+  gw_flowx2.asc gw_flowy2.asc gw_balance2.asc baseflow.asc gw_point.txt)
+for n in 1 3; do
+  mkdir gw$n
+  cp -R "$example"/. gw$n/
+  period "$example/jacksboro.ctl" >gw$n/jacksboro.ctl
+  mkdir gw$n/output
+  cd gw$n
+  OMP_NUM_THREADS=$((3 / n)) run "$mpiexec" -n $n "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+  cd ..
+  [[ $status -eq 0 ]] || fail "example basin with groundwater on $n processes: exit $status (gw$n/console.txt)"
+  for f in "${gw_outputs[@]}"; do
+    [[ -s gw$n/output/$f ]] || fail "groundwater on $n processes did not write output/$f"
+  done
+done
+for f in "${gw_outputs[@]}"; do
+  cmp -s gw1/output/$f gw3/output/$f || fail "output/$f differs between one and three processes"
+done
+for layer in 1 2; do
+  [[ $(grep -c "GWlevel $layer, MPI-rank 0, Steps " gw1/console.txt) -eq 5 ]] ||
+    fail "not one iteration line of layer $layer per day"
+done
+
+# Value of a grid file at row r, column c (1-based).
+grid_at() {  # file r c
+  awk -v r="$2" -v c="$3" 'NR == r + 6 { print $c; exit }' "$1"
+}
+near() {  # a b: equal to the six digits both are written with
+  awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; m = (a < 0 ? -a : a) + 1e-12; exit !(a != "" && d * d <= (2e-6 * m) ^ 2) }'
+}
+# The control point: its header, one row per day, and on the last day the heads of its
+# cell and of the four neighbours and the baseflow, which the grids of the last day hold.
+read -r prow pcol <<<"$(awk '/^\[groundwater_flow\]$/ { for (k = 0; k < 10; k++) getline; print $1, $2; exit }' gw1/jacksboro.ctl)"
+point=gw1/output/gw_point.txt
+expected=$(printf 'YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]' "$prow" "$pcol"
+  for l in 1 2; do printf '[lr: %d, 1]\t[lr: %d, 2]\t[lr: %d, 3]\t[lr: %d, 4]\t[lr: %d, up]\t[lr: %d, down]\t' $l $l $l $l $l $l; done)
+[[ $(head -1 $point) == "$expected" ]] || fail "control-point header: $(head -1 $point)"
+[[ $(awk 'NR > 1' $point | cut -f 1-4 | tr '\t\n' ' |') == "2013 10 29 24|2013 10 30 24|2013 10 31 24|2013 11 1 24|2013 11 2 24|" ]] ||
+  fail "control-point rows are not the five days"
+last=($(tail -1 $point))
+for l in 1 2; do
+  k=$((4 + 6 * (l - 1)))
+  heads=gw1/output/gw_head$l.asc
+  for entry in "0 0" "-1 0" "0 1" "1 0" "0 -1"; do
+    read -r dr dc <<<"$entry"
+    value=$(grid_at $heads $((prow + dr)) $((pcol + dc)))
+    near "${last[$k]}" "$value" || fail "control point, layer $l, neighbour ($dr, $dc): ${last[$k]} in the file, $value in the grid"
+    k=$((k + 1))
+  done
+  near "${last[$k]}" "$(grid_at gw1/output/baseflow.asc $prow $pcol)" ||
+    fail "control point, layer $l: baseflow ${last[$k]} is not that of baseflow.asc"
+done
+# Baseflow is the fall of the first layer's head (times its storage over the step): where
+# the head of the last day moved by more than the grids show, the signs agree.
+paste <(tail -n +7 gw1/output/gw_head1_old.asc | tr -s ' \t' '\n\n') \
+  <(tail -n +7 gw1/output/gw_head1.asc | tr -s ' \t' '\n\n') \
+  <(tail -n +7 gw1/output/baseflow.asc | tr -s ' \t' '\n\n') |
+  awk '$1 != -9999 && $1 != "" { fall = $1 - $2
+         if (fall > 0.01 && $3 <= 0 || fall < -0.01 && $3 >= 0) { print "old " $1 ", new " $2 ", baseflow " $3; exit 1 }
+         if (fall > 0.01) down++; if (fall < -0.01) up++ }
+       END { exit !(down > 0 && up > 0) }' ||
+  fail "baseflow does not follow the fall of the first layer's head"
+# The aquifer keeps its held heads at the river cells, and the rivers drain it: the
+# balances of the held cells add up to water leaving the aquifer.
+paste <(tail -n +7 gw1/gw_fixed_head_2.asc | tr -s ' \t' '\n\n') \
+  <(tail -n +7 gw1/output/gw_head2.asc | tr -s ' \t' '\n\n') \
+  <(tail -n +7 gw1/output/gw_balance2.asc | tr -s ' \t' '\n\n') |
+  awk '$1 != -9999 && $1 != "" { d = $1 - $2; if (d * d > (1e-5 * $1) ^ 2) { print "held " $1 ", head " $2; exit 1 }
+         held++; drained += $3 }
+       END { exit !(held > 0 && drained < 0) }' ||
+  fail "the aquifer does not keep its held heads at the rivers or is not drained there"
+[[ $(tail -n +7 gw1/output/gw_head2.asc | tr -s ' \t' '\n\n' | grep -c -- '^-9999$') -eq \
+   $(tail -n +7 gw1/zones.asc | tr -s ' \t' '\n\n' | grep -c -- '^-9999$') ]] ||
+  fail "cells of the basin without a head of layer 2"

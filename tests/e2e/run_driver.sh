@@ -11,7 +11,7 @@ enter_workdir "$@"
 write_domain
 { control none; spin_up 0 0 0; } >off.ctl
 cp off.ctl second.ctl
-control groundwater_flow >on.ctl
+control data_assimilation >on.ctl
 { control none; spin_up 1 0 3; } >spin3.ctl
 
 for n in 1 3; do
@@ -45,8 +45,8 @@ for n in 1 3; do
 
   # A switched-on sub-model that this build lacks: its code on every process, no hang.
   run "$mpiexec" -n $n "$hydmo" on.ctl -diagfile:on$n.xml >on$n.txt 2>&1
-  [[ $status -eq 103 ]] || fail "groundwater switched on, $n processes: exit $status instead of 103"
-  expect_contains on$n.txt "groundwater_flow: this sub-model is not available yet in this build"
+  [[ $status -eq 103 ]] || fail "data assimilation switched on, $n processes: exit $status instead of 103"
+  expect_contains on$n.txt "data_assimilation: this sub-model is not available yet in this build"
   expect_contains on$n.txt "exceptions in ModellApplication::init() caught!"
   expect_contains on$n.txt "Program aborted with exit code 103"
   expect_not_contains on$n.txt "end of initialization reached..."

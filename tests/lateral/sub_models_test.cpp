@@ -1,9 +1,9 @@
-// The groundwater and surface-routing models as the driver builds and wires them.
+// The surface-routing model as the driver builds and wires it (the groundwater model has
+// tests of its own).
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "lateral/groundwater_model.h"
 #include "lateral/surface_routing_model.h"
 #include "sub_model_shell_test.h"
 
@@ -60,33 +60,6 @@ SurfaceRoutingModel* NewSurfaceRouting(int& error, const SubModelContext& c) {
 }
 
 const ShellCase kCases[] = {
-    {.name = "Groundwater",
-     .module = "groundwater_flow",
-     .offInRoutingOnly = true,
-     .spinUp = SpinUpEffect::kOff,
-     .build = [](int& error, const SubModelContext& c) -> SubModel* {
-       return new GroundwaterModel(error, c, nullptr, kCapacity, 4);
-     },
-     .exerciseInactive =
-         [](SubModel& m) {
-           auto& gw = static_cast<GroundwaterModel&>(m);
-           EXPECT_EQ(gw.GetSubstepCount(), 4);
-           RiverExchangeRecord records[2];
-           gw.SetRiverExchangeRecords(records);
-           gw.SetSoilRunoff(SomeArrays());
-           int error = -1;
-           gw.SetupTracers(error, 2, nullptr, nullptr, kCapacity);
-           EXPECT_EQ(error, 0);
-           EXPECT_EQ(gw.tracerCount, 0);
-           gw.StartTimeStep({0, 12, 1, 1, 2001});
-           gw.RunSubStep({0, 12, 1, 1, 2001});
-           gw.WriteOutputs({0, 12, 1, 1, 2001});
-           gw.FlushBuffers();
-         },
-     .step =
-         [](SubModel& m) {
-           static_cast<GroundwaterModel&>(m).RunSubStep({0, 12, 1, 1, 2001});
-         }},
     {.name = "SurfaceRouting",
      .module = "SurfaceRoutingModel",
      .offInRoutingOnly = true,

@@ -1,0 +1,710 @@
+// Construction of the groundwater model: "[groundwater_flow]" with its per-layer
+// output grids, the optional "[groundwater_tuning]", the input grids, the grids the
+// model publishes, the control-point file and the check of "[lake_model]".
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/soil_table.h"
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
+#include "core/text_lines.h"
+#include "core/zone_statistic.h"
+#include "lateral/groundwater_cell.h"
+#include "lateral/groundwater_model.h"
+
+namespace hydmo {
+
+namespace {
+
+// ---- grid contract ----
+// Read per layer l (name + l), at the cells of the model's zones:
+struct LayerInputContract {
+  const char* name;
+  const char* unit;
+  GridMatrix GroundwaterLayerInputs::*grid;
+};
+constexpr LayerInputContract kLayerInputs[] = {
+    {"aquifer_thickness_", "m (layer 1: the soil profile's depth)",
+     &GroundwaterLayerInputs::thickness},
+    {"gw_k_x_", "m/s", &GroundwaterLayerInputs::conductivityX},
+    {"gw_k_y_", "m/s", &GroundwaterLayerInputs::conductivityY},
+    {"gw_storage_coeff_", "0..1", &GroundwaterLayerInputs::storage},
+    {"gw_boundary_fix_h_", "m, nodata where free", &GroundwaterLayerInputs::fixedHead},
+    {"gw_boundary_fix_q_", "m/s into the layer, nodata where none",
+     &GroundwaterLayerInputs::fixedFlux},
+    {"gw_kolmation_", "1/s, layers 1..n-1", &GroundwaterLayerInputs::leakageFactor},
+};
+// Read once: "[elevation_model]" (m), "groundwater_distance" (m, from the soil model),
+// "baseflow" (written here, m/s), "groundwater_recharge" (looked up only), "soil_types";
+// "CellSizeX" and "CellSizeY" (m) where "RelCellArea" exists; optional "GlacierizedCells"
+// or "ice_firn" (0..1), "PermafrostThawDepth" with "SnowFreeDaysGrid" and
+// "ThawCoeffPermaFrost", else "ThawDepthTMod" with "frozenSoilInGroundwater" (m),
+// "SurfStorSiltingUp" (mm, unless "DirectRunoffSiltingUp" exists), "ponding_storage" (mm,
+// with the pond flag).
+//
+// Published per layer l, in grid-table order (heads and old heads of all layers first):
+struct LayerGridContract {
+  const char* name;  // + layer number
+  const char* unit;
+  bool band;  // own rows and one halo row on each side; else own rows
+};
+constexpr LayerGridContract kLayerGrids[kLayerGridCount] = {
+    {"gw_head_", "m", true},
+    {"gw_head_old_", "m", true},
+    {"gw_head_old_old_", "m", true},
+    {"gw_head_old_old_", "m, previous iteration", false},
+    {"gw_transmissivity_x_", "m²/s", true},
+    {"gw_transmissivity_y_", "m²/s", true},
+    {"gw_flow_x_", "m/s", true},
+    {"gw_flow_y_", "m/s", true},
+    {"gw_balance", "mm per sub-step", false},
+    {"gw_leakage_", "m/s", false},
+    {"aquifer_upper_limit", "m", true},
+};
+
+// "<name>_old<extension>": the old heads are written beside the heads.
+std::string OldHeadsFileName(const std::string& heads) {
+  const std::size_t slash = heads.find_last_of("/\\");
+  const std::size_t dot = heads.find_last_of('.');
+  // A dot of a directory name is no extension.
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return heads + "_old";
+  return heads.substr(0, dot) + "_old" + heads.substr(dot);
+}
+
+constexpr int kControlPointValuesPerLayer = 6;
+
+}  // namespace
+
+GroundwaterModel::GroundwaterModel(int& error, const SubModelContext& context,
+                                   ZoneStatisticsRegistry* registry, int registryCapacity,
+                                   int substepCount)
+    : SubModel(error, context, "groundwater_flow", substepCount, true),
+      registry_(registry),
+      registryCapacity_(registryCapacity) {
+  if (error != 0) return;
+  CatchFailure(error, [&] {
+    // Off in routing-only runs and in spin-up runs on hydrologic response units.
+    if ((routingOnly || spinUpFlag != 0) && IsActive()) SwitchOff();
+    if (IsActive()) SetUp();
+  });
+}
+
+GroundwaterModel::~GroundwaterModel() {
+  FreeTracerGrids();
+  FreeLayerGrids();
+}
+
+void GroundwaterModel::SetUp() {
+  if (mpiRegions == nullptr) {
+    const int owners = FindGrid("MPIRegions", false);
+    if (owners > 0) mpiRegions = (*gridTable)[owners].grid;
+  }
+  if (mpiHelper == nullptr) {
+    const int helper = FindGrid("MPIHelper", false);
+    if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
+  }
+  if (diagnostics_) {
+    *diagnostics_ << "file " << __FILE__ << ", compiled at " << __DATE__ << ", " << __TIME__
+                  << kEndEntry;
+  }
+  ReadSection();
+  ReadTuningSection();
+  LookUpInputGrids();
+  CheckInputValues();
+  ReplaceFirstLayerThickness();
+  RegisterLayerGrids();
+  CreateControlPointFile();
+  const int ownRows = std::max(geometry.LastOwnRow - geometry.FirstOwnRow + 1, 0);
+  rowRelaxationSum_.assign(static_cast<std::size_t>(ownRows), 0.0);
+  rowRelaxationCount_.assign(static_cast<std::size_t>(ownRows), 0.0);
+  rowOscillationSum_.assign(static_cast<std::size_t>(ownRows), 0.0);
+  rowOscillationCount_.assign(static_cast<std::size_t>(ownRows), 0);
+  SizeScratch();
+  SetInitialised(0);
+  InitLakes("[lake_model]");
+}
+
+// ---- "[groundwater_flow]" ----
+
+void GroundwaterModel::ReadSection() {
+  GroundwaterParameters& p = parameters_;
+  std::FILE* f = controlFile;
+  ReadControlValue(f, p.method, "method in ");
+  ReadControlValue(f, p.maxIterations, "maxiter in ");
+  ReadControlValue(f, p.allowedError, "maxerror_allowed in ");
+  ReadControlValue(f, p.alpha, "alpha in ");
+  ReadControlValue(f, p.relaxation, "sor-parameter in ");
+  ReadControlValue(f, p.readGridFlag, "grid read parameter in ");
+  ReadControlValue(f, p.layerCount, "number of layers in ");
+  ReadControlPair(f, p.controlRow, p.controlColumn,
+                  "control_row/column for control point fluxes in ");
+  ReadControlValue(f, p.controlPointFile, "name of the control point file  ");
+  MakeFullPath(outputDirectory, p.controlPointFile);
+  p.adaptiveRelaxation = p.relaxation <= 0;
+  readGridFlag = p.readGridFlag;
+
+  // Values the solvers cannot use end the run here, not as a wrong head later.
+  auto refuse = [&](const char* entry, double value, const char* rule) {
+    if (diagnostics_) {
+      *diagnostics_ << "FATAL: error in control file, " << entry << " = " << value << " must be "
+                    << rule << "; " << moduleName_ << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kControlFileKey);
+  };
+  if (!(timeStep > 0)) refuse("time interval", timeStep, "above 0 (minutes)");
+  if (!std::isfinite(p.allowedError) || p.allowedError < 0)
+    refuse("maxerror_allowed", p.allowedError, "a number of 0 or more (m)");
+  if (!std::isfinite(p.alpha) || p.alpha < 0 || p.alpha > 1)
+    refuse("alpha", p.alpha, "a number from 0 to 1");
+  if (!std::isfinite(p.relaxation)) refuse("sor-parameter", p.relaxation, "a number");
+  if (p.layerCount < 1) refuse("number of layers", p.layerCount, "at least 1");
+
+  CheckControlPoint();
+  ReadPondFlag();
+
+  p.layers.assign(static_cast<std::size_t>(p.layerCount) + 1, GroundwaterLayerFiles{});
+  for (int l = 1; l <= p.layerCount; ++l) {
+    GroundwaterLayerFiles& files = p.layers[static_cast<std::size_t>(l)];
+    ReadControlValue(f, files.heads.name, "name of grid with hydraulic heads in ");
+    ReadControlValue(f, files.heads.writeCode, "Writegrid (hydraulic heads) in ");
+    ReadControlValue(f, files.flowX.name, "name of grid with x-transmissivities in ");
+    ReadControlValue(f, files.flowX.writeCode, "Writegrid x-transmissivities in ");
+    ReadControlValue(f, files.flowY.name, "name of grid with y-transmissivities in ");
+    ReadControlValue(f, files.flowY.writeCode, "Writegrid y-transmissivities in ");
+    ReadControlValue(f, files.balance.name, "name of grid with balances in ");
+    ReadControlValue(f, files.balance.writeCode, "Writegrid balances in ");
+    files.oldHeads = OldHeadsFileName(files.heads.name);
+  }
+  CloseControlFileChecked();
+}
+
+void GroundwaterModel::CheckControlPoint() {
+  const GroundwaterParameters& p = parameters_;
+  if (p.controlRow < 0 || p.controlRow > geometry.nrows) {
+    if (diagnostics_) {
+      *diagnostics_ << "FATAL: in modul " << moduleName_ << ":\n"
+                    << "row index (" << p.controlRow << ") for output-cell must be between " << 1
+                    << " and " << geometry.nrows << " (Input as row col) or 0 0 " << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kControlPointRow);
+  }
+  // A control row needs a cell of the grid: column 0 names none.
+  const int lowest = p.controlRow > 0 ? 1 : 0;
+  if (p.controlColumn < lowest || p.controlColumn > geometry.ncols) {
+    if (diagnostics_) {
+      *diagnostics_ << "FATAL: in modul " << moduleName_ << ":\n"
+                    << "column index (" << p.controlColumn << ") for output-cell must be between "
+                    << 1 << " and " << geometry.ncols << " (Input as row col) " << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kControlPointColumn);
+  }
+}
+
+// An optional line holding only the pond flag: a first character 1 or 0 is the flag.
+void GroundwaterModel::ReadPondFlag() {
+  GroundwaterParameters& p = parameters_;
+  const int next = std::fgetc(controlFile);
+  DiagnosticsStream* d = diagnostics_;
+  if (next == '1') {
+    SkipRestOfLine(controlFile);
+    p.pondFlag = 1;
+    p.pondInUse = FindGrid("ponding_storage", false) > 0;
+    if (d) {
+      *d << "INFO: in modul " << moduleName_ << ": Use-Pond-Flag is " << 1
+         << (p.pondInUse ? "\n POND-Grid was found --> PONDs will be used in GW-Model"
+                         : "\n POND-Grid was not found --> no PONDs will be used in GW-Model")
+         << kEndEntry;
+    }
+  } else if (next == '0') {
+    SkipRestOfLine(controlFile);
+    p.pondFlag = 0;
+    p.pondInUse = false;
+    if (d) {
+      *d << "INFO: in modul " << moduleName_ << ": Use-Pond-Flag is " << 0
+         << "; --> no PONDs will be used in GW-Model" << kEndEntry;
+    }
+  } else {
+    if (next != EOF) std::ungetc(next, controlFile);
+    p.pondFlag = 0;
+    p.pondInUse = false;
+    if (d) {
+      *d << "INFO: in modul " << moduleName_
+         << ": no POND-Grid will be used because Use-Pond-Flag is not present" << kEndEntry;
+    }
+  }
+}
+
+// "[groundwater_tuning]": up to the first empty line, a line holding frozenDepthScaling
+// gives the number after its first "=".
+void GroundwaterModel::ReadTuningSection() {
+  if (!OpenControlFile()) {
+    if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
+    ThrowExitCode(exit_codes::kInputOpen);
+  }
+  if (SeekSection("[groundwater_tuning]", false)) {
+    std::string line;
+    while (ReadLineWithEnd(controlFile, line)) {
+      const std::size_t start = line.find_first_not_of(" \t");
+      if (start == std::string::npos || line[start] == '\n' || line[start] == '\r') break;
+      if (line.find("frozenDepthScaling") == std::string::npos) continue;
+      const std::size_t equals = line.find('=');
+      const char* text = equals == std::string::npos ? nullptr : line.c_str() + equals + 1;
+      char* end = nullptr;
+      const double value = text != nullptr ? std::strtod(text, &end) : 0;
+      if (text == nullptr || end == text || !std::isfinite(value) || value < 0) {
+        std::string shown = line;
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+        CloseControlFile();
+        if (diagnostics_) {
+          *diagnostics_ << "FATAL: error in control file, [groundwater_tuning]: frozenDepthScaling "
+                           "needs a number of 0 or more after \"=\" in the line \""
+                        << shown << "\"; " << moduleName_ << kEndEntry;
+        }
+        ThrowExitCode(exit_codes::kControlFileKey);
+      }
+      parameters_.frozenDepthScaling = value;
+    }
+  }
+  std::FILE* file = controlFile;
+  controlFile = nullptr;
+  if (std::fclose(file) != 0) {
+    if (diagnostics_) {
+      *diagnostics_ << "FATAL: control file \"" << controlFileName << "\" cannot be closed"
+                    << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kControlFileClose);
+  }
+}
+
+// ---- input grids ----
+
+void GroundwaterModel::LookUpInputGrids() {
+  const int n = parameters_.layerCount;
+  auto grid = [&](int index) { return (*gridTable)[index].grid; };
+  layers_.assign(static_cast<std::size_t>(n) + 1, LayerState{});
+  for (int l = 1; l <= n; ++l) {
+    GroundwaterLayerInputs& in = layers_[static_cast<std::size_t>(l)].in;
+    for (const LayerInputContract& input : kLayerInputs) {
+      if (input.grid == &GroundwaterLayerInputs::leakageFactor && l == n) continue;
+      in.*input.grid = grid(RequireGrid(input.name + std::to_string(l)));
+    }
+  }
+  Shared& s = shared_;
+  s.elevation = grid(RequireGrid("[elevation_model]"));
+  s.distanceIndex = RequireGrid("groundwater_distance");
+  s.distance = grid(s.distanceIndex);
+  s.baseflowIndex = RequireGrid("baseflow");
+  s.baseflow = grid(s.baseflowIndex);
+  RequireGrid("groundwater_recharge");
+  s.soilTypes = grid(RequireGrid("soil_types"));
+  if (FindGrid("RelCellArea", false) > 0) {
+    s.cellSizeX = grid(RequireGrid("CellSizeX"));
+    s.cellSizeY = grid(RequireGrid("CellSizeY"));
+  }
+  int glacier = FindGrid("GlacierizedCells", false);
+  if (glacier == 0) glacier = FindGrid("ice_firn", false);
+  s.glacier = glacier > 0 ? grid(glacier) : nullptr;
+
+  const int permafrost = FindGrid("PermafrostThawDepth", false);
+  if (permafrost > 0 && FindGrid("SnowFreeDaysGrid", false) > 0 &&
+      FindGrid("ThawCoeffPermaFrost", false) > 0) {
+    // Kept current in the halo rows; the transmissivities do not use it.
+    s.thawDepthIndex = permafrost;
+    s.thawDepth = grid(permafrost);
+  } else if (const int thaw = FindGrid("ThawDepthTMod", false); thaw > 0) {
+    s.thawDepthIndex = thaw;
+    s.thawDepth = grid(thaw);
+    s.frozenSoilIndex = RequireGrid("frozenSoilInGroundwater");
+    s.frozenSoil = grid(s.frozenSoilIndex);
+  }
+  if (FindGrid("DirectRunoffSiltingUp", false) == 0) {
+    const int silting = FindGrid("SurfStorSiltingUp", false);
+    if (silting > 0) s.silting = grid(silting);
+  }
+  if (parameters_.pondInUse) {
+    s.pondingIndex = RequireGrid("ponding_storage");
+    s.ponding = grid(s.pondingIndex);
+  }
+}
+
+// The first value the physics cannot use, in row and column order, ends the run on
+// every process.
+void GroundwaterModel::CheckInputValues() {
+  const double nodata = geometry.nodata_value;
+  const int n = parameters_.layerCount;
+  const int soilCount = soilTable != nullptr ? soilTable[0].GetCode() : 0;
+  RunAgreed([&] {
+    auto fail = [&](const std::string& grid, double value, int r, int c, const char* rule,
+                    int code) {
+      if (diagnostics_) {
+        *diagnostics_ << "FATAL: in modul " << moduleName_ << ": grid " << grid << " holds "
+                      << value << " at row " << r << ", column " << c << "; " << rule << kEndEntry;
+      }
+      ThrowExitCode(code);
+    };
+    for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+      const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+      for (int c = first; c <= last; ++c) {
+        if (!IsActiveCell(r, c)) continue;
+        if (shared_.elevation[r][c] == nodata)
+          fail("[elevation_model]", nodata, r, c, "every cell of the zones needs an elevation",
+               exit_codes::kGridValue);
+        const double soil = shared_.soilTypes[r][c];
+        if (soil != nodata && (!(soil >= 1) || static_cast<int>(soil) > soilCount))
+          fail("soil_types", soil, r, c, "no entry of the soil table",
+               exit_codes::kSoilCodeMissing);
+        for (int l = 1; l <= n; ++l) {
+          const GroundwaterLayerInputs& in = layers_[static_cast<std::size_t>(l)].in;
+          const std::string layer = std::to_string(l);
+          const double b = in.thickness[r][c];
+          if (l == 1 && (b == nodata || soil == nodata))
+            fail(b == nodata ? "aquifer_thickness_1" : "soil_types", nodata, r, c,
+                 "the first layer takes its thickness from the soil profile",
+                 exit_codes::kGridValue);
+          if (l > 1 && !(b >= 0 && b != nodata))
+            fail("aquifer_thickness_" + layer, b, r, c, "a thickness of 0 m or more",
+                 exit_codes::kGridValue);
+          for (GridMatrix k : {in.conductivityX, in.conductivityY}) {
+            if (!(k[r][c] >= 0))
+              fail((k == in.conductivityX ? "gw_k_x_" : "gw_k_y_") + layer, k[r][c], r, c,
+                   "a conductivity of 0 m/s or more", exit_codes::kGridValue);
+          }
+          const double s = in.storage[r][c];
+          if (!(s > 0 && s <= 1))
+            fail("gw_storage_coeff_" + layer, s, r, c, "a storage coefficient above 0, at most 1",
+                 exit_codes::kGridValue);
+          if (in.leakageFactor != nullptr && !(in.leakageFactor[r][c] >= 0))
+            fail("gw_kolmation_" + layer, in.leakageFactor[r][c], r, c,
+                 "a leakage factor of 0 1/s or more", exit_codes::kGridValue);
+          for (GridMatrix g : {in.fixedHead, in.fixedFlux}) {
+            if (!std::isfinite(g[r][c]))
+              fail((g == in.fixedHead ? "gw_boundary_fix_h_" : "gw_boundary_fix_q_") + layer,
+                   g[r][c], r, c, "a number, or nodata where there is none",
+                   exit_codes::kGridValue);
+          }
+        }
+      }
+    }
+  });
+}
+
+// The first layer is the soil profile: its thickness is the profile's depth.
+void GroundwaterModel::ReplaceFirstLayerThickness() {
+  const double nodata = geometry.nodata_value;
+  GridMatrix b = layers_[1].in.thickness;
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+    for (int c = first; c <= last; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      const double soil = shared_.soilTypes[r][c];
+      b[r][c] = b[r][c] > nodata && soil > nodata
+                    ? soilTable[static_cast<int>(soil)].GetTotalDepth()
+                    : nodata;
+    }
+  }
+  ExchangeGridHalo(FindGrid("aquifer_thickness_1", false), b);
+}
+
+// ---- published grids ----
+
+int GroundwaterModel::BandFirst() const {
+  return std::max(geometry.FirstOwnRow - 1, 1);
+}
+
+int GroundwaterModel::BandLast() const {
+  return std::min(geometry.LastOwnRow + 1, geometry.nrows);
+}
+
+GridMatrix GroundwaterModel::NewBandGrid() {
+  return matrix(BandFirst(), BandLast(), 1, geometry.ncols, geometry.nrows + 1);
+}
+
+GridMatrix GroundwaterModel::NewOwnGrid() {
+  return matrix(geometry.FirstOwnRow, geometry.LastOwnRow, 1, geometry.ncols, geometry.nrows + 1);
+}
+
+int GroundwaterModel::NextFreeEntry(int after) {
+  const int index = gridTable->FirstFreeIndex(after + 1);
+  if (index == 0) {
+    if (diagnostics_) {
+      *diagnostics_ << "FATAL: no free grid (gridmaxanzahl must be larger than " << kGridTableLimit
+                    << ")!\n"
+                    << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kGridTable);
+  }
+  return index;
+}
+
+void GroundwaterModel::RegisterLayerGrids() {
+  const int n = parameters_.layerCount;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const int bandFirst = BandFirst();
+  const int bandLast = BandLast();
+  const int ownFirst = geometry.FirstOwnRow;
+  const int ownLast = geometry.LastOwnRow;
+  const Shared& s = shared_;
+
+  // Fills rows first..last: active cells from value(r, c), the other cells of the zones
+  // with other, cells outside the zones with outside.
+  auto fillWith = [&](GridMatrix g, int first, int last, double other, double outside, auto value) {
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        if (!HasZone(r, c))
+          g[r][c] = outside;
+        else if (IsOwnedHere(r, c) && r >= ownFirst && r <= ownLast)
+          g[r][c] = value(r, c);
+        else
+          g[r][c] = other;
+      }
+  };
+  auto fill = [&](GridMatrix g, int first, int last, double other, auto value) {
+    fillWith(g, first, last, other, nodata, value);
+  };
+  auto name = [](GroundwaterLayerGrid which, int l) {
+    return kLayerGrids[which].name + std::to_string(l);
+  };
+  auto computedHead = [&](int r, int c) {
+    return FirstLayerHead(s.elevation[r][c], s.distance[r][c], parameters_.pondInUse,
+                          s.ponding != nullptr ? s.ponding[r][c] : 0, s.silting != nullptr,
+                          s.silting != nullptr ? s.silting[r][c] : 0);
+  };
+
+  int index = 0;
+  for (int l = 1; l <= n; ++l) {
+    LayerState& layer = layers_[static_cast<std::size_t>(l)];
+    const GroundwaterLayerFiles& files = parameters_.layers[static_cast<std::size_t>(l)];
+    for (GroundwaterLayerGrid which : {kLayerHead, kLayerOldHead}) {
+      index = NextFreeEntry(index);
+      GridMatrix g = NewBandGrid();
+      layer.grids[which] = g;
+      const std::string& file = which == kLayerHead ? files.heads.name : files.oldHeads;
+      if (parameters_.readGridFlag == 1) {
+        ReadGrid(file, g, 0, false, true, 0.0, false, false, false, true);
+      } else if (which == kLayerHead) {
+        fill(g, bandFirst, bandLast, 0.0, computedHead);
+      } else {
+        GridMatrix head = layer.grids[kLayerHead];
+        for (int r = bandFirst; r <= bandLast; ++r)
+          std::copy(head[r] + 1, head[r] + ncols + 1, g[r] + 1);
+      }
+      RegisterGrid(index, file, g, nullptr, 1, name(which, l), files.heads.writeCode, bandFirst,
+                   bandLast);
+      layer.indices[which] = index;
+      if (parameters_.readGridFlag != 1) ExchangeGridHalo(index, g);
+    }
+  }
+
+  for (int l = 1; l <= n; ++l) {
+    LayerState& layer = layers_[static_cast<std::size_t>(l)];
+    const GroundwaterLayerInputs& in = layer.in;
+    const GroundwaterLayerFiles& files = parameters_.layers[static_cast<std::size_t>(l)];
+    GridMatrix head = layer.grids[kLayerHead];
+    GridMatrix aboveTop =
+        l > 1 ? layers_[static_cast<std::size_t>(l) - 1].grids[kLayerUpperLimit] : nullptr;
+    GridMatrix aboveThickness =
+        l > 1 ? layers_[static_cast<std::size_t>(l) - 1].in.thickness : nullptr;
+    for (int w = kLayerOlderHead; w < kLayerGridCount; ++w) {
+      const auto which = static_cast<GroundwaterLayerGrid>(w);
+      const bool band = kLayerGrids[which].band;
+      const int first = band ? bandFirst : ownFirst;
+      const int last = band ? bandLast : ownLast;
+      GridMatrix g = band ? NewBandGrid() : NewOwnGrid();
+      layer.grids[which] = g;
+      std::string file = name(which, l);
+      int code = 0;
+      switch (which) {
+        case kLayerOlderHead:
+        case kLayerIterationHead:
+          fill(g, first, last, nodata, [&](int r, int c) { return head[r][c]; });
+          break;
+        case kLayerTransmissivityX:
+        case kLayerTransmissivityY: {
+          GridMatrix k = which == kLayerTransmissivityX ? in.conductivityX : in.conductivityY;
+          // 0, not nodata, where no process computes them: the solvers read them as
+          // conductances of the faces at the edge of the zones.
+          fillWith(g, first, last, 0.0, 0.0,
+                   [&](int r, int c) { return (in.thickness[r][c] + s.distance[r][c]) * k[r][c]; });
+          break;
+        }
+        case kLayerFlowX:
+          file = files.flowX.name;
+          code = files.flowX.writeCode;
+          fill(g, first, last, nodata, [](int, int) { return 0.0; });
+          break;
+        case kLayerFlowY:
+          file = files.flowY.name;
+          code = files.flowY.writeCode;
+          fill(g, first, last, nodata, [](int, int) { return 0.0; });
+          break;
+        case kLayerBalance:
+          file = files.balance.name;
+          code = files.balance.writeCode;
+          fill(g, first, last, nodata, [](int, int) { return 0.0; });
+          break;
+        case kLayerLeakage:
+          fill(g, first, last, nodata, [](int, int) { return 0.0; });
+          break;
+        case kLayerUpperLimit:
+          fill(g, first, last, nodata, [&](int r, int c) {
+            return l == 1 ? s.elevation[r][c] : aboveTop[r][c] - aboveThickness[r][c];
+          });
+          break;
+        default:
+          break;
+      }
+      index = NextFreeEntry(index);
+      RegisterGrid(index, file, g, nullptr, 1, name(which, l), code, first, last);
+      layer.indices[which] = index;
+      if (band) ExchangeGridHalo(index, g);
+    }
+  }
+}
+
+void GroundwaterModel::FreeLayerGrids() {
+  for (std::size_t l = 1; l < layers_.size(); ++l) {
+    LayerState& layer = layers_[l];
+    for (int w = 0; w < kLayerGridCount; ++w) {
+      const auto which = static_cast<GroundwaterLayerGrid>(w);
+      const bool band = kLayerGrids[which].band;
+      if (layer.grids[which] != nullptr) {
+        FreeMatrix(layer.grids[which], band ? BandFirst() : geometry.FirstOwnRow,
+                   band ? BandLast() : geometry.LastOwnRow, 1, geometry.ncols);
+        layer.grids[which] = nullptr;
+      }
+      if (layer.indices[which] > 0 && gridTable != nullptr) UnregisterGrid(layer.indices[which]);
+      layer.indices[which] = 0;
+    }
+  }
+  layers_.clear();
+}
+
+void GroundwaterModel::SizeScratch() {
+  const auto threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
+  const std::size_t width = static_cast<std::size_t>(geometry.ncols) + 2;
+  if (sweepScratch_.size() < threads) sweepScratch_.resize(threads);
+  for (auto& scratch : sweepScratch_)
+    if (scratch.size() < 5 * width) scratch.assign(5 * width, 0.0);
+  // The tracers' zone sums of one layer.
+  const std::size_t sums = static_cast<std::size_t>(std::max(tracerCount, 0)) *
+                           static_cast<std::size_t>(zoneCount + 1) * 3;
+  if (threadZoneSums_.size() < threads) threadZoneSums_.resize(threads);
+  for (auto& zoneSums : threadZoneSums_)
+    if (zoneSums.size() < sums) zoneSums.assign(sums, 0.0);
+}
+
+// ---- control point ----
+
+void GroundwaterModel::CreateControlPointFile() {
+  const GroundwaterParameters& p = parameters_;
+  const int row = p.controlRow;
+  const int column = p.controlColumn;
+  controlPointHere_ = row > 0 && row >= geometry.FirstOwnRow && row <= geometry.LastOwnRow &&
+                      IsOwnedHere(row, column);
+  if (!controlPointHere_) return;
+  const int n = p.layerCount;
+  const long rowBytes = 48L * n + 24;
+  const long capacity = std::max(kZoneStatisticsBufferBytes / rowBytes, 1L);
+  controlPointBuffer_.assign(static_cast<std::size_t>(capacity), GroundwaterControlPointRow{});
+  for (GroundwaterControlPointRow& r : controlPointBuffer_)
+    r.values.assign(static_cast<std::size_t>(kControlPointValuesPerLayer * n), 0.0);
+  controlPointRows_ = 0;
+
+  std::FILE* file = std::fopen(p.controlPointFile.c_str(), "w");
+  if (file == nullptr) {
+    if (diagnostics_) {
+      *diagnostics_ << "FATAL: error opening file for gw-fluxes (single point) \n-> check disk "
+                       "space or user rights\n"
+                    << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kControlPointCreate);
+  }
+  std::fprintf(file, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", row, column);
+  for (int l = 1; l <= n; ++l) {
+    std::fprintf(file,
+                 "[lr: %d, 1]\t[lr: %d, 2]\t[lr: %d, 3]\t[lr: %d, 4]\t[lr: %d, up]\t[lr: %d, "
+                 "down]\t",
+                 l, l, l, l, l, l);
+  }
+  std::fputc('\n', file);
+  std::fclose(file);
+}
+
+// ---- "[lake_model]" ----
+
+void GroundwaterModel::InitLakes(const std::string& section) {
+  DiagnosticsStream* d = diagnostics_;
+  if (FindGrid("lake_codes", false) == 0) {
+    if (d) {
+      *d << "INFO: no LAKE-grid was found in " << moduleName_ << "\n"
+         << "Lake modelling is switched off for " << moduleName_ << ".\n"
+         << kEndEntry;
+    }
+    return;
+  }
+  if (!OpenControlFile()) {
+    if (d) *d << "FATAL: error opening " << controlFileName << kEndEntry;
+    ThrowExitCode(exit_codes::kInputOpen);
+  }
+  SeekSection(section, true);
+  GroundwaterParameters& p = parameters_;
+  ReadControlValue(controlFile, p.lakeFlowControl, "flow control parameter for " + section);
+  if (p.lakeFlowControl == 0) {
+    CloseControlFile();
+    return;
+  }
+  const std::string rule = "\n\n=======================================\n";
+  if (p.pondFlag != 1) {
+    CloseControlFile();
+    if (d) {
+      *d << "FATAL: \n=======================================\n"
+         << "!!!! ERROR !!!! \n\n"
+         << "Error in initialization method for " << section << ".\n"
+         << "pond_use must be set in " << moduleName_ << "\n"
+         << "for using the " << section << rule << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kGroundwaterLakeSetup);
+  }
+  ReadControlValue(controlFile, p.lakeInitialization, "initialization method for " + section);
+  std::FILE* file = controlFile;
+  controlFile = nullptr;
+  if (std::fclose(file) != 0) {
+    if (d) {
+      *d << "FATAL: error closing " << controlFileName << "after reading initialization method for "
+         << section << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kControlFileClose);
+  }
+  RequireGrid("lake_codes");
+  if (FindGrid("ponding_storage", false) == 0) {
+    if (d) {
+      *d << "FATAL: \n=======================================\n"
+         << "!!!! ERROR !!!! \n\n"
+         << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+         << "\nboth grids must be present." << rule << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kInputOpen);
+  }
+  RequireGrid("ponding_storage");
+  if (p.lakeInitialization != 1 && p.lakeInitialization != 2) {
+    if (d) {
+      *d << "FATAL: \n=======================================\n"
+         << "!!!! ERROR !!!! \n\n "
+         << "Error in initialization method for " << section << ".\n"
+         << "Lake initialization method (" << p.lakeInitialization << ") not valid.\n"
+         << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
+         << "In either case, theta_soil will be set to saturation,\n"
+         << "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n"
+         << "will be set to 0." << rule << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kGroundwaterLakeSetup);
+  }
+}
+
+}  // namespace hydmo

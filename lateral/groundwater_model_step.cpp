@@ -1,0 +1,409 @@
+// One sub-step of the groundwater model: leakage between the layers, the start of the
+// sub-step (layer 1 from the soil model's table), the solve of every layer, the flows,
+// the baseflow handed back to the soil model, the balance and tracer mixing of every
+// layer and the control-point row. Every process runs it; its halo exchanges and
+// reductions are made by all processes in the same order.
+#include <mpi.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/diagnostics.h"
+#include "core/mpi_services.h"
+#include "core/tracer_definition.h"
+#include "core/zone_statistic.h"
+#include "lateral/groundwater_cell.h"
+#include "lateral/groundwater_model.h"
+
+namespace hydmo {
+
+namespace {
+
+bool Collective(const ModelComponent& m) {
+  return m.mpiSize > 1 && MpiRunning();
+}
+
+}  // namespace
+
+double GroundwaterModel::SubstepSeconds() const {
+  return 60 * timeStep / substepCount;
+}
+
+void GroundwaterModel::StartTimeStep(const ModelDate& date) {
+  if (!IsActive()) return;
+  BeginTimeStep(date);
+  firstSubStepOfStep_ = true;
+}
+
+void GroundwaterModel::RunSubStep(const ModelDate& date) {
+  if (!IsActive()) return;
+  const int n = parameters_.layerCount;
+  const double dt = SubstepSeconds();
+  SizeScratch();
+
+  BeginTracerStatistics();
+  for (int l = 1; l < n; ++l) ComputeLayerLeakageRows(l);
+  for (int l = 1; l <= n; ++l) {
+    StartGroundwaterSubStepRows(l);
+    ExchangeLayerHeads(l);
+    // The mixing reads the decayed concentrations of the neighbours in the halo rows.
+    for (const GroundwaterTracer& tracer : tracers_) {
+      if (tracer.layers.empty()) continue;
+      const GroundwaterTracerLayer& state = tracer.layers[static_cast<std::size_t>(l)];
+      ExchangeGridHalo(state.index, state.state);
+    }
+  }
+  if (shared_.thawDepth != nullptr) ExchangeGridHalo(shared_.thawDepthIndex, shared_.thawDepth);
+  if (shared_.frozenSoil != nullptr) ExchangeGridHalo(shared_.frozenSoilIndex, shared_.frozenSoil);
+  if (shared_.ponding != nullptr) ExchangeGridHalo(shared_.pondingIndex, shared_.ponding);
+  ExchangeGridHalo(shared_.distanceIndex, shared_.distance);
+
+  ComputeFaceTransmissivities();
+  for (int l = 1; l <= n; ++l) SolveLayer(l, date);
+  for (int l = 1; l <= n; ++l) {
+    LayerState& layer = layers_[static_cast<std::size_t>(l)];
+    ExchangeGridHalo(layer.indices[kLayerHead], layer.grids[kLayerHead]);
+  }
+  ComputeFlows();
+  for (int l = 1; l <= n; ++l) {
+    LayerState& layer = layers_[static_cast<std::size_t>(l)];
+    ExchangeGridHalo(layer.indices[kLayerHead], layer.grids[kLayerHead]);
+    // The balance takes the direction of the water from the flows of the neighbours.
+    ExchangeGridHalo(layer.indices[kLayerFlowX], layer.grids[kLayerFlowX]);
+    ExchangeGridHalo(layer.indices[kLayerFlowY], layer.grids[kLayerFlowY]);
+  }
+  ComputeBaseflow();
+  for (int l = 1; l <= n; ++l) {
+    ComputeGroundwaterBalanceRows(l, dt);
+    FinishLayer(l);
+  }
+  AppendControlPointRow(date);
+  firstSubStepOfStep_ = false;
+}
+
+void GroundwaterModel::ExchangeLayerHeads(int l) {
+  LayerState& layer = layers_[static_cast<std::size_t>(l)];
+  for (GroundwaterLayerGrid which : {kLayerHead, kLayerOldHead, kLayerOlderHead})
+    ExchangeGridHalo(layer.indices[which], layer.grids[which]);
+}
+
+// The statistics count one step per time step, however many sub-steps it has: only
+// the last sub-step's sums are kept.
+void GroundwaterModel::BeginTracerStatistics() {
+  for (GroundwaterTracer& tracer : tracers_) {
+    for (std::size_t l = 1; l < tracer.layers.size(); ++l) {
+      GroundwaterTracerLayer& state = tracer.layers[l];
+      if (state.statistic == nullptr) continue;
+      if (firstSubStepOfStep_) {
+        state.statistic->BeginStep();
+      } else {
+        for (int z = 0; z <= zoneCount; ++z)
+          state.zoneRecords[z].weightSum = state.zoneRecords[z].valueSum =
+              state.zoneRecords[z].areaSum = 0;
+      }
+    }
+  }
+}
+
+void GroundwaterModel::ComputeLayerLeakageRows(int l) {
+  const LayerState& upper = layers_[static_cast<std::size_t>(l)];
+  const LayerState& lower = layers_[static_cast<std::size_t>(l) + 1];
+  const GridMatrix leakage = upper.grids[kLayerLeakage];
+  const GridMatrix hUpper = upper.grids[kLayerHead];
+  const GridMatrix hLower = lower.grids[kLayerHead];
+  const GridMatrix topLower = lower.grids[kLayerUpperLimit];
+  const GridMatrix factor = upper.in.leakageFactor;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+    for (int c = first; c <= last; ++c) {
+      if (!OnThisProcess(r, c)) continue;
+      if (!HasZone(r, c) || Glacier(r, c) >= 1) {
+        leakage[r][c] = 0;
+        continue;
+      }
+      leakage[r][c] = LeakageRate(hUpper[r][c], hLower[r][c], topLower[r][c], factor[r][c]);
+    }
+  }
+}
+
+void GroundwaterModel::StartGroundwaterSubStepRows(int l) {
+  LayerState& layer = layers_[static_cast<std::size_t>(l)];
+  const GridMatrix h = layer.grids[kLayerHead];
+  const GridMatrix hOld = layer.grids[kLayerOldHead];
+  const GridMatrix hOlder = layer.grids[kLayerOlderHead];
+  const GridMatrix hIt = layer.grids[kLayerIterationHead];
+  const Shared& s = shared_;
+  const bool pond = parameters_.pondInUse;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+    for (int c = first; c <= last; ++c) {
+      if (!IsActiveCell(r, c) || Glacier(r, c) >= 1) continue;
+      hOlder[r][c] = hOld[r][c];
+      if (l == 1) {
+        h[r][c] = hIt[r][c] = hOld[r][c] =
+            FirstLayerHead(s.elevation[r][c], s.distance[r][c], pond, pond ? s.ponding[r][c] : 0,
+                           s.silting != nullptr, s.silting != nullptr ? s.silting[r][c] : 0);
+      } else {
+        hIt[r][c] = h[r][c];
+        hOld[r][c] = h[r][c];
+      }
+      for (const GroundwaterTracer& tracer : tracers_) {
+        if (tracer.layers.empty() || tracer.decayFactor == 1) continue;
+        tracer.layers[static_cast<std::size_t>(l)].state[r][c] *= tracer.decayFactor;
+      }
+    }
+  }
+}
+
+void GroundwaterModel::SolveLayer(int l, const ModelDate& date) {
+  LayerState& layer = layers_[static_cast<std::size_t>(l)];
+  for (GroundwaterLayerGrid which :
+       {kLayerFlowX, kLayerFlowY, kLayerTransmissivityX, kLayerTransmissivityY})
+    ExchangeGridHalo(layer.indices[which], layer.grids[which]);
+  GroundwaterLayerCounters& counters = layer.counters;
+  counters.iterations = 0;
+  counters.relaxationSum = counters.relaxationCount = 0;
+  const int method = parameters_.method;
+  do {
+    ++counters.iterations;
+    ExchangeLayerHeads(l);
+    if (method == kPointSor)
+      counters.change = SweepPointSor(l);
+    else if (method == kLineImplicit)
+      counters.change = SweepLineImplicit(l);
+    if (Collective(*this))
+      MPI_Allreduce(MPI_IN_PLACE, &counters.change, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  } while (counters.iterations < parameters_.maxIterations &&
+           counters.change > parameters_.allowedError && method == kPointSor);
+
+  counters.oscillatingCells = CountOscillations(l);
+  if (Collective(*this)) {
+    MPI_Allreduce(MPI_IN_PLACE, &counters.oscillatingCells, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &counters.oscillationSum, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, &counters.oscillationMax, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  }
+  ReportFloatingPointError(l, counters.iterations, parameters_.controlRow,
+                           parameters_.controlColumn, counters.change, counters.oscillationSum,
+                           counters.oscillationMax, counters.relaxationSum,
+                           counters.relaxationCount);
+  if (method == kPointSor) ReportIterations(l, date);
+}
+
+long GroundwaterModel::CountOscillations(int l) {
+  LayerState& layer = layers_[static_cast<std::size_t>(l)];
+  const GridMatrix h = layer.grids[kLayerHead];
+  const GridMatrix hOld = layer.grids[kLayerOldHead];
+  const GridMatrix hOlder = layer.grids[kLayerOlderHead];
+  const double tolerance = parameters_.allowedError;
+  const int ownFirst = geometry.FirstOwnRow;
+  double largest = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(max : largest)
+  for (int r = ownFirst; r <= geometry.LastOwnRow; ++r) {
+    const auto slot = static_cast<std::size_t>(r - ownFirst);
+    rowOscillationSum_[slot] = 0;
+    rowOscillationCount_[slot] = 0;
+    const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+    for (int c = first; c <= last; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      const double increment = h[r][c] - hOld[r][c];
+      if (!IsOscillating(hOld[r][c] - hOlder[r][c], increment, tolerance)) continue;
+      ++rowOscillationCount_[slot];
+      rowOscillationSum_[slot] += std::fabs(increment);
+      largest = std::max(largest, std::fabs(increment));
+    }
+  }
+  long count = 0;
+  double sum = 0;
+  for (std::size_t slot = 0; slot < rowOscillationSum_.size(); ++slot) {
+    count += rowOscillationCount_[slot];
+    sum += rowOscillationSum_[slot];
+  }
+  layer.counters.oscillationSum = sum;
+  layer.counters.oscillationMax = largest;
+  return count;
+}
+
+// One line per layer at the progress steps of the run.
+void GroundwaterModel::ReportIterations(int l, const ModelDate& date) {
+  const int interval = GetProgressInterval();
+  if (interval < 1 || diagnostics_ == nullptr || omp_in_parallel()) return;
+  const long minutes =
+      60L * date.hour + static_cast<long>(date.minute + 60 * GetMinToIntEndHours());
+  if (interval != 1 && (date.hour == 0 || minutes % (60L * interval) != 0)) return;
+  const GroundwaterLayerCounters& k = layers_[static_cast<std::size_t>(l)].counters;
+  double factor = parameters_.relaxation;
+  if (parameters_.adaptiveRelaxation)
+    factor = k.relaxationCount > 0 ? k.relaxationSum / k.relaxationCount : 0;
+  const double average = k.oscillatingCells < 1 ? 0 : k.oscillationSum / k.oscillatingCells;
+  *diagnostics_ << "GWlevel " << l << ", MPI-rank " << mpiRank << ", Steps " << k.iterations
+                << " err " << k.change << ", SOR " << factor << ", osc. at " << k.oscillatingCells
+                << " points (av: " << average << ", max " << k.oscillationMax << ")" << kEndEntry;
+}
+
+// The fall of the first layer's head goes back to the soil model.
+void GroundwaterModel::ComputeBaseflow() {
+  const LayerState& layer = layers_[1];
+  const GridMatrix h = layer.grids[kLayerHead];
+  const GridMatrix hOld = layer.grids[kLayerOldHead];
+  const GridMatrix storage = layer.in.storage;
+  const GridMatrix baseflow = shared_.baseflow;
+  const double dt = SubstepSeconds();
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+    for (int c = first; c <= last; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      baseflow[r][c] = Glacier(r, c) >= 1 ? 0 : (hOld[r][c] - h[r][c]) * storage[r][c] / dt;
+    }
+  }
+}
+
+void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
+  const int n = parameters_.layerCount;
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const LayerState& layer = layers_[static_cast<std::size_t>(l)];
+  const GroundwaterLayerInputs& in = layer.in;
+  const GridMatrix storageFirst = layers_[1].in.storage;
+  const GridMatrix h = layer.grids[kLayerHead];
+  const GridMatrix hOld = layer.grids[kLayerOldHead];
+  const GridMatrix top = layer.grids[kLayerUpperLimit];
+  const GridMatrix tx = layer.grids[kLayerTransmissivityX];
+  const GridMatrix ty = layer.grids[kLayerTransmissivityY];
+  const GridMatrix fx = layer.grids[kLayerFlowX];
+  const GridMatrix fy = layer.grids[kLayerFlowY];
+  const GridMatrix balance = layer.grids[kLayerBalance];
+  const GridMatrix leakage = layer.grids[kLayerLeakage];
+  const GridMatrix leakageAbove =
+      l > 1 ? layers_[static_cast<std::size_t>(l) - 1].grids[kLayerLeakage] : nullptr;
+  const GridMatrix area = geometry.RelCellArea;
+  const int tracers = static_cast<int>(tracers_.size()) - 1;
+  const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
+  // Zone sums of (tracer t, this layer): [(t - 1) * zones + z] * 3 + field.
+  SizeScratch();
+  for (std::vector<double>& sums : threadZoneSums_) std::fill(sums.begin(), sums.end(), 0.0);
+
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    double* sums = threadZoneSums_[static_cast<std::size_t>(omp_get_thread_num())].data();
+    const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
+    for (int c = first; c <= last; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      if (Glacier(r, c) >= 1) {
+        balance[r][c] = 0;
+        continue;
+      }
+      const double dx = CellSizeX(r, c);
+      const double dy = CellSizeY(r, c);
+      const double here = h[r][c];
+      const bool north = r > 1 && HasZone(r - 1, c) && fy[r - 1][c] != nodata;
+      const bool east = c < ncols && HasZone(r, c + 1) && fx[r][c] != nodata;
+      const bool south = r < nrows && HasZone(r + 1, c) && fy[r][c] != nodata;
+      const bool west = c > 1 && HasZone(r, c - 1) && fx[r][c - 1] != nodata;
+      CellVolumes v;
+      v.stored =
+          StoredVolume(dx * dy, storageFirst[r][c], hOld[r][c], top[r][c], in.thickness[r][c]);
+      if (north) v.north = FaceVolume(h[r - 1][c], here, dy, ty[r - 1][c], dx, dt);
+      if (east) v.east = FaceVolume(h[r][c + 1], here, dx, tx[r][c], dy, dt);
+      if (south) v.south = FaceVolume(h[r + 1][c], here, dy, ty[r][c], dx, dt);
+      if (west) v.west = FaceVolume(h[r][c - 1], here, dx, tx[r][c - 1], dy, dt);
+      if (l >= 2) v.above = -dx * leakageAbove[r][c] * dy * dt;
+      if (l < n) v.below = dx * leakage[r][c] * dy * dt;
+      balance[r][c] = BalanceMillimetres(here, hOld[r][c], in.storage[r][c], v, dx * dy);
+      if (tracers < 1) continue;
+
+      const double total = v.Total();
+      const int code = static_cast<int>(zoneGrid[r][c]);
+      const int zone = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
+      const double weight = area != nullptr ? area[r][c] : 1;
+      for (int t = 1; t <= tracers; ++t) {
+        const GroundwaterTracer& tracer = tracers_[static_cast<std::size_t>(t)];
+        const GridMatrix cl = tracer.layers[static_cast<std::size_t>(l)].state;
+        const double own = cl[r][c];
+        // Each face carries the water of the cell it comes from (upwind).
+        double carried[6] = {own, own, own, own, own, own};
+        if (r > 1 && HasZone(r - 1, c) && fy[r - 1][c] > 0) carried[0] = cl[r - 1][c];
+        if (c < ncols && HasZone(r, c + 1) && !(fx[r][c] > 0) && fx[r][c] > nodata)
+          carried[1] = cl[r][c + 1];
+        if (r < nrows && HasZone(r + 1, c) && !(fy[r][c] > 0) && fy[r][c] > nodata)
+          carried[2] = cl[r + 1][c];
+        if (c > 1 && HasZone(r, c - 1) && fx[r][c - 1] > 0) carried[3] = cl[r][c - 1];
+        if (l >= 2 && leakageAbove[r][c] < 0)
+          carried[4] = tracer.layers[static_cast<std::size_t>(l) - 1].state[r][c];
+        if (l < n && !(leakage[r][c] < 0))
+          carried[5] = tracer.layers[static_cast<std::size_t>(l) + 1].state[r][c];
+        const double mixed = MixedTracerConcentration(v, own, carried);
+        tracer.mixing[r][c] = mixed;
+        if (zone < 1) continue;
+        double* z = sums + ((static_cast<std::size_t>(t) - 1) * zones + zone) * 3;
+        z[0] += total * weight;
+        z[1] += mixed * weight;
+        z[2] += weight;
+      }
+    }
+  }
+  // Thread sums in thread order into the statistics' records.
+  for (int t = 1; t <= tracers; ++t) {
+    ZoneRecord* records =
+        tracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(l)].zoneRecords;
+    for (const std::vector<double>& sums : threadZoneSums_) {
+      for (std::size_t zone = 1; zone < zones; ++zone) {
+        const double* z = sums.data() + ((static_cast<std::size_t>(t) - 1) * zones + zone) * 3;
+        records[zone].weightSum += z[0];
+        records[zone].valueSum += z[1];
+        records[zone].areaSum += z[2];
+      }
+    }
+  }
+}
+
+void GroundwaterModel::FinishLayer(int l) {
+  LayerState& layer = layers_[static_cast<std::size_t>(l)];
+  const GridMatrix h = layer.grids[kLayerHead];
+  const double nodata = geometry.nodata_value;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+    for (int c = first; c <= last; ++c) {
+      if (!OnThisProcess(r, c)) continue;
+      const bool zone = HasZone(r, c);
+      if (!zone) h[r][c] = nodata;
+      for (const GroundwaterTracer& tracer : tracers_) {
+        if (tracer.layers.empty()) continue;
+        tracer.layers[static_cast<std::size_t>(l)].state[r][c] =
+            zone ? tracer.mixing[r][c] : nodata;
+      }
+    }
+  }
+}
+
+void GroundwaterModel::AppendControlPointRow(const ModelDate& date) {
+  if (!controlPointHere_) return;
+  const int row = parameters_.controlRow;
+  const int column = parameters_.controlColumn;
+  GroundwaterControlPointRow& out =
+      controlPointBuffer_[static_cast<std::size_t>(controlPointRows_)];
+  out.year = date.year;
+  out.month = date.month;
+  out.day = date.day;
+  out.hour = date.hour;
+  out.minute = date.minute;
+  double* v = out.values.data();
+  for (int l = 1; l <= parameters_.layerCount; ++l) {
+    const GridMatrix h = layers_[static_cast<std::size_t>(l)].grids[kLayerHead];
+    *v++ = h[row][column];
+    *v++ = row > 1 ? h[row - 1][column] : kControlPointOutsideGrid;
+    *v++ = column < geometry.ncols ? h[row][column + 1] : kControlPointOutsideGrid;
+    *v++ = row < geometry.nrows ? h[row + 1][column] : kControlPointOutsideGrid;
+    *v++ = column > 1 ? h[row][column - 1] : kControlPointOutsideGrid;
+    *v++ = shared_.baseflow[row][column];
+  }
+  ++controlPointRows_;
+  if (controlPointRows_ >= ControlPointCapacity()) WriteControlPointFluxes();
+}
+
+}  // namespace hydmo

@@ -1,0 +1,232 @@
+// The groundwater model cut into bands of processes: heads, flows, balances, baseflow and
+// tracers equal those of the whole domain computed by one process, for any number of
+// processes and threads; and a restart from the grids written at the end of a run goes
+// on bit for bit as the run that was not interrupted.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mpi.h>
+#include <omp.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/tracer_definition.h"
+#include "groundwater_fixture.h"
+
+namespace hydmo::test {
+namespace {
+
+class GroundwaterMpiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    diag_ = std::make_unique<DiagnosticsStream>(TempDir() + "diag.xml", 4, rank_, size_, &console_);
+  }
+  void TearDown() override {
+    threads_.reset();
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+
+  // 30 x 20 cells with two zones and ragged edges:
+  //   rows 1-3 start at column 5, rows 27-30 end at column 16, every fifth row misses
+  //   column 20; zone 1 above row 16, zone 2 from it on.
+  static double Zone(int r, int c) {
+    if ((r <= 3 && c <= 4) || (r >= 27 && c >= 17) || (c == 20 && r % 5 == 0)) return kGwNodata;
+    return r < 16 ? 1 : 2;
+  }
+  // Two layers under varied tables, conductivities and storage, leaking into each other,
+  // held at both ends of layer 2 and pumped in two places.
+  static void SetUpAquifer(GroundwaterDomain& d) {
+    d.SetDefaults(2);
+    d.Set("groundwater_distance", [](int r, int c) { return -1.0 - 0.4 * std::sin(0.3 * r + c); });
+    d.Set("gw_k_x_2", [](int r, int c) { return 1e-4 * (1 + 0.5 * std::cos(r - 0.7 * c)); });
+    d.Set("gw_k_y_2", [](int r, int c) { return 8e-5 * (1 + 0.5 * std::sin(0.4 * r * c)); });
+    d.Set("gw_storage_coeff_2", [](int r, int c) { return 0.05 + 0.01 * ((r + c) % 4); });
+    d.Set("gw_kolmation_1", [](int r, int) { return 1e-6 * (1 + r % 3); });
+    d.Set("gw_boundary_fix_h_2", [](int r, int c) {
+      if (c == 1 || (r <= 3 && c == 5)) return 99.0;
+      if (c == 20 || (r >= 27 && c == 16)) return 96.5;
+      return kGwNodata;
+    });
+    d.Set("gw_boundary_fix_q_2", [](int r, int c) {
+      return (r == 12 && c == 8) || (r == 22 && c == 14) ? -4e-5 : kGwNodata;
+    });
+  }
+  static TracerDefinition OneTracer() {
+    TracerDefinition t;
+    t.name = "cl_";
+    t.radioactive = 1;
+    t.half_time = 10;
+    t.gwini = 1;
+    t.statext = "sta";
+    t.gridext = "asc";
+    t.statcode = 2001;  // every zone
+    t.gridcode = 3;     // written at the end of the run
+    return t;
+  }
+
+  // A domain with its model and tracer; decomposed into the bands of the processes, or
+  // whole on every process (each computes all of it alone).
+  std::unique_ptr<GroundwaterDomain> NewRun(const std::string& prefix, bool decompose,
+                                            const GroundwaterSection& section,
+                                            const ModelDate& end = ModelDate{0, 0, 31, 12, 2001}) {
+    auto d = std::make_unique<GroundwaterDomain>(30, 20, TempDir() + prefix, diag_.get(), Zone);
+    d->cellsize = 50;
+    SetUpAquifer(*d);
+    d->Build();
+    if (decompose) d->Decompose();
+    d->context.endDate = end;
+    d->context.writeDouble = true;
+    if (rank_ == 0) d->WriteControl(section.Text());
+    MPI_Barrier(MPI_COMM_WORLD);
+    EXPECT_EQ(d->Construct(2), 0) << console_.str();
+    int error = -1;
+    tracer_[1] = OneTracer();
+    d->model->SetupTracers(error, 1, tracer_, &d->registry, d->registry.Capacity());
+    EXPECT_EQ(error, 0);
+    return d;
+  }
+  // Steps first..last (two sub-steps each) with their outputs.
+  static void RunSteps(GroundwaterModel& m, int first, int last) {
+    for (int step = first; step <= last; ++step) {
+      RunModel(m, 2, 2 * step);
+      const ModelDate date = StepDate(step, m.GetTimeStep());
+      m.WriteOutputs(date);
+    }
+  }
+
+  // The grid of entry `name` of the decomposed run, gathered on process 0, against the
+  // whole-domain grid of the reference, bit for bit at every domain cell.
+  void ExpectSameGrid(GroundwaterDomain& run, GridMatrix gathered, GridMatrix reference,
+                      const std::string& what) {
+    if (rank_ != 0) return;
+    ASSERT_NE(gathered, nullptr) << what;
+    for (int r = 1; r <= run.Rows(); ++r)
+      for (int c = 1; c <= run.Cols(); ++c)
+        if (run.InDomain(r, c)) {
+          ASSERT_EQ(gathered[r][c], reference[r][c])
+              << what << " at row " << r << ", column " << c << " on " << size_ << " processes";
+        }
+  }
+  void CompareWith(GroundwaterDomain& run, GroundwaterDomain& reference) {
+    GroundwaterModel& m = *run.model;
+    GroundwaterModel& ref = *reference.model;
+    auto compare = [&](int index, GridMatrix expected, const std::string& what) {
+      GridMatrix whole = m.GatherGridCopy(index, nullptr);
+      ExpectSameGrid(run, whole, expected, what);
+      if (whole != nullptr) m.FreeMatrix(whole, 1, run.Rows(), 1, run.Cols());
+    };
+    for (int l = 1; l <= 2; ++l) {
+      for (GroundwaterLayerGrid which :
+           {kLayerHead, kLayerFlowX, kLayerFlowY, kLayerBalance, kLayerLeakage})
+        compare(m.LayerGridIndex(l, which), ref.LayerGrid(l, which),
+                "grid " + std::to_string(which) + " of layer " + std::to_string(l));
+      compare(m.Tracer(1).layers[static_cast<std::size_t>(l)].index,
+              ref.Tracer(1).layers[static_cast<std::size_t>(l)].state,
+              "tracer of layer " + std::to_string(l));
+    }
+    compare(run.Index("baseflow"), reference.Grid("baseflow"), "baseflow");
+  }
+
+  int rank_ = 0;
+  int size_ = 1;
+  std::ostringstream console_;
+  std::unique_ptr<DiagnosticsStream> diag_;
+  TracerDefinition tracer_[2];
+  struct ThreadsRestorer {
+    int threads = omp_get_max_threads();
+    ~ThreadsRestorer() { omp_set_num_threads(threads); }
+  };
+  std::unique_ptr<ThreadsRestorer> threads_ = std::make_unique<ThreadsRestorer>();
+};
+
+TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
+  GroundwaterSection section;
+  section.relaxation = 1.3;
+  section.allowedError = 1e-6;
+  section.controlPointFile = "point.txt";
+  omp_set_num_threads(2);
+  std::unique_ptr<GroundwaterDomain> reference = NewRun("ref_", false, section);
+  RunSteps(*reference->model, 0, 2);
+  std::vector<double> referenceAverages;
+  for (int l = 1; l <= 2; ++l)
+    for (int z = 1; z <= 2; ++z) {
+      const ZoneRecord& rec =
+          reference->model->Tracer(1).layers[static_cast<std::size_t>(l)].zoneRecords[z];
+      referenceAverages.push_back(rec.valueSum / rec.areaSum);
+    }
+
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    omp_set_num_threads(threads);
+    std::unique_ptr<GroundwaterDomain> run =
+        NewRun("band" + std::to_string(threads) + "_", true, section);
+    RunSteps(*run->model, 0, 2);
+    CompareWith(*run, *reference);
+    // Zone averages of the tracer, summed onto process 0, within round-off.
+    if (rank_ == 0) {
+      std::size_t k = 0;
+      for (int l = 1; l <= 2; ++l)
+        for (int z = 1; z <= 2; ++z) {
+          const ZoneRecord& rec =
+              run->model->Tracer(1).layers[static_cast<std::size_t>(l)].zoneRecords[z];
+          const double expected = referenceAverages[k++];
+          EXPECT_NEAR(rec.valueSum / rec.areaSum, expected, 1e-12 * std::fabs(expected))
+              << "layer " << l << ", zone " << z;
+        }
+    }
+    // The same iterations everywhere.
+    EXPECT_EQ(run->model->LayerCounters(2).iterations,
+              reference->model->LayerCounters(2).iterations);
+  }
+}
+
+TEST_F(GroundwaterMpiTest, RestartFromTheGridsOfAnEarlierRunGoesOnBitForBit) {
+  GroundwaterSection section;
+  section.relaxation = 0;  // adaptive: the previous iterate counts too
+  section.allowedError = 1e-6;
+  section.headWriteCode = 3;
+  std::unique_ptr<GroundwaterDomain> continuous = NewRun("continuous_", true, section);
+  RunSteps(*continuous->model, 0, 3);
+
+  // The first two steps, ending the run after them: heads, old heads and the tracer
+  // are written as 8-byte grids.
+  {
+    std::unique_ptr<GroundwaterDomain> first =
+        NewRun("", true, section, StepDate(1, static_cast<int>(section.timeStep)));
+    RunSteps(*first->model, 0, 1);
+    first->model->FreeTracers();
+    first->model->ReleaseModule();
+  }
+  section.readGrid = 1;
+  std::unique_ptr<GroundwaterDomain> restarted = NewRun("", true, section);
+  RunSteps(*restarted->model, 2, 3);
+
+  // The continuous run's grids on process 0 against the restarted ones, both gathered.
+  GroundwaterModel& a = *continuous->model;
+  GroundwaterModel& b = *restarted->model;
+  auto gather = [&](GroundwaterModel& m, int index) { return m.GatherGridCopy(index, nullptr); };
+  std::vector<std::pair<int, int>> entries;
+  for (int l = 1; l <= 2; ++l) {
+    for (GroundwaterLayerGrid which : {kLayerHead, kLayerOldHead, kLayerFlowX, kLayerBalance})
+      entries.emplace_back(a.LayerGridIndex(l, which), b.LayerGridIndex(l, which));
+    entries.emplace_back(a.Tracer(1).layers[static_cast<std::size_t>(l)].index,
+                         b.Tracer(1).layers[static_cast<std::size_t>(l)].index);
+  }
+  entries.emplace_back(continuous->Index("baseflow"), restarted->Index("baseflow"));
+  for (const auto& [ia, ib] : entries) {
+    GridMatrix wa = gather(a, ia);
+    GridMatrix wb = gather(b, ib);
+    ExpectSameGrid(*restarted, wb, wa, continuous->Table()[ia].gridName);
+    if (wa != nullptr) a.FreeMatrix(wa, 1, 30, 1, 20);
+    if (wb != nullptr) b.FreeMatrix(wb, 1, 30, 1, 20);
+  }
+  EXPECT_GT(a.LayerCounters(2).iterations, 1);
+}
+
+}  // namespace
+}  // namespace hydmo::test

@@ -1,0 +1,945 @@
+// The groundwater model on one process: its section and set-up, the failures of bad
+// input, the cases of the sub-step, the baseflow and balance handed on, and the tracers.
+#include "lateral/groundwater_model.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/tracer_definition.h"
+#include "groundwater_fixture.h"
+#include "io_faults.h"
+
+namespace hydmo::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr double kDt = 3600;  // s: one sub-step of a 60-minute step
+
+// The fields of a line of a tab-separated file.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    out.push_back(line.substr(start, tab - start));
+  out.push_back(line.substr(start));
+  return out;
+}
+
+// ---- inactive model ----
+
+struct InactiveCase {
+  const char* name;
+  int moduleSwitch;
+  char routingOnly;
+  int spinUp;
+};
+
+TEST_F(GroundwaterTest, InactiveModelRegistersNothingAndEveryOperationReturns) {
+  const InactiveCase cases[] = {{"switch 0", 0, 0, 0},
+                                {"routing-only run", 1, 1, 0},
+                                {"spin-up run on response units", 1, 0, 1}};
+  for (const InactiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GroundwaterDomain& d = Domain(3, 3);
+    d.SetDefaults(2);
+    // Nothing after the time step is read: these lines would be no section.
+    d.WriteControl("[groundwater_flow]\n" + std::to_string(c.moduleSwitch) +
+                   "\n60\nnot a method\n");
+    d.Build();
+    d.context.routingOnly = c.routingOnly;
+    d.context.spinUpFlag = c.spinUp;
+    ASSERT_EQ(d.Construct(4), 0) << Console();
+    GroundwaterModel& m = *d.model;
+    EXPECT_EQ(m.IsActive(), 0);
+    EXPECT_EQ(m.controlFile, nullptr);
+    EXPECT_EQ(d.Index("gw_head_1"), 0);
+    RiverExchangeRecord records[2];
+    m.SetRiverExchangeRecords(records);
+    TracerDefinition tracers[2];
+    int error = -1;
+    m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(m.tracerCount, 0);
+    EXPECT_NO_THROW(m.StartTimeStep({0, 0, 1, 1, 2001}));
+    EXPECT_NO_THROW(m.RunSubStep({0, 0, 1, 1, 2001}));
+    EXPECT_NO_THROW(m.WriteOutputs({0, 0, 1, 1, 2001}));
+    EXPECT_NO_THROW(m.FlushBuffers());
+    EXPECT_NO_THROW(m.FreeTracers());
+    EXPECT_NO_THROW(m.ReleaseModule());
+    EXPECT_THAT(Console(), Not(HasSubstr("FATAL")));
+  }
+}
+
+TEST_F(GroundwaterTest, MissingSectionEndsTheRun) {
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  d.WriteControl("[other_model]\n1\n60\n");
+  d.Build();
+  EXPECT_EQ(d.Construct(1), exit_codes::kControlFileKey);
+  EXPECT_THAT(Console(), HasSubstr("error in control file, [groundwater_flow]; (EOF)not found!"));
+}
+
+// ---- set-up ----
+
+struct PondCase {
+  const char* name;
+  const char* line;
+  bool pondGrid;
+  int flag;
+  bool inUse;
+  const char* info;
+};
+
+TEST_F(GroundwaterTest, PondFlagLine) {
+  const PondCase cases[] = {
+      {"1 with a pond grid", "1 pond flag", true, 1, true,
+       "in modul groundwater_flow: Use-Pond-Flag is 1\n POND-Grid was found --> PONDs will be used "
+       "in GW-Model"},
+      {"1 without a pond grid", "1 pond flag", false, 1, false,
+       "in modul groundwater_flow: Use-Pond-Flag is 1\n POND-Grid was not found --> no PONDs will "
+       "be used in GW-Model"},
+      // Free text after the 0 is consumed with it: the head name comes from the next line.
+      {"0 followed by free text", "0 no ponds here", true, 0, false,
+       "in modul groundwater_flow: Use-Pond-Flag is 0; --> no PONDs will be used in GW-Model"},
+      {"no flag line", "", true, 0, false,
+       "in modul groundwater_flow: no POND-Grid will be used because Use-Pond-Flag is not present"},
+  };
+  for (const PondCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    GroundwaterDomain& d = Domain(3, 3);
+    d.SetDefaults(2);
+    if (c.pondGrid) d.Set("ponding_storage", [](int, int) { return 20.0; });
+    GroundwaterSection section;
+    section.pondLine = c.line;
+    GroundwaterModel& m = Build(section);
+    EXPECT_EQ(m.Parameters().pondFlag, c.flag);
+    EXPECT_EQ(m.Parameters().pondInUse, c.inUse);
+    EXPECT_THAT(Console(), HasSubstr(c.info));
+    EXPECT_EQ(d.Table()[d.Index("gw_head_1")].fileName, "head1.asc");
+  }
+}
+
+TEST_F(GroundwaterTest, HeadNameBeginningWithTheFlagDigitIsTakenAsTheFlag) {
+  for (const char* prefix : {"0heads", "1heads"}) {
+    SCOPED_TRACE(prefix);
+    console_.str("");
+    Domain(3, 3).SetDefaults(2);
+    GroundwaterSection section;
+    section.headPrefix = prefix;
+    // The line of the first head name is the flag; the name is then read from the next
+    // line and the write code from the line after it, which holds a name.
+    EXPECT_EQ(BuildFailing(section), exit_codes::kControlFileKey);
+    EXPECT_THAT(Console(), HasSubstr(std::string("Use-Pond-Flag is ") + prefix[0]));
+    EXPECT_THAT(Console(), HasSubstr("error in control file, Writegrid (hydraulic heads) in ; "
+                                     "groundwater_flownot found!"));
+  }
+}
+
+TEST_F(GroundwaterTest, PondedWaterTopsTheInitialHeadsAtTheSurface) {
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  d.Set("ponding_storage", [](int, int) { return 40.0; });
+  // Table at the surface in column 1 only.
+  d.Set("groundwater_distance", [](int, int c) { return c == 1 ? 0.0 : -2.0; });
+  GroundwaterSection section;
+  section.pondLine = "1";
+  Build(section);
+  for (int l = 1; l <= 2; ++l) {
+    EXPECT_DOUBLE_EQ(Head(l)[2][1], 100 + 0.040);  // 40 mm on top
+    EXPECT_DOUBLE_EQ(Head(l)[2][2], 98);
+    EXPECT_DOUBLE_EQ(domain_->model->LayerGrid(l, kLayerOldHead)[2][1], 100 + 0.040);
+  }
+}
+
+TEST_F(GroundwaterTest, OldHeadsAreWrittenBesideTheHeads) {
+  struct Case {
+    const char* prefix;
+    const char* suffix;
+    const char* oldName;
+  };
+  const Case cases[] = {{"heads", ".asc", "heads1_old.asc"},
+                        {"heads", "", "heads1_old"},
+                        {"out.dir/heads", "", "out.dir/heads1_old"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oldName);
+    GroundwaterDomain& d = Domain(3, 3);
+    d.SetDefaults(1);
+    GroundwaterSection section;
+    section.layers = 1;
+    section.headPrefix = c.prefix;
+    section.headSuffix = c.suffix;
+    GroundwaterModel& m = Build(section);
+    EXPECT_EQ(m.Parameters().layers[1].oldHeads, c.oldName);
+    EXPECT_EQ(d.Table()[d.Index("gw_head_old_1")].fileName, c.oldName);
+  }
+}
+
+TEST_F(GroundwaterTest, GridsOfTheLayersInTableOrder) {
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  Build(GroundwaterSection{});
+  const int first = d.Index("gw_head_1");
+  const std::vector<std::string> expected = {"gw_head_1",
+                                             "gw_head_old_1",
+                                             "gw_head_2",
+                                             "gw_head_old_2",
+                                             "gw_head_old_old_1",
+                                             "gw_head_old_old_1",
+                                             "gw_transmissivity_x_1",
+                                             "gw_transmissivity_y_1",
+                                             "gw_flow_x_1",
+                                             "gw_flow_y_1",
+                                             "gw_balance1",
+                                             "gw_leakage_1",
+                                             "aquifer_upper_limit1",
+                                             "gw_head_old_old_2",
+                                             "gw_head_old_old_2",
+                                             "gw_transmissivity_x_2",
+                                             "gw_transmissivity_y_2",
+                                             "gw_flow_x_2",
+                                             "gw_flow_y_2",
+                                             "gw_balance2",
+                                             "gw_leakage_2",
+                                             "aquifer_upper_limit2"};
+  for (std::size_t k = 0; k < expected.size(); ++k)
+    EXPECT_EQ(d.Table()[first + static_cast<int>(k)].gridName, expected[k]) << k;
+  // The flow and balance grids carry the section's file names.
+  EXPECT_EQ(d.Table()[d.Index("gw_flow_x_2")].fileName, "flowx2.asc");
+  EXPECT_EQ(d.Table()[d.Index("gw_balance1")].fileName, "balance1.asc");
+}
+
+TEST_F(GroundwaterTest, FirstLayerIsTheSoilProfileAndLayersStackBelowIt) {
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(3);
+  d.Soils()[1].totalDepth = 1.5;
+  d.Set("aquifer_thickness_2", [](int, int) { return 7.0; });
+  GroundwaterSection section;
+  section.layers = 3;
+  GroundwaterModel& m = Build(section);
+  EXPECT_DOUBLE_EQ(d.Grid("aquifer_thickness_1")[2][2], 1.5);
+  // Tops: 100; 100 − 1.5; 98.5 − 7.
+  EXPECT_DOUBLE_EQ(m.LayerGrid(1, kLayerUpperLimit)[2][2], 100);
+  EXPECT_DOUBLE_EQ(m.LayerGrid(2, kLayerUpperLimit)[2][2], 98.5);
+  EXPECT_DOUBLE_EQ(m.LayerGrid(3, kLayerUpperLimit)[3][3], 91.5);
+}
+
+TEST_F(GroundwaterTest, FrozenDepthScalingFromTheTuningSection) {
+  struct Case {
+    const char* name;
+    const char* tail;
+    double scaling;
+  };
+  const Case cases[] = {
+      {"no tuning section", "", 1.0},
+      {"empty first line", "[groundwater_tuning]\n\nfrozenDepthScaling = 0.5;\n", 1.0},
+      {"with ;", "[groundwater_tuning]\nfrozenDepthScaling = 0.5;\n", 0.5},
+      {"without ;", "[groundwater_tuning]\nother = 3;\nfrozenDepthScaling=0.25\n", 0.25},
+      {"with a comment", "[groundwater_tuning]\n  frozenDepthScaling = 2 ; thaw more\n", 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Domain(3, 3).SetDefaults(2);
+    GroundwaterSection section;
+    section.tail = c.tail;
+    EXPECT_EQ(Build(section).Parameters().frozenDepthScaling, c.scaling);
+  }
+}
+
+TEST_F(GroundwaterTest, FrozenDepthNarrowsTheFirstLayer) {
+  // Layer 1: 2 m of soil, table 1 m down (1 m saturated), 0.25 m frozen scaled by 2:
+  // T = 1e-4·(1 − 0.5) = 5e-5 m²/s on every face between unfrozen twins.
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  d.Set("groundwater_distance", [](int, int) { return -1.0; });
+  d.Set("ThawDepthTMod", [](int, int) { return 0.0; });
+  d.Set("frozenSoilInGroundwater", [](int, int) { return 0.25; });
+  GroundwaterSection section;
+  section.tail = "[groundwater_tuning]\nfrozenDepthScaling = 2;\n";
+  GroundwaterModel& m = Build(section);
+  m.ComputeFaceTransmissivities();
+  EXPECT_DOUBLE_EQ(m.LayerGrid(1, kLayerTransmissivityX)[2][2], 5e-5);
+  EXPECT_DOUBLE_EQ(m.LayerGrid(1, kLayerTransmissivityY)[2][2], 5e-5);
+  EXPECT_DOUBLE_EQ(m.LayerGrid(1, kLayerTransmissivityX)[2][3], 0);  // last column
+}
+
+TEST_F(GroundwaterTest, NoControlPointNoFile) {
+  for (const int column : {0, 2}) {
+    SCOPED_TRACE(column);
+    Domain(3, 3).SetDefaults(2);
+    GroundwaterSection section;
+    section.controlColumn = column;
+    GroundwaterModel& m = Build(section);
+    Run(2);
+    m.FlushBuffers();
+    EXPECT_FALSE(std::filesystem::exists(TestPath("gw_point.txt")));
+  }
+}
+
+TEST_F(GroundwaterTest, ControlPointFileByteForByte) {
+  // Every head held: layer 1 at 100 + r + c/10, layer 2 at 200 + r + c/10, so the row
+  // shows where each neighbour's head comes from; held heads leave no baseflow.
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  d.Set("gw_boundary_fix_h_1", [](int r, int c) { return 100 + r + c / 10.0; });
+  d.Set("gw_boundary_fix_h_2", [](int r, int c) { return 200 + r + c / 10.0; });
+  GroundwaterSection section;
+  section.controlRow = 2;
+  section.controlColumn = 2;
+  GroundwaterModel& m = Build(section);
+  EXPECT_EQ(ReadFile(TestPath("gw_point.txt")),
+            "YY\tMM\tDD\tHH\tcontrol_point_fluxes[2][2]"
+            "[lr: 1, 1]\t[lr: 1, 2]\t[lr: 1, 3]\t[lr: 1, 4]\t[lr: 1, up]\t[lr: 1, down]\t"
+            "[lr: 2, 1]\t[lr: 2, 2]\t[lr: 2, 3]\t[lr: 2, 4]\t[lr: 2, up]\t[lr: 2, down]\t\n");
+  Run(2);
+  EXPECT_EQ(m.BufferedControlPointRows(), 2);
+  m.FlushBuffers();
+  const std::vector<std::string> lines = ReadLines(TestPath("gw_point.txt"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1],
+            "2001\t1\t1\t0\t102.2\t101.2\t102.3\t103.2\t102.1\t0\t202.2\t201.2\t202.3\t203.2\t202."
+            "1\t0");
+  EXPECT_EQ(lines[2].substr(0, 11), "2001\t1\t1\t1\t");
+  EXPECT_EQ(m.BufferedControlPointRows(), 0);
+  EXPECT_THAT(Console(),
+              HasSubstr("write " + TestPath("gw_point.txt") + "(" +
+                        std::to_string(2 * (48 * 2 + 24)) + " of 2097152 buffer-bytes)"));
+  // The buffer holds 2097152 / (48·2 + 24) rows.
+  EXPECT_EQ(m.ControlPointCapacity(), 2097152 / 120);
+}
+
+// ---- failures ----
+
+struct FailureCase {
+  const char* name;
+  std::function<void(GroundwaterSection&, GroundwaterDomain&)> change;
+  int code;
+  std::string message;
+};
+
+TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
+  const std::string lakes = "[lake_model]\n";
+  const FailureCase cases[] = {
+      {"control row outside the grid",
+       [](GroundwaterSection& s, GroundwaterDomain&) { s.controlRow = 4; }, 8,
+       "in modul groundwater_flow:\nrow index (4) for output-cell must be between 1 and 3 (Input "
+       "as row col) or 0 0 "},
+      {"control column outside the grid",
+       [](GroundwaterSection& s, GroundwaterDomain&) {
+         s.controlRow = 1;
+         s.controlColumn = 4;
+       },
+       9,
+       "in modul groundwater_flow:\ncolumn index (4) for output-cell must be between 1 and 3 "
+       "(Input as row col) "},
+      {"control row without column",
+       [](GroundwaterSection& s, GroundwaterDomain&) { s.controlRow = 2; }, 9,
+       "column index (0) for output-cell must be between 1 and 3"},
+      {"time weight above 1", [](GroundwaterSection& s, GroundwaterDomain&) { s.alpha = 1.5; }, 17,
+       "error in control file, alpha = 1.5 must be a number from 0 to 1; groundwater_flow"},
+      {"step of no length", [](GroundwaterSection& s, GroundwaterDomain&) { s.timeStep = 0; }, 17,
+       "the time step of groundwater_flow is 0 minutes; it must be a whole number of minutes that "
+       "divides a day (1440)"},
+      {"no layer", [](GroundwaterSection& s, GroundwaterDomain&) { s.layers = 0; }, 17,
+       "error in control file, number of layers = 0 must be at least 1; groundwater_flow"},
+      {"tolerance not a number",
+       [](GroundwaterSection& s, GroundwaterDomain&) { s.allowedError = NAN; }, 17,
+       "error in control file, maxerror_allowed in groundwater_flow: \"nan\" is not a finite "
+       "number"},
+      {"scaling not a number",
+       [](GroundwaterSection& s, GroundwaterDomain&) {
+         s.tail = "[groundwater_tuning]\nfrozenDepthScaling = deep;\n";
+       },
+       17,
+       "error in control file, [groundwater_tuning]: frozenDepthScaling needs a number of 0 or "
+       "more after \"=\" in the line \"frozenDepthScaling = deep;\"; groundwater_flow"},
+      {"a required grid missing",
+       [](GroundwaterSection&, GroundwaterDomain& d) { d.Remove("gw_k_y_2"); }, 33,
+       "gw_k_y_2 not found in memory,\nThese data are needed within groundwater_flow"},
+      {"control-point file in no directory",
+       [](GroundwaterSection& s, GroundwaterDomain&) {
+         s.controlRow = s.controlColumn = 1;
+         s.controlPointFile = "no_such_directory/point.txt";
+       },
+       62,
+       "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"},
+      {"storage coefficient of 0",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_storage_coeff_2", [](int r, int c) { return r == 2 && c == 3 ? 0.0 : 0.1; });
+       },
+       22,
+       "in modul groundwater_flow: grid gw_storage_coeff_2 holds 0 at row 2, column 3; a storage "
+       "coefficient above 0, at most 1"},
+      {"no conductivity",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_k_x_1", [](int r, int c) { return r == 3 && c == 1 ? kGwNodata : 1e-4; });
+       },
+       22, "grid gw_k_x_1 holds -9999 at row 3, column 1; a conductivity of 0 m/s or more"},
+      {"soil type not in the table",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("soil_types", [](int r, int c) { return r == 1 && c == 2 ? 4.0 : 1.0; });
+       },
+       32, "grid soil_types holds 4 at row 1, column 2; no entry of the soil table"},
+      {"lake grid without pond grid",
+       [&](GroundwaterSection& s, GroundwaterDomain& d) {
+         s.pondLine = "1";
+         s.tail = lakes + "1 flow control\n1 method\n";
+         d.Set("lake_codes", [](int, int) { return 1.0; });
+       },
+       28,
+       "!!!! ERROR !!!! \n\n\nLAKE-grid was found, but no POND-Grid. For using lakes,\nboth grids "
+       "must be present.\n\n=======================================\n"},
+      {"lakes without the pond flag",
+       [&](GroundwaterSection& s, GroundwaterDomain& d) {
+         s.tail = lakes + "1 flow control\n1 method\n";
+         d.Set("lake_codes", [](int, int) { return 1.0; });
+         d.Set("ponding_storage", [](int, int) { return 0.0; });
+       },
+       214,
+       "!!!! ERROR !!!! \n\nError in initialization method for [lake_model].\npond_use must be set "
+       "in groundwater_flow\nfor using the [lake_model]\n\n"},
+      {"lake method not 1 or 2",
+       [&](GroundwaterSection& s, GroundwaterDomain& d) {
+         s.pondLine = "1";
+         s.tail = lakes + "1 flow control\n3 method\n";
+         d.Set("lake_codes", [](int, int) { return 1.0; });
+         d.Set("ponding_storage", [](int, int) { return 0.0; });
+       },
+       214, "Lake initialization method (3) not valid.\nAllowed values are 1 (no change of grids)"},
+      {"lake section missing",
+       [&](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("lake_codes", [](int, int) { return 1.0; });
+       },
+       17, "error in control file, [lake_model]; (EOF)not found!"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    GroundwaterDomain& d = Domain(3, 3);
+    d.SetDefaults(2);
+    GroundwaterSection section;
+    c.change(section, d);
+    EXPECT_EQ(BuildFailing(section), c.code);
+    EXPECT_THAT(Console(), HasSubstr(c.message));
+    ASSERT_TRUE(d.model);
+    EXPECT_EQ(d.model->controlFile, nullptr);
+  }
+}
+
+TEST_F(GroundwaterTest, LakeSectionIsOnlyChecked) {
+  struct Case {
+    const char* name;
+    const char* lakes;
+    bool lakeGrid;
+    int flowControl;
+    int method;
+  };
+  const Case cases[] = {
+      // Without a lake grid the section is not even looked for.
+      {"no lake grid", "", false, 0, 0},
+      // Flow control 0 ends the section: no method, no pond grid needed.
+      {"flow control 0", "[lake_model]\n0 flow control\nnot a method\n", true, 0, 0},
+      {"method 2", "[lake_model]\n1 flow control\n2 method\n", true, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    GroundwaterDomain& d = Domain(3, 3);
+    d.SetDefaults(2);
+    if (c.lakeGrid) d.Set("lake_codes", [](int, int) { return 1.0; });
+    GroundwaterSection section;
+    section.tail = c.lakes;
+    if (c.method != 0) {
+      section.pondLine = "1";
+      d.Set("ponding_storage", [](int, int) { return 0.0; });
+    }
+    GroundwaterModel& m = Build(section);
+    EXPECT_EQ(m.Parameters().lakeFlowControl, c.flowControl);
+    EXPECT_EQ(m.Parameters().lakeInitialization, c.method);
+    EXPECT_EQ(c.lakeGrid, !ConsoleHas("no LAKE-grid was found in groundwater_flow\nLake "
+                                      "modelling is switched off for groundwater_flow.\n"));
+  }
+}
+
+TEST_F(GroundwaterTest, FullGridTableEndsTheRun) {
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  d.WriteControl(GroundwaterSection{}.Text());
+  d.Build();
+  for (int i = d.Table().FirstFreeIndex(1); i > 0; i = d.Table().FirstFreeIndex(i))
+    RegisterNamedGrid(d.Table()[i], "taken" + std::to_string(i), nullptr);
+  EXPECT_EQ(d.Construct(1), exit_codes::kGridTable);
+  EXPECT_THAT(Console(), HasSubstr("no free grid (gridmaxanzahl must be larger than 1000)!\n"));
+}
+
+TEST_F(GroundwaterTest, FullGridTableEndsTheTracerSetUp) {
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  GroundwaterModel& m = Build(GroundwaterSection{});
+  for (int i = d.Table().FirstFreeIndex(1); i > 0; i = d.Table().FirstFreeIndex(i))
+    RegisterNamedGrid(d.Table()[i], "taken" + std::to_string(i), nullptr);
+  TracerDefinition tracers[2];
+  tracers[1].name = "cl_";
+  tracers[1].statcode = 1001;
+  int error = -1;
+  m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
+  EXPECT_EQ(error, exit_codes::kGridTable);
+  EXPECT_THAT(Console(), HasSubstr("no free grid left 1000"));
+}
+
+// Failures of the file system and of memory that no input provokes, made by the fault
+// injection of io_faults.h.
+struct InjectedCase {
+  const char* name;
+  int openAt;   // opening of the control file that fails (0: none)
+  int closeAt;  // its stream whose close fails (0: none)
+  std::size_t callocAbove;
+  const char* lakes;
+  int code;
+  std::string message;
+};
+
+TEST_F(GroundwaterTest, FailuresOfFilesAndMemory) {
+  const std::string control = TestPath("control.intern");
+  const char* lakes = "[lake_model]\n1 flow control\n1 method\n";
+  const InjectedCase cases[] = {
+      {"close after the section", 0, 1, 0, "", 11, "error closing " + control},
+      {"close after the tuning section", 0, 2, 0, "", 11,
+       "control file \"" + control + "\" cannot be closed"},
+      {"close after the lake method", 0, 3, 0, lakes, 11,
+       "error closing " + control + "after reading initialization method for [lake_model]"},
+      {"opening for the tuning section", 2, 0, 0, "", 28, "error opening " + control},
+      {"opening for the lake section", 3, 0, 0, lakes, 28, "error opening " + control},
+      {"memory for a grid", 0, 0, 4096, "", 1, "memory allocation error 2 in matrix()"},
+  };
+  for (const InjectedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    GroundwaterDomain& d = Domain(40, 40);
+    d.SetDefaults(2);
+    GroundwaterSection section;
+    section.tail = c.lakes;
+    if (*c.lakes != '\0') {
+      section.pondLine = "1";
+      d.Set("lake_codes", [](int, int) { return 1.0; });
+      d.Set("ponding_storage", [](int, int) { return 0.0; });
+    }
+    d.WriteControl(section.Text());
+    d.Build();
+    faults::Arm(control, c.openAt, c.closeAt);
+    faults::failCallocAbove = c.callocAbove;
+    const int error = d.Construct(1);
+    faults::Disarm();
+    EXPECT_EQ(error, c.code);
+    EXPECT_THAT(Console(), HasSubstr(c.message));
+  }
+}
+
+TEST_F(GroundwaterTest, ControlPointFileThatCannotBeAppendedTo) {
+  Domain(3, 3).SetDefaults(2);
+  GroundwaterSection section;
+  section.controlRow = section.controlColumn = 1;
+  GroundwaterModel& m = Build(section);
+  Run(1);
+  // A directory where the file was.
+  std::filesystem::remove(TestPath("gw_point.txt"));
+  std::filesystem::create_directory(TestPath("gw_point.txt"));
+  EXPECT_EQ(ExitCodeOf([&] { m.FlushBuffers(); }), exit_codes::kControlPointOpen);
+  EXPECT_THAT(Console(), HasSubstr("error opening file " + TestPath("gw_point.txt")));
+}
+
+// ---- the cases of a sub-step ----
+
+struct SubStepCase {
+  const char* name;
+  bool twoZones;  // column 3 in zone 2
+  int method;
+  int layers;
+  std::function<void(GroundwaterSection&, GroundwaterDomain&)> setUp;
+  int substeps;  // run
+  std::function<void(GroundwaterModel&, GroundwaterDomain&, const std::string& console)> check;
+};
+
+TEST_F(GroundwaterTest, SubStepCases) {
+  const SubStepCase cases[] = {
+      {"isolated cell gains q·dt/S per line-implicit sweep", false, kLineImplicit, 2,
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_k_x_2", [](int, int) { return 0.0; });
+         d.Set("gw_k_y_2", [](int, int) { return 0.0; });
+         d.Set("gw_storage_coeff_2", [](int, int) { return 0.2; });
+         d.Set("gw_boundary_fix_q_2",
+               [](int r, int c) { return r == 2 && c == 2 ? 1e-6 : kGwNodata; });
+       },
+       3,
+       [](GroundwaterModel& m, GroundwaterDomain&, const std::string&) {
+         // 3 sweeps of 1e-6 m/s · 3600 s / 0.2 = 0.018 m each.
+         EXPECT_NEAR(m.LayerGrid(2, kLayerHead)[2][2], 98 + 3 * 0.018, 1e-12);
+         EXPECT_EQ(m.LayerGrid(2, kLayerHead)[2][3], 98);
+       }},
+      {"held head in the last column stays in the line-implicit sweep", false, kLineImplicit, 2,
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_boundary_fix_h_2", [](int, int c) {
+           return c == 3 ? 104.0 : c == 1 ? 101.0 : kGwNodata;
+         });
+       },
+       4,
+       [](GroundwaterModel& m, GroundwaterDomain&, const std::string&) {
+         const GridMatrix h = m.LayerGrid(2, kLayerHead);
+         for (int r = 1; r <= 3; ++r) {
+           EXPECT_EQ(h[r][3], 104);
+           EXPECT_EQ(h[r][1], 101);
+           EXPECT_GT(h[r][2], 98);  // filled from both sides
+         }
+       }},
+      {"switch 3 cuts the faces between zones", true, kLineImplicit, 2,
+       [](GroundwaterSection& s, GroundwaterDomain& d) {
+         s.moduleSwitch = 3;
+         d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
+       },
+       5,
+       [](GroundwaterModel& m, GroundwaterDomain&, const std::string&) {
+         const GridMatrix h = m.LayerGrid(2, kLayerHead);
+         const GridMatrix tx = m.LayerGrid(2, kLayerTransmissivityX);
+         for (int r = 1; r <= 3; ++r) {
+           EXPECT_GT(h[r][2], 98);          // zone 1 fills from the held head
+           EXPECT_EQ(tx[r][2], 0);          // face between the zones
+           EXPECT_NEAR(h[r][3], 98, 1e-9);  // zone 2 untouched
+         }
+       }},
+      {"partly glacierized cell moves by (q + V)·dt/S alone", false, kPointSor, 2,
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("GlacierizedCells", [](int r, int c) { return r == 2 && c == 2 ? 0.5 : 0.0; });
+         d.Set("gw_boundary_fix_q_2",
+               [](int r, int c) { return r == 2 && c == 2 ? 1e-6 : kGwNodata; });
+         d.Set("gw_boundary_fix_h_2", [](int r, int) { return r == 1 ? 105.0 : kGwNodata; });
+       },
+       1,
+       [](GroundwaterModel& m, GroundwaterDomain&, const std::string&) {
+         // No face carries water: 98 + 1e-6 · 3600 / 0.1; its neighbours do move.
+         EXPECT_NEAR(m.LayerGrid(2, kLayerHead)[2][2], 98 + 1e-6 * kDt / 0.1, 1e-12);
+         EXPECT_EQ(m.LayerGrid(2, kLayerTransmissivityY)[1][2], 0);
+         EXPECT_GT(m.LayerGrid(2, kLayerHead)[2][1], 98);
+       }},
+      {"one point-SOR sweep with maxiter 1", false, kPointSor, 2,
+       [](GroundwaterSection& s, GroundwaterDomain& d) {
+         s.maxIterations = 1;
+         d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
+       },
+       1,
+       [](GroundwaterModel& m, GroundwaterDomain&, const std::string& console) {
+         EXPECT_EQ(m.LayerCounters(2).iterations, 1);
+         EXPECT_GT(m.LayerCounters(2).change, 1e-10);
+         EXPECT_THAT(console, HasSubstr("GWlevel 2, MPI-rank 0, Steps 1 err "));
+       }},
+      {"method 2 makes one sweep and no report", false, kLineImplicit, 2,
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
+       },
+       2,
+       [](GroundwaterModel& m, GroundwaterDomain&, const std::string& console) {
+         EXPECT_EQ(m.LayerCounters(1).iterations, 1);
+         EXPECT_EQ(m.LayerCounters(2).iterations, 1);
+         EXPECT_THAT(console, Not(HasSubstr("GWlevel")));
+       }},
+      {"method 3 leaves the lower layers", false, 3, 2,
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
+         d.Set("gw_boundary_fix_q_2", [](int, int) { return 1e-6; });
+       },
+       3,
+       [](GroundwaterModel& m, GroundwaterDomain&, const std::string& console) {
+         for (int r = 1; r <= 3; ++r)
+           for (int c = 1; c <= 3; ++c) EXPECT_EQ(m.LayerGrid(2, kLayerHead)[r][c], 98);
+         EXPECT_EQ(m.LayerCounters(2).change, 0);
+         EXPECT_EQ(m.LayerCounters(2).iterations, 1);
+         EXPECT_THAT(console, Not(HasSubstr("GWlevel")));
+       }},
+      {"glacierized cell: no leakage, baseflow or balance, heads kept", false, kPointSor, 2,
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("ice_firn", [](int r, int c) { return r == 2 && c == 2 ? 1.0 : 0.0; });
+         d.Set("gw_kolmation_1", [](int, int) { return 1e-6; });
+         d.Set("groundwater_distance", [](int r, int c) { return r == 2 && c == 2 ? -0.5 : -1.0; });
+         d.Set("gw_boundary_fix_h_2",
+               [](int r, int c) { return r == 1 && c == 1 ? 97.0 : kGwNodata; });
+       },
+       2,
+       [](GroundwaterModel& m, GroundwaterDomain& d, const std::string&) {
+         EXPECT_EQ(m.LayerGrid(1, kLayerLeakage)[2][2], 0);
+         EXPECT_NE(m.LayerGrid(1, kLayerLeakage)[2][1], 0);
+         EXPECT_EQ(d.Grid("baseflow")[2][2], 0);
+         EXPECT_NE(d.Grid("baseflow")[2][1], 0);
+         EXPECT_EQ(m.LayerGrid(1, kLayerBalance)[2][2], 0);
+         EXPECT_EQ(m.LayerGrid(2, kLayerBalance)[2][2], 0);
+         // The heads of the set-up, 100 − 0.5, stay.
+         EXPECT_EQ(m.LayerGrid(1, kLayerHead)[2][2], 99.5);
+         EXPECT_EQ(m.LayerGrid(2, kLayerHead)[2][2], 99.5);
+         EXPECT_EQ(m.LayerGrid(2, kLayerFlowX)[2][1], 0);  // toward the glacier
+       }},
+      {"neighbours outside the grid report -8888", false, kPointSor, 2,
+       [](GroundwaterSection& s, GroundwaterDomain&) {
+         s.controlRow = 1;
+         s.controlColumn = 3;
+       },
+       1,
+       [](GroundwaterModel& m, GroundwaterDomain&, const std::string&) {
+         m.FlushBuffers();
+         const std::vector<std::string> lines = ReadLines(TestPath("gw_point.txt"));
+         ASSERT_EQ(lines.size(), 2u);
+         const std::vector<std::string> f = Fields(lines[1]);
+         ASSERT_EQ(f.size(), 4u + 12);
+         for (const int layer : {0, 6}) {
+           EXPECT_EQ(f[5 + layer], "-8888");  // north of row 1
+           EXPECT_EQ(f[6 + layer], "-8888");  // east of the last column
+           EXPECT_EQ(f[7 + layer], "98");     // south
+           EXPECT_EQ(f[8 + layer], "98");     // west
+         }
+       }},
+      {"one layer has no leakage", false, kPointSor, 1,
+       [](GroundwaterSection& s, GroundwaterDomain& d) {
+         s.layers = 1;
+         d.Set("groundwater_distance", [](int, int c) { return c == 1 ? -0.5 : -1.5; });
+       },
+       1,
+       [](GroundwaterModel& m, GroundwaterDomain& d, const std::string&) {
+         EXPECT_EQ(d.Index("gw_kolmation_1"), 0);
+         for (int c = 1; c <= 3; ++c) EXPECT_EQ(m.LayerGrid(1, kLayerLeakage)[2][c], 0);
+         EXPECT_GT(d.Grid("baseflow")[2][1], 0);  // the high column drains sideways
+       }},
+  };
+  for (const SubStepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    GroundwaterDomain& d =
+        Domain(3, 3, [&](int, int col) { return c.twoZones && col == 3 ? 2.0 : 1.0; });
+    d.SetDefaults(c.layers);
+    GroundwaterSection section;
+    section.method = c.method;
+    section.layers = c.layers;
+    c.setUp(section, d);
+    d.progressInterval = 1;
+    GroundwaterModel& m = Build(section);
+    Run(c.substeps);
+    c.check(m, d, Console());
+  }
+}
+
+TEST_F(GroundwaterTest, CellsOutsideTheZonesHoldNoHeadOrFlow) {
+  // Column 3 of row 2 lies outside the zones, inside the row's column range.
+  GroundwaterDomain& d =
+      Domain(3, 4, [](int r, int c) { return r == 2 && c == 3 ? kGwNodata : 1.0; });
+  d.SetDefaults(2);
+  d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
+  GroundwaterModel& m = Build(GroundwaterSection{});
+  Run(2);
+  for (int l = 1; l <= 2; ++l) {
+    SCOPED_TRACE(l);
+    for (GroundwaterLayerGrid which : {kLayerHead, kLayerFlowX, kLayerFlowY, kLayerBalance})
+      EXPECT_EQ(m.LayerGrid(l, which)[2][3], kGwNodata) << which;
+    // The faces toward it carry nothing; its neighbours are computed.
+    EXPECT_EQ(m.LayerGrid(l, kLayerFlowX)[2][2], kGwNodata);
+    EXPECT_EQ(m.LayerGrid(l, kLayerTransmissivityX)[2][2], 0);
+    EXPECT_EQ(m.LayerGrid(l, kLayerTransmissivityY)[1][3], 0);
+  }
+  EXPECT_GT(Head(2)[2][2], 98);
+}
+
+// ---- what the sub-step hands on ----
+
+TEST_F(GroundwaterTest, BaseflowAndBalanceOfOneExplicitSweep) {
+  // 3 x 3 cells of 100 m, one layer of 2 m soil below a surface at 100 m, table 1 m down
+  // in the centre and 1.5 m elsewhere: T = 1e-4·(99 − 100 + 2) = 1e-4 m²/s in the centre,
+  // 5e-5 elsewhere, so the centre's faces carry 2·1e-4·5e-5/1.5e-4. One explicit sweep
+  // (alpha 0) of dt = 3600 s with S = 0.1.
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(1);
+  d.Set("groundwater_distance", [](int r, int c) { return r == 2 && c == 2 ? -1.0 : -1.5; });
+  GroundwaterSection section;
+  section.layers = 1;
+  section.alpha = 0;
+  section.maxIterations = 1;
+  GroundwaterModel& m = Build(section);
+  Run(1);
+  const double area = 100.0 * 100;
+  const double s = 0.1;
+  const double tCentre = 2 * 1e-4 * 5e-5 / 1.5e-4;  // m²/s
+  const double tEdge = 5e-5;
+  // Centre: four faces drain 0.5 m of head difference.
+  const double fallCentre = 4 * tCentre * 0.5 * kDt / (area * s);
+  // An edge cell gains through its one face to the centre; a corner stays.
+  const double riseEdge = tCentre * 0.5 * kDt / (area * s);
+  const GridMatrix h = m.LayerGrid(1, kLayerHead);
+  EXPECT_NEAR(h[2][2], 99 - fallCentre, 1e-12);
+  EXPECT_NEAR(h[1][2], 98.5 + riseEdge, 1e-12);
+  EXPECT_NEAR(h[1][1], 98.5, 1e-12);
+  // Baseflow (h_old − h)·S/dt: positive where the head fell.
+  const GridMatrix baseflow = d.Grid("baseflow");
+  EXPECT_NEAR(baseflow[2][2], fallCentre * s / kDt, 1e-17);
+  EXPECT_NEAR(baseflow[2][1], -riseEdge * s / kDt, 1e-17);
+  EXPECT_NEAR(baseflow[3][3], 0, 1e-17);
+  // Balance (mm): storage change minus the inflow through the faces at the new heads.
+  const double gap = (99 - fallCentre) - (98.5 + riseEdge);  // centre above an edge cell
+  const double centreInflow = 4 * (-gap) * tCentre * kDt;    // m³
+  const double edgeInflow = gap * tCentre * kDt + 2 * (-riseEdge) * tEdge * kDt;
+  const double cornerInflow = 2 * riseEdge * tEdge * kDt;
+  const GridMatrix balance = m.LayerGrid(1, kLayerBalance);
+  EXPECT_NEAR(balance[2][2], (-fallCentre * s - centreInflow / area) * 1000, 1e-12);
+  EXPECT_NEAR(balance[1][2], (riseEdge * s - edgeInflow / area) * 1000, 1e-12);
+  EXPECT_NEAR(balance[3][3], (0 - cornerInflow / area) * 1000, 1e-12);
+}
+
+TEST_F(GroundwaterTest, ClosedAquiferBalancesToItsStorageChange) {
+  // Two layers with leakage, varied tables and no boundary: lateral and vertical volumes
+  // cancel between neighbours, so the summed balances equal the summed storage changes.
+  GroundwaterDomain& d = Domain(5, 5);
+  d.SetDefaults(2);
+  d.Set("groundwater_distance", [](int r, int c) { return -0.5 - 0.2 * ((r * 3 + c) % 5); });
+  d.Set("gw_kolmation_1", [](int, int) { return 1e-6; });
+  d.Set("gw_storage_coeff_2", [](int, int) { return 0.05; });
+  GroundwaterModel& m = Build(GroundwaterSection{});
+  Run(3);
+  double balance = 0;
+  double storage = 0;
+  double scale = 0;
+  for (int l = 1; l <= 2; ++l) {
+    const GridMatrix b = m.LayerGrid(l, kLayerBalance);
+    const GridMatrix h = m.LayerGrid(l, kLayerHead);
+    const GridMatrix old = m.LayerGrid(l, kLayerOldHead);
+    const double s = l == 1 ? 0.1 : 0.05;
+    for (int r = 1; r <= 5; ++r)
+      for (int c = 1; c <= 5; ++c) {
+        balance += b[r][c];
+        storage += (h[r][c] - old[r][c]) * s * 1000;
+        scale += std::fabs((h[r][c] - old[r][c]) * s * 1000);
+      }
+  }
+  ASSERT_GT(scale, 1e-3);
+  EXPECT_NEAR(balance, storage, 1e-9 * scale);
+}
+
+// ---- tracers ----
+
+TracerDefinition Tracer(int radioactive, int evaporating, double halfLife, double gwini) {
+  TracerDefinition t;
+  t.name = "cl_";
+  t.radioactive = radioactive;
+  t.evaporating = evaporating;
+  t.half_time = halfLife;
+  t.gwini = gwini;
+  t.statext = "sta";
+  t.gridext = "asc";
+  t.statcode = 1001;
+  return t;
+}
+
+TEST_F(GroundwaterTest, TracerSetUpNamesAndStartValues) {
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  GroundwaterModel& m = Build(GroundwaterSection{});
+  TracerDefinition tracers[3] = {{}, Tracer(0, 1, -9999, 3), Tracer(0, 0, -9999, 2)};
+  tracers[2].name = "no3";
+  int error = -1;
+  m.SetupTracers(error, 2, tracers, &d.registry, d.registry.Capacity());
+  ASSERT_EQ(error, 0) << Console();
+  // Evaporating: gwini; else S·b·1000·gwini = 0.1·2·1000·2 (soil profile), 0.1·10·1000·2.
+  EXPECT_EQ(m.Tracer(1).layers[2].state[2][2], 3);
+  EXPECT_DOUBLE_EQ(m.Tracer(2).layers[1].state[2][2], 0.1 * 2 * 1000 * 2);
+  EXPECT_DOUBLE_EQ(m.Tracer(2).layers[2].state[2][2], 0.1 * 10 * 1000 * 2);
+  const int state = d.Index("concstor_tracer_2_layer_1_groundwater_flow");
+  ASSERT_GT(state, 0);
+  EXPECT_EQ(d.Table()[state].fileName, "no31grou.asc");
+  EXPECT_GT(d.Index("concflux_tracer_1_groundwater_flow"), 0);
+  EXPECT_EQ(m.Tracer(2).layers[2].statisticsFileName, "no3grou2.sta");
+  EXPECT_THAT(ReadFile(TestPath("no3grou2.sta")),
+              HasSubstr("tracer concentration for tracer 2 in layer 2 (no3) "));
+  m.FreeTracers();
+  EXPECT_EQ(d.Index("concstor_tracer_2_layer_1_groundwater_flow"), 0);
+  EXPECT_EQ(m.tracerCount, 0);
+}
+
+TEST_F(GroundwaterTest, HalfLifeOfADayOverADailySubStep) {
+  // Closed and still: the concentration only decays, by exp(−0.00048135220864810215 ·
+  // 1440 / 1) = 0.5000000000533 per sub-step.
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  d.Set("gw_k_x_2", [](int, int) { return 0.0; });
+  d.Set("gw_k_y_2", [](int, int) { return 0.0; });
+  GroundwaterSection section;
+  section.timeStep = 1440;
+  GroundwaterModel& m = Build(section);
+  TracerDefinition tracers[3] = {{}, Tracer(1, 1, 1, 10), Tracer(0, 1, -9999, 10)};
+  int error = -1;
+  m.SetupTracers(error, 2, tracers, &d.registry, d.registry.Capacity());
+  ASSERT_EQ(error, 0);
+  Run(1);
+  EXPECT_NEAR(m.Tracer(1).layers[2].state[2][2] / 10, 0.5000000000533, 1e-13);
+  // Without inflow a stable tracer keeps its concentration.
+  EXPECT_NEAR(m.Tracer(2).layers[2].state[2][2], 10, 1e-12);
+  Run(1, 1);
+  EXPECT_NEAR(m.Tracer(1).layers[2].state[2][2] / 10, 0.5000000000533 * 0.5000000000533, 1e-13);
+}
+
+TEST_F(GroundwaterTest, InflowsMixUpwind) {
+  // A strip of three cells of 100 m in layer 2 (T = 1e-3 m²/s at heads of 98 m), the first
+  // held at 99 m with a concentration of 10, the others at 0. One explicit sweep raises
+  // the second cell by 1e-3·1·3600/(1e4·0.1) = 0.036 m; the third keeps 98.
+  GroundwaterDomain& d = Domain(1, 3);
+  d.SetDefaults(2);
+  d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 99.0 : kGwNodata; });
+  GroundwaterSection section;
+  section.alpha = 0;
+  section.maxIterations = 1;
+  GroundwaterModel& m = Build(section);
+  TracerDefinition tracers[2] = {{}, Tracer(0, 1, -9999, 0)};
+  int error = -1;
+  m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
+  ASSERT_EQ(error, 0);
+  m.Tracer(1).layers[2].state[1][1] = 10;
+  Run(1);
+  const double rise = 1e-3 * 1 * kDt / (1e4 * 0.1);
+  ASSERT_NEAR(m.LayerGrid(2, kLayerHead)[1][2], 98 + rise, 1e-12);
+  // Second cell: 1e4·0.1·10 m³ stored at 0, in from the west (99 − 98 − rise)/100·1e-3·100·3600
+  // at 10, out to the east rise/100·1e-3·100·3600 at its own 0.
+  const double in = (1 - rise) * 1e-3 * kDt;
+  const double out = rise * 1e-3 * kDt;
+  const double stored = 1e4 * 0.1 * 10;
+  EXPECT_NEAR(m.Tracer(1).layers[2].state[1][2], in * 10 / (stored + in - out), 1e-12);
+  // The third cell takes the second cell's water of the sub-step's start: still 0.
+  EXPECT_EQ(m.Tracer(1).layers[2].state[1][3], 0);
+  // Outflow alone leaves the held cell at 10.
+  EXPECT_NEAR(m.Tracer(1).layers[2].state[1][1], 10, 1e-12);
+}
+
+TEST_F(GroundwaterTest, TracerStatisticsWriteOneRowPerStep) {
+  // Two sub-steps per step; the first layer holds 1 m of water.
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(1);
+  d.Set("groundwater_distance", [](int, int) { return -1.0; });
+  GroundwaterSection section;
+  section.layers = 1;
+  GroundwaterModel& m = Build(section, 2);
+  TracerDefinition tracers[2] = {{}, Tracer(0, 1, -9999, 4)};
+  int error = -1;
+  m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
+  ASSERT_EQ(error, 0);
+  for (int step = 0; step < 3; ++step) {
+    Run(2, 2 * step);
+    const ModelDate date = StepDate(step, 60);
+    m.WriteOutputs(date);
+  }
+  m.FlushBuffers();
+  const std::vector<std::string> lines = ReadLines(TestPath("cl_grou1.sta"));
+  ASSERT_EQ(lines.size(), 3u + 3);
+  // The mean of a tracer at 4 everywhere, dated by the step.
+  EXPECT_EQ(lines.back(), "2001\t 1\t 1\t 2\t4");
+}
+
+}  // namespace
+}  // namespace hydmo::test

@@ -1,0 +1,232 @@
+// The groundwater solvers against closed forms of groundwater hydraulics, on layer 2 of
+// a two-layer set-up: "gw_kolmation_1" is 0 and both layers store alike, so layer 2 is
+// an aquifer of its own while layer 1 follows the soil model's table.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "groundwater_fixture.h"
+
+namespace hydmo::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Surface at 100 m, a 2 m soil profile: layer 2 starts at 98 m.
+constexpr double kLayer2Top = 98;
+
+// Both layers store alike, so that layer 2 behaves as an aquifer of its own.
+void SetStorage(GroundwaterDomain& d, double storage) {
+  for (const char* name : {"gw_storage_coeff_1", "gw_storage_coeff_2"})
+    d.Set(name, [storage](int, int) { return storage; });
+}
+
+TEST_F(GroundwaterTest, SteadyConfinedFlowBetweenFixedHeadsIsLinear) {
+  // 3 x 11 cells of 100 m, heads held at 120 m (column 1) and 110 m (column 11): the
+  // head falls by 1 m per cell, h = 121 − c, and every x-face carries
+  // K·Δh/L = 1e-4 m/s · 10 m / 1000 m = 1e-6 m/s.
+  GroundwaterDomain& d = Domain(3, 11);
+  d.SetDefaults(2);
+  SetStorage(d, 1e-5);
+  d.Set("gw_boundary_fix_h_2", [](int, int c) {
+    return c == 1 ? 120.0 : c == 11 ? 110.0 : kGwNodata;
+  });
+  GroundwaterSection section;
+  section.timeStep = 1440;
+  section.relaxation = 1.5;
+  Build(section);
+  Run(10);
+  const GridMatrix h = Head(2);
+  const GridMatrix flowX = domain_->model->LayerGrid(2, kLayerFlowX);
+  const GridMatrix flowY = domain_->model->LayerGrid(2, kLayerFlowY);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 11; ++c) {
+      SCOPED_TRACE("row " + std::to_string(r) + ", column " + std::to_string(c));
+      EXPECT_NEAR(h[r][c], 121.0 - c, 1e-6);
+      if (c < 11) {
+        EXPECT_NEAR(flowX[r][c], 1e-6, 1e-12);
+      }
+      EXPECT_NEAR(flowY[r][c], 0, 1e-12);
+    }
+}
+
+TEST_F(GroundwaterTest, PumpedWellFollowsThiem) {
+  // 41 x 41 cells of 10 m, T = 1e-4 m/s · 20 m = 2e-3 m²/s, a well of Q = 0.01 m³/s at
+  // the centre, every cell from R = 150 m outward held at the Thiem head
+  // h(r) = 150 − Q/(2πT)·ln(R/r). Drawdown s(r) = Q/(2πT)·ln(R/r).
+  constexpr int kSize = 41;
+  constexpr int kCentre = 21;
+  constexpr double kDx = 10;
+  constexpr double kT = 1e-4 * 20;
+  constexpr double kQ = 0.01;
+  constexpr double kRing = 150;
+  const double scale = kQ / (2 * std::numbers::pi * kT);
+  auto radius = [&](int r, int c) { return kDx * std::hypot(r - kCentre, c - kCentre); };
+  GroundwaterDomain& d = Domain(kSize, kSize);
+  d.cellsize = kDx;
+  d.SetDefaults(2);
+  d.Set("aquifer_thickness_2", [](int, int) { return 20.0; });
+  SetStorage(d, 1e-5);
+  d.Set("gw_boundary_fix_h_2", [&](int r, int c) {
+    const double x = radius(r, c);
+    return x >= kRing ? 150 - scale * std::log(kRing / x) : kGwNodata;
+  });
+  d.Set("gw_boundary_fix_q_2",
+        [&](int r, int c) { return r == kCentre && c == kCentre ? -kQ / (kDx * kDx) : kGwNodata; });
+  GroundwaterSection section;
+  section.timeStep = 1440;
+  section.relaxation = 1.9;
+  section.maxIterations = 20000;
+  Build(section);
+  Run(4);
+  const GridMatrix h = Head(2);
+  for (int r = 1; r <= kSize; ++r)
+    for (int c = 1; c <= kSize; ++c) {
+      const double x = radius(r, c);
+      if (x < 3 * kDx || x >= kRing) continue;
+      SCOPED_TRACE("r = " + std::to_string(x) + " m");
+      const double thiem = scale * std::log(kRing / x);
+      EXPECT_NEAR(150 - h[r][c], thiem, 0.01 * thiem);
+    }
+  // At the well the head is that of the equivalent radius 0.208·Δx (Peaceman).
+  const double well = scale * std::log(kRing / (0.208 * kDx));
+  EXPECT_NEAR(150 - h[kCentre][kCentre], well, 0.02 * well);
+}
+
+TEST_F(GroundwaterTest, UnconfinedStripWithRechargeFollowsDupuit) {
+  // A strip of 51 cells of 20 m over a base at 48 m (layer 2 from 98 m, 50 m thick),
+  // saturated thickness held at h1 = 12 m (x = 0) and h2 = 7 m (x = L = 1000 m), recharge
+  // W = 1e-8 m/s, K = 1e-4 m/s:
+  //   h(x)² = h1² − (h1² − h2²)·x/L + (W/K)·x·(L − x).
+  constexpr int kCells = 51;
+  constexpr double kDx = 20;
+  constexpr double kBase = 48;
+  constexpr double kW = 1e-8;
+  constexpr double kK = 1e-4;
+  constexpr double kL = (kCells - 1) * kDx;
+  GroundwaterDomain& d = Domain(3, kCells);
+  d.cellsize = kDx;
+  d.SetDefaults(2);
+  d.Set("aquifer_thickness_2", [](int, int) { return 50.0; });
+  SetStorage(d, 1e-4);
+  d.Set("gw_boundary_fix_h_2", [](int, int c) {
+    return c == 1 ? kBase + 12 : c == kCells ? kBase + 7 : kGwNodata;
+  });
+  d.Set("gw_boundary_fix_q_2", [](int, int c) { return c == 1 || c == kCells ? kGwNodata : kW; });
+  GroundwaterSection section;
+  section.timeStep = 1440;
+  section.relaxation = 1.9;
+  section.maxIterations = 50000;
+  Build(section);
+  Run(40);
+  const GridMatrix h = Head(2);
+  for (int c = 1; c <= kCells; ++c) {
+    const double x = (c - 1) * kDx;
+    const double dupuit = std::sqrt(144 - (144 - 49) * x / kL + kW / kK * x * (kL - x));
+    SCOPED_TRACE("x = " + std::to_string(x) + " m");
+    for (int r = 1; r <= 3; ++r) EXPECT_NEAR(h[r][c] - kBase, dupuit, 0.005 * dupuit);
+  }
+  EXPECT_LT(h[2][26], kLayer2Top);  // unconfined throughout
+}
+
+TEST_F(GroundwaterTest, HeadStepSpreadsAlongAConfinedStripAsErfc) {
+  // A strip of 201 cells of 10 m starting at 100 m, its first cell raised to 105 m at
+  // t = 0; T = 1e-4 m/s · 10 m = 1e-3 m²/s, S = 1e-3, so T/S = 1 m²/s:
+  //   h(x, t) = 100 + 5·erfc(x / (2·√(t·T/S))).
+  constexpr int kCells = 201;
+  constexpr double kDx = 10;
+  constexpr double kDiffusivity = 1e-3 / 1e-3;
+  GroundwaterDomain& d = Domain(1, kCells);
+  d.cellsize = kDx;
+  d.SetDefaults(2);
+  d.Set("groundwater_distance", [](int, int) { return 0.0; });
+  SetStorage(d, 1e-3);
+  d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
+  GroundwaterSection section;
+  section.timeStep = 60;
+  section.relaxation = 1.5;
+  constexpr int kSubsteps = 4;  // 900 s each
+  Build(section, kSubsteps);
+  int done = 0;
+  for (const double hours : {12.0, 24.0, 48.0}) {
+    const int target = static_cast<int>(hours * kSubsteps);
+    Run(target - done, done);
+    done = target;
+    const double t = hours * 3600;
+    const GridMatrix h = Head(2);
+    for (int c = 1; c <= kCells; ++c) {
+      const double x = (c - 1) * kDx;
+      const double expected = 100 + 5 * std::erfc(x / (2 * std::sqrt(t * kDiffusivity)));
+      SCOPED_TRACE("t = " + std::to_string(hours) + " h, x = " + std::to_string(x) + " m");
+      EXPECT_NEAR(h[1][c], expected, 0.02 * 5);
+    }
+  }
+}
+
+// 6 x 8 cells of 10 m: heads held at both ends, a pumped cell and conductivities that
+// vary from cell to cell, lower across the rows, so that the line-implicit sweep (explicit
+// across the rows) stays stable at steps of two hours.
+void SetUpSteadyComparison(GroundwaterDomain& d) {
+  d.cellsize = 10;
+  d.SetDefaults(2);
+  d.Set("gw_k_x_2", [](int r, int c) { return 1e-4 * (1 + 0.5 * std::sin(r + 2.0 * c)); });
+  d.Set("gw_k_y_2", [](int r, int c) { return 2e-5 * (1 + 0.5 * std::cos(2.0 * r - c)); });
+  d.Set("gw_boundary_fix_h_2", [](int, int c) {
+    return c == 1 ? 105.0 : c == 8 ? 100.0 : kGwNodata;
+  });
+  d.Set("gw_boundary_fix_q_2", [](int r, int c) { return r == 3 && c == 4 ? -2e-5 : kGwNodata; });
+}
+
+TEST_F(GroundwaterTest, SolversAgreeAtSteadyState) {
+  struct Variant {
+    const char* name;
+    int method;
+    double relaxation;
+    double timeStep;  // minutes
+  };
+  const Variant variants[] = {{"point SOR, fixed factor", kPointSor, 1.5, 1440},
+                              {"point SOR, adaptive factor", kPointSor, 0, 1440},
+                              {"line-implicit", kLineImplicit, 1, 120}};
+  std::vector<std::vector<double>> heads;
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    SetUpSteadyComparison(Domain(6, 8));
+    GroundwaterSection section;
+    section.method = v.method;
+    section.relaxation = v.relaxation;
+    section.timeStep = v.timeStep;
+    section.allowedError = 1e-13;
+    section.maxIterations = 5000;
+    Build(section);
+    const GridMatrix h = Head(2);
+    std::vector<double> now(48, 0.0);
+    // Sub-steps until a sub-step moves no head by more than 1e-11 m.
+    double moved = 1;
+    int done = 0;
+    for (; done < 5000 && moved > 1e-11; ++done) {
+      Run(1, done);
+      moved = 0;
+      for (int r = 1; r <= 6; ++r)
+        for (int c = 1; c <= 8; ++c) {
+          double& before = now[static_cast<std::size_t>((r - 1) * 8 + c - 1)];
+          moved = std::max(moved, std::fabs(h[r][c] - before));
+          before = h[r][c];
+        }
+    }
+    ASSERT_LE(moved, 1e-11) << "no steady state after " << done << " sub-steps";
+    heads.push_back(now);
+  }
+  for (std::size_t v = 1; v < heads.size(); ++v)
+    for (std::size_t k = 0; k < heads[0].size(); ++k)
+      EXPECT_NEAR(heads[v][k], heads[0][k], 1e-6) << variants[v].name << ", cell " << k;
+  // The well draws the heads below the straight line between the ends.
+  EXPECT_LT(heads[0][2 * 8 + 3], 105 - 5.0 * 3 / 7);
+}
+
+}  // namespace
+}  // namespace hydmo::test
