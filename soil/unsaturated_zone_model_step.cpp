@@ -124,7 +124,8 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
                        g.substeps,
                        g.realEvaporation,
                        g.storageCoefficient,
-                       g.thawDepthGrid};
+                       g.thawDepthGrid,
+                       g.frozenSoilInGroundwater};
   step_.memberGrids.insert(step_.memberGrids.end(), g.realTranspiration.begin(),
                            g.realTranspiration.end());
   std::erase(step_.memberGrids, nullptr);
