@@ -131,6 +131,10 @@ struct CountCase {
   int waterSubsteps;  // "number_of_substeps"
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) {
+  *os << "longest " << c.longest << " s";
+}
+
 class HeatSubstepsInTheSolve : public SoilSolverTest,
                                public ::testing::WithParamInterface<CountCase> {};
 

@@ -21,6 +21,10 @@ struct ProcessCase {
   int heatMethod;  // 0: no heat transfer
 };
 
+void PrintTo(const ProcessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SolverProcesses : public SoilSolverTest, public ::testing::WithParamInterface<ProcessCase> {
  protected:
   // The cell's grid values and stack levels, in a fixed order.

@@ -434,6 +434,8 @@ TEST_F(SoilGrids, ControlPointFileThatCannotBeCreated) {
       lines[c.line] = "missing/point.txt";
     else
       heat.replace(heat.find("temp_point.txt"), 14, "missing/t.txt");
+    // The failed model before left its grids registered but freed.
+    ResetTable();
     console_.str("");
     EXPECT_EQ(Build(SectionText(lines) + heat), exit_codes::kControlPointCreate);
     ExpectFatal(c.text);
