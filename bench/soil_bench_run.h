@@ -28,9 +28,13 @@ inline constexpr int kSoilBenchLayers = 15;       // of 0.1 m: 1.5 m
 inline constexpr double kSoilBenchShortest = 60;  // s, shortest sub-step of method 3
 
 // "[unsatzon_model]" of a run without output files, statistics or control point.
-inline std::string SoilBenchSection(int timeStep, int method) {
+// interaction: the surface-water interaction (2: river re-infiltration across processes).
+inline std::string SoilBenchSection(int timeStep, int method, int interaction = 0) {
   std::ostringstream s;
-  s << "[unsatzon_model]\n1\n" << timeStep << "\n" << method << "\n0\n0\n0\n0\n1e-8\n2\n";
+  s << "[unsatzon_model]\n1\n"
+    << timeStep << "\n"
+    << method << "\n"
+    << interaction << "\n0\n0\n0\n1e-8\n2\n";
   for (int i = 0; i < 16; ++i) s << "s" << i << ".stat 0\n";
   for (int i = 0; i < 24; ++i) s << "g" << i << ".asc\n0\n";
   s << "0 0\n";
@@ -42,12 +46,12 @@ inline std::string SoilBenchSection(int timeStep, int method) {
 
 class SoilBenchRun : public BenchGrids {
  public:
-  // extraGrids: further grids of the run, by name and value of a cell; heatMethod above 0:
-  // heat transfer of that method under a seasonal air temperature (−7 to 17 °C) over a
-  // lower boundary of 5 °C.
+  // extraGrids: further grids of the run, by name and value of a cell; interaction: the
+  // surface-water interaction; heatMethod above 0: heat transfer of that method under a seasonal
+  // air temperature (−7 to 17 °C) over a lower boundary of 5 °C.
   SoilBenchRun(const std::string& tag, int size, int timeStep, int method,
                const std::map<std::string, double (*)(int, int)>& extraGrids = {},
-               int heatMethod = 0)
+               int interaction = 0, int heatMethod = 0)
       : BenchGrids(tag, size),
         size_(size),
         heat_(heatMethod > 0),
@@ -105,7 +109,7 @@ class SoilBenchRun : public BenchGrids {
         byName_["groundwater_distance"][r][c] = -1.1;
       }
     std::ofstream(dir + "/control.intern")
-        << SoilBenchSection(timeStep, method)
+        << SoilBenchSection(timeStep, method, interaction)
         << (heat_ ? test::HeatTransferSection(heatMethod) : std::string());
 
     SubModelContext context = Context("control.intern");
@@ -117,8 +121,8 @@ class SoilBenchRun : public BenchGrids {
     context.modelTimeStep = timeStep;
     context.soilTable = soil_;
     int error = 0;
-    model_ = std::make_unique<UnsaturatedZoneModel>(error, context, nullptr, 200, 1, noCells_,
-                                                    noCells_, links_);
+    model_ = std::make_unique<UnsaturatedZoneModel>(error, context, nullptr, 200, 1,
+                                                    linkCellsInBand_, ownLinkCells_, links_);
     ExitOnSetUpError(error);
     model_->SetInterceptionOrder(0);
   }
@@ -143,6 +147,11 @@ class SoilBenchRun : public BenchGrids {
   UnsaturatedZoneModel& Model() {
     return *model_;
   }
+  // The river links of the run, all on this one process, before the exchange is set up.
+  void SetRiverLinks(std::vector<RiverLink> links) {
+    links_ = std::move(links);
+    BuildLinkCellLists(links_, 0, 1, linkCellsInBand_, ownLinkCells_);
+  }
 
  private:
   void AddFilled(const std::string& name, double value) {
@@ -161,7 +170,7 @@ class SoilBenchRun : public BenchGrids {
   std::map<std::string, GridMatrix> byName_;
   std::map<std::string, StackMatrix> stacks_;
   SoilRecord* soil_ = nullptr;
-  std::vector<std::vector<RiverLinkCell>> noCells_;
+  std::vector<ReinfiltrationCellList> linkCellsInBand_, ownLinkCells_;
   std::vector<RiverLink> links_;
   std::unique_ptr<UnsaturatedZoneModel> model_;
 };

@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <memory>
+
 #include "soil_bench_run.h"
 
 namespace {
@@ -21,14 +23,24 @@ double TravelTime(int r, int c) {
   return 1728.0 * (r + c - 2);
 }
 
+std::map<std::string, double (*)(int, int)> WithTravelTimes(
+    std::map<std::string, double (*)(int, int)> grids) {
+  grids["flow_times"] = TravelTime;
+  return grids;
+}
+
 class SoilStepRun : public bench::SoilBenchRun {
  public:
-  explicit SoilStepRun(int method, int heatMethod = 0)
-      : SoilBenchRun("soil_step", kSize, 1440, method, {{"flow_times", TravelTime}}, heatMethod) {
+  explicit SoilStepRun(int method, int heatMethod = 0) : SoilStepRun(method, {}, 0, heatMethod) {
     int error = 0;
     Model().SetupTracers(error, 0, nullptr, nullptr, 200);
     ExitOnSetUpError(error);
   }
+  // With further grids and a surface-water interaction; the tracer set-up is the caller's.
+  SoilStepRun(int method, std::map<std::string, double (*)(int, int)> grids, int interaction,
+              int heatMethod = 0)
+      : SoilBenchRun("soil_step", kSize, 1440, method, WithTravelTimes(std::move(grids)),
+                     interaction, heatMethod) {}
   // Day d's forcing, then the whole step.
   void Day(int d) {
     Force(d);
@@ -41,16 +53,17 @@ class SoilStepRun : public bench::SoilBenchRun {
   double TotalRunoff() { return Model().GetRunoffArrays().totalRunoff[0][1]; }
 };
 
-// A year of daily steps of 1600 columns per iteration, on `threads` threads.
-void RunSoilSteps(benchmark::State& state, int method, int heatMethod, int threads) {
+// A year of daily steps of the run make() builds per iteration, on threads threads.
+template <class MakeRun>
+void YearsOfDays(benchmark::State& state, int threads, MakeRun make) {
   const int previous = omp_get_max_threads();
   omp_set_num_threads(threads);
-  SoilStepRun run(method, heatMethod);
-  run.Day(0);  // sets up the threads' workspaces
+  auto run = make();
+  run->Day(0);  // sets up the threads' workspaces
   int d = 1;
   for (auto _ : state)
-    for (int k = 0; k < kDays; ++k) run.Day(d++);
-  benchmark::DoNotOptimize(run.TotalRunoff());
+    for (int k = 0; k < kDays; ++k) run->Day(d++);
+  benchmark::DoNotOptimize(run->TotalRunoff());
   omp_set_num_threads(previous);
   // Invert the rate to read microseconds per column and day.
   state.counters["us_per_column_day"] = benchmark::Counter(
@@ -59,9 +72,11 @@ void RunSoilSteps(benchmark::State& state, int method, int heatMethod, int threa
   state.counters["threads"] = threads;
 }
 
-// range(0): method; range(1): threads.
+// range(0): method; range(1): threads. A year of daily steps of 1600 columns per iteration.
 void BM_SoilStep(benchmark::State& state) {
-  RunSoilSteps(state, static_cast<int>(state.range(0)), 0, static_cast<int>(state.range(1)));
+  const int method = static_cast<int>(state.range(0));
+  YearsOfDays(state, static_cast<int>(state.range(1)),
+              [method] { return std::make_unique<SoilStepRun>(method); });
 }
 void Arguments(benchmark::internal::Benchmark* b) {
   bench::MethodsOnOneAndAllThreads(b, {2, 3});
@@ -71,12 +86,77 @@ BENCHMARK(BM_SoilStep)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseReal
 // Fixed sub-steps with heat transfer. range(0): heat method (1 explicit, 11 implicit);
 // range(1): threads.
 void BM_SoilStepHeat(benchmark::State& state) {
-  RunSoilSteps(state, 2, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const int heatMethod = static_cast<int>(state.range(0));
+  YearsOfDays(state, static_cast<int>(state.range(1)),
+              [heatMethod] { return std::make_unique<SoilStepRun>(2, heatMethod); });
 }
 void HeatArguments(benchmark::internal::Benchmark* b) {
   bench::MethodsOnOneAndAllThreads(b, {1, 11});
 }
 BENCHMARK(BM_SoilStepHeat)->Apply(HeatArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every eighth column is a river 0.9 m deep and 5 m wide, one link of 200 cells whose
+// river carries 2 m³/s: with re-infiltration across processes each of its cells is solved
+// in the exchange row, on this one process too.
+double RiverLinks(int, int c) {
+  return c % 8 == 4 ? 1 : -9999;
+}
+double RiverDepth(int, int) {
+  return 0.9;
+}
+double RiverWidth(int, int) {
+  return 5;
+}
+double Kolmation(int, int) {
+  return 1e-6;
+}
+double AquiferThickness(int, int) {
+  return 10;
+}
+double StorageCoefficient(int, int) {
+  return 0.1;
+}
+
+class RiverStepRun : public SoilStepRun {
+ public:
+  RiverStepRun()
+      : SoilStepRun(2,
+                    {{"river_links", RiverLinks},
+                     {"river_depth", RiverDepth},
+                     {"river_width", RiverWidth},
+                     {"kolmation", Kolmation},
+                     {"aquifer_thickness_1", AquiferThickness},
+                     {"gw_storage_coeff_1", StorageCoefficient}},
+                    2) {
+    std::vector<RiverLinkCell> cells;
+    for (int r = 1; r <= kSize; ++r)
+      for (int c = 1; c <= kSize; ++c)
+        if (RiverLinks(r, c) > 0)
+          cells.emplace_back(r, c, 0, 1, 0, 0, static_cast<int>(cells.size()));
+    const auto count = static_cast<std::int32_t>(cells.size());
+    SetRiverLinks({RiverLink(1, 0, count, cells)});
+    Model().SetGroundwaterFlag(1);
+    int error = 0;
+    Model().SetupTracers(error, 0, nullptr, nullptr, 200);
+    ExitOnSetUpError(error);
+    Model().prepareMPIReinfiltration();
+  }
+  // The routing's river flow, then the day.
+  void Day(int d) {
+    RiverExchangeRecord& river = Model().GetRiverExchangeRecords()[1];
+    river.flowm3s = 2;
+    river.speed = 1;
+    river.reinfiltration_m3s = river.reinfiltration_sum = 0;
+    SoilStepRun::Day(d);
+  }
+};
+
+// range(0): threads.
+void BM_SoilStepRivers(benchmark::State& state) {
+  YearsOfDays(state, static_cast<int>(state.range(0)),
+              [] { return std::make_unique<RiverStepRun>(); });
+}
+BENCHMARK(BM_SoilStepRivers)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

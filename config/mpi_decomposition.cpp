@@ -311,6 +311,24 @@ void AgreeOnFailure(ModelComponent& config, int localCode, const std::string& me
 
 }  // namespace
 
+void BuildLinkCellLists(std::vector<RiverLink>& links, int rank, int processCount,
+                        std::vector<std::vector<RiverLinkCell>>& linkCellsInBand,
+                        std::vector<std::vector<RiverLinkCell>>& ownLinkCells) {
+  linkCellsInBand.clear();
+  ownLinkCells.assign(static_cast<std::size_t>(processCount), {});
+  for (RiverLink& link : links) {
+    for (const RiverLinkCell& cell : link.GetCells()) {
+      if (cell.bandProcess == rank) {
+        if (linkCellsInBand.size() <= static_cast<std::size_t>(link.ownerProcess))
+          linkCellsInBand.resize(static_cast<std::size_t>(link.ownerProcess) + 1);
+        linkCellsInBand[static_cast<std::size_t>(link.ownerProcess)].push_back(cell);
+      }
+      if (link.ownerProcess == rank && cell.bandProcess >= 0 && cell.bandProcess < processCount)
+        ownLinkCells[static_cast<std::size_t>(cell.bandProcess)].push_back(cell);
+    }
+  }
+}
+
 void CreateMPIRegions(ModelComponent& config, const MPIDecompositionInput& input,
                       MPIDecomposition& out) {
   DiagnosticsStream* diag = config.Diagnostics();
@@ -467,19 +485,7 @@ void CreateMPIRegions(ModelComponent& config, const MPIDecompositionInput& input
 
   // 11. Band lists.
   MPI_Barrier(MPI_COMM_WORLD);
-  out.linkCellsInBand.clear();
-  out.ownLinkCells.assign(un, {});
-  for (RiverLink& link : out.riverLinks) {
-    for (const RiverLinkCell& cell : link.GetCells()) {
-      if (cell.bandProcess == rank) {
-        if (out.linkCellsInBand.size() <= static_cast<std::size_t>(link.ownerProcess))
-          out.linkCellsInBand.resize(static_cast<std::size_t>(link.ownerProcess) + 1);
-        out.linkCellsInBand[static_cast<std::size_t>(link.ownerProcess)].push_back(cell);
-      }
-      if (link.ownerProcess == rank && cell.bandProcess >= 0 && cell.bandProcess < n)
-        out.ownLinkCells[static_cast<std::size_t>(cell.bandProcess)].push_back(cell);
-    }
-  }
+  BuildLinkCellLists(out.riverLinks, rank, n, out.linkCellsInBand, out.ownLinkCells);
   MPI_Barrier(MPI_COMM_WORLD);
 
   // 12. Bands.

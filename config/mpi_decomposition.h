@@ -61,6 +61,7 @@ class RiverLink {
 
   virtual void SetCells(std::vector<RiverLinkCell> cells) { cells_ = std::move(cells); }
   virtual std::vector<RiverLinkCell>& GetCells() { return cells_; }
+  virtual const std::vector<RiverLinkCell>& GetCells() const { return cells_; }
   virtual RiverLinkCell& GetLastCell() { return cells_.back(); }
   virtual void AppendCell(const RiverLinkCell& cell) {
     cells_.push_back(cell);
@@ -115,6 +116,14 @@ std::vector<HaloSegment> BuildHaloReceiveList(GridMatrix regions, GridMatrix hal
 // more select river re-infiltration between processes); 0 when the section is absent.
 // Reads the first integer of each of the section's first five value lines.
 int ReadReinfiltrationSwitch(ModelComponent& reader, const std::string& controlFileName);
+
+// The cells of this process's band by the owner of their link (linkCellsInBand, as long
+// as the largest such owner needs) and the cells of the links this process owns by the
+// process whose band holds them (ownLinkCells, one list per process), each in the order
+// of the link list and, within a link, in link order.
+void BuildLinkCellLists(std::vector<RiverLink>& links, int rank, int processCount,
+                        std::vector<std::vector<RiverLinkCell>>& linkCellsInBand,
+                        std::vector<std::vector<RiverLinkCell>>& ownLinkCells);
 
 // ---- the collective operation ----
 

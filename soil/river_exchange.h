@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "config/mpi_decomposition.h"
+
 namespace hydmo {
 
 // Tracers whose concentrations a record carries besides the water.
@@ -44,6 +46,12 @@ using RiverExchangeArray = std::vector<RiverExchangeRecord>;
 inline RiverExchangeArray MakeRiverExchangeArray(int subbasinCount) {
   return RiverExchangeArray(static_cast<std::size_t>(subbasinCount) + 1);
 }
+
+// River-link cells exchanged with one process for the re-infiltration: the cells of this
+// process's band whose link another process (or this one) owns, or the cells of this
+// process's links in another process's band; in the order of the link list and, within a
+// link, in link order.
+using ReinfiltrationCellList = std::vector<RiverLinkCell>;
 
 // The MPI datatype of one record: eight blocks at the fields' places (the ten flows, the
 // five single doubles, the two ints), its extent one record, so that an array travels as

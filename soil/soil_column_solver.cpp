@@ -307,8 +307,10 @@ CellTreatment TreatmentOf(const SoilSolverContext& context, const SoilSolverStep
   const double nodata = context.parameters.nodata;
   const bool zoneCell = g.zone != nullptr && g.zone[r][c] != nodata;
   bool computed = zoneCell && (own || r == step.exchangeRow);
+  // A river cell belongs to a link (and waits for the exchange row) only with a link code
+  // above 0; any other value leaves the cell to its band.
   if (computed && step.riverCellsInExchangeRow && g.riverLinks != nullptr &&
-      g.riverLinks[r][c] != nodata && r != step.exchangeRow)
+      g.riverLinks[r][c] > 0 && r != step.exchangeRow)
     computed = false;
   if (!computed) return CellTreatment::kPassedOver;
   const double glacier = std::clamp(ValueAt(g.glacier, r, c, 0.0), 0.0, 1.0);
@@ -1167,8 +1169,10 @@ void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& ste
   const SoilSolverGrids& g = context.grids;
   const bool own =
       g.mpiRegions == nullptr || static_cast<int>(g.mpiRegions[r][c]) == context.parameters.rank;
+  // An exchange-row cell is never the control cell, whatever its place in the row.
   const bool controlCell = g.master == nullptr && context.control.IsSet() &&
-                           r == context.control.row && c == context.control.column && own;
+                           r == context.control.row && c == context.control.column && own &&
+                           r != step.exchangeRow;
   w.Clear();
   const CellTreatment treatment = TreatmentOf(context, step, r, c, own);
   if (treatment == CellTreatment::kGlacierized) ZeroGlacierizedCell(context, r, c);

@@ -33,9 +33,6 @@ const char* UnsaturatedZoneModel::StagedFeature() const {
   if (layeredSnow_.IsOn()) return "layered snow";
   if (inputs_.dump.dump) return "soil dump mode";
   if (tracerCount > 0) return "tracers";
-  if (parameters_.surfaceWaterInteraction >= 2 && inputs_.riverLinks != nullptr &&
-      !inputs_.riverLinks->empty())
-    return "surface water interaction with river links";
   if (readGridFlag == 1) return "reading the soil state (readgrid 1)";
   return nullptr;
 }
@@ -93,15 +90,6 @@ SubbasinRunoffArrays UnsaturatedZoneModel::GetBaseflow() const {
     ThrowExitCode(exit_codes::kRunoffArraysMissing);
   }
   return runoff_.baseflow.Rows();
-}
-
-void UnsaturatedZoneModel::prepareMPIReinfiltration() {
-  // Without river links there is nothing to exchange.
-  if (!IsActive() || parameters_.surfaceWaterInteraction < 2 || inputs_.riverLinks == nullptr ||
-      inputs_.riverLinks->empty())
-    return;
-  hydmo::RefuseNotAvailableYet(diagnostics_,
-                               moduleName_ + " (surface water interaction with river links)");
 }
 
 void UnsaturatedZoneModel::ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {

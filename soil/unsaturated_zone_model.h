@@ -12,6 +12,7 @@
 #include "config/mpi_decomposition.h"
 #include "core/dump_settings.h"
 #include "core/sub_model.h"
+#include "soil/reinfiltration_exchange.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
 #include "soil/soil_column.h"
@@ -254,9 +255,20 @@ class UnsaturatedZoneModel : public SubModel {
   // tracer with each zone's share of the sub-basin and the start weights; writes the
   // distribution to the run log of process 0. Collective.
   void InitRunoffConcentration();
-  // Lists of the river-link cells to exchange with other processes (re-infiltration);
-  // nothing to do below a surface-water interaction of 2.
-  void prepareMPIReinfiltration();
+  // The re-infiltration exchange of the river-link cells between the processes, with a
+  // surface-water interaction of 2 and more: the exchange row, the buffers and one cycle
+  // of the exchange without a solve. Returns the values that travel per cell (0 below an
+  // interaction of 2). Collective; FATAL 1150 with tracers and river links, 1 when memory
+  // runs out.
+  int prepareMPIReinfiltration();
+  // Collective, with a surface-water interaction of 2 and more: before the column solve
+  // every band cell of a river link to the owner of its link and the exchange row in the
+  // place of the upper halo row (set up first when that has not happened yet); after it
+  // the cells back to their bands, the halo row back and the sub-step's re-infiltration
+  // averaged into the records.
+  void ExchangeReinfiltrationCellsIn();
+  void ExchangeReinfiltrationCellsOut();
+  const ReinfiltrationExchange& GetReinfiltrationExchange() const { return reinfiltration_; }
 
   // ---- read by the driver and the soil model's other parts ----
   const SoilSubbasins& GetSubbasins() const { return subbasins_; }
@@ -456,8 +468,12 @@ class UnsaturatedZoneModel : public SubModel {
 
   // ---- the step (unsaturated_zone_model_step.cpp) ----
   void LookUpStepGrids();
-  void ExchangeReinfiltrationCellsIn();
-  void ExchangeReinfiltrationCellsOut();
+  // What travels with every river-link cell, in the order of packing; absent grids and
+  // stacks are null.
+  void CollectTravellers(std::vector<TravellingGrid>& grids,
+                         std::vector<TravellingStack>& stacks) const;
+  // River links exist and their cells are solved in the exchange rows of their owners.
+  bool RiverCellsTravel() const;
   void CopySoilStateToHRUMembers();
   void BookSubStep();
   void AppendControlPointRows();
@@ -589,6 +605,7 @@ class UnsaturatedZoneModel : public SubModel {
   } preSpinUp_;
   // Frees the sums (after unregistering them when asked).
   void ReleasePreSpinUpGrids(bool unregister);
+  ReinfiltrationExchange reinfiltration_;
 };
 
 }  // namespace hydmo

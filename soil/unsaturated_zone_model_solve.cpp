@@ -212,13 +212,8 @@ void UnsaturatedZoneModel::ComputeLandUseNFactors(const ModelDate& date) {
 void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& date) {
   const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
-  // The column's layered snow, dump mode and solutes are not built yet; river cells of a
-  // run with links wait for the exchange row, which only its own step sets up.
-  const bool riverCellsWait = parameters_.surfaceWaterInteraction >= 2 &&
-                              inputs_.riverLinks != nullptr && !inputs_.riverLinks->empty();
-  if (layeredSnow_.IsOn() || inputs_.dump.dump || tracerCount > 0 ||
-      (riverCellsWait && firstRow >= geometry.FirstOwnRow))
-    RefuseStep();
+  // The column's layered snow, dump mode and solutes are not built yet.
+  if (layeredSnow_.IsOn() || inputs_.dump.dump || tracerCount > 0) RefuseStep();
   if (!solverContext_.grids.bound) BindSolverGrids();
   // The column's stacks come with the set-up of the soil columns.
   if (!solverContext_.grids.bound) RefuseStep();
@@ -230,8 +225,10 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
   step.day = day;
   step.month = month;
   step.year = year;
+  // River-link cells are solved only in the exchange rows of their links' owners.
   step.exchangeRow = firstRow < geometry.FirstOwnRow ? firstRow : -1;
-  step.riverCellsInExchangeRow = riverCellsWait;
+  step.riverCellsInExchangeRow = RiverCellsTravel();
+  const int exchangeWidth = step.exchangeRow >= 0 ? reinfiltration_.ExchangeRowWidth() : 0;
   step.couplingSeconds = 60.0 * timeStep / std::max(substepCount, 1);
   step.riverRecords = GetRiverExchangeRecords();
   ComputeLandUseNFactors(date);
@@ -270,7 +267,10 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
 #pragma omp atomic read
       stop = failure;
       if (stop) continue;
-      const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+      // The exchange row holds the link cells in its columns 0 to N-1.
+      const RowColumnRange range = r == step.exchangeRow
+                                       ? RowColumnRange{0, exchangeWidth - 1}
+                                       : ColumnsOfRow(rowColumnRange, r, geometry.ncols);
       try {
         for (int c = range.first; c <= range.last; ++c) SolveSoilColumn(context, step, r, c, w);
       } catch (const ExitCode& e) {

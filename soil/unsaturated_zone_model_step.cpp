@@ -166,27 +166,18 @@ void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
   stepCounters_ = SoilSolverCounters{};
 }
 
-void UnsaturatedZoneModel::ExchangeReinfiltrationCellsIn() {
-  // The step refuses a run with river links, so no cell travels to the owner of its link.
-}
-
-void UnsaturatedZoneModel::ExchangeReinfiltrationCellsOut() {
-  if (!riverExchange_.empty())
-    AverageReinfiltrationOverSubSteps(riverExchange_.data(),
-                                      static_cast<int>(riverExchange_.size()), substepCount);
-}
-
 void UnsaturatedZoneModel::RunSubStep(const ModelDate& date) {
   if (!IsActive()) return;
   if (StagedFeature() != nullptr) RefuseStep();
   // The zones and the runoff arrays come with the tracer set-up.
   GetTotalRunoff();
-  const int firstRow = geometry.FirstOwnRow;
+  int firstRow = geometry.FirstOwnRow;
   const bool exchange = parameters_.surfaceWaterInteraction > 1;
   if (exchange) {
     ExchangeReinfiltrationCellsIn();
     Barrier();
-    // No grid has an exchange row, so the solve starts at the first own row.
+    // The exchange row stands in the place of the upper halo row.
+    if (reinfiltration_.Row0GridCount() > 0) firstRow = geometry.FirstOwnRow - 1;
     Barrier();
   }
   SolveSoilColumnRows(firstRow, date);
@@ -419,6 +410,7 @@ void UnsaturatedZoneModel::FlushBuffers() {
 
 void UnsaturatedZoneModel::FinishRun(bool /*append*/) {
   if (IsActive()) {
+    reinfiltration_.Free();
     // The state section of the storage content file is not written yet (its reader is
     // not built either).
     glacierShares_.clear();

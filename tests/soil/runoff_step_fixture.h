@@ -11,6 +11,7 @@
 // interflow. The groundwater model is off.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -138,6 +139,41 @@ class RunoffStepTest : public SoilSolverTest {
         }
     }
     model_->FinishTimeStep(date);
+  }
+
+  // The cell's grid values and stack levels, in a fixed order ("MPIRegions" apart).
+  std::vector<double> CellValues(int r, int c) {
+    std::vector<double> v;
+    for (auto& [name, g] : grids_)
+      if (name != "MPIRegions") v.push_back(g[r][c]);
+    for (auto& [name, st] : stacks_) v.insert(v.end(), st[r][c], st[r][c] + n_ + 1);
+    return v;
+  }
+  // The values of every cell of the sub-basins, by row and column.
+  using CellStates = std::map<std::pair<int, int>, std::vector<double>>;
+  CellStates AllCellValues() {
+    CellStates states;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c < kCols; ++c) states[{r, c}] = CellValues(r, c);
+    return states;
+  }
+  // Every cell that own(r, c) gives this process equals its reference bit for bit, and
+  // the processes together hold every cell once.
+  template <class Own>
+  void ExpectOwnCellsAsReference(const CellStates& reference, Own own) {
+    int owned = 0;
+    for (const auto& [cell, values] : reference) {
+      const auto [r, c] = cell;
+      if (!own(r, c)) continue;
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      const std::vector<double> now = CellValues(r, c);
+      ASSERT_EQ(now.size(), values.size());
+      EXPECT_EQ(std::memcmp(now.data(), values.data(), now.size() * sizeof(double)), 0);
+      ++owned;
+    }
+    int total = owned;
+    if (MpiRunning()) MPI_Allreduce(&owned, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    EXPECT_EQ(total, static_cast<int>(reference.size()));
   }
 
   std::map<int, CellAmounts> direct_, inter_;  // by step

@@ -120,8 +120,8 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     if (rank_ == 0) WriteFile(c_.controlFileName, SectionText(lines) + more);
     if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
     int error = -1;
-    model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, noCells_, noCells_,
-                                                    links_);
+    model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, linkCellsInBand_,
+                                                    ownLinkCells_, links_);
     ASSERT_EQ(error, 0) << Console();
     ASSERT_EQ(model_->GetSoilLayerCount(), n_);
     FillDefaults();

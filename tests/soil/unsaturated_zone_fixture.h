@@ -243,8 +243,8 @@ class UnsaturatedZoneTest : public DiagnosticsTest {
     AddRequiredInputs();
     WriteFile(c_.controlFileName, control);
     int error = -1;
-    model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, noCells_, noCells_,
-                                                    links_);
+    model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, linkCellsInBand_,
+                                                    ownLinkCells_, links_);
     return error;
   }
   int Build(const std::map<int, std::string>& lines, const std::string& more = "") {
@@ -271,7 +271,10 @@ class UnsaturatedZoneTest : public DiagnosticsTest {
   SoilRecord* soil_ = nullptr;
   SubModelContext c_;
   std::vector<std::vector<RiverLinkCell>> noCells_;
+  // The river links of the decomposition and this process's lists of their cells, which
+  // the model keeps by reference: by link owner and by band process.
   std::vector<RiverLink> links_;
+  std::vector<ReinfiltrationCellList> linkCellsInBand_, ownLinkCells_;
   std::unique_ptr<UnsaturatedZoneModel> model_;
 };
 

@@ -165,15 +165,7 @@ TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
        "unsatzon_model (soil dump mode)"},
       {"ExternalTable", 0, "", nullptr, [](auto& m) { m.ApplyExternalGroundwaterTable(60); },
        "unsatzon_model (external groundwater table)"},
-      {"ExchangeWithRiverLinks", 4, "2", nullptr, [](auto& m) { m.prepareMPIReinfiltration(); },
-       "unsatzon_model (surface water interaction with river links)"},
-      {"StepWithRiverLinks", 4, "2", nullptr,
-       [](auto& m) {
-         m.RunSubStep({0, 1, 1, 1, 2001});
-       },
-       "unsatzon_model (surface water interaction with river links)"},
   };
-  links_.emplace_back(1, 0, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto lines = ModelSectionLines();

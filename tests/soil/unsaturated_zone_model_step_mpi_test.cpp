@@ -34,14 +34,6 @@ class StepProcesses : public RunoffStepTest {
       for (int c = 1; c <= kCols; ++c) At("MPIRegions", r, c) = (c - 1) % size_;
   }
   bool Own(int r, int c) { return static_cast<int>(At("MPIRegions", r, c)) == rank_; }
-  // The cell's grid values and stack levels, in a fixed order.
-  std::vector<double> CellValues(int r, int c) {
-    std::vector<double> v;
-    for (auto& [name, g] : grids_)
-      if (name != "MPIRegions") v.push_back(g[r][c]);
-    for (auto& [name, st] : stacks_) v.insert(v.end(), st[r][c], st[r][c] + n_ + 1);
-    return v;
-  }
   int size_ = 1;
 };
 
@@ -133,9 +125,7 @@ TEST_F(StepProcesses, StepsAsOnOneProcess) {
         }
     }
   }
-  std::vector<double> reference[kRows + 1][kCols];
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c < kCols; ++c) reference[r][c] = CellValues(r, c);
+  const CellStates reference = AllCellValues();
 
   Restore(start);
   const SoilRunoffArrays& a = model_->GetRunoffArrays();
@@ -160,19 +150,7 @@ TEST_F(StepProcesses, StepsAsOnOneProcess) {
       near(a.totalRunoff[0][s], outflowD[s] + outflowI[s]);
     }
   }
-  int owned = 0;
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c < kCols; ++c) {
-      if (!Own(r, c)) continue;
-      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
-      const std::vector<double> now = CellValues(r, c);
-      ASSERT_EQ(now.size(), reference[r][c].size());
-      EXPECT_EQ(std::memcmp(now.data(), reference[r][c].data(), now.size() * sizeof(double)), 0);
-      ++owned;
-    }
-  int total = 0;
-  MPI_Allreduce(&owned, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-  EXPECT_EQ(total, 8);
+  ExpectOwnCellsAsReference(reference, [&](int r, int c) { return Own(r, c); });
 
   // The control cell's line comes from its owner alone.
   const std::string ownLog = "modell_" + std::to_string(rank_) + ".log";

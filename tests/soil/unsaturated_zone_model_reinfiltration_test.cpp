@@ -1,0 +1,201 @@
+// The soil model's side of the re-infiltration exchange on one process: when it sets the
+// exchange up, what travels with a river-link cell and which river cells wait for the
+// exchange row. The fixture is that of the step (two sub-basins, one per row).
+#include <gmock/gmock.h>
+
+#include "runoff_step_fixture.h"
+
+namespace hydmo::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+class SoilReinfiltration : public RunoffStepTest {
+ protected:
+  // The run with the groundwater model (a fixture) and the given interaction, its river
+  // cells 0.9 m deep under a river 5 m wide.
+  void BuildRiverRun(const std::string& interaction, bool flowTimes = true) {
+    auto lines = Lines();
+    lines[4] = interaction + "  surface water interaction";
+    BuildRun(lines, flowTimes, {{"aquifer_thickness_1", std::vector<double>(8, 10.0)}});
+    model_->SetGroundwaterFlag(1);
+    Fill("river_depth", 0.9);
+    Fill("river_width", 5);
+    Fill("kolmation", 1e-6);
+  }
+  // A link of sub-basin code on this process, its cells in link order.
+  void AddLink(int code, std::vector<std::pair<int, int>> cells) {
+    std::vector<RiverLinkCell> linkCells;
+    for (const auto& [r, c] : cells) {
+      linkCells.emplace_back(r, c, 0, code, 0, 0, static_cast<int>(linkCells.size()));
+      At("river_links", r, c) = code;
+    }
+    links_.emplace_back(code, 0, static_cast<int>(linkCells.size()), linkCells);
+    BuildLinkCellLists(links_, 0, 1, linkCellsInBand_, ownLinkCells_);
+  }
+};
+
+struct SetUpCase {
+  const char* name;
+  const char* interaction;
+  bool links;
+  int tracers;
+  int code;  // of the set-up
+};
+void PrintTo(const SetUpCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReinfiltrationSetUp : public SoilReinfiltration,
+                            public ::testing::WithParamInterface<SetUpCase> {};
+
+TEST_P(ReinfiltrationSetUp, OnlyFromAnInteractionOf2) {
+  const SetUpCase& c = GetParam();
+  BuildRiverRun(c.interaction);
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  if (c.links) AddLink(1, {{1, 2}, {1, 3}});
+  model_->tracerCount = c.tracers;
+  console_.str("");
+  int values = -1;
+  EXPECT_EQ(ExitCodeOf([&] { values = model_->prepareMPIReinfiltration(); }), c.code);
+  model_->tracerCount = 0;
+  const ReinfiltrationExchange& e = model_->GetReinfiltrationExchange();
+  if (c.code != 0) {
+    ExpectFatal("prepareMPIReinfiltration() doesn't allow tracers yet");
+    return;
+  }
+  const bool on = std::string(c.interaction) >= "2";
+  EXPECT_EQ(e.IsConfigured(), on);
+  EXPECT_EQ(values, on ? e.ValuesPerCell() : 0);
+  EXPECT_EQ(e.ExchangeRowWidth(), on && c.links ? 2 : 0);
+  EXPECT_EQ(e.Row0GridCount() > 0, on && c.links);
+  if (!on || !c.links) return;
+  // Every cell carries the same values: one per grid, N + 1 per soil stack.
+  std::vector<double> buffer(static_cast<size_t>(values) + 1, -1.0);
+  EXPECT_EQ(e.PackReinfiltrationCell(1, 2, buffer.data(), 0), values);
+  EXPECT_EQ(e.Row0StackCount(), 4);  // theta, both heads and q_down
+  EXPECT_EQ(buffer[static_cast<size_t>(values)], -1.0);
+}
+
+const SetUpCase kSetUpCases[] = {
+    {"Interaction0", "0", true, 0, 0},
+    {"Interaction1", "1", true, 0, 0},
+    {"Interaction2", "2", true, 0, 0},
+    {"Interaction3", "3", true, 0, 0},
+    {"Interaction2WithoutLinks", "2", false, 0, 0},
+    {"TracersWithLinks", "2", true, 1, 1150},
+    {"TracersWithoutLinks", "2", false, 1, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ReinfiltrationSetUp, ::testing::ValuesIn(kSetUpCases), CaseName());
+
+// An exchange-row cell must read every grid the column reads at its own cell, so every
+// grid and stack the column binds stands in the exchange row during the solve.
+TEST_F(SoilReinfiltration, EveryGridOfTheColumnTravels) {
+  // The band is row 2; row 1 is the upper halo row, in which the exchange row stands.
+  c_.firstOwnRow = 2;
+  // The sub-basins of the soil model in a grid of their own, as in a run.
+  GridMatrix subbasins = memory_.matrix(1, kRows, 1, kCols, kCols);
+  extraGrids_.push_back(subbasins);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) subbasins[r][c] = c < kCols ? r : kNodata;
+  RegisterNamedGrid(table_[2], "dem", zones_);
+  RegisterNamedGrid(table_[table_.FirstFreeIndex()], "zonegrid_soilmodel", subbasins);
+  BuildRiverRun("2", false);
+  AddLink(2, {{2, 3}, {2, 2}});
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  ASSERT_GT(model_->prepareMPIReinfiltration(), 0);
+  model_->ExchangeReinfiltrationCellsIn();
+  const SoilSolverGrids& g = model_->GetSolverContext().grids;
+  std::vector<std::pair<const char*, GridMatrix>> grids = {
+      {"zone", g.zone},
+      {"mpiRegions", g.mpiRegions},
+      {"soilTypes", g.soilTypes},
+      {"glacier", g.glacier},
+      {"master", g.master},
+      {"thawDepth", g.thawDepth},
+      {"riverLinks", g.riverLinks},
+      {"riverDepth", g.riverDepth},
+      {"riverWidth", g.riverWidth},
+      {"kolmation", g.kolmation},
+      {"lakeCodes", g.lakeCodes},
+      {"topInput", g.topInput},
+      {"potentialEvaporation", g.potentialEvaporation},
+      {"albedo", g.albedo},
+      {"evaporationResistance", g.evaporationResistance},
+      {"snowSolid", g.snowSolid},
+      {"airTemperature", g.airTemperature},
+      {"lowerTemperature", g.lowerTemperature},
+      {"lowerHeatFlux", g.lowerHeatFlux},
+      {"maxPonding", g.maxPonding},
+      {"ponding", g.ponding},
+      {"clayDepth", g.clayDepth},
+      {"drainageDistance", g.drainageDistance},
+      {"drainageLevel", g.drainageLevel},
+      {"slope", g.slope},
+      {"groundwaterDistance", g.groundwaterDistance},
+      {"groundwaterLevel", g.groundwaterLevel},
+      {"thetaAtTable", g.thetaAtTable},
+      {"baseflow", g.baseflow},
+      {"siltingUp", g.siltingUp},
+      {"irrigationCodes", g.irrigationCodes},
+      {"irrigationAmounts", g.irrigationAmounts},
+      {"realEvaporation", g.realEvaporation},
+      {"directflow", g.directflow},
+      {"interflow", g.interflow},
+      {"drainageFlow", g.drainageFlow},
+      {"riverInfiltration", g.riverInfiltration},
+      {"riverExfiltration", g.riverExfiltration},
+      {"macroporeInfiltration", g.macroporeInfiltration},
+      {"recharge", g.recharge},
+      {"percolation", g.percolation},
+      {"uprise", g.uprise},
+      {"infiltrationExcess", g.infiltrationExcess},
+      {"totalInfiltration", g.totalInfiltration},
+      {"substeps", g.substeps},
+      {"rootZoneContent", g.rootZoneContent},
+      {"rootZoneSuction", g.rootZoneSuction},
+      {"profileWater", g.profileWater},
+      {"rootGrid", g.rootGrid},
+      {"storageCoefficient", g.storageCoefficient},
+      {"etrRatio", g.etrRatio},
+      {"upperIrrigationLimit", g.upperIrrigationLimit}};
+  // ("drainage_depth" only says whether drains exist; its values are never read.)
+  for (const auto* layers :
+       {&g.potentialTranspiration, &g.realTranspiration, &g.landUse, &g.coverage, &g.rootDepth,
+        &g.leafAreaIndex, &g.canopyResistance, &g.interceptionResistance, &g.roughness})
+    for (GridMatrix layer : *layers) grids.emplace_back("land-use layer", layer);
+  int bound = 0;
+  for (const auto& [name, grid] : grids) {
+    if (grid == nullptr) continue;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(grid[1], grid[0]);
+    ++bound;
+  }
+  EXPECT_GT(bound, 40);  // the fixture binds most of them
+  for (StackMatrix s : {g.theta, g.hydraulicHeads, g.geodeticHeads, g.qDown}) {
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s[1], s[0]);
+  }
+  model_->ExchangeReinfiltrationCellsOut();
+  EXPECT_NE(g.zone[1], g.zone[0]);
+}
+
+TEST_F(SoilReinfiltration, LinkCellsAreSolvedInTheExchangeRowAndOthersInTheirBand) {
+  BuildRiverRun("2");
+  Fill("river_links", kNodata);
+  AddLink(1, {{1, 3}, {1, 1}});
+  // A river code of 0 belongs to no link: the cell is solved in its row.
+  At("river_links", 1, 2) = 0;
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  model_->SetInitialised(1);
+  Step(0, 5);
+  // Solved cells have their profile water; a cell passed over keeps the 0 it started with.
+  for (int c = 1; c <= 4; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_GT(At("SB_2_grid", 1, c), 0);
+    EXPECT_GT(At("SB_2_grid", 2, c), 0);
+  }
+}
+
+}  // namespace
+}  // namespace hydmo::test
