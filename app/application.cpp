@@ -194,6 +194,7 @@ SubModelContext Application::MakeContext() const {
   c.spinUpFlag = spinUp_.spinUpSwitch;
   c.routingOnly = routingOnly_;
   c.spinUpUnits = const_cast<std::vector<HydrologicResponseUnit>*>(&spinUpUnits_);
+  c.storageContent = storageContent_.get();
   return c;
 }
 
@@ -518,7 +519,9 @@ void Application::ReleaseComponents() {
   routingActiveAtEnd_ = channelRouting_ && channelRouting_->IsActive() != 0;
   unsaturatedZoneActiveAtEnd_ = unsaturatedZone_ && unsaturatedZone_->IsActive() != 0;
   subModels_.Release();
-  const std::string lostState = snow_ ? snow_->StateWriteFailure() : std::string();
+  // Every writer of a section told the ledger whether its file was kept; the FATAL names
+  // the system's error, since a WARNING of another process than 0 reaches no file.
+  const std::string lostState = storageContent_->FirstLostWithError();
 
   if (diagnostics_ != nullptr) {
     *diagnostics_ << "o.k.\n" << kEndEntry;

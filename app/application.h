@@ -15,6 +15,7 @@
 #include "config/spin_up.h"
 #include "core/dump_settings.h"
 #include "core/grid_allocator.h"
+#include "core/storage_content_file.h"
 #include "core/sub_model.h"
 #include "routing/reservoir.h"
 
@@ -253,6 +254,8 @@ class Application : public GridAllocator {
   // which decides who creates the storage content file and who appends to it.
   bool routingActiveAtEnd_ = false;
   bool unsaturatedZoneActiveAtEnd_ = false;
+  // The sections this run wrote into its storage content files and the files it lost.
+  std::unique_ptr<StorageContentLedger> storageContent_ = std::make_unique<StorageContentLedger>();
 };
 
 }  // namespace hydmo

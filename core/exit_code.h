@@ -79,6 +79,7 @@ inline constexpr int kIrrigationWithoutRouting = 60;
 inline constexpr int kFlowTimeFirstZoneEmpty = 61;  // flow-time zone 1 of a sub-basin without cells
 inline constexpr int kTimeStepTooShort = 63;
 inline constexpr int kStateFileWrite = 64;      // storage content file not opened or written
+inline constexpr int kStateFileOpen = 64;       // storage content file not opened for reading
 inline constexpr int kControlPointCreate = 62;  // control-point file of the soil model not created
 inline constexpr int kSpecialOutputOpen = 65;
 inline constexpr int kControlPointOpen = 65;  // control-point file of the soil model

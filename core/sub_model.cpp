@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/storage_content_file.h"
 
 namespace hydmo {
 
@@ -24,7 +25,8 @@ SubModel::SubModel(const SubModelContext& c, int substepCount)
                      c.inputDirectory, c.outputDirectory, c.mpiCellCounts, c.haloSendList,
                      c.haloReceiveList, c.spinUpFlag, c.spinUpUnits),
       routingOnly(c.routingOnly),
-      substepCount(substepCount) {}
+      substepCount(substepCount),
+      storageContent_(c.storageContent) {}
 
 SubModel::SubModel(const SubModelContext& c, const std::string& moduleName, int substepCount,
                    bool sectionRequired)
@@ -138,6 +140,19 @@ SubModel::~SubModel() = default;
 void SubModel::SwitchOff() {
   moduleSwitch = 0;
   CloseControlFileChecked();
+}
+
+bool SubModel::AppendsStateSection(const std::string& path, bool append) const {
+  if (storageContent_ == nullptr) return append;
+  return append && storageContent_->HasSectionOfThisRun(path);
+}
+
+void SubModel::RecordStateSection(const std::string& path, int error) const {
+  if (storageContent_ == nullptr) return;
+  if (error == 0)
+    storageContent_->RecordSection(path);
+  else
+    storageContent_->RecordLost(path, error);
 }
 
 void SubModel::RefuseNotAvailableYet() const {

@@ -17,6 +17,7 @@
 
 namespace hydmo {
 
+class StorageContentLedger;
 class TracerDefinition;
 class ZoneStatistic;
 class ZoneStatisticsRegistry;
@@ -66,6 +67,8 @@ struct SubModelContext {
   int spinUpFlag = 0;
   char routingOnly = 0;
   std::vector<HydrologicResponseUnit>* spinUpUnits = nullptr;
+  // What the state sections of this run did to the storage content files; may be null.
+  StorageContentLedger* storageContent = nullptr;
 
   // The domain and band of this run into a component's geometry; its RelCellArea stays.
   void CopyGeometryTo(ModelGridGeometry& g) const {
@@ -197,6 +200,14 @@ class SubModel : public ModelComponent {
   // The refusal of a part of this sub-model that this build does not have yet.
   [[noreturn]] void RefuseNotAvailableYet() const;
 
+  // ---- the storage content file ----
+  // Whether this sub-model's section is appended to the file at path: asked for, and a
+  // section of this run is already there (without the run's ledger the request decides).
+  bool AppendsStateSection(const std::string& path, bool append) const;
+  // Tells the run's ledger that the section went into the file at path (error 0) or that
+  // the file could not be written (a system error).
+  void RecordStateSection(const std::string& path, int error) const;
+
   // A cell this process computes: a zone value, within the own rows and the row's
   // column range, and in this process's region.
   bool IsOwnCell(int r, int c) const;
@@ -242,6 +253,7 @@ class SubModel : public ModelComponent {
   // +1 when the sun does not set on that day, -1 when it does not rise, else 0.
   int PolarCase(int day, int month);
 
+  StorageContentLedger* storageContent_ = nullptr;
   // Master cell of every unit id (-1: none); empty without spin-up units.
   std::vector<int> spinUpMasterRow_;
   std::vector<int> spinUpMasterColumn_;

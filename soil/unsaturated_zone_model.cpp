@@ -3,6 +3,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/zone_statistic.h"
+#include "soil/external_groundwater_table.h"
 
 namespace hydmo {
 
@@ -33,7 +34,6 @@ const char* UnsaturatedZoneModel::StagedFeature() const {
   if (layeredSnow_.IsOn()) return "layered snow";
   if (inputs_.dump.dump) return "soil dump mode";
   if (tracerCount > 0) return "tracers";
-  if (readGridFlag == 1) return "reading the soil state (readgrid 1)";
   return nullptr;
 }
 
@@ -94,7 +94,51 @@ SubbasinRunoffArrays UnsaturatedZoneModel::GetBaseflow() const {
 
 void UnsaturatedZoneModel::ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {
   if (!IsActive()) return;
-  hydmo::RefuseNotAvailableYet(diagnostics_, moduleName_ + " (external groundwater table)");
+  GridMatrix external = (*gridTable)[RequireGrid("GWTableExtern")].grid;
+  GridMatrix balance = (*gridTable)[RequireGrid("Balance")].grid;
+  // The grids and stacks the column solve continues from.
+  if (!solverContext_.grids.bound) BindSolverGrids();
+  const SoilSolverGrids& g = solverContext_.grids;
+  GridMatrix distance = g.groundwaterDistance;
+  GridMatrix level = g.groundwaterLevel;
+  GridMatrix baseflow = g.baseflow;
+  StackMatrix theta = g.theta;
+  StackMatrix z = g.geodeticHeads;
+  GridMatrix soilTypes = g.soilTypes;
+  const double nodata = geometry.nodata_value;
+  const int n = soilLayerCount_;
+  const GridMatrix zones = subbasins_.zoneGrid;
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    for (int c = 1; c <= geometry.ncols; ++c) {
+      if (zones[r][c] <= nodata) {
+        balance[r][c] = baseflow[r][c] = distance[r][c] = nodata;
+        continue;
+      }
+      // The cells of another process in this row are its own.
+      if (!IsZoneCell(r, c)) continue;
+      if (external[r][c] <= nodata) {
+        balance[r][c] = 0;
+        continue;
+      }
+      const int type = static_cast<int>(soilTypes[r][c]);
+      if (type < 1 || type > soilTable[0].GetCode()) {
+        balance[r][c] = 0;
+        continue;
+      }
+      const SoilRecord& soil = soilTable[type];
+      const double surface = z[r][c][0];
+      const ExternalTableMove move =
+          MoveColumnToExternalTable(soil, n, z[r][c], theta[r][c], static_cast<int>(level[r][c]),
+                                    distance[r][c] + surface, external[r][c]);
+      external[r][c] = move.table;
+      balance[r][c] = move.balance;
+      level[r][c] = move.layer;
+      baseflow[r][c] = 0;
+      distance[r][c] = move.table - surface;
+    }
+  }
+  // From now on the table's storage change is the flow into it from above.
+  SetExternalGroundwaterTable(true);
 }
 
 }  // namespace hydmo

@@ -185,9 +185,11 @@ struct UnsaturatedZoneInputs {
   const std::vector<RiverLink>* riverLinks = nullptr;
 };
 
-// What a later run continues from.
+// What a later run continues from: the storage content file with the section
+// "[unsatzon_model]" (the flow-time zones and the linear storages of every sub-basin).
 struct UnsaturatedZoneState {
   std::string stateFileName;  // the storage content file, "_" and the process appended
+  std::string writeFailure;   // the file when the section could not be written
 };
 
 class UnsaturatedZoneModel : public SubModel {
@@ -225,9 +227,12 @@ class UnsaturatedZoneModel : public SubModel {
   SubbasinRunoffArrays GetBaseflow() const;
   // Every per-sub-basin runoff array of the step (valid on process 0 after its end).
   const SoilRunoffArrays& GetRunoffArrays() const { return runoff_; }
+  SoilRunoffArrays& GetRunoffArrays() { return runoff_; }
   // The flow-time zones of direct runoff and interflow, and Z(s) of every sub-basin.
   const FlowTimeZoneRegister& GetDirectRunoffTimeZones() const { return directRunoffTimeZones_; }
   const FlowTimeZoneRegister& GetInterflowTimeZones() const { return interflowTimeZones_; }
+  FlowTimeZoneRegister& GetDirectRunoffTimeZones() { return directRunoffTimeZones_; }
+  FlowTimeZoneRegister& GetInterflowTimeZones() { return interflowTimeZones_; }
   // Storage constants of direct runoff and interflow per sub-basin 1..n, minutes.
   double* GetDirectRunoffStorageConstants() {
     return IsActive() ? subbasinParameters_.directRunoffStorageConstant.data() : nullptr;
@@ -344,6 +349,7 @@ class UnsaturatedZoneModel : public SubModel {
   void WriteControlPointBuffer(const std::string& fileName, ControlPointBuffer& buffer);
   // The flag of a groundwater table given by an external model.
   void SetExternalGroundwaterTable(bool external) { externalGroundwaterTable_ = external; }
+  bool HasExternalGroundwaterTable() const { return externalGroundwaterTable_; }
 
   // ---- the column solver (soil_column_solver.cpp, unsaturated_zone_model_solve.cpp) ----
   // Advances every own column through one coupling sub-step: an OpenMP loop over the
@@ -375,10 +381,26 @@ class UnsaturatedZoneModel : public SubModel {
   // the profile. Collective.
   void SetPreSpinUpSoilTemperatures();
 
-  // End of the run: writes the soil water at the end of the run to the run logs when
-  // initialised (collective) and releases the sub-model. The "[unsatzon_model]" section of
-  // the storage content file (appended when append is set) is not written yet.
+  // End of the run: when initialised, writes the section "[unsatzon_model]" of the storage
+  // content file (appended when append is set and a section of this run is already in the
+  // file) and the soil water at the end of the run to the run logs (collective); releases
+  // the sub-model.
   void FinishRun(bool append);
+
+  // ---- the storage content file (unsaturated_zone_model_state.cpp) ----
+  // Writes the section "[unsatzon_model]" into this process's file in the output
+  // directory: the sub-basin parameters, the flow-time zones and the linear storages of
+  // every tracer and sub-basin (17 significant digits) and the number of processes. A file
+  // that cannot be opened, written or closed gives a WARNING and is kept in
+  // StateWriteFailure(); nothing is thrown, so that every other output is still written.
+  void WriteState(bool append);
+  // Reads the section back from this process's file in the input directory: the parameters
+  // and counts must be this run's (FATAL 71 otherwise), the flow-time zones and the linear
+  // storages become the state of the run. A file that cannot be opened ends with 64. With
+  // several processes every one ends when one fails.
+  void ReadState();
+  // The storage content file whose section could not be written; empty when it was.
+  const std::string& StateWriteFailure() const { return state_.writeFailure; }
 
  private:
   // The set-up steps of the constructor (unsaturated_zone_model_setup.cpp).
@@ -438,6 +460,19 @@ class UnsaturatedZoneModel : public SubModel {
   void WriteStartReport();
   // The soil water lines of the run logs at model-start or model-end (collective).
   void WriteSoilWaterReport(bool atEnd);
+
+  // ---- the storage content file (unsaturated_zone_model_state.cpp) ----
+  void ReadStateSection(const std::string& path);
+  // Reads one stored value and compares it with the current one (StoredValueDiffers).
+  void ReadStateValue(std::FILE* file, double current, const std::string& label) const;
+  // FATAL 71: the stored value of label is not this run's.
+  [[noreturn]] void ReportStateMismatch(const std::string& label, const std::string& current,
+                                        const std::string& stored) const;
+  [[noreturn]] void ReportStateMismatch(const std::string& label, double current,
+                                        double stored) const;
+  // FATAL 71: what a state value of the file holds is no state.
+  [[noreturn]] void RefuseStateValue(const std::string& path, const std::string& what,
+                                     const std::string& text, const char* why) const;
 
   // ---- runoff concentration (unsaturated_zone_model_runoff.cpp) ----
   // Sub-basin index 1..S of the own cell (r, c); 0 for a code outside the table.

@@ -278,6 +278,8 @@ void UnsaturatedZoneModel::SetupTracers(int& error, int count, TracerDefinition*
     BindSolverGrids();
     AllocateRunoffArrays();
     StartBaseflowAndTotalRunoff();
+    // The runoff in transit and in the linear storages continues from the earlier run.
+    if (readGridFlag == 1) ReadState();
     if (readGridFlag == 3 && diagnostics_) {
       *diagnostics_ << "INFO: " << moduleName_
                     << ": readgrid 3 reads the soil columns only; the flow-time zones and the "

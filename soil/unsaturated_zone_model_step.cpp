@@ -408,11 +408,12 @@ void UnsaturatedZoneModel::FlushBuffers() {
     if (ZoneStatistic* s = Statistic(kTemperatureStatistic)) s->FlushRows();
 }
 
-void UnsaturatedZoneModel::FinishRun(bool /*append*/) {
+void UnsaturatedZoneModel::FinishRun(bool append) {
   if (IsActive()) {
+    // A section that cannot be written is reported by the driver once every process has
+    // written what it could.
+    if (initialised != 0) WriteState(append);
     reinfiltration_.Free();
-    // The state section of the storage content file is not written yet (its reader is
-    // not built either).
     glacierShares_.clear();
     if (initialised != 0) WriteSoilWaterReport(true);
     FreeTracers();

@@ -1,14 +1,12 @@
 // The section "[snow_model]" of the storage content file, which carries the glacier
 // storages of every sub-basin from one run to the next, and the release of the model.
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
-#include "core/signals.h"
+#include "core/storage_content_file.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
 #include "vertical/snow_model.h"
@@ -19,12 +17,6 @@ namespace {
 
 constexpr const char* kColdStartWarning =
     "WARNING: glacier model will be run with cold start initialization values";
-
-std::string NumberText(double v) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
-}
 
 }  // namespace
 
@@ -40,10 +32,9 @@ void SnowModel::CompareStateValue(std::FILE* file, double configured,
                                   const std::string& what) const {
   double stored = 0;
   if (std::fscanf(file, "%lf", &stored) != 1)
-    ReportStateMismatch(what, NumberText(configured), "(no number)");
-  const bool differs =
-      stored != 0 ? std::abs((stored - configured) / stored) > 1e-5 : configured != 0;
-  if (differs) ReportStateMismatch(what, NumberText(configured), NumberText(stored));
+    ReportStateMismatch(what, FullPrecisionText(configured), "(no number)");
+  if (StoredValueDiffers(stored, configured))
+    ReportStateMismatch(what, FullPrecisionText(configured), FullPrecisionText(stored));
 }
 
 void SnowModel::ReadState(const char* stateFileName, int readGridFlag) {
@@ -74,15 +65,7 @@ void SnowModel::ReadState(const char* stateFileName, int readGridFlag) {
     ~Closer() { std::fclose(f); }
   } closer{file};
 
-  std::string line;
-  bool found = false;
-  while (ReadLineWithoutEnd(file, line)) {
-    if (line.substr(0, kTextBufferLimit).find("snow_model") != std::string::npos) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
+  if (!FindStateSection(file, "snow_model")) {
     coldStart("WARNING: in snow/glacier model: [snow_model] not found in storage content file " +
               path);
     return;
@@ -114,39 +97,26 @@ void SnowModel::WriteState(bool append) {
   if (state_.stateFileName.empty()) return;
   std::string path = state_.stateFileName;
   MakeFullPath(outputDirectory, path);
-  // A Ctrl-C must not cut the section in half.
-  InterruptShield shield;
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
-  int error = file == nullptr ? errno : 0;
-  if (file != nullptr) {
-    const int n = soilZoneCount_;
-    const bool glaciers = HasGlaciers();
-    auto put = [&](int written) {
-      if (written < 0 && error == 0) error = errno != 0 ? errno : EIO;
-    };
-    put(std::fprintf(file, "[snow_model]\n"));
-    put(std::fprintf(file, "%d (number of subasins)\n", n));
-    for (int i = 1; i <= n; ++i) {
-      const size_t z = static_cast<size_t>(i);
-      // 17 significant digits: a restart continues from exactly the stored values.
-      put(std::fprintf(file, "%d\t%.17g(TG code and Qice_slr value)\n", i,
-                       glaciers ? state_.Qice_slr[z] : 0.0));
-      put(std::fprintf(file, "%d\t%.17g(TG code and Qfirn_slr value)\n", i,
-                       glaciers ? state_.Qfirn_slr[z] : 0.0));
-      put(std::fprintf(file, "%d\t%.17g(TG code and Qsnow_slr value)\n", i,
-                       glaciers ? state_.Qsnow_slr[z] : 0.0));
-    }
-    put(std::fprintf(file, "\n"));
-    if (std::fflush(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    if (std::ferror(file) && error == 0) error = EIO;
-    if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  StateSectionWriter out(path, AppendsStateSection(path, append));
+  const int n = soilZoneCount_;
+  const bool glaciers = HasGlaciers();
+  out.Print("[snow_model]\n");
+  out.Print("%d (number of subasins)\n", n);
+  for (int i = 1; i <= n; ++i) {
+    const size_t z = static_cast<size_t>(i);
+    // 17 significant digits: a restart continues from exactly the stored values.
+    out.Print("%d\t%.17g(TG code and Qice_slr value)\n", i, glaciers ? state_.Qice_slr[z] : 0.0);
+    out.Print("%d\t%.17g(TG code and Qfirn_slr value)\n", i, glaciers ? state_.Qfirn_slr[z] : 0.0);
+    out.Print("%d\t%.17g(TG code and Qsnow_slr value)\n", i, glaciers ? state_.Qsnow_slr[z] : 0.0);
   }
-  if (error != 0 || file == nullptr) {
+  out.Print("\n");
+  const int error = out.Close();
+  RecordStateSection(path, error);
+  if (error != 0) {
     stateWriteFailure_ = path;
     if (diagnostics_) {
       *diagnostics_ << ("WARNING: in snow/glacier model: error writing storage content file " +
-                        path + " (" + std::strerror(error != 0 ? error : EIO) + ")")
+                        path + " (" + std::strerror(error) + ")")
                            .c_str()
                     << kEndEntry;
     }

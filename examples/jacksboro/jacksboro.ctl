@@ -509,7 +509,7 @@ soil_interflow.txt
 0.5 0.5      QB-Red.Faktor, mm per day
 0.2 0.2      SnowRunoff_fraction
 0            readgrid: cold start from the soil table
-storage.ftz  name of the storage content file (not written yet)
+storage.ftz  name of the storage content file, written at the end of the run
 600          minimum dynamic time step in secounds
 soil_substeps_zones.txt 0   SUBSTEPS statistics
 substeps.asc      number_of_substeps

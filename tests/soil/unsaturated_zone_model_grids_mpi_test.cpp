@@ -252,15 +252,18 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
         EXPECT_EQ(Grid("ponding_storage")[r][c], 0.2);
       }
     }
-    // The step of a warm start with readgrid 1 is not built.
     if (std::string(readgrid) == "1") {
+      // Readgrid 1 continues the runoff of the sub-basins from the storage content file,
+      // which none of the processes has here: every one of them stops.
       console_.str("");
-      EXPECT_EQ(ExitCodeOf([&] {
-                  model_->FinishTimeStep({0, 1, 1, 1, 2001});
-                }),
-                exit_codes::kConstructorException);
-      EXPECT_THAT(Console(), HasSubstr("unsatzon_model (reading the soil state (readgrid 1)): "
-                                       "this sub-model is not available yet in this build"));
+      int error = -1;
+      model_->SetupTracers(error, 0, nullptr, nullptr, 200);
+      EXPECT_EQ(error, exit_codes::kStateFileOpen);
+      // The console is process 0's.
+      if (rank_ == 0) {
+        EXPECT_THAT(Console(),
+                    HasSubstr("error opening storage content file " + Path("in/storage.ftz_0")));
+      }
     } else {
       // Readgrid 3 reads the columns only: the zones and storages start as in a cold start.
       console_.str("");
@@ -268,10 +271,11 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
       model_->SetupTracers(error, 0, nullptr, nullptr, 200);
       EXPECT_EQ(error, 0) << Console();
       // The console is process 0's.
-      if (rank_ == 0)
+      if (rank_ == 0) {
         EXPECT_THAT(Console(), HasSubstr("unsatzon_model: readgrid 3 reads the soil columns only; "
                                          "the flow-time zones and the linear storages of the "
                                          "sub-basins start empty"));
+      }
       EXPECT_EQ(model_->GetRunoffArrays().directRunoffOutflow[0][1], 0);
     }
     model_.reset();

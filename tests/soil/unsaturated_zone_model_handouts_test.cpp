@@ -163,8 +163,6 @@ TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
          m.PrepareTimeStep({0, 1, 1, 1, 2001});
        },
        "unsatzon_model (soil dump mode)"},
-      {"ExternalTable", 0, "", nullptr, [](auto& m) { m.ApplyExternalGroundwaterTable(60); },
-       "unsatzon_model (external groundwater table)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +172,37 @@ TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
     if (c.setUp) c.setUp(*model_);
     ExpectRefused([&] { c.call(*model_); }, c.refusal);
   }
+}
+
+// The external groundwater table is no staged feature any more: on the soil model as the
+// driver builds it, a coupling point without an external value anywhere keeps every
+// column and books nothing, and the column solve takes the external table from then on.
+TEST_F(SoilHandOuts, ExternalTableIsApplied) {
+  ASSERT_EQ(Build(ModelSectionLines()), 0) << Console();
+  auto grid = [&](const std::string& name) -> GridMatrix {
+    for (int i = 1; i < kGridTableLimit && table_[i].HasFileName(); ++i)
+      if (table_[i].gridName == name) return table_[i].grid;
+    return nullptr;
+  };
+  GridMatrix external = grid("GWTableExtern");
+  GridMatrix balance = grid("Balance");
+  GridMatrix distance = grid("groundwater_distance");
+  ASSERT_NE(external, nullptr);
+  ASSERT_NE(balance, nullptr);
+  ASSERT_NE(distance, nullptr);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      external[r][c] = kNodata;
+      balance[r][c] = 7;
+    }
+  const double before = distance[1][1];
+  console_.str("");
+  EXPECT_EQ(ExitCodeOf([&] { model_->ApplyExternalGroundwaterTable(60); }), 0) << Console();
+  EXPECT_EQ(balance[1][1], 0);
+  EXPECT_EQ(distance[1][1], before);
+  // Outside the zones.
+  EXPECT_EQ(balance[1][kCols], kNodata);
+  EXPECT_TRUE(model_->HasExternalGroundwaterTable());
 }
 
 // The water at the top of the soil columns comes from the sub-model that runs last.

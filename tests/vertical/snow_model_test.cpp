@@ -1291,6 +1291,18 @@ TEST_F(SnowStateTest, WriteThenReadRestoresBitForBit) {
   }
 }
 
+// After the soil model's section as it is written, whose comments mention snowmelt.
+TEST_F(SnowStateTest, ReadAfterTheSoilSection) {
+  const std::string soil =
+      "[unsatzon_model]\n2 (number of subasins)\n1\t2\t(code)\n"
+      "0.20000000000000001 0.20000000000000001 (surface runoff fraction of snowmelt)\n"
+      "0 (number of tracers)\n1 (number of processes)\n\n";
+  WriteFile(Path("storage_0"), soil + Section("0.75", "0.5", "0.25"));
+  BuildWithGlaciers();
+  Start("storage_0", 1);
+  ExpectStorages(0.75, 0.5, 0.25);
+}
+
 TEST_F(SnowStateTest, OldSixDecimalFilesAreRead) {
   BuildWithGlaciers();
   WriteFile(Path("storage_0"), Section("0.333333", "1.500000", "0.000000"));

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# A run of the example basin continued by a second one equals one continuous run, bit for
+# bit, on one and on three processes: six days from 29 October 2013 against three days
+# followed by three more that start from the first run's state grids and stacks (8-byte
+# binary) and storage content files, with readgrid 1 in every sub-model that reads state
+# grids. Every grid and stack is written at every step and under its own name at the end;
+# every file the second run writes equals the continuous run's file of the same name, its
+# statistics rows equal the continuous run's rows of the same days (the total runoff per
+# sub-basin among them), and the storage content files at the end are identical.
+# The groundwater model is off (its state is not part of this test). The land-use curves
+# are flat at values the fix-point interpolation gives back exactly: the land-use
+# parameters of a daily run stamped at hour 24 stay those of its start date, which differ
+# between the two runs otherwise.
+# Then what cannot continue: the files of three processes read by one (71), no storage
+# content file (64), and a run whose storage content file of process 1 cannot be written,
+# which still writes every other output and then ends with 64 on every process.
+# Arguments: the hydmo executable, mpiexec, the example folder.
+source "$(dirname "$0")/lib.sh"
+example=$3
+enter_workdir "$1" "$2"
+
+# The control file of a run from the first to the last day (year month day each) with the
+# given readgrid in every section that reads state grids.
+control() {  # start-y start-m start-d end-y end-m end-d readgrid
+  awk -v sy="$1" -v sm="$2" -v sd="$3" -v ey="$4" -v em="$5" -v ed="$6" -v rg="$7" '
+    BEGIN { v["Albedo"] = 0.25; v["rsc"] = 64; v["LAI"] = 1; v["Z0"] = 0.125; v["VCF"] = 0.75
+      v["RootDepth"] = 0.5; v["AltDep"] = 0 }
+    /^\[/ { section = $1 }
+    section == "[model_time]" && $1 == "startyear" { $0 = "startyear = " sy }
+    section == "[model_time]" && $1 == "startmonth" { $0 = "startmonth = " sm }
+    section == "[model_time]" && $1 == "startday" { $0 = "startday = " sd }
+    section == "[model_time]" && $1 == "endyear" { $0 = "endyear = " ey }
+    section == "[model_time]" && $1 == "endmonth" { $0 = "endmonth = " em }
+    section == "[model_time]" && $1 == "endday" { $0 = "endday = " ed }
+    /^WriteAsciiGrids = 1$/ { print "WriteAsciiGrids = 0"; $0 = "WriteDoubleGrids = 1" }
+    section == "[groundwater_flow]" && prev == "[groundwater_flow]" { sub(/^1/, "0") }
+    / readgrid/ { sub(/^0/, rg) }
+    section == "[landuse_table]" && ($1 in v) && $2 == "=" {
+      n = split($0, parts, ","); line = "  " $1 " = " v[$1]
+      for (i = 2; i <= n; i++) line = line ", " v[$1]
+      $0 = line ";"
+    }
+    # Every grid and stack at every step, and under its own name at the end.
+    prev ~ /\.(asc|stk)$/ && $1 ~ /^[0-9]+$/ { sub(/^[0-9]+/, "2") }
+    { prev = $1; print }' "$example/jacksboro.ctl"
+}
+# The state the second run reads.
+state_files=(theta.stk hgeo.stk hh.stk gw_distance.asc gw_level.asc gw_theta.asc baseflow.asc
+  snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.asc days_snow.asc snow_age.asc
+  interception_storage.asc interception_storage_Layer_1.asc sdisp.asc rainpause.asc ekin.asc
+  tsbb.asc)
+
+# A copy of the example with the given control file; runs it on n processes in $1.
+run_in() {  # folder processes
+  (
+    cd "$1"
+    mkdir -p output
+    run "$mpiexec" -n "$2" "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+    exit $status
+  ) && status=0 || status=$?
+}
+make_case() {  # folder control-arguments...
+  local dir=$1
+  shift
+  mkdir "$dir"
+  cp -R "$example"/. "$dir"/
+  control "$@" >"$dir/jacksboro.ctl"
+}
+continue_from() {  # folder-of-first-run folder
+  for f in "${state_files[@]}"; do cp "$1/output/$f" "$2/"; done
+  cp "$1"/output/storage.ftz_* "$2/"
+}
+
+grep -q '^\[unsatzon_model\]$' "$example/jacksboro.ctl" || fail "no soil model in the example"
+for n in 1 3; do
+  make_case whole$n 2013 10 29 2013 11 3 0
+  make_case first$n 2013 10 29 2013 10 31 0
+  make_case second$n 2013 11 1 2013 11 3 1
+  [[ $(grep -c '^1 .*readgrid' second$n/jacksboro.ctl) -eq 4 ]] ||
+    fail "the example no longer has the four readgrid lines this test sets"
+  for d in whole$n first$n; do
+    run_in $d $n
+    [[ $status -eq 0 ]] || fail "$d on $n processes: exit $status ($d/console.txt)"
+  done
+  continue_from first$n second$n
+  run_in second$n $n
+  [[ $status -eq 0 ]] || fail "second$n on $n processes: exit $status (second$n/console.txt)"
+
+  [[ -f second$n/output/sb2_20131103.2400 && -f second$n/output/thet_20131103.024 ]] ||
+    fail "the second run on $n processes wrote no soil grid or stack of its last step"
+  files=0
+  for path in second$n/output/*; do
+    f=${path##*/}
+    [[ -f whole$n/output/$f ]] || fail "$f of the second run on $n processes is not in the continuous run"
+    if [[ $f == *zones*.txt ]]; then
+      # The header and the rows of the second run's days.
+      awk -F'\t' 'NR <= 3 || ($1 == 2013 && $2 == 11)' "whole$n/output/$f" | cmp -s - "$path" ||
+        fail "statistics $f on $n processes: the rows of the continued run differ"
+    else
+      cmp -s "whole$n/output/$f" "$path" || fail "$f on $n processes differs from the continuous run"
+    fi
+    files=$((files + 1))
+  done
+  for ((p = 0; p < n; p++)); do
+    expect_contains "second$n/output/storage.ftz_$p" "[unsatzon_model]"
+    expect_contains "second$n/output/storage.ftz_$p" "$n (number of processes)"
+  done
+  echo "restart on $n processes: $files files identical"
+done
+
+# The files of three processes read by one.
+make_case other 2013 11 1 2013 11 3 1
+continue_from first3 other
+run_in other 1
+[[ $status -eq 71 ]] || fail "files of three processes read by one: exit $status instead of 71"
+expect_contains other/console.txt "error in storage file content reading number of processes:"
+expect_contains other/console.txt "but value in storage file is: 3"
+
+# No storage content file.
+make_case missing 2013 11 1 2013 11 3 1
+continue_from first1 missing
+rm missing/storage.ftz_0
+run_in missing 1
+[[ $status -eq 64 ]] || fail "no storage content file: exit $status instead of 64"
+expect_contains missing/diag_0.xml "error opening storage content file storage.ftz_0"
+
+# The storage content file of process 1 cannot be written: a directory stands in its place.
+make_case lost 2013 10 29 2013 10 31 0
+mkdir -p lost/output/storage.ftz_1
+run_in lost 3
+[[ $status -eq 64 ]] || fail "state of process 1 lost: exit $status instead of 64"
+# Only process 0 keeps a diagnostics file: the FATAL of process 1 names the system's error,
+# the other two name no file of their own. (The lines of the processes may interleave.)
+expect_contains lost/console.txt \
+  "error writing storage content file output/storage.ftz_1 (Is a directory)"
+expect_contains lost/diag_0.xml "error writing storage content file of another process"
+[[ $(grep -o "error writing storage content file of another process" lost/console.txt | wc -l) -eq 2 ]] ||
+  fail "state lost: not both other processes ended with the FATAL"
+expect_contains lost/console.txt "Program aborted with exit code 64"
+# Everything else was written: the other processes' files and the grids of the end.
+for p in 0 2; do expect_contains lost/output/storage.ftz_$p "(number of processes)"; done
+cmp -s lost/output/theta.stk first3/output/theta.stk || fail "state lost: theta.stk not written"
+echo "restart: all checks passed"

@@ -1,0 +1,409 @@
+// The soil model's section "[unsatzon_model]" of the storage content file on the fixture
+// of two sub-basins (runoff_step_fixture.h): sub-basin 1 of three flow-time zones,
+// sub-basin 2 of two; storage constants 2 h and 10 h (120 and 600 min), channel network
+// density 1, kelsqlat 4 h (held as its inverse 0.25), maximum baseflow 0.5, snowmelt
+// fraction 0.2. The section is written into "out/storage.ftz_0" and read from
+// "in/storage.ftz_0".
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+
+#include "core/storage_content_file.h"
+#include "runoff_step_fixture.h"
+
+namespace hydmo::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The values a test gives every zone record of the direct-runoff and the interflow
+// register (the zone number is the zone's own), and the storages QDd and QIi of each
+// tracer k and sub-basin j.
+struct StateValues {
+  FlowTimeZoneRecord direct;
+  FlowTimeZoneRecord inter;
+  double storageD[2][3];  // [k][j]
+  double storageI[2][3];
+};
+
+class SoilState : public RunoffStepTest {
+ protected:
+  // The registers and storages of a run of tracers tracers (the tracer set-up itself
+  // refuses tracers, so a tracer's registers are set up here as it would).
+  void SetUpState(int tracers, const std::map<int, std::string>& lines = Lines()) {
+    BuildRun(lines);
+    if (tracers == 0) {
+      ASSERT_EQ(SetUpTracers(), 0) << Console();
+      return;
+    }
+    model_->tracerCount = tracers;
+    model_->InitRunoffConcentration();
+    model_->GetRunoffArrays().Allocate(tracers, 2);
+  }
+  void SetValues(const StateValues& v) {
+    FlowTimeZoneRegister& direct = model_->GetDirectRunoffTimeZones();
+    FlowTimeZoneRegister& inter = model_->GetInterflowTimeZones();
+    SoilRunoffArrays& a = model_->GetRunoffArrays();
+    for (int k = 0; k <= direct.TracerCount(); ++k)
+      for (int j = 1; j <= 2; ++j) {
+        for (int z = 1; z <= direct.ZoneCount(j); ++z) {
+          direct.Zones(k, j)[z] = v.direct;
+          inter.Zones(k, j)[z] = v.inter;
+          direct.Zones(k, j)[z].zoneNumber = inter.Zones(k, j)[z].zoneNumber = z;
+        }
+        a.directRunoffOutflow[k][j] = v.storageD[k][j];
+        a.interflowOutflow[k][j] = v.storageI[k][j];
+      }
+  }
+  // Every record field and storage, bit for bit as held.
+  std::vector<double> Held() {
+    std::vector<double> held;
+    for (FlowTimeZoneRegister* reg :
+         {&model_->GetDirectRunoffTimeZones(), &model_->GetInterflowTimeZones()})
+      for (const FlowTimeZoneRecord& r : reg->Records())
+        held.insert(held.end(), {r.weightCount, r.runoffSum, r.zoneNumber, r.share, r.weightSum});
+    SoilRunoffArrays& a = model_->GetRunoffArrays();
+    for (int k = 0; k < a.directRunoffOutflow.RowCount(); ++k)
+      for (int j = 1; j <= 2; ++j)
+        held.insert(held.end(), {a.directRunoffOutflow[k][j], a.interflowOutflow[k][j]});
+    return held;
+  }
+  std::string Written() const { return ReadFile(Path("out/storage.ftz_0")); }
+  // The text as the section of the input directory, read back; the exit code.
+  int ReadBack(const std::string& text) {
+    WriteFile(Path("in/storage.ftz_0"), text);
+    console_.str("");
+    return ExitCodeOf([&] { model_->ReadState(); });
+  }
+};
+
+// The section's lines in their order, with the numbers of the values below
+// written with 17 significant digits.
+const StateValues kValues = {
+    {1, 0.1, 0, 1.0 / 3, 2},
+    {0.5, 2.0 / 3, 0, 0.25, 1e-20},
+    {{0, 0.7, 0}, {0, -2.5, 3}},
+    {{0, 1.5, 123456.789}, {0, 0.2, 1e300}},
+};
+const char* const kHead =
+    "[unsatzon_model]\n"
+    "2 (number of subasins)\n"
+    "1\t2\t(code)\n"
+    "120 120 (kelsqd in min)\n"
+    "600 600 (kelsqi in min)\n"
+    "1 1 (drainage density)\n"
+    "0.25 0.25 (inverse recession constant for baseflow [needed when using no groundwater "
+    "model])\n"
+    "0.5 0.5 (max. baseflow [needed when using no groundwater model])\n"
+    "0.20000000000000001 0.20000000000000001 (surface runoff fraction of snowmelt)\n";
+// The lines of tracer k: sub-basin 1 with zones 1..3, sub-basin 2 with zones 1..2.
+std::string TracerLines(int k, const char* qd1, const char* qi1, const char* qd2, const char* qi2) {
+  const std::string kk = std::to_string(k);
+  auto zone = [](int z) {
+    const std::string n = std::to_string(z);
+    return "1 0.10000000000000001 " + n +
+           " 0.33333333333333331 2 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+           "0.5 0.66666666666666663 " +
+           n + " 0.25 9.9999999999999995e-21 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
+  };
+  return kk + " (0=runoff, 1...9 = tracers)\n" + "1 3 (zone 1 and maxzeit)\n" + zone(1) + zone(2) +
+         zone(3) + qd1 + " (QDd[" + kk + "][1])\n" + qi1 + " (QIi[" + kk + "][1])\n" +
+         "2 2 (zone 2 and maxzeit)\n" + zone(1) + zone(2) + qd2 + " (QDd[" + kk + "][2])\n" + qi2 +
+         " (QIi[" + kk + "][2])\n";
+}
+
+// Every case of a run without and with one tracer, each on a model of its own.
+class SoilStateTracers : public SoilState, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SoilStateTracers, WritesTheLinesOfTheSection) {
+  const int tracers = GetParam();
+  SetUpState(tracers);
+  SetValues(kValues);
+  model_->WriteState(false);
+  // The double nearest 1e300 is 1.0000000000000000525e300: its 17th digit rounds up.
+  std::string expected = std::string(kHead) + std::to_string(tracers) + " (number of tracers)\n" +
+                         TracerLines(0, "0.69999999999999996", "1.5", "0", "123456.789");
+  if (tracers == 1)
+    expected += TracerLines(1, "-2.5", "0.20000000000000001", "3", "1.0000000000000001e+300");
+  expected += "1 (number of processes)\n\n";
+  EXPECT_EQ(Written(), expected);
+  EXPECT_EQ(model_->StateWriteFailure(), "");
+}
+
+TEST_P(SoilStateTracers, ReadBackBitForBit) {
+  // Values that a six-digit text would change, the smallest subnormal, a negative zero.
+  const StateValues awkward = {
+      {1.0 / 3, std::nextafter(1.0, 2.0), 0, 0.1, 5e-324},
+      {7.0 / 9, -0.0, 0, 123456.789012345, 2e-17},
+      {{0, M_PI, 1e-300}, {0, 0.3, -1.0 / 7}},
+      {{0, 2.0 / 3, 1e300}, {0, std::sqrt(2.0), 0.7}},
+  };
+  SetUpState(GetParam());
+  SetValues(awkward);
+  const std::vector<double> written = Held();
+  model_->WriteState(false);
+  // Nothing of the state stays in memory.
+  SetValues(StateValues{
+      {9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}, {{9, 9, 9}, {9, 9, 9}}, {{9, 9, 9}, {9, 9, 9}}});
+  ASSERT_EQ(ReadBack(Written()), 0) << Console();
+  const std::vector<double> read = Held();
+  ASSERT_EQ(read.size(), written.size());
+  EXPECT_EQ(std::memcmp(read.data(), written.data(), read.size() * sizeof(double)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracers, SoilStateTracers, ::testing::Values(0, 1),
+                         [](const auto& info) { return "Tracers" + std::to_string(info.param); });
+
+// A text of another set-up: the line of the valid section that starts with from is
+// replaced by to.
+struct Mismatch {
+  const char* name;
+  std::string from;
+  std::string to;
+  std::string message;  // after "FATAL: error in storage file content reading "
+};
+
+void PrintTo(const Mismatch& m, std::ostream* os) {
+  *os << m.name;
+}
+
+std::string Message(const std::string& label, const std::string& current,
+                    const std::string& stored) {
+  return label + ":\nvalue in actual control is:   " + current +
+         "\nbut value in storage file is: " + stored + "\nHydmo throws...";
+}
+
+class SoilStateMismatch : public SoilState, public ::testing::WithParamInterface<Mismatch> {};
+
+TEST_P(SoilStateMismatch, EndsWith71) {
+  const Mismatch& m = GetParam();
+  SetUpState(0);
+  SetValues(kValues);
+  model_->WriteState(false);
+  std::vector<std::string> lines = SplitLines(Written());
+  int replaced = 0;
+  for (std::string& line : lines)
+    if (replaced == 0 && line.rfind(m.from, 0) == 0) {
+      line = m.to;
+      ++replaced;
+    }
+  ASSERT_EQ(replaced, 1) << m.from;
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
+  ExpectFatal("error in storage file content reading " + m.message);
+}
+
+// Stored values are exact binary fractions, so that the message shows them as written:
+// 120 + 1/512 lies 1.6e-5 from 120, beyond the 1e-5 that a value may differ.
+const Mismatch kMismatches[] = {
+    {"SubbasinCount", "2 (number of subasins)", "3 (number of subasins)",
+     Message("number of subbasins", "2", "3")},
+    {"SubbasinCode", "1\t2\t(code)", "1\t7\t(code)", Message("subbasin code", "2", "7")},
+    {"Kelsqd", "120 120", "120.001953125 120 (kelsqd in min)",
+     Message("m", "120", "120.001953125")},
+    {"Kelsqi", "600 600", "600 600.0078125 (kelsqi in min)",
+     Message("kelsqi", "600", "600.0078125")},
+    {"DrainageDensity", "1 1 (drainage", "1.0000152587890625 1",
+     Message("flussdichte", "1", "1.0000152587890625")},
+    {"Kelsqlat", "0.25 0.25", "0.25 0.2500152587890625 (inverse",
+     Message("kelsqlat", "0.25", "0.2500152587890625")},
+    {"MaxBaseflow", "0.5 0.5", "0.5000152587890625 0.5",
+     Message("Q0", "0.5", "0.5000152587890625")},
+    {"SnowmeltFraction", "0.20000000000000001 0.2", "0.2 0.25",
+     Message("SR_Anteil", "0.20000000000000001", "0.25")},
+    {"StoredZeroAgainstAValue", "120 120", "120 0 (kelsqd in min)", Message("m", "120", "0")},
+    {"TracerCount", "0 (number of tracers)", "1 (number of tracers)",
+     Message("number of tracers", "0", "1")},
+    {"TracerIndex", "0 (0=runoff", "1 (0=runoff, 1...9 = tracers)",
+     Message("actual tracers(0=runoff)", "0", "1")},
+    {"ZoneIndex", "1 3 (zone", "2 3 (zone 1 and maxzeit)", Message("actual zone", "1", "2")},
+    {"FlowTimeZoneCount", "2 2 (zone", "2 3 (zone 2 and maxzeit)",
+     Message("maxzeit of actual subbasin", "2", "3")},
+    {"DirectRunoffRecordOfFourFields", "1 0.10000000000000001 2 ", "1 0.1 2 0.3 (zoneFZT_QD)",
+     Message("number of fields for zonal statistics QD", "5", "4")},
+    {"InterflowRecordOfFourFields", "0.5 0.66666666666666663 3", "0.5 0.6 3 0.25",
+     Message("number of fields for zonal statistics QI", "5", "4")},
+    {"ProcessCount", "1 (number of processes)", "3 (number of processes)",
+     Message("number of processes", "1", "3")},
+    {"CountThatIsNoNumber", "2 (number of subasins)", "two subbasins",
+     Message("number of subbasins", "2", "(no number)")},
+    {"ValueThatIsNoNumber", "600 600", "600 many (kelsqi in min)",
+     Message("kelsqi", "600", "(no number)")},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SoilStateMismatch, ::testing::ValuesIn(kMismatches), CaseName());
+
+TEST_F(SoilState, StateValuesThatAreNoStateEndWith71) {
+  const struct {
+    const char* name;
+    std::string from;
+    std::string to;
+    std::string message;
+  } cases[] = {
+      {"NotFinite", "1 0.10000000000000001 3 ", "1 nan 3 0.25 2",
+       "zoneFZT_QD[0][1][3] in " + Path("in/storage.ftz_0") + ": \"1 nan 3 0.25 2\" is not finite"},
+      {"NegativeWeight", "0.5 0.66666666666666663 2 ", "0.5 0.6 2 0.25 -1",
+       "zoneFZT_QI[0][1][2] in " + Path("in/storage.ftz_0") +
+           ": \"0.5 0.6 2 0.25 -1\" holds a negative weight"},
+      {"InfiniteStorage", "1.5 (QIi[0][1])", "inf (QIi[0][1])",
+       "QIi[0][1] in " + Path("in/storage.ftz_0") + ": inf is not a finite number"},
+      {"MissingStorage", "0.69999999999999996 (QDd[0][1])", "(QDd[0][1])",
+       "QDd[0][1] in " + Path("in/storage.ftz_0") + ": (no number) where a storage belongs"},
+  };
+  SetUpState(0);
+  SetValues(kValues);
+  model_->WriteState(false);
+  const std::string written = Written();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = written;
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('\n', at) - at, c.to);
+    EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
+    ExpectFatal("error in storage file content reading " + c.message);
+  }
+}
+
+TEST_F(SoilState, ValuesWithinTheToleranceAndOlderFilesAreRead) {
+  SetUpState(0);
+  // 120 + 1/1024 lies 8.1e-6 from 120: within 1e-5.
+  std::string text = std::string(kHead);
+  text.replace(text.find("120 120"), 7, "120 120.0009765625");
+  // Six significant digits and no line with the number of processes, as older runs wrote.
+  text +=
+      "0 (number of tracers)\n0 (0=runoff, 1...9 = tracers)\n1 3 (zone 1 and maxzeit)\n"
+      "4 1.5 1 0.5 4 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+      "4 0.333333 1 0.5 4 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+      "2 0 2 0.25 2 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+      "2 0 2 0.25 2 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+      "1 0 3 0.25 1 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+      "1 0 3 0.25 1 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+      "0.666667 (QDd[0][1])\n0.142857 (QIi[0][1])\n2 2 (zone 2 and maxzeit)\n"
+      "4 0 1 0.75 4 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+      "4 0 1 0.75 4 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+      "1 2.5e-07 2 0.25 1 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+      "1 0 2 0.25 1 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
+      "0 (QDd[0][2])\n1e-06 (QIi[0][2])\n\n"
+      "[SurfaceRoutingModel]\n1 (a later section)\n";
+  ASSERT_EQ(ReadBack(text), 0) << Console();
+  const FlowTimeZoneRegister& direct = model_->GetDirectRunoffTimeZones();
+  const FlowTimeZoneRegister& inter = model_->GetInterflowTimeZones();
+  const SoilRunoffArrays& a = model_->GetRunoffArrays();
+  EXPECT_EQ(direct.Zones(0, 1)[1].runoffSum, 1.5);
+  EXPECT_EQ(inter.Zones(0, 1)[1].runoffSum, 0.333333);
+  EXPECT_EQ(direct.Zones(0, 2)[2].runoffSum, 2.5e-7);
+  EXPECT_EQ(inter.Zones(0, 2)[2].weightSum, 1);
+  EXPECT_EQ(a.directRunoffOutflow[0][1], 0.666667);
+  EXPECT_EQ(a.interflowOutflow[0][1], 0.142857);
+  EXPECT_EQ(a.interflowOutflow[0][2], 1e-6);
+  // The control file's values stay in use.
+  EXPECT_EQ(model_->GetDirectRunoffStorageConstants()[2], 120);
+}
+
+TEST_F(SoilState, MissingFileOrSection) {
+  SetUpState(0);
+  console_.str("");
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), exit_codes::kStateFileOpen);
+  ExpectFatal("error opening storage content file " + Path("in/storage.ftz_0"));
+  EXPECT_EQ(ReadBack("[routing_model]\n1 (a section of another sub-model)\n\n"),
+            exit_codes::kStateFileContent);
+  ExpectFatal("error locking for the section [unsatzon_model] in " + Path("in/storage.ftz_0"));
+}
+
+// A process appends only to a file that already holds a section of this run.
+struct AppendCase {
+  const char* name;
+  bool append;          // the driver's flag: the routing was on
+  bool routingThisRun;  // the routing's section in the file is of this run
+  bool ledger;          // the run keeps a ledger (the driver always does)
+  bool keepsRouting;
+};
+void PrintTo(const AppendCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class SoilStateAppend : public SoilState, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(SoilStateAppend, CreatedUnlessASectionOfThisRunIsInTheFile) {
+  const AppendCase& c = GetParam();
+  const std::string path = Path("out/storage.ftz_0");
+  const std::string routing = "[routing_model]\n7 (the routing's lines)\n\n";
+  StorageContentLedger ledger;
+  c_.storageContent = c.ledger ? &ledger : nullptr;
+  SetUpState(0);
+  SetValues(kValues);
+  WriteFile(path, routing);
+  if (c.routingThisRun) ledger.RecordSection(path);
+  model_->WriteState(c.append);
+  const std::string text = Written();
+  EXPECT_EQ(text.rfind(routing, 0) == 0, c.keepsRouting);
+  EXPECT_EQ(text.find("[unsatzon_model]\n"), c.keepsRouting ? routing.size() : 0);
+  if (c.ledger) {
+    EXPECT_TRUE(ledger.HasSectionOfThisRun(path));
+  }
+  model_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoilStateAppend,
+    ::testing::Values(AppendCase{"AfterTheRoutingOfThisRun", true, true, true, true},
+                      AppendCase{"RoutingOnButItsSectionIsOfAnEarlierRun", true, false, true,
+                                 false},
+                      AppendCase{"RoutingOff", false, true, true, false},
+                      AppendCase{"WithoutLedgerTheFlagDecides", true, false, false, true}),
+    CaseName());
+
+// A file that cannot be opened, or whose writing fails, is reported, never thrown: the
+// rest of the end of the run still happens.
+struct LostCase {
+  const char* name;
+  bool directory;  // a directory where the file belongs; else a link to the full device
+  const char* error;
+};
+void PrintTo(const LostCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class SoilStateLost : public SoilState, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(SoilStateLost, WarnsAndTheRunEndsInOrder) {
+  const LostCase& c = GetParam();
+  const std::string path = Path("out/storage.ftz_0");
+  if (c.directory)
+    std::filesystem::create_directory(path);
+  else
+    std::filesystem::create_symlink("/dev/full", path);
+  std::filesystem::remove("modell_0.log");
+  StorageContentLedger ledger;
+  c_.storageContent = &ledger;
+  SetUpState(0);
+  model_->SetInitialised(1);
+  Step(0, 6);
+  console_.str("");
+  EXPECT_EQ(ExitCodeOf([&] { model_->FinishRun(false); }), 0);
+  EXPECT_EQ(model_->StateWriteFailure(), path);
+  EXPECT_EQ(ledger.FirstLost(), path);
+  EXPECT_EQ(ledger.FirstLostWithError(), path + " (" + c.error + ")");
+  EXPECT_FALSE(ledger.HasSectionOfThisRun(path));
+  EXPECT_THAT(Console(), HasSubstr("unsatzon_model: error writing storage content file " + path +
+                                   " (" + c.error + ")"));
+  EXPECT_THAT(ReadFile("modell_0.log"), HasSubstr("at model-end"));
+  model_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SoilStateLost,
+                         ::testing::Values(LostCase{"NotOpened", true, "Is a directory"},
+                                           LostCase{"NotWritten", false,
+                                                    "No space left on device"}),
+                         CaseName());
+
+TEST_F(SoilState, NeverInitialisedWritesNoSection) {
+  SetUpState(0);
+  model_->FinishRun(true);
+  EXPECT_FALSE(std::filesystem::exists(Path("out/storage.ftz_0")));
+}
+
+}  // namespace
+}  // namespace hydmo::test
