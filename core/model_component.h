@@ -210,6 +210,10 @@ class ModelComponent : public GridAllocator {
   // Grid output control: accumulate and write the entry's grid or stack as its write code asks.
   void WriteGridOutputs(int index, int gather, bool suppressEnd);
   void WriteStackOutputs(int index);
+  // The whole-domain grid or stack of the entry written once under name in the object's
+  // formats, gathered from the processes that own its cells (collective).
+  void WriteWholeGrid(int index, const std::string& name);
+  void WriteWholeStack(int index, const std::string& name);
 
   // ---- control file ----
   // FATAL "error in control file, <what>; <where>not found!", exit code 17.
