@@ -446,7 +446,7 @@ class ModelComponent : public GridAllocator {
 
 template <class Target>
 void ModelComponent::BindRead(const GridRead<Target>& read, Target& target, int member) {
-  const int index = LookUpRead(read.Spec(), member);
+  const int index = LookUpRead(read.AsRead(), member);
   const GridTableEntry* entry = index > 0 ? &(*gridTable)[index] : nullptr;
   GridMatrix grid = entry != nullptr ? entry->grid : nullptr;
   if (read.members != nullptr) {
@@ -484,21 +484,21 @@ void ModelComponent::BindGrids(const GridRead<Target> (&table)[N],
     // Neighbours of another family (members from 0 instead of 1) start a block of their own.
     if (binding.layerByLayer)
       while (end < N && everyMember(table[end]) && table[end].stage == binding.stage &&
-             FirstMemberOf(table[end].Spec()) == FirstMemberOf(read.Spec()))
+             FirstMemberOf(table[end].AsRead()) == FirstMemberOf(read.AsRead()))
         ++end;
     int first = 1;
     int largest = 0;
     for (std::size_t j = i; j < end; ++j) {
       if (!bound(table[j])) continue;
-      const int count = MembersOf(table[j].Spec());
+      const int count = MembersOf(table[j].AsRead());
       (target.*table[j].members).assign(static_cast<std::size_t>(count) + 1, nullptr);
-      first = std::min(first, FirstMemberOf(table[j].Spec()));
+      first = std::min(first, FirstMemberOf(table[j].AsRead()));
       largest = std::max(largest, count);
     }
     for (int m = first; m <= largest; ++m)
       for (std::size_t j = i; j < end; ++j)
-        if (bound(table[j]) && m >= FirstMemberOf(table[j].Spec()) &&
-            m <= MembersOf(table[j].Spec()))
+        if (bound(table[j]) && m >= FirstMemberOf(table[j].AsRead()) &&
+            m <= MembersOf(table[j].AsRead()))
           BindRead(table[j], target, m);
     i = end;
   }
