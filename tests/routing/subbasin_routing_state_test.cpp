@@ -77,7 +77,7 @@ class RoutingStateTest : public SubbasinRoutingTest {
       tables_->Flow()[1][1] = 1 + s % 3;
       tables_->Flow()[1][3] = 2.5;
       RouteStep(Date(2020, 1, 1 + s / 24, s % 24),
-                {0.5 + s % 4, 0.1 * s, 3.0 / (s + 1), s % 2, 0.2, 0.7});
+                {0.5 + s % 4, 0.1 * s, 3.0 / (s + 1), static_cast<double>(s % 2), 0.2, 0.7});
     }
   }
 
@@ -125,7 +125,9 @@ class RoutingStateTest : public SubbasinRoutingTest {
     EXPECT_EQ(a.buffers, b.buffers);
     EXPECT_EQ(a.outflows, b.outflows);
     EXPECT_EQ(a.shares, b.shares);
-    if (positions) EXPECT_EQ(a.positions, b.positions);
+    if (positions) {
+      EXPECT_EQ(a.positions, b.positions);
+    }
     EXPECT_EQ(a.reservoirs, b.reservoirs);
     EXPECT_EQ(a.running, b.running);
     EXPECT_EQ(a.records, b.records);
