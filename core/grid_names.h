@@ -395,6 +395,14 @@ inline constexpr CatalogueGrid kUppermostSnowLayer{"upperIndexSnow", "layer", Ki
                                                    By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kSnowLayerTemperature{"Temperature_Stack_Snow", "degC", Kind::kStack,
                                                      By::kUnsaturatedZone};
+inline constexpr CatalogueGrid kSnowLayerTheta{"theta_Snow", "1", Kind::kStack,
+                                               By::kUnsaturatedZone};
+inline constexpr CatalogueGrid kSnowLayerElevation{"geodetic_height_Snow", "m", Kind::kStack,
+                                                   By::kUnsaturatedZone};
+inline constexpr CatalogueGrid kSnowLayerHeads{"hydraulic_heads_Snow", "m", Kind::kStack,
+                                               By::kUnsaturatedZone};
+inline constexpr CatalogueGrid kSnowLayerFluxes{"q_down_Snow", "m/s", Kind::kStack,
+                                                By::kUnsaturatedZone};
 
 // ---- groundwater (per aquifer layer) and surface routing ----
 inline constexpr CatalogueGrid kRiverInfiltration{"river_infiltration", "mm", Kind::kGrid,

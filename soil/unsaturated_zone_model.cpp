@@ -1,5 +1,6 @@
 #include "soil/unsaturated_zone_model.h"
 
+#include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/zone_statistic.h"
@@ -26,6 +27,7 @@ UnsaturatedZoneModel::UnsaturatedZoneModel(
 UnsaturatedZoneModel::~UnsaturatedZoneModel() {
   ReleasePreSpinUpGrids(false);
   ReleaseGrids(false);
+  DeleteSoilRecords(snowTypes_);
   delete[] subbasins_.records;
   delete[] subbasins_.codeToIndex;
 }

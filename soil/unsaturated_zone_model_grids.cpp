@@ -633,6 +633,17 @@ const GridPublish UnsaturatedZoneModel::kGridPublishes[] = {
     {grids::kDrainageLevel, StepTurn::kOwnTurn, kWithDrains},
     {grids::kRiverInfiltration, StepTurn::kOwnTurn, kWithGroundwaterModel},
     {grids::kRiverExfiltration, StepTurn::kOwnTurn, kWithGroundwaterModel},
+    // The snow layers on the columns.
+    {grids::kSnowLayerElevation, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerTheta, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerHeads, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kLayeredSnowSolid, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kLayeredSnowLiquid, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerThickness, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowDensity, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kUppermostSnowLayer, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerTemperature, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerFluxes, StepTurn::kOwnTurn, kWithLayeredSnow},
 };
 
 const GridContract& UnsaturatedZoneModel::GridContractOf() {
@@ -665,6 +676,8 @@ bool UnsaturatedZoneModel::Holds(int when) const {
       return p.method == 3;
     case kWithFrozenGroundwater:
       return heat_.IsOn() && in_.gwKx != nullptr && in_.gwKy != nullptr;
+    case kWithLayeredSnow:
+      return layeredSnow_.IsOn();
     case kWhenInterceptionFirst:
       return inputs_.orderFlag != 0;
     case kWhenSnowFirst:
@@ -816,9 +829,9 @@ GridMatrix UnsaturatedZoneModel::AllocateGrid(int firstRow, int lastRow) {
   return g;
 }
 
-StackMatrix UnsaturatedZoneModel::AllocateStack(int firstRow, int lastRow) {
-  StackMatrix s =
-      Alloc3DMatrix(firstRow, lastRow, 1, geometry.ncols, soilLayerCount_, geometry.nrows);
+StackMatrix UnsaturatedZoneModel::AllocateStack(int firstRow, int lastRow, int levels) {
+  StackMatrix s = Alloc3DMatrix(firstRow, lastRow, 1, geometry.ncols,
+                                levels < 0 ? soilLayerCount_ : levels, geometry.nrows);
   ownedStacks_.push_back(OwnedStack{s, firstRow, lastRow});
   return s;
 }

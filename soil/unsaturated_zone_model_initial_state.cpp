@@ -46,7 +46,8 @@ void UnsaturatedZoneModel::SetUpInitialState() {
 }
 
 void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOutput& file,
-                                          StackMatrix& stack) {
+                                          StackMatrix& stack, int expected, const char* what) {
+  if (expected < 0) expected = soilLayerCount_;
   const int levels = ReadStack(file.name, stack, false);
   int first = 0;
   int last = -1;
@@ -56,10 +57,10 @@ void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOu
     last = r;
   }
   ownedStacks_.push_back(OwnedStack{stack, first, last});
-  if (levels != soilLayerCount_) {
+  if (levels != expected) {
     if (diagnostics_) {
-      *diagnostics_ << "FATAL: wrong number of levels in stack " << file.name << " (there are "
-                    << levels << " level, it must be " << soilLayerCount_ << kEndEntry;
+      *diagnostics_ << "FATAL: wrong number of " << what << " in stack " << file.name
+                    << " (there are " << levels << " level, it must be " << expected << kEndEntry;
     }
     ThrowExitCode(exit_codes::kStackLevels);
   }
@@ -69,7 +70,7 @@ void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOu
   GridMatrix g = AllocateGrid(ownFirst, ownLast);
   for (int r = ownFirst; r <= ownLast; ++r)
     for (int c = 1; c <= geometry.ncols; ++c) g[r][c] = stack[r][c][1];
-  Register(file.name, g, stack, soilLayerCount_, gridName, file.code, ownFirst, ownLast);
+  Register(file.name, g, stack, expected, gridName, file.code, ownFirst, ownLast);
 }
 
 GridMatrix UnsaturatedZoneModel::ReadStateGrid(const GridRef& gridName, const NamedOutput& file,

@@ -147,6 +147,10 @@ void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
     InitSoilTemperatureRows();
     heat_.initialiseSoilTemperature = false;
   }
+  if (heat_.IsOn() && layeredSnow_.IsOn() && snowLayers_.initialiseIndex) {
+    InitSnowLayerIndexRows();
+    snowLayers_.initialiseIndex = false;
+  }
 
   // What waits in the flow-time zones moves one zone toward the outlet.
   for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
