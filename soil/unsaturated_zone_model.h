@@ -726,6 +726,7 @@ class UnsaturatedZoneModel : public SubModel {
     std::vector<std::pair<int, bool>> outputs;  // grid-table entries, stack flag
     std::vector<GridMatrix> memberGrids;        // copied from spin-up masters
     std::vector<StackMatrix> memberStacks;
+    std::vector<StackMatrix> memberSnowStacks;  // levels 0..N of the snow layers
     // The sums of a sub-step's cells, row by row while the threads book them: the
     // flow-time zones of direct runoff and interflow (by record), the baseflow records.
     ZoneRowSums directZones;
@@ -735,6 +736,9 @@ class UnsaturatedZoneModel : public SubModel {
   SoilSolverCounters stepCounters_;
   SoilRecord* snowTypes_ = nullptr;  // owned; count in [0].code, N in [0].layerCount
   SnowLayerStacks snowLayers_;
+  // With layered snow, the step's top input of the own rows, which the columns read while
+  // the top input grid receives what reached the soil.
+  GridMatrix snowTopInput_ = nullptr;
   bool externalGroundwaterTable_ = false;
   // The column solver: its context with the bound grids, the per-thread workspaces (kept
   // between calls, so a call allocates nothing once they exist) and the counters of the
