@@ -20,13 +20,13 @@ enum IrrigationMethod : int {
 
 // What the soil model left in a cell for the demand-driven methods.
 struct IrrigationCellState {
-  double theta = 0;              // relative soil moisture of the root zone ("SB_1_grid")
-  double thetaLow = 0;           // below it irrigation starts ("SBLOW_grid")
-  double thetaHigh = 0;          // irrigation fills up to it ("SBHIGH_grid")
-  double rootDepth = 0;          // m ("root_depth1")
-  double etrRatio = 1;           // real over potential evapotranspiration ("ETR2ETP")
-  double previousAmount = 0;     // mm, the cell's irrigation of the previous step
-  double maxPumping = 0;         // mm the cell's well can give in a step ("Max_Pumping")
+  double theta = 0;           // relative soil moisture of the root zone ("SB_1_grid")
+  double thetaLow = 0;        // below it irrigation starts ("SBLOW_grid")
+  double thetaHigh = 0;       // irrigation fills up to it ("SBHIGH_grid")
+  double rootDepth = 0;       // m ("root_depth1")
+  double etrRatio = 1;        // real over potential evapotranspiration ("ETR2ETP")
+  double previousAmount = 0;  // mm, the cell's irrigation of the previous step
+  double maxPumping = 0;      // mm the cell's well can give in a step ("Max_Pumping")
 };
 
 // Share of a day in a step of dtMinutes (the daily amounts of the table are per day).
@@ -51,8 +51,7 @@ double CellIrrigationDemand(const IrrigationRecord& entry, const IrrigationCellS
 
 // Whether a value the entry needs is missing (the nodata marker, or not a finite number);
 // such a cell is not irrigated rather than irrigated from the marker.
-bool HasMissingInput(const IrrigationRecord& entry, const IrrigationCellState& cell,
-                     double nodata);
+bool HasMissingInput(const IrrigationRecord& entry, const IrrigationCellState& cell, double nodata);
 
 // A surface-water amount when the sub-basin cannot give its whole demand: q the share of
 // the demand the river can give, reservoir the water its reservoirs hold and taken what

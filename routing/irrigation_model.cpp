@@ -168,10 +168,10 @@ void IrrigationModel::SetMaxIrrigation(SubbasinRunoffArrays maxIrrigation,
   int missing = maxIrrigation == nullptr                 ? kRiverTable
                 : maxIrrigationFromReservoirs == nullptr ? kReservoirTable
                                                          : kNone;
-  if (MpiRunning())
-    MPI_Allreduce(MPI_IN_PLACE, &missing, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (MpiRunning()) MPI_Allreduce(MPI_IN_PLACE, &missing, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   if (missing == kRiverTable) ReportMissingRoutingTable("", "maxirrig[] is NULL\n");
-  if (missing == kReservoirTable) ReportMissingRoutingTable("", "maxirrigFromReservoirs[] is NULL\n");
+  if (missing == kReservoirTable)
+    ReportMissingRoutingTable("", "maxirrigFromReservoirs[] is NULL\n");
   inputs_.maxIrrigation = maxIrrigation;
   inputs_.maxIrrigationFromReservoirs = maxIrrigationFromReservoirs;
 }

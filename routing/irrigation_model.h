@@ -90,7 +90,9 @@ class IrrigationModel : public SubModel {
   // The groundwater statistic's sums of the last step, by sub-basin index 0..N.
   const ZoneRecord* GroundwaterRecords() const { return groundwaterRecords_.data(); }
   // The share of the demand the rivers could give in the last step (1: all of it).
-  double SupplyRatio(int subbasin) const { return supplyRatio_[static_cast<std::size_t>(subbasin)]; }
+  double SupplyRatio(int subbasin) const {
+    return supplyRatio_[static_cast<std::size_t>(subbasin)];
+  }
   bool WasLimited() const { return limited_; }
 
  private:

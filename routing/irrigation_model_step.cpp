@@ -46,9 +46,16 @@ void IrrigationModel::RunTimeStep(const ModelDate& date) {
   ComputeDemand(date);
   ShareOutSupply();
   if (limited_) LimitSurfaceIrrigation();
-  // The reservoirs deliver their share; the routing takes it off the demand.
-  for (int j = 1; j <= subbasinCount_; ++j)
-    inputs_.maxIrrigationFromReservoirs[0][j] = fromReservoir_[static_cast<std::size_t>(j)];
+  // The reservoirs deliver their share, but never more than the cells received in a
+  // limited step, or the water charged to them would not reach any cell; the routing
+  // takes the share off the demand.
+  for (int j = 1; j <= subbasinCount_; ++j) {
+    const auto i = static_cast<std::size_t>(j);
+    const ZoneRecord& d = demand_[i];
+    const double received = d.areaSum != 0 ? d.valueSum / d.areaSum : 0;
+    fromReservoir_[i] = std::min(fromReservoir_[i], received);
+    inputs_.maxIrrigationFromReservoirs[0][j] = fromReservoir_[i];
+  }
   MixTracersAndAddToPrecipitation();
 
   WriteGridOutputs(amountsIndex_, 1, false);
@@ -61,8 +68,8 @@ void IrrigationModel::RunTimeStep(const ModelDate& date) {
   }
   surfaceWaterStatistic_->FinishStep(date.year, date.month, date.day, date.hour, date.minute, 1);
   for (int i = 1; i <= tracerCount; ++i) {
-    tracerStates[i].statistics->FinishStep(date.year, date.month, date.day, date.hour,
-                                           date.minute, 1);
+    tracerStates[i].statistics->FinishStep(date.year, date.month, date.day, date.hour, date.minute,
+                                           1);
     WriteGridOutputs(tracerStates[i].fluxConcentrationIndex, 1, false);
   }
 }
@@ -157,7 +164,8 @@ void IrrigationModel::ShareOutSupply() {
     const auto i = static_cast<std::size_t>(j);
     const double fromRiver = meanDemand_[i] - fromReservoir_[i];
     double q = 1.0;
-    if (demand_[i].valueSum > 0 && fromRiver > kMetDemand) q = std::min(rivers[0][j] / fromRiver, 1.0);
+    if (demand_[i].valueSum > 0 && fromRiver > kMetDemand)
+      q = std::min(rivers[0][j] / fromRiver, 1.0);
     rivers[0][j] = q;
     supplyRatio_[i] = q;
     if (q < 1 || meanDemand_[i] > reservoirWater_[i]) limited_ = true;

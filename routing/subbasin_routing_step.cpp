@@ -270,9 +270,8 @@ void SubbasinRouting::RouteReservoirs(const ModelDate& date, double reservoirIrr
       if (last && maxIrrigationFromReservoirs_ != nullptr) {
         const double perFlowArea = FlowAreaPerOwnArea();
         maxIrrigationFromReservoirs_[0][tg] =
-            perFlowArea > 0
-                ? ConvertM3sToMm(reservoir.Volume() / 60 / dt, area, dt) / perFlowArea
-                : 0;
+            perFlowArea > 0 ? ConvertM3sToMm(reservoir.Volume() / 60 / dt, area, dt) / perFlowArea
+                            : 0;
         for (int t = 1; t <= tracers; ++t)
           maxIrrigationFromReservoirs_[t][tg] = reservoir.State()[t];
       }

@@ -121,9 +121,9 @@ class IrrigationTest : public ChannelRoutingTest {
   // The control file: the routing section (when given) and "[irrigation]".
   std::string IrrigationSection(double dt, int groundwaterCode = 2001,
                                 int surfaceWaterCode = 2001) const {
-    return "[irrigation]\n1   switch\n" + std::to_string(static_cast<int>(dt)) +
-           "   time step\n" + "irrigation_gw.sta " + std::to_string(groundwaterCode) + "\n" +
-           "irrigation_sw.sta " + std::to_string(surfaceWaterCode) + "\n";
+    return "[irrigation]\n1   switch\n" + std::to_string(static_cast<int>(dt)) + "   time step\n" +
+           "irrigation_gw.sta " + std::to_string(groundwaterCode) + "\n" + "irrigation_sw.sta " +
+           std::to_string(surfaceWaterCode) + "\n";
   }
 
   // Builds the irrigation from the control file text; returns its constructor's result.
@@ -132,8 +132,8 @@ class IrrigationTest : public ChannelRoutingTest {
     int error = -1;
     irrigation_.reset();
     const int thrown = ExitCodeOf([&] {
-      irrigation_ = std::make_unique<IrrigationModel>(error, context_, &registry_,
-                                                      kZoneStatisticsCapacity);
+      irrigation_ =
+          std::make_unique<IrrigationModel>(error, context_, &registry_, kZoneStatisticsCapacity);
     });
     EXPECT_EQ(thrown, 0) << "the constructor must not throw";
     return error;

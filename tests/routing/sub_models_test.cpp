@@ -36,9 +36,9 @@ IrrigationModel* NewIrrigation(int& error, const SubModelContext& c) {
   inputs = std::make_unique<IrrigationInputGrids>();
   GridTable& table = *c.gridTable;
   int entry = table.FirstFreeIndex(2);
-  for (const char* name : {"zonegrid_soilmodel", "precipitation", "irrigation_codes", "Max_Pumping",
-                           "irrigation_amounts", "SB_1_grid", "SBLOW_grid", "SBHIGH_grid",
-                           "ETR2ETP", "root_depth1"}) {
+  for (const char* name :
+       {"zonegrid_soilmodel", "precipitation", "irrigation_codes", "Max_Pumping",
+        "irrigation_amounts", "SB_1_grid", "SBLOW_grid", "SBHIGH_grid", "ETR2ETP", "root_depth1"}) {
     if (EntryNamed(table, name) > 0) continue;
     GridMatrix g = inputs->memory.matrix(1, 2, 1, 2, 2);
     for (int r = 1; r <= 2; ++r)
