@@ -110,6 +110,22 @@ class IrrigationModel : public SubModel {
   // ---- step ----
   // The cell's sub-basin index; 0 outside the sub-basins.
   int SubbasinOfCell(int r, int c) const;
+  // M, the entries of the irrigation table.
+  int EntryCount() const;
+  // Position 1..M of the cell's irrigation type; 0 for a code outside the table.
+  int TableEntryOf(int r, int c) const;
+  // visit(r, c, sub-basin index or 0) for every cell of the own rows, on the OpenMP threads
+  // one row at a time (the row sums stay in row order).
+  template <class Visit>
+  void ForEachCell(Visit visit) const {
+    const int first = geometry.FirstOwnRow;
+    const int last = geometry.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = first; r <= last; ++r) {
+      const auto [from, to] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+      for (int c = from; c <= to; ++c) visit(r, c, SubbasinOfCell(r, c));
+    }
+  }
   double RelativeArea(int r, int c) const;
   void ComputeDemand(const ModelDate& date);
   void ShareOutSupply();

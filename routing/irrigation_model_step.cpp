@@ -29,6 +29,15 @@ int IrrigationModel::SubbasinOfCell(int r, int c) const {
   return SubbasinIndexOf(static_cast<int>(std::lround(zone)));
 }
 
+int IrrigationModel::EntryCount() const {
+  return irrigationTable != nullptr ? irrigationTable[0].code : 0;
+}
+
+int IrrigationModel::TableEntryOf(int r, int c) const {
+  const double code = codes_[r][c];
+  return code >= 1 && code <= EntryCount() ? static_cast<int>(code) : 0;
+}
+
 double IrrigationModel::RelativeArea(int r, int c) const {
   const GridMatrix area = geometry.RelCellArea;
   if (area == nullptr || area[r] == nullptr || !(area[r][c] > -9999)) return 1;
@@ -75,56 +84,47 @@ void IrrigationModel::RunTimeStep(const ModelDate& date) {
 }
 
 void IrrigationModel::ComputeDemand(const ModelDate& date) {
-  const int entries = irrigationTable != nullptr ? irrigationTable[0].code : 0;
   const double nodata = geometry.nodata_value;
   const double dt = timeStep;
   ZoneStatistic& groundwater = *groundwaterStatistic_;
-  const int first = geometry.FirstOwnRow;
-  const int last = geometry.LastOwnRow;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int r = first; r <= last; ++r) {
-    const auto [from, to] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
-    for (int c = from; c <= to; ++c) {
-      if (subbasinGrid_[r][c] == nodata) {
-        amounts_[r][c] = nodata;
-        continue;
-      }
-      const int j = SubbasinOfCell(r, c);
-      if (j == 0) {
-        amounts_[r][c] = 0;
-        continue;
-      }
-      const double a = RelativeArea(r, c);
-      const double code = codes_[r][c];
-      const int k = code >= 1 && code <= entries ? static_cast<int>(code) : 0;
-      if (k == 0 || irrigationTable[k].method < 1) {
-        amounts_[r][c] = 0;
-        groundwater.AddCellSums(r, j, 1, 0, a);
-        demandRows_.Add(r, j, 1, 0, a);
-        continue;
-      }
-      const IrrigationRecord& entry = irrigationTable[k];
-      IrrigationCellState cell;
-      cell.theta = theta_[r][c];
-      cell.thetaLow = thetaLow_[r][c];
-      cell.thetaHigh = thetaHigh_[r][c];
-      cell.rootDepth = rootDepth_[r][c];
-      cell.etrRatio = etrRatio_[r][c];
-      cell.previousAmount = amounts_[r][c];
-      cell.maxPumping = maxPumping_[r][c];
-      const double amount = HasMissingInput(entry, cell, nodata)
-                                ? 0
-                                : CellIrrigationDemand(entry, cell, date.month, date.day, dt);
-      amounts_[r][c] = amount;
-      if (entry.origin == kFromGroundwater) {
-        groundwater.AddCellSums(r, j, 1, amount * a, a);
-        demandRows_.Add(r, j, 1, 0, a);
-      } else if (entry.origin == kFromSurfaceWater) {
-        groundwater.AddCellSums(r, j, 1, 0, a);
-        demandRows_.Add(r, j, 1, amount * a, a);
-      }
+  ForEachCell([&](int r, int c, int j) {
+    if (subbasinGrid_[r][c] == nodata) {
+      amounts_[r][c] = nodata;
+      return;
     }
-  }
+    if (j == 0) {
+      amounts_[r][c] = 0;
+      return;
+    }
+    const double a = RelativeArea(r, c);
+    const int k = TableEntryOf(r, c);
+    if (k == 0 || irrigationTable[k].method < 1) {
+      amounts_[r][c] = 0;
+      groundwater.AddCellSums(r, j, 1, 0, a);
+      demandRows_.Add(r, j, 1, 0, a);
+      return;
+    }
+    const IrrigationRecord& entry = irrigationTable[k];
+    IrrigationCellState cell;
+    cell.theta = theta_[r][c];
+    cell.thetaLow = thetaLow_[r][c];
+    cell.thetaHigh = thetaHigh_[r][c];
+    cell.rootDepth = rootDepth_[r][c];
+    cell.etrRatio = etrRatio_[r][c];
+    cell.previousAmount = amounts_[r][c];
+    cell.maxPumping = maxPumping_[r][c];
+    const double amount = HasMissingInput(entry, cell, nodata)
+                              ? 0
+                              : CellIrrigationDemand(entry, cell, date.month, date.day, dt);
+    amounts_[r][c] = amount;
+    if (entry.origin == kFromGroundwater) {
+      groundwater.AddCellSums(r, j, 1, amount * a, a);
+      demandRows_.Add(r, j, 1, 0, a);
+    } else if (entry.origin == kFromSurfaceWater) {
+      groundwater.AddCellSums(r, j, 1, 0, a);
+      demandRows_.Add(r, j, 1, amount * a, a);
+    }
+  });
   demandRows_.AddTo(demand_.data());
 }
 
@@ -207,69 +207,52 @@ void IrrigationModel::LimitSurfaceIrrigation() {
     ZoneRecord& d = demand_[static_cast<std::size_t>(j)];
     d.weightSum = d.valueSum = d.areaSum = 0;
   }
-  const int entries = irrigationTable != nullptr ? irrigationTable[0].code : 0;
-  const int first = geometry.FirstOwnRow;
-  const int last = geometry.LastOwnRow;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int r = first; r <= last; ++r) {
-    const auto [from, to] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
-    for (int c = from; c <= to; ++c) {
-      const int j = SubbasinOfCell(r, c);
-      if (j == 0) continue;
-      const auto i = static_cast<std::size_t>(j);
-      const double a = RelativeArea(r, c);
-      const double code = codes_[r][c];
-      const int k = code >= 1 && code <= entries ? static_cast<int>(code) : 0;
-      // Groundwater cells keep their water; only what the rivers and reservoirs give is short.
-      if (k > 0 && irrigationTable[k].method >= 1 &&
-          irrigationTable[k].origin == kFromSurfaceWater) {
-        amounts_[r][c] = LimitedSurfaceIrrigation(amounts_[r][c], supplyRatio_[i],
-                                                  reservoirWater_[i], fromReservoir_[i]);
-        demandRows_.Add(r, j, 1, amounts_[r][c] * a, a);
-      } else {
-        demandRows_.Add(r, j, 1, 0, a);
-      }
+  ForEachCell([&](int r, int c, int j) {
+    if (j == 0) return;
+    const auto i = static_cast<std::size_t>(j);
+    const double a = RelativeArea(r, c);
+    const int k = TableEntryOf(r, c);
+    // Groundwater cells keep their water; only what the rivers and reservoirs give is short.
+    if (k > 0 && irrigationTable[k].method >= 1 && irrigationTable[k].origin == kFromSurfaceWater) {
+      amounts_[r][c] = LimitedSurfaceIrrigation(amounts_[r][c], supplyRatio_[i], reservoirWater_[i],
+                                                fromReservoir_[i]);
+      demandRows_.Add(r, j, 1, amounts_[r][c] * a, a);
+    } else {
+      demandRows_.Add(r, j, 1, 0, a);
     }
-  }
+  });
   demandRows_.AddTo(demand_.data());
 }
 
 void IrrigationModel::MixTracersAndAddToPrecipitation() {
-  const int entries = irrigationTable != nullptr ? irrigationTable[0].code : 0;
   const double nodata = geometry.nodata_value;
   double** rivers = inputs_.maxIrrigation;
-  const int first = geometry.FirstOwnRow;
-  const int last = geometry.LastOwnRow;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int r = first; r <= last; ++r) {
-    const auto [from, to] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
-    for (int c = from; c <= to; ++c) {
-      const int j = SubbasinOfCell(r, c);
-      const double code = codes_[r][c];
-      if (j == 0 || !(code >= 0 && code <= entries)) continue;
-      const double p = precipitation_[r][c];
-      if (p == nodata) continue;
-      const int k = static_cast<int>(code);
-      const int origin = k >= 1 ? irrigationTable[k].origin : 0;
-      const double irrigation = amounts_[r][c];
-      const double a = RelativeArea(r, c);
-      for (int t = 1; t <= tracerCount; ++t) {
-        const auto ti = static_cast<std::size_t>(t);
-        double& out = tracerStates[t].fluxConcentration[r][c];
-        const double input = tracerInput_[ti][r][c];
-        if (irrigation <= 0) {
-          out = p > 0 ? input : 0;
-        } else if (origin == kFromGroundwater) {
-          out = MixedConcentration(input, soilStored_[ti][r][c], p, irrigation);
-        } else if (origin == kFromSurfaceWater) {
-          out = MixedConcentration(input, rivers[t][j], p, irrigation);
-        }
-        const double water = p + (irrigation > 0 ? irrigation : 0);
-        tracerStates[t].statistics->AddCellSums(r, j, water, out * water * a, water * a);
+  ForEachCell([&](int r, int c, int j) {
+    // Code 0 (never irrigated) counts in the tracer statistics; codes beyond the table not.
+    const double code = codes_[r][c];
+    if (j == 0 || !(code >= 0 && code <= EntryCount())) return;
+    const double p = precipitation_[r][c];
+    if (p == nodata) return;
+    const int k = TableEntryOf(r, c);
+    const int origin = k >= 1 ? irrigationTable[k].origin : 0;
+    const double irrigation = amounts_[r][c];
+    const double a = RelativeArea(r, c);
+    for (int t = 1; t <= tracerCount; ++t) {
+      const auto ti = static_cast<std::size_t>(t);
+      double& out = tracerStates[t].fluxConcentration[r][c];
+      const double input = tracerInput_[ti][r][c];
+      if (irrigation <= 0) {
+        out = p > 0 ? input : 0;
+      } else if (origin == kFromGroundwater) {
+        out = MixedConcentration(input, soilStored_[ti][r][c], p, irrigation);
+      } else if (origin == kFromSurfaceWater) {
+        out = MixedConcentration(input, rivers[t][j], p, irrigation);
       }
-      if (irrigation > 0) precipitation_[r][c] = p + irrigation;
+      const double water = p + (irrigation > 0 ? irrigation : 0);
+      tracerStates[t].statistics->AddCellSums(r, j, water, out * water * a, water * a);
     }
-  }
+    if (irrigation > 0) precipitation_[r][c] = p + irrigation;
+  });
 }
 
 }  // namespace hydmo

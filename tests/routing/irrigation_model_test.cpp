@@ -18,8 +18,8 @@ class IrrigationCaseTest;
 
 struct CaseStep {
   ModelDate date;
-  std::function<void(IrrigationCaseTest&)> prepare;  // inputs of the step
-  std::function<void(IrrigationCaseTest&)> expect;   // after the step
+  std::function<void(IrrigationCaseTest&)> prepare = nullptr;  // inputs of the step
+  std::function<void(IrrigationCaseTest&)> expect = nullptr;   // after the step
 };
 
 struct IrrigationCase {
@@ -27,8 +27,8 @@ struct IrrigationCase {
   double dt;  // minutes
   int tracers = 0;
   // Table entries, codes and routing tables before the irrigation is built.
-  std::function<void(IrrigationCaseTest&)> arrange;
-  std::vector<CaseStep> steps;
+  std::function<void(IrrigationCaseTest&)> arrange = nullptr;
+  std::vector<CaseStep> steps = {};
 };
 
 void PrintTo(const IrrigationCase& c, std::ostream* os) {
