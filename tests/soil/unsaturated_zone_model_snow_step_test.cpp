@@ -1,6 +1,9 @@
 // Snow layers on the soil columns through whole time steps: the totals the cell writes
 // after its sub-steps, and the water of snow and soil over a melt.
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 
 #include "runoff_step_fixture.h"
 #include "snow_setup_fixture.h"
@@ -55,6 +58,47 @@ class SnowSteps : public RunoffStepTest {
     for (int k = 1; k <= n_; ++k) w += 1000 * 0.2 * stacks_["theta"][r][c][k];
     return w;
   }
+  // The solver's grids and stacks (SoilSolverTest::Snapshot), then the snow levels and
+  // the snow model's grids.
+  static constexpr const char* kSnowStacks[] = {"SnowWaterEquivalentSolid",
+                                                "SnowWaterEquivalentLiquid",
+                                                "SnowLayerThickness",
+                                                "SnowDensity",
+                                                "Temperature_Stack_Snow",
+                                                "theta_Snow",
+                                                "hydraulic_heads_Snow",
+                                                "geodetic_height_Snow",
+                                                "q_down_Snow"};
+  static constexpr const char* kSnowGrids[] = {"snowstorage_solid",  "snowstorage_liquid",
+                                               "snow_storage_total", "melt_from_snowcover",
+                                               "upperIndexSnow",     "temperature"};
+  std::vector<double> SnowSnapshot() {
+    std::vector<double> v = Snapshot();
+    for (const char* name : kSnowStacks)
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c < kCols; ++c)
+          v.insert(v.end(), ModelStack(name)[r][c], ModelStack(name)[r][c] + 3);
+    for (const char* name : kSnowGrids)
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c < kCols; ++c) v.push_back(RegisteredGrid(name)[r][c]);
+    return v;
+  }
+  void SnowRestore(const std::vector<double>& v) {
+    Restore(v);
+    auto it = v.begin() + static_cast<std::ptrdiff_t>(Snapshot().size());
+    for (const char* name : kSnowStacks)
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c < kCols; ++c, it += 3) std::copy(it, it + 3, ModelStack(name)[r][c]);
+    for (const char* name : kSnowGrids)
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c < kCols; ++c) RegisteredGrid(name)[r][c] = *it++;
+  }
+  // The air of hour t: a cold night, then a warm day.
+  void SetAir(int t) {
+    GridMatrix air = RegisteredGrid("temperature");
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c < kCols; ++c) air[r][c] = t < 4 ? -3 : 8;
+  }
   double Value(const std::string& name, int r, int c) const { return RegisteredGrid(name)[r][c]; }
   double air_ = -3;
 };
@@ -70,10 +114,7 @@ TEST_F(SnowSteps, TotalsAfterTheCellAndTheWaterOverAMelt) {
     double total[3][5] = {};
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c < kCols; ++c) total[r][c] = Value("snow_storage_total", r, c);
-    // A cold night, then a warm day.
-    GridMatrix air = RegisteredGrid("temperature");
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c < kCols; ++c) air[r][c] = t < 4 ? -3 : 8;
+    SetAir(t);
     Step(t, 0);
     EXPECT_LT(model_->GetSolverCounters().largestImbalance, 1e-9);
     for (int r = 1; r <= kRows; ++r) {
@@ -103,6 +144,31 @@ TEST_F(SnowSteps, TotalsAfterTheCellAndTheWaterOverAMelt) {
       EXPECT_NEAR(SnowWater(r, c) + SoilWater(r, c) + runoff[r][c], before[r][c], 1e-6)
           << r << "," << c;
     }
+}
+
+TEST_F(SnowSteps, SameResultsWithOneAndFourThreads) {
+  BuildSnowRun();
+  Snow(20);
+  // The first step sets the start temperatures and snow indices once.
+  Step(0, 0);
+  const int threads = omp_get_max_threads();
+  const std::vector<double> start = SnowSnapshot();
+  std::vector<double> results[2];
+  for (int i = 0; i < 2; ++i) {
+    SnowRestore(start);
+    omp_set_num_threads(i == 0 ? 1 : 4);
+    for (int t = 1; t < 16; ++t) {
+      SetAir(t);
+      Step(t, 0.5);
+    }
+    results[i] = SnowSnapshot();
+  }
+  omp_set_num_threads(threads);
+  ASSERT_EQ(results[0].size(), results[1].size());
+  EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)),
+            0);
+  // The pack changed on the way.
+  EXPECT_NE(results[0], start);
 }
 
 }  // namespace
