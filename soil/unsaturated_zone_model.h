@@ -492,6 +492,8 @@ class UnsaturatedZoneModel : public SubModel {
   // Dry properties not given by the record from "[heat_transfer]", and its freezing curves.
   void CompleteHeatProperties(SoilRecord& record) const;
   void ReopenControlFile();
+  // FATAL 28 naming the control file when it cannot be opened.
+  void OpenControlFileOrFail();
   // FATAL 11 with the soil model's text when the control file cannot be closed.
   void CloseControlFileOrFail();
   // FATAL 17 naming the entry and the value when value is not above 0.

@@ -345,10 +345,7 @@ void UnsaturatedZoneModel::CloseControlFileOrFail() {
 
 void UnsaturatedZoneModel::ReopenControlFile() {
   CloseControlFileOrFail();
-  if (!OpenControlFile()) {
-    if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
-    ThrowExitCode(exit_codes::kInputOpen);
-  }
+  OpenControlFileOrFail();
 }
 
 void UnsaturatedZoneModel::ReadHeatTransferSection() {
@@ -470,10 +467,7 @@ void UnsaturatedZoneModel::ReadPermafrostSection() {
       FindGrid(grids::kThawCoefficient, false) == 0)
     return;
   permafrost_.thawDepth = (*gridTable)[thawDepth].grid;
-  if (!OpenControlFile()) {
-    if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
-    ThrowExitCode(exit_codes::kInputOpen);
-  }
+  OpenControlFileOrFail();
   SeekSection("[permafrost]", true);
   std::FILE* f = controlFile;
   int unusedInt = 0;
@@ -485,6 +479,12 @@ void UnsaturatedZoneModel::ReadPermafrostSection() {
   ReadControlPair(f, unusedName, unusedInt, "");
   ReadControlValue(f, permafrost_.reducedKsat, "");
   CloseControlFileOrFail();
+}
+
+void UnsaturatedZoneModel::OpenControlFileOrFail() {
+  if (OpenControlFile()) return;
+  if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
+  ThrowExitCode(exit_codes::kInputOpen);
 }
 
 void UnsaturatedZoneModel::CompleteSoilTable() {

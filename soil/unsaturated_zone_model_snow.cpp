@@ -38,10 +38,7 @@ constexpr SnowOutputLabel kSnowOutputLabels[kSnowLayerOutputCount] = {
 int UnsaturatedZoneModel::ReadLayeredSnowSection() {
   LayeredSnowParameters& s = layeredSnow_;
   s.snowSwitch = 0;
-  if (!OpenControlFile()) {
-    if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
-    ThrowExitCode(exit_codes::kInputOpen);
-  }
+  OpenControlFileOrFail();
   if (SeekSection("[LayeredSnowModel]", false)) {
     std::FILE* f = controlFile;
     ReadControlValue(f, s.snowSwitch, "");
@@ -82,10 +79,7 @@ int UnsaturatedZoneModel::ReadLayeredSnowSection() {
 }
 
 void UnsaturatedZoneModel::ReadLayeredSnowProperties() {
-  if (!OpenControlFile()) {
-    if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
-    ThrowExitCode(exit_codes::kInputOpen);
-  }
+  OpenControlFileOrFail();
   SeekSection("[LayeredSnowProperties]", true);
   DeleteSoilRecords(snowTypes_);
   snowTypes_ = ReadSnowTypeTable(*diagnostics_, LinesOf(controlFile));
