@@ -197,5 +197,41 @@ TEST_F(SoilReinfiltration, LinkCellsAreSolvedInTheExchangeRowAndOthersInTheirBan
   }
 }
 
+// Every column stops at "max_iterations" above the tolerance. The link cells are solved in
+// the exchange row of their link's owner (row 0 here), yet each warns once per cell and
+// step as the band's cells do, naming its own row and column and its link.
+TEST_F(SoilReinfiltration, UnconvergedLinkCellsWarnOncePerStepWhereTheyLie) {
+  BuildRiverRun("2");
+  Fill("river_links", kNodata);
+  AddLink(1, {{1, 3}, {1, 1}});
+  At("river_links", 1, 2) = 0;
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  model_->SetInitialised(1);
+  ScriptedIteration script;
+  script.late = 7;  // 7 · max_error never meets the widened tolerance of 5 · max_error
+  script.maxError = model_->GetTuning().maxError;
+  model_->SetColumnOverrides(SoilColumnOverrides{nullptr, &script});
+  console_.str("");
+  Step(0, 5);
+  Step(0, 5);  // the step's date once more: warned already
+  Step(1, 5);
+  const std::string console = Console();
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = console.find(text); at != std::string::npos; at = console.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  for (const char* date : {"01.01.2001 00:00", "01.01.2001 01:00"}) {
+    SCOPED_TRACE(date);
+    const std::string on = std::string(" did not converge on ") + date;
+    EXPECT_EQ(count("row 1, column 3 (river link 1, solved by its owner)" + on), 1);
+    EXPECT_EQ(count("row 1, column 1 (river link 1, solved by its owner)" + on), 1);
+    // A cell of the band, river code 0: solved in its row.
+    EXPECT_EQ(count("row 1, column 2" + on), 1);
+  }
+  EXPECT_EQ(count("of row 0,"), 0);
+}
+
 }  // namespace
 }  // namespace hydmo::test
