@@ -442,7 +442,7 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
       headJ, -fj * flux0 * dt / dzj,
       kRoundOff * (1 + fj * (std::fabs(startJ) + (std::fabs(flux0) + std::fabs(outJ)) * dt / dzj)));
   double margin = 0;
-  // Set while a line moved to another piece without the margin following it (the other
+  // Set while a line moved to another segment without the margin following it (the other
   // line could not be predicted at that share).
   bool stale = false;
   auto predict = [&] {

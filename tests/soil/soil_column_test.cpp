@@ -556,7 +556,7 @@ TEST_F(ColumnWaterTest, LimiterGivesTheBisectionsBitsOnRandomColumns) {
 // from 10⁻⁸ to 10⁻³ m/s in steps of a twentieth of a decade either way, heads that were
 // above or below: the bisection's contents pass the nodes at every kind of share, where
 // the limiter's predictions must give way to the look-ups. The limiter returns the
-// reference's flux and interflow, bit for bit, with and without pieces kept.
+// reference's flux and interflow, bit for bit, with and without the segments kept.
 TEST_F(ColumnWaterTest, LimiterGivesTheBisectionsBitsAtTheTablesNodes) {
   std::vector<int> pieces[4];
   long cases = 0, bisected = 0;
@@ -576,7 +576,7 @@ TEST_F(ColumnWaterTest, LimiterGivesTheBisectionsBitsAtTheTablesNodes) {
             for (const bool kept : {false, true}) {
               SCOPED_TRACE("node " + std::to_string(k) + ", offset " + std::to_string(offset) +
                            ", flux 1e-8 · 10^(" + std::to_string(e) + "/20), sign " +
-                           std::to_string(sign) + (kept ? ", pieces kept" : ""));
+                           std::to_string(sign) + (kept ? ", segments kept" : ""));
               c.pieces = kept ? SoilColumnPieces{pieces[0].data(), pieces[1].data(),
                                                  pieces[2].data(), pieces[3].data()}
                               : SoilColumnPieces{};
