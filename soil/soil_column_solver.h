@@ -19,6 +19,7 @@
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
 #include "soil/soil_column.h"
+#include "soil/soil_column_solutes.h"
 
 namespace hydmo {
 
@@ -167,6 +168,7 @@ struct SoilSolverContext {
   const IrrigationRecord* irrigationTable = nullptr;  // count in [0].code; null: none
   SoilControlCell control;
   SoilSolverGrids grids;
+  SoilSoluteGrids solutes;  // no tracers: count 0
   DiagnosticsStream* diagnostics = nullptr;
   SoilColumnOverrides overrides;
 };
@@ -261,6 +263,7 @@ class SoilColumnWorkspace {
   double* soilEvaporation = nullptr;  // soil evaporation booked per layer, m/s
   double* potential = nullptr;        // land-use layers 0..n, mm of the sub-step
   double* real = nullptr;             // land-use layers 0..n, mm of the coupling sub-step
+  CellSolutes solutes;
   SoilSolverCounters counters;
 
  private:
