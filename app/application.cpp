@@ -12,8 +12,11 @@
 #include "config/tracer_setup.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_contract_check.h"
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "core/mpi_services.h"
+#include "core/output_files.h"
 #include "core/special_output.h"
 #include "core/zone_statistic.h"
 #include "lateral/groundwater_model.h"
@@ -112,8 +115,12 @@ Application::Application(DiagnosticsStream* stream, int argc, char** argv, int p
       ThrowExitCode(exit_codes::kAllocation);
     }
     registry_ = std::make_unique<ZoneStatisticsRegistry>(kZoneStatisticsCapacity);
+    // Grid files are written while the run goes on; the run waits for them where they
+    // must be complete.
+    WriteOutputFilesInBackground(true);
     BuildConfiguration();
     BuildComponents(argc, argv);
+    WaitForOutputFiles();
   } catch (const ExitCode&) {
     if (diagnostics_ != nullptr)
       *diagnostics_ << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
@@ -123,8 +130,9 @@ Application::Application(DiagnosticsStream* stream, int argc, char** argv, int p
 
 Application::~Application() {
   // Components that ClearMemory did not release go with their owners, without writing
-  // any state.
+  // any state; files still being written are finished.
   reservoirs_.clear();
+  WriteOutputFilesInBackground(false);
 }
 
 void Application::Check(int error) {
@@ -220,7 +228,7 @@ void Application::BuildInterpolators(const SubModelContext& context) {
     MeteoInterpolator& interpolator = *interpolators_[k];
     interpolator.SetStationWarnings(global_.settings.stationWarnings);
     interpolator.SetTimeStepHours(global_.settings.minToIntEnd / 60.0);
-    if (inputNames_[k].find("irrigation_amounts") != std::string::npos)
+    if (inputNames_[k].find(grids::kIrrigationAmounts.Name()) != std::string::npos)
       interpolator.SetStationWarnings(0);
     interpolator.SetInitialised(1);
   }
@@ -474,6 +482,7 @@ void Application::BuildComponents(int argc, char** argv) {
   }
 
   configuration_->ResolveCouplingGrids(registry, capacity);
+  CheckGridContracts();
 
   if (diagnostics_ != nullptr) *diagnostics_ << "end of initialization reached..." << kEndEntry;
   initialised = 1;
@@ -481,6 +490,19 @@ void Application::BuildComponents(int argc, char** argv) {
 
 bool Application::HasEveryComponent() const {
   return subModels_.IsComplete();
+}
+
+std::vector<const GridContract*> Application::GridContracts() const {
+  std::vector<const GridContract*> contracts = {&MeteoInterpolator::GridContractOf()};
+  for (const GridContract* contract : subModels_.Contracts()) contracts.push_back(contract);
+  return contracts;
+}
+
+void Application::CheckGridContracts() {
+  std::vector<ModelComponent*> components;
+  for (int k = 1; k <= interpolatorCount_; ++k) components.push_back(interpolators_[k].get());
+  for (ModelComponent* component : subModels_.Components()) components.push_back(component);
+  CheckGridReads(components, orderFlag_ == 1);
 }
 
 void Application::BusyWait(int ticks) {
@@ -504,6 +526,7 @@ void Application::ClearMemory() {
       subModels_.SetInitialised(0);
     }
     ReleaseComponents();
+    WaitForOutputFiles();
   } catch (const ExitCode&) {
     if (diagnostics_ != nullptr)
       *diagnostics_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;

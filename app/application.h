@@ -144,6 +144,9 @@ class Application : public GridAllocator {
   EvapotranspirationModel* GetEvapotranspirationModel() const { return evapotranspiration_.get(); }
   // True when every component of the run exists.
   bool HasEveryComponent() const;
+  // What the interpolators and every component of the list declare they read and publish
+  // (core/grid_catalogue.h), built or not; null entries declare nothing.
+  std::vector<const GridContract*> GridContracts() const;
 
  protected:
   // The components after the configuration (the interpolators onward); argv is scanned
@@ -201,6 +204,9 @@ class Application : public GridAllocator {
   std::vector<std::string> GridsRewrittenEachStep() const;
   // Throws error when it is not 0.
   static void Check(int error);
+  // Every required read of a switched-on component has its grid (CheckGridReads), else
+  // the run ends with exit code 33 before the first step.
+  void CheckGridContracts();
 
   // ---- time loop ----
   void PollCancelRequest();

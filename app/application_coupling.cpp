@@ -47,9 +47,9 @@ bool Application::WaitForFile(const std::string& name, int waitMilliseconds) {
     // The entry stays open until the file is found (or Ctrl-C interrupts the wait).
     if (diagnostics_ != nullptr) {
       *diagnostics_ << "waiting for external synchronisation file " << name << "...";
-      // The console of a process under mpiexec is a pipe: without the flush the
-      // operator (or the external model watching it) would not see that the run waits.
-      std::cout.flush();
+      // The line stays open while the run waits: without the flush the operator (or the
+      // external model watching the console) would not see that it waits.
+      diagnostics_->FlushConsole();
     }
     // An answer given while waiting; CommandCode goes back to 0 meanwhile, so that only
     // a new Ctrl-C shows the menu again.
@@ -63,6 +63,7 @@ bool Application::WaitForFile(const std::string& name, int waitMilliseconds) {
                         << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without "
                            "saving buffers!\n\nchoose one of the above options: "
                         << kEndEntry;
+          diagnostics_->FlushConsole();
         }
         int choice = ReadMenuChoice(*menuInput);
         if (choice > kCommandFlush) choice = kCommandContinue;

@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/signals.h"
 #include "meteo/meteo_interpolator.h"
 #include "routing/data_assimilation.h"
@@ -11,7 +12,7 @@
 namespace hydmo {
 
 void Application::RunPreSpinUp() {
-  if (interpolatorCount_ < 1 || interpolators_[1]->GetInputName() != "temperature") {
+  if (interpolatorCount_ < 1 || interpolators_[1]->GetInputName() != grids::kTemperature.Name()) {
     if (diagnostics_ != nullptr) {
       *diagnostics_ << "FATAL: temperature interpolation not found. This is required for "
                        "pre-SpinUp! (no regions should be used for pre-SpinUp)"

@@ -12,6 +12,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/mpi_services.h"
+#include "core/output_files.h"
 #include "core/platform.h"
 #include "core/signals.h"
 #include "core/special_output.h"
@@ -151,6 +152,7 @@ void Application::PollCancelRequest() {
                        "options: "
                     << kEndEntry;
     }
+    if (diagnostics_ != nullptr) diagnostics_->FlushConsole();
     choice = ReadMenuChoice(*menuInput);
   }
   // mpiexec hands one Ctrl-C to the processes one after the other: one that comes while
@@ -217,8 +219,9 @@ void Application::StopWithoutSaving() {
 }
 
 void AbortJobInOrder(int code) {
+  WriteOutputFilesInBackground(false);
   std::fflush(nullptr);
-  std::cout.flush();
+  ProcessConsole().flush();
   int size = 1;
   int rank = 0;
   if (MpiRunning()) {
@@ -308,6 +311,8 @@ void Application::RunStep() {
     configuration_->FinishGridStatistics(date.year, date.month, date.day, date.hour, date.minute);
   }
   specialOutput_->SampleStep(date, false, 0);
+  // The step's grid files are complete before the next step begins.
+  WaitForOutputFiles();
 }
 
 void Application::CoupleIn() {
@@ -339,6 +344,9 @@ void Application::CoupleOut(bool runEnds) {
       stepDate_[1], stepDate_[2], stepDate_[3], stepDate_[4],
       atEnd || stepDate_[1] != lastCoupling_.hour, atEnd || stepDate_[2] != lastCoupling_.day,
       atEnd || stepDate_[3] != lastCoupling_.month, atEnd || stepDate_[4] != lastCoupling_.year);
+  // The external model reads the grids of the step: every process has finished its part
+  // of them (at the end of the step) before the file tells it so.
+  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
   if (rank_ == 0) {
     const std::string& name = configuration_->GetInformSemaphoreFileName();
     if (!runEnds) {

@@ -67,7 +67,6 @@ void WriteBanner(DiagnosticsStream& diag) {
           "\n  questions and reports: see the README of the Hydmo sources"
           "\n"
        << std::string(75, '-').c_str() << kEndEntry;
-  std::cout.flush();
 }
 
 void Announce(DiagnosticsStream& diag, int rank, int size) {
@@ -80,10 +79,11 @@ void Announce(DiagnosticsStream& diag, int rank, int size) {
                 rank, rank + 1, size);
   }
   int threadCount = 0;
+  // The threads print directly: what the console holds goes first.
+  diag.FlushConsole();
 #pragma omp parallel default(none) shared(threadCount, rank)
   PrintOpenMPThreads(&threadCount, &rank);
   std::fflush(nullptr);
-  std::cout.flush();
 }
 
 void WriteUsage(DiagnosticsStream& diag) {
@@ -114,7 +114,6 @@ int EndAfterFailure(std::unique_ptr<DiagnosticsStream>& diag, int code) {
   const int rank = diag->Rank();
   std::fflush(nullptr);
   diag.reset();
-  std::cout.flush();
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   if (size == 1) {
@@ -180,6 +179,7 @@ void PrintOpenMPThreads(int* threadCount, const int* processNumber) {
 }
 
 int RunProcess(int argc, char** argv) {
+  StartWithSleepingThreadWaits(argv);
   // SIGINT goes to the main thread alone: the threads of MPI and OpenMP, started below,
   // inherit it blocked. The handshake on the command code relies on that.
   sigset_t interrupt;
@@ -198,7 +198,7 @@ int RunProcess(int argc, char** argv) {
   try {
     diag = std::make_unique<DiagnosticsStream>(options.diagFileName, options.maxLevel);
   } catch (const ExitCode& e) {
-    std::cout.flush();
+    ProcessConsole().flush();
     // Without a stream there is nothing to finish; a single process ends in order.
     if (size == 1) {
       MPI_Finalize();

@@ -9,10 +9,24 @@ SubModelList::~SubModelList() {
   Clear();
 }
 
-std::size_t SubModelList::Reserve(int releaseTurn) {
+std::size_t SubModelList::Reserve(int releaseTurn, const GridContract* contract) {
   entries_.emplace_back();
   entries_.back().releaseTurn = releaseTurn;
+  entries_.back().contract = contract;
   return entries_.size() - 1;
+}
+
+std::vector<const GridContract*> SubModelList::Contracts() const {
+  std::vector<const GridContract*> contracts;
+  for (const Entry& e : entries_) contracts.push_back(e.contract);
+  return contracts;
+}
+
+std::vector<ModelComponent*> SubModelList::Components() const {
+  std::vector<ModelComponent*> components;
+  for (const Entry& e : entries_)
+    if (e.component) components.push_back(e.component.get());
+  return components;
 }
 
 bool SubModelList::IsComplete() const {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/grid_catalogue.h"
 #include "core/model_component.h"
 #include "core/sub_model.h"
 
@@ -34,12 +35,22 @@ class SubModelList {
     bool inPreSpinUp = true;
   };
 
+  // The grid contract a component type declares (its static GridContractOf), or null.
+  template <class T>
+  static const GridContract* DeclaredContract() {
+    if constexpr (requires { T::GridContractOf(); })
+      return &T::GridContractOf();
+    else
+      return nullptr;
+  }
+
   // A typed place of the list. Declaring one reserves the next place; the component is
   // put there once it is built. Reads like a pointer; null until put and after Clear.
   template <class T>
   class Slot {
    public:
-    Slot(SubModelList& list, int releaseTurn) : list_(list), place_(list.Reserve(releaseTurn)) {}
+    Slot(SubModelList& list, int releaseTurn)
+        : list_(list), place_(list.Reserve(releaseTurn, DeclaredContract<T>())) {}
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
@@ -63,14 +74,19 @@ class SubModelList {
   SubModelList& operator=(const SubModelList&) = delete;
 
   // The next place of the list. Release goes by ascending turn; of one turn, the later
-  // place goes first (so a list of one turn is released in reverse order).
-  std::size_t Reserve(int releaseTurn);
+  // place goes first (so a list of one turn is released in reverse order). contract:
+  // what the place's component type reads and publishes, null when it declares nothing.
+  std::size_t Reserve(int releaseTurn, const GridContract* contract = nullptr);
   template <class T>
   T* Put(std::size_t place, std::unique_ptr<T> component, Duties<T> duties);
   // The component at place as its own type (void*), null while the place is empty.
   void* TypedAt(std::size_t place) const { return entries_[place].typed; }
   // True when every reserved place holds its component.
   bool IsComplete() const;
+  // The declared contracts of the places (built or not), in list order; null: none.
+  std::vector<const GridContract*> Contracts() const;
+  // The components put into their places, in list order.
+  std::vector<ModelComponent*> Components() const;
 
   // Every dated component takes date as its end date (ModelComponent::SetDate); in the
   // pre-spin-up only those dated there.
@@ -90,6 +106,7 @@ class SubModelList {
  private:
   struct Entry {
     int releaseTurn = 0;
+    const GridContract* contract = nullptr;
     std::unique_ptr<ModelComponent> component;
     void* typed = nullptr;
     std::function<void()> flush;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_silent_reporter.h"
 #include "core/grid_allocator.h"
 #include "soil/reinfiltration_exchange.h"
 
@@ -115,13 +116,6 @@ BENCHMARK(BM_ReinfiltrationExchange)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// The other processes run the same iterations without printing.
-class SilentReporter : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,7 +124,7 @@ int main(int argc, char** argv) {
   if (Rank() == 0) {
     benchmark::RunSpecifiedBenchmarks();
   } else {
-    SilentReporter silent;
+    hydmo::bench::SilentReporter silent;
     benchmark::RunSpecifiedBenchmarks(&silent);
   }
   benchmark::Shutdown();

@@ -25,11 +25,24 @@ struct Column {
         " alpha = 3.6;\n Par_n = 1.56;\n thickness = 0.1;\n}\n");
     table = ReadSoilTable(diag, in);
     for (auto& a : storage) a.assign(static_cast<size_t>(n) + 2, 0.0);
-    c = SoilColumn{storage[0].data(),  storage[1].data(),  storage[2].data(),
-                   storage[3].data(),  storage[4].data(),  storage[5].data(),
-                   storage[6].data(),  storage[7].data(),  storage[8].data(),
-                   storage[9].data(),  storage[10].data(), storage[11].data(),
-                   storage[12].data(), storage[13].data(), nullptr};
+    // Where the look-ups start, as the column solver keeps it per layer.
+    for (auto& a : pieces) a.assign(static_cast<size_t>(n) + 2, 0);
+    c = SoilColumn{storage[0].data(),
+                   storage[1].data(),
+                   storage[2].data(),
+                   storage[3].data(),
+                   storage[4].data(),
+                   storage[5].data(),
+                   storage[6].data(),
+                   storage[7].data(),
+                   storage[8].data(),
+                   storage[9].data(),
+                   storage[10].data(),
+                   storage[11].data(),
+                   storage[12].data(),
+                   storage[13].data(),
+                   nullptr,
+                   {pieces[0].data(), pieces[1].data(), pieces[2].data(), pieces[3].data()}};
     p.soil = &table[1];
     p.layerCount = n;
     cell.groundwaterLayer = n - 2;
@@ -51,6 +64,7 @@ struct Column {
   DiagnosticsStream diag;
   SoilRecord* table = nullptr;
   std::vector<double> storage[14];
+  std::vector<int> pieces[4];
   SoilColumn c;
   SoilColumnParameters p;
   SoilColumnCell cell;

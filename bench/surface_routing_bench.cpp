@@ -2,7 +2,10 @@
 // 100 m, a plane falling to the south with rough bumps, under steady rain that drains to a
 // river along the southern edge: hourly sub-steps, routing steps of at most 600 s (the
 // velocities recomputed in full about once per 600 s), by the terrain split (method 1)
-// and the water-surface split (method 3), on one thread and on all.
+// and the water-surface split (method 3), on one thread and on all. The implicit
+// water-surface flow (method 6) on the same plane under a shallow cover of 2 mm more in
+// every sub-step of 600 s, one routing step each, heads solved to 1e-6 m: cells per second
+// per head sweep and head iterations per routing step, on 1, 2, 4 and 8 threads.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -45,7 +48,10 @@ class SurfaceRoutingRun : public bench::BenchGrids {
   explicit SurfaceRoutingRun(int method) : BenchGrids("surface", kSize) {
     std::istringstream landUses(kLandUses);
     landUseTable_ = ReadLandUseEntries(*diag, landUses, 2);
-    const auto river = [](int r, int) { return r == kSize ? 2.0 : 0.0; };
+    // Method 6 takes a cell as land where the river grids hold nodata.
+    const bool implicit = method == kImplicitWaterSurface;
+    const double land = implicit ? -9999.0 : 0.0;
+    const auto river = [land](int r, int) { return r == kSize ? 2.0 : land; };
     Add("zonegrid", [](int, int) { return 1.0; });
     Add("elevation", [](int r, int c) { return 2000.0 - 2.0 * r + 0.4 * Bump(r, c); });
     Add("zonegrid_soilmodel", [](int, int) { return 1.0; });
@@ -60,9 +66,8 @@ class SurfaceRoutingRun : public bench::BenchGrids {
     Add("river_links", river);
     std::ofstream(dir + "/control.intern")
         << "[SurfaceRoutingModel]\n1\n60\n"
-        << method
-        << "\nqdsr 0\nqisr 0\nqbsr 0\nqgsr 0\nvelocity.stk\n0\nfluxes.stk\n0\n"
-           "0.001\n20\n0.001\n20\n1\n600\n0.001\n1\n0\n";
+        << method << "\nqdsr 0\nqisr 0\nqbsr 0\nqgsr 0\nvelocity.stk\n0\nfluxes.stk\n0\n0.001\n20\n"
+        << (implicit ? "1e-6\n1000\n600\n600\n" : "0.001\n20\n1\n600\n") << "0.001\n1\n0\n";
     SubModelContext context = Context("control.intern");
     UseOneZone(context);
     context.progressInterval = 0;
@@ -71,7 +76,8 @@ class SurfaceRoutingRun : public bench::BenchGrids {
     context.endDate = ModelDate{0, 0, 30, 6, 2001};
     context.landUseTable = landUseTable_;
     int error = 0;
-    model_ = std::make_unique<SurfaceRoutingModel>(error, context, nullptr, 200, 1);
+    // Method 6: sub-steps of 600 s.
+    model_ = std::make_unique<SurfaceRoutingModel>(error, context, nullptr, 200, implicit ? 6 : 1);
     ExitOnSetUpError(error);
     model_->SetupTracers(error, 0, nullptr, nullptr, 200);
     ExitOnSetUpError(error);
@@ -94,6 +100,9 @@ class SurfaceRoutingRun : public bench::BenchGrids {
       for (int c = 1; c <= kSize; ++c) directflow_[r][c] = storage_[r][c] + 2;
     model_->RunSubStep({0, 0, 1, 6, 2001});
     return model_->LastRoutingStepCount();
+  }
+  long HeadIterationTotal() const {
+    return model_->HeadIterationTotal();
   }
 
  private:
@@ -125,6 +134,32 @@ void SurfaceRoutingArguments(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_SurfaceRoutingSteps)
     ->Apply(SurfaceRoutingArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// range(0): OpenMP threads. Items: cells times head sweeps (one iteration sweeps both
+// halves of the cells once).
+void BM_ImplicitHeadIterations(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int previous = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  SurfaceRoutingRun run(kImplicitWaterSurface);
+  for (int i = 0; i < 3; ++i) run.SubStep();  // a water cover forms
+  const long before = run.HeadIterationTotal();
+  long steps = 0;
+  for (auto _ : state) steps += run.SubStep();
+  const long iterations = run.HeadIterationTotal() - before;
+  omp_set_num_threads(previous);
+  state.SetItemsProcessed(iterations * kSize * kSize);
+  state.counters["threads"] = threads;
+  state.counters["iterations_per_step"] =
+      steps > 0 ? static_cast<double>(iterations) / static_cast<double>(steps) : 0;
+}
+BENCHMARK(BM_ImplicitHeadIterations)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -8,6 +8,7 @@
 #include "config/irrigation_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 
 namespace hydmo {
@@ -278,7 +279,7 @@ int Configuration::RunInitStage(bool& done) {
       ReadVariableGrids();
       break;
     case 9: {
-      const int index = FindGridWithData("RelCellArea");
+      const int index = FindGridWithData(grids::kRelCellArea.Name());
       geometry.RelCellArea = index > 0 ? (*gridTable)[index].grid : nullptr;
       break;
     }
@@ -306,7 +307,7 @@ int Configuration::RunInitStage(bool& done) {
     case 15:
       if (irrigationSwitch != 0) {
         *diagnostics_ << "check_irrig_Codes" << kEndEntry;
-        check_irrig_Codes(FindGrid("irrigation_codes", false));
+        check_irrig_Codes(FindGrid(grids::kIrrigationCodes.Name(), false));
         *diagnostics_ << "...ok" << kEndEntry;
       } else {
         DeleteIrrigationRecords(irrigationTable);
@@ -314,7 +315,7 @@ int Configuration::RunInitStage(bool& done) {
       break;
     case 16:
       *diagnostics_ << "check_SOIL_Codes..." << kEndEntry;
-      check_SOIL_Codes(FindGrid("soil_types", false));
+      check_SOIL_Codes(FindGrid(grids::kSoilTypes.Name(), false));
       *diagnostics_ << "...ok" << kEndEntry;
       break;
     case 17:

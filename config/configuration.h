@@ -14,6 +14,7 @@
 
 #include "config/mpi_decomposition.h"
 #include "config/spin_up.h"
+#include "core/grid_names.h"
 #include "core/model_component.h"
 #include "core/mpi_services.h"
 
@@ -137,20 +138,13 @@ enum LayerGridKind : int {
   kForcingThresholdGrid,
   kLayerGridKinds
 };
-// Grid names of the kinds; the layer number is appended.
-inline constexpr const char* kLayerGridNames[kLayerGridKinds] = {"root_depth",
-                                                                 "vegetation_coverage_degree",
-                                                                 "leaf_area_index",
-                                                                 "SurfaceCanopyResistance",
-                                                                 "SurfaceIntercepResistance",
-                                                                 "RoughnessLength",
-                                                                 "VegetationStart",
-                                                                 "VegetationStop",
-                                                                 "VegetationDuration",
-                                                                 "SumOfForcingUnits",
-                                                                 "Pheno_start",
-                                                                 "SumOfChillingUnits",
-                                                                 "FStar_ForcingThreshold"};
+// Grid names of the kinds, one per layer.
+inline constexpr const CatalogueGrid* kLayerGrids[kLayerGridKinds] = {
+    &grids::kRootDepth,        &grids::kVegetationCover,        &grids::kLeafAreaIndex,
+    &grids::kCanopyResistance, &grids::kInterceptionResistance, &grids::kRoughnessLength,
+    &grids::kVegetationStart,  &grids::kVegetationStop,         &grids::kVegetationDuration,
+    &grids::kForcingUnitSum,   &grids::kPhenologyStart,         &grids::kChillingUnitSum,
+    &grids::kForcingThreshold};
 
 // The grids and statistics exchanged with an external model ([ExternalCoupling]).
 struct CouplingReadEntry {
@@ -317,6 +311,8 @@ class Configuration : public ModelComponent {
   virtual void RankRegions(int index);
   // Process 0: the regions and weights of every domain cell.
   virtual void ComputeRegionWeights();
+  // The same with every process computing a block of rows for process 0. Collective.
+  void ComputeRegionWeightsTogether();
 
   // ---- land-use layers and parameter grids ----
   virtual void CreateLandUseLayerGrids();

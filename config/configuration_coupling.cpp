@@ -11,6 +11,7 @@
 #include "config/configuration.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/platform.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
@@ -126,7 +127,7 @@ void Configuration::GetCouplingParameters() {
 
 bool Configuration::HasExternalGroundwaterTable() const {
   for (const CouplingReadEntry& e : couplingReads)
-    if (e.internalName == "GWTableExtern") return true;
+    if (e.internalName == grids::kExternalGroundwaterTable.Name()) return true;
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include "config/configuration.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
@@ -209,7 +210,7 @@ void Configuration::ReadStandardGrids() {
   }
   GridTable& table = *gridTable;
 
-  auto readDomainGrid = [&](const char* section, int index) {
+  auto readDomainGrid = [&](const std::string& section, int index) {
     SeekSection(section, true);
     std::string name;
     ReadControlValue(controlFile, name, " Name for ");
@@ -222,8 +223,8 @@ void Configuration::ReadStandardGrids() {
     entry.hasFileName = true;
     entry.gridName = section;
   };
-  readDomainGrid("[zone_grid]", 1);
-  readDomainGrid("[elevation_model]", 2);
+  readDomainGrid(grids::kZoneGrid.Name(), 1);
+  readDomainGrid(grids::kElevationModel.Name(), 2);
 
   SeekSection("[standard_grids]", true);
   int n = 0;
@@ -308,8 +309,8 @@ void Configuration::ReadOrCreateStandardGrids() {
 
   for (int index = 3; index <= standardGridCount + 2; ++index) {
     GridTableEntry& entry = table[index];
-    // "river_links" is read with the zone grid, before the decomposition.
-    if (entry.grid != nullptr || entry.gridName == "river_links") continue;
+    // grids::kRiverLinks is read with the zone grid, before the decomposition.
+    if (entry.grid != nullptr || entry.gridName == grids::kRiverLinks.Name()) continue;
     const StandardGridSettings& s = standardGridSettings[static_cast<std::size_t>(index)];
     const std::string identifier = entry.gridName;
     GridMatrix grid = nullptr;
@@ -399,7 +400,7 @@ void Configuration::AddGridStatistics() {
   const int ncols = geometry.ncols;
   const double nodata = geometry.nodata_value;
   const double rank = mpiRank;
-  // Each process adds only the cells "MPIRegions" gives it (bands may share a row, and
+  // Each process adds only the cells grids::kMpiRegions gives it (bands may share a row, and
   // process 0 holds every row of the domain grids). Without the region grid the domain
   // is not cut and process 0 alone adds every cell.
   const GridMatrix regions = mpiRegions;
@@ -411,24 +412,25 @@ void Configuration::AddGridStatistics() {
     lastRow = geometry.LastOwnRow < nrows ? geometry.LastOwnRow : nrows;
   }
 
-  for (std::size_t index = 2; index < standardGridSettings.size(); ++index) {
-    StandardGridSettings& s = standardGridSettings[index];
-    if (!s.statistic || !s.statistic->IsActive() || s.zoneGrid == nullptr) continue;
-    const GridTableEntry& entry = (*gridTable)[static_cast<int>(index)];
-    const GridMatrix grid = entry.grid;
-    if (grid == nullptr) continue;
-    ZoneStatistic& statistic = *s.statistic;
-    const GridMatrix zones = s.zoneGrid;
-    const int* zoneOfCode = s.zoneIndex;
-    const int first = firstRow > entry.firstRow ? firstRow : entry.firstRow;
-    const int last = lastRow < entry.lastRow ? lastRow : entry.lastRow;
-    for (int r = first; r <= last; ++r) {
-      const double* zoneRow = zones[r];
+  // One row at a time on each thread, every statistic of the row: each statistic keeps
+  // per-row sums, so the result is the same for any number of threads.
+  const int statisticCount = static_cast<int>(standardGridSettings.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    const double* regionRow = regions != nullptr ? regions[r] : nullptr;
+    if (regions != nullptr && regionRow == nullptr) continue;
+    const auto [c0, c1] = ColumnsOfRow(rowColumnRange, r, ncols);
+    for (int index = 2; index < statisticCount; ++index) {
+      StandardGridSettings& s = standardGridSettings[static_cast<std::size_t>(index)];
+      if (!s.statistic || !s.statistic->IsActive() || s.zoneGrid == nullptr) continue;
+      const GridTableEntry& entry = (*gridTable)[index];
+      const GridMatrix grid = entry.grid;
+      if (grid == nullptr || r < entry.firstRow || r > entry.lastRow) continue;
+      const double* zoneRow = s.zoneGrid[r];
       const double* valueRow = grid[r];
-      const double* regionRow = regions != nullptr ? regions[r] : nullptr;
-      if (zoneRow == nullptr || valueRow == nullptr || (regions != nullptr && regionRow == nullptr))
-        continue;
-      const auto [c0, c1] = ColumnsOfRow(rowColumnRange, r, ncols);
+      if (zoneRow == nullptr || valueRow == nullptr) continue;
+      ZoneStatistic& statistic = *s.statistic;
+      const int* zoneOfCode = s.zoneIndex;
       for (int c = c0; c <= c1; ++c) {
         if (zoneRow[c] == nodata) continue;
         if (regionRow != nullptr && regionRow[c] != rank) continue;

@@ -11,6 +11,7 @@
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 
 namespace hydmo {
 
@@ -27,7 +28,7 @@ std::string NoFreeEntryMessage() {
 // ---- stage 13 ----
 
 void Configuration::RunLandUseLayerStage() {
-  const int index = FindGrid("landuse", false);
+  const int index = FindGrid(grids::kLandUse.Name(), false);
   CheckLandUseCodes(index);
   if (index == 0) {
     landUseLayers.clear();
@@ -46,7 +47,7 @@ void Configuration::RunLandUseLayerStage() {
 }
 
 void Configuration::CreateLandUseLayerGrids() {
-  const int landUseIndex = FindGrid("landuse", false);
+  const int landUseIndex = FindGrid(grids::kLandUse.Name(), false);
   const int entries = multiLayerLandUseTable[0].GetCode();
   const int n = entries >= 1 ? multiLayerLandUseTable[1].GetLayerCount() : 0;
   landUseLayers.assign(static_cast<std::size_t>(n) + 1, nullptr);
@@ -55,7 +56,7 @@ void Configuration::CreateLandUseLayerGrids() {
   int last = geometry.nrows;
   DomainRows(first, last);
   for (int k = 1; k <= n; ++k) {
-    const std::string name = "landuse" + std::to_string(k);
+    const std::string name = grids::kLandUseOfLayer.NameOf(k, {});
     const int index = CreateGrid(name, name, first, last, 0, NoFreeEntryMessage());
     landUseLayers[static_cast<std::size_t>(k)] = (*gridTable)[index].grid;
   }
@@ -121,7 +122,7 @@ void Configuration::generateMultiLayerParameterGrids(int layerCount) {
       multipleStarts = true;
     record.InitDynamicStart(startDate.day, startDate.month, startDate.year);
   }
-  albedoIndex = FindGrid("albedo", false);
+  albedoIndex = FindGrid(grids::kAlbedo.Name(), false);
   if (albedoIndex == 0) {
     *diagnostics_ << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must "
                      "be read in as standard or variable grid (there, it can be created "
@@ -135,17 +136,19 @@ void Configuration::generateMultiLayerParameterGrids(int layerCount) {
   const double nodata = geometry.nodata_value;
   const GridMatrix zones = (*gridTable)[1].grid;
 
-  surfaceEvaporationResistanceIndex =
-      LookUpOrCreateParameterGrid("SurfaceEvaporationResistance", first, last, nullptr);
+  surfaceEvaporationResistanceIndex = LookUpOrCreateParameterGrid(
+      grids::kSurfaceEvaporationResistance.Name(), first, last, nullptr);
   if (dynamicPhenology) {
-    temperatureAverageIndex = LookUpOrCreateParameterGrid("TemperatureAVG", first, last, nullptr);
+    temperatureAverageIndex =
+        LookUpOrCreateParameterGrid(grids::kAverageTemperature.Name(), first, last, nullptr);
     startDayOfLeafFallIndex =
-        LookUpOrCreateParameterGrid("StartDayOfLeaveFall", first, last, nullptr);
-    temperatureMovingAverageIndex = FindGrid("TemperatureMOVAVG7", false);
+        LookUpOrCreateParameterGrid(grids::kLeafFallStart.Name(), first, last, nullptr);
+    temperatureMovingAverageIndex = FindGrid(grids::kWeeklyMeanTemperature.Name(), false);
     if (temperatureMovingAverageIndex == 0) {
       const int writeCode = (*gridTable)[temperatureAverageIndex].writeDigit1;
-      temperatureMovingAverageIndex = CreateGrid("TemperatureMOVAVG7", "TemperatureMOVAVG7", first,
-                                                 last, writeCode, NoFreeEntryMessage());
+      temperatureMovingAverageIndex =
+          CreateGrid(grids::kWeeklyMeanTemperature.Name(), grids::kWeeklyMeanTemperature.Name(),
+                     first, last, writeCode, NoFreeEntryMessage());
       GridMatrix grid = (*gridTable)[temperatureMovingAverageIndex].grid;
       for (int r = first; r <= last; ++r)
         for (int c = 1; c <= geometry.ncols; ++c) grid[r][c] = zones[r][c] != nodata ? 0 : nodata;
@@ -176,12 +179,11 @@ void Configuration::generateMultiLayerParameterGrids(int layerCount) {
   multipleStartTimesIndices.assign(static_cast<std::size_t>(n) + 1, 0);
 
   for (int k = 1; k <= n; ++k) {
-    const std::string layer = std::to_string(k);
     const int kinds = dynamicPhenology ? kLayerGridKinds : kForcingSumGrid;
     for (int kind = 0; kind < kinds; ++kind) {
       bool created = false;
       const int index =
-          LookUpOrCreateParameterGrid(kLayerGridNames[kind] + layer, first, last, &created);
+          LookUpOrCreateParameterGrid(kLayerGrids[kind]->NameOf(k, {}), first, last, &created);
       layerGridIndices[kind][static_cast<std::size_t>(k)] = index;
       layerGrids[kind][static_cast<std::size_t>(k)] = (*gridTable)[index].grid;
       if (kind >= kForcingSumGrid)
@@ -207,7 +209,7 @@ void Configuration::generateMultiLayerParameterGrids(int layerCount) {
 }
 
 void Configuration::FillMultipleStartTimes(int layer) {
-  const std::string name = "MultipleStartTimes" + std::to_string(layer);
+  const std::string name = grids::kMultipleStartTimes.NameOf(layer, {});
   const std::size_t k = static_cast<std::size_t>(layer);
   const int found = FindGrid(name, true);
   if (found > 0 && (*gridTable)[found].stack != nullptr) {

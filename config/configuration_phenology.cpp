@@ -11,6 +11,7 @@
 #include "config/phenology.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 
 namespace hydmo {
 
@@ -37,8 +38,8 @@ void Configuration::UpdateDynamicPhenology(const ModelDate& date, int timeStep) 
   GridMatrix average = nullptr;
   if (dynamicPhenology) {
     if (temperatureGridIndex <= 0) {
-      temperatureGridIndex = FindGrid("temperature", false);
-      meanThetaGridIndex = FindGrid("MeanThetaInRootZone", false);
+      temperatureGridIndex = FindGrid(grids::kTemperature.Name(), false);
+      meanThetaGridIndex = FindGrid(grids::kMeanRootZoneTheta.Name(), false);
     }
     if (temperatureGridIndex < 1 || temperatureGridIndex >= kGridTableLimit) {
       temperatureGridIndex = 0;

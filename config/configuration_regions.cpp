@@ -13,6 +13,7 @@
 #include "config/terrain.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 
 namespace hydmo {
@@ -35,11 +36,11 @@ void Configuration::MakeRegionWeightGrids() {
   int last = geometry.nrows;
   DomainRows(first, last);
 
-  regionGridIndex = FindGridWithData("regression_regions");
+  regionGridIndex = FindGridWithData(grids::kRegressionRegions.Name());
   if (regionGridIndex == 0) {
     regionGridIndex = CreateGrid(
-        "regression_regions", DerivedGridFileName(zoneFile, ".intern.r1"), first, last, 0,
-        "no free grid found in memory (at position " + std::to_string(kGridTableLimit) + ")\n");
+        grids::kRegressionRegions.Name(), DerivedGridFileName(zoneFile, ".intern.r1"), first, last,
+        0, "no free grid found in memory (at position " + std::to_string(kGridTableLimit) + ")\n");
     const GridMatrix zones = (*gridTable)[1].grid;
     GridMatrix regions = (*gridTable)[regionGridIndex].grid;
     for (int r = first; r <= last; ++r)
@@ -76,7 +77,10 @@ void Configuration::MakeRegionWeightGrids() {
     regionWeightIndices[3] = create("regression_weights3", ".intern.w3");
   }
 
-  RunOnRoot([&] { ComputeRegionWeights(); });
+  if (mpiSize > 1 && MpiRunning())
+    ComputeRegionWeightsTogether();
+  else
+    ComputeRegionWeights();
   // Every process learns the distance as it was used.
   if (mpiSize > 1 && MpiRunning()) MPI_Bcast(&transitionDistance, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
 
@@ -168,30 +172,54 @@ void Configuration::RankRegions(int index) {
   maxRegionCode = counts[1];
 }
 
-void Configuration::ComputeRegionWeights() {
-  *diagnostics_ << "generating region weight grids" << kEndEntry;
-  if (transitionDistance <= 0) transitionDistance = 0.01;
-  const double d = transitionDistance / geometry.cellsize;
+namespace {
+
+// The region grids of the rows computed together: rows hold pointers into blocks of
+// values (columns from 1), null for rows not held.
+struct RegionRows {
+  GridMatrix zones = nullptr;
+  GridMatrix regions = nullptr;
+  GridMatrix weights1 = nullptr;
+  GridMatrix regions2 = nullptr;
+  GridMatrix weights2 = nullptr;
+  GridMatrix regions3 = nullptr;
+  GridMatrix weights3 = nullptr;
+};
+
+// The zone grid and the region and weight grids of n regions in the grid table.
+RegionRows TableRegionRows(const GridTable& table, int regionGrid, const int* regionGrids,
+                           const int* weightGrids, int n) {
+  RegionRows grids;
+  grids.zones = table[1].grid;
+  grids.regions = table[regionGrid].grid;
+  grids.weights1 = table[weightGrids[1]].grid;
+  if (n >= 2) {
+    grids.regions2 = table[regionGrids[2]].grid;
+    grids.weights2 = table[weightGrids[2]].grid;
+  }
+  if (n >= 3) {
+    grids.regions3 = table[regionGrids[3]].grid;
+    grids.weights3 = table[weightGrids[3]].grid;
+  }
+  return grids;
+}
+
+// Regions and weights of the domain cells of rows first..last, on the threads. The search
+// reads the region grid up to trunc(d) rows above and below.
+void ComputeRegionWeightRows(int first, int last, int nrows, int ncols, double nodata, int n,
+                             double d, const RowColumnRange* ranges, const RegionRows& grids,
+                             DiagnosticsStream* dots) {
   const int reach = static_cast<int>(d);
-  const int nrows = geometry.nrows;
-  const int ncols = geometry.ncols;
-  const double nodata = geometry.nodata_value;
-  const int n = regionCount;
-  const GridMatrix zones = (*gridTable)[1].grid;
-  const GridMatrix regions = (*gridTable)[regionGridIndex].grid;
-  const GridMatrix weights1 = (*gridTable)[regionWeightIndices[1]].grid;
-  const GridMatrix regions2 = n >= 2 ? (*gridTable)[regionGridIndices[2]].grid : nullptr;
-  const GridMatrix weights2 = n >= 2 ? (*gridTable)[regionWeightIndices[2]].grid : nullptr;
-  const GridMatrix regions3 = n >= 3 ? (*gridTable)[regionGridIndices[3]].grid : nullptr;
-  const GridMatrix weights3 = n >= 3 ? (*gridTable)[regionWeightIndices[3]].grid : nullptr;
-
-  for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      if (zones[r][c] <= nodata) regions[r][c] = nodata;
-
+  const GridMatrix zones = grids.zones;
+  const GridMatrix regions = grids.regions;
+  const GridMatrix weights1 = grids.weights1;
+  const GridMatrix regions2 = grids.regions2;
+  const GridMatrix weights2 = grids.weights2;
+  const GridMatrix regions3 = grids.regions3;
+  const GridMatrix weights3 = grids.weights3;
 #pragma omp parallel for schedule(dynamic, 1)
-  for (int i = 1; i <= nrows; ++i) {
-    for (auto [j, j1] = ColumnsOfRow(rowColumnRange, i, geometry.ncols); j <= j1; ++j) {
+  for (int i = first; i <= last; ++i) {
+    for (auto [j, j1] = ColumnsOfRow(ranges, i, ncols); j <= j1; ++j) {
       if (zones[i][j] <= nodata) {
         weights1[i][j] = nodata;
         if (n >= 2) regions2[i][j] = weights2[i][j] = nodata;
@@ -261,10 +289,163 @@ void Configuration::ComputeRegionWeights() {
         weights3[i][j] = w.third;
       }
     }
+    if (dots != nullptr) {
 #pragma omp critical(hydmo_diagnostics)
-    *diagnostics_ << ".";
+      *dots << ".";
+    }
   }
+}
+
+}  // namespace
+
+void Configuration::ComputeRegionWeights() {
+  *diagnostics_ << "generating region weight grids" << kEndEntry;
+  if (transitionDistance <= 0) transitionDistance = 0.01;
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const int n = regionCount;
+  const RegionRows grids =
+      TableRegionRows(*gridTable, regionGridIndex, regionGridIndices, regionWeightIndices, n);
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (grids.zones[r][c] <= nodata) grids.regions[r][c] = nodata;
+  ComputeRegionWeightRows(1, nrows, nrows, ncols, nodata, n, transitionDistance / geometry.cellsize,
+                          rowColumnRange, grids, diagnostics_);
   *diagnostics_ << kEndEntry;
+}
+
+void Configuration::ComputeRegionWeightsTogether() {
+  // Process 0 holds the whole grids; process k computes the rows FirstRow(k)..FirstRow(k +
+  // 1) - 1 from the region rows within reach of them and hands its results back. Every
+  // cell is computed as process 0 alone would compute it.
+  if (mpiRank == 0) *diagnostics_ << "generating region weight grids" << kEndEntry;
+  if (transitionDistance <= 0) transitionDistance = 0.01;
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const int n = regionCount;
+  const int size = mpiSize;
+  const double d = transitionDistance / geometry.cellsize;
+  const int reach = static_cast<int>(d);
+  const int outputs = n >= 3 ? 5 : (n >= 2 ? 3 : 1);
+  const std::size_t width = static_cast<std::size_t>(ncols);
+  auto firstRow = [&](int k) {
+    return 1 + static_cast<int>(static_cast<long long>(k) * nrows / size);
+  };
+  auto lowRow = [&](int k) { return std::max(1, firstRow(k) - reach); };
+  auto highRow = [&](int k) { return std::min(nrows, firstRow(k + 1) - 1 + reach); };
+  // Row pointers into a block of rows from..to (columns from 1).
+  auto view = [&](std::vector<double>& block, int from, int to) {
+    std::vector<double*> rows(static_cast<std::size_t>(nrows) + 1, nullptr);
+    for (int r = from; r <= to; ++r)
+      rows[static_cast<std::size_t>(r)] =
+          block.data() + static_cast<std::size_t>(r - from) * width - 1;
+    return rows;
+  };
+  auto rowCount = [](int from, int to) {
+    return static_cast<std::size_t>(std::max(to - from + 1, 0));
+  };
+  constexpr int kTag = 0;
+
+  if (mpiRank != 0) {
+    const int first = firstRow(mpiRank);
+    const int last = firstRow(mpiRank + 1) - 1;
+    const int low = lowRow(mpiRank);
+    const int high = highRow(mpiRank);
+    std::vector<double> regionBlock(rowCount(low, high) * width);
+    std::vector<double> zoneBlock(rowCount(first, last) * width);
+    std::vector<RowColumnRange> ranges(static_cast<std::size_t>(nrows) + 1, RowColumnRange{0, -1});
+    MPI_Recv(regionBlock.data(), static_cast<int>(regionBlock.size()), MPI_DOUBLE, 0, kTag,
+             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Recv(zoneBlock.data(), static_cast<int>(zoneBlock.size()), MPI_DOUBLE, 0, kTag,
+             MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Recv(ranges.data() + std::max(first, 0), 2 * static_cast<int>(rowCount(first, last)),
+             MPI_INT, 0, kTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    std::vector<double> results(static_cast<std::size_t>(outputs) * rowCount(first, last) * width,
+                                nodata);
+    const std::size_t resultSize = rowCount(first, last) * width;
+    std::vector<std::vector<double*>> outs;
+    for (int o = 0; o < outputs; ++o) {
+      std::vector<double*> rows(static_cast<std::size_t>(nrows) + 1, nullptr);
+      for (int r = first; r <= last; ++r)
+        rows[static_cast<std::size_t>(r)] = results.data() +
+                                            static_cast<std::size_t>(o) * resultSize +
+                                            static_cast<std::size_t>(r - first) * width - 1;
+      outs.push_back(std::move(rows));
+    }
+    std::vector<double*> regionRows = view(regionBlock, low, high);
+    std::vector<double*> zoneRows = view(zoneBlock, first, last);
+    RegionRows grids;
+    grids.zones = zoneRows.data();
+    grids.regions = regionRows.data();
+    grids.weights1 = outs[0].data();
+    if (n >= 2) {
+      grids.regions2 = outs[1].data();
+      grids.weights2 = outs[2].data();
+    }
+    if (n >= 3) {
+      grids.regions3 = outs[3].data();
+      grids.weights3 = outs[4].data();
+    }
+    ComputeRegionWeightRows(first, last, nrows, ncols, nodata, n, d, ranges.data(), grids, nullptr);
+    MPI_Send(results.data(), static_cast<int>(results.size()), MPI_DOUBLE, 0, kTag, MPI_COMM_WORLD);
+    return;
+  }
+
+  const RegionRows grids =
+      TableRegionRows(*gridTable, regionGridIndex, regionGridIndices, regionWeightIndices, n);
+  const GridMatrix outGrids[5] = {grids.weights1, grids.regions2, grids.weights2, grids.regions3,
+                                  grids.weights3};
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (grids.zones[r][c] <= nodata) grids.regions[r][c] = nodata;
+
+  // Each process's rows, packed; sent all at once.
+  auto pack = [&](GridMatrix grid, int from, int to) {
+    std::vector<double> block(rowCount(from, to) * width);
+    for (int r = from; r <= to; ++r)
+      std::copy(
+          grid[r] + 1, grid[r] + ncols + 1,
+          block.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r - from) * width));
+    return block;
+  };
+  std::vector<std::vector<double>> outgoing;
+  std::vector<MPI_Request> requests;
+  outgoing.reserve(static_cast<std::size_t>(3 * size));
+  requests.reserve(static_cast<std::size_t>(3 * size));
+  for (int k = 1; k < size; ++k) {
+    const int first = firstRow(k);
+    const int last = firstRow(k + 1) - 1;
+    outgoing.push_back(pack(grids.regions, lowRow(k), highRow(k)));
+    outgoing.push_back(pack(grids.zones, first, last));
+    for (auto* block : {&outgoing[outgoing.size() - 2], &outgoing.back()}) {
+      requests.emplace_back();
+      MPI_Isend(block->data(), static_cast<int>(block->size()), MPI_DOUBLE, k, kTag, MPI_COMM_WORLD,
+                &requests.back());
+    }
+    requests.emplace_back();
+    MPI_Isend(rowColumnRange + std::max(first, 0), 2 * static_cast<int>(rowCount(first, last)),
+              MPI_INT, k, kTag, MPI_COMM_WORLD, &requests.back());
+  }
+  ComputeRegionWeightRows(1, firstRow(1) - 1, nrows, ncols, nodata, n, d, rowColumnRange, grids,
+                          nullptr);
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  for (int k = 1; k < size; ++k) {
+    const int first = firstRow(k);
+    const int last = firstRow(k + 1) - 1;
+    const std::size_t resultSize = rowCount(first, last) * width;
+    std::vector<double> results(static_cast<std::size_t>(outputs) * resultSize);
+    MPI_Recv(results.data(), static_cast<int>(results.size()), MPI_DOUBLE, k, kTag, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+    for (int o = 0; o < outputs; ++o)
+      for (int r = first; r <= last; ++r) {
+        const double* from = results.data() + static_cast<std::size_t>(o) * resultSize +
+                             static_cast<std::size_t>(r - first) * width;
+        std::copy(from, from + ncols, outGrids[o][r] + 1);
+      }
+  }
+  *diagnostics_ << std::string(static_cast<std::size_t>(nrows), '.') << kEndEntry;
 }
 
 }  // namespace hydmo

@@ -1,5 +1,5 @@
-// The spin-up units of a run: [SpinUp] and the grids "HydrologicResponseUnits" and
-// "MasterHydrologicResponseUnits", numbered per process in the order the units are found.
+// The spin-up units of a run: [SpinUp] and the grids grids::kHydrologicResponseUnits and
+// grids::kMasterHydrologicResponseUnits, numbered per process in the order the units are found.
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -9,6 +9,7 @@
 #include "config/spin_up.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -109,7 +110,7 @@ void Configuration::CreateSpinUpHRUs(SpinUpSettings& settings,
 
   std::string wholeUnitFile;
   if (classes.empty()) {
-    spinUpUnitIndex = FindGridWithData("HydrologicResponseUnits");
+    spinUpUnitIndex = FindGridWithData(grids::kHydrologicResponseUnits.Name());
     if (spinUpUnitIndex == 0) {
       *diagnostics_ << "FATAL: standard grid with identifier "
                     << "HydrologicResponseUnits"
@@ -117,11 +118,11 @@ void Configuration::CreateSpinUpHRUs(SpinUpSettings& settings,
                     << kEndEntry;
       ThrowExitCode(exit_codes::kSpinUpGridMissing);
     }
-    spinUpMasterIndex =
-        CreateGrid("MasterHydrologicResponseUnits", "MasterHydrologicResponseUnits", first, last, 0,
-                   "when trying to create HRUMaster grid: no free grid found in "
-                   "memory (max position " +
-                       std::to_string(kGridTableLimit) + ")");
+    spinUpMasterIndex = CreateGrid(grids::kMasterHydrologicResponseUnits.Name(),
+                                   grids::kMasterHydrologicResponseUnits.Name(), first, last, 0,
+                                   "when trying to create HRUMaster grid: no free grid found in "
+                                   "memory (max position " +
+                                       std::to_string(kGridTableLimit) + ")");
     GridMatrix unit = (*gridTable)[spinUpUnitIndex].grid;
     GridMatrix master = (*gridTable)[spinUpMasterIndex].grid;
     for (int r = first; r <= last; ++r)
@@ -143,12 +144,12 @@ void Configuration::CreateSpinUpHRUs(SpinUpSettings& settings,
   } else {
     for (ClassificationGrid& g : classes)
       g.grid = (*gridTable)[RequireOneOfThreeGrids(g.name, "[" + g.name + "]", g.name)].grid;
-    spinUpUnitIndex =
-        CreateGrid("HydrologicResponseUnits", "All_HydrologicResponseUnits", first, last, 0,
-                   "when trying to create HRU grid: no free grid found in memory "
-                   "(max position " +
-                       std::to_string(kGridTableLimit) + ")");
-    spinUpMasterIndex = CreateGrid("MasterHydrologicResponseUnits",
+    spinUpUnitIndex = CreateGrid(grids::kHydrologicResponseUnits.Name(),
+                                 "All_HydrologicResponseUnits", first, last, 0,
+                                 "when trying to create HRU grid: no free grid found in memory "
+                                 "(max position " +
+                                     std::to_string(kGridTableLimit) + ")");
+    spinUpMasterIndex = CreateGrid(grids::kMasterHydrologicResponseUnits.Name(),
                                    "Master_HydrologicResponseUnits", first, last, 0,
                                    "when trying to create HRU grid: no free grid found in memory "
                                    "(max position " +
@@ -202,8 +203,8 @@ void Configuration::CreateSpinUpHRUs(SpinUpSettings& settings,
             writeAsciiGrids, writeDoubleGrids, writeNetCDFGrids);
   WriteGrid((*gridTable)[spinUpMasterIndex].fileName + suffix, masterHydrologicResponseUnitGrid,
             writeAsciiGrids, writeDoubleGrids, writeNetCDFGrids);
-  mpiRegions = (*gridTable)[RequireGrid("MPIRegions")].grid;
-  mpiHelper = (*gridTable)[RequireGrid("MPIHelper")].grid;
+  mpiRegions = (*gridTable)[RequireGrid(grids::kMpiRegions.Name())].grid;
+  mpiHelper = (*gridTable)[RequireGrid(grids::kMpiHelper.Name())].grid;
   GatherGrid(spinUpUnitIndex, nullptr);
   GatherGrid(spinUpMasterIndex, nullptr);
   RunOnRoot([&] {

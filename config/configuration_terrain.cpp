@@ -12,6 +12,7 @@
 #include "config/terrain.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 
 namespace hydmo {
@@ -33,18 +34,19 @@ void Configuration::CheckCellSizes() {
   int last = geometry.nrows;
   DomainRows(first, last);
 
-  cellSizeXIndex = FindGridWithData("CellSizeX");
-  cellSizeYIndex = FindGridWithData("CellSizeY");
+  cellSizeXIndex = FindGridWithData(grids::kCellSizeX.Name());
+  cellSizeYIndex = FindGridWithData(grids::kCellSizeY.Name());
   cellSizeXGiven = cellSizeXIndex > 0;
   cellSizeYGiven = cellSizeYIndex > 0;
   relCellAreaGiven = geometry.RelCellArea != nullptr;
-  relCellAreaIndex = relCellAreaGiven ? FindGridWithData("RelCellArea") : 0;
+  relCellAreaIndex = relCellAreaGiven ? FindGridWithData(grids::kRelCellArea.Name()) : 0;
 
   // One cell size without the other and without relative areas leaves the other size
   // unknown: nothing sound can be derived.
   if (cellSizeXGiven != cellSizeYGiven && !relCellAreaGiven) {
-    const char* given = cellSizeXGiven ? "CellSizeX" : "CellSizeY";
-    const char* missing = cellSizeXGiven ? "CellSizeY" : "CellSizeX";
+    const std::string given = cellSizeXGiven ? grids::kCellSizeX.Name() : grids::kCellSizeY.Name();
+    const std::string missing =
+        cellSizeXGiven ? grids::kCellSizeY.Name() : grids::kCellSizeX.Name();
     const int index = cellSizeXGiven ? cellSizeXIndex : cellSizeYIndex;
     *diagnostics_ << "FATAL: the grid " << missing << " is missing: with the grid " << given
                   << " (from " << (*gridTable)[index].fileName
@@ -53,14 +55,17 @@ void Configuration::CheckCellSizes() {
   }
 
   if (!cellSizeXGiven)
-    cellSizeXIndex = CreateGrid("CellSizeX", DerivedGridFileName(zoneFile, ".intern.csx"), first,
-                                last, 0, noFreeEntry);
+    cellSizeXIndex =
+        CreateGrid(grids::kCellSizeX.Name(), DerivedGridFileName(zoneFile, ".intern.csx"), first,
+                   last, 0, noFreeEntry);
   if (!cellSizeYGiven)
-    cellSizeYIndex = CreateGrid("CellSizeY", DerivedGridFileName(zoneFile, ".intern.csy"), first,
-                                last, 0, noFreeEntry);
+    cellSizeYIndex =
+        CreateGrid(grids::kCellSizeY.Name(), DerivedGridFileName(zoneFile, ".intern.csy"), first,
+                   last, 0, noFreeEntry);
   if (!relCellAreaGiven) {
-    relCellAreaIndex = CreateGrid("RelCellArea", DerivedGridFileName(zoneFile, ".intern.rca"),
-                                  first, last, 0, noFreeEntry);
+    relCellAreaIndex =
+        CreateGrid(grids::kRelCellArea.Name(), DerivedGridFileName(zoneFile, ".intern.rca"), first,
+                   last, 0, noFreeEntry);
     geometry.RelCellArea = (*gridTable)[relCellAreaIndex].grid;
   }
   *diagnostics_ << "Checking cell sizes for variable Cells..." << kEndEntry;
@@ -170,10 +175,10 @@ void Configuration::CreateCoordinateGrids() {
     first = geometry.FirstOwnRow;
     last = geometry.LastOwnRow;
   }
-  coordXIndex = CreateGrid("CoordX", DerivedGridFileName(zoneFile, ".intern.cx"), first, last, 0,
-                           noFreeEntry);
-  coordYIndex = CreateGrid("CoordY", DerivedGridFileName(zoneFile, ".intern.cy"), first, last, 0,
-                           noFreeEntry);
+  coordXIndex = CreateGrid(grids::kCoordX.Name(), DerivedGridFileName(zoneFile, ".intern.cx"),
+                           first, last, 0, noFreeEntry);
+  coordYIndex = CreateGrid(grids::kCoordY.Name(), DerivedGridFileName(zoneFile, ".intern.cy"),
+                           first, last, 0, noFreeEntry);
 
   // Process 0 holds the whole cell-size grids: the sizes are summed from the lower-left
   // corner of the grid, the same way whatever the number of processes.
@@ -269,9 +274,10 @@ int Configuration::ValidNeighbours(int row, int column, GridMatrix grid, double*
 }
 
 void Configuration::make_Slope_and_Aspect() {
-  if ((*gridTable)[2].grid == nullptr || (*gridTable)[2].gridName != "[elevation_model]") return;
-  slopeIndex = FindGridWithData("slope_angle");
-  aspectIndex = FindGridWithData("slope_aspect");
+  if ((*gridTable)[2].grid == nullptr || (*gridTable)[2].gridName != grids::kElevationModel.Name())
+    return;
+  slopeIndex = FindGridWithData(grids::kSlopeAngle.Name());
+  aspectIndex = FindGridWithData(grids::kSlopeAspect.Name());
   if (slopeIndex > 0 && aspectIndex > 0) return;
   const bool computeSlope = slopeIndex == 0;
   const bool computeAspect = aspectIndex == 0;
@@ -281,12 +287,12 @@ void Configuration::make_Slope_and_Aspect() {
   DomainRows(first, last);
   if (computeSlope)
     slopeIndex = CreateGrid(
-        "slope_angle", DerivedGridFileName(demFile, ".intern.sl"), first, last, 0,
+        grids::kSlopeAngle.Name(), DerivedGridFileName(demFile, ".intern.sl"), first, last, 0,
         "no free grid found in memeory (at position " + std::to_string(kGridTableLimit) + ")");
   if (computeAspect)
-    aspectIndex =
-        CreateGrid("slope_aspect", DerivedGridFileName(demFile, ".intern.ex"), first, last, 0,
-                   "no free grid left (at position " + std::to_string(kGridTableLimit) + ")\n");
+    aspectIndex = CreateGrid(
+        grids::kSlopeAspect.Name(), DerivedGridFileName(demFile, ".intern.ex"), first, last, 0,
+        "no free grid left (at position " + std::to_string(kGridTableLimit) + ")\n");
   *diagnostics_ << "calculating the lokal topography (aspect, slope ...).. " << kEndEntry;
 
   const int nrows = geometry.nrows;
@@ -346,7 +352,7 @@ void Configuration::make_Slope_and_Aspect() {
 // ---- ice and firn ----
 
 void Configuration::check_ice_firn_grid() {
-  const int index = FindGrid("ice_firn", true);
+  const int index = FindGrid(grids::kIceFirn.Name(), true);
   if (index > 0) return;
   int position = gridTable->FirstFreeIndex(1);
   if (position == 0) position = kGridTableLimit;

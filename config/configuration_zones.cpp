@@ -19,6 +19,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_file.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/signals.h"
 
@@ -148,7 +149,7 @@ void Configuration::RunDomainStage() {
   zoneGrid = nullptr;
   elevationGrid = nullptr;
   GridTable& table = *gridTable;
-  const int riverLinksIndex = FindGrid("river_links", true);
+  const int riverLinksIndex = FindGrid(grids::kRiverLinks.Name(), true);
 
   int ints[2] = {0, 0};
   double doubles[4] = {0, 0, 0, 0};
@@ -222,7 +223,7 @@ void Configuration::RunZoneStage() {
     WriteGrid("MPIRegions_" + std::to_string(0), mpiRegions, writeAsciiGrids, writeDoubleGrids,
               writeNetCDFGrids);
   });
-  const int riverLinksIndex = FindGrid("river_links", true);
+  const int riverLinksIndex = FindGrid(grids::kRiverLinks.Name(), true);
   std::vector<int> indices = {1, 2};
   if (riverLinksIndex > 0) indices.push_back(riverLinksIndex);
   if (mpiRank != 0) {

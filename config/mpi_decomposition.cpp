@@ -10,6 +10,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/model_component.h"
 
 namespace hydmo {
@@ -278,8 +279,8 @@ double MeasureSpeedTime(ModelComponent& config, const std::string& speedFactorFi
   return time;
 }
 
-int RegisterRegionGrid(ModelComponent& config, const char* name, int first, int last, double fill,
-                       GridMatrix& grid) {
+int RegisterRegionGrid(ModelComponent& config, const std::string& name, int first, int last,
+                       double fill, GridMatrix& grid) {
   const int index = config.gridTable->FirstFreeIndex(1);
   if (index == 0) {
     if (config.Diagnostics())
@@ -341,9 +342,11 @@ void CreateMPIRegions(ModelComponent& config, const MPIDecompositionInput& input
 
   // 1. Region grids on process 0.
   if (rank == 0) {
-    out.regionsIndex = RegisterRegionGrid(config, "MPIRegions", 1, nrows, nodata, out.regions);
-    out.helperIndex = RegisterRegionGrid(config, "MPIHelper", 1, nrows, 0.0, out.helper);
-    out.haloIndex = RegisterRegionGrid(config, "MPIHalo", 1, nrows, nodata, out.halo);
+    out.regionsIndex =
+        RegisterRegionGrid(config, grids::kMpiRegions.Name(), 1, nrows, nodata, out.regions);
+    out.helperIndex =
+        RegisterRegionGrid(config, grids::kMpiHelper.Name(), 1, nrows, 0.0, out.helper);
+    out.haloIndex = RegisterRegionGrid(config, grids::kMpiHalo.Name(), 1, nrows, nodata, out.halo);
     out.gridFirstRow = 1;
     out.gridLastRow = nrows;
   }
@@ -507,9 +510,12 @@ void CreateMPIRegions(ModelComponent& config, const MPIDecompositionInput& input
     int first;
     int last;
     bandWithHalo(rank, first, last);
-    out.regionsIndex = RegisterRegionGrid(config, "MPIRegions", first, last, nodata, out.regions);
-    out.helperIndex = RegisterRegionGrid(config, "MPIHelper", first, last, 0.0, out.helper);
-    out.haloIndex = RegisterRegionGrid(config, "MPIHalo", first, last, nodata, out.halo);
+    out.regionsIndex =
+        RegisterRegionGrid(config, grids::kMpiRegions.Name(), first, last, nodata, out.regions);
+    out.helperIndex =
+        RegisterRegionGrid(config, grids::kMpiHelper.Name(), first, last, 0.0, out.helper);
+    out.haloIndex =
+        RegisterRegionGrid(config, grids::kMpiHalo.Name(), first, last, nodata, out.halo);
     out.gridFirstRow = first;
     out.gridLastRow = last;
     for (int r = first; r <= last; ++r)

@@ -94,7 +94,7 @@ void AssignRows(GridMatrix zones, GridMatrix isRiver, int nrows, int ncols, doub
                 std::vector<long> quotas, GridMatrix regions, std::vector<int>& firstRows,
                 std::vector<int>& lastRows);
 
-// Largest number of run pairs a row of "MPIHelper" can carry (the pair after the last
+// Largest number of run pairs a row of grids::kMpiHelper can carry (the pair after the last
 // run, which ends the list, must fit as well).
 inline int MaxStripsPerRow(int ncols) {
   return (ncols - 2) / 2;
@@ -104,7 +104,7 @@ inline int MaxStripsPerRow(int ncols) {
 // needs more pairs than MaxStripsPerRow; the row is then left partly written.
 bool BuildHelperRow(const double* regions, double* helper, int ncols, double nodata, int rank);
 
-// "MPIHalo" of rows first..last: every neighbour of an own cell that another process owns.
+// grids::kMpiHalo of rows first..last: every neighbour of an own cell that another process owns.
 void MarkHalo(GridMatrix regions, GridMatrix halo, int ownFirst, int ownLast, int nrows, int ncols,
               int rank, double nodata);
 
@@ -130,7 +130,7 @@ void BuildLinkCellLists(std::vector<RiverLink>& links, int rank, int processCoun
 struct MPIDecompositionInput {
   GridMatrix zones = nullptr;       // process 0: whole domain
   GridMatrix elevation = nullptr;   // process 0: whole domain
-  GridMatrix riverLinks = nullptr;  // process 0: "river_links", or null
+  GridMatrix riverLinks = nullptr;  // process 0: grids::kRiverLinks, or null
   int reinfiltrationSwitch = 0;     // process 0: from ReadReinfiltrationSwitch
   std::string speedFactorFile = "MpiSpeedFactor.dat";
 };
@@ -138,7 +138,8 @@ struct MPIDecompositionInput {
 struct MPIDecomposition {
   std::vector<int> firstRows;  // per process
   std::vector<int> lastRows;
-  int regionsIndex = 0;  // grid-table entries of "MPIRegions", "MPIHelper", "MPIHalo"
+  int regionsIndex =
+      0;  // grid-table entries of grids::kMpiRegions, grids::kMpiHelper, grids::kMpiHalo
   int helperIndex = 0;
   int haloIndex = 0;
   GridMatrix regions = nullptr;

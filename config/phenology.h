@@ -31,7 +31,7 @@ struct PhenologyCell {
   double* startDay = nullptr;
   double* chillingSum = nullptr;  // or cold days of DynamicPhenology_4
   double* forcingThreshold = nullptr;
-  double* leafFallStart = nullptr;   // "StartDayOfLeaveFall", null without the grid
+  double* leafFallStart = nullptr;   // grids::kLeafFallStart, null without the grid
   double* coldDayCounter = nullptr;  // level 0 of the seven-day stack
   double* fixPointDays = nullptr;    // levels 0..levels, null without stacks
   int levels = 0;

@@ -153,6 +153,60 @@ void SoilRecord::AllocateLayers() {
     v->assign(n, 0.0);
   for (auto* t : {&conductivityWaterContent, &relativeConductivity, &waterContent, &suctionScale})
     t->assign(n, Table{});
+  suctionPieces.assign(n, PieceTable{});
+  conductivityPieces.assign(n, PieceTable{});
+  fieldCapacity.assign(n, 0.0);
+}
+
+SoilRecord::PieceTable SoilRecord::MakePieceTable(const Table& contents, const Table& values,
+                                                  double above, double below) {
+  PieceTable t;
+  auto flat = [](double lower, double upper, double value) {
+    return Piece{lower, upper, value, 0, 1, 0, 0, std::fabs(value)};
+  };
+  t.falls_ = contents[1] > contents[kTableSize];
+  // Flat above the first and below the last content; x − lower stays finite for every
+  // finite x.
+  t.pieces_[0] = flat(contents[1], std::numeric_limits<double>::infinity(), above);
+  for (int k = 1; k < kTableSize; ++k) {
+    Piece& v = t.pieces_[static_cast<size_t>(k)];
+    v.lower = contents[k + 1];
+    v.upper = contents[k];
+    v.base = values[k + 1];
+    v.rise = values[k] - values[k + 1];
+    v.width = contents[k] - contents[k + 1];
+    v.slope = v.width > 0 ? v.rise / v.width : 0;
+    v.steepness = std::fabs(v.slope);
+    v.size = std::fabs(v.base) + std::fabs(v.rise);
+    if (!(contents[k] >= contents[k + 1])) t.falls_ = false;
+  }
+  t.pieces_[kTableSize] = flat(-std::numeric_limits<double>::max(), contents[kTableSize], below);
+  if (t.falls_) {
+    t.binOrigin_ = contents[kTableSize];
+    t.binsPerContent_ = PieceTable::kBins / (contents[1] - contents[kTableSize]);
+    // Bin b starts at the interval of the upper end of bin b + 1, so that a content
+    // rounded into the bin below its own still lies at or below it.
+    int k = kTableSize - 1;
+    for (int b = 0; b < PieceTable::kBins; ++b) {
+      const double upper = t.binOrigin_ + (b + 2) / t.binsPerContent_;
+      while (k > 1 && contents[k] <= upper) --k;
+      t.binStart_[static_cast<size_t>(b)] = static_cast<unsigned char>(k);
+    }
+  }
+  return t;
+}
+
+int SoilRecord::PieceTable::SearchInterval(double x) const {
+  // The content of entry j is the upper content of interval j.
+  int lo = 1, hi = kTableSize;  // entry lo > x >= entry hi
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (pieces_[static_cast<size_t>(mid)].upper > x)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 void SoilRecord::BuildAllTables() {
@@ -417,6 +471,10 @@ void SoilRecord::BuildRetentionTables(int layer) {
   theta[kTableSize] = tr;
   kTheta[kTableSize] = tr;
   kRel[kTableSize] = 0;
+  suctionPieces[layer] =
+      MakePieceTable(theta, suctionScale[layer], 0, suctionScale[layer][kTableSize]);
+  conductivityPieces[layer] = MakePieceTable(kTheta, kRel, 1, kRel[kTableSize]);
+  fieldCapacity[layer] = WaterContentFromSuction(layer, kFieldCapacitySuction);
 }
 
 void SoilRecord::BuildFreezingCurve(int layer, double x) {

@@ -19,9 +19,11 @@
 //   called concurrently from the threads of a cell loop.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <istream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ class SoilRecord {
   static constexpr int kMaxLayers = 1000;
   // Macropore values are given per hour in mm and kept per second in m.
   static constexpr double kPerHourToPerSecond = 2.7777777777777776e-7;
+  // Suction at field capacity, m: the drainable water of a layer lies above it.
+  static constexpr double kFieldCapacitySuction = 3.45;
 
   using Table = std::array<double, kTableSize + 1>;
   using FreezingTable = std::array<double, kFreezingTableSize + 1>;
@@ -63,6 +67,74 @@ class SoilRecord {
   double WaterContentFromSuction(int layer, double psi) const;
   // Relative conductivity at the smaller of the two water contents.
   double RelativeConductivityFromWaterContent(int layer, double theta1, double theta2) const;
+  // A piece of a look-up table of a layer: the contents lower <= x < upper and the
+  // straight line of the table over them.
+  struct Piece {
+    double lower = 0, upper = 0, base = 0, rise = 0, width = 1;
+    // For callers that predict values from the line: its slope rise / width, the slope's
+    // magnitude and the magnitude |base| + |rise| of the line's terms.
+    double slope = 0, steepness = 0, size = 0;
+
+    bool Holds(double x) const { return lower <= x && x < upper; }
+    double At(double x) const { return base + rise * (x - lower) / width; }
+  };
+  // The pieces of a layer's look-up table: 0 above its first content, k = 1..29 between
+  // entries k and k + 1, 30 below its last content. The table falls when its contents
+  // fall (or stay) from entry to entry, its first lies above its last and none is NaN:
+  // then exactly one piece holds a content.
+  class PieceTable {
+   public:
+    const Piece& operator[](int k) const { return pieces_[static_cast<size_t>(k)]; }
+    bool Falls() const { return falls_; }
+    // The piece that holds x: 30 at or below the last content (below it only, unless
+    // lastInclusive), 0 at or above the first, else the interval.
+    int Find(double x, bool lastInclusive) const {
+      const double last = pieces_[kTableSize].upper;
+      if (lastInclusive ? x <= last : x < last) return kTableSize;
+      if (x >= pieces_[0].lower) return 0;
+      const int k = NearInterval(x);
+      return pieces_[static_cast<size_t>(k)].Holds(x) ? k : SearchInterval(x);
+    }
+    // The interval that holds x between the last and the first content, save where x lies
+    // within round-off of a node: then one next to it.
+    int NearInterval(double x) const {
+      double bin = (x - binOrigin_) * binsPerContent_;
+      if (!(bin >= 0)) bin = 0;
+      if (bin > kBins - 1) bin = kBins - 1;
+      int k = binStart_[static_cast<size_t>(bin)];
+      while (k < kTableSize - 1 && x < pieces_[static_cast<size_t>(k)].lower) ++k;
+      return k;
+    }
+
+   private:
+    friend class SoilRecord;
+    // Bins of equal width between the last and the first content: the wettest interval a
+    // content of bin b may lie in, so that a search starts at or just above its interval.
+    static constexpr int kBins = 128;
+    // The interval that holds x by binary search.
+    int SearchInterval(double x) const;
+
+    std::array<Piece, kTableSize + 1> pieces_{};
+    bool falls_ = false;
+    double binOrigin_ = 0, binsPerContent_ = 0;
+    std::array<unsigned char, kBins> binStart_{};
+  };
+  // The same look-ups, starting their search at `piece`, the piece of the layer's table
+  // (0 above its first content, k = 1..29 between entries k and k + 1, 30 below its last
+  // content) where an earlier look-up found its content, and leaving there the piece they
+  // used. A column changes little from one look-up of a layer to the next, so the piece
+  // is mostly found at once. Where the contents of a table fall from entry to entry,
+  // exactly one piece holds a content, and the result is the plain look-up's, bit for
+  // bit; a layer whose table does not fall takes the plain look-up.
+  double SuctionFromWaterContent(int layer, double theta, int& piece) const;
+  double RelativeConductivityFromWaterContent(int layer, double theta1, double theta2,
+                                              int& piece) const;
+  // The pieces of the layer's suction table: a caller that looks up one layer many times
+  // keeps the piece of its last look-up and interpolates on it while it holds the content
+  // (in pieces 0 and 30 the suction is the piece's base, also at an infinite content).
+  const PieceTable& SuctionTable(int layer) const { return suctionPieces[layer]; }
+  // The water content at kFieldCapacitySuction, kept per layer when its tables are built.
+  double FieldCapacity(int layer) const { return fieldCapacity[layer]; }
   // Temperature offset of the freezing curve at relative saturation s.
   double FreezingTemperatureOffset(int layer, double s) const;
 
@@ -134,11 +206,39 @@ class SoilRecord {
   std::vector<FreezingTable> liquidFraction, liquidFractionDerivative, temperatureOffset;
 
  private:
+  // The table from contents falling from entry 1 to 30, with the values above the first
+  // and below the last content.
+  static PieceTable MakePieceTable(const Table& contents, const Table& values, double above,
+                                   double below);
+
   // Sizes every per-layer array for layers 0..layerCount.
   void AllocateLayers();
   // Builds the retention tables of every layer and reserves the freezing tables.
   void BuildAllTables();
+
+  // Per layer [0..L]: the pieces of the suction and the conductivity look-ups, and the
+  // water content at field capacity.
+  std::vector<PieceTable> suctionPieces, conductivityPieces;
+  std::vector<double> fieldCapacity;
 };
+
+inline double SoilRecord::SuctionFromWaterContent(int layer, double theta, int& piece) const {
+  const PieceTable& t = suctionPieces[layer];
+  if (!t.Falls()) return SuctionFromWaterContent(layer, theta);
+  if (piece >= 0 && piece <= kTableSize && t[piece].Holds(theta)) return t[piece].At(theta);
+  piece = t.Find(theta, true);
+  return piece == 0 || piece == kTableSize ? t[piece].base : t[piece].At(theta);
+}
+
+inline double SoilRecord::RelativeConductivityFromWaterContent(int layer, double theta1,
+                                                               double theta2, int& piece) const {
+  const PieceTable& t = conductivityPieces[layer];
+  if (!t.Falls()) return RelativeConductivityFromWaterContent(layer, theta1, theta2);
+  const double theta = std::min(theta1, theta2);
+  if (piece >= 0 && piece <= kTableSize && t[piece].Holds(theta)) return t[piece].At(theta);
+  piece = t.Find(theta, false);
+  return piece == 0 || piece == kTableSize ? t[piece].base : t[piece].At(theta);
+}
 
 SoilRecord* ReadSoilTable(DiagnosticsStream& diag, std::FILE* file);
 SoilRecord* ReadSoilTable(DiagnosticsStream& diag, std::istream& section);

@@ -1,8 +1,11 @@
 #include "core/diagnostics.h"
 
 #include <mpi.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "core/exit_code.h"
@@ -130,8 +133,65 @@ std::string DiagnosticsStream::EscapeForFile(std::string_view text) {
   return out;
 }
 
+// ---- console ----
+
+LineBufferedOutput::~LineBufferedOutput() {
+  if (!held_.empty()) WriteOut(held_.data(), held_.size());
+}
+
+void LineBufferedOutput::WriteOut(const char* text, std::size_t size) {
+  std::fflush(stdout);
+  while (size > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, text, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // a console that cannot take the text loses it, as it would lose printf's
+    }
+    text += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void LineBufferedOutput::SendCompleteLines() {
+  const std::size_t end = held_.rfind('\n');
+  if (end == std::string::npos) return;
+  WriteOut(held_.data(), end + 1);
+  held_.erase(0, end + 1);
+}
+
+LineBufferedOutput::int_type LineBufferedOutput::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  held_.push_back(traits_type::to_char_type(c));
+  if (c == '\n') SendCompleteLines();
+  return c;
+}
+
+std::streamsize LineBufferedOutput::xsputn(const char* text, std::streamsize size) {
+  if (size <= 0) return 0;
+  held_.append(text, static_cast<std::size_t>(size));
+  if (std::memchr(text, '\n', static_cast<std::size_t>(size)) != nullptr) SendCompleteLines();
+  return size;
+}
+
+int LineBufferedOutput::sync() {
+  if (!held_.empty()) {
+    WriteOut(held_.data(), held_.size());
+    held_.clear();
+  }
+  return 0;
+}
+
+std::ostream& ProcessConsole() {
+  // At the end of the process the buffer sends what it still holds.
+  static LineBufferedOutput buffer;
+  static std::ostream console(&buffer);
+  return console;
+}
+
+// ---- DiagnosticsStream ----
+
 DiagnosticsStream::DiagnosticsStream(const std::string& fileName, int maxLevel)
-    : console_(&std::cout), errorConsole_(&std::cerr), maxLevel_(maxLevel) {
+    : console_(&ProcessConsole()), errorConsole_(&std::cerr), maxLevel_(maxLevel) {
   int initialised = 0;
   MPI_Initialized(&initialised);
   if (initialised) {
@@ -241,12 +301,13 @@ DiagnosticsStream& DiagnosticsStream::operator<<(const char* text) {
 
   if (ends) {
     if (rank_ != 0 && level_ <= kError) {
-      *errorConsole_ << RankPrefix(rank_, '0') << pending_.str() << std::endl;
+      // One piece, so that the line of this process is not cut by those of others.
+      *errorConsole_ << (RankPrefix(rank_, '0') + pending_.str() + '\n') << std::flush;
     }
     pending_.str({});
     if (rank_ == 0) {
+      // The line goes out whole; the prefix heads the next one.
       *console_ << '\n';
-      console_->flush();
       *console_ << RankPrefix(rank_, console_->fill());
     }
     if (FileGood() && !suppressed_) {
@@ -296,6 +357,10 @@ void DiagnosticsStream::Finish() {
     file_ << "</Diag>\n";
   }
   if (file_.is_open()) file_.close();
+  if (rank_ == 0) console_->flush();
+}
+
+void DiagnosticsStream::FlushConsole() {
   if (rank_ == 0) console_->flush();
 }
 

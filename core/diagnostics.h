@@ -25,10 +25,41 @@ enum DiagnosticLevel : int {
 // The end marker of every entry.
 inline constexpr const char* kEndEntry = "[end-entry]";
 
+// Standard output held line by line: text waits until its line is complete and then goes
+// out in one write, so that a line costs one system call and the lines of processes that
+// share a console (under mpiexec) never mix within a line. A flush (std::flush, or before
+// the process waits for input or a file, or ends) sends what is held of an unfinished
+// line as well.
+class LineBufferedOutput : public std::streambuf {
+ public:
+  LineBufferedOutput() = default;
+  ~LineBufferedOutput() override;
+  LineBufferedOutput(const LineBufferedOutput&) = delete;
+  LineBufferedOutput& operator=(const LineBufferedOutput&) = delete;
+
+ protected:
+  // Sends text on: whole lines, or after a flush the rest. Writes to standard output
+  // (after whatever the C library holds for it, so that the order stays).
+  virtual void WriteOut(const char* text, std::size_t size);
+
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* text, std::streamsize size) override;
+  int sync() override;
+
+ private:
+  void SendCompleteLines();
+  std::string held_;
+};
+
+// The console of this process: standard output through a LineBufferedOutput. Text that
+// the process writes to standard output in other ways goes out at once, so a writer that
+// mixes both flushes this one first.
+std::ostream& ProcessConsole();
+
 class DiagnosticsStream {
  public:
   // Queries the MPI world communicator for the process number and count
-  // (process 0 of 1 when MPI is not running) and writes to standard output.
+  // (process 0 of 1 when MPI is not running) and writes to the ProcessConsole.
   DiagnosticsStream(const std::string& fileName, int maxLevel);
   // For embedding and tests: explicit process number, count and console. On processes
   // other than 0, FATAL and ERROR entries go to errorConsole (the console when null).
@@ -57,6 +88,9 @@ class DiagnosticsStream {
 
   // Writes the finish line and the closing tag and closes the file (once).
   void Finish();
+  // Sends what the console holds of an unfinished line (the process is about to wait for
+  // input or a file, or to end): complete lines go out by themselves.
+  void FlushConsole();
 
   int Rank() const { return rank_; }
   int Size() const { return size_; }

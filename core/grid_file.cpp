@@ -1,9 +1,13 @@
 #include "core/grid_file.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace hydmo {
 
@@ -93,6 +97,57 @@ bool TextScanner::NextNumber(double& value) {
   return true;
 }
 
+std::size_t ScanNumbers(const char* begin, const char* end, std::size_t count,
+                        std::vector<double>& values) {
+  values.resize(count);
+  const auto length = static_cast<std::size_t>(end - begin);
+  // Pieces of about a megabyte, at least one per thread, each starting at white space
+  // (or the start), so that no number is cut; a number never spans white space.
+  const std::size_t wanted = std::max<std::size_t>(static_cast<std::size_t>(omp_get_max_threads()),
+                                                   length / (std::size_t{1} << 20));
+  std::vector<const char*> cuts = {begin};
+  for (std::size_t k = 1; k < wanted; ++k) {
+    const char* cut = std::max(begin + length * k / wanted, cuts.back());
+    while (cut != end && !IsSpace(*cut)) ++cut;
+    cuts.push_back(cut);
+  }
+  cuts.push_back(end);
+  const int pieces = static_cast<int>(cuts.size()) - 1;
+  // Each piece's numbers, and whether its scan stopped at something that is no number.
+  std::vector<std::vector<double>> numbers(static_cast<std::size_t>(pieces));
+  std::vector<char> stopped(static_cast<std::size_t>(pieces), 0);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < pieces; ++k) {
+    TextScanner scanner(cuts[static_cast<std::size_t>(k)], cuts[static_cast<std::size_t>(k) + 1]);
+    std::vector<double>& out = numbers[static_cast<std::size_t>(k)];
+    double v = 0;
+    while (scanner.NextNumber(v)) out.push_back(v);
+    // At the end of the piece only white space is left when nothing stopped the scan.
+    std::string_view rest;
+    stopped[static_cast<std::size_t>(k)] = scanner.NextWord(rest) ? 1 : 0;
+  }
+  // The numbers in order, up to the first piece that stopped early.
+  std::vector<std::size_t> first(static_cast<std::size_t>(pieces) + 1, 0);
+  int usable = pieces;
+  for (int k = 0; k < pieces; ++k) {
+    first[static_cast<std::size_t>(k) + 1] =
+        first[static_cast<std::size_t>(k)] + numbers[static_cast<std::size_t>(k)].size();
+    if (stopped[static_cast<std::size_t>(k)] != 0) {
+      usable = k + 1;
+      break;
+    }
+  }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < usable; ++k) {
+    const std::vector<double>& from = numbers[static_cast<std::size_t>(k)];
+    const std::size_t at = first[static_cast<std::size_t>(k)];
+    if (at >= count) continue;
+    const std::size_t n = std::min(from.size(), count - at);
+    std::copy_n(from.begin(), n, values.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return std::min(first[static_cast<std::size_t>(usable)], count);
+}
+
 bool TextScanner::NextWordIsNumber() {
   SkipSpace();
   const char* start = pos_;
@@ -152,11 +207,112 @@ AsciiHeaderResult ParseAsciiGridHeader(TextScanner& scanner, double (&values)[6]
   return result;
 }
 
+namespace {
+
+// 10^k for k = 0..10, all exact in a double.
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+
+// The six significant digits of a value 1e-4 <= a < 999999.5 in "%g" form, when they can
+// be told without doubt: the value scaled to six digits before the point, rounded to the
+// nearest integer. The scaled value carries at most half a unit of the last place of
+// error (below 1.2e-10 for values below 10^6); within 1e-6 of a midpoint between two
+// integers the rounding could go either way and the exact conversion decides instead.
+bool AppendSixDigits(std::string& out, double a) {
+  int e = 0;  // decimal exponent: 10^e <= a < 10^(e+1), from -4 to 5
+  if (a >= 1) {
+    while (e < 5 && a >= kPowersOfTen[e + 1]) ++e;
+  } else {
+    e = -1;
+    while (e > -4 && a * kPowersOfTen[-e] < 1) --e;
+  }
+  double scaled = 0;
+  long digits = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    scaled = a * kPowersOfTen[5 - e];  // 0 <= 5 - e <= 9: one rounding
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-6) return false;
+    digits = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (digits >= 1000000) {  // rounded up to the next power of ten
+      if (++e > 5) return false;
+      continue;
+    }
+    if (digits < 100000) {  // the estimate of the exponent was one too high
+      if (--e < -4) return false;
+      continue;
+    }
+    break;
+  }
+  if (digits < 100000 || digits >= 1000000) return false;
+  char text[6];
+  for (int i = 5; i >= 0; --i, digits /= 10) text[i] = static_cast<char>('0' + digits % 10);
+  int last = 5;  // the trailing zeros of the fraction go
+  if (e >= 0) {
+    while (last > e && text[last] == '0') --last;
+    out.append(text, static_cast<std::size_t>(e) + 1);
+    if (last > e) {
+      out.push_back('.');
+      out.append(text + e + 1, static_cast<std::size_t>(last - e));
+    }
+  } else {
+    while (text[last] == '0') --last;
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-e - 1), '0');
+    out.append(text, static_cast<std::size_t>(last) + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 void AppendGeneral(std::string& out, double value) {
+  // Most grid values take the fast way; the others, and values at a rounding midpoint,
+  // the exact conversion, which gives the C library's "%g".
+  const double a = std::fabs(value);
+  if (a >= 1e-4 && a < 999999.5) {
+    const std::size_t size = out.size();
+    if (std::signbit(value)) out.push_back('-');
+    if (AppendSixDigits(out, a)) return;
+    out.resize(size);
+  } else if (value == 0) {
+    out.append(std::signbit(value) ? "-0" : "0");
+    return;
+  }
   char buffer[32];
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
   out.append(buffer, result.ptr);
+}
+
+void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int lastRow, int ncols,
+                         double nodata, std::vector<long long>* rowLengths) {
+  if (rowLengths != nullptr) rowLengths->clear();
+  if (lastRow < firstRow || ncols < 1) return;
+  std::vector<std::string> rows(static_cast<std::size_t>(lastRow - firstRow + 1));
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    std::string& text = rows[static_cast<std::size_t>(r - firstRow)];
+    text.reserve(static_cast<std::size_t>(ncols) * 13);
+    const double* row = grid != nullptr ? grid[r] : nullptr;
+    for (int c = 1; c <= ncols; ++c) {
+      if (c > 1) text.push_back('\t');
+      AppendGeneral(text, row != nullptr ? row[c] : nodata);
+    }
+    text.push_back('\n');
+  }
+  // Each row's place in the text, then the rows copied to their places on the threads.
+  std::vector<std::size_t> offsets(rows.size() + 1, out.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) offsets[i + 1] = offsets[i] + rows[i].size();
+  if (rowLengths != nullptr)
+    for (const std::string& text : rows) rowLengths->push_back(static_cast<long long>(text.size()));
+  out.resize(offsets.back());
+  const int count = static_cast<int>(rows.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < count; ++i) {
+    const std::string& text = rows[static_cast<std::size_t>(i)];
+    std::copy(text.begin(), text.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(offsets[static_cast<std::size_t>(i)]));
+  }
 }
 
 std::string FormatAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,

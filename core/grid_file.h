@@ -71,6 +71,13 @@ class TextScanner {
   const char* end_;
 };
 
+// The first count numbers of a text as TextScanner::NextNumber reads them one after the
+// other, into values (resized to count): the text is cut at white space into pieces that
+// the threads read at once. Returns how many were read before the first that could not
+// be (count when all were; the rest of values is then undefined).
+std::size_t ScanNumbers(const char* begin, const char* end, std::size_t count,
+                        std::vector<double>& values);
+
 // Why an ASCII grid header could not be read.
 enum class AsciiHeaderFault { kNone, kUnreadable, kUnknownKey };
 
@@ -91,6 +98,13 @@ AsciiHeaderResult ParseAsciiGridHeader(TextScanner& scanner, double (&values)[6]
 
 // "%g" of the value (six significant digits), appended to out.
 void AppendGeneral(std::string& out, double value);
+// Rows firstRow..lastRow of an ASCII grid, appended to out: ncols values of each row with
+// "%g", a tab between two values, a newline after each row; an absent row (null row
+// pointer) is written as ncols nodata values. The rows are converted on the threads and
+// joined in row order, so the text is that of a conversion row by row.
+// rowLengths, when given, receives the length of each row's text.
+void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int lastRow, int ncols,
+                         double nodata, std::vector<long long>* rowLengths = nullptr);
 // The six header lines of an ASCII grid.
 std::string FormatAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
                               double cellsize, double nodata);

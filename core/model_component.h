@@ -6,14 +6,17 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/grid_allocator.h"
+#include "core/grid_catalogue.h"
 #include "core/grid_table.h"
 
 namespace hydmo {
@@ -153,9 +156,56 @@ class ModelComponent : public GridAllocator {
   void RegisterGrid(int index, const std::string& fileName, GridMatrix grid, StackMatrix stack,
                     int levelCount, const std::string& gridName, int writeCode, int firstRow,
                     int lastRow);
+  // The same searches and registration under a name of the catalogue.
+  int FindGrid(const GridRef& name, bool alsoWithoutGrid) const {
+    return FindGrid(NameOf(name), alsoWithoutGrid);
+  }
+  int RequireGrid(const GridRef& name) { return RequireGrid(NameOf(name)); }
+  void RegisterGrid(int index, const std::string& fileName, GridMatrix grid, StackMatrix stack,
+                    int levelCount, const GridRef& gridName, int writeCode, int firstRow,
+                    int lastRow) {
+    RegisterGrid(index, fileName, grid, stack, levelCount, NameOf(gridName), writeCode, firstRow,
+                 lastRow);
+  }
+  // Whether an entry is called name, searched as RequireGrid searches.
+  bool HasGridNamed(const std::string& name) const { return SearchGridName(name) > 0; }
+  // The grid of the entry called name (FindGrid without grid-less entries); null if absent.
+  GridMatrix FindGridMatrix(const GridRef& name) const;
+  // The grid or stack of the entry called name; absent: the message of RequireGrid, 33.
+  GridMatrix RequireGridMatrix(const GridRef& name);
+  StackMatrix RequireStack(const GridRef& name);
+
+  // ---- grid contract (core/grid_catalogue.h) ----
+  // Whether the condition `when` of a row of its table of reads holds: 0 always holds,
+  // kInSpinUp in a run with spin-up units; a component that reads by the order of snow
+  // and interception answers kWhenInterceptionFirst and kWhenSnowFirst itself; its own
+  // conditions are above 0.
+  virtual bool Holds(int when) const;
+  // The members 1..n of its every-member reads of family; -1 when it reads none.
+  virtual int MemberCount(GridFamily family) const;
+  // Whether it takes part in the run (a sub-model with its switch on).
+  virtual bool IsSwitchedOn() const { return true; }
+  // What it reads and publishes; null for a component that declares nothing.
+  virtual const GridContract* GetGridContract() const { return nullptr; }
+  // Binds the rows of table that belong to the binding's stage and whose condition holds,
+  // in table order: each is looked up with the search of its need (a missing required
+  // grid or choice ends the run with exit code 33) and its grid, stack, index or found
+  // name is stored in target's fields (null and 0 for an absent optional one).
+  template <class Target, std::size_t N>
+  void BindGrids(const GridRead<Target> (&table)[N], std::type_identity_t<Target>& target,
+                 GridBinding binding = {});
+  // The grid-table name of ref (member m of an every-member reference); a family member
+  // without instance is this component's own (its module name).
+  std::string NameOf(const GridRef& ref, int member = GridRef::kNoMember) const;
+  // Reads that many components share, into the base's fields: the decomposition grids
+  // (optional: a run of one process may have none) and the spin-up unit grids (required
+  // in a run with spin-up units). A component lists them in its contract and binds them
+  // with BindGrids(table, *this).
+  static const GridRead<ModelComponent> kDecompositionReads[2];
+  static const GridRead<ModelComponent> kSpinUpUnitReads[2];
   void UnregisterGrid(int index);
-  // "MPIRegions" and "MPIHelper" from the grid table when the object does not know them
-  // yet (they stay unknown when the table has none).
+  // The decomposition grids from the grid table when the object does not know them yet
+  // (they stay unknown when the table has none).
   void BindRegionGrids();
   // Grid output control: accumulate and write the entry's grid or stack as its write code asks.
   void WriteGridOutputs(int index, int gather, bool suppressEnd);
@@ -246,6 +296,18 @@ class ModelComponent : public GridAllocator {
                      int fillcode, double fillValue, bool strictFill, bool verbose);
   void WriteGridFile(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,
                      bool netcdf, bool masked);
+  // A new output file for FinishOutputFile (no buffer of its own); FATAL 26 when it cannot
+  // be made. name holds the output directory already.
+  std::FILE* CreateOutputFile(const std::string& name, bool text);
+  // The ASCII file of WriteGrid (WriteMaskedGrid when masked) of grid as a whole-domain
+  // copy gathered on process 0 would give it, written by the processes together: each
+  // converts the rows of its band (a row shared by bands: its highest owner) and writes
+  // them to their place in the file, which process 0 makes and heads. Collective; needs
+  // the region grid. The file is complete once every process has waited for its files.
+  void WriteAsciiGridTogether(const std::string& name, GridMatrix grid, bool masked);
+  // The cells west of the first and east of the last column of each row's RowColumnRange
+  // become nodata (a row without range: all of it), in grid itself.
+  void MaskOutsideColumnRanges(GridMatrix grid);
   // One netCDF time slice of grid, or levels 0..levels of stack.
   void WriteNetCDFSlices(const std::string& name, GridMatrix grid, StackMatrix stack, int levels,
                          bool isDouble);
@@ -338,8 +400,8 @@ class ModelComponent : public GridAllocator {
   int timeStepMinutes = 0;
   GridTable* gridTable = nullptr;
 
-  GridMatrix mpiRegions = nullptr;  // "MPIRegions": owner process of each cell
-  GridMatrix mpiHelper = nullptr;   // "MPIHelper": strip lists per row
+  GridMatrix mpiRegions = nullptr;  // grids::kMpiRegions: owner process of each cell
+  GridMatrix mpiHelper = nullptr;   // grids::kMpiHelper: strip lists per row
   int mpiRank = 0;
   int mpiSize = 1;
   int* MPICellCounts = nullptr;
@@ -365,6 +427,77 @@ class ModelComponent : public GridAllocator {
   [[noreturn]] void ReportMissingGrids(const std::string& nameList);
   // Index of the entry called name, searched to the first entry without grid name; 0 if absent.
   int SearchGridName(const std::string& name) const;
+
+  // The entry index of a read (member m of its every-member names); 0 for an absent
+  // optional one.
+  int LookUpRead(const GridReadSpec& read, int member);
+  template <class Target>
+  void BindRead(const GridRead<Target>& read, Target& target, int member);
+  // The member count of an every-member read; a reader without one is a fault of the code.
+  int MembersOf(const GridReadSpec& read) const;
+  static int FirstMemberOf(const GridReadSpec& read) {
+    return read.grids.refs[0].entry->FirstMember();
+  }
 };
+
+template <class Target>
+void ModelComponent::BindRead(const GridRead<Target>& read, Target& target, int member) {
+  const int index = LookUpRead(read.Spec(), member);
+  const GridTableEntry* entry = index > 0 ? &(*gridTable)[index] : nullptr;
+  GridMatrix grid = entry != nullptr ? entry->grid : nullptr;
+  if (read.members != nullptr) {
+    (target.*read.members)[static_cast<std::size_t>(member)] = grid;
+  } else if (read.grid != nullptr) {
+    target.*read.grid = grid;
+  }
+  if (read.stack != nullptr) target.*read.stack = entry != nullptr ? entry->stack : nullptr;
+  if (read.index != nullptr) target.*read.index = index;
+  if (read.foundName != nullptr)
+    target.*read.foundName = entry != nullptr ? entry->gridName : std::string();
+}
+
+template <class Target, std::size_t N>
+void ModelComponent::BindGrids(const GridRead<Target> (&table)[N],
+                               std::type_identity_t<Target>& target, GridBinding binding) {
+  auto bound = [&](const GridRead<Target>& read) {
+    return read.stage == binding.stage && Holds(read.when);
+  };
+  auto everyMember = [](const GridRead<Target>& read) { return read.members != nullptr; };
+  std::size_t i = 0;
+  while (i < N) {
+    const GridRead<Target>& read = table[i];
+    if (!bound(read)) {
+      ++i;
+      continue;
+    }
+    if (!everyMember(read)) {
+      BindRead(read, target, GridRef::kNoMember);
+      ++i;
+      continue;
+    }
+    // The every-member rows bound together: this one, or its neighbours layer by layer.
+    std::size_t end = i + 1;
+    // Neighbours of another family (members from 0 instead of 1) start a block of their own.
+    if (binding.layerByLayer)
+      while (end < N && everyMember(table[end]) && table[end].stage == binding.stage &&
+             FirstMemberOf(table[end].Spec()) == FirstMemberOf(read.Spec()))
+        ++end;
+    int first = 1;
+    int largest = 0;
+    for (std::size_t j = i; j < end; ++j) {
+      if (!bound(table[j])) continue;
+      const int count = MembersOf(table[j].Spec());
+      (target.*table[j].members).assign(static_cast<std::size_t>(count) + 1, nullptr);
+      first = std::min(first, FirstMemberOf(table[j].Spec()));
+      largest = std::max(largest, count);
+    }
+    for (int m = first; m <= largest; ++m)
+      for (std::size_t j = i; j < end; ++j)
+        if (bound(table[j]) && m >= FirstMemberOf(table[j].Spec()) &&
+            m <= MembersOf(table[j].Spec()))
+          BindRead(table[j], target, m);
+    i = end;
+  }
+}
 
 }  // namespace hydmo

@@ -5,6 +5,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/model_component.h"
+#include "core/output_files.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -46,9 +47,7 @@ void ModelComponent::RequireWithin(double value, double low, double high, const 
 }
 
 void ModelComponent::ReportWriteError(const std::string& file, int code) {
-  if (diagnostics_)
-    *diagnostics_ << "FATAL: write error " << file << " ! (" << code << ")" << kEndEntry;
-  ThrowExitCode(exit_codes::kWriteError);
+  ReportFileWriteError(diagnostics_, file, code);
 }
 
 void ModelComponent::ReportReadError(const std::string& file, int code) {

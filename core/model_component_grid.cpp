@@ -17,6 +17,7 @@
 #include "core/model_component.h"
 #include "core/mpi_services.h"
 #include "core/netcdf_grid.h"
+#include "core/output_files.h"
 #include "core/platform.h"
 #include "core/signals.h"
 
@@ -49,6 +50,12 @@ class FileHandle {
     std::FILE* f = file_;
     file_ = nullptr;
     return f == nullptr || std::fclose(f) == 0;
+  }
+  // Hands the file on unclosed.
+  std::FILE* Release() {
+    std::FILE* f = file_;
+    file_ = nullptr;
+    return f;
   }
 
  private:
@@ -108,6 +115,10 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
                               bool allocate, bool verbose, double fillValue, bool strictFill,
                               bool keepWhole, bool localOnly, bool withHalo) {
   InterruptShield shield;
+  // A grid file this run is still writing is complete before anything is read: the
+  // processes write files together, so each waits for its own and then for the others.
+  WaitForOutputFiles();
+  if (!localOnly && mpiSize > 1 && MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
   DiagnosticsStream& diag = *diagnostics_;
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
@@ -348,19 +359,23 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
       }
     } else if (format == GridFileFormat::kAscii) {
       if (!ownGeometry) raster = matrix(1, rows, 1, cols, rows);
-      TextScanner scanner(text.data() + asciiDataOffset, text.data() + text.size());
-      for (int r = 1; r <= rows; ++r) {
-        double* row = raster[r];
-        for (int c = 1; c <= cols; ++c) {
-          if (!scanner.NextNumber(row[c])) {
-            diag << "FATAL: error reading ascii grid " << shownName << " in ASCII-Format in row "
-                 << r << ", col " << c << kEndEntry;
-            if (!ownGeometry) FreeMatrix(raster, 1, rows, 1, cols);
-            ThrowExitCode(exit_codes::kGridFormat);
-          }
-        }
-      }
+      // The numbers are read on the threads; the first that cannot be read names its cell.
+      const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+      std::vector<double> values;
+      const std::size_t read =
+          ScanNumbers(text.data() + asciiDataOffset, text.data() + text.size(), cells, values);
       std::vector<char>().swap(text);
+      if (read < cells) {
+        diag << "FATAL: error reading ascii grid " << shownName << " in ASCII-Format in row "
+             << read / static_cast<std::size_t>(cols) + 1 << ", col "
+             << read % static_cast<std::size_t>(cols) + 1 << kEndEntry;
+        if (!ownGeometry) FreeMatrix(raster, 1, rows, 1, cols);
+        ThrowExitCode(exit_codes::kGridFormat);
+      }
+#pragma omp parallel for schedule(dynamic, 1)
+      for (int r = 1; r <= rows; ++r)
+        std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(r - 1) * cols, cols,
+                    raster[r] + 1);
     }
     if (!ownGeometry) {
       ResampleRasterToGrid(raster, cols, rows, info.header[2], info.header[3], info.header[4],
@@ -578,7 +593,6 @@ void ModelComponent::WriteMaskedGrid(const std::string& name, GridMatrix grid, b
 void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, bool ascii,
                                    bool isDouble, bool netcdf, bool masked) {
   InterruptShield shield;
-  DiagnosticsStream& diag = *diagnostics_;
   std::string name = nameIn.substr(0, kTextBufferLimit);
   MakeFullPath(outputDirectory, name);
   const int nrows = geometry.nrows;
@@ -600,48 +614,34 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
       last = std::min(ncols, rowColumnRange[r].last);
     }
   };
-  auto maskRow = [&](int r) {
-    if (!masked || !held(r) || rowColumnRange == nullptr) return;
-    if (rowColumnRange[r].last < 1) {
-      std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
-      return;
-    }
-    for (int c = 1; c < rowColumnRange[r].first && c <= ncols; ++c) grid[r][c] = nodata;
-    for (int c = std::max(1, rowColumnRange[r].last + 1); c <= ncols; ++c) grid[r][c] = nodata;
-  };
+
+  // The file is made first; its whole content is then built in memory and handed over
+  // to be written in one write (in the background while a run steps).
+  FileHandle file(CreateOutputFile(name, ascii));
+  if (masked) MaskOutsideColumnRanges(grid);
 
   if (ascii) {
-    FileHandle file(std::fopen(name.c_str(), "w"));
-    if (file.get() == nullptr) {
-      diag << "FATAL: error creating " << name << " for writing in text mode." << kEndEntry;
-      ThrowExitCode(exit_codes::kOutputCreate);
-    }
     std::string out = FormatAsciiHeader(ncols, nrows, geometry.xllcorner, geometry.yllcorner,
                                         geometry.cellsize, nodata);
-    out.reserve(static_cast<std::size_t>(ncols) * 12 + 64);
-    for (int r = 1; r <= nrows; ++r) {
-      maskRow(r);
-      for (int c = 1; c <= ncols; ++c) {
-        if (c > 1) out.push_back('\t');
-        AppendGeneral(out, held(r) ? grid[r][c] : nodata);
-      }
-      out.push_back('\n');
-      if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size())
-        ReportWriteError(name, exit_codes::kWriteError);
-      out.clear();
-    }
-    if (!file.Close()) {
-      diag << "FATAL: error closing " << name << kEndEntry;
-      ThrowExitCode(exit_codes::kOutputClose);
-    }
+    AppendAsciiGridRows(out, grid, 1, nrows, ncols, nodata);
+    FinishOutputFile(file.Release(), name, std::move(out), diagnostics_);
     return;
   }
 
-  FileHandle file(std::fopen(name.c_str(), "wb"));
-  if (file.get() == nullptr) {
-    diag << "FATAL: error creating " << name << " for writing in binary mode." << kEndEntry;
-    ThrowExitCode(exit_codes::kOutputCreate);
+  // The statistics (header values 7 to 12) go over the rows in order, as they always
+  // were summed; the values are converted on the threads.
+  ResetStatistics(nodata);
+  GridMatrix weights = geometry.RelCellArea;
+  for (int r = 1; r <= nrows; ++r) {
+    if (!held(r)) continue;
+    int first;
+    int last;
+    range(r, first, last);
+    const bool noRange = rowColumnRange != nullptr && rowColumnRange[r].last < 1;
+    const double* w = !noRange && weights != nullptr ? weights[r] : nullptr;
+    for (int c = first; c <= last; ++c) AddToStatistics(grid[r][c], w != nullptr ? w[c] : 1.0);
   }
+  const StatisticsSummary s = GetStatistics();
   GridHeader header;
   header.ncols() = ncols;
   header.nrows() = nrows;
@@ -649,51 +649,62 @@ void ModelComponent::WriteGridFile(const std::string& nameIn, GridMatrix grid, b
   header.yllcorner() = geometry.yllcorner;
   header.cellsize() = geometry.cellsize;
   header.nodata() = nodata;
-  auto writeValues = [&](const double* values, int count) {
-    std::size_t written;
-    if (isDouble) {
-      written = std::fwrite(values, sizeof(double), static_cast<std::size_t>(count), file.get());
-    } else {
-      float buffer[kHeaderValues];
-      std::vector<float> row;
-      float* out = buffer;
-      if (count > kHeaderValues) {
-        row.resize(static_cast<std::size_t>(count));
-        out = row.data();
-      }
-      for (int i = 0; i < count; ++i) out[i] = static_cast<float>(values[i]);
-      written = std::fwrite(out, sizeof(float), static_cast<std::size_t>(count), file.get());
+  header.count() = s.count;
+  header.minimum() = s.minimum;
+  header.maximum() = s.maximum;
+  header.sum() = s.sum;
+  header.mean() = s.mean;
+  header.standardDeviation() = s.standardDeviation;
+  const std::size_t cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
+  auto convert = [&](auto valueType) {
+    using Value = decltype(valueType);
+    // A string holds the bytes; its storage is aligned for any value type.
+    std::string bytes((kHeaderValues + cells) * sizeof(Value), '\0');
+    auto* values = reinterpret_cast<Value*>(bytes.data());
+    for (int i = 0; i < kHeaderValues; ++i) values[i] = static_cast<Value>(header.values[i]);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = 1; r <= nrows; ++r) {
+      Value* row = values + kHeaderValues + static_cast<std::size_t>(r - 1) * ncols;
+      for (int c = 1; c <= ncols; ++c)
+        row[c - 1] = static_cast<Value>(held(r) ? grid[r][c] : nodata);
     }
-    if (written != static_cast<std::size_t>(count)) ReportWriteError(name, exit_codes::kWriteError);
+    return bytes;
   };
-  writeValues(header.values.data(), kHeaderValues);
+  std::string bytes = isDouble ? convert(0.0) : convert(0.0f);
+  FinishOutputFile(file.Release(), name, std::move(bytes), diagnostics_);
+}
 
-  ResetStatistics(nodata);
-  std::vector<double> nodataRow(static_cast<std::size_t>(ncols), nodata);
-  GridMatrix weights = geometry.RelCellArea;
+void ModelComponent::MaskOutsideColumnRanges(GridMatrix grid) {
+  if (grid == nullptr || rowColumnRange == nullptr) return;
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+#pragma omp parallel for schedule(dynamic, 1)
   for (int r = 1; r <= nrows; ++r) {
-    if (!held(r)) {
-      writeValues(nodataRow.data(), ncols);
+    double* row = grid[r];
+    if (row == nullptr) continue;
+    const RowColumnRange range = rowColumnRange[r];
+    if (range.last < 1) {
+      std::fill(row + 1, row + ncols + 1, nodata);
       continue;
     }
-    maskRow(r);
-    int first;
-    int last;
-    range(r, first, last);
-    const bool noRange = rowColumnRange != nullptr && rowColumnRange[r].last < 1;
-    const double* w = !noRange && weights != nullptr ? weights[r] : nullptr;
-    for (int c = first; c <= last; ++c) AddToStatistics(grid[r][c], w != nullptr ? w[c] : 1.0);
-    writeValues(grid[r] + 1, ncols);
+    for (int c = 1; c < range.first && c <= ncols; ++c) row[c] = nodata;
+    for (int c = std::max(1, range.last + 1); c <= ncols; ++c) row[c] = nodata;
   }
-  const StatisticsSummary s = GetStatistics();
-  const double statistics[6] = {s.count, s.minimum, s.maximum, s.sum, s.mean, s.standardDeviation};
-  if (std::fseek(file.get(), 6L * (isDouble ? 8 : 4), SEEK_SET) != 0)
-    ReportWriteError(name, exit_codes::kWriteError);
-  writeValues(statistics, 6);
-  if (!file.Close()) {
-    diag << "FATAL: error closing " << name << kEndEntry;
-    ThrowExitCode(exit_codes::kOutputClose);
+}
+
+std::FILE* ModelComponent::CreateOutputFile(const std::string& name, bool text) {
+  // A file of this name still being written from an earlier call is finished first.
+  WaitForOutputFile(name);
+  std::FILE* file = std::fopen(name.c_str(), text ? "w" : "wb");
+  if (file == nullptr) {
+    *diagnostics_ << "FATAL: error creating " << name
+                  << (text ? " for writing in text mode." : " for writing in binary mode.")
+                  << kEndEntry;
+    ThrowExitCode(exit_codes::kOutputCreate);
   }
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
 }
 
 void ModelComponent::WriteNetCDFSlices(const std::string& name, GridMatrix grid, StackMatrix stack,

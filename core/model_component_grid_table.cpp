@@ -1,6 +1,9 @@
 // Registration, release and name searches of the run's grid table.
+#include <stdexcept>
+
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/model_component.h"
 
 namespace hydmo {
@@ -125,30 +128,12 @@ int ModelComponent::SearchGridName(const std::string& name) const {
 int ModelComponent::RequireGrid(const std::string& name) {
   const int index = SearchGridName(name);
   if (index > 0) return index;
-  if (diagnostics_) {
-    *diagnostics_ << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n"
-                  << name << " not found in memory,\nThese data are needed within " << moduleName_
-                  << " \nif they are interpolated data, please specify an interpolator for\n"
-                  << name
-                  << " in the control file or read it in as a "
-                     "standardfile,\n-----------------------------------------------------------\n"
-                  << kEndEntry;
-  }
+  WriteMissingGrid(diagnostics_, name, moduleName_);
   ThrowExitCode(exit_codes::kGridMissing);
 }
 
 void ModelComponent::ReportMissingGrids(const std::string& nameList) {
-  if (diagnostics_) {
-    *diagnostics_
-        << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
-        << "Wether " << nameList << " \nwhere found in memory,\n"
-        << "One of these data sets has to be present within " << moduleName_ << " \n"
-        << "If the data are to be interpolated, please specify an interpolatior for\n"
-        << nameList << " in the control file,\n"
-        << "or read it as a standard grid \n"
-        << "-----------------------------------------------------------------------\n"
-        << kEndEntry;
-  }
+  WriteMissingChoice(diagnostics_, nameList, moduleName_);
   ThrowExitCode(exit_codes::kGridMissing);
 }
 
@@ -157,7 +142,7 @@ int ModelComponent::RequireOneOfThreeGrids(const std::string& name1, const std::
   for (const std::string* name : {&name1, &name2, &name3}) {
     if (const int index = SearchGridName(*name); index > 0) return index;
   }
-  ReportMissingGrids(name1 + ", " + name2 + " or " + name3);
+  ReportMissingGrids(ChoiceList({name1, name2, name3}));
 }
 
 int ModelComponent::RequireOneOfFourGrids(const std::string& name1, const std::string& name2,
@@ -165,7 +150,86 @@ int ModelComponent::RequireOneOfFourGrids(const std::string& name1, const std::s
   for (const std::string* name : {&name1, &name2, &name3, &name4}) {
     if (const int index = SearchGridName(*name); index > 0) return index;
   }
-  ReportMissingGrids(name1 + ", " + name2 + ", " + name3 + " or " + name4);
+  ReportMissingGrids(ChoiceList({name1, name2, name3, name4}));
+}
+
+GridMatrix ModelComponent::FindGridMatrix(const GridRef& name) const {
+  const int index = FindGrid(name, false);
+  return index > 0 ? (*gridTable)[index].grid : nullptr;
+}
+
+GridMatrix ModelComponent::RequireGridMatrix(const GridRef& name) {
+  return (*gridTable)[RequireGrid(name)].grid;
+}
+
+StackMatrix ModelComponent::RequireStack(const GridRef& name) {
+  return (*gridTable)[RequireGrid(name)].stack;
+}
+
+const GridRead<ModelComponent> ModelComponent::kDecompositionReads[2] = {
+    {.grids = {grids::kMpiRegions},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .grid = &ModelComponent::mpiRegions},
+    {.grids = {grids::kMpiHelper},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .grid = &ModelComponent::mpiHelper},
+};
+
+const GridRead<ModelComponent> ModelComponent::kSpinUpUnitReads[2] = {
+    {.grids = {grids::kHydrologicResponseUnits},
+     .from = ReadsFrom::kSetUp,
+     .when = kInSpinUp,
+     .grid = &ModelComponent::hydrologicResponseUnitGrid},
+    {.grids = {grids::kMasterHydrologicResponseUnits},
+     .from = ReadsFrom::kSetUp,
+     .when = kInSpinUp,
+     .grid = &ModelComponent::masterHydrologicResponseUnitGrid},
+};
+
+bool ModelComponent::Holds(int when) const {
+  if (when == kInSpinUp) return spinUpFlag != 0;
+  return when == 0;
+}
+
+int ModelComponent::MemberCount(GridFamily) const {
+  return -1;
+}
+
+int ModelComponent::MembersOf(const GridReadSpec& read) const {
+  const int count = MemberCount(read.grids.refs[0].entry->Family());
+  if (count < 0) {
+    throw std::logic_error(moduleName_ + " reads every member of " +
+                           std::string(read.grids.refs[0].entry->Pattern()) +
+                           " but gives no member count");
+  }
+  return count;
+}
+
+std::string ModelComponent::NameOf(const GridRef& ref, int member) const {
+  return ref.NameFor(member, moduleName_);
+}
+
+int ModelComponent::LookUpRead(const GridReadSpec& read, int member) {
+  std::vector<std::string> names;
+  for (const GridRef& ref : read.grids.Refs()) names.push_back(NameOf(ref, member));
+  switch (read.need) {
+    case GridNeed::kRequired: {
+      if (names.size() == 1 && read.absentName.empty()) return RequireGrid(names.front());
+      for (const std::string& name : names)
+        if (const int index = SearchGridName(name); index > 0) return index;
+      if (!read.absentName.empty()) names.emplace_back(read.absentName);
+      ReportMissingGrids(ChoiceList(names));
+    }
+    case GridNeed::kOptional:
+    case GridNeed::kOptionalAnyEntry:
+      for (const std::string& name : names)
+        if (const int index = FindGrid(name, read.need == GridNeed::kOptionalAnyEntry); index > 0)
+          return index;
+      return 0;
+  }
+  return 0;
 }
 
 }  // namespace hydmo

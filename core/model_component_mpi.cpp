@@ -1,15 +1,19 @@
 // Moving grid and stack values between process 0, which holds whole-domain copies
 // for file input and output, and the processes that own the cells: strip scatter and
-// gather along the "MPIHelper" lists, halo exchanges along the halo lists, zone-record
+// gather along the grids::kMpiHelper lists, halo exchanges along the halo lists, zone-record
 // reduction and the region cells the channel routing needs on process 0.
 #include <mpi.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_file.h"
 #include "core/model_component.h"
 #include "core/mpi_services.h"
+#include "core/output_files.h"
+#include "core/signals.h"
 
 namespace hydmo {
 
@@ -156,38 +160,124 @@ bool HasHaloLists(const ModelComponent& m) {
   return m.mpiSize > 1 && m.HaloSendList != nullptr && m.HaloReceiveList != nullptr;
 }
 
+// The strips of one process: row, first column and length, in the order in which both
+// process 0 and the owner walk them.
+struct Strip {
+  int row;
+  int column;
+  int length;
+};
+
+[[noreturn]] void StripValuesMismatch(ModelComponent& m, int process, long expected, long found) {
+  if (DiagnosticsStream* d = m.Diagnostics())
+    *d << "FATAL: MPI transfer: the strips of mpi-rank " << process << " hold " << expected
+       << " values, but " << found << " arrived" << kEndEntry;
+  ThrowExitCode(exit_codes::kTooManyStrips);
+}
+
+// Rows tag the messages of single rows from 1 on; all strips of a process in one message
+// take tag 0.
+constexpr int kPackedStripsTag = 0;
+
+// Moves the values of every strip between process 0 and the strip's owner, all strips of
+// an owner in one message: toRoot gathers them on process 0, else process 0 sends them out.
+// cells(row, column) is the address of the strip's first cell, each cell holding depth
+// values. One message per owner instead of one per strip: messages that wait for process
+// 0 in great numbers make every receive search them.
+template <class Cells>
+void MoveStrips(ModelComponent& m, StripMessage kind, bool toRoot, int depth, Cells cells) {
+  auto pack = [&](const std::vector<Strip>& strips, std::vector<double>& buffer) {
+    std::size_t at = 0;
+    for (const Strip& s : strips) {
+      const std::size_t n = static_cast<std::size_t>(s.length) * static_cast<std::size_t>(depth);
+      const double* from = cells(s.row, s.column);
+      std::copy(from, from + n, buffer.begin() + static_cast<std::ptrdiff_t>(at));
+      at += n;
+    }
+  };
+  auto unpack = [&](const std::vector<Strip>& strips, const std::vector<double>& buffer) {
+    std::size_t at = 0;
+    for (const Strip& s : strips) {
+      const std::size_t n = static_cast<std::size_t>(s.length) * static_cast<std::size_t>(depth);
+      std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(at),
+                buffer.begin() + static_cast<std::ptrdiff_t>(at + n), cells(s.row, s.column));
+      at += n;
+    }
+  };
+  auto valueCount = [&](const std::vector<Strip>& strips) {
+    std::size_t n = 0;
+    for (const Strip& s : strips) n += static_cast<std::size_t>(s.length);
+    return n * static_cast<std::size_t>(depth);
+  };
+
+  if (m.mpiRank != 0) {
+    std::vector<Strip> strips;
+    WalkOwnStrips(m, kind, [&](int row, int column, int length) {
+      strips.push_back(Strip{row, column, length});
+    });
+    std::vector<double> buffer(valueCount(strips));
+    const int count = static_cast<int>(buffer.size());
+    if (toRoot) {
+      pack(strips, buffer);
+      MPI_Send(buffer.data(), count, MPI_DOUBLE, 0, kPackedStripsTag, MPI_COMM_WORLD);
+    } else {
+      MPI_Status status;
+      MPI_Recv(buffer.data(), count, MPI_DOUBLE, 0, kPackedStripsTag, MPI_COMM_WORLD, &status);
+      int arrived = 0;
+      MPI_Get_count(&status, MPI_DOUBLE, &arrived);
+      if (arrived != count) StripValuesMismatch(m, m.mpiRank, count, arrived);
+      unpack(strips, buffer);
+    }
+    return;
+  }
+
+  const auto size = static_cast<std::size_t>(m.mpiSize);
+  std::vector<std::vector<Strip>> strips(size);
+  WalkRootStrips(m, kind, [&](int owner, int row, int column, int length) {
+    strips[static_cast<std::size_t>(owner)].push_back(Strip{row, column, length});
+  });
+  std::vector<std::vector<double>> buffers(size);
+  std::vector<MPI_Request> requests(size, MPI_REQUEST_NULL);
+  for (std::size_t p = 1; p < size; ++p) {
+    buffers[p].resize(valueCount(strips[p]));
+    const int count = static_cast<int>(buffers[p].size());
+    if (toRoot) {
+      MPI_Irecv(buffers[p].data(), count, MPI_DOUBLE, static_cast<int>(p), kPackedStripsTag,
+                MPI_COMM_WORLD, &requests[p]);
+    } else {
+      pack(strips[p], buffers[p]);
+      MPI_Isend(buffers[p].data(), count, MPI_DOUBLE, static_cast<int>(p), kPackedStripsTag,
+                MPI_COMM_WORLD, &requests[p]);
+    }
+  }
+  std::vector<MPI_Status> statuses(size);
+  MPI_Waitall(static_cast<int>(size), requests.data(), statuses.data());
+  if (!toRoot) return;
+  for (std::size_t p = 1; p < size; ++p) {
+    int arrived = 0;
+    MPI_Get_count(&statuses[p], MPI_DOUBLE, &arrived);
+    if (arrived != static_cast<int>(buffers[p].size()))
+      StripValuesMismatch(m, static_cast<int>(p), static_cast<long>(buffers[p].size()), arrived);
+    unpack(strips[p], buffers[p]);
+  }
+}
+
 }  // namespace
 
 void ModelComponent::ScatterGrid(int index, GridMatrix grid) {
   if (!HasStripLists(*this)) return;
   grid = EntryGrid(*this, index, grid);
   if (grid == nullptr) return;
-  if (mpiRank == 0) {
-    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
-      MPI_Send(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, owner, row, MPI_COMM_WORLD);
-    });
-  } else {
-    WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
-      MPI_Recv(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, 0, row, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
-    });
-  }
+  MoveStrips(*this, StripMessage::kGrid, false, 1,
+             [&](int row, int column) { return RowOf(*this, grid, row) + column; });
 }
 
 void ModelComponent::GatherGrid(int index, GridMatrix grid) {
   if (!HasStripLists(*this)) return;
   grid = EntryGrid(*this, index, grid);
   if (grid == nullptr) return;
-  if (mpiRank == 0) {
-    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
-      MPI_Recv(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, owner, row, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
-    });
-  } else {
-    WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
-      MPI_Send(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
-    });
-  }
+  MoveStrips(*this, StripMessage::kGrid, true, 1,
+             [&](int row, int column) { return RowOf(*this, grid, row) + column; });
 }
 
 GridMatrix ModelComponent::GatherGridCopy(int index, GridMatrix grid) {
@@ -195,14 +285,16 @@ GridMatrix ModelComponent::GatherGridCopy(int index, GridMatrix grid) {
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
   const double nodata = geometry.nodata_value;
+  auto cellsOf = [&](GridMatrix g) {
+    return [this, g](int row, int column) { return RowOf(*this, g, row) + column; };
+  };
   if (mpiRank != 0) {
     if (grid != nullptr && HasStripLists(*this))
-      WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
-        MPI_Send(RowOf(*this, grid, row) + column, length, MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
-      });
+      MoveStrips(*this, StripMessage::kGrid, true, 1, cellsOf(grid));
     return nullptr;
   }
   GridMatrix copy = matrix(1, nrows, 1, ncols, nrows);
+#pragma omp parallel for schedule(dynamic, 1)
   for (int r = 1; r <= nrows; ++r) {
     const bool held = grid != nullptr && grid[r] != nullptr;
     for (int c = 1; c <= ncols; ++c) {
@@ -211,10 +303,7 @@ GridMatrix ModelComponent::GatherGridCopy(int index, GridMatrix grid) {
     }
   }
   if (grid != nullptr && HasStripLists(*this))
-    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
-      MPI_Recv(copy[row] + column, length, MPI_DOUBLE, owner, row, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
-    });
+    MoveStrips(*this, StripMessage::kGrid, true, 1, cellsOf(copy));
   return copy;
 }
 
@@ -226,16 +315,227 @@ void ModelComponent::GatherStack(int index, StackMatrix stack) {
   stack = EntryStack(*this, index, stack);
   if (stack == nullptr) return;
   const int depth = EntryLevels(*this, index) + 1;
+  MoveStrips(*this, StripMessage::kStack, true, depth,
+             [&](int row, int column) { return CellsOf(*this, stack, row, column); });
+}
+
+namespace {
+
+// The rows of a grid this process converts to ASCII grid text, the length of each row's
+// text and the text of all of them in row order.
+struct BandText {
+  std::vector<int> rows;
+  std::vector<long long> lengths;
+  std::string text;
+};
+
+// Converts the rows of the band of this process whose highest owner it is (or that have
+// no owner), with the values a whole-domain copy gathered on process 0 would hold: the
+// cells of each process its values, cells of no process nodata, and with masked nodata
+// outside each row's columns. The other owners of a shared row send the converting
+// process their row (tagged with the row). Process 0 gives nodata for a row it does not
+// hold, as its copy would; another process must hold every row with cells of its own.
+BandText ConvertBandRows(ModelComponent& m, GridMatrix grid, bool masked) {
+  const int nrows = m.geometry.nrows;
+  const int ncols = m.geometry.ncols;
+  const double nodata = m.geometry.nodata_value;
+  const int size = m.mpiSize;
+  const int rank = m.mpiRank;
+  const GridMatrix regions = m.mpiRegions;
+  const std::size_t width = static_cast<std::size_t>(ncols);
+  auto ownerOf = [&](int r, int c) {
+    const double v = regions[r][c];
+    return v >= 0 && v < size ? static_cast<int>(v) : -1;
+  };
+  auto ownersOf = [&](int r) {
+    std::vector<bool> owners(static_cast<std::size_t>(size), false);
+    for (int c = 1; c <= ncols; ++c)
+      if (const int p = ownerOf(r, c); p >= 0) owners[static_cast<std::size_t>(p)] = true;
+    return owners;
+  };
+  auto highest = [](const std::vector<bool>& owners) {
+    for (int p = static_cast<int>(owners.size()) - 1; p >= 0; --p)
+      if (owners[static_cast<std::size_t>(p)]) return p;
+    return -1;
+  };
+  BandText band;
+  std::vector<std::vector<double>> outgoing;
+  std::vector<MPI_Request> requests;
+  const int firstOwn = std::max(m.geometry.FirstOwnRow, 1);
+  const int lastOwn = std::min(m.geometry.LastOwnRow, nrows);
+  for (int r = firstOwn; r <= lastOwn; ++r) {
+    if (regions[r] == nullptr) continue;
+    const std::vector<bool> owners = ownersOf(r);
+    if (grid[r] == nullptr && rank != 0 && owners[static_cast<std::size_t>(rank)]) RowMissing(m, r);
+    const int top = highest(owners);
+    if (top == rank || top < 0) {
+      band.rows.push_back(r);
+      continue;
+    }
+    if (!owners[static_cast<std::size_t>(rank)]) continue;
+    if (grid[r] != nullptr)
+      outgoing.emplace_back(grid[r] + 1, grid[r] + ncols + 1);
+    else
+      outgoing.emplace_back(width, nodata);
+    requests.emplace_back();
+    MPI_Isend(outgoing.back().data(), ncols, MPI_DOUBLE, top, r, MPI_COMM_WORLD, &requests.back());
+  }
+  const int count = static_cast<int>(band.rows.size());
+  std::vector<double> values(static_cast<std::size_t>(count) * width, nodata);
+  std::vector<double> received(width);
+  for (int i = 0; i < count; ++i) {
+    const int r = band.rows[static_cast<std::size_t>(i)];
+    double* row = values.data() + static_cast<std::size_t>(i) * width - 1;  // columns from 1
+    const std::vector<bool> owners = ownersOf(r);
+    if (grid[r] != nullptr)
+      for (int c = 1; c <= ncols; ++c)
+        if (ownerOf(r, c) == rank) row[c] = grid[r][c];
+    for (int p = 0; p < size; ++p) {
+      if (p == rank || !owners[static_cast<std::size_t>(p)]) continue;
+      MPI_Recv(received.data(), ncols, MPI_DOUBLE, p, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      for (int c = 1; c <= ncols; ++c)
+        if (ownerOf(r, c) == p) row[c] = received[static_cast<std::size_t>(c) - 1];
+    }
+    if (masked && m.rowColumnRange != nullptr) {
+      const RowColumnRange range = m.rowColumnRange[r];
+      for (int c = 1; c <= ncols; ++c)
+        if (range.last < 1 || c < range.first || c > range.last) row[c] = nodata;
+    }
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  std::vector<double*> view(static_cast<std::size_t>(count) + 1, nullptr);
+  for (int i = 0; i < count; ++i)
+    view[static_cast<std::size_t>(i) + 1] = values.data() + static_cast<std::size_t>(i) * width - 1;
+  AppendAsciiGridRows(band.text, view.data(), 1, count, ncols, nodata, &band.lengths);
+  return band;
+}
+
+}  // namespace
+
+void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatrix grid,
+                                            bool masked) {
+  InterruptShield shield;
+  std::string name = nameIn.substr(0, kTextBufferLimit);
+  MakeFullPath(outputDirectory, name);
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const int size = mpiSize;
+  // An earlier file of this name that this process still writes is finished first; the
+  // exchange below makes sure every process has done so before process 0 empties it.
+  WaitForOutputFile(name);
+  BandText band = ConvertBandRows(*this, grid, masked);
+
+  // Every process learns every converted row and the length of its text.
+  const int count = static_cast<int>(band.rows.size());
+  std::vector<int> counts(static_cast<std::size_t>(size));
+  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  std::vector<int> displacements(static_cast<std::size_t>(size) + 1, 0);
+  for (int p = 0; p < size; ++p)
+    displacements[static_cast<std::size_t>(p) + 1] =
+        displacements[static_cast<std::size_t>(p)] + counts[static_cast<std::size_t>(p)];
+  const auto all = static_cast<std::size_t>(displacements.back());
+  std::vector<int> rows(all);
+  std::vector<long long> lengths(all);
+  MPI_Allgatherv(band.rows.data(), count, MPI_INT, rows.data(), counts.data(), displacements.data(),
+                 MPI_INT, MPI_COMM_WORLD);
+  MPI_Allgatherv(band.lengths.data(), count, MPI_LONG_LONG, lengths.data(), counts.data(),
+                 displacements.data(), MPI_LONG_LONG, MPI_COMM_WORLD);
+
+  // Each row comes from the first process that converted it; a row that none converted
+  // (it lies in no band) holds no process's cells: a row of nodata, from process 0.
+  std::string nodataRow;
+  {
+    std::vector<double> values(static_cast<std::size_t>(ncols), nodata);
+    double* view[2] = {nullptr, values.data() - 1};
+    AppendAsciiGridRows(nodataRow, view, 1, 1, ncols, nodata);
+  }
+  std::vector<int> source(static_cast<std::size_t>(nrows) + 1, -1);
+  std::vector<long long> length(static_cast<std::size_t>(nrows) + 1,
+                                static_cast<long long>(nodataRow.size()));
+  for (int p = 0; p < size; ++p)
+    for (int i = displacements[static_cast<std::size_t>(p)];
+         i < displacements[static_cast<std::size_t>(p) + 1]; ++i) {
+      const int r = rows[static_cast<std::size_t>(i)];
+      if (r < 1 || r > nrows || source[static_cast<std::size_t>(r)] >= 0) continue;
+      source[static_cast<std::size_t>(r)] = p;
+      length[static_cast<std::size_t>(r)] = lengths[static_cast<std::size_t>(i)];
+    }
+  const std::string header = FormatAsciiHeader(ncols, nrows, geometry.xllcorner, geometry.yllcorner,
+                                               geometry.cellsize, nodata);
+  std::vector<long long> offset(static_cast<std::size_t>(nrows) + 2,
+                                static_cast<long long>(header.size()));
+  for (int r = 1; r <= nrows; ++r)
+    offset[static_cast<std::size_t>(r) + 1] =
+        offset[static_cast<std::size_t>(r)] + length[static_cast<std::size_t>(r)];
+
+  // Process 0 makes the file (empty) and writes the header; then each process writes its
+  // runs of consecutive rows, each run in one write.
+  int made = 0;
+  std::FILE* headerFile = nullptr;
   if (mpiRank == 0) {
-    WalkRootStrips(*this, StripMessage::kStack, [&](int owner, int row, int column, int length) {
-      MPI_Recv(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, owner, row,
-               MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    });
-  } else {
-    WalkOwnStrips(*this, StripMessage::kStack, [&](int row, int column, int length) {
-      MPI_Send(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, 0, row,
-               MPI_COMM_WORLD);
-    });
+    try {
+      headerFile = CreateOutputFile(name, true);
+    } catch (const ExitCode& e) {
+      made = e.code;
+    }
+  }
+  MPI_Bcast(&made, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (made != 0) {
+    // Process 0 ends the run; the others go on to its end.
+    if (mpiRank == 0) ThrowExitCode(made);
+    return;
+  }
+  if (mpiRank == 0) FinishOutputFileAt(headerFile, name, header, 0, diagnostics_);
+  auto writeRun = [&](std::string text, int firstRow) {
+    std::FILE* file = std::fopen(name.c_str(), "r+");
+    if (file == nullptr) ReportWriteError(name, exit_codes::kWriteError);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    FinishOutputFileAt(file, name, std::move(text), offset[static_cast<std::size_t>(firstRow)],
+                       diagnostics_);
+  };
+  // Own rows: consecutive rows taken from this process form one run.
+  std::size_t at = 0;
+  int runFirst = 0;
+  int runLast = -1;
+  std::size_t runAt = 0;
+  auto flush = [&] {
+    if (runFirst > runLast) return;
+    const auto size = static_cast<std::size_t>(offset[static_cast<std::size_t>(runLast) + 1] -
+                                               offset[static_cast<std::size_t>(runFirst)]);
+    writeRun(band.text.substr(runAt, size), runFirst);
+    runFirst = 0;
+    runLast = -1;
+  };
+  for (int i = 0; i < count; ++i) {
+    const int r = band.rows[static_cast<std::size_t>(i)];
+    const auto n = static_cast<std::size_t>(band.lengths[static_cast<std::size_t>(i)]);
+    const bool mine = r >= 1 && r <= nrows && source[static_cast<std::size_t>(r)] == mpiRank;
+    if (mine && runFirst <= runLast && r == runLast + 1) {
+      runLast = r;
+    } else {
+      flush();
+      if (mine) {
+        runFirst = runLast = r;
+        runAt = at;
+      }
+    }
+    at += n;
+  }
+  flush();
+  if (mpiRank == 0) {
+    for (int r = 1; r <= nrows;) {
+      if (source[static_cast<std::size_t>(r)] >= 0) {
+        ++r;
+        continue;
+      }
+      int last = r;
+      while (last < nrows && source[static_cast<std::size_t>(last) + 1] < 0) ++last;
+      std::string text;
+      for (int k = r; k <= last; ++k) text += nodataRow;
+      writeRun(std::move(text), r);
+      r = last + 1;
+    }
   }
 }
 
@@ -247,10 +547,8 @@ StackMatrix ModelComponent::GatherStackCopy(int index, StackMatrix stack) {
   const int ncols = geometry.ncols;
   if (mpiRank != 0) {
     if (stack != nullptr && HasStripLists(*this))
-      WalkOwnStrips(*this, StripMessage::kStack, [&](int row, int column, int length) {
-        MPI_Send(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, 0, row,
-                 MPI_COMM_WORLD);
-      });
+      MoveStrips(*this, StripMessage::kStack, true, depth,
+                 [&](int row, int column) { return CellsOf(*this, stack, row, column); });
     return nullptr;
   }
   StackMatrix copy = Alloc3DMatrix(1, nrows, 1, ncols, levels, nrows);
@@ -263,10 +561,8 @@ StackMatrix ModelComponent::GatherStackCopy(int index, StackMatrix stack) {
     }
   }
   if (stack != nullptr && HasStripLists(*this))
-    WalkRootStrips(*this, StripMessage::kStack, [&](int owner, int row, int column, int length) {
-      MPI_Recv(copy[row][column], length * depth, MPI_DOUBLE, owner, row, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
-    });
+    MoveStrips(*this, StripMessage::kStack, true, depth,
+               [&](int row, int column) { return CellsOf(*this, copy, row, column); });
   return copy;
 }
 
@@ -289,18 +585,8 @@ void ModelComponent::MPIScatterStack(int index, StackMatrix stack, int levelCoun
 
 void ModelComponent::ScatterStackLevels(StackMatrix stack, int levels) {
   if (!HasStripLists(*this) || stack == nullptr) return;
-  const int depth = levels + 1;
-  if (mpiRank == 0) {
-    WalkRootStrips(*this, StripMessage::kGrid, [&](int owner, int row, int column, int length) {
-      MPI_Send(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, owner, row,
-               MPI_COMM_WORLD);
-    });
-  } else {
-    WalkOwnStrips(*this, StripMessage::kGrid, [&](int row, int column, int length) {
-      MPI_Recv(CellsOf(*this, stack, row, column), length * depth, MPI_DOUBLE, 0, row,
-               MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    });
-  }
+  MoveStrips(*this, StripMessage::kGrid, false, levels + 1,
+             [&](int row, int column) { return CellsOf(*this, stack, row, column); });
 }
 
 void ModelComponent::ExchangeGridHalo(int index, GridMatrix grid) {

@@ -9,7 +9,9 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/model_component.h"
+#include "core/output_time.h"
 
 namespace hydmo {
 
@@ -94,10 +96,8 @@ std::string VegetationLayerSuffix(const std::string& outputName) {
 }  // namespace
 
 void ModelComponent::BindRegionGrids() {
-  if (mpiRegions == nullptr && FindGrid("MPIRegions", false) > 0)
-    mpiRegions = (*gridTable)[RequireGrid("MPIRegions")].grid;
-  if (mpiHelper == nullptr && FindGrid("MPIHelper", false) > 0)
-    mpiHelper = (*gridTable)[RequireGrid("MPIHelper")].grid;
+  if (mpiRegions == nullptr) mpiRegions = FindGridMatrix(grids::kMpiRegions);
+  if (mpiHelper == nullptr) mpiHelper = FindGridMatrix(grids::kMpiHelper);
 }
 
 // The step ends at 24:00 once the shift is applied: the integer part of the shifted
@@ -112,6 +112,7 @@ bool IsEndOfDay(double shiftHours, const ModelDate& date) {
 
 void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   if (gridTable == nullptr || index < 1 || index > kGridTableLimit) return;
+  OutputTime time;
   GridTableEntry& entry = (*gridTable)[index];
   if (entry.writeDigit1 == 0 && entry.writeDigit2 == 0 && entry.minFlag == 0 &&
       entry.maxFlag == 0 && entry.writeDigit4 == 0)
@@ -130,9 +131,13 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   const GridMatrix grid = entry.grid;
 
   // Visits every cell of the entry's rows within the row's column range; isData tells
-  // whether the cell carries data for this process.
+  // whether the cell carries data for this process. Every visit changes its own cell
+  // alone, so the rows run on the threads.
+  const int firstRow = entry.firstRow;
+  const int lastRow = entry.lastRow;
   auto forEachCell = [&](auto visit) {
-    for (int r = entry.firstRow; r <= entry.lastRow; ++r) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = firstRow; r <= lastRow; ++r) {
       const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
       if (first > last) continue;
       const double* zoneRow = zones != nullptr ? zones[r] : nullptr;
@@ -147,52 +152,59 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
     }
   };
 
-  // Stack refresh: the grid shows level 1 of the stack unless its owner fills it.
-  if (entry.stack != nullptr && entry.gridKeptByOwner == 0 &&
-      (entry.writeDigit2 > 0 || entry.minFlag > 0 || entry.maxFlag > 0)) {
-    const StackMatrix stack = entry.stack;
-    forEachCell([&](int r, int c, bool isData) {
-      if (isData && stack[r] != nullptr) grid[r][c] = stack[r][c][1];
-    });
-  }
-
-  if (entry.writeDigit2 != 0 && entry.sumGrid != nullptr) {
-    const GridMatrix sum = entry.sumGrid;
-    forEachCell([&](int r, int c, bool isData) {
-      if (!isData) {
-        sum[r][c] = nodata;
-      } else if (grid[r][c] != nodata) {
-        sum[r][c] += grid[r][c];
-      } else {
-        // A step without a value at the cell: counted, so that the mean leaves it out.
-        if (entry.missingCountGrid == nullptr) {
-          entry.missingCountGrid = matrix(entry.firstRow, entry.lastRow, 1, ncols, geometry.nrows);
-        }
-        entry.missingCountGrid[r][c] += 1;
-      }
-    });
-  }
-
+  // One pass over the cells for the accumulators of every step: the stack refresh (the
+  // grid shows level 1 of the stack unless its owner fills it), the sum, the minimum and
+  // the maximum, each cell in that order. A data cell without a value in the step adds
+  // nothing: it is counted, so that the mean leaves it out, and it leaves minimum and
+  // maximum alone (the first value replaces nodata).
+  const StackMatrix stack =
+      entry.stack != nullptr && entry.gridKeptByOwner == 0 &&
+              (entry.writeDigit2 > 0 || entry.minFlag > 0 || entry.maxFlag > 0)
+          ? entry.stack
+          : nullptr;
+  const GridMatrix stepSum = entry.writeDigit2 != 0 ? entry.sumGrid : nullptr;
   const GridMatrix minGrid = entry.minFlag ? entry.minGrid : nullptr;
   const GridMatrix maxGrid = entry.maxFlag ? entry.maxGrid : nullptr;
-  if (minGrid != nullptr || maxGrid != nullptr) {
-    if (entry.minMaxStarted == 0) {
-      forEachCell([&](int r, int c, bool isData) {
+  const bool minMaxFirst = entry.minMaxStarted == 0;
+  // The count grid is made, outside the threads, after a pass that found the first cell
+  // without a value; the rows where the pass found one are counted then.
+  const GridMatrix counted = entry.missingCountGrid;
+  std::vector<char> rowWithoutValue;
+  if (stepSum != nullptr && counted == nullptr && lastRow >= firstRow)
+    rowWithoutValue.assign(static_cast<std::size_t>(lastRow - firstRow + 1), 0);
+  if (stack != nullptr || stepSum != nullptr || minGrid != nullptr || maxGrid != nullptr) {
+    forEachCell([&](int r, int c, bool isData) {
+      if (stack != nullptr && isData && stack[r] != nullptr) grid[r][c] = stack[r][c][1];
+      if (stepSum != nullptr) {
+        if (!isData)
+          stepSum[r][c] = nodata;
+        else if (grid[r][c] != nodata)
+          stepSum[r][c] += grid[r][c];
+        else if (counted != nullptr)
+          counted[r][c] += 1;
+        else
+          rowWithoutValue[static_cast<std::size_t>(r - firstRow)] = 1;
+      }
+      if (minMaxFirst) {
         const double v = isData ? grid[r][c] : nodata;
         if (minGrid != nullptr) minGrid[r][c] = v;
         if (maxGrid != nullptr) maxGrid[r][c] = v;
-      });
-      entry.minMaxStarted = 1;
-    } else {
-      // Steps without a value at a cell do not count; the first value replaces nodata.
-      forEachCell([&](int r, int c, bool isData) {
-        if (!isData) return;
+      } else if (isData && grid[r][c] != nodata) {
         const double v = grid[r][c];
-        if (v == nodata) return;
         if (minGrid != nullptr && (v < minGrid[r][c] || minGrid[r][c] == nodata)) minGrid[r][c] = v;
         if (maxGrid != nullptr && (v > maxGrid[r][c] || maxGrid[r][c] == nodata)) maxGrid[r][c] = v;
-      });
-    }
+      }
+    });
+    if (minGrid != nullptr || maxGrid != nullptr) entry.minMaxStarted = 1;
+  }
+  if (std::find(rowWithoutValue.begin(), rowWithoutValue.end(), 1) != rowWithoutValue.end()) {
+    entry.missingCountGrid = matrix(entry.firstRow, entry.lastRow, 1, ncols, geometry.nrows);
+    const GridMatrix count = entry.missingCountGrid;
+    forEachCell([&](int r, int c, bool isData) {
+      if (rowWithoutValue[static_cast<std::size_t>(r - firstRow)] != 0 && isData &&
+          grid[r][c] == nodata)
+        count[r][c] += 1;
+    });
   }
 
   const bool gatherNow = gather > 0 && mpiSize > 1;
@@ -207,6 +219,11 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
     };
     if (!gatherNow) {
       if (mpiRank == 0) writeOne(source);
+      return;
+    }
+    // Text files: every process converts the rows of its band; process 0 writes.
+    if (writeAsciiGrids && !writeNetCDFGrids && mpiRegions != nullptr && mpiHelper != nullptr) {
+      WriteAsciiGridTogether(name, source, masked);
       return;
     }
     GridMatrix copy = GatherGridCopy(index, source);
@@ -239,9 +256,13 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
     if (entry.vegetationStartGrid == nullptr || entry.vegetationStopGrid == nullptr ||
         entry.vegetationDurationGrid == nullptr) {
       const std::string layer = VegetationLayerSuffix(entry.outputName);
-      entry.vegetationStartGrid = (*gridTable)[RequireGrid("VegetationStart" + layer)].grid;
-      entry.vegetationStopGrid = (*gridTable)[RequireGrid("VegetationStop" + layer)].grid;
-      entry.vegetationDurationGrid = (*gridTable)[RequireGrid("VegetationDuration" + layer)].grid;
+      // The layer is the text of the output name: the members' stems are taken as such.
+      auto layerGrid = [&](const CatalogueGrid& family) {
+        return (*gridTable)[RequireGrid(std::string(family.Stem()) + layer)].grid;
+      };
+      entry.vegetationStartGrid = layerGrid(grids::kVegetationStart);
+      entry.vegetationStopGrid = layerGrid(grids::kVegetationStop);
+      entry.vegetationDurationGrid = layerGrid(grids::kVegetationDuration);
     }
     const GridMatrix veg = entry.vegetationGrid;
     const GridMatrix start = entry.vegetationStartGrid;
@@ -383,6 +404,7 @@ void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
 
 void ModelComponent::WriteStackOutputs(int index) {
   if (gridTable == nullptr || index < 1 || index > kGridTableLimit) return;
+  OutputTime time;
   GridTableEntry& entry = (*gridTable)[index];
   if (entry.writeDigit1 == 0 && entry.writeDigit2 == 0) return;
   if (entry.stack == nullptr) return;

@@ -12,6 +12,7 @@
 #include "core/exit_code.h"
 #include "core/grid_file.h"
 #include "core/model_component.h"
+#include "core/output_files.h"
 #include "core/signals.h"
 
 namespace hydmo {
@@ -38,6 +39,8 @@ std::string LastCharacters(const std::string& text, std::size_t n) {
 
 int ModelComponent::ReadStack(const std::string& nameIn, StackMatrix& stack, bool keepWhole) {
   InterruptShield shield;
+  // A file this process still writes in the background is complete before anything is read.
+  WaitForOutputFiles();
   DiagnosticsStream& diag = *diagnostics_;
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;

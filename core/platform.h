@@ -44,4 +44,13 @@ int ProcessExitStatus(int code);
 // Processor time in seconds since the process started (busy waits, names of kept grids).
 double ProcessorSeconds();
 
+// Idle OpenMP threads of this process should sleep, not spin: on a machine that other
+// work shares, spinning threads take the cores that the busy ones need. The OpenMP
+// runtime reads its wait policy from the environment before main, so when neither
+// OMP_WAIT_POLICY nor GOMP_SPINCOUNT is set, the process sets OMP_WAIT_POLICY=PASSIVE and
+// starts its own program again with the same arguments (same process, same open files).
+// Call it first thing in main, before MPI and before any thread exists. Returns when a
+// policy was set already or the new start failed (the run then goes on as it is).
+void StartWithSleepingThreadWaits(char** argv);
+
 }  // namespace hydmo

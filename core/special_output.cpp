@@ -8,6 +8,7 @@
 #include "config.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/key_value.h"
 #include "core/mpi_services.h"
 #include "core/signals.h"
@@ -21,28 +22,29 @@ constexpr double kNoValue = -9999.0;
 constexpr long kBufferBytes = 2097152;
 
 // Grids whose values change within a step: with sub-steps they are summed over them.
-constexpr const char* kFluxNames[] = {"baseflow",
-                                      "irrigation_amounts",
-                                      "macropore_infiltration",
-                                      "groundwater_recharge",
-                                      "Capillar_Uprise",
-                                      "Percolation",
-                                      "DirectRunoffSiltingUp",
-                                      "directflow",
-                                      "interflow",
-                                      "infiltration_excess",
-                                      "total_infiltration",
-                                      "drainage_flow",
-                                      "river_infiltration",
-                                      "river_exfiltration",
-                                      "q_down",
-                                      "SurfaceRoutingFluxes",
-                                      "SurfaceRoutingHead",
-                                      "SurfaceRoutingQIn",
-                                      "SurfaceRoutingQOut",
-                                      "gw_flow_x_",
-                                      "gw_flow_y_",
-                                      "gw_leakage_"};
+// An entity is one of them when its name contains one of theirs (of a family: the stem).
+constexpr const CatalogueGrid* kFluxGrids[] = {&grids::kBaseflow,
+                                               &grids::kIrrigationAmounts,
+                                               &grids::kMacroporeInfiltration,
+                                               &grids::kGroundwaterRecharge,
+                                               &grids::kCapillaryRise,
+                                               &grids::kPercolation,
+                                               &grids::kSiltingUpDirectRunoff,
+                                               &grids::kDirectflow,
+                                               &grids::kInterflow,
+                                               &grids::kInfiltrationExcess,
+                                               &grids::kTotalInfiltration,
+                                               &grids::kDrainageFlow,
+                                               &grids::kRiverInfiltration,
+                                               &grids::kRiverExfiltration,
+                                               &grids::kLayerFluxes,
+                                               &grids::kSurfaceRoutingFluxes,
+                                               &grids::kSurfaceRoutingHead,
+                                               &grids::kSurfaceRoutingInflow,
+                                               &grids::kSurfaceRoutingOutflow,
+                                               &grids::kGroundwaterFlowX,
+                                               &grids::kGroundwaterFlowY,
+                                               &grids::kGroundwaterLeakage};
 
 std::string FormatNumber(const char* format, double value) {
   char text[64];
@@ -132,8 +134,8 @@ SpecialOutputEntity::SpecialOutputEntity(SpecialOutput* owner, DiagnosticsStream
   }
 
   if (substepCount_ > 1) {
-    for (const char* name : kFluxNames) {
-      if (id_.find(name) != std::string::npos) {
+    for (const CatalogueGrid* grid : kFluxGrids) {
+      if (id_.find(grid->Stem()) != std::string::npos) {
         fluxFlag_ = 1;
         break;
       }
@@ -380,14 +382,7 @@ SpecialOutput::SpecialOutput(const SubModelContext& context, int substepCount, i
   error = 0;
   if (moduleSwitch == 0) return;
   try {
-    if (mpiRegions == nullptr) {
-      const int index = FindGrid("MPIRegions", false);
-      if (index > 0) mpiRegions = (*gridTable)[index].grid;
-    }
-    if (mpiHelper == nullptr) {
-      const int index = FindGrid("MPIHelper", false);
-      if (index > 0) mpiHelper = (*gridTable)[index].grid;
-    }
+    BindRegionGrids();
     if (diagnostics_) {
       *diagnostics_ << "INFO: special output of core/specialout.cpp, build " << kHydmoBuildStamp
                     << kEndEntry;

@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/storage_content_file.h"
 
 namespace hydmo {
@@ -71,8 +72,7 @@ void SubModel::ReadSectionHead(const SubModelContext& c, const std::string& modu
   multiLayerLandUseTable = c.multiLayerLandUseTable;
   irrigationTable = c.irrigationTable;
 
-  const int relCellArea = FindGrid("RelCellArea", false);
-  geometry.RelCellArea = relCellArea > 0 ? (*gridTable)[relCellArea].grid : nullptr;
+  geometry.RelCellArea = FindGridMatrix(grids::kRelCellArea);
 
   latitude = c.latitude;
   longitude = c.longitude;
@@ -159,14 +159,8 @@ void SubModel::RefuseNotAvailableYet() const {
   hydmo::RefuseNotAvailableYet(diagnostics_, moduleName_);
 }
 
-bool SubModel::IsOwnCell(int r, int c) const {
-  if (r < geometry.FirstOwnRow || r > geometry.LastOwnRow) return false;
-  if (zoneGrid == nullptr || zoneGrid[r] == nullptr) return false;
-  if (zoneGrid[r][c] == geometry.nodata_value) return false;
-  if (rowColumnRange != nullptr && (c < rowColumnRange[r].first || c > rowColumnRange[r].last))
-    return false;
-  return mpiRegions == nullptr || mpiRegions[r] == nullptr ||
-         static_cast<int>(mpiRegions[r][c]) == mpiRank;
+int SubModel::MemberCount(GridFamily family) const {
+  return family == GridFamily::kPerTracer ? tracerCount : ModelComponent::MemberCount(family);
 }
 
 void SubModel::LookUpSpinUpMasters() {
@@ -174,10 +168,9 @@ void SubModel::LookUpSpinUpMasters() {
   spinUpMasterColumn_.clear();
   if (spinUpFlag == 0) return;
   if (hydrologicResponseUnitGrid == nullptr)
-    hydrologicResponseUnitGrid = (*gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
+    hydrologicResponseUnitGrid = RequireGridMatrix(grids::kHydrologicResponseUnits);
   if (masterHydrologicResponseUnitGrid == nullptr)
-    masterHydrologicResponseUnitGrid =
-        (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    masterHydrologicResponseUnitGrid = RequireGridMatrix(grids::kMasterHydrologicResponseUnits);
   const GridMatrix units = hydrologicResponseUnitGrid;
   const GridMatrix masters = masterHydrologicResponseUnitGrid;
   auto unitOf = [&](int r, int c) { return static_cast<int>(std::lround(units[r][c])); };
@@ -310,7 +303,7 @@ void RankSoilModelZones(ModelComponent& object, GridMatrix& zoneGrid, ZoneRecord
   zoneCount = 0;
   largestId = 0;
 
-  const int entry = object.RequireGrid("zonegrid_soilmodel");
+  const int entry = object.RequireGrid(grids::kSoilModelZones);
   const GridTableEntry& table = (*object.gridTable)[entry];
   zoneGrid = table.grid;
   const std::string& fileName = table.fileName;

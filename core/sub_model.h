@@ -114,6 +114,7 @@ class SubModel : public ModelComponent {
   ~SubModel() override;
 
   virtual int IsActive() const { return moduleSwitch; }
+  bool IsSwitchedOn() const override { return IsActive() != 0; }
   virtual int GetTimeStep() const { return static_cast<int>(timeStep); }
   virtual int GetSubstepCount() const { return substepCount; }
   virtual void SetSubstepCount(int count) { substepCount = count; }
@@ -151,6 +152,9 @@ class SubModel : public ModelComponent {
   // Concentration of amount q at concentration c after e of it evaporated.
   virtual double ConcentrateByEvaporation(double c, double q, double e);
   virtual void FreeTracers();
+
+  // Its tracers are the members of its per-tracer reads.
+  int MemberCount(GridFamily family) const override;
 
   // The first call of every per-step operation: stores the step date and writes the
   // progress line. label null: the module name; suffix null: nothing.
@@ -210,11 +214,19 @@ class SubModel : public ModelComponent {
 
   // A cell this process computes: a zone value, within the own rows and the row's
   // column range, and in this process's region.
-  bool IsOwnCell(int r, int c) const;
+  bool IsOwnCell(int r, int c) const {
+    if (r < geometry.FirstOwnRow || r > geometry.LastOwnRow) return false;
+    if (zoneGrid == nullptr || zoneGrid[r] == nullptr) return false;
+    if (zoneGrid[r][c] == geometry.nodata_value) return false;
+    if (rowColumnRange != nullptr && (c < rowColumnRange[r].first || c > rowColumnRange[r].last))
+      return false;
+    return mpiRegions == nullptr || mpiRegions[r] == nullptr ||
+           static_cast<int>(mpiRegions[r][c]) == mpiRank;
+  }
   // Spin-up units: finds the master cell of every unit among the own cells, from the
-  // grids "HydrologicResponseUnits" and "MasterHydrologicResponseUnits" (looked up when
-  // not set). Units are numbered per process, so every member's master is an own cell;
-  // a member whose unit has none ends the run with 1030. Nothing happens without spin-up.
+  // unit grids (kSpinUpUnitReads, looked up when not set). Units are numbered per process, so every
+  // member's master is an own cell; a member whose unit has none ends the run with 1030. Nothing
+  // happens without spin-up.
   void LookUpSpinUpMasters();
   // A spin-up member cell (not a master) whose values are copied from its master.
   bool IsSpinUpMember(int r, int c) const {
@@ -277,7 +289,7 @@ void SubModel::CatchFailure(int& error, Step&& step) {
 // run never seems to compute what it cannot.
 [[noreturn]] void RefuseNotAvailableYet(DiagnosticsStream* diagnostics, const std::string& name);
 
-// Zones of the grid "zonegrid_soilmodel" for the calling sub-model: its grid, the zone
+// Zones of the grid grids::kSoilModelZones for the calling sub-model: its grid, the zone
 // records (0..zoneCount: area weight sum, cell count, zone id, share of the total
 // weight, area weight sum; record 0 holds the total area in km2 as its share) and the
 // table from zone id to index (0..largestId). Collective over all processes. The

@@ -4,6 +4,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/sub_model.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
@@ -58,7 +59,6 @@ void SubModel::SetupTracers(int& error, int count, TracerDefinition* definitions
         }
         ThrowExitCode(exit_codes::kGridTable);
       }
-      const std::string suffix = std::to_string(i) + "_" + moduleName_;
       state.gridFileName = TracerFileName(tracer, moduleName_, tracer.gridext);
       state.storedConcentration = matrix(1, nrows, 1, ncols, nrows);
       if (readGridFlag == 1) {
@@ -78,14 +78,14 @@ void SubModel::SetupTracers(int& error, int count, TracerDefinition* definitions
         }
       }
       RegisterGrid(storedIndex, state.gridFileName, state.storedConcentration, nullptr, 0,
-                   "concstor_tracer_" + suffix, tracer.gridcode, 1, nrows);
+                   grids::kStoredConcentration.Member(i), tracer.gridcode, 1, nrows);
       state.storedConcentrationIndex = storedIndex;
 
       const int fluxIndex = gridTable->FirstFreeIndex(storedIndex + 1);
       state.fluxConcentration = matrix(1, nrows, 1, ncols, nrows);
       // RegisterGrid refuses index 0 with the grid-table message and code 12.
       RegisterGrid(fluxIndex, state.gridFileName, state.fluxConcentration, nullptr, 0,
-                   "concflux_tracer_" + suffix, 0, 1, nrows);
+                   grids::kFluxConcentration.Member(i), 0, 1, nrows);
       state.fluxConcentrationIndex = fluxIndex;
     }
   } catch (const ExitCode& e) {

@@ -9,6 +9,7 @@
 #include "core/exit_code.h"
 #include "core/model_component.h"
 #include "core/mpi_services.h"
+#include "core/output_time.h"
 #include "core/signals.h"
 
 namespace hydmo {
@@ -44,6 +45,36 @@ int ZoneStatisticsRegistry::Register(const ZoneStatisticsRecord& record, int lim
     }
   }
   return 0;
+}
+
+// ---- row sums ----
+
+void ZoneRowSums::Resize(int rows) {
+  rows_.clear();
+  if (rows > 0) rows_.resize(static_cast<std::size_t>(rows) + 1);
+}
+
+void ZoneRowSums::FindZone(RowSums& sums, int zone) {
+  std::size_t k = 0;
+  while (k < sums.zones.size() && sums.zones[k].zone != zone) ++k;
+  if (k == sums.zones.size()) sums.zones.push_back(ZoneSums{zone, 0, 0, 0});
+  sums.last = k;
+}
+
+void ZoneRowSums::AddTo(ZoneRecord* records) {
+  AddInRowOrder([records](int zone, double weight, double value, double area) {
+    ZoneRecord& record = records[zone];
+    record.weightSum += weight;
+    record.valueSum += value;
+    record.areaSum += area;
+  });
+}
+
+void ZoneRowSums::Clear() {
+  for (RowSums& sums : rows_) {
+    sums.zones.clear();
+    sums.last = 0;
+  }
 }
 
 // ---- ZoneStatistic ----
@@ -124,6 +155,7 @@ ZoneStatistic::ZoneStatistic(int& error, DiagnosticsStream* stream, GridMatrix a
         records_[z].areaSum = 0;
       }
     }
+    rowSums_.Resize(areaRows_);
     if (aggregation_ >= 2) {
       accValue_.assign(static_cast<size_t>(zoneCount_) + 1, 0.0);
       accWeight_.assign(static_cast<size_t>(zoneCount_) + 1, 0.0);
@@ -190,6 +222,7 @@ void ZoneStatistic::CloseFile() {
 
 void ZoneStatistic::FlushRows() {
   if (!IsActive() || !valid_ || rowCount_ == 0) return;
+  OutputTime time;
   InterruptShield shield;
   OpenFile("a+");
   for (int r = 0; r < rowCount_; ++r) {
@@ -216,17 +249,25 @@ void ZoneStatistic::FlushRows() {
 
 void ZoneStatistic::AddCellValue(int row, int column, int zone, double value, double weight) {
   if (!IsActive() || !valid_ || records_ == nullptr || zone < 0 || zone > zoneCount_) return;
-  ZoneRecord& record = records_[zone];
-  record.weightSum += weight;
   if (areaGrid_ != nullptr && row >= 1 && row <= areaRows_ && column >= 1 &&
       column <= areaColumns_ && areaGrid_[row] != nullptr && areaGrid_[row][column] > -9999) {
     const double area = areaGrid_[row][column];
-    record.areaSum += area * weight;
-    record.valueSum += value * area * weight;
+    AddCellSums(row, zone, weight, value * area * weight, area * weight);
   } else {
-    record.areaSum += weight;
-    record.valueSum += value * weight;
+    AddCellSums(row, zone, weight, value * weight, weight);
   }
+}
+
+void ZoneStatistic::AddCellSums(int row, int zone, double weight, double value, double area) {
+  if (!IsActive() || !valid_ || records_ == nullptr || zone < 0 || zone > zoneCount_) return;
+  if (rowSums_.Holds(row)) {
+    rowSums_.Add(row, zone, weight, value, area);
+    return;
+  }
+  ZoneRecord& record = records_[zone];
+  record.weightSum += weight;
+  record.valueSum += value;
+  record.areaSum += area;
 }
 
 void ZoneStatistic::BeginStep() {
@@ -237,10 +278,12 @@ void ZoneStatistic::BeginStep() {
     records_[z].valueSum = 0;
     records_[z].areaSum = 0;
   }
+  rowSums_.Clear();
 }
 
 void ZoneStatistic::FinishStep(int year, int month, int day, int hour, int minute, int reduce) {
   if (!IsActive() || !valid_ || records_ == nullptr) return;
+  rowSums_.AddTo(records_);
   if (reduce > 0) ReduceToProcessZero(records_, zoneCount_);
   // Only process 0 holds the totals and writes the file.
   if (!IsRankZero()) return;

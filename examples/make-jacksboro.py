@@ -6,10 +6,14 @@ Called by examples/make-jacksboro.sh, which installs the packages and passes the
     make-jacksboro.py DEM.npz WEATHER.csv OUTDIR
     make-jacksboro.py --flow-times OUTDIR
     make-jacksboro.py --groundwater OUTDIR
+    make-jacksboro.py --routing OUTDIR
 
 The second form derives only the flow times (flow_times.asc) from the elevation, zone and
 sub-basin files already in OUTDIR, the third only the grids of the aquifer below the soil
-(aquifer_thickness_2.asc, gw_fixed_head_2.asc); they need nothing else.
+(aquifer_thickness_2.asc, gw_fixed_head_2.asc), the fourth only the river grids
+(river_depth.asc, river_width.asc, river_links.asc), the channel routing of jacksboro.ctl
+and the stand-in for an observed discharge (observed_discharge.txt, from precipitation.txt);
+they need nothing else.
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
              metres on a 3 arc-second geographic grid.
@@ -22,6 +26,7 @@ Needs numpy and gdalwarp (gdal-bin). Every step is deterministic.
 """
 import csv
 import heapq
+import math
 import os
 import subprocess
 import sys
@@ -40,11 +45,13 @@ LAPSE_RATE = -0.0065  # degC per metre, for the derived stations' temperatures
 # Mean velocity of the water along its path to the sub-basin outlet, over the hillslope and
 # through the channels, for the flow times.
 FLOW_VELOCITY = 0.1  # m/s
-# The aquifer below the soil profile (the groundwater model's second layer): thin under the
-# ridges, thick under the valleys, and drained by the rivers (the cells that drain at least
-# RIVER_CELLS), where its head is held at the river bed, this far below the surface.
-AQUIFER_THICKNESS = (10.0, 30.0)  # m, at the highest and at the lowest cell
+# A cell is a river cell when at least this area drains through it (basin_drainage): the
+# rivers of the surface and channel routing, and the cells where the aquifer is drained.
 RIVER_CELLS = int(round(2e6 / (CELL * CELL)))  # 2 km2
+# The aquifer below the soil profile (the groundwater model's second layer): thin under the
+# ridges, thick under the valleys, and drained by the rivers, where its head is held at the
+# river bed, this far below the surface.
+AQUIFER_THICKNESS = (10.0, 30.0)  # m, at the highest and at the lowest cell
 RIVER_BED_DEPTH = 2.0  # m
 # D8 neighbours: row step, column step, distance in cells.
 NEIGHBOURS = [(-1, 0, 1.0), (-1, 1, 2 ** 0.5), (0, 1, 1.0), (1, 1, 2 ** 0.5),
@@ -216,37 +223,61 @@ def read_weather(path):
     return series
 
 
-def flow_times(out_dir):
-    """Travel time in seconds of every basin cell to the outlet of its sub-basin.
+class SubbasinDrainage:
+    """The paths of the water within each sub-basin, from the files in a basin folder.
 
-    Within each sub-basin, depressions of dem.asc are filled by a priority flood from the
-    sub-basin's outlet cell (subbasins.txt), every cell drains to the steepest of its
-    eight neighbours of the same sub-basin on the filled surface, and the length of that
-    path, at FLOW_VELOCITY, is the travel time (0 at the outlet). Written as
+    Within each sub-basin of zones.asc, depressions of dem.asc are filled by a priority
+    flood from the sub-basin's outlet cell (subbasins.txt), and every cell drains to the
+    steepest of its eight neighbours of the same sub-basin on the filled surface.
+
+    Fields: header (of dem.asc), z and zones (rows, the northern one first), rows, cols,
+    subbasins (code, outlet row, outlet column, code drained to; as subbasins.txt lists
+    them), down[r][c] (row, column and distance in cells of the cell drained to; None at
+    an outlet and outside the basin) and order[code] (the cells of the sub-basin from its
+    outlet up, every cell after the cell it drains to)."""
+
+    def __init__(self, out_dir):
+        self.header, self.z = read_grid(os.path.join(out_dir, "dem.asc"))
+        _, self.zones = read_grid(os.path.join(out_dir, "zones.asc"))
+        z, zones = self.z, self.zones
+        rows, cols = self.rows, self.cols = len(z), len(z[0])
+        xll, yll, cell = self.header["xllcorner"], self.header["yllcorner"], self.header["cellsize"]
+        self.down = [[None] * cols for _ in range(rows)]
+        self.order = {}
+        self.subbasins = []
+        with open(os.path.join(out_dir, "subbasins.txt")) as f:
+            next(f)
+            table = [line.split() for line in f if line.strip()]
+        for fields in table:
+            code = int(fields[0])
+            r = rows - 1 - int((float(fields[2]) - yll) // cell)
+            c = int((float(fields[1]) - xll) // cell)
+            assert zones[r][c] == code, f"outlet of sub-basin {code} not in the sub-basin"
+            self.subbasins.append((code, r, c, int(fields[5])))
+            inside = lambda i, j, code=code: zones[i][j] == code  # noqa: E731
+            filled, order = priority_flood([(r, c)], lambda i, j: z[i][j], rows, cols, inside)
+            # Popped from low to high: every cell after the cell it drains to.
+            for i, j in order:
+                self.down[i][j] = steepest_neighbour(lambda a, b: filled[a, b], i, j, rows, cols,
+                                                     inside)
+            self.order[code] = order
+
+
+def flow_times(out_dir):
+    """Travel time in seconds of every basin cell to the outlet of its sub-basin: the
+    length of its path (SubbasinDrainage) at FLOW_VELOCITY, 0 at the outlet. Written as
     flow_times.asc in whole seconds."""
-    header, z = read_grid(os.path.join(out_dir, "dem.asc"))
-    _, zones = read_grid(os.path.join(out_dir, "zones.asc"))
-    rows, cols = len(z), len(z[0])
+    drainage = SubbasinDrainage(out_dir)
+    zones, rows, cols = drainage.zones, drainage.rows, drainage.cols
+    header = drainage.header
     xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
-    down = [[None] * cols for _ in range(rows)]
     length = [[NODATA] * cols for _ in range(rows)]
-    with open(os.path.join(out_dir, "subbasins.txt")) as f:
-        next(f)
-        outlets = [line.split()[:3] for line in f if line.strip()]
-    for code, x, y in outlets:
-        code = int(code)
-        r = rows - 1 - int((float(y) - yll) // cell)
-        c = int((float(x) - xll) // cell)
-        assert zones[r][c] == code, f"outlet of sub-basin {code} not in the sub-basin"
-        inside = lambda i, j, code=code: zones[i][j] == code  # noqa: E731
-        filled, order = priority_flood([(r, c)], lambda i, j: z[i][j], rows, cols, inside)
-        # Popped from low to high: every cell after the cell it drains to.
-        for r, c in order:
-            down[r][c] = steepest_neighbour(lambda i, j: filled[i, j], r, c, rows, cols, inside)
-            if down[r][c] is None:
+    for code, _, _, _ in drainage.subbasins:
+        for r, c in drainage.order[code]:
+            if drainage.down[r][c] is None:
                 length[r][c] = 0.0
             else:
-                rr, cc, dist = down[r][c]
+                rr, cc, dist = drainage.down[r][c]
                 length[r][c] = length[rr][cc] + dist * cell
     for r in range(rows):
         for c in range(cols):
@@ -259,33 +290,273 @@ def flow_times(out_dir):
         for row in seconds:
             f.write(" ".join(str(v) for v in row) + "\n")
     day = 86400
-    for code, _, _ in outlets:
-        longest = max(t for zr, tr in zip(zones, seconds) for zc, t in zip(zr, tr)
-                      if zc == int(code))
+    for code, _, _, _ in drainage.subbasins:
+        longest = max(t for zr, tr in zip(zones, seconds) for zc, t in zip(zr, tr) if zc == code)
         print(f"sub-basin {code}: longest flow time {longest / 3600:.1f} h, "
               f"{-(-longest // day)} daily zones")
 
 
-def groundwater(out_dir):
-    """The grids of the aquifer's second layer from dem.asc, zones.asc and subbasins.txt.
+# ---- Rivers and channel routing: "--routing" ----
+# River cells, the routing descriptions of [routing_model] in jacksboro.ctl with their
+# reservoir and abstractions, and a stand-in for an observed discharge. Everything here is
+# derived from dem.asc, zones.asc, subbasins.txt and precipitation.txt, or invented.
 
-    aquifer_thickness_2.asc: the thickness, from AQUIFER_THICKNESS[0] at the highest basin
-    cell to AQUIFER_THICKNESS[1] at the lowest, linear in the elevation.
-    gw_fixed_head_2.asc: the head held at the river cells, RIVER_BED_DEPTH below their
-    surface; nodata everywhere else. Depressions of dem.asc are filled by a priority flood
-    from the basin's outlet (the outlet of the sub-basin that drains to none), every cell
-    drains to the steepest of its eight neighbours in the basin, and a cell that at least
-    RIVER_CELLS drain through is a river cell."""
+# Hydraulic geometry of the rivers, invented in the form of Leopold and Maddock (1953):
+# width and depth grow with a power of the area upstream (km²).
+RIVER_WIDTH = (1.5, 0.5)  # m: 1.5 · A^0.5
+RIVER_DEPTH = (0.3, 0.3)  # m: 0.3 · A^0.3
+MIN_CHANNEL_SLOPE = 0.0005
+# Channels of the routing descriptions: storage constants in hours (one sub-interval of
+# SUB_INTERVALS per hour), flood plains ten times as wide as the mean channel, Strickler
+# coefficients of a natural channel and of a grassed flood plain (m^(1/3)/s).
+SUB_INTERVALS = 24
+CHANNEL_STORAGE_HOURS = (3, 12)  # mean channel, flood plain
+FLOOD_PLAIN_WIDTH_FACTOR = 10
+CHANNEL_STRICKLER = (30, 15)
+# Specific discharges of the water-level/discharge tables (l/s/km²) and their intervals.
+SPECIFIC_DISCHARGE_RANGE = (1, 2000, 20)
+# The invented water management: a canal takes a share of the river at the outlet of
+# DIVERSION_FROM down to the outlet of DIVERSION_TO (an intern abstraction feeding an
+# intern inflow); a water works takes water at the outlet of SUPPLY_AT (an extern
+# abstraction); a reservoir with a release rule stores the outlet of RESERVOIR_AT.
+DIVERSION_FROM, DIVERSION_TO = 8, 10
+DIVERSION_RULE = (0.5, 0.3, 1.0)  # m³/s left in the river, share above it, largest take
+CANAL = (3.0, 1.5, 40)  # width (m), depth (m), Strickler coefficient of the lined canal
+CANAL_WINDING = 1.2  # canal length / straight distance between the outlets
+SUPPLY_AT = 11
+SUPPLY_RULE = (1.0, 0.2, 0.5)  # m³/s left in the river, share above it, largest take
+RESERVOIR_AT = 9
+RESERVOIR_VOLUME = 1.5e6  # m³ at the start
+RESERVOIR_STEP = 3600  # s, sub-steps of the reservoir balance
+RESERVOIR_RULE = ((0, 0.0), (0.5e6, 0.5), (2.0e6, 3.0), (3.0e6, 8.0))  # m³ -> m³/s
+# The comparison's first steps are left out while the soil moisture settles.
+COMPARISON_OFFSET = 30
+# The stand-in for an observed discharge at the basin's outlet: a share of the
+# basin-mean precipitation through a fast and a slow linear storage in parallel.
+STAND_IN_RUNOFF_SHARE = 0.5
+STAND_IN_STORAGES = ((0.4, 3.0), (0.6, 40.0))  # share of the runoff, storage constant (days)
+ROUTING_BEGIN = "# ---- channel routing: written by examples/make-jacksboro.py --routing ----"
+ROUTING_END = "# ---- end of the channel routing written by make-jacksboro.py ----"
+
+
+def entry_cell(drainage, upper, lower):
+    """The cell of sub-basin lower at which the water of sub-basin upper arrives."""
+    code, r, c, _ = next(s for s in drainage.subbasins if s[0] == upper)
+    around = [(drainage.z[r + dr][c + dc], r + dr, c + dc) for dr, dc, _ in NEIGHBOURS
+              if 0 <= r + dr < drainage.rows and 0 <= c + dc < drainage.cols
+              and drainage.zones[r + dr][c + dc] == lower]
+    assert around, f"sub-basin {upper} does not border sub-basin {lower}"
+    return min(around)[1:]
+
+
+def path_to_outlet(drainage, start):
+    """Length (m) and cells of the path from start to the outlet of its sub-basin."""
+    cell = drainage.header["cellsize"]
+    r, c = start
+    length, path = 0.0, [start]
+    while drainage.down[r][c] is not None:
+        r, c, dist = drainage.down[r][c]
+        length += dist * cell
+        path.append((r, c))
+    return length, path
+
+
+def river_grids(out_dir, drainage, cells):
+    """river_depth.asc, river_width.asc (m, 0 off the rivers) and river_links.asc (the
+    sub-basin code on the rivers, 0 off them), from the cells draining through every cell
+    (basin_drainage)."""
+    header = drainage.header
+    area = CELL * CELL / 1e6
+    grids = {"river_depth.asc": [], "river_width.asc": [], "river_links.asc": []}
+    for r in range(drainage.rows):
+        depth, width, link = [], [], []
+        for c in range(drainage.cols):
+            code = drainage.zones[r][c]
+            if code == NODATA:
+                depth.append(str(NODATA))
+                width.append(str(NODATA))
+                link.append(str(NODATA))
+            elif cells[r, c] >= RIVER_CELLS:
+                km2 = cells[r, c] * area
+                depth.append("%.2f" % (RIVER_DEPTH[0] * km2 ** RIVER_DEPTH[1]))
+                width.append("%.2f" % (RIVER_WIDTH[0] * km2 ** RIVER_WIDTH[1]))
+                link.append("%d" % code)
+            else:
+                depth.append("0")
+                width.append("0")
+                link.append("0")
+        grids["river_depth.asc"].append(depth)
+        grids["river_width.asc"].append(width)
+        grids["river_links.asc"].append(link)
+    for name, values in grids.items():
+        with open(os.path.join(out_dir, name), "w") as f:
+            f.write(f"ncols {drainage.cols}\nnrows {drainage.rows}\n"
+                    f"xllcorner {header['xllcorner']:.1f}\nyllcorner {header['yllcorner']:.1f}\n"
+                    f"cellsize {header['cellsize']:g}\nNODATA_value {NODATA}\n")
+            for row in values:
+                f.write(" ".join(row) + "\n")
+    river = sum(1 for v in cells.values() if v >= RIVER_CELLS)
+    print(f"river cells: {river} of {sum(len(o) for o in drainage.order.values())}")
+
+
+def channel_values(km2, length, drop):
+    """The ten values of a channel entry: storage constants (h), widths and depth of the
+    mean channel and flood plain (m), Strickler coefficients, slope, length (m) and the
+    area upstream (km²)."""
+    width = RIVER_WIDTH[0] * km2 ** RIVER_WIDTH[1]
+    depth = RIVER_DEPTH[0] * km2 ** RIVER_DEPTH[1]
+    slope = max(drop / length, MIN_CHANNEL_SLOPE)
+    return (f"(kh = {CHANNEL_STORAGE_HOURS[0]}, kv = {CHANNEL_STORAGE_HOURS[1]}, "
+            f"Bh = {width:.2f}, Bv = {FLOOD_PLAIN_WIDTH_FACTOR * width:.2f}, Th = {depth:.2f}, "
+            f"Mh = {CHANNEL_STRICKLER[0]}, Mv = {CHANNEL_STRICKLER[1]}, I = {slope:.5f}, "
+            f"L = {length:.0f}, AE = {km2:.6f})")
+
+
+def routing_section(drainage, total):
+    """The lines of [routing_model] and of the reservoir's rule section: one routing
+    description per sub-basin that others drain into, upstream ones first, its tributaries
+    in one channel (SUMTRIB) when they enter at the same cell, else one channel each (OL)."""
+    area = CELL * CELL / 1e6
+    z = drainage.z
+    outlet = {code: (r, c) for code, r, c, _ in drainage.subbasins}
+    tributaries = {}
+    for code, _, _, to in drainage.subbasins:
+        if to:
+            tributaries.setdefault(to, []).append(code)
+    qmin, qmax, intervals = SPECIFIC_DISCHARGE_RANGE
+    lines = [
+        "[routing_model]",
+        "1      switch",
+        "1440   time step in minutes",
+        f"{qmin} {qmax} {intervals} {SUB_INTERVALS}   specific discharges from {qmin} to {qmax} "
+        f"l/s/km2 in {intervals} intervals, {SUB_INTERVALS} sub-intervals a day",
+        "routed_discharge.txt 2001   routed discharge of every sub-basin (unit: [output_interval])",
+        "observed_discharge.txt   stand-in for an observed discharge (README)",
+        "1      column descriptor: one sub-basin compared",
+        f"{SUPPLY_AT} 1   sub-basin {SUPPLY_AT}, the outlet: value column 1",
+        f"{COMPARISON_OFFSET}     steps before the comparison begins",
+    ]
+    summary = []
+    for tg in sorted(tributaries):
+        upper = sorted(tributaries[tg])
+        lines.append(f"TG {tg} (AE = {total[tg] * area:.6f}, AErel = 1)")
+        entries = {u: entry_cell(drainage, u, tg) for u in upper}
+        tr, tc = outlet[tg]
+
+        def channel(codes, entry):
+            length, _ = path_to_outlet(drainage, entry)
+            # The step from the tributary's outlet into this sub-basin belongs to it.
+            ur, uc = outlet[codes[0]]
+            length += CELL * math.hypot(entry[0] - ur, entry[1] - uc)
+            return channel_values(sum(total[u] for u in codes) * area, length,
+                                  z[ur][uc] - z[tr][tc])
+
+        if len(set(entries.values())) == 1:
+            lines.append(f"SUMTRIB {'&'.join(map(str, upper))} {channel(upper, entries[upper[0]])}")
+            summary.append(f"TG {tg}: SUMTRIB {'&'.join(map(str, upper))}")
+        else:
+            for u in upper:
+                lines.append(f"OL {u} {channel([u], entries[u])}")
+            summary.append(f"TG {tg}: " + ", ".join(f"OL {u}" for u in upper))
+        if tg == DIVERSION_TO:
+            (fr, fc), (to_r, to_c) = outlet[DIVERSION_FROM], outlet[DIVERSION_TO]
+            length = CANAL_WINDING * CELL * math.hypot(fr - to_r, fc - to_c)
+            slope = max((z[fr][fc] - z[to_r][to_c]) / length, MIN_CHANNEL_SLOPE)
+            width, depth, strickler = CANAL
+            lines.append(f"ZL 1 = intern (kh = 1, kv = 1, Bh = {width}, Bv = 0.1, Th = {depth}, "
+                         f"Mh = {strickler}, Mv = {strickler}, I = {slope:.5f}, L = {length:.0f}, "
+                         f"AE = {total[DIVERSION_FROM] * area:.6f})")
+        if tg == DIVERSION_FROM:
+            lines.append("AL 1 = intern %g %g %g m3/s" % DIVERSION_RULE)
+        if tg == SUPPLY_AT:
+            lines.append("AL 2 = extern abstraction_2.txt %g %g %g m3/s" % SUPPLY_RULE)
+        if tg == RESERVOIR_AT:
+            lines.append(f"SP 1 file = reservoir_1.txt V0 = {RESERVOIR_VOLUME:.0f} "
+                         f"C0 = 0 0 0 0 0 0 0 0 0 dTmin = {RESERVOIR_STEP}")
+    lines.append("end of the routing descriptions")
+    lines.append("")
+    lines.append("[abstraction_rule_reservoir_1]")
+    # The first line holds numbers alone.
+    lines.append(f"{len(RESERVOIR_RULE)}      # rows: stored volume (m3) and release (m3/s)")
+    lines.extend(f"{v:.0f} {q:g}" for v, q in RESERVOIR_RULE)
+    return lines, summary
+
+
+def write_routing_section(out_dir, lines):
+    """Puts the lines between the routing markers of jacksboro.ctl, in place of what
+    stood there (at the end of the file when the markers are missing)."""
+    path = os.path.join(out_dir, "jacksboro.ctl")
+    with open(path) as f:
+        text = f.read().split("\n")
+    block = [ROUTING_BEGIN] + lines + [ROUTING_END]
+    if ROUTING_BEGIN in text and ROUTING_END in text:
+        begin, end = text.index(ROUTING_BEGIN), text.index(ROUTING_END)
+        text[begin:end + 1] = block
+    else:
+        if text and text[-1] == "":
+            text.pop()
+        text += [""] + block + [""]
+    with open(path, "w") as f:
+        f.write("\n".join(text))
+
+
+def observed_stand_in(out_dir, total_km2):
+    """observed_discharge.txt: m³/s at the basin's outlet, day by day over the dates of
+    precipitation.txt, from the mean of its stations: STAND_IN_RUNOFF_SHARE of it through
+    STAND_IN_STORAGES, linear storages in parallel (outflow of a day: the storage times
+    1 - exp(-1/k)), each starting full for the mean input of the series. Made without the
+    model; it is no measurement."""
+    with open(os.path.join(out_dir, "precipitation.txt")) as f:
+        rows = [line.split("\t") for line in f.read().splitlines()[5:] if line.strip()]
+    dates = [row[:4] for row in rows]
+    mean = [sum(float(v) for v in row[4:]) / len(row[4:]) for row in rows]
+    inputs = [STAND_IN_RUNOFF_SHARE * p for p in mean]
+    average = sum(inputs) / len(inputs)
+    storages = [(share, 1 - math.exp(-1 / k)) for share, k in STAND_IN_STORAGES]
+    content = [share * average / out for share, out in storages]
+    with open(os.path.join(out_dir, "observed_discharge.txt"), "w") as f:
+        f.write("stand-in for an observed discharge, not measured: m3/s at the outlet of "
+                "sub-basin 11 from the mean precipitation of the stations of precipitation.txt "
+                "(examples/make-jacksboro.py)\n")
+        f.write("YY\tMM\tDD\tHH\toutlet_11\n")
+        for date, p in zip(dates, inputs):
+            q = 0.0
+            for k, (share, out) in enumerate(storages):
+                content[k] += share * p
+                q += content[k] * out
+                content[k] -= content[k] * out
+            f.write("\t".join(date) + "\t%.4f\n" % (q * total_km2 * 1000 / 86400))
+
+
+def routing(out_dir):
+    """River cells, the routing section of jacksboro.ctl and observed_discharge.txt, from
+    the files already in out_dir."""
+    drainage = SubbasinDrainage(out_dir)
+    cells = basin_drainage(out_dir)[4]
+    # The sub-basin's cells and those of all sub-basins upstream of it.
+    total = {code: cells[r, c] for code, r, c, _ in drainage.subbasins}
+    river_grids(out_dir, drainage, cells)
+    lines, summary = routing_section(drainage, total)
+    write_routing_section(out_dir, lines)
+    outlet = max(total, key=total.get)
+    observed_stand_in(out_dir, total[outlet] * CELL * CELL / 1e6)
+    for line in summary:
+        print("routing description " + line)
+
+
+def basin_drainage(out_dir):
+    """The number of basin cells draining through every basin cell, its own included, from
+    dem.asc, zones.asc and subbasins.txt: depressions of dem.asc are filled by a priority
+    flood from the basin's outlet (the outlet of the sub-basin that drains to none), and
+    every cell drains to the steepest of its eight neighbours in the basin.
+
+    Returns header (of dem.asc), z and zones (rows, the northern one first), inside[r][c]
+    and drained[r, c] (basin cells only)."""
     header, z = read_grid(os.path.join(out_dir, "dem.asc"))
     _, zones = read_grid(os.path.join(out_dir, "zones.asc"))
     rows, cols = len(z), len(z[0])
     xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
     inside = [[zones[r][c] != NODATA for c in range(cols)] for r in range(rows)]
-    heights = [z[r][c] for r in range(rows) for c in range(cols) if inside[r][c]]
-    low, high = min(heights), max(heights)
-    thin, thick = AQUIFER_THICKNESS
-    thickness = [[thin + (thick - thin) * (high - z[r][c]) / (high - low) if inside[r][c]
-                  else NODATA for c in range(cols)] for r in range(rows)]
     with open(os.path.join(out_dir, "subbasins.txt")) as f:
         next(f)
         basin_outlet = [line.split() for line in f if line.strip() and line.split()[5] == "0"]
@@ -302,6 +573,24 @@ def groundwater(out_dir):
         down = steepest_neighbour(lambda i, j: filled[i, j], r, c, rows, cols, admit)
         if down is not None:
             drained[down[:2]] += drained[r, c]
+    return header, z, zones, inside, drained
+
+
+def groundwater(out_dir):
+    """The grids of the aquifer's second layer from dem.asc, zones.asc and subbasins.txt.
+
+    aquifer_thickness_2.asc: the thickness, from AQUIFER_THICKNESS[0] at the highest basin
+    cell to AQUIFER_THICKNESS[1] at the lowest, linear in the elevation.
+    gw_fixed_head_2.asc: the head held at the river cells (RIVER_CELLS of basin_drainage),
+    RIVER_BED_DEPTH below their surface; nodata everywhere else."""
+    header, z, zones, inside, drained = basin_drainage(out_dir)
+    rows, cols = len(z), len(z[0])
+    xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
+    heights = [z[r][c] for r in range(rows) for c in range(cols) if inside[r][c]]
+    low, high = min(heights), max(heights)
+    thin, thick = AQUIFER_THICKNESS
+    thickness = [[thin + (thick - thin) * (high - z[r][c]) / (high - low) if inside[r][c]
+                  else NODATA for c in range(cols)] for r in range(rows)]
     held = [[z[r][c] - RIVER_BED_DEPTH if inside[r][c] and drained[r, c] >= RIVER_CELLS
              else NODATA for c in range(cols)] for r in range(rows)]
     for name, grid in (("aquifer_thickness_2.asc", thickness), ("gw_fixed_head_2.asc", held)):
@@ -318,6 +607,9 @@ def groundwater(out_dir):
 def main():
     if sys.argv[1] == "--flow-times":
         flow_times(sys.argv[2])
+        return
+    if sys.argv[1] == "--routing":
+        routing(sys.argv[2])
         return
     if sys.argv[1] == "--groundwater":
         groundwater(sys.argv[2])
@@ -425,6 +717,7 @@ def main():
         print(f"station {name}: {source} series at {x:.1f} {y:.1f}, {z[r, c]:.1f} m")
     # From the files just written, as the offline forms derive them.
     flow_times(out_dir)
+    routing(out_dir)
     groundwater(out_dir)
 
 

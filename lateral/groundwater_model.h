@@ -1,6 +1,6 @@
 // GroundwaterModel: lateral groundwater flow in one or more aquifer layers below the
 // land surface, solved once per sub-step of the soil model. The first layer is tied to
-// the soil model through the grids "groundwater_distance" and "baseflow"; water leaks
+// the soil model through the grids grids::kGroundwaterDistance and grids::kBaseflow; water leaks
 // between neighbouring layers and flows between neighbouring cells of a layer, solved
 // by point successive over-relaxation or a line-implicit sweep. The per-cell work is in
 // lateral/groundwater_cell.h, the solvers in groundwater_solvers.cpp.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/sub_model.h"
+#include "core/zone_statistic.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
 
@@ -56,7 +57,7 @@ struct GroundwaterParameters {
   int controlColumn = 0;
   std::string controlPointFile;
   int pondFlag = 0;
-  bool pondInUse = false;           // pond flag 1 and "ponding_storage" present
+  bool pondInUse = false;           // pond flag 1 and grids::kPondingStorage present
   double frozenDepthScaling = 1.0;  // key frozenDepthScaling of [groundwater_tuning]
   int lakeFlowControl = 0;          // [lake_model]; read to check the set-up only
   int lakeInitialization = 0;
@@ -76,29 +77,29 @@ struct GroundwaterControlPointRow {
 
 // The grids the model registers per layer, in grid-table order after the two heads.
 enum GroundwaterLayerGrid : int {
-  kLayerHead,             // "gw_head_<l>", band
-  kLayerOldHead,          // "gw_head_old_<l>", band: heads at the start of the sub-step
-  kLayerOlderHead,        // "gw_head_old_old_<l>", band: two sub-steps back
-  kLayerIterationHead,    // second "gw_head_old_old_<l>", own rows: previous iteration
-  kLayerTransmissivityX,  // "gw_transmissivity_x_<l>", band: face to the east, m²/s
-  kLayerTransmissivityY,  // "gw_transmissivity_y_<l>", band: face to the south, m²/s
-  kLayerFlowX,            // "gw_flow_x_<l>", band: Darcy velocity to the east, m/s
-  kLayerFlowY,            // "gw_flow_y_<l>", band: Darcy velocity to the south, m/s
-  kLayerBalance,          // "gw_balance<l>", own rows: mm per sub-step
-  kLayerLeakage,          // "gw_leakage_<l>", own rows: from layer l+1 up into l, m/s
-  kLayerUpperLimit,       // "aquifer_upper_limit<l>", band: top of the layer, m
+  kLayerHead,             // grids::kGroundwaterHead, band
+  kLayerOldHead,          // grids::kGroundwaterOldHead, band: heads at the start of the sub-step
+  kLayerOlderHead,        // grids::kGroundwaterOlderHead, band: two sub-steps back
+  kLayerIterationHead,    // second grids::kGroundwaterOlderHead, own rows: previous iteration
+  kLayerTransmissivityX,  // grids::kGroundwaterTransmissivityX, band: face to the east, m²/s
+  kLayerTransmissivityY,  // grids::kGroundwaterTransmissivityY, band: face to the south, m²/s
+  kLayerFlowX,            // grids::kGroundwaterFlowX, band: Darcy velocity to the east, m/s
+  kLayerFlowY,            // grids::kGroundwaterFlowY, band: Darcy velocity to the south, m/s
+  kLayerBalance,          // grids::kGroundwaterBalance, own rows: mm per sub-step
+  kLayerLeakage,          // grids::kGroundwaterLeakage, own rows: from layer l+1 up into l, m/s
+  kLayerUpperLimit,       // grids::kAquiferUpperLimit, band: top of the layer, m
   kLayerGridCount
 };
 
 // The input grids of one layer.
 struct GroundwaterLayerInputs {
-  GridMatrix thickness = nullptr;      // "aquifer_thickness_<l>", m
-  GridMatrix conductivityX = nullptr;  // "gw_k_x_<l>", m/s
-  GridMatrix conductivityY = nullptr;  // "gw_k_y_<l>", m/s
-  GridMatrix storage = nullptr;        // "gw_storage_coeff_<l>"
-  GridMatrix fixedHead = nullptr;      // "gw_boundary_fix_h_<l>", m; nodata: none
-  GridMatrix fixedFlux = nullptr;      // "gw_boundary_fix_q_<l>", m/s into the layer
-  GridMatrix leakageFactor = nullptr;  // "gw_kolmation_<l>", 1/s; l < n only
+  GridMatrix thickness = nullptr;      // grids::kAquiferThickness, m
+  GridMatrix conductivityX = nullptr;  // grids::kGroundwaterConductivityX, m/s
+  GridMatrix conductivityY = nullptr;  // grids::kGroundwaterConductivityY, m/s
+  GridMatrix storage = nullptr;        // grids::kGroundwaterStorageCoefficient
+  GridMatrix fixedHead = nullptr;      // grids::kGroundwaterFixedHead, m; nodata: none
+  GridMatrix fixedFlux = nullptr;      // grids::kGroundwaterFixedFlux, m/s into the layer
+  GridMatrix leakageFactor = nullptr;  // grids::kGroundwaterColmation, 1/s; l < n only
 };
 
 // Iteration counters of one layer in the latest sub-step.
@@ -138,6 +139,12 @@ class GroundwaterModel : public SubModel {
   GroundwaterModel(int& error, const SubModelContext& context, ZoneStatisticsRegistry* registry,
                    int registryCapacity, int substepCount);
   ~GroundwaterModel() override;
+
+  // ---- grid contract (core/grid_catalogue.h) ----
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
+  int MemberCount(GridFamily family) const override;
 
   void SetRiverExchangeRecords(RiverExchangeRecord* records);
   void SetSoilRunoff(SubbasinRunoffArrays runoff);
@@ -180,10 +187,15 @@ class GroundwaterModel : public SubModel {
   double SubstepSeconds() const;
 
  private:
+  // Conditions of the rows of its tables of reads (Holds).
+  enum GridCondition : int { kWithPonds = 1, kWithCellSizes };
+  static const GridRead<GroundwaterModel> kGridReads[];
+  static const GridPublish kGridPublishes[];
+
   // The grids every layer shares.
   struct Shared {
     GridMatrix elevation = nullptr;
-    GridMatrix distance = nullptr;  // "groundwater_distance", m
+    GridMatrix distance = nullptr;  // grids::kGroundwaterDistance, m
     GridMatrix baseflow = nullptr;  // m/s
     int baseflowIndex = 0;
     GridMatrix soilTypes = nullptr;
@@ -192,10 +204,10 @@ class GroundwaterModel : public SubModel {
     GridMatrix glacier = nullptr;    // null: no glacier
     GridMatrix thawDepth = nullptr;  // exchanged each sub-step when in use
     int thawDepthIndex = -1;
-    GridMatrix frozenSoil = nullptr;  // "frozenSoilInGroundwater", m
+    GridMatrix frozenSoil = nullptr;  // grids::kFrozenSoilInGroundwater, m
     int frozenSoilIndex = -1;
-    GridMatrix silting = nullptr;  // "SurfStorSiltingUp", mm
-    GridMatrix ponding = nullptr;  // "ponding_storage", mm
+    GridMatrix silting = nullptr;  // grids::kSiltingUpSurfaceStorage, mm
+    GridMatrix ponding = nullptr;  // grids::kPondingStorage, mm
     int pondingIndex = -1;
     int distanceIndex = -1;
   };
@@ -285,8 +297,8 @@ class GroundwaterModel : public SubModel {
   std::vector<long> rowOscillationCount_;
   // Per-thread scratch of the line-implicit sweep: 5 arrays of ncols + 1 doubles.
   std::vector<std::vector<double>> sweepScratch_;
-  // Per-thread zone sums of the tracer mixing: [thread][(t, l, zone) * 3 + field].
-  std::vector<std::vector<double>> threadZoneSums_;
+  // Zone sums of the tracer mixing of one layer, per row (keys of tracer and zone).
+  ZoneRowSums tracerZoneSums_;
 };
 
 }  // namespace hydmo

@@ -11,6 +11,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
 #include "lateral/groundwater_cell.h"
@@ -21,49 +22,42 @@ namespace hydmo {
 namespace {
 
 // ---- grid contract ----
-// Read per layer l (name + l), at the cells of the model's zones:
+// The inputs of every layer l, looked up layer by layer, at the cells of the model's zones.
 struct LayerInputContract {
-  const char* name;
+  const CatalogueGrid* grid;
   const char* unit;
-  GridMatrix GroundwaterLayerInputs::*grid;
+  GridMatrix GroundwaterLayerInputs::*field;
 };
 constexpr LayerInputContract kLayerInputs[] = {
-    {"aquifer_thickness_", "m (layer 1: the soil profile's depth)",
+    {&grids::kAquiferThickness, "m (layer 1: the soil profile's depth)",
      &GroundwaterLayerInputs::thickness},
-    {"gw_k_x_", "m/s", &GroundwaterLayerInputs::conductivityX},
-    {"gw_k_y_", "m/s", &GroundwaterLayerInputs::conductivityY},
-    {"gw_storage_coeff_", "0..1", &GroundwaterLayerInputs::storage},
-    {"gw_boundary_fix_h_", "m, nodata where free", &GroundwaterLayerInputs::fixedHead},
-    {"gw_boundary_fix_q_", "m/s into the layer, nodata where none",
+    {&grids::kGroundwaterConductivityX, "m/s", &GroundwaterLayerInputs::conductivityX},
+    {&grids::kGroundwaterConductivityY, "m/s", &GroundwaterLayerInputs::conductivityY},
+    {&grids::kGroundwaterStorageCoefficient, "0..1", &GroundwaterLayerInputs::storage},
+    {&grids::kGroundwaterFixedHead, "m, nodata where free", &GroundwaterLayerInputs::fixedHead},
+    {&grids::kGroundwaterFixedFlux, "m/s into the layer, nodata where none",
      &GroundwaterLayerInputs::fixedFlux},
-    {"gw_kolmation_", "1/s, layers 1..n-1", &GroundwaterLayerInputs::leakageFactor},
+    {&grids::kGroundwaterColmation, "1/s, layers 1..n-1", &GroundwaterLayerInputs::leakageFactor},
 };
-// Read once: "[elevation_model]" (m), "groundwater_distance" (m, from the soil model),
-// "baseflow" (written here, m/s), "groundwater_recharge" (looked up only), "soil_types";
-// "CellSizeX" and "CellSizeY" (m) where "RelCellArea" exists; optional "GlacierizedCells"
-// or "ice_firn" (0..1), "PermafrostThawDepth" with "SnowFreeDaysGrid" and
-// "ThawCoeffPermaFrost", else "ThawDepthTMod" with "frozenSoilInGroundwater" (m),
-// "SurfStorSiltingUp" (mm, unless "DirectRunoffSiltingUp" exists), "ponding_storage" (mm,
-// with the pond flag).
-//
+
 // Published per layer l, in grid-table order (heads and old heads of all layers first):
 struct LayerGridContract {
-  const char* name;  // + layer number
+  const CatalogueGrid* grid;
   const char* unit;
   bool band;  // own rows and one halo row on each side; else own rows
 };
 constexpr LayerGridContract kLayerGrids[kLayerGridCount] = {
-    {"gw_head_", "m", true},
-    {"gw_head_old_", "m", true},
-    {"gw_head_old_old_", "m", true},
-    {"gw_head_old_old_", "m, previous iteration", false},
-    {"gw_transmissivity_x_", "m²/s", true},
-    {"gw_transmissivity_y_", "m²/s", true},
-    {"gw_flow_x_", "m/s", true},
-    {"gw_flow_y_", "m/s", true},
-    {"gw_balance", "mm per sub-step", false},
-    {"gw_leakage_", "m/s", false},
-    {"aquifer_upper_limit", "m", true},
+    {&grids::kGroundwaterHead, "m", true},
+    {&grids::kGroundwaterOldHead, "m", true},
+    {&grids::kGroundwaterOlderHead, "m", true},
+    {&grids::kGroundwaterOlderHead, "m, previous iteration", false},
+    {&grids::kGroundwaterTransmissivityX, "m²/s", true},
+    {&grids::kGroundwaterTransmissivityY, "m²/s", true},
+    {&grids::kGroundwaterFlowX, "m/s", true},
+    {&grids::kGroundwaterFlowY, "m/s", true},
+    {&grids::kGroundwaterBalance, "mm per sub-step", false},
+    {&grids::kGroundwaterLeakage, "m/s", false},
+    {&grids::kAquiferUpperLimit, "m", true},
 };
 
 // "<name>_old<extension>": the old heads are written beside the heads.
@@ -80,10 +74,79 @@ constexpr int kControlPointValuesPerLayer = 6;
 
 }  // namespace
 
+// The model looks its grids up by its own code (LookUpInputGrids, InitLakes); the
+// contract lists them for the driver's check.
+const GridRead<GroundwaterModel> GroundwaterModel::kGridReads[] = {
+    // Layers 1..n; the colmation of layers 1..n-1 only, which the check cannot tell.
+    {.grids = {grids::kAquiferThickness.EveryMember()}, .from = ReadsFrom::kSetUp},
+    {.grids = {grids::kGroundwaterConductivityX.EveryMember()}, .from = ReadsFrom::kSetUp},
+    {.grids = {grids::kGroundwaterConductivityY.EveryMember()}, .from = ReadsFrom::kSetUp},
+    {.grids = {grids::kGroundwaterStorageCoefficient.EveryMember()}, .from = ReadsFrom::kSetUp},
+    {.grids = {grids::kGroundwaterFixedHead.EveryMember()}, .from = ReadsFrom::kSetUp},
+    {.grids = {grids::kGroundwaterFixedFlux.EveryMember()}, .from = ReadsFrom::kSetUp},
+    {.grids = {grids::kGroundwaterColmation.EveryMember()},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp},
+    {.grids = {grids::kElevationModel}, .from = ReadsFrom::kSetUp},
+    // The soil model's table and baseflow; the baseflow is written here.
+    {.grids = {grids::kGroundwaterDistance}},
+    {.grids = {grids::kBaseflow}},
+    {.grids = {grids::kGroundwaterRecharge}},
+    {.grids = {grids::kSoilTypes}, .from = ReadsFrom::kSetUp},
+    {.grids = {grids::kCellSizeX}, .from = ReadsFrom::kSetUp, .when = kWithCellSizes},
+    {.grids = {grids::kCellSizeY}, .from = ReadsFrom::kSetUp, .when = kWithCellSizes},
+    {.grids = {grids::kGlacierizedCells, grids::kIceFirn},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp},
+    // Thaw depths: the degree-day grids, else the soil model's.
+    {.grids = {grids::kThawDepth}, .need = GridNeed::kOptional, .from = ReadsFrom::kSetUp},
+    {.grids = {grids::kSnowFreeDays}, .need = GridNeed::kOptional, .from = ReadsFrom::kLastStep},
+    {.grids = {grids::kThawCoefficient}, .need = GridNeed::kOptional, .from = ReadsFrom::kSetUp},
+    {.grids = {grids::kThawDepthOutput}, .need = GridNeed::kOptional},
+    {.grids = {grids::kFrozenSoilInGroundwater}, .need = GridNeed::kOptional},
+    {.grids = {grids::kSiltingUpDirectRunoff, grids::kSiltingUpSurfaceStorage},
+     .need = GridNeed::kOptional},
+    {.grids = {grids::kPondingStorage}, .when = kWithPonds},
+    {.grids = {grids::kLakeCodes}, .need = GridNeed::kOptional, .from = ReadsFrom::kSetUp},
+};
+
+const GridPublish GroundwaterModel::kGridPublishes[] = {
+    {grids::kGroundwaterHead.EveryMember()},
+    {grids::kGroundwaterOldHead.EveryMember()},
+    {grids::kGroundwaterOlderHead.EveryMember()},
+    {grids::kGroundwaterTransmissivityX.EveryMember()},
+    {grids::kGroundwaterTransmissivityY.EveryMember()},
+    {grids::kGroundwaterFlowX.EveryMember()},
+    {grids::kGroundwaterFlowY.EveryMember()},
+    {grids::kGroundwaterBalance.EveryMember()},
+    {grids::kGroundwaterLeakage.EveryMember()},
+    {grids::kAquiferUpperLimit.EveryMember()},
+    {grids::kFluxConcentration.EveryMember()},
+};
+
+const GridContract& GroundwaterModel::GridContractOf() {
+  static const GridContract contract = GridContract::Of(
+      GridProducer::kGroundwater, "groundwater_flow", StepTurn::kGroundwaterSubStep, kGridPublishes,
+      kDecompositionReads, kGridReads);
+  return contract;
+}
+
+bool GroundwaterModel::Holds(int when) const {
+  if (when == kWithPonds) return parameters_.pondInUse;
+  // Cells of their own size come with the relative cell areas.
+  if (when == kWithCellSizes) return FindGrid(grids::kRelCellArea, false) > 0;
+  return SubModel::Holds(when);
+}
+
+int GroundwaterModel::MemberCount(GridFamily family) const {
+  if (family == GridFamily::kPerLayer) return parameters_.layerCount;
+  return SubModel::MemberCount(family);
+}
+
 GroundwaterModel::GroundwaterModel(int& error, const SubModelContext& context,
                                    ZoneStatisticsRegistry* registry, int registryCapacity,
                                    int substepCount)
-    : SubModel(error, context, "groundwater_flow", substepCount, true),
+    : SubModel(error, context, std::string(GridContractOf().module), substepCount, true),
       registry_(registry),
       registryCapacity_(registryCapacity) {
   if (error != 0) return;
@@ -100,14 +163,7 @@ GroundwaterModel::~GroundwaterModel() {
 }
 
 void GroundwaterModel::SetUp() {
-  if (mpiRegions == nullptr) {
-    const int owners = FindGrid("MPIRegions", false);
-    if (owners > 0) mpiRegions = (*gridTable)[owners].grid;
-  }
-  if (mpiHelper == nullptr) {
-    const int helper = FindGrid("MPIHelper", false);
-    if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
-  }
+  BindRegionGrids();
   if (diagnostics_) {
     *diagnostics_ << "file " << __FILE__ << ", compiled at " << __DATE__ << ", " << __TIME__
                   << kEndEntry;
@@ -213,7 +269,7 @@ void GroundwaterModel::ReadPondFlag() {
   if (next == '1') {
     SkipRestOfLine(controlFile);
     p.pondFlag = 1;
-    p.pondInUse = FindGrid("ponding_storage", false) > 0;
+    p.pondInUse = FindGrid(grids::kPondingStorage, false) > 0;
     if (d) {
       *d << "INFO: in modul " << moduleName_ << ": Use-Pond-Flag is " << 1
          << (p.pondInUse ? "\n POND-Grid was found --> PONDs will be used in GW-Model"
@@ -290,44 +346,44 @@ void GroundwaterModel::LookUpInputGrids() {
   for (int l = 1; l <= n; ++l) {
     GroundwaterLayerInputs& in = layers_[static_cast<std::size_t>(l)].in;
     for (const LayerInputContract& input : kLayerInputs) {
-      if (input.grid == &GroundwaterLayerInputs::leakageFactor && l == n) continue;
-      in.*input.grid = grid(RequireGrid(input.name + std::to_string(l)));
+      if (input.field == &GroundwaterLayerInputs::leakageFactor && l == n) continue;
+      in.*input.field = grid(RequireGrid(input.grid->Member(l)));
     }
   }
   Shared& s = shared_;
-  s.elevation = grid(RequireGrid("[elevation_model]"));
-  s.distanceIndex = RequireGrid("groundwater_distance");
+  s.elevation = grid(RequireGrid(grids::kElevationModel));
+  s.distanceIndex = RequireGrid(grids::kGroundwaterDistance);
   s.distance = grid(s.distanceIndex);
-  s.baseflowIndex = RequireGrid("baseflow");
+  s.baseflowIndex = RequireGrid(grids::kBaseflow);
   s.baseflow = grid(s.baseflowIndex);
-  RequireGrid("groundwater_recharge");
-  s.soilTypes = grid(RequireGrid("soil_types"));
-  if (FindGrid("RelCellArea", false) > 0) {
-    s.cellSizeX = grid(RequireGrid("CellSizeX"));
-    s.cellSizeY = grid(RequireGrid("CellSizeY"));
+  RequireGrid(grids::kGroundwaterRecharge);
+  s.soilTypes = grid(RequireGrid(grids::kSoilTypes));
+  if (FindGrid(grids::kRelCellArea, false) > 0) {
+    s.cellSizeX = grid(RequireGrid(grids::kCellSizeX));
+    s.cellSizeY = grid(RequireGrid(grids::kCellSizeY));
   }
-  int glacier = FindGrid("GlacierizedCells", false);
-  if (glacier == 0) glacier = FindGrid("ice_firn", false);
+  int glacier = FindGrid(grids::kGlacierizedCells, false);
+  if (glacier == 0) glacier = FindGrid(grids::kIceFirn, false);
   s.glacier = glacier > 0 ? grid(glacier) : nullptr;
 
-  const int permafrost = FindGrid("PermafrostThawDepth", false);
-  if (permafrost > 0 && FindGrid("SnowFreeDaysGrid", false) > 0 &&
-      FindGrid("ThawCoeffPermaFrost", false) > 0) {
+  const int permafrost = FindGrid(grids::kThawDepth, false);
+  if (permafrost > 0 && FindGrid(grids::kSnowFreeDays, false) > 0 &&
+      FindGrid(grids::kThawCoefficient, false) > 0) {
     // Kept current in the halo rows; the transmissivities do not use it.
     s.thawDepthIndex = permafrost;
     s.thawDepth = grid(permafrost);
-  } else if (const int thaw = FindGrid("ThawDepthTMod", false); thaw > 0) {
+  } else if (const int thaw = FindGrid(grids::kThawDepthOutput, false); thaw > 0) {
     s.thawDepthIndex = thaw;
     s.thawDepth = grid(thaw);
-    s.frozenSoilIndex = RequireGrid("frozenSoilInGroundwater");
+    s.frozenSoilIndex = RequireGrid(grids::kFrozenSoilInGroundwater);
     s.frozenSoil = grid(s.frozenSoilIndex);
   }
-  if (FindGrid("DirectRunoffSiltingUp", false) == 0) {
-    const int silting = FindGrid("SurfStorSiltingUp", false);
+  if (FindGrid(grids::kSiltingUpDirectRunoff, false) == 0) {
+    const int silting = FindGrid(grids::kSiltingUpSurfaceStorage, false);
     if (silting > 0) s.silting = grid(silting);
   }
   if (parameters_.pondInUse) {
-    s.pondingIndex = RequireGrid("ponding_storage");
+    s.pondingIndex = RequireGrid(grids::kPondingStorage);
     s.ponding = grid(s.pondingIndex);
   }
 }
@@ -407,7 +463,7 @@ void GroundwaterModel::ReplaceFirstLayerThickness() {
                     : nodata;
     }
   }
-  ExchangeGridHalo(FindGrid("aquifer_thickness_1", false), b);
+  ExchangeGridHalo(FindGrid(grids::kAquiferThickness.Member(1), false), b);
 }
 
 // ---- published grids ----
@@ -468,7 +524,7 @@ void GroundwaterModel::RegisterLayerGrids() {
     fillWith(g, first, last, other, nodata, value);
   };
   auto name = [](GroundwaterLayerGrid which, int l) {
-    return kLayerGrids[which].name + std::to_string(l);
+    return kLayerGrids[which].grid->NameOf(l, {});
   };
   auto computedHead = [&](int r, int c) {
     return FirstLayerHead(s.elevation[r][c], s.distance[r][c], parameters_.pondInUse,
@@ -591,12 +647,8 @@ void GroundwaterModel::SizeScratch() {
   if (sweepScratch_.size() < threads) sweepScratch_.resize(threads);
   for (auto& scratch : sweepScratch_)
     if (scratch.size() < 5 * width) scratch.assign(5 * width, 0.0);
-  // The tracers' zone sums of one layer.
-  const std::size_t sums = static_cast<std::size_t>(std::max(tracerCount, 0)) *
-                           static_cast<std::size_t>(zoneCount + 1) * 3;
-  if (threadZoneSums_.size() < threads) threadZoneSums_.resize(threads);
-  for (auto& zoneSums : threadZoneSums_)
-    if (zoneSums.size() < sums) zoneSums.assign(sums, 0.0);
+  // The tracers' zone sums of one layer, per row.
+  if (!tracerZoneSums_.Holds(geometry.nrows)) tracerZoneSums_.Resize(geometry.nrows);
 }
 
 // ---- control point ----
@@ -640,7 +692,7 @@ void GroundwaterModel::CreateControlPointFile() {
 
 void GroundwaterModel::InitLakes(const std::string& section) {
   DiagnosticsStream* d = diagnostics_;
-  if (FindGrid("lake_codes", false) == 0) {
+  if (FindGrid(grids::kLakeCodes, false) == 0) {
     if (d) {
       *d << "INFO: no LAKE-grid was found in " << moduleName_ << "\n"
          << "Lake modelling is switched off for " << moduleName_ << ".\n"
@@ -681,8 +733,8 @@ void GroundwaterModel::InitLakes(const std::string& section) {
     }
     ThrowExitCode(exit_codes::kControlFileClose);
   }
-  RequireGrid("lake_codes");
-  if (FindGrid("ponding_storage", false) == 0) {
+  RequireGrid(grids::kLakeCodes);
+  if (FindGrid(grids::kPondingStorage, false) == 0) {
     if (d) {
       *d << "FATAL: \n=======================================\n"
          << "!!!! ERROR !!!! \n\n"
@@ -691,7 +743,7 @@ void GroundwaterModel::InitLakes(const std::string& section) {
     }
     ThrowExitCode(exit_codes::kInputOpen);
   }
-  RequireGrid("ponding_storage");
+  RequireGrid(grids::kPondingStorage);
   if (p.lakeInitialization != 1 && p.lakeInitialization != 2) {
     if (d) {
       *d << "FATAL: \n=======================================\n"

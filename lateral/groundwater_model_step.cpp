@@ -283,13 +283,13 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
   const GridMatrix area = geometry.RelCellArea;
   const int tracers = static_cast<int>(tracers_.size()) - 1;
   const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
-  // Zone sums of (tracer t, this layer): [(t - 1) * zones + z] * 3 + field.
+  // Zone sums of (tracer t, this layer) under the key (t - 1) * zones + z, kept per row
+  // and added in row order: the same bits for any number of threads.
   SizeScratch();
-  for (std::vector<double>& sums : threadZoneSums_) std::fill(sums.begin(), sums.end(), 0.0);
+  ZoneRowSums& sums = tracerZoneSums_;
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-    double* sums = threadZoneSums_[static_cast<std::size_t>(omp_get_thread_num())].data();
     const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
     for (int c = first; c <= last; ++c) {
       if (!IsActiveCell(r, c)) continue;
@@ -339,26 +339,20 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
         const double mixed = MixedTracerConcentration(v, own, carried);
         tracer.mixing[r][c] = mixed;
         if (zone < 1) continue;
-        double* z = sums + ((static_cast<std::size_t>(t) - 1) * zones + zone) * 3;
-        z[0] += total * weight;
-        z[1] += mixed * weight;
-        z[2] += weight;
+        sums.Add(r, static_cast<int>((static_cast<std::size_t>(t) - 1) * zones) + zone,
+                 total * weight, mixed * weight, weight);
       }
     }
   }
-  // Thread sums in thread order into the statistics' records.
-  for (int t = 1; t <= tracers; ++t) {
-    ZoneRecord* records =
-        tracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(l)].zoneRecords;
-    for (const std::vector<double>& sums : threadZoneSums_) {
-      for (std::size_t zone = 1; zone < zones; ++zone) {
-        const double* z = sums.data() + ((static_cast<std::size_t>(t) - 1) * zones + zone) * 3;
-        records[zone].weightSum += z[0];
-        records[zone].valueSum += z[1];
-        records[zone].areaSum += z[2];
-      }
-    }
-  }
+  // The rows' sums, rows in ascending order, into the statistics' records.
+  sums.AddInRowOrder([&](int key, double weight, double value, double area) {
+    const auto k = static_cast<std::size_t>(key);
+    const std::size_t t = k / zones + 1;
+    ZoneRecord& record = tracers_[t].layers[static_cast<std::size_t>(l)].zoneRecords[k % zones];
+    record.weightSum += weight;
+    record.valueSum += value;
+    record.areaSum += area;
+  });
 }
 
 void GroundwaterModel::FinishLayer(int l) {

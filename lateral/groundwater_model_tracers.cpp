@@ -5,6 +5,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "lateral/groundwater_cell.h"
@@ -89,12 +90,14 @@ void GroundwaterModel::SetUpTracer(int t, const TracerDefinition& definition,
       }
       ExchangeGridHalo(0, state.state);
     }
-    RegisterGrid(index, state.gridFileName, state.state, nullptr, 1,
-                 "concstor_tracer_" + std::to_string(t) + "_layer_" + layer + "_" + moduleName_,
-                 definition.gridcode, BandFirst(), BandLast());
+    RegisterGrid(
+        index, state.gridFileName, state.state, nullptr, 1,
+        // The stored concentration of every layer, an instance of its own.
+        NameOf(grids::kStoredConcentration.Member(t, "layer_" + layer + "_" + moduleName_)),
+        definition.gridcode, BandFirst(), BandLast());
     state.index = index;
   }
-  const std::string mixingName = "concflux_tracer_" + std::to_string(t) + "_" + moduleName_;
+  const std::string mixingName = NameOf(grids::kFluxConcentration.Member(t));
   tracer.mixing = NewBandGrid();
   tracer.mixingIndex = freeEntry();
   RegisterGrid(tracer.mixingIndex, mixingName, tracer.mixing, nullptr, 1, mixingName, 0,

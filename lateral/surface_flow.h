@@ -68,7 +68,7 @@ enum class CellKind : int {
 struct CellNeighbourhood {
   double elevation = 0;     // z_c, m
   double depth = 0;         // H, the cell's water depth, m
-  bool river = false;       // "river_depth" and "river_width" above 0
+  bool river = false;       // grids::kRiverDepth and grids::kRiverWidth above 0
   bool gridBorder = false;  // row 1 or nrows, column 1 or ncols
   // Per direction 1..8: the neighbour lies inside the grid and its zone value is above 0
   // (present) or at least not nodata (hasData); its elevation and depth (0 when absent).

@@ -9,6 +9,7 @@
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
@@ -17,19 +18,13 @@ namespace hydmo {
 
 namespace {
 
-// ---- grid contract ----
-// Read at construction, in this order: the elevation model (entry 2), per land-use layer
-// k = 1..n "landuse<k>" (a land-use table position) and "vegetation_coverage_degree<k>",
-// "soil_types" and "SurfStorSiltingUp" (mm); after the model's own grids "directflow"
-// and "interflow" (mm per sub-step), "river_depth" and "river_width" (m, both above 0 on
-// river cells), "river_links", the optional "flow_times" (the flow-time zone of a cell
-// as the soil model converted it) and, with "RelCellArea", "CellSizeX" and "CellSizeY"
-// (m). The vegetation cover, "soil_types" and "river_links" are required but not read.
+// ---- its own grids ----
+// Read at construction: the elevation model (entry 2) and the rows of kGridReads.
 //
 // Published: the grids and stacks below, in consecutive free entries. A grid marked
 // `reused` that already exists is used as it is and is neither filled nor freed.
 struct OwnGridContract {
-  const char* name;
+  const CatalogueGrid* grid;
   const char* unit;
   bool stack;          // 10 levels, 0..9, with a 2-D grid the model fills itself
   bool withHalo;       // own rows plus one halo row on each side that exists
@@ -40,19 +35,19 @@ struct OwnGridContract {
 };
 constexpr double kStricklerOfLandUse = -1;
 constexpr OwnGridContract kOwnGrids[SurfaceRoutingModel::kOwnGridCount] = {
-    {"SurfaceRoutingVelocity", "direction; m/s; m", true, true, 0, true, false, false},
-    {"SurfaceRoutingFluxes", "m³/s", true, true, 0, true, true, false},
-    {"SurfaceRoutingWeights", "count; share", true, false, 0, true, false, false},
-    {"SurfaceRoutingHead", "m", false, true, 0, true, true, false},
-    {"SurfaceRoutingHeadOld", "m", false, true, 0, true, true, false},
-    {"SurfaceRoutingRoughnessX", "m²/s", false, true, 10, false, true, false},
-    {"SurfaceRoutingRoughnessY", "m²/s", false, true, 10, false, true, false},
-    {"SurfaceRoutingManningCoeff", "m^(1/3)/s", false, true, kStricklerOfLandUse, false, true,
+    {&grids::kSurfaceRoutingVelocity, "direction; m/s; m", true, true, 0, true, false, false},
+    {&grids::kSurfaceRoutingFluxes, "m³/s", true, true, 0, true, true, false},
+    {&grids::kSurfaceRoutingWeights, "count; share", true, false, 0, true, false, false},
+    {&grids::kSurfaceRoutingHead, "m", false, true, 0, true, true, false},
+    {&grids::kSurfaceRoutingHeadOld, "m", false, true, 0, true, true, false},
+    {&grids::kSurfaceRoutingRoughnessX, "m²/s", false, true, 10, false, true, false},
+    {&grids::kSurfaceRoutingRoughnessY, "m²/s", false, true, 10, false, true, false},
+    {&grids::kSurfaceRoutingManning, "m^(1/3)/s", false, true, kStricklerOfLandUse, false, true,
      false},
-    {"Plancurvature", "1/m", false, true, 0, true, true, true},
-    {"SurfaceRoutingQIn", "mm", false, false, 0, true, false, true},
-    {"SurfaceRoutingQOut", "mm", false, false, 0, true, false, true},
-    {"CriticalShearStress", "N/m²", false, false, 0.9, true, false, true},
+    {&grids::kPlanCurvature, "1/m", false, true, 0, true, true, true},
+    {&grids::kSurfaceRoutingInflow, "mm", false, false, 0, true, false, true},
+    {&grids::kSurfaceRoutingOutflow, "mm", false, false, 0, true, false, true},
+    {&grids::kCriticalShearStress, "N/m²", false, false, 0.9, true, false, true},
 };
 constexpr int kStackLevels = 9;  // levels 0..9
 
@@ -78,10 +73,94 @@ constexpr StatisticContract kStatistics[5] = {
 
 }  // namespace
 
+// ---- grid contract ----
+const GridRead<SurfaceRoutingModel> SurfaceRoutingModel::kGridReads[] = {
+    // The land use and cover of every layer; the cover, the soil types and the river links
+    // are required but not read.
+    {.grids = {grids::kLandUseOfLayer.EveryMember()},
+     .from = ReadsFrom::kSetUp,
+     .stage = kLayerStage,
+     .members = &SurfaceRoutingModel::landUse_},
+    {.grids = {grids::kVegetationCover.EveryMember()},
+     .from = ReadsFrom::kSetUp,
+     .stage = kLayerStage,
+     .members = &SurfaceRoutingModel::vegetationCover_},
+    {.grids = {grids::kSoilTypes}, .from = ReadsFrom::kSetUp, .stage = kLayerStage},
+    {.grids = {grids::kSiltingUpSurfaceStorage},
+     .stage = kLayerStage,
+     .grid = &SurfaceRoutingModel::surfaceStorage_},
+    {.grids = {grids::kDirectflow},
+     .stage = kRunoffStage,
+     .grid = &SurfaceRoutingModel::directflow_},
+    {.grids = {grids::kInterflow}, .stage = kRunoffStage, .grid = &SurfaceRoutingModel::interflow_},
+    {.grids = {grids::kRiverDepth},
+     .from = ReadsFrom::kSetUp,
+     .stage = kRunoffStage,
+     .grid = &SurfaceRoutingModel::riverDepth_},
+    {.grids = {grids::kRiverWidth},
+     .from = ReadsFrom::kSetUp,
+     .stage = kRunoffStage,
+     .grid = &SurfaceRoutingModel::riverWidth_},
+    {.grids = {grids::kRiverLinks}, .from = ReadsFrom::kSetUp, .stage = kRunoffStage},
+    {.grids = {grids::kFlowTimes},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kRunoffStage,
+     .grid = &SurfaceRoutingModel::flowTimes_},
+    {.grids = {grids::kCellSizeX},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithCellSizes,
+     .stage = kRunoffStage,
+     .grid = &SurfaceRoutingModel::cellSizeX_},
+    {.grids = {grids::kCellSizeY},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithCellSizes,
+     .stage = kRunoffStage,
+     .grid = &SurfaceRoutingModel::cellSizeY_},
+    // Refused: the surface routing does not run with glaciers.
+    {.grids = {grids::kGlacierizedCells, grids::kGlacierCodes},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+};
+
+const GridPublish SurfaceRoutingModel::kGridPublishes[] = {
+    {grids::kSurfaceRoutingVelocity},
+    {grids::kSurfaceRoutingFluxes},
+    {grids::kSurfaceRoutingWeights},
+    {grids::kSurfaceRoutingHead},
+    {grids::kSurfaceRoutingHeadOld},
+    {grids::kSurfaceRoutingRoughnessX},
+    {grids::kSurfaceRoutingRoughnessY},
+    {grids::kSurfaceRoutingManning},
+    {grids::kPlanCurvature},
+    {grids::kSurfaceRoutingInflow},
+    {grids::kSurfaceRoutingOutflow},
+    {grids::kCriticalShearStress},
+};
+
+const GridContract& SurfaceRoutingModel::GridContractOf() {
+  static const GridContract contract =
+      GridContract::Of(GridProducer::kSurfaceRouting, "SurfaceRoutingModel",
+                       StepTurn::kSurfaceRoutingSubStep, kGridPublishes, kGridReads);
+  return contract;
+}
+
+bool SurfaceRoutingModel::Holds(int when) const {
+  // Cells of their own size come with the relative cell areas.
+  if (when == kWithCellSizes) return FindGrid(grids::kRelCellArea, false) > 0;
+  return SubModel::Holds(when);
+}
+
+int SurfaceRoutingModel::MemberCount(GridFamily family) const {
+  if (family == GridFamily::kPerLayer) return layerCount_;
+  return SubModel::MemberCount(family);
+}
+
 SurfaceRoutingModel::SurfaceRoutingModel(int& error, const SubModelContext& context,
                                          ZoneStatisticsRegistry* registry, int registryCapacity,
                                          int substepCount)
-    : SubModel(error, context, "SurfaceRoutingModel", substepCount, true),
+    : SubModel(error, context, std::string(GridContractOf().module), substepCount, true),
       registry_(registry),
       registryCapacity_(registryCapacity) {
   if (error != 0) return;
@@ -133,7 +212,8 @@ void SurfaceRoutingModel::SetUp() {
 }
 
 void SurfaceRoutingModel::RefuseGlaciers() {
-  if (FindGrid("GlacierizedCells", false) == 0 && FindGrid("GlacierCodes", false) == 0) return;
+  if (FindGrid(grids::kGlacierizedCells, false) == 0 && FindGrid(grids::kGlacierCodes, false) == 0)
+    return;
   if (diagnostics_) {
     *diagnostics_ << "FATAL: error: Surface routing module cannot be used when glacier model is "
                      "active. Remove grids for glacier codes and glaciated cell fractions from the "
@@ -148,14 +228,7 @@ void SurfaceRoutingModel::BindLayerGrids() {
   if (layerCount_ < 1) layerCount_ = 1;
   landUse_.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
   vegetationCover_.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
-  for (int k = 1; k <= layerCount_; ++k)
-    landUse_[static_cast<std::size_t>(k)] =
-        (*gridTable)[RequireGrid("landuse" + std::to_string(k))].grid;
-  for (int k = 1; k <= layerCount_; ++k)
-    vegetationCover_[static_cast<std::size_t>(k)] =
-        (*gridTable)[RequireGrid("vegetation_coverage_degree" + std::to_string(k))].grid;
-  RequireGrid("soil_types");
-  surfaceStorage_ = (*gridTable)[RequireGrid("SurfStorSiltingUp")].grid;
+  BindGrids(kGridReads, *this, {.stage = kLayerStage});
 }
 
 void SurfaceRoutingModel::RequireFinite(const std::string& label, double value, double lowest,
@@ -182,9 +255,6 @@ void SurfaceRoutingModel::ReadSection() {
     ThrowExitCode(exit_codes::kFlowPathMethod);
   }
   method = p.method;
-  // The implicit water-surface flow is not part of this build; the routing loop has its
-  // place for it beside the explicit methods.
-  if (p.method == kImplicitWaterSurface) RefuseNotAvailableYet();
   for (int i = kDirectRunoff; i <= kTotalRunoff; ++i)
     ReadControlPair(controlFile, p.statistics[i].fileName, p.statistics[i].code,
                     kStatistics[i].label);
@@ -300,7 +370,7 @@ void SurfaceRoutingModel::RegisterOwnGrids() {
     const OwnGridContract& contract = kOwnGrids[i];
     OwnEntry& entry = own_[i];
     if (contract.reused) {
-      const int existing = FindGrid(contract.name, false);
+      const int existing = FindGrid(*contract.grid, false);
       if (existing > 0) {
         entry.index = existing;
         entry.grid = (*gridTable)[existing].grid;
@@ -332,7 +402,7 @@ void SurfaceRoutingModel::RegisterOwnGrids() {
         // The weights' levels 8 and 9 start at 0 everywhere.
         if (i == kWeights) levels[8] = levels[9] = 0;
       }
-    std::string fileName = contract.name;
+    std::string fileName = contract.grid->Name();
     int writeCode = 0;
     if (i == kVelocity) {
       fileName = parameters_.velocityStackFile;
@@ -343,7 +413,7 @@ void SurfaceRoutingModel::RegisterOwnGrids() {
     }
     index = NextFreeGridIndex(index + 1);
     RegisterGrid(index, fileName, entry.grid, entry.stack, contract.stack ? kStackLevels : 1,
-                 contract.name, writeCode, entry.firstRow, entry.lastRow);
+                 *contract.grid, writeCode, entry.firstRow, entry.lastRow);
     entry.index = index;
     // The model writes the main direction and outflow into the stacks' grids itself.
     if (contract.stack) (*gridTable)[index].gridKeptByOwner = 1;
@@ -383,17 +453,7 @@ void SurfaceRoutingModel::CreateStatistics(ZoneStatisticsRegistry* registry, int
 }
 
 void SurfaceRoutingModel::BindRunoffGrids() {
-  directflow_ = (*gridTable)[RequireGrid("directflow")].grid;
-  interflow_ = (*gridTable)[RequireGrid("interflow")].grid;
-  riverDepth_ = (*gridTable)[RequireGrid("river_depth")].grid;
-  riverWidth_ = (*gridTable)[RequireGrid("river_width")].grid;
-  RequireGrid("river_links");
-  const int flowTimes = FindGrid("flow_times", false);
-  flowTimes_ = flowTimes > 0 ? (*gridTable)[flowTimes].grid : nullptr;
-  if (FindGrid("RelCellArea", false) > 0) {
-    cellSizeX_ = (*gridTable)[RequireGrid("CellSizeX")].grid;
-    cellSizeY_ = (*gridTable)[RequireGrid("CellSizeY")].grid;
-  }
+  BindGrids(kGridReads, *this, {.stage = kRunoffStage});
 }
 
 void SurfaceRoutingModel::ReleaseOwned() {

@@ -5,17 +5,21 @@
 //
 // Sources: surface_routing_model.cpp (construction, grids, statistics, release),
 // surface_routing_model_zones.cpp (flow-time zones, linear storages, the runoff of the
-// sub-basins), surface_routing_model_flow.cpp (the routing steps of a sub-step); the cell
-// kernels are in lateral/surface_flow.h.
+// sub-basins), surface_routing_model_flow.cpp (the routing steps of a sub-step),
+// surface_routing_model_heads.cpp (the implicit water-surface flow of method 6); the cell
+// kernels are in lateral/surface_flow.h and lateral/surface_water_heads.h.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/dump_settings.h"
 #include "core/model_component.h"
 #include "core/sub_model.h"
+#include "core/zone_statistic.h"
 #include "lateral/surface_flow.h"
+#include "lateral/surface_water_heads.h"
 #include "soil/runoff_concentration.h"
 
 namespace hydmo {
@@ -61,7 +65,7 @@ struct SurfaceRoutingState {
 
 // The sub-basins of the soil model: their zone grid, records and code table.
 struct SurfaceRoutingSubbasins {
-  GridMatrix zoneGrid = nullptr;  // "zonegrid_soilmodel", not owned
+  GridMatrix zoneGrid = nullptr;  // grids::kSoilModelZones, not owned
   ZoneRecord* records = nullptr;  // 0..count
   int* codeToIndex = nullptr;     // 0..largestCode
   int count = 0;
@@ -94,6 +98,12 @@ class SurfaceRoutingModel : public SubModel {
   SurfaceRoutingModel(int& error, const SubModelContext& context, ZoneStatisticsRegistry* registry,
                       int registryCapacity, int substepCount);
   ~SurfaceRoutingModel() override;
+
+  // ---- grid contract (core/grid_catalogue.h) ----
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
+  int MemberCount(GridFamily family) const override;
 
   // ---- wiring ----
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
@@ -145,8 +155,20 @@ class SurfaceRoutingModel : public SubModel {
   double LastRoutingStepLength() const { return routingStep_; }
   // Seconds of one soil sub-step.
   double SubStepSeconds() const;
+  // Method 6: head iterations of the last routing step and the largest head change of its
+  // last iteration (m); non-finite heads met in dump mode during the run.
+  int LastHeadIterationCount() const { return lastHeadIterations_; }
+  long HeadIterationTotal() const { return headIterationTotal_; }  // since the start
+  double LastHeadChange() const { return lastHeadChange_; }
+  long HeadDumpEventCount() const { return headDumpEvents_; }
 
  private:
+  // The binding calls of its table of reads.
+  enum GridStage : int { kLayerStage = 0, kRunoffStage };
+  enum GridCondition : int { kWithCellSizes = 1 };
+  static const GridRead<SurfaceRoutingModel> kGridReads[];
+  static const GridPublish kGridPublishes[];
+
   // A grid or stack of the model's own: its entry, rows and whether the model made it.
   struct OwnEntry {
     int index = 0;
@@ -197,7 +219,10 @@ class SurfaceRoutingModel : public SubModel {
   // ---- flow-time zones and runoff (surface_routing_model_zones.cpp) ----
   void ComputeFlowTimeZones();
   void WriteFlowTimeDistribution();
+  // FATAL 6 for a cell whose zone is no whole number of steps.
   int FlowTimeZoneOfCell(int r, int c) const;
+  // The same without the failure: 0 for such a cell.
+  int CheckedFlowTimeZone(int r, int c) const;
   void SetUpTracerGrids();
   void RegisterSubStep();
   void ReduceOutletZones();
@@ -216,6 +241,40 @@ class SurfaceRoutingModel : public SubModel {
   void ExchangeFlowHalos(bool heads, bool fluxes);
   void ExchangeStorageConcentrations();
 
+  // ---- implicit water-surface flow (surface_routing_model_heads.cpp) ----
+  // The class of every cell of the own rows and their halo, and the own river cells.
+  void PrepareHeadCells();
+  unsigned char HeadCellByte(int r, int c) const;
+  HeadCellClass HeadClassAt(int r, int c) const;
+  bool IsOwnHeadCell(int r, int c) const;
+  double CellSizeXAt(int r, int c) const;
+  double CellSizeYAt(int r, int c) const;
+  HeadCell HeadCellAt(int r, int c) const;
+  bool FaceExists(int r, int c, int rr, int cc) const;
+  HeadStencil HeadStencilOf(int r, int c, double dt) const;
+  bool HasConductingFace(int r, int c) const;
+  // One routing step of dt seconds: conductances, head iterations, face flows.
+  void RunImplicitStep(double dt);
+  void ComputeFaceConductances();
+  void ComputeFaceConductanceRows();
+  void ExchangeHeadHalo();
+  // One iteration (both halves); returns the largest head change of this process.
+  double IterateHeads(double dt, int iteration);
+  double IterateHeadRows(double dt, int iteration, int parity);
+  void ReportNonFiniteHead(int r, int c, int iteration, const HeadStencil& s, const HeadUpdate& u);
+  std::string HeadDumpFileName(int r, int c, int iteration) const;
+  void WriteHeadDump(int r, int c, int iteration, const HeadStencil& s, const HeadUpdate& u) const;
+  [[noreturn]] void FailOnHeads(bool stop);
+  void ComputeHeadFluxes();
+  void ComputeHeadGradientRows();
+  void CollectNeighbourFluxRows();
+  // The water that flowed into the river cells of every sub-basin in a step of dt
+  // seconds, over all processes; then handed to their "directflow".
+  void HandOverToRivers(double dt);
+  // Land heads from the face flows of the step, the surface storage and its tracers, the
+  // rivers' share of the water.
+  void FinishImplicitStepRows(double dt);
+
   SurfaceRoutingParameters parameters_;
   SurfaceRoutingInputs inputs_;
   SurfaceRoutingState state_;
@@ -229,13 +288,13 @@ class SurfaceRoutingModel : public SubModel {
   std::vector<GridMatrix> landUse_;          // layers 1..n
   std::vector<GridMatrix> vegetationCover_;  // layers 1..n, required only
   int layerCount_ = 1;
-  GridMatrix surfaceStorage_ = nullptr;  // "SurfStorSiltingUp", mm
+  GridMatrix surfaceStorage_ = nullptr;  // grids::kSiltingUpSurfaceStorage, mm
   GridMatrix directflow_ = nullptr;      // mm per sub-step
   GridMatrix interflow_ = nullptr;       // mm per sub-step
   GridMatrix riverDepth_ = nullptr;
   GridMatrix riverWidth_ = nullptr;
   GridMatrix flowTimes_ = nullptr;  // flow-time zone of every cell, null without
-  GridMatrix cellSizeX_ = nullptr;  // with "RelCellArea" only
+  GridMatrix cellSizeX_ = nullptr;  // with grids::kRelCellArea only
   GridMatrix cellSizeY_ = nullptr;
 
   OwnEntry own_[kOwnGridCount];
@@ -262,12 +321,34 @@ class SurfaceRoutingModel : public SubModel {
   SubbasinRunoffArrays directReleaseInput_ = nullptr;  // replacements of QD and QI
   SubbasinRunoffArrays interflowReleaseInput_ = nullptr;
   std::vector<ZoneRecord> reductionBuffer_;
+  // A sub-step's sums of the cells for the flow-time zones, row by row.
+  ZoneRowSums directZoneSums_;
+  ZoneRowSums interflowZoneSums_;
 
   ZoneStatistic* statistics_[5] = {};
   std::vector<ZoneRecord> statisticRecords_[5];
 
   double routingStep_ = 0;  // s
   int lastStepCount_ = 0;
+
+  // Method 6.
+  std::vector<unsigned char> headCells_;  // class and own bit, own rows with their halo
+  int headCellsFirstRow_ = 0;
+  int headCellsStride_ = 0;
+  std::vector<std::pair<int, int>> riverCells_;  // own river cells in row order
+  // Per sub-basin 0..n the water that flowed into its river cells (m³), then per
+  // sub-basin its river cells (count) and the sum of their mean fluxes, then per tracer
+  // the mass that came with the water (m³ times concentration).
+  std::vector<ZoneRecord> riverRecords_;
+  // Per own river cell the water that flowed into it and its tracer masses.
+  std::vector<double> riverInflow_;
+  bool heldCellsReported_ = false;
+  CellFailure headFailure_;
+  int headStop_ = 0;  // a dump with -closeAfterDump in the last sweep
+  long headDumpEvents_ = 0;
+  int lastHeadIterations_ = 0;
+  long headIterationTotal_ = 0;
+  double lastHeadChange_ = 0;
 };
 
 }  // namespace hydmo

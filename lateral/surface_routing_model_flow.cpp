@@ -88,23 +88,38 @@ void SurfaceRoutingModel::ExchangeStorageConcentrations() {
 void SurfaceRoutingModel::StartSubStepRows() {
   const int tracers = tracerCount;
   const GridMatrix head = own_[kHead].grid;
+  const GridMatrix oldHead = own_[kHeadOld].grid;
   const bool decay = !siltingUpStorage_;
+  const bool implicit = parameters_.method == kImplicitWaterSurface;
+  if (implicit) PrepareHeadCells();
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
     const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
     for (int c = range.first; c <= range.last; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const double q = directflow_[r][c];
-      head[r][c] = q / kMillimetresPerMetre;
-      surfaceStorage_[r][c] = q;
+      // Method 6 solves for the water surface. A river cell's own water is in the river
+      // already: it stays its "directflow" and its head stays at the terrain.
+      const bool river = implicit && HeadClassAt(r, c) == HeadCellClass::kRiver;
+      if (!implicit) {
+        head[r][c] = q / kMillimetresPerMetre;
+      } else {
+        head[r][c] = oldHead[r][c] = (river ? 0 : q / kMillimetresPerMetre) + elevation_[r][c];
+      }
+      surfaceStorage_[r][c] = river ? 0 : q;
       for (int t = 1; t <= tracers; ++t) {
         const auto i = static_cast<std::size_t>(t);
         double& cd = directConcentration_[i][r][c];
-        tracerStates[t].storedConcentration[r][c] = decay ? cd * subStepDecay_[i] : cd;
+        double& stored = tracerStates[t].storedConcentration[r][c];
+        stored = decay ? cd * subStepDecay_[i] : cd;
         storageConcentration_[i][r][c] = 0;
         cd = 0;
+        if (river) {
+          cd = stored * q;  // the tracer mass that came with the river's own water
+          stored = 0;
+        }
       }
-      directflow_[r][c] = 0;
+      if (!river) directflow_[r][c] = 0;
     }
   }
 }
@@ -179,6 +194,7 @@ double SurfaceRoutingModel::GetStableTimeStep() const {
   const double w = geometry.cellsize;
   const StackMatrix velocity = own_[kVelocity].stack;
   const StackMatrix weights = own_[kWeights].stack;
+  const bool implicit = parameters_.method == kImplicitWaterSurface;
   double shortest = kNoStableStep;
 #pragma omp parallel for schedule(dynamic, 1) reduction(min : shortest)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
@@ -187,8 +203,14 @@ double SurfaceRoutingModel::GetStableTimeStep() const {
       if (!IsOwnCell(r, c)) continue;
       const double* v = velocity[r][c];
       const double* weight = weights[r][c];
-      for (int j = 1; j <= 8; ++j)
-        if (weight[j] > kSmallestWeight && v[j] > 1e-5) shortest = std::min(shortest, w / v[j]);
+      for (int j = 1; j <= 8; ++j) {
+        if (implicit) {
+          // Method 6 flows through the faces, whatever their weights.
+          if (v[j] != 0) shortest = std::min(shortest, std::abs(w / v[j]));
+        } else if (weight[j] > kSmallestWeight && v[j] > 1e-5) {
+          shortest = std::min(shortest, w / v[j]);
+        }
+      }
     }
   }
   return shortest;
@@ -300,6 +322,7 @@ void SurfaceRoutingModel::RunSubStep(const ModelDate& date) {
   const double P = SubStepSeconds();
   const double S = parameters_.flow.shortestStep;
   const double L = parameters_.flow.longestStep;
+  const bool implicit = parameters_.method == kImplicitWaterSurface;
   double dt = S;
   int step = 0;
   int refreshStep = 0;
@@ -307,8 +330,15 @@ void SurfaceRoutingModel::RunSubStep(const ModelDate& date) {
   double stepsInSubStep = 0;
   if (P - S / 2 > 0) {
     do {
-      RunExplicitStepRows(step, refreshStep, dayOfYear);
-      ExchangeFlowHalos(false, true);
+      // Step 0 moves its water over S seconds (dt is fixed after it) but counts as dt;
+      // method 6 hands on and keeps what moved in those S seconds.
+      const double length = implicit && step == 0 ? S : dt;
+      if (implicit) {
+        RunImplicitStep(length);
+      } else {
+        RunExplicitStepRows(step, refreshStep, dayOfYear);
+        ExchangeFlowHalos(false, true);
+      }
       if (step == 0) {
         // One step length for the whole sub-step, the same on every process.
         double stable = GetStableTimeStep();
@@ -319,9 +349,14 @@ void SurfaceRoutingModel::RunSubStep(const ModelDate& date) {
       }
       // Velocities are recomputed in full about once per longest step.
       if (step == refreshStep) refreshStep += static_cast<int>(std::trunc(stepsInSubStep * L / P));
-      ExchangeStorageConcentrations();
-      CollectInflowRows(dt);
-      FinishRoutingStepRows();
+      if (implicit) {
+        HandOverToRivers(length);
+        FinishImplicitStepRows(length);
+      } else {
+        ExchangeStorageConcentrations();
+        CollectInflowRows(dt);
+        FinishRoutingStepRows();
+      }
       ExchangeFlowHalos(true, false);
       ++step;
       elapsed += dt;

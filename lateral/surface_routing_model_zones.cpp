@@ -16,6 +16,7 @@
 #include "config/land_use_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
@@ -55,22 +56,26 @@ int SurfaceRoutingModel::FlowTimeZoneCount(int subbasin) const {
   return flowTimeZoneCount_[static_cast<std::size_t>(subbasin)];
 }
 
-int SurfaceRoutingModel::FlowTimeZoneOfCell(int r, int c) const {
+int SurfaceRoutingModel::CheckedFlowTimeZone(int r, int c) const {
   if (flowTimes_ == nullptr) return 1;
   const double v = flowTimes_[r][c];
   // The soil model has turned the travel times into zones, a missing time or a time of 0
   // into zone 1.
   if (v == geometry.nodata_value) return 1;
-  if (!std::isfinite(v) || v >= INT_MAX) {
-    const int entry = FindGrid("flow_times", false);
-    if (diagnostics_) {
-      *diagnostics_ << "FATAL: in flow-travel-time grid " << (*gridTable)[entry].fileName
-                    << ": the flow-time zone " << v << " of the cell in row " << r << ", column "
-                    << c << " is not a whole number of time steps" << kEndEntry;
-    }
-    ThrowExitCode(exit_codes::kFlowTimesNodata);
-  }
+  if (!std::isfinite(v) || v >= INT_MAX) return 0;
   return v < 1 ? 1 : static_cast<int>(v);
+}
+
+int SurfaceRoutingModel::FlowTimeZoneOfCell(int r, int c) const {
+  const int zone = CheckedFlowTimeZone(r, c);
+  if (zone > 0) return zone;
+  const int entry = FindGrid(grids::kFlowTimes, false);
+  if (diagnostics_) {
+    *diagnostics_ << "FATAL: in flow-travel-time grid " << (*gridTable)[entry].fileName
+                  << ": the flow-time zone " << flowTimes_[r][c] << " of the cell in row " << r
+                  << ", column " << c << " is not a whole number of time steps" << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kFlowTimesNodata);
 }
 
 void SurfaceRoutingModel::SetupTracers(int& error, int count, TracerDefinition* definitions,
@@ -226,7 +231,7 @@ void SurfaceRoutingModel::ComputeFlowTimeZones() {
 }
 
 void SurfaceRoutingModel::WriteFlowTimeDistribution() {
-  const std::string flowTimesFile = (*gridTable)[FindGrid("flow_times", false)].fileName;
+  const std::string flowTimesFile = (*gridTable)[FindGrid(grids::kFlowTimes, false)].fileName;
   LogFile log;
   if (mpiRank == 0) {
     log.reset(std::fopen(kRunLog, "a"));
@@ -293,14 +298,12 @@ void SurfaceRoutingModel::SetUpTracerGrids() {
   const int nrows = geometry.nrows;
   const int first = geometry.FirstOwnRow > 1 ? geometry.FirstOwnRow - 1 : geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow < nrows ? geometry.LastOwnRow + 1 : geometry.LastOwnRow;
-  char name[64];
   for (int t = 1; t <= tracers; ++t) {
     const auto i = static_cast<std::size_t>(t);
-    std::snprintf(name, sizeof name, "_CONC_QD_%i_", t);
-    directConcentration_[i] = (*gridTable)[RequireGrid(name)].grid;
-    std::snprintf(name, sizeof name, "_CONC_QI_%i_", t);
-    interflowConcentration_[i] = (*gridTable)[RequireGrid(name)].grid;
-    std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", t, "SiltingUpModel");
+    directConcentration_[i] = RequireGridMatrix(grids::kDirectRunoffConcentration.Member(t));
+    interflowConcentration_[i] = RequireGridMatrix(grids::kInterflowConcentration.Member(t));
+    // The silting-up model's, or kept here under its name.
+    const std::string name = NameOf(grids::kStoredConcentration.Member(t, "SiltingUpModel"));
     const int existing = FindGrid(name, false);
     if (existing > 0) {
       storageConcentration_[i] = (*gridTable)[existing].grid;
@@ -337,7 +340,22 @@ void SurfaceRoutingModel::RegisterSubStep() {
   const int tracers = tracerCount;
   const GridMatrix area = geometry.RelCellArea;
   ZoneStatistic* storage = statistics_[kStorage];
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+  // The zone records are keyed by their place in their register (every tracer's).
+  FlowTimeZoneRecord* const directRecords = directRunoffTimeZones_.Records().data();
+  FlowTimeZoneRecord* const interRecords = interflowTimeZones_.Records().data();
+  ZoneRowSums& directSums = directZoneSums_;
+  ZoneRowSums& interSums = interflowZoneSums_;
+  if (!directSums.Holds(geometry.nrows)) {
+    directSums.Resize(geometry.nrows);
+    interSums.Resize(geometry.nrows);
+  }
+  CellFailure failure;
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+  // The cells on the threads: a cell changes its own grid cells and adds to its row's
+  // sums, which are added row after row below, the same bits for any number of threads.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = first; r <= last; ++r) {
     const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
     for (int c = range.first; c <= range.last; ++c) {
       if (!IsOwnCell(r, c)) continue;
@@ -358,33 +376,43 @@ void SurfaceRoutingModel::RegisterSubStep() {
       const int s = SubbasinIndexAt(r, c);
       if (s < 1) continue;
       storage->AddCellValue(r, c, s, surfaceStorage_[r][c], 1);
-      const int g = std::min(FlowTimeZoneOfCell(r, c), directRunoffTimeZones_.ZoneCount(s));
+      const int zone = CheckedFlowTimeZone(r, c);
+      if (zone == 0) {
+        // Reported after the loop, the first cell in row order.
+        RecordFailure(failure, exit_codes::kFlowTimesNodata, r, c, {});
+        continue;
+      }
+      const int g = std::min(zone, directRunoffTimeZones_.ZoneCount(s));
       const double w = area != nullptr ? area[r][c] : 1;
-      FlowTimeZoneRecord& direct = directRunoffTimeZones_.Zones(0, s)[g];
-      FlowTimeZoneRecord& inter = interflowTimeZones_.Zones(0, s)[g];
+      auto key = [](const FlowTimeZoneRecord* zones, const FlowTimeZoneRecord* records) {
+        return static_cast<int>(zones - records);
+      };
       // Amounts of a sub-step, booked N times over: the zones hold per-step amounts.
-      if (river) direct.runoffSum += dq * w * N;
-      direct.weightCount += 1;
-      direct.weightSum += w;
-      inter.runoffSum += iq * w * N;
-      inter.weightCount += 1;
-      inter.weightSum += w;
+      // Sums in the order weight count, runoff, weight sum.
+      directSums.Add(r, key(directRunoffTimeZones_.Zones(0, s) + g, directRecords), 1,
+                     river ? dq * w * N : 0, w);
+      interSums.Add(r, key(interflowTimeZones_.Zones(0, s) + g, interRecords), 1, iq * w * N, w);
       for (int t = 1; t <= tracers; ++t) {
         const auto i = static_cast<std::size_t>(t);
         const bool evaporating = tracerDefinitions[t].evaporating == 1;
         const double cd = directConcentration_[i][r][c];
         const double ci = interflowConcentration_[i][r][c];
-        FlowTimeZoneRecord& directMass = directRunoffTimeZones_.Zones(t, s)[g];
-        FlowTimeZoneRecord& interMass = interflowTimeZones_.Zones(t, s)[g];
-        if (river) directMass.runoffSum += N * w * cd * (evaporating ? dq : 1);
-        directMass.weightCount += dq;
-        directMass.weightSum += dq * w;
-        interMass.runoffSum += w * ci * (evaporating ? iq : 1);
-        interMass.weightCount += iq;
-        interMass.weightSum += iq * w;
+        directSums.Add(r, key(directRunoffTimeZones_.Zones(t, s) + g, directRecords), dq,
+                       river ? N * w * cd * (evaporating ? dq : 1) : 0, dq * w);
+        interSums.Add(r, key(interflowTimeZones_.Zones(t, s) + g, interRecords), iq,
+                      w * ci * (evaporating ? iq : 1), iq * w);
       }
     }
   }
+  // The FATAL entry of the first cell without a zone, as the cell alone would give it.
+  if (failure.code != 0) FlowTimeZoneOfCell(failure.row, failure.column);
+  auto intoZones = [](FlowTimeZoneRecord* records) {
+    return [records](int k, double weightCount, double runoff, double weightSum) {
+      Book(records[k], ZoneBooking{weightCount, runoff, weightSum});
+    };
+  };
+  directSums.AddInRowOrder(intoZones(directRecords));
+  interSums.AddInRowOrder(intoZones(interRecords));
 }
 
 void SurfaceRoutingModel::ReduceOutletZones() {

@@ -91,7 +91,7 @@ struct RadiationCorrectionRowGrids {
   GridMatrix sunshine = nullptr;              // relative sunshine; may be null
   GridMatrix temperature = nullptr;           // °C; may be null
   GridMatrix correction = nullptr;            // inclined beam sum during the step, then the factor
-  GridMatrix inclinedSum = nullptr;           // "Ieff_max"
+  GridMatrix inclinedSum = nullptr;           // grids::kInclinedRadiationSum
   GridMatrix correctedTemperature = nullptr;  // may be null
 };
 
@@ -106,9 +106,9 @@ void ResetRadiationCorrectionRows(const RadiationCorrectionRowGrids& g);
 // Adds the beam on the inclined surface of every cell of the run in one sub-step.
 void SumInclinedRadiationRows(const RadiationCorrectionRowGrids& g, const SunOfSubStep& sun);
 
-// End of a computed step: "Ieff_max" takes the inclined sums and the correction grid
-// their ratio to the horizontal sum (0 without beam); with correctTemperature the
-// corrected temperature follows (CorrectTemperatureRows).
+// End of a computed step: grids::kInclinedRadiationSum takes the inclined sums and the correction
+// grid their ratio to the horizontal sum (0 without beam); with correctTemperature the corrected
+// temperature follows (CorrectTemperatureRows).
 void ApplyRadiationCorrectionRows(const RadiationCorrectionRowGrids& g, double horizontalSum,
                                   bool correctTemperature, double scaling);
 

@@ -4,6 +4,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/zone_statistic.h"
 
 namespace hydmo {
@@ -12,6 +13,41 @@ namespace {
 constexpr std::size_t kMaxNameLength = 100;
 constexpr double kDegreesToRadians = 3.14159265359 / 180;
 }  // namespace
+
+const GridRead<MeteoInterpolator> MeteoInterpolator::kGridReads[] = {
+    {.grids = {grids::kRelCellArea},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kAreaStage,
+     .grid = &MeteoInterpolator::relCellArea_},
+    {.grids = {grids::kCoordX},
+     .from = ReadsFrom::kSetUp,
+     .stage = kCoordinateStage,
+     .grid = &MeteoInterpolator::coordX_},
+    {.grids = {grids::kCoordY},
+     .from = ReadsFrom::kSetUp,
+     .stage = kCoordinateStage,
+     .grid = &MeteoInterpolator::coordY_},
+    // Its own, under the input's name.
+    {.grids = {grids::kScalingGrid},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kScalingStage,
+     .grid = &MeteoInterpolator::scalingGrid_},
+};
+
+const GridPublish MeteoInterpolator::kGridPublishes[] = {
+    {grids::kScenarioGrid},
+    {grids::kRotatedCoordX, StepTurn::kSetUp},
+    {grids::kRotatedCoordY, StepTurn::kSetUp},
+};
+
+const GridContract& MeteoInterpolator::GridContractOf() {
+  static const GridContract contract =
+      GridContract::Of(GridProducer::kInterpolator, "interpolator", StepTurn::kForcing,
+                       kGridPublishes, kSpinUpUnitReads, kGridReads, kDecompositionReads);
+  return contract;
+}
 
 MeteoInterpolator::MeteoInterpolator(int& error, const SubModelContext& c,
                                      ZoneStatisticsRegistry* registry, int registryCapacity,
@@ -66,22 +102,17 @@ void MeteoInterpolator::Construct(const SubModelContext& c) {
     elevationGrid_ = (*gridTable)[2].grid;
   }
 
-  if (spinUpFlag != 0 && hydrologicResponseUnitGrid == nullptr) {
-    hydrologicResponseUnitGrid = (*gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
-    masterHydrologicResponseUnitGrid =
-        (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
-  }
-  const int relCellArea = FindGrid("RelCellArea", false);
-  if (relCellArea == 0) {
+  if (hydrologicResponseUnitGrid == nullptr) BindGrids(kSpinUpUnitReads, *this);
+  BindGrids(kGridReads, *this, {.stage = kAreaStage});
+  if (relCellArea_ == nullptr) {
     Fail(exit_codes::kRelCellAreaMissing,
          "\n-----------------------------------------------------------\nHydmo-KLV no "
          "longer works without a RelCellArea-Grid.\nIf this message appears, then something is "
          "wrong with the code,\nso please contact the author.\n"
          "-----------------------------------------------------------\n\n");
   }
-  geometry.RelCellArea = (*gridTable)[relCellArea].grid;
-  coordX_ = (*gridTable)[RequireGrid("CoordX")].grid;
-  coordY_ = (*gridTable)[RequireGrid("CoordY")].grid;
+  geometry.RelCellArea = relCellArea_;
+  BindGrids(kGridReads, *this, {.stage = kCoordinateStage});
   // The inputs without stations (regression file, grid list) keep the plain cell
   // coordinates; station inputs may rotate them below.
   idwX_ = coordX_;
@@ -167,16 +198,11 @@ void MeteoInterpolator::Construct(const SubModelContext& c) {
   if (statisticsError != 0) ThrowExitCode(statisticsError);
   statistics_->WriteHeader(description_, inputName_, registry_, registryCapacity_);
 
-  const int scaling = FindGrid("ScalingGrid_" + inputName_, false);
-  if (scaling > 0) scalingGrid_ = (*gridTable)[scaling].grid;
+  BindGrids(kGridReads, *this, {.stage = kScalingStage});
 }
 
 void MeteoInterpolator::LookUpRegionGrids() {
-  if (mpiRegions != nullptr && mpiHelper != nullptr) return;
-  const int regions = FindGrid("MPIRegions", false);
-  const int helper = FindGrid("MPIHelper", false);
-  if (regions > 0) mpiRegions = (*gridTable)[regions].grid;
-  if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
+  BindRegionGrids();
 }
 
 void MeteoInterpolator::ReadScenarioGrid(int month) {
@@ -187,8 +213,8 @@ void MeteoInterpolator::ReadScenarioGrid(int month) {
       configuration_.scenarioGridFiles[static_cast<std::size_t>(scenarioMonth_ - 1)];
   // Holes of the zone area take 0, that is no change.
   ReadGrid(file, scenarioGrid_, 1, true, true, 0.0, false, true, false, false);
-  RegisterGrid(resultGridIndex_ + 1, file, scenarioGrid_, nullptr, 0, "scenariogrid_" + inputName_,
-               0, geometry.FirstOwnRow, geometry.LastOwnRow);
+  RegisterGrid(resultGridIndex_ + 1, file, scenarioGrid_, nullptr, 0, grids::kScenarioGrid, 0,
+               geometry.FirstOwnRow, geometry.LastOwnRow);
 }
 
 // Without ReleaseModule (a test, or a run that ends early) the grids still go.

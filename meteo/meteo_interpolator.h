@@ -1,5 +1,5 @@
 // MeteoInterpolator: turns the station series of one meteorological input (such as
-// "temperature") into a grid of the model domain for every time step and publishes it
+// grids::kTemperature) into a grid of the model domain for every time step and publishes it
 // in the grid table under the input's name. The driver makes one per input and takes
 // the date of every step from the first one.
 #pragma once
@@ -129,6 +129,11 @@ class MeteoInterpolator : public ModelComponent {
   void Rewind();
   void FlushStatistics();
 
+  // What every interpolator reads and publishes besides its result grid, which it
+  // publishes under its input's name.
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+
   int GetMethod() const { return configuration_.method; }
   const std::string& GetInputName() const { return inputName_; }
   const InterpolatorConfiguration& GetConfiguration() const { return configuration_; }
@@ -158,7 +163,7 @@ class MeteoInterpolator : public ModelComponent {
   GridMatrix GetScenarioGrid() const { return scenarioGrid_; }
   // The description of the interpolation, as written to the statistics header.
   const std::string& GetDescription() const { return description_; }
-  // Cell coordinates of the inverse-distance weighting: "CoordX" and "CoordY", or their
+  // Cell coordinates of the inverse-distance weighting: grids::kCoordX and grids::kCoordY, or their
   // rotated copies "CoordXRot_<name>" and "CoordYRot_<name>" under anisotropy.
   GridMatrix GetIdwCoordX() const { return idwX_; }
   GridMatrix GetIdwCoordY() const { return idwY_; }
@@ -197,7 +202,7 @@ class MeteoInterpolator : public ModelComponent {
   // Replaces intercepts a[1..3], slopes b[1..3] and h2 (h1 stays).
   void SetRegressionParameters(int regressionSet, const double* intercepts, const double* slopes,
                                double h2);
-  // Methods 2, 3, 10, 11: the regression value of an own cell at its "CoordX", "CoordY"
+  // Methods 2, 3, 10, 11: the regression value of an own cell at its grids::kCoordX, grids::kCoordY
   // and elevation; the missing marker when the step has no regression. For methods 2
   // and 10 the per-step cell loop takes it as the cell's value where the regression is
   // valid and leaves the cell unchanged otherwise; for methods 3 and 11 it blends it
@@ -238,8 +243,8 @@ class MeteoInterpolator : public ModelComponent {
   // Reads the scenario grid of month 1..12 and registers it after the result grid.
   void ReadScenarioGrid(int month);
   void FreeScenarioGrid();
-  // "MPIRegions" and "MPIHelper", which a collective grid read needs to hand every
-  // process its rows.
+  // The decomposition grids, which a collective grid read needs to hand every process
+  // its rows.
   void LookUpRegionGrids();
   std::string BuildDescription() const;
 
@@ -325,9 +330,14 @@ class MeteoInterpolator : public ModelComponent {
   std::array<StationFile, 2> stationFiles_;
   GridMatrix zoneGrid_ = nullptr;
   GridMatrix elevationGrid_ = nullptr;
+  // The grid contract: its reads by stage of the construction, and its publications.
+  enum ReadStage : int { kAreaStage = 0, kCoordinateStage, kScalingStage };
+  static const GridRead<MeteoInterpolator> kGridReads[];
+  static const GridPublish kGridPublishes[];
+  GridMatrix relCellArea_ = nullptr;
   GridMatrix coordX_ = nullptr;
   GridMatrix coordY_ = nullptr;
-  GridMatrix scalingGrid_ = nullptr;  // "ScalingGrid_<name>", when present
+  GridMatrix scalingGrid_ = nullptr;  // the input's scaling grid, when present
   GridMatrix resultGrid_ = nullptr;
   int resultFirstRow_ = 0;
   int resultLastRow_ = 0;

@@ -2,6 +2,7 @@
 // of the anisotropy ellipse, the weight form, and the mean spacing of the stations.
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "meteo/meteo_interpolator.h"
 
 namespace hydmo {
@@ -35,11 +36,11 @@ void MeteoInterpolator::CreateRotatedCoordinates() {
   const int ncols = geometry.ncols;
   rotatedX_ = matrix(first, last, 1, ncols, geometry.nrows);
   rotatedXIndex_ = xIndex;
-  const std::string xName = "CoordXRot_" + inputName_;
+  const std::string xName = NameOf(grids::kRotatedCoordX);
   RegisterGrid(xIndex, xName, rotatedX_, nullptr, 0, xName, 0, first, last);
   rotatedY_ = matrix(first, last, 1, ncols, geometry.nrows);
   rotatedYIndex_ = yIndex;
-  const std::string yName = "CoordYRot_" + inputName_;
+  const std::string yName = NameOf(grids::kRotatedCoordY);
   RegisterGrid(yIndex, yName, rotatedY_, nullptr, 0, yName, 0, first, last);
 
   const double nodata = geometry.nodata_value;

@@ -402,7 +402,12 @@ void MeteoInterpolator::CopyUnitsAndAddStatistics() {
                      hydrologicResponseUnitGrid != nullptr && spinUpUnits != nullptr;
   if (!units && !statistics_->IsActive()) return;
   const double rank = mpiRank;
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+  const int firstRow = geometry.FirstOwnRow;
+  const int lastRow = geometry.LastOwnRow;
+  // A member cell copies its master, which is never a member itself: the rows are
+  // independent. The statistic keeps per-row sums.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
     const auto [c0, c1] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
     for (int col = c0; col <= c1; ++col) {
       if (zones[r][col] == nodata || (owners != nullptr && owners[r][col] != rank)) continue;

@@ -10,6 +10,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "meteo/elevation_regression.h"
 #include "meteo/meteo_interpolator.h"
@@ -117,8 +118,31 @@ PrecipitationCorrection::PrecipitationCorrection(int& error, const SubModelConte
   }
 }
 
+// ---- grid contract ----
+// Temperature and wind are corrected as inputs of their own when they are, else taken
+// from the grid table when it has them: they are looked up by hand.
+const GridRead<PrecipitationCorrection> PrecipitationCorrection::kGridReads[] = {
+    {.grids = {grids::kPrecipitation},
+     .from = ReadsFrom::kThisStep,
+     .grid = &PrecipitationCorrection::precipitationGrid_},
+    {.grids = {grids::kTemperature}, .need = GridNeed::kOptional, .stage = kLookedUpByHand},
+    {.grids = {grids::kWindSpeed}, .need = GridNeed::kOptional, .stage = kLookedUpByHand},
+    {.grids = {grids::kMpiRegions},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+};
+
+const GridContract& PrecipitationCorrection::GridContractOf() {
+  // It corrects the precipitation grid in place and publishes no grid of its own.
+  static const GridContract contract =
+      GridContract::Of(GridProducer::kPrecipitationCorrection, "precipitation_correction",
+                       StepTurn::kForcing, {}, kGridReads);
+  return contract;
+}
+
 void PrecipitationCorrection::Construct(const SubModelContext& c) {
-  SetModuleName("precipitation_correction");
+  SetModuleName(std::string(GridContractOf().module));
   gridTable = c.gridTable;
   rowColumnRange = c.rowColumnRange;
   c.CopyGeometryTo(geometry);
@@ -151,16 +175,16 @@ void PrecipitationCorrection::Construct(const SubModelContext& c) {
 
   regressionCopy_.assign(static_cast<std::size_t>(regressionSetCount_), ZoneRegressionCopy{});
 
-  precipitationIndex_ = FindInput("precipitation");
+  precipitationIndex_ = FindInput(grids::kPrecipitation.Name());
   if (precipitationIndex_ == 0) {
     // Without an input of that name the precipitation grid comes from elsewhere; the
     // last interpolator's nodata value decides what counts as precipitation.
     precipitationIndex_ = interpolatorCount_;
     gridCorrectionMode_ = true;
   }
-  precipitationGrid_ = (*gridTable)[RequireGrid("precipitation")].grid;
+  BindGrids(kGridReads, *this);
 
-  auto locate = [&](const char* name, int& index, bool& present, GridMatrix& grid) {
+  auto locate = [&](const std::string& name, int& index, bool& present, GridMatrix& grid) {
     index = FindInput(name);
     present = index > 0;
     if (!present) {
@@ -171,8 +195,8 @@ void PrecipitationCorrection::Construct(const SubModelContext& c) {
     if (present) grid = (*gridTable)[RequireGrid(name)].grid;
     if (index > 0 && interpolators_[index]->GetMethod() == kReadGrid) gridCorrectionMode_ = true;
   };
-  locate("temperature", temperatureIndex_, hasTemperature_, temperatureGrid_);
-  locate("wind_speed", windIndex_, hasWind_, windGrid_);
+  locate(grids::kTemperature.Name(), temperatureIndex_, hasTemperature_, temperatureGrid_);
+  locate(grids::kWindSpeed.Name(), windIndex_, hasWind_, windGrid_);
   CheckFactorsOverWindRange();
   if (gridCorrectionMode_) return;
 
@@ -380,8 +404,7 @@ MissingBound BoundOf(const std::vector<MeteoInterpolator*>& interpolators, int i
 void PrecipitationCorrection::CorrectGrid() {
   if (!IsActive()) return;
   if (!regionsLookedUp_) {
-    const int index = FindGrid("MPIRegions", false);
-    mpiRegions = index > 0 ? (*gridTable)[index].grid : nullptr;
+    mpiRegions = FindGridMatrix(grids::kMpiRegions);
     regionsLookedUp_ = true;
   }
   const double modelNodata = geometry.nodata_value;

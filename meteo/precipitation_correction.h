@@ -70,6 +70,9 @@ class PrecipitationCorrection : public ModelComponent {
   ~PrecipitationCorrection() override;
 
   int IsActive() const { return parameters_.correctionSwitch; }
+  bool IsSwitchedOn() const override { return IsActive() != 0; }
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
   const PrecipitationCorrectionParameters& GetParameters() const { return parameters_; }
   // The highest elevation of the model domain.
   void SetMaxElevation(double elevation) { maxElevation_ = elevation; }
@@ -102,6 +105,8 @@ class PrecipitationCorrection : public ModelComponent {
                           std::vector<double>& wind);
   double FactorAt(double temperature, double wind) const;
   void RefitRegression(MeteoInterpolator& precipitation);
+
+  static const GridRead<PrecipitationCorrection> kGridReads[];
 
   PrecipitationCorrectionParameters parameters_;
   // Entries 1..interpolatorCount_, copied: the caller's table need not outlive the set-up.

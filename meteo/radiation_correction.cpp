@@ -7,31 +7,81 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 
 namespace hydmo {
 
 namespace {
 
-// ---- grid contract ----
-// Read (required when on): "[elevation_model]" (m), "slope_angle" and "slope_aspect"
-// (degrees), with spin-up units "HydrologicResponseUnits" and
-// "MasterHydrologicResponseUnits". Optional: "sunshine_duration" (relative sunshine),
-// the temperature "temperature", else "temperature_14" (°C), "MPIRegions", "MPIHelper".
-// Published:
-//   "radiation_correction"  factor inclined / horizontal direct beam of the step (-)
-//   "Shadow"                1 where the terrain shades the cell in the sub-step, else 0
-//   "Ieff_max"              direct beam on the inclined cell over the step (Wh/m²)
-//   "corr_temperature"      methods 2 and 4 with a temperature: corrected temperature (°C)
-//   "temperature_night"     steps over 720 minutes with a temperature: its copy (°C)
-constexpr const char* kSunshineGrid = "sunshine_duration";
 constexpr double kLongestSingleTemperatureStep = 720;  // minutes
 
 }  // namespace
 
+// ---- grid contract ----
+const GridRead<RadiationCorrection> RadiationCorrection::kGridReads[] = {
+    {.grids = {grids::kElevationModel},
+     .from = ReadsFrom::kSetUp,
+     .when = kOn,
+     .grid = &RadiationCorrection::elevation_},
+    {.grids = {grids::kSlopeAspect},
+     .from = ReadsFrom::kSetUp,
+     .when = kOn,
+     .grid = &RadiationCorrection::aspect_},
+    {.grids = {grids::kSlopeAngle},
+     .from = ReadsFrom::kSetUp,
+     .when = kOn,
+     .grid = &RadiationCorrection::slope_},
+    // Required in a spin-up run, though only the masters are kept.
+    {.grids = {grids::kHydrologicResponseUnits}, .from = ReadsFrom::kSetUp, .when = kOnInSpinUp},
+    {.grids = {grids::kMasterHydrologicResponseUnits},
+     .from = ReadsFrom::kSetUp,
+     .when = kOnInSpinUp,
+     .grid = &RadiationCorrection::masters_},
+    {.grids = {grids::kSunshineDuration},
+     .need = GridNeed::kOptional,
+     .when = kOn,
+     .grid = &RadiationCorrection::sunshine_},
+    // Corrected (methods 2 and 4) and kept as the night temperature of long steps, also
+    // while the correction is off.
+    {.grids = {grids::kTemperature, grids::kTemperature14},
+     .need = GridNeed::kOptional,
+     .grid = &RadiationCorrection::temperature_},
+};
+
+const GridPublish RadiationCorrection::kGridPublishes[] = {
+    {grids::kRadiationCorrectionFactor},
+    {grids::kShadow},
+    {grids::kInclinedRadiationSum},
+    {grids::kCorrectedTemperature, StepTurn::kOwnTurn, kMadeCorrectedTemperature},
+    {grids::kNightTemperature, StepTurn::kOwnTurn, kMadeNightTemperature},
+};
+
+const GridContract& RadiationCorrection::GridContractOf() {
+  static const GridContract contract = GridContract::Of(
+      GridProducer::kRadiationCorrection, "radiation_correction", StepTurn::kRadiationCorrection,
+      kGridPublishes, kDecompositionReads, kGridReads);
+  return contract;
+}
+
+bool RadiationCorrection::Holds(int when) const {
+  switch (when) {
+    case kOn:
+      return IsActive() != 0;
+    case kOnInSpinUp:
+      return IsActive() != 0 && spinUpFlag != 0;
+    case kMadeCorrectedTemperature:
+      return correctedTemperatureGrid_ != nullptr;
+    case kMadeNightTemperature:
+      return nightTemperatureGrid_ != nullptr;
+    default:
+      return SubModel::Holds(when);
+  }
+}
+
 RadiationCorrection::RadiationCorrection(int& error, const SubModelContext& context,
                                          ZoneStatisticsRegistry* registry, int registryCapacity)
-    : SubModel(error, context, "radiation_correction", 1, true),
+    : SubModel(error, context, std::string(GridContractOf().module), 1, true),
       registry_(registry),
       registryCapacity_(registryCapacity) {
   if (error != 0) return;
@@ -49,10 +99,7 @@ RadiationCorrection::~RadiationCorrection() {
 }
 
 void RadiationCorrection::SetUp() {
-  const int owners = FindGrid("MPIRegions", false);
-  const int helper = FindGrid("MPIHelper", false);
-  if (owners > 0) mpiRegions = (*gridTable)[owners].grid;
-  if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
+  BindGrids(kDecompositionReads, *this);
 
   if (IsActive()) {
     if (diagnostics_) {
@@ -69,20 +116,8 @@ void RadiationCorrection::SetUp() {
         ThrowExitCode(exit_codes::kControlFileClose);
       }
     }
-    elevation_ = (*gridTable)[RequireGrid("[elevation_model]")].grid;
-    aspect_ = (*gridTable)[RequireGrid("slope_aspect")].grid;
-    slope_ = (*gridTable)[RequireGrid("slope_angle")].grid;
-    if (spinUpFlag != 0) {
-      RequireGrid("HydrologicResponseUnits");
-      masters_ = (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
-    }
-    const int sunshine = FindGrid(kSunshineGrid, false);
-    if (sunshine > 0) sunshine_ = (*gridTable)[sunshine].grid;
   }
-
-  int temperature = FindGrid("temperature", false);
-  if (temperature == 0) temperature = FindGrid("temperature_14", false);
-  if (temperature > 0) temperature_ = (*gridTable)[temperature].grid;
+  BindGrids(kGridReads, *this);
 
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
@@ -93,13 +128,14 @@ void RadiationCorrection::SetUp() {
     RegisterGrids();
     stepCounter_ = parameters_.stepInterval;
     if (parameters_.CorrectsTemperature() && temperature_ != nullptr)
-      correctedTemperatureGrid_ =
-          MakeGrid(correctedTemperatureIndex_, parameters_.correctedTemperature.fileName,
-                   "corr_temperature", parameters_.correctedTemperature.writeCode, first, last);
+      correctedTemperatureGrid_ = MakeGrid(
+          correctedTemperatureIndex_, parameters_.correctedTemperature.fileName,
+          grids::kCorrectedTemperature, parameters_.correctedTemperature.writeCode, first, last);
   }
   if (keepsNightTemperature)
-    nightTemperatureGrid_ = MakeGrid(nightTemperatureIndex_, "$$temperature_night$$",
-                                     "temperature_night", 0, first, last);
+    nightTemperatureGrid_ =
+        MakeGrid(nightTemperatureIndex_, "$$" + grids::kNightTemperature.Name() + "$$",
+                 grids::kNightTemperature, 0, first, last);
 }
 
 void RadiationCorrection::ReadSection() {
@@ -130,7 +166,7 @@ int RadiationCorrection::NextFreeGridIndex() {
 }
 
 GridMatrix RadiationCorrection::MakeGrid(int& index, const std::string& fileName,
-                                         const std::string& gridName, int writeCode, int first,
+                                         const GridRef& gridName, int writeCode, int first,
                                          int last) {
   // Each grid takes the next free entry: the entries after a free one may belong to
   // another component.
@@ -155,11 +191,14 @@ void RadiationCorrection::RegisterGrids() {
   // Process 0 casts the shade over the whole domain, so its shadow grid has every row.
   shadowFirstRow_ = p.Shades() && mpiRank == 0 ? 1 : first;
   shadowLastRow_ = p.Shades() && mpiRank == 0 ? geometry.nrows : last;
-  correctionGrid_ = MakeGrid(correctionIndex_, p.correction.fileName, "radiation_correction",
-                             p.correction.writeCode, first, last);
-  shadowGrid_ = MakeGrid(shadowIndex_, p.shadow.fileName, "Shadow", p.shadow.writeCode,
+  correctionGrid_ =
+      MakeGrid(correctionIndex_, p.correction.fileName, grids::kRadiationCorrectionFactor,
+               p.correction.writeCode, first, last);
+  shadowGrid_ = MakeGrid(shadowIndex_, p.shadow.fileName, grids::kShadow, p.shadow.writeCode,
                          shadowFirstRow_, shadowLastRow_);
-  inclinedSumGrid_ = MakeGrid(inclinedSumIndex_, "Ieff_max", "Ieff_max", 0, first, last);
+  // Its file is named after the grid.
+  inclinedSumGrid_ = MakeGrid(inclinedSumIndex_, grids::kInclinedRadiationSum.Name(),
+                              grids::kInclinedRadiationSum, 0, first, last);
 }
 
 void RadiationCorrection::MarkCellsOfRun() {

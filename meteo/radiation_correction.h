@@ -1,7 +1,7 @@
 // RadiationCorrection: corrects radiation (and, by some methods, temperature) for slope,
 // aspect and the shade of the terrain. It follows the sun over each computed step in
 // sub-steps and publishes the ratio of the direct radiation on each inclined cell to
-// that on a horizontal one as the grid "radiation_correction", which the
+// that on a horizontal one (grids::kRadiationCorrectionFactor), which the
 // evapotranspiration and snow models receive at construction. The kernels are in
 // meteo/inclined_radiation.h.
 #pragma once
@@ -24,10 +24,10 @@ struct RadiationCorrectionGridSetting {
 // Values of [radiation_correction] after the switch and the time step.
 struct RadiationCorrectionParameters {
   int method = 2;  // 1, 2 with terrain shade; 2, 4 with corrected temperature
-  RadiationCorrectionGridSetting correctedTemperature;  // "corr_temperature"
+  RadiationCorrectionGridSetting correctedTemperature;  // grids::kCorrectedTemperature
   double temperatureScaling = 0;                        // °C per unit of ln(factor)
-  RadiationCorrectionGridSetting correction;            // "radiation_correction"
-  RadiationCorrectionGridSetting shadow;                // "Shadow"
+  RadiationCorrectionGridSetting correction;            // grids::kRadiationCorrectionFactor
+  RadiationCorrectionGridSetting shadow;                // grids::kShadow
   int stepInterval = 1;  // the correction is computed every stepInterval-th step
   int substepCount = 1;  // sub-steps of a computed step
 
@@ -48,6 +48,10 @@ class RadiationCorrection : public SubModel {
   void RunTimeStep(const ModelDate& date);
   void ReleaseModule() override;
 
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
+
   const RadiationCorrectionParameters& Parameters() const { return parameters_; }
   // Grid-table entries of the published grids; 0 when not made.
   int CorrectionIndex() const { return correctionIndex_; }
@@ -62,8 +66,18 @@ class RadiationCorrection : public SubModel {
   void RegisterGrids();
   // A new grid of rows first..last, 0 in the zone cells and nodata elsewhere, registered
   // at the next free entry.
-  GridMatrix MakeGrid(int& index, const std::string& fileName, const std::string& gridName,
+  GridMatrix MakeGrid(int& index, const std::string& fileName, const GridRef& gridName,
                       int writeCode, int first, int last);
+
+  // The grid contract.
+  enum GridCondition : int {
+    kOn = 1,
+    kOnInSpinUp,
+    kMadeCorrectedTemperature,
+    kMadeNightTemperature,
+  };
+  static const GridRead<RadiationCorrection> kGridReads[];
+  static const GridPublish kGridPublishes[];
   int NextFreeGridIndex();
   // 1 in the cells this process computes (with spin-up units their first cells), else 0.
   void MarkCellsOfRun();
@@ -88,11 +102,11 @@ class RadiationCorrection : public SubModel {
   GridMatrix sunshine_ = nullptr;
   GridMatrix temperature_ = nullptr;
 
-  GridMatrix correctionGrid_ = nullptr;            // "radiation_correction"
-  GridMatrix shadowGrid_ = nullptr;                // "Shadow"
-  GridMatrix inclinedSumGrid_ = nullptr;           // "Ieff_max"
-  GridMatrix correctedTemperatureGrid_ = nullptr;  // "corr_temperature"
-  GridMatrix nightTemperatureGrid_ = nullptr;      // "temperature_night"
+  GridMatrix correctionGrid_ = nullptr;
+  GridMatrix shadowGrid_ = nullptr;
+  GridMatrix inclinedSumGrid_ = nullptr;
+  GridMatrix correctedTemperatureGrid_ = nullptr;
+  GridMatrix nightTemperatureGrid_ = nullptr;
   GridMatrix cellsOfRun_ = nullptr;
   int correctionIndex_ = 0;
   int shadowIndex_ = 0;

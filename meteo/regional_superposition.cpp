@@ -5,6 +5,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
@@ -62,6 +63,55 @@ std::string FirstWord(const std::string& text) {
 
 // ---- the sub-model ----
 
+// ---- grid contract ----
+// The layers are looked up in turn, each region grid with its weights. Each instance
+// also reads the grids its section names and publishes its sum under its own name.
+const GridRead<RegionalSuperposition> RegionalSuperposition::kGridReads[] = {
+    {.grids = {grids::kRegressionRegions}, .from = ReadsFrom::kSetUp, .stage = kLookedUpByHand},
+    {.grids = {grids::kRegressionWeights.Member(1)},
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kRegressionRegionsOfLayer.Member(2)},
+     .from = ReadsFrom::kSetUp,
+     .when = kSecondLayer,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kRegressionWeights.Member(2)},
+     .from = ReadsFrom::kSetUp,
+     .when = kSecondLayer,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kRegressionRegionsOfLayer.Member(3)},
+     .from = ReadsFrom::kSetUp,
+     .when = kThirdLayer,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kRegressionWeights.Member(3)},
+     .from = ReadsFrom::kSetUp,
+     .when = kThirdLayer,
+     .stage = kLookedUpByHand},
+};
+
+const GridContract& RegionalSuperposition::GridContractOf() {
+  static const GridContract contract =
+      GridContract::Of(GridProducer::kRegionalSuperposition, kModuleName, StepTurn::kForcing, {},
+                       kDecompositionReads, kGridReads);
+  return contract;
+}
+
+bool RegionalSuperposition::Holds(int when) const {
+  switch (when) {
+    case kSecondLayer:
+      return regions_.count >= 2;
+    case kThirdLayer:
+      return regions_.count >= 3;
+    default:
+      return SubModel::Holds(when);
+  }
+}
+
+GridRef RegionalSuperposition::RegionGridOf(int layer) {
+  return layer == 1 ? GridRef(grids::kRegressionRegions)
+                    : grids::kRegressionRegionsOfLayer.Member(layer);
+}
+
 RegionalSuperposition::RegionalSuperposition(int& error, const SubModelContext& context,
                                              ZoneStatisticsRegistry* registry, int registryCapacity,
                                              int regionCount, int maxRegionCode,
@@ -76,18 +126,11 @@ RegionalSuperposition::RegionalSuperposition(int& error, const SubModelContext& 
   regions_.ranks = regionRanks;
   if (!IsActive()) return;
   try {
-    const int owners = FindGrid("MPIRegions", false);
-    if (owners > 0) mpiRegions = (*gridTable)[owners].grid;
-    const int helper = FindGrid("MPIHelper", false);
-    if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
+    BindGrids(kDecompositionReads, *this);
     // The region and transition-weight layers that the region count uses.
-    static const char* const kRegionGrids[kLayerCount + 1] = {
-        nullptr, "regression_regions", "regression_regions2", "regression_regions3"};
-    static const char* const kWeightGrids[kLayerCount + 1] = {
-        nullptr, "regression_weights1", "regression_weights2", "regression_weights3"};
     for (int layer = 1; layer <= kLayerCount && layer <= std::max(1, regionCount); ++layer) {
-      regions_.layers[layer] = (*gridTable)[RequireGrid(kRegionGrids[layer])].grid;
-      regions_.weights[layer] = (*gridTable)[RequireGrid(kWeightGrids[layer])].grid;
+      regions_.layers[layer] = RequireGridMatrix(RegionGridOf(layer));
+      regions_.weights[layer] = RequireGridMatrix(grids::kRegressionWeights.Member(layer));
     }
     ReadInstances();
     CloseControlFileChecked();
@@ -353,7 +396,10 @@ void Superposition::WriteOutputs() {
   owner_.WriteGridOutputs(outputIndex_, 1, false);
   const ModelGridGeometry& g = owner_.geometry;
   const double nodata = g.nodata_value;
-  for (int r = g.FirstOwnRow; r <= g.LastOwnRow; ++r) {
+  const int firstRow = g.FirstOwnRow;
+  const int lastRow = g.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!owner_.IsOwnCell(r, c) || output_[r][c] == nodata) continue;
       const int zone = owner_.zoneIndex != nullptr

@@ -33,8 +33,8 @@ struct SuperpositionRegions {
   int count = 0;               // regions of the region grid
   int maxCode = 0;             // largest region code
   const int* ranks = nullptr;  // code 0..maxCode -> position 1..count, 0 for none
-  GridMatrix layers[4] = {};   // "regression_regions", "regression_regions2", "…3"
-  GridMatrix weights[4] = {};  // "regression_weights1" … "3"
+  GridMatrix layers[4] = {};   // 1..3: the region grid of each layer
+  GridMatrix weights[4] = {};  // 1..3: its transition weights
   int Rank(int code) const {
     return ranks != nullptr && code >= 1 && code <= maxCode ? ranks[code] : 0;
   }
@@ -104,6 +104,10 @@ class RegionalSuperposition : public SubModel {
   void FlushStatistics();
   void ReleaseModule() override;
 
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
+
   int GetInstanceCount() const { return static_cast<int>(instances_.size()); }
   const Superposition& GetInstance(int i) const {
     return *instances_.at(static_cast<std::size_t>(i));
@@ -114,6 +118,12 @@ class RegionalSuperposition : public SubModel {
   // A key of the section that cannot be read (133).
   [[noreturn]] void FailKey(const std::string& key, const std::string& instance) const;
   void ReadInstances();
+
+  // The grid contract: region layers 2 and 3 are read with as many regions.
+  enum GridCondition : int { kSecondLayer = 1, kThirdLayer };
+  static const GridRead<RegionalSuperposition> kGridReads[];
+  // The region grid of a layer (1..3).
+  static GridRef RegionGridOf(int layer);
 
   RegionalSuperpositionParameters parameters_;
   ZoneStatisticsRegistry* registry_;

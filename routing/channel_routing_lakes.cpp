@@ -7,6 +7,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "core/text_lines.h"
 #include "routing/channel_routing_model.h"
@@ -19,8 +20,59 @@ constexpr int kLakeLinesBeforeReadGrids = 3;
 
 }  // namespace
 
+// ---- grid contract ----
+// The lake cells' exchange and the lakes of the reservoirs; the routing looks most of
+// them up by its own code, with its own messages.
+const GridRead<LakeExchange> ChannelRoutingModel::kGridReads[] = {
+    {.grids = {grids::kLakeCodes},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kPondingStorage, grids::kTopPondingStorage},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kMaxPondingStorage},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kSoilModelZones},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kElevationModel},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kRealTranspiration.Member(0)},
+     .need = GridNeed::kOptional,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kBottomFlux}, .need = GridNeed::kOptional, .stage = kLookedUpByHand},
+    {.grids = {grids::kBaseflow}, .need = GridNeed::kOptional, .stage = kLookedUpByHand},
+    // The water on the lakes: the throughfall first, whatever the order of snow and
+    // interception.
+    {.grids = {grids::kThroughfall.Member(0), grids::kSnowcoverOutflow, grids::kPrecipitation},
+     .when = kWithLakeExchange,
+     .stage = kWaterInputStage,
+     .index = &LakeExchange::waterInput},
+};
+
+const GridPublish ChannelRoutingModel::kGridPublishes[] = {{grids::kLakePrecipitation}};
+
+const GridContract& ChannelRoutingModel::GridContractOf() {
+  static const GridContract contract =
+      GridContract::Of(GridProducer::kChannelRouting, "routing_model", StepTurn::kChannelRouting,
+                       kGridPublishes, kDecompositionReads, kGridReads);
+  return contract;
+}
+
+bool ChannelRoutingModel::Holds(int when) const {
+  if (when == kWithLakeExchange) return lakes_.flag != 0 && FindGrid(grids::kLakeCodes, false) > 0;
+  return SubModel::Holds(when);
+}
+
 void ChannelRoutingModel::ReadLakeModelSection(const std::string& section) {
-  if (FindGrid("lake_codes", false) == 0) {
+  if (FindGrid(grids::kLakeCodes, false) == 0) {
     *diagnostics_ << "INFO: no LAKE-grid was found in " << moduleName_ << "\n"
                   << "Lake modelling is switched off for " << moduleName_ << ".\n"
                   << kEndEntry;
@@ -56,26 +108,19 @@ void ChannelRoutingModel::SetUpLakeExchange(char /*orderFlag*/) {
   if (lakes_.flag == 0) return;
   lakeCellsPerMPIRank_.assign(static_cast<std::size_t>(mpiSize) + 1, 0);
   lakes_.counted = true;
-  if (FindGrid("lake_codes", false) == 0) return;
+  if (FindGrid(grids::kLakeCodes, false) == 0) return;
 
-  lakes_.lakeCodes = RequireGrid("lake_codes");
-  lakes_.pondingStorage = RequireGrid("ponding_storage");
-  lakes_.realTranspiration = RequireGrid("real_transpiration0");
-  lakes_.downwardFlux = FindGrid("q_downext", false);
-  lakes_.baseflow = FindGrid("baseflow", false);
-  lakes_.waterInput = RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
+  lakes_.lakeCodes = RequireGrid(grids::kLakeCodes);
+  lakes_.pondingStorage = RequireGrid(grids::kPondingStorage);
+  lakes_.realTranspiration = RequireGrid(grids::kRealTranspiration.Member(0));
+  lakes_.downwardFlux = FindGrid(grids::kBottomFlux, false);
+  lakes_.baseflow = FindGrid(grids::kBaseflow, false);
+  BindGrids(kGridReads, lakes_, {.stage = kWaterInputStage});
   lakes_.concentrations.assign(static_cast<std::size_t>(tracerCount) + 1, 0);
   for (int i = 1; i <= tracerCount; ++i)
     lakes_.concentrations[static_cast<std::size_t>(i)] =
-        RequireGrid("concstor_tracer_" + std::to_string(i) + "_unsatzon_model");
-  if (mpiRegions == nullptr) {
-    const int index = FindGrid("MPIRegions", false);
-    if (index > 0) mpiRegions = (*gridTable)[index].grid;
-  }
-  if (mpiHelper == nullptr) {
-    const int index = FindGrid("MPIHelper", false);
-    if (index > 0) mpiHelper = (*gridTable)[index].grid;
-  }
+        RequireGrid(grids::kStoredConcentration.Member(i, "unsatzon_model"));
+  BindRegionGrids();
 
   // The cells the exchange walks: lake cells of the own rows that this process owns.
   const GridMatrix lakes = (*gridTable)[lakes_.lakeCodes].grid;

@@ -10,6 +10,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "core/text_lines.h"
 #include "core/tracer_definition.h"
@@ -33,7 +34,7 @@ ChannelRoutingModel::ChannelRoutingModel(int& error, const SubModelContext& cont
                                          ZoneStatisticsRegistry* registry, int registryCapacity,
                                          int stateReadCode, int tracerCount,
                                          TracerDefinition* tracers)
-    : SubModel(error, context, "routing_model", 1, true),
+    : SubModel(error, context, std::string(GridContractOf().module), 1, true),
       registry_(registry),
       registryCapacity_(registryCapacity) {
   state_.readCode = stateReadCode;
@@ -366,7 +367,8 @@ void ChannelRoutingModel::RegisterLakePrecipitation() {
   lakes_.precipitation = matrix(1, nrows, 1, ncols, nrows);
   for (int r = 1; r <= nrows; ++r)
     std::fill(lakes_.precipitation[r] + 1, lakes_.precipitation[r] + ncols + 1, 0.0);
-  RegisterGrid(index, "PrecOnLakes", lakes_.precipitation, nullptr, 0, "PrecOnLakes", 0, 1, nrows);
+  RegisterGrid(index, grids::kLakePrecipitation.Name(), lakes_.precipitation, nullptr, 0,
+               grids::kLakePrecipitation, 0, 1, nrows);
   lakes_.precipitationIndex = index;
 }
 

@@ -83,7 +83,7 @@ struct LakeExchange {
   int baseflow = 0;      // 0 when absent
   int waterInput = 0;
   std::vector<int> concentrations;  // 1..T
-  int precipitationIndex = 0;       // "PrecOnLakes"
+  int precipitationIndex = 0;       // grids::kLakePrecipitation
   GridMatrix precipitation = nullptr;
 };
 
@@ -96,6 +96,11 @@ class ChannelRoutingModel : public SubModel {
                       int registryCapacity, int stateReadCode, int tracerCount = 0,
                       TracerDefinition* tracers = nullptr);
   ~ChannelRoutingModel() override;
+
+  // ---- grid contract (core/grid_catalogue.h) ----
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
 
   // ---- wiring ----
   // The runoff per tracer and sub-basin routed every step (43 without).
@@ -141,14 +146,14 @@ class ChannelRoutingModel : public SubModel {
   // Called on every process: the lake cells are exchanged around process 0's routing.
   void RunTimeStep(const ModelDate& date);
   void FlushBuffers();
-  // Efficiency table, statistics, descriptions and "PrecOnLakes" are released.
+  // Efficiency table, statistics, descriptions and grids::kLakePrecipitation are released.
   void ReleaseModule() override;
 
   // ---- look-ups ----
   // Switch of the section as this process read it (process 0: 1).
   int RememberedSwitch() const { return rememberedSwitch_; }
   int SubbasinCount() const { return subbasinCount_; }
-  // Sub-basin index of a "zonegrid_soilmodel" code; 0 when none.
+  // Sub-basin index of a grids::kSoilModelZones code; 0 when none.
   int SubbasinIndexOf(int code) const;
   const RoutingElementTotals& Totals() const { return totals_; }
   const ChannelRoutingSettings& Settings() const { return settings_; }
@@ -167,6 +172,11 @@ class ChannelRoutingModel : public SubModel {
   double RoutedValue(int i) const;
 
  private:
+  enum GridCondition : int { kWithLakeExchange = 1 };
+  enum GridStage : int { kWaterInputStage = 0 };
+  static const GridRead<LakeExchange> kGridReads[];
+  static const GridPublish kGridPublishes[];
+
   void ReadSection(const SubModelContext& context);
   void ReadColumnDescriptors();
   void CountDescriptions();
@@ -199,7 +209,7 @@ class ChannelRoutingModel : public SubModel {
   ModelDate date_;
   int lastProgressDay_ = 0;
 
-  // Sub-basins of "zonegrid_soilmodel": records 0..N, code to index 0..largest code.
+  // Sub-basins of grids::kSoilModelZones: records 0..N, code to index 0..largest code.
   ZoneRecord* subbasinRecords_ = nullptr;
   int* subbasinIndex_ = nullptr;
   int subbasinCount_ = 0;

@@ -2,7 +2,7 @@
 // It keeps the stored volume and the tracer concentrations, releases water by its rule
 // table or through a hydraulic connection to another reservoir, feeds the abstractions
 // that draw from it, and writes one row per routing step to its reservoir file. With the
-// lake model on it is a lake: its water lies flat over the cells of "lake_codes" that carry
+// lake model on it is a lake: its water lies flat over the cells of grids::kLakeCodes that carry
 // its code, its level comes from a level/volume table built from the elevation model, and
 // evaporation, precipitation and groundwater exchange of its cells enter its balance.
 // Everything runs on process 0 inside the channel routing, one reservoir after the other.
@@ -62,15 +62,15 @@ struct ReservoirSettings {
 
 // The lake grids (process 0's whole-domain copies), [row][column] from 1. Not owned.
 struct LakeGrids {
-  GridMatrix lakeCodes = nullptr;          // "lake_codes"
-  GridMatrix pondingStorage = nullptr;     // "ponding_storage" (or "ponding_storage_top"), mm
-  GridMatrix maxPondingStorage = nullptr;  // "max_ponding_storage", mm
-  GridMatrix zoneGrid = nullptr;           // "zonegrid_soilmodel"
-  GridMatrix elevation = nullptr;          // "[elevation_model]", m a.s.l.
+  GridMatrix lakeCodes = nullptr;       // grids::kLakeCodes
+  GridMatrix pondingStorage = nullptr;  // grids::kPondingStorage (or grids::kTopPondingStorage), mm
+  GridMatrix maxPondingStorage = nullptr;  // grids::kMaxPondingStorage, mm
+  GridMatrix zoneGrid = nullptr;           // grids::kSoilModelZones
+  GridMatrix elevation = nullptr;          // grids::kElevationModel, m a.s.l.
   GridMatrix realTranspiration = nullptr;  // "real_transpiration0", mm per step
-  GridMatrix downwardFlux = nullptr;       // "q_downext", m/s; may be null
-  GridMatrix baseflow = nullptr;           // "baseflow", m/s; may be null
-  GridMatrix precipitation = nullptr;      // "PrecOnLakes", mm per step
+  GridMatrix downwardFlux = nullptr;       // grids::kBottomFlux, m/s; may be null
+  GridMatrix baseflow = nullptr;           // grids::kBaseflow, m/s; may be null
+  GridMatrix precipitation = nullptr;      // grids::kLakePrecipitation, mm per step
   std::vector<GridMatrix> concentrations;  // 1..tracerCount: "concstor_tracer_<k>_unsatzon_model"
 };
 

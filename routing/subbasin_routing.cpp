@@ -7,6 +7,7 @@
 #include "config/tracer_setup.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/time_series.h"
 
 namespace hydmo {
@@ -140,7 +141,8 @@ SubbasinRouting::SubbasinRouting(const ModelComponent& owner, const SubbasinRout
   r.timeStepMinutes = static_cast<int>(setup_.timeStep);
   LakeGrids lakes;
   if (e.reservoirs > 0 && setup_.lakeSwitch != 0) {
-    auto required = [this](const std::string& name) {
+    auto required = [this](const GridRef& ref) {
+      const std::string name = NameOf(ref);
       const GridMatrix grid = (*gridTable)[RequireGrid(name)].grid;
       if (grid == nullptr) {
         *diagnostics_ << "FATAL: the grid " << name << " is registered without values, "
@@ -149,24 +151,21 @@ SubbasinRouting::SubbasinRouting(const ModelComponent& owner, const SubbasinRout
       }
       return grid;
     };
-    auto optional = [this](const std::string& name) -> GridMatrix {
-      const int index = FindGrid(name, false);
-      return index > 0 ? (*gridTable)[index].grid : nullptr;
-    };
-    lakes.lakeCodes = required("lake_codes");
-    lakes.pondingStorage = optional("ponding_storage");
-    if (lakes.pondingStorage == nullptr) lakes.pondingStorage = required("ponding_storage_top");
-    lakes.maxPondingStorage = required("max_ponding_storage");
-    lakes.zoneGrid = required("zonegrid_soilmodel");
-    lakes.elevation = required("[elevation_model]");
-    lakes.realTranspiration = required(std::string("real_transpiration") + "0");
-    lakes.downwardFlux = optional(std::string("q_down") + "ext");
-    lakes.baseflow = optional("baseflow");
-    lakes.precipitation = required("PrecOnLakes");
+    auto optional = [this](const GridRef& ref) { return FindGridMatrix(ref); };
+    lakes.lakeCodes = required(grids::kLakeCodes);
+    lakes.pondingStorage = optional(grids::kPondingStorage);
+    if (lakes.pondingStorage == nullptr) lakes.pondingStorage = required(grids::kTopPondingStorage);
+    lakes.maxPondingStorage = required(grids::kMaxPondingStorage);
+    lakes.zoneGrid = required(grids::kSoilModelZones);
+    lakes.elevation = required(grids::kElevationModel);
+    lakes.realTranspiration = required(grids::kRealTranspiration.Member(0));
+    lakes.downwardFlux = optional(grids::kBottomFlux);
+    lakes.baseflow = optional(grids::kBaseflow);
+    lakes.precipitation = required(grids::kLakePrecipitation);
     lakes.concentrations.assign(static_cast<std::size_t>(t) + 1, nullptr);
     for (int j = 1; j <= t; ++j)
       lakes.concentrations[static_cast<std::size_t>(j)] =
-          required("concstor_tracer_" + std::to_string(j) + "_unsatzon_model");
+          required(grids::kStoredConcentration.Member(j, "unsatzon_model"));
   }
   for (int i = 1; i <= e.reservoirs; ++i) {
     Reservoir& reservoir = reservoirs_[static_cast<std::size_t>(i)];

@@ -112,6 +112,43 @@ if [[ $status -eq 0 ]]; then
 fi
 if [[ $status -eq 0 ]]; then
   echo
+  echo "surface routing (method 1), basin means over the run (last column of each statistics file):"
+  printf '  %-22s %-38s %s\n' quantity statistics "basin mean"
+  while read -r name statistics what; do
+    value=$(awk -v what="$what" 'NR > 3 { s += $NF; n++ }
+      END { if (what == "sum") printf "%.1f mm in all", s; else printf "%.3f mm on average", s / n }' \
+      "output/$statistics")
+    printf '  %-22s %-38s %s\n' "$name" "output/$statistics" "$value"
+  done <<'LIST'
+QDSR surface_qd_zones.txt sum
+QISR surface_qi_zones.txt sum
+QBSR surface_qb_zones.txt sum
+QGSR surface_qg_zones.txt sum
+surface_storage surface_storage_zones.txt mean
+LIST
+  echo "  QDSR: direct runoff that reached the rivers; QGSR, the total runoff, goes to the channel routing"
+  echo "  stacks of the last day: output/surface_velocity.stk (main direction, velocities, water"
+  echo "  surface), output/surface_fluxes.stk (outflows); flow-time zones: modell_0.log"
+  echo
+  echo "channel routing, the outlet of sub-basin 11 against the stand-in for an observed discharge:"
+  # The outlet's column of the routed discharge, and the stand-in of the same days.
+  read -r mean peak observed <<<"$(awk -F '\t' 'FNR == NR { if (FNR > 2) o[($1 + 0) "-" ($2 + 0) "-" ($3 + 0)] = $5; next }
+    /^20/ { q = $NF; s += q; n++; if (q > m) m = q; t += o[($1 + 0) "-" ($2 + 0) "-" ($3 + 0)] }
+    END { printf "%.2f %.2f %.2f", s / n, m, t / n }' observed_discharge.txt output/routed_discharge.txt)"
+  echo "  output/routed_discharge.txt: mean $mean m3/s, highest $peak m3/s (stand-in: mean $observed m3/s)"
+  awk -F '\t' '$2 == 0 && $1 == "LIN. R-SQUARE" { printf "  Nash-Sutcliffe efficiency (LIN. R-SQUARE at no shift): %s\n", $NF }
+    $2 == 0 && $1 == "LOG. R-SQUARE" { printf "  the same of the logarithms (LOG. R-SQUARE at no shift): %s\n", $NF }' \
+    output/routed_discharge.txt
+  echo "  the efficiency table, shifts of -10 to 10 days, ends output/routed_discharge.txt"
+  awk -F '\t' 'NR == 4 { first = $7 } NR > 3 { last = $7; q += $13; n++ }
+    END { printf "  output/reservoir_1.txt: volume %.0f m3 after the first day, %.0f m3 at the end, release %.2f m3/s on average\n", first, last, q / n }' \
+    output/reservoir_1.txt
+  awk -F '\t' 'NR > 3 { s += $5 * 86400 } END { printf "  output/abstraction_2.txt: the water works took %.0f m3\n", s }' \
+    output/abstraction_2.txt
+  echo "  water-level/discharge tables of the channels: $(ls wq_tab* | tr '\n' ' ')"
+fi
+if [[ $status -eq 0 ]]; then
+  echo
   echo "spline input and regional superposition, basin means of the daily values over the run:"
   for entry in "temperature_lattice temperature_lattice.asc temperature_lattice_zones.txt degC" \
     "precipitation_regional precipitation_regional.asc precipitation_regional_zones.txt mm/day"; do

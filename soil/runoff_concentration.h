@@ -144,18 +144,32 @@ int FlowTimeZoneOfTravelTime(double seconds, double stepMinutes);
 // overwritten. Zone numbers and shares stay.
 void ShiftFlowTimeZones(FlowTimeZoneRecord* zones, int zoneCount);
 
-// Books a cell of unglacierized share k and relative area r into a zone: its runoff
-// (mm per sub-step) times the sub-step count n, weighted by k · r.
-inline void BookCellRunoff(FlowTimeZoneRecord& zone, double k, double r, double runoff, int n) {
-  zone.runoffSum += k * r * runoff * n;
-  zone.weightCount += k;
-  zone.weightSum += k * r;
+// What a cell books into its flow-time zone: weight count, weighted runoff, weight sum.
+struct ZoneBooking {
+  double weightCount = 0;
+  double runoff = 0;
+  double weightSum = 0;
+};
+// A cell of unglacierized share k and relative area r: its runoff (mm per sub-step) times
+// the sub-step count n, weighted by k · r.
+inline ZoneBooking CellRunoffBooking(double k, double r, double runoff, int n) {
+  return {k, k * r * runoff * n, k * r};
 }
-// Books the glacierized share g of a cell of relative area r: weight, no runoff (its melt
+// The glacierized share g of a cell of relative area r: weight, no runoff (its melt
 // reaches the outlet through the snow model).
+inline ZoneBooking GlacierizedCellBooking(double g, double r) {
+  return {g, 0, g * r};
+}
+inline void Book(FlowTimeZoneRecord& zone, const ZoneBooking& b) {
+  zone.runoffSum += b.runoff;
+  zone.weightCount += b.weightCount;
+  zone.weightSum += b.weightSum;
+}
+inline void BookCellRunoff(FlowTimeZoneRecord& zone, double k, double r, double runoff, int n) {
+  Book(zone, CellRunoffBooking(k, r, runoff, n));
+}
 inline void BookGlacierizedCell(FlowTimeZoneRecord& zone, double g, double r) {
-  zone.weightCount += g;
-  zone.weightSum += g * r;
+  Book(zone, GlacierizedCellBooking(g, r));
 }
 
 // What zone 1 releases at the outlet: the weighted mean runoff of its cells, mm per step;

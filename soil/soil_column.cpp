@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace hydmo {
 
@@ -12,18 +13,152 @@ namespace {
 // Largest head difference (m) at which two neighbouring heads count as not crossed.
 constexpr double kHeadTolerance = 0.001;
 constexpr int kBisectionSteps = 51;
+// Share of the heads' size by which crossed heads must stay apart beyond the tolerance
+// before the flux limiter counts on the round-off of later steps not to part them.
+constexpr double kRoundOffMargin = 1e-9;
+// Values whose 51 halvings stay normal numbers, so that each halving is exact.
+constexpr double kSmallestHalvedValue = 1e-280;
 
-double RelativeConductivity(const SoilColumnParameters& p, int i, double theta1, double theta2) {
-  return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2);
+// v halved at each of the bisection's steps, as its steps sum it: exactly v · 2^−51, and
+// +0 for a zero of either sign.
+double Halved(double v) {
+  return v == 0 ? 0.0 : std::ldexp(v, -kBisectionSteps);
 }
 
-double Suction(const SoilColumnParameters& p, int i, double theta) {
-  return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta);
+double RelativeConductivity(const SoilColumnParameters& p, const SoilColumn& c, int i,
+                            double theta1, double theta2) {
+  if (c.pieces.conductivity == nullptr)
+    return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2);
+  return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2,
+                                                          c.pieces.conductivity[i]);
+}
+
+// The suction of layer i at theta; pieces: where its look-ups start, or null.
+double Suction(const SoilColumnParameters& p, int* pieces, int i, double theta) {
+  if (pieces == nullptr) return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta);
+  return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta, pieces[i]);
 }
 
 double FieldCapacityContent(const SoilColumnParameters& p, int i) {
-  return p.Record(i).WaterContentFromSuction(p.Layer(i), kFieldCapacitySuction);
+  return p.Record(i).FieldCapacity(p.Layer(i));
 }
+
+// The head of a layer at a projected content w: its midpoint less the suction at w times
+// the liquid factor. The look-ups start at the piece of the layer's last one, and a
+// falling table is interpolated on that piece while it holds the content.
+class ProjectedHead {
+ public:
+  ProjectedHead(const SoilRecord& record, int layer, double factor, double mid, int piece)
+      : record_(record),
+        layer_(layer),
+        factor_(factor),
+        mid_(mid),
+        table_(record.SuctionTable(layer)),
+        falls_(table_.Falls()),
+        index_(piece >= 0 && piece <= SoilRecord::kTableSize ? piece : 0),
+        piece_(falls_ ? &table_[index_] : &kNoPiece) {}
+
+  double At(double w) {
+    x_ = w * factor_;
+    if (piece_->Holds(x_)) return mid_ - piece_->At(x_);
+    return Search();
+  }
+  int Piece() const { return index_; }
+  // Starts the next look-up at piece k of a falling table.
+  void Keep(int k) {
+    index_ = k;
+    piece_ = &table_[k];
+  }
+  bool Falls() const { return falls_; }
+  double Content() const { return x_; }
+  double Mid() const { return mid_; }
+  const SoilRecord::PieceTable& Table() const { return table_; }
+
+ private:
+  // A piece that holds no content: a table that does not fall is always searched.
+  static inline const SoilRecord::Piece kNoPiece{std::numeric_limits<double>::quiet_NaN()};
+
+  // The head at a content outside the piece kept.
+  [[gnu::noinline]] double Search() {
+    if (!falls_) return mid_ - record_.SuctionFromWaterContent(layer_, x_, index_);
+    index_ = table_.Find(x_, true);
+    piece_ = &table_[index_];
+    const bool flat = index_ == 0 || index_ == SoilRecord::kTableSize;
+    return mid_ - (flat ? piece_->base : piece_->At(x_));
+  }
+
+  const SoilRecord& record_;
+  int layer_;
+  double factor_;
+  double mid_;
+  const SoilRecord::PieceTable& table_;
+  bool falls_;
+  int index_;
+  const SoilRecord::Piece* piece_;
+  double x_ = 0;
+};
+
+// The head of a layer predicted over the share s of the flux limiter's starting flux:
+// the projected content is the straight line x(s) = x(1) + slope · (s − 1), known to
+// within margin, and on the one piece of a falling table that holds every content within
+// margin of x(s), the head is the piece's line at x(s).
+class PredictedHead {
+ public:
+  PredictedHead(const ProjectedHead& head, double slope, double margin)
+      : table_(head.Table()),
+        falls_(head.Falls()),
+        mid_(head.Mid()),
+        start_(head.Content()),
+        slope_(slope),
+        margin_(margin) {}
+
+  // Whether the head at share s can be predicted; moved: set when it lies on another
+  // piece than the last prediction.
+  bool Fit(double s, bool& moved) {
+    const double x = start_ + slope_ * (s - 1);
+    if (!(x >= low_ && x < high_)) {
+      if (!Locate(x)) return false;
+      moved = true;
+    }
+    head_ = mid_ - (piece_->base + piece_->slope * (x - piece_->lower));
+    return true;
+  }
+  double Head() const { return head_; }
+  // The piece of the last prediction.
+  int Index() const { return static_cast<int>(piece_ - &table_[0]); }
+  // The size of the terms of the head's line and the magnitude of its slope.
+  double Size() const { return std::fabs(mid_) + piece_->size; }
+  double Steepness() const { return piece_->steepness; }
+  double Margin() const { return margin_; }
+
+ private:
+  // Keeps the piece that holds x with margin; false where none does.
+  bool Locate(double x) {
+    if (!falls_) return false;
+    constexpr int kLast = SoilRecord::kTableSize;
+    const int k = x < table_[kLast].upper ? kLast
+                  : x >= table_[0].lower  ? 0
+                                          : table_.NearInterval(x);
+    const SoilRecord::Piece& v = table_[k];
+    if (!(x >= v.lower + margin_ && x < v.upper - margin_)) return false;
+    piece_ = &v;
+    low_ = v.lower + margin_;
+    high_ = v.upper - margin_;
+    return true;
+  }
+
+  const SoilRecord::PieceTable& table_;
+  bool falls_;
+  double mid_, start_, slope_, margin_;
+  // The piece of the last prediction and the contents it holds with margin.
+  const SoilRecord::Piece* piece_ = nullptr;
+  double low_ = std::numeric_limits<double>::quiet_NaN(), high_ = 0;
+  double head_ = 0;
+};
+
+// Where the heads of a boundary stand to each other: crossed, within the tolerance of
+// each other, or apart without crossing; unknown when a prediction cannot tell.
+enum class HeadPosition { kCrossed, kLevel, kApart, kUnknown };
 
 // Saturated conductivities of the column with the permafrost rule: soil layers from
 // frozenFrom down take the reduced value.
@@ -186,9 +321,9 @@ void ComputeColumnHeads(const SoilColumnParameters& p, const SoilColumn& c,
   const int g = cell.groundwaterLayer;
   for (int i = cell.top + 1; i <= last; ++i) {
     const double f = LiquidFactor(p, c, i);
-    if (iteration == 0) c.suction0[i] = Suction(p, i, c.theta0[i] * f);
+    if (iteration == 0) c.suction0[i] = Suction(p, c.pieces.start, i, c.theta0[i] * f);
     // Mean of the suctions at the start and at the iterate content.
-    const double h = (Suction(p, i, c.thetaK[i] * f) + c.suction0[i]) / 2;
+    const double h = (Suction(p, c.pieces.iterate, i, c.thetaK[i] * f) + c.suction0[i]) / 2;
     const double mid = (c.z[i - 1] + c.z[i]) / 2;
     if (i < g) {
       c.head[i] = mid - h;
@@ -206,50 +341,163 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
   const double dzj = c.z[i] - c.z[i + 1];
   const double fi = LiquidFactor(p, c, i);
   const double fj = LiquidFactor(p, c, i + 1);
+  const double startI = c.theta0[i], startJ = c.theta0[i + 1];
+  const double above = c.q[i - 1];
+  // What leaves layer i + 1 apart from the flux through boundary i.
+  const double outJ = c.q[i + 1] - c.qi[i + 1];
   double flux = c.q[i];
-  auto wi = [&] { return c.theta0[i] + (flux - c.qi[i] - c.q[i - 1]) * dt / dzi; };
-  auto wj = [&] { return c.theta0[i + 1] + (c.q[i + 1] - c.qi[i + 1] - flux) * dt / dzj; };
+  double interflow = c.qi[i];
+  auto wi = [&] { return startI + (flux - interflow - above) * dt / dzi; };
+  auto wj = [&] { return startJ + (outJ - flux) * dt / dzj; };
 
   // An upward flux that would overfill layer i is cut to what fills it.
-  const double thetaSat = p.Record(i).theta_sat[p.Layer(i)];
+  const SoilRecord& recordI = p.Record(i);
+  const SoilRecord& recordJ = p.Record(i + 1);
+  const int layerI = p.Layer(i), layerJ = p.Layer(i + 1);
+  const double thetaSat = recordI.theta_sat[layerI];
   if (wi() > thetaSat && flux > 0) {
-    const double share = std::fabs((thetaSat - c.theta0[i]) * dzi / dt) / flux;
+    const double share = std::fabs((thetaSat - startI) * dzi / dt) / flux;
     flux = share >= 1 ? 0 : flux * share;
   }
 
-  const double midI = (c.z[i - 1] + c.z[i]) / 2;
-  const double midJ = (c.z[i] + c.z[i + 1]) / 2;
   const bool wasAbove = c.head[i] > c.head[i + 1];
   const bool wasBelow = c.head[i] < c.head[i + 1];
-  double hi = 0, hj = 0;
-  auto crossed = [&] {
-    hi = midI - Suction(p, i, wi() * fi);
-    hj = midJ - Suction(p, i + 1, wj() * fj);
-    return (wasAbove && hi + kHeadTolerance < hj) || (wasBelow && hj < hi - kHeadTolerance);
+  // Heads that were level cannot cross.
+  if (!wasAbove && !wasBelow) return flux;
+
+  // The look-ups of the two layers start where their last ones ended.
+  int* const projected = c.pieces.projected;
+  ProjectedHead headI(recordI, layerI, fi, (c.z[i - 1] + c.z[i]) / 2,
+                      projected != nullptr ? projected[i] : 0);
+  ProjectedHead headJ(recordJ, layerJ, fj, (c.z[i] + c.z[i + 1]) / 2,
+                      projected != nullptr ? projected[i + 1] : 0);
+  auto result = [&] {
+    c.qi[i] = interflow;
+    if (projected != nullptr) {
+      projected[i] = headI.Piece();
+      projected[i + 1] = headJ.Piece();
+    }
+    return flux;
   };
-  if (!crossed()) return flux;
+  double hi = headI.At(wi()), hj = headJ.At(wj());
+  auto position = [&] {
+    if ((wasAbove && hi + kHeadTolerance < hj) || (wasBelow && hj < hi - kHeadTolerance))
+      return HeadPosition::kCrossed;
+    return std::fabs(hj - hi) <= kHeadTolerance ? HeadPosition::kLevel : HeadPosition::kApart;
+  };
+  if (position() != HeadPosition::kCrossed) return result();
 
   // Bisection on the share of the flux (and of the layer's interflow) that keeps the
   // heads from crossing.
   const double flux0 = flux;
-  const double interflow0 = c.qi[i];
+  const double interflow0 = interflow;
   double step = 0.5;
   double direction = -1;
+  double share = 1;
   bool previousCrossed = true;
-  for (int k = 0; k < kBisectionSteps; ++k) {
+  auto nextStep = [&] {
     flux += direction * step * flux0;
-    c.qi[i] += direction * step * interflow0;
+    interflow += direction * step * interflow0;
+    share += direction * step;
     step *= 0.5;
-    const bool cross = crossed();
+  };
+  // While the heads stay crossed, every step halves the flux and the interflow exactly
+  // (away from subnormal numbers), so flux − interflow is halved exactly too. Where both
+  // suction tables fall, each projected content then moves one way over the steps (every
+  // rounded operation is monotone), and each head with it; where both heads move so
+  // that their difference moves one way, it does so apart from round-off at the table's
+  // nodes far below kRoundOffMargin. Heads that stay crossed by the margin at the end of
+  // the steps where crossing is least likely then stay crossed at every step: the steps
+  // are taken without their look-ups, to the same flux.
+  const double outflow0 = flux0 - interflow0;
+  auto normal = [](double v) { return v == 0 || std::fabs(v) > kSmallestHalvedValue; };
+  // Over the steps hi falls with a positive outflow and hj rises with a positive flux.
+  const int fallOfHi = outflow0 > 0 ? 1 : outflow0 < 0 ? -1 : 0;
+  const int riseOfHj = flux0 > 0 ? 1 : flux0 < 0 ? -1 : 0;
+  const bool monotone = headI.Falls() && headJ.Falls() && dt > 0 && dzi > 0 && dzj > 0 && fi >= 0 &&
+                        fj >= 0 && std::isfinite(flux0) && std::isfinite(interflow0) &&
+                        normal(flux0) && normal(interflow0) && normal(outflow0) &&
+                        fallOfHi * riseOfHj >= 0;
+  // hi − hj falls from step to step when either term says so, else rises (or stays).
+  const bool differenceFalls = fallOfHi > 0 || riseOfHj > 0;
+  const bool leastLikelyLast = wasAbove != differenceFalls;
+  auto staysCrossed = [&] {
+    const double margin = kRoundOffMargin * (1 + std::fabs(hi) + std::fabs(hj));
+    return wasAbove ? (hi + kHeadTolerance) + margin < hj : hj + margin < hi - kHeadTolerance;
+  };
+  // The heads' position at a later share without look-ups: each projected content is a
+  // straight line in the share (from its value at the starting flux), and on the piece of
+  // its table that holds it, so is its head. A prediction counts only where the round-off
+  // of the evaluation it stands for (every rounded operation of the projected contents,
+  // the flux's sum of steps, the table's line and the heads, each a few units of the last
+  // place of its terms) can move neither a content off its piece nor the heads' position:
+  // the margins below allow some 10⁵ units of the last place.
+  constexpr double kRoundOff = 1e-11;
+  PredictedHead lineI(
+      headI, fi * (flux0 - interflow0) * dt / dzi,
+      kRoundOff *
+          (1 + fi * (std::fabs(startI) +
+                     (std::fabs(flux0) + std::fabs(interflow0) + std::fabs(above)) * dt / dzi)));
+  PredictedHead lineJ(
+      headJ, -fj * flux0 * dt / dzj,
+      kRoundOff * (1 + fj * (std::fabs(startJ) + (std::fabs(flux0) + std::fabs(outJ)) * dt / dzj)));
+  double margin = 0;
+  auto predict = [&] {
+    bool moved = false;
+    if (!lineI.Fit(share, moved) || !lineJ.Fit(share, moved)) return HeadPosition::kUnknown;
+    if (moved)
+      margin = kRoundOff * (1 + lineI.Size() + lineJ.Size()) + lineI.Steepness() * lineI.Margin() +
+               lineJ.Steepness() * lineJ.Margin();
+    const double g = lineI.Head() - lineJ.Head();
+    // Crossed: hi + tolerance < hj with heads that were above, hj < hi − tolerance with
+    // heads that were below.
+    const double crossing = wasAbove ? -g : g;
+    if (crossing > kHeadTolerance + margin) return HeadPosition::kCrossed;
+    if (std::fabs(g) < kHeadTolerance - margin) return HeadPosition::kLevel;
+    if (crossing < -kHeadTolerance - margin) return HeadPosition::kApart;
+    return HeadPosition::kUnknown;
+  };
+  for (int k = 0; k < kBisectionSteps; ++k) {
+    nextStep();
+    HeadPosition now = k == 0 ? HeadPosition::kUnknown : predict();
+    const bool predicted = now != HeadPosition::kUnknown;
+    if (now == HeadPosition::kUnknown) {
+      hi = headI.At(wi());
+      hj = headJ.At(wj());
+      now = position();
+    }
+    const bool cross = now == HeadPosition::kCrossed;
+    if (cross && k == 0 && monotone) {
+      const double flux1 = flux, interflow1 = interflow;
+      bool stays = !leastLikelyLast && staysCrossed();
+      // The values after the last of the exact halvings.
+      flux = Halved(flux0);
+      interflow = Halved(interflow0);
+      if (leastLikelyLast) {
+        hi = headI.At(wi());
+        hj = headJ.At(wj());
+        stays = position() == HeadPosition::kCrossed && staysCrossed();
+      }
+      if (stays) return result();
+      flux = flux1;
+      interflow = interflow1;
+    }
     if (cross) {
       if (!previousCrossed) direction = -direction;
     } else {
-      if (std::fabs(hj - hi) <= kHeadTolerance) return flux;
+      if (now == HeadPosition::kLevel) {
+        // The next look-ups of the layers start on the pieces of the flux returned.
+        if (predicted) {
+          headI.Keep(lineI.Index());
+          headJ.Keep(lineJ.Index());
+        }
+        return result();
+      }
       if (previousCrossed) direction = -direction;
     }
     previousCrossed = cross;
   }
-  return flux;
+  return result();
 }
 
 void ComputeColumnRiverExchange(const SoilColumnParameters& p, const SoilColumn& c,
@@ -368,16 +616,23 @@ void ComputeColumnFluxes(const SoilColumnParameters& p, const SoilColumn& c,
 
   totals.drainage = 0;
   const int last = std::min(ActiveRangeEnd(p, c, cell, 1, 0), n - 1);
+  // The conductivity of layer i + 1 at boundary i is that of the same layer at i + 1.
+  bool nextKnown = false;
+  double next = 0;
   for (int i = a + 1; i <= last; ++i) {
     const double fi = LiquidFactor(p, c, i);
     const double fj = LiquidFactor(p, c, i + 1);
     double k = 0;
     if (i == cell.clayLayer || i + 1 == cell.clayLayer) {
       const int clay = cell.clayLayer;
-      k = RelativeConductivity(p, i, (c.theta0[clay] + c.thetaK[clay]) / 2, fi) * p.clayKSat;
+      k = RelativeConductivity(p, c, i, (c.theta0[clay] + c.thetaK[clay]) / 2, fi) * p.clayKSat;
+      nextKnown = false;
     } else {
-      double kri = RelativeConductivity(p, i, (c.theta0[i] + c.thetaK[i]) / 2, fi);
-      double krj = RelativeConductivity(p, i + 1, (c.theta0[i + 1] + c.thetaK[i + 1]) / 2, fj);
+      double kri =
+          nextKnown ? next : RelativeConductivity(p, c, i, (c.theta0[i] + c.thetaK[i]) / 2, fi);
+      double krj = RelativeConductivity(p, c, i + 1, (c.theta0[i + 1] + c.thetaK[i + 1]) / 2, fj);
+      next = krj;
+      nextKnown = true;
       if (i > g) {
         k = kf(i);
       } else {
@@ -415,7 +670,7 @@ void ComputeColumnFluxes(const SoilColumnParameters& p, const SoilColumn& c,
     }
     const double drainable =
         std::max((c.thetaK[i] - FieldCapacityContent(p, i)) * c.dz[i] / dt, 0.0);
-    const double kr = RelativeConductivity(p, i, c.thetaK[i], fi);
+    const double kr = RelativeConductivity(p, c, i, c.thetaK[i], fi);
     double qi = 0;
     if (kf(i) > kf(i + 1)) {
       qi = p.IsSnow(i) ? kr * kf(i) * c.dz[i] * p.snowDrainageDensity
@@ -453,32 +708,27 @@ void RedistributeColumnWaterSmall(const SoilColumnParameters& p, const SoilColum
     RedistributeColumnWater(p, c, cell, sweeps, exchange, totals);
     return;
   }
+  // The arrays the redistribution changes go through the buffers; it only reads the
+  // others and only writes the provisional content.
   using Buffer = std::array<double, kSmallColumnCapacity>;
-  Buffer q, qi, ri, ro, thetaP, theta0, thetaS, thetaL, dz, liquid;
+  Buffer q, qi, ri, ro;
   auto in = [&](Buffer& b, const double* from) { std::copy_n(from + a, count, b.begin()); };
   auto out = [&](const Buffer& b, double* to) { std::copy_n(b.begin(), count, to + a); };
   in(q, c.q);
   in(qi, c.qi);
   in(ri, c.ri);
   in(ro, c.ro);
-  in(thetaP, c.thetaP);
-  in(theta0, c.theta0);
-  in(thetaS, c.thetaS);
-  in(thetaL, c.thetaL);
-  in(dz, c.dz);
-  if (c.liquid != nullptr) in(liquid, c.liquid);
   // Index a of the column is element 0 of a buffer; a is 0 here.
-  const RedistributionArrays arrays{q.data(),      qi.data(),
-                                    ri.data(),     ro.data(),
-                                    thetaP.data(), theta0.data(),
-                                    thetaS.data(), thetaL.data(),
-                                    dz.data(),     c.liquid != nullptr ? liquid.data() : nullptr};
+  const RedistributionArrays arrays{q.data(),     qi.data(),
+                                    ri.data(),    ro.data(),
+                                    c.thetaP + a, c.theta0 + a,
+                                    c.thetaS + a, c.thetaL + a,
+                                    c.dz + a,     c.liquid != nullptr ? c.liquid + a : nullptr};
   Redistribute(p, arrays, 0, last - a, sweeps, exchange, cell.dt, totals);
   out(q, c.q);
   out(qi, c.qi);
   out(ri, c.ri);
   out(ro, c.ro);
-  out(thetaP, c.thetaP);
 }
 
 SaturationUpdate UpdateColumnSaturation(const SoilColumnParameters& p, const SoilColumn& c,

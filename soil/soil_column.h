@@ -18,7 +18,7 @@
 namespace hydmo {
 
 // Suction at field capacity, m: the drainable water of a layer lies above it.
-inline constexpr double kFieldCapacitySuction = 3.45;
+inline constexpr double kFieldCapacitySuction = SoilRecord::kFieldCapacitySuction;
 // The small redistribution keeps its layers in buffers of this many values.
 inline constexpr int kSmallColumnCapacity = 200;
 
@@ -41,6 +41,16 @@ struct SoilColumnParameters {
   double Effectiveness(int i) const { return i <= 0 ? snowEffectiveness : soilEffectiveness; }
 };
 
+// Where each layer's look-ups start: the pieces of its tables (SoilRecord) that held the
+// contents of its last look-ups, one array per kind of look-up, indexed like the column;
+// null: every look-up searches the whole table.
+struct SoilColumnPieces {
+  int* start = nullptr;         // suction at the start content
+  int* iterate = nullptr;       // suction at the iterate content
+  int* projected = nullptr;     // suction at the flux limiter's projected contents
+  int* conductivity = nullptr;  // relative conductivity
+};
+
 // The per-layer arrays of one column (see the file comment for the indexing).
 struct SoilColumn {
   double* dz = nullptr;            // layer thickness, m
@@ -58,6 +68,7 @@ struct SoilColumn {
   double* thetaS = nullptr;        // upper bound of the content
   double* thetaL = nullptr;        // lower bound of the content
   const double* liquid = nullptr;  // unfrozen share of the water; null: no ice
+  SoilColumnPieces pieces;
 };
 
 // What the column solver knows of the cell for one internal step.
@@ -66,14 +77,14 @@ struct SoilColumnCell {
   int groundwaterLayer = 1;        // G: layer holding the groundwater table
   int lowestLayer = 0;             // the solver's lowest layer of the iteration
   double groundwaterDistance = 0;  // table relative to the surface, m (negative below)
-  double slope = 0;                // "tangens_beta"
+  double slope = 0;                // grids::kSlopeTangent
   double drainageDensity = 0;      // of the cell's sub-basin
   bool drains = false;             // the drainage grids exist
   int drainageLevel = 0;           // layer that holds the tile drains
-  double drainSpacing = 0;         // "drainage_distance", m; 0 without drains
+  double drainSpacing = 0;         // grids::kDrainageDistance, m; 0 without drains
   double cellSize = 0;             // m
   int clayLayer = -9999;           // −9999: none
-  bool permafrost = false;         // "PermafrostThawDepth" holds a value here
+  bool permafrost = false;         // grids::kThawDepth holds a value here
   double thawDepth = 0;            // m below the surface
   bool heatTransfer = false;       // heat transfer on
   double dt = 0;                   // internal step, s
@@ -83,12 +94,12 @@ struct SoilColumnCell {
 struct RiverCell {
   int surfaceWaterInteraction = 0;
   int lakeFlowControl = 0;                // "[lake_model]" flow control parameter
-  bool lakeCell = false;                  // "lake_codes" holds a value
+  bool lakeCell = false;                  // grids::kLakeCodes holds a value
   double pondingStorage = 0;              // mm
-  double depth = 0;                       // "river_depth", m
-  double width = 0;                       // "river_width", m
-  double kolmation = 0;                   // "kolmation"
-  double link = 0;                        // "river_links" value; the code of the sub-basin
+  double depth = 0;                       // grids::kRiverDepth, m
+  double width = 0;                       // grids::kRiverWidth, m
+  double kolmation = 0;                   // grids::kRiverBedColmation
+  double link = 0;                        // grids::kRiverLinks value; the code of the sub-basin
   int substepCount = 1;                   // sub-steps of the time step
   RiverExchangeRecord* record = nullptr;  // of the linked sub-basin; null: none
   double* concentrations = nullptr;       // out: tracers 1..kRiverExchangeTracers
@@ -225,7 +236,7 @@ struct GroundwaterTableMove {
   double newTable = 0;            // elevation after (x), m
   int oldLayer = 1;               // layer of the table before
   int newLayer = 1;               // layer of the table after
-  double baseflow = 0;            // "baseflow" of the cell, m/s
+  double baseflow = 0;            // grids::kBaseflow of the cell, m/s
   double reinfiltration = 0;      // m/s
   double exfiltration = 0;        // m/s
   double dt = 0;                  // s
@@ -267,9 +278,9 @@ struct HeatBoundary {
   double airTemperature = 0;                 // °C
   double surfaceTemperature = kNoHeatValue;  // Ts, °C; kNoHeatValue: the air's
   double nFactor = 1;                        // nf
-  double lowerTemperature = 0;               // "T_Lower_Boundary_Condition", °C
+  double lowerTemperature = 0;               // grids::kLowerBoundaryTemperature, °C
   bool lowerHeatFlux = false;                // the lower boundary is a heat flux instead
-  double lowerFlux = 0;                      // "HeatFlux_Lower_Boundary_Condition", W/m²
+  double lowerFlux = 0;                      // grids::kLowerBoundaryHeatFlux, W/m²
   double waterTemperature = 0;               // of infiltrating water (air, 0 under snow)
 
   // nf × Ts, or nf × the air temperature without a surface temperature.

@@ -219,8 +219,7 @@ double SoilWaterBetweenDepths(const SoilRecord& soil, int layerCount, const doub
 double MaxPumpingOfColumn(const SoilRecord& soil, int groundwaterLayer) {
   double sum = 0;
   for (int k = std::max(groundwaterLayer, 1); k <= soil.layerCount - 1; ++k) {
-    sum += (soil.theta_sat[k] - soil.WaterContentFromSuction(k, kFieldCapacitySuction)) *
-           soil.thickness[k] * 1000;
+    sum += (soil.theta_sat[k] - soil.FieldCapacity(k)) * soil.thickness[k] * 1000;
   }
   return sum;
 }

@@ -117,6 +117,21 @@ void CellSolutes::Move(const SoilSoluteGrids& s, int r, int c, SoluteColumnFlows
   }
 }
 
+void CellSolutes::Save(int depth) {
+  const size_t size = values_.size();
+  const size_t need = static_cast<size_t>(depth + 1) * size;
+  // Grows once per thread to the deepest halving it meets.
+  if (saved_.size() < need) saved_.resize(need);
+  std::copy(values_.begin(), values_.end(),
+            saved_.begin() + static_cast<std::ptrdiff_t>(depth * size));
+}
+
+void CellSolutes::Restore(int depth) {
+  const auto from =
+      saved_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(depth) * values_.size());
+  std::copy(from, from + static_cast<std::ptrdiff_t>(values_.size()), values_.begin());
+}
+
 void CellSolutes::Store(const SoilSoluteGrids& s, int r, int c) const {
   for (int t = 1; t <= s.count; ++t) {
     const size_t tt = static_cast<size_t>(t);

@@ -56,6 +56,10 @@ class CellSolutes {
   void AddAtSurface(const SoilSoluteGrids& s, int r, int c, SurfaceTracerInput in);
   // Transport through the column and the runoff loads of the sub-step.
   void Move(const SoilSoluteGrids& s, int r, int c, SoluteColumnFlows f, const SoluteSubstep& x);
+  // Keeps the columns at the start of a sub-step of halving depth d, and puts them back
+  // when the sub-step starts again as two halves.
+  void Save(int depth);
+  void Restore(int depth);
   // Writes the columns back and the runoff and interflow values into their grids.
   void Store(const SoilSoluteGrids& s, int r, int c) const;
 
@@ -74,6 +78,7 @@ class CellSolutes {
   std::vector<double> values_;  // tracers 0..count, elements 0..N each; tracer 0 the work copy
   std::vector<double> out_;     // tracers 0..count, kOutflows each
   std::vector<double> water_;   // per tracer and outflow: the water that carried it, mm
+  std::vector<double> saved_;   // the columns at the start of each halving depth
 };
 
 }  // namespace hydmo

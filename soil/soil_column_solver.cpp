@@ -59,10 +59,6 @@ void SetTo(GridMatrix g, int r, int c, double v) {
   if (g != nullptr) g[r][c] = v;
 }
 
-double FieldCapacity(const SoilRecord& soil, int k) {
-  return soil.WaterContentFromSuction(k, kFieldCapacitySuction);
-}
-
 const LandUseRecord* LandUseOf(const SoilSolverContext& context, double code) {
   if (context.landUseTable == nullptr || Missing(code)) return nullptr;
   const long k = std::lround(code);
@@ -223,8 +219,18 @@ struct CellSolve {
   int nw = 0;               // solver sub-steps
   double dt = 0;            // s, of a solver sub-step
   double cf = 0;            // mm per (m/s): 1000 · dt
-  bool ponding = false;     // a positive "max_ponding_storage"
-  double maxPonding = 0;    // mm
+  // Shares of the coupling sub-step in the current solver sub-step: nw, doubled by each
+  // halving.
+  double parts = 1;
+  int substepsRun = 0;  // solver sub-steps kept
+  // Kept above the tolerance: their number, the largest remaining change with its
+  // iterations, and the length of the sub-steps, s.
+  int unconverged = 0;
+  double remainingChange = 0;
+  int remainingIterations = 0;
+  double unconvergedLength = 0;
+  bool ponding = false;   // a positive grids::kMaxPondingStorage
+  double maxPonding = 0;  // mm
   const IrrigationRecord* irrigation = nullptr;
   RiverCell river;
   int linkCode = 0;
@@ -275,6 +281,7 @@ struct Substep {
   ColumnExchangeTotals totals;
   int iterations = 0;
   double error = 0;       // largest change of the last iteration
+  bool converged = true;  // within the tolerance at the end of the iteration
   double clampWater = 0;  // m the clamp of the contents added
   double recharge = 0;    // mm
   double q0 = 0;          // flux through the surface, m/s
@@ -428,17 +435,18 @@ void SetUpCell(CellSolve& x) {
 void SplitInputs(CellSolve& x, Substep& s) {
   const SoilSolverGrids& g = x.g;
   SoilColumnWorkspace& w = x.w;
-  const int r = x.r, c = x.c, n = x.n, nw = x.nw;
+  const int r = x.r, c = x.c, n = x.n;
+  const double parts = x.parts;
   for (int k = 0; k <= x.landUse; ++k) {
     const size_t kk = static_cast<size_t>(k);
     w.potential[k] = kk < g.potentialTranspiration.size() && g.potentialTranspiration[kk] != nullptr
-                         ? g.potentialTranspiration[kk][r][c] / x.substepCount / nw
+                         ? g.potentialTranspiration[kk][r][c] / x.substepCount / parts
                          : 0;
     w.real[k] = 0;
   }
-  s.input = x.topInput / x.substepCount / nw;
-  s.evaporationDemand = ValueAt(g.potentialEvaporation, r, c, 0.0) / x.substepCount / nw;
-  s.siltingRunoff = g.siltingUp != nullptr ? g.siltingUp[r][c] / nw : 0;
+  s.input = x.topInput / x.substepCount / parts;
+  s.evaporationDemand = ValueAt(g.potentialEvaporation, r, c, 0.0) / x.substepCount / parts;
+  s.siltingRunoff = g.siltingUp != nullptr ? g.siltingUp[r][c] / parts : 0;
 
   SoilColumn& col = w.column;
   for (int k = 0; k <= n; ++k) {
@@ -559,7 +567,7 @@ void TakeUpWater(CellSolve& x, Substep& s) {
     for (int j = 1; j <= roots; ++j) {
       if (j > table) {
         // Below the table the roots draw on the layers from the table down.
-        const double limit = FieldCapacity(soil, table);
+        const double limit = soil.FieldCapacity(table);
         double demand = dt * w.extraction[j];
         for (int l = table; l <= roots && demand > 0; ++l) {
           if (theta[l] <= limit) break;
@@ -645,7 +653,7 @@ void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
   thetaAtTable = theta[G];
   if (b >= 0) {
     for (int k = G; k <= n; ++k) {
-      const double fc = FieldCapacity(*x.soil, k);
+      const double fc = x.soil->FieldCapacity(k);
       if (theta[k] <= fc) {
         G = k + 1;
         continue;
@@ -715,12 +723,9 @@ void IteratePicard(CellSolve& x, Substep& s) {
               ? (*overrides.saturationUpdate)(p, col, cell, m, relaxation).largestChange
               : UpdateColumnSaturation(p, col, cell, m, relaxation).largestChange;
   } while (err > tolerance && static_cast<double>(m) < tuning.maxIterations);
-  if (err > tolerance) {
-    ++w.counters.unconverged;
-    w.counters.largestRemainingChange = std::max(w.counters.largestRemainingChange, err);
-  }
   s.iterations = m;
   s.error = err;
+  s.converged = !(err > tolerance);
   // The column keeps the content of the last balance, which closes with the last fluxes
   // (the relaxed iterate only fed the heads and conductivities).
   for (int k = 1; k <= n; ++k) {
@@ -755,7 +760,7 @@ void MoveGroundwaterTable(CellSolve& x, Substep& s) {
   SoilColumn& col = w.column;
   const int G = s.G;
   const double dt = x.dt;
-  const double tableFc = FieldCapacity(*x.soil, G);
+  const double tableFc = x.soil->FieldCapacity(G);
   {
     double t = col.q[G - 1] + w.uptake[G] + w.soilEvaporation[G] + col.qi[G] - col.ri[G];
     if (x.groundwaterModel) t += col.ro[G];
@@ -916,7 +921,7 @@ void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
   SetTo(g.thetaAtTable, r, c, s.thetaAtTable);
   SetTo(g.groundwaterDistance, r, c, x.tableNow - col.z[0]);
   if (g.ponding != nullptr && g.maxPonding != nullptr) g.ponding[r][c] = x.pond;
-  if (x.context.parameters.method == 3) SetTo(g.substeps, r, c, x.nw);
+  if (x.context.parameters.method == 3) SetTo(g.substeps, r, c, x.substepsRun + 1);
 
   // The balance of the profile in this sub-step, m.
   double endWater = 0;
@@ -944,6 +949,122 @@ void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
                std::fabs(endWater - s.startWater - boundary) / (throughput + kBalanceFloor));
 }
 
+// What a solver sub-step changes of the cell before its iteration ends, kept at its start
+// so that a sub-step that fails starts again from there in halves.
+class SubstepStart {
+ public:
+  SubstepStart(CellSolve& x, int depth)
+      : x_(x),
+        content_(x.w.StartContent(depth)),
+        heads_(x.w.StartHeads(depth)),
+        pond_(x.pond),
+        baseflowRate_(x.baseflowRate),
+        baseflowAmount_(x.baseflowAmount),
+        largestRoot_(x.largestRoot),
+        tableAtStart_(x.tableAtStart),
+        tableNow_(x.tableNow) {
+    Copy(x.w.theta, content_);
+    Copy(x.w.column.head, heads_);
+  }
+
+  void Restore() const {
+    Copy(content_, x_.w.theta);
+    Copy(heads_, x_.w.column.head);
+    x_.pond = pond_;
+    x_.baseflowRate = baseflowRate_;
+    x_.baseflowAmount = baseflowAmount_;
+    x_.largestRoot = largestRoot_;
+    x_.tableAtStart = tableAtStart_;
+    x_.tableNow = tableNow_;
+  }
+
+ private:
+  void Copy(const double* from, double* to) const {
+    const int first = -x_.w.SnowSlots();
+    std::copy(from + first, from + x_.n + 1, to + first);
+  }
+
+  CellSolve& x_;
+  double* content_;
+  double* heads_;
+  double pond_, baseflowRate_, baseflowAmount_, largestRoot_, tableAtStart_, tableNow_;
+};
+
+// One solver sub-step of 1/parts of the coupling sub-step, in its phases. A sub-step whose
+// iteration ends at its limit above the tolerance is not kept: it starts again as two
+// halves, while a half lasts at least the shortest half; one that still fails at its
+// shortest length is kept and counted.
+void SolveSubstep(CellSolve& x, double parts, int depth) {
+  const SubstepStart start(x, depth);
+  const bool solutes = x.context.solutes.count > 0;
+  if (solutes) x.w.solutes.Save(depth);
+  x.parts = parts;
+  x.dt = x.step.couplingSeconds / parts;
+  x.cf = 1000 * x.dt;
+  x.cell.dt = x.dt;
+  Substep sub;
+  SplitInputs(x, sub);
+  if (solutes && x.groundwaterModel)
+    x.w.solutes.SetBelowTable(
+        x.context.solutes, x.r, x.c, x.w.theta, x.w.column.dz,
+        std::clamp(static_cast<int>(ValueAt(x.g.groundwaterLevel, x.r, x.c, x.n)), 1, x.n));
+  PondInput(x, sub);
+  FillMacropores(x, sub);
+  TakeUpWater(x, sub);
+  ExchangeWithGroundwater(x, sub);
+  IteratePicard(x, sub);
+  if (!sub.converged) {
+    const SoilSolverParameters& settings = x.context.parameters;
+    if (depth < SoilSolverParameters::kMaxHalvings && x.dt / 2 >= settings.shortestHalf) {
+      start.Restore();
+      if (solutes) x.w.solutes.Restore(depth);
+      ++x.w.counters.halved;
+      SolveSubstep(x, 2 * parts, depth + 1);
+      SolveSubstep(x, 2 * parts, depth + 1);
+      return;
+    }
+    SoilSolverCounters& counters = x.w.counters;
+    ++counters.unconverged;
+    counters.largestRemainingChange = std::max(counters.largestRemainingChange, sub.error);
+    ++x.unconverged;
+    if (!(sub.error <= x.remainingChange)) {
+      x.remainingChange = sub.error;
+      x.remainingIterations = sub.iterations;
+    }
+    x.unconvergedLength = x.dt;
+  }
+  BookIteration(x, sub);
+  MoveGroundwaterTable(x, sub);
+  SplitRunoff(x, sub);
+  if (solutes) MoveSolutes(x, sub);
+  WriteSubstepOutputs(x, sub);
+  ++x.substepsRun;
+}
+
+// The warning of a cell that kept sub-steps above the tolerance, once per cell and step
+// where the marks are kept, else once per call.
+void WarnUnconverged(const CellSolve& x) {
+  DiagnosticsStream* d = x.context.diagnostics;
+  if (x.unconverged == 0 || d == nullptr) return;
+  const SoilSolverStep& t = x.step;
+  // The exchange row holds travelling link cells in columns of its own: no marks there.
+  if (GridMatrix marks = x.r != t.exchangeRow ? x.g.warnedStep : nullptr) {
+    // Only this cell's thread touches its mark.
+    if (marks[x.r][x.c] == t.DateKey()) return;
+    marks[x.r][x.c] = t.DateKey();
+  }
+  char date[64];
+  std::snprintf(date, sizeof date, "%02d.%02d.%04d %02d:%02d", t.day, t.month, t.year, t.hour,
+                t.minute);
+  std::ostringstream text;
+  text << "the soil column of row " << x.r << ", column " << x.c << " did not converge on " << date
+       << ": a change of " << x.remainingChange << " remained after " << x.remainingIterations
+       << " iterations (" << x.unconverged << " sub-step(s) of " << x.unconvergedLength
+       << " s kept)";
+#pragma omp critical(hydmo_diagnostics)
+  *d << "WARNING: " << text.str() << kEndEntry;
+}
+
 // Outputs of the cell after its last sub-step: the storage coefficient of the groundwater
 // model, the baseflow of the coupling sub-step, the ETR/ETP ratio of irrigated cells and
 // the column written back into the stacks.
@@ -956,7 +1077,7 @@ void WriteCellOutputs(CellSolve& x) {
   if (g.storageCoefficient != nullptr && x.nw > 0) {
     const int G = std::clamp(static_cast<int>(ValueAt(g.groundwaterLevel, r, c, n)), 1, n);
     const double coefficient = x.tableNow < x.tableAtStart
-                                   ? col.thetaS[G] - FieldCapacity(*x.soil, G)
+                                   ? col.thetaS[G] - x.soil->FieldCapacity(G)
                                    : col.thetaS[G] - theta[G];
     g.storageCoefficient[r][c] = std::max(coefficient, kMinStorageCoefficient);
   }
@@ -1029,6 +1150,12 @@ void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers)
   column.thetaS = next();
   column.thetaL = next();
   column.liquid = nullptr;
+  starts_.assign(
+      2 * (SoilSolverParameters::kMaxHalvings + 1) * (static_cast<size_t>(snowSlots + layers) + 2),
+      0.0);
+  pieces_.assign(4 * size, 0);
+  int* const pieces = pieces_.data() + snowSlots;
+  column.pieces = SoilColumnPieces{pieces, pieces + size, pieces + 2 * size, pieces + 3 * size};
   theta = next();
   thetaR = next();
   extraction = next();
@@ -1047,7 +1174,13 @@ void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers)
 }
 
 void SoilColumnWorkspace::Clear() {
-  std::fill(storage_.begin(), storage_.end(), 0.0);
+  // Each column array covers the indices −S..N + 1 a cell can use; the rest of its
+  // storage is never touched.
+  const size_t size = 2 * static_cast<size_t>(snow_ + layers_) + 2;
+  const size_t used = static_cast<size_t>(snow_ + layers_) + 2;
+  double* base = storage_.data();
+  for (int a = 0; a < kColumnArrays; ++a, base += size) std::fill_n(base, used, 0.0);
+  std::fill(base, storage_.data() + storage_.size(), 0.0);
 }
 
 void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& step, int r, int c,
@@ -1071,24 +1204,8 @@ void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& ste
   SetUpCell(x);
   const bool solutes = context.solutes.count > 0;
   if (solutes) w.solutes.Load(context.solutes, r, c, x.n);
-  for (int s = 1; s <= x.nw; ++s) {
-    Substep sub;
-    SplitInputs(x, sub);
-    if (solutes && x.groundwaterModel)
-      w.solutes.SetBelowTable(
-          context.solutes, r, c, w.theta, w.column.dz,
-          std::clamp(static_cast<int>(ValueAt(g.groundwaterLevel, r, c, x.n)), 1, x.n));
-    PondInput(x, sub);
-    FillMacropores(x, sub);
-    TakeUpWater(x, sub);
-    ExchangeWithGroundwater(x, sub);
-    IteratePicard(x, sub);
-    BookIteration(x, sub);
-    MoveGroundwaterTable(x, sub);
-    SplitRunoff(x, sub);
-    if (solutes) MoveSolutes(x, sub);
-    WriteSubstepOutputs(x, sub);
-  }
+  for (int s = 1; s <= x.nw; ++s) SolveSubstep(x, x.nw, 0);
+  WarnUnconverged(x);
   WriteCellOutputs(x);
   if (solutes) w.solutes.Store(context.solutes, r, c);
   if (controlCell) AppendControlRows(context, step, r, c, w, x.nw > 0 ? x.cf : 0);

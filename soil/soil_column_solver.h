@@ -33,47 +33,48 @@ class SoilRecord;
 // the others).
 struct SoilSolverGrids {
   bool bound = false;
-  GridMatrix zone = nullptr;  // "zonegrid_soilmodel"
+  GridMatrix zone = nullptr;  // grids::kSoilModelZones
   GridMatrix mpiRegions = nullptr;
-  GridMatrix soilTypes = nullptr;                  // "soil_types", index into the soil table
-  GridMatrix glacier = nullptr;                    // "GlacierizedCells"
-  GridMatrix master = nullptr;                     // "MasterHydrologicResponseUnits"
-  GridMatrix thawDepth = nullptr;                  // "PermafrostThawDepth", m
-  GridMatrix riverLinks = nullptr;                 // "river_links"
-  GridMatrix riverDepth = nullptr;                 // "river_depth", m
-  GridMatrix riverWidth = nullptr;                 // "river_width", m
-  GridMatrix kolmation = nullptr;                  // "kolmation"
-  GridMatrix lakeCodes = nullptr;                  // "lake_codes"
+  GridMatrix soilTypes = nullptr;                  // grids::kSoilTypes, index into the soil table
+  GridMatrix glacier = nullptr;                    // grids::kGlacierizedCells
+  GridMatrix master = nullptr;                     // grids::kMasterHydrologicResponseUnits
+  GridMatrix thawDepth = nullptr;                  // grids::kThawDepth, m
+  GridMatrix riverLinks = nullptr;                 // grids::kRiverLinks
+  GridMatrix riverDepth = nullptr;                 // grids::kRiverDepth, m
+  GridMatrix riverWidth = nullptr;                 // grids::kRiverWidth, m
+  GridMatrix kolmation = nullptr;                  // grids::kRiverBedColmation
+  GridMatrix lakeCodes = nullptr;                  // grids::kLakeCodes
   GridMatrix topInput = nullptr;                   // water at the top of the column, mm per step
   GridMatrix potentialEvaporation = nullptr;       // mm per step
-  std::vector<GridMatrix> potentialTranspiration;  // "pot_transpiration<k>", mm per step
-  std::vector<GridMatrix> realTranspiration;       // "real_transpiration<k>", mm
-  std::vector<GridMatrix> landUse;                 // "landuse<k>", land-use code
-  std::vector<GridMatrix> coverage;                // "vegetation_coverage_degree<k>"
-  std::vector<GridMatrix> rootDepth;               // "root_depth<k>", m
-  std::vector<GridMatrix> leafAreaIndex;           // "leaf_area_index<k>"
-  std::vector<GridMatrix> canopyResistance;        // "SurfaceCanopyResistance<k>"
-  std::vector<GridMatrix> interceptionResistance;  // "SurfaceIntercepResistance<k>"
-  std::vector<GridMatrix> roughness;               // "RoughnessLength<k>"
+  std::vector<GridMatrix> potentialTranspiration;  // grids::kPotentialTranspiration, mm per step
+  std::vector<GridMatrix> realTranspiration;       // grids::kRealTranspiration, mm
+  std::vector<GridMatrix> landUse;                 // grids::kLandUseOfLayer, land-use code
+  std::vector<GridMatrix> coverage;                // grids::kVegetationCover
+  std::vector<GridMatrix> rootDepth;               // grids::kRootDepth, m
+  std::vector<GridMatrix> leafAreaIndex;           // grids::kLeafAreaIndex
+  std::vector<GridMatrix> canopyResistance;        // grids::kCanopyResistance
+  std::vector<GridMatrix> interceptionResistance;  // grids::kInterceptionResistance
+  std::vector<GridMatrix> roughness;               // grids::kRoughnessLength
   GridMatrix albedo = nullptr;
-  GridMatrix evaporationResistance = nullptr;  // "SurfaceEvaporationResistance"
-  GridMatrix snowSolid = nullptr;              // "snowstorage_solid", mm
-  GridMatrix airTemperature = nullptr;         // "temperature", °C
-  GridMatrix lowerTemperature = nullptr;       // "T_Lower_Boundary_Condition", °C
-  GridMatrix lowerHeatFlux = nullptr;          // "HeatFlux_Lower_Boundary_Condition", W/m²
-  GridMatrix maxPonding = nullptr;             // "max_ponding_storage", mm
-  GridMatrix ponding = nullptr;                // "ponding_storage", mm
-  GridMatrix clayDepth = nullptr;              // "clay_depth", m
-  GridMatrix drainageDepth = nullptr;          // "drainage_depth", m
-  GridMatrix drainageDistance = nullptr;       // "drainage_distance", m
-  GridMatrix drainageLevel = nullptr;          // "drainage_level", layer of the drains
-  GridMatrix slope = nullptr;                  // "tangens_beta"
+  GridMatrix evaporationResistance = nullptr;  // grids::kSurfaceEvaporationResistance
+  GridMatrix snowSolid = nullptr;              // grids::kSolidSnowStorage, mm
+  GridMatrix airTemperature = nullptr;         // grids::kTemperature, °C
+  GridMatrix lowerTemperature = nullptr;       // grids::kLowerBoundaryTemperature, °C
+  GridMatrix lowerHeatFlux = nullptr;          // grids::kLowerBoundaryHeatFlux, W/m²
+  GridMatrix maxPonding = nullptr;             // grids::kMaxPondingStorage, mm
+  GridMatrix ponding = nullptr;                // grids::kPondingStorage, mm
+  GridMatrix clayDepth = nullptr;              // grids::kClayDepth, m
+  GridMatrix drainageDepth = nullptr;          // grids::kDrainageDepth, m
+  GridMatrix drainageDistance = nullptr;       // grids::kDrainageDistance, m
+  GridMatrix drainageLevel = nullptr;          // grids::kDrainageLevel, layer of the drains
+  GridMatrix slope = nullptr;                  // grids::kSlopeTangent
   GridMatrix groundwaterDistance = nullptr;    // m, negative below the surface
   GridMatrix groundwaterLevel = nullptr;       // layer of the table, as a real
-  GridMatrix thetaAtTable = nullptr;           // "Theta_in_GWLEVEL"
+  GridMatrix thetaAtTable = nullptr;           // grids::kThetaAtGroundwaterTable
   GridMatrix baseflow = nullptr;               // m/s in, mm of the coupling sub-step out
-  GridMatrix siltingUp = nullptr;              // "DirectRunoffSiltingUp" or "SurfStorSiltingUp"
-  bool siltingUpIsStorage = false;             // the grid is "SurfStorSiltingUp"
+  GridMatrix siltingUp =
+      nullptr;  // grids::kSiltingUpDirectRunoff or grids::kSiltingUpSurfaceStorage
+  bool siltingUpIsStorage = false;  // the grid is grids::kSiltingUpSurfaceStorage
   GridMatrix irrigationCodes = nullptr;
   GridMatrix irrigationAmounts = nullptr;
   GridMatrix realEvaporation = nullptr;
@@ -83,23 +84,27 @@ struct SoilSolverGrids {
   GridMatrix riverInfiltration = nullptr;
   GridMatrix riverExfiltration = nullptr;
   GridMatrix macroporeInfiltration = nullptr;
-  GridMatrix recharge = nullptr;     // "groundwater_recharge"
-  GridMatrix percolation = nullptr;  // "Percolation"
-  GridMatrix uprise = nullptr;       // "Capillar_Uprise"
+  GridMatrix recharge = nullptr;     // grids::kGroundwaterRecharge
+  GridMatrix percolation = nullptr;  // grids::kPercolation
+  GridMatrix uprise = nullptr;       // grids::kCapillaryRise
   GridMatrix infiltrationExcess = nullptr;
   GridMatrix totalInfiltration = nullptr;
-  GridMatrix substeps = nullptr;              // "number_of_substeps"
-  GridMatrix rootZoneContent = nullptr;       // "SB_1_grid"
-  GridMatrix rootZoneSuction = nullptr;       // "MeanThetaInRootZone"
-  GridMatrix profileWater = nullptr;          // "SB_2_grid", mm
-  GridMatrix rootGrid = nullptr;              // "ROOTgrid", mm
-  GridMatrix storageCoefficient = nullptr;    // "gw_storage_coeff_1"
-  GridMatrix etrRatio = nullptr;              // "ETR2ETP"
-  GridMatrix upperIrrigationLimit = nullptr;  // "SBHIGH_grid"
+  GridMatrix substeps = nullptr;              // grids::kSubstepCount
+  GridMatrix rootZoneContent = nullptr;       // grids::kRootZoneSoilWater
+  GridMatrix rootZoneSuction = nullptr;       // grids::kMeanRootZoneTheta
+  GridMatrix profileWater = nullptr;          // grids::kProfileSoilWater, mm
+  GridMatrix rootGrid = nullptr;              // grids::kRootDepthOutput, mm
+  GridMatrix storageCoefficient = nullptr;    // grids::kGroundwaterStorageCoefficient
+  GridMatrix etrRatio = nullptr;              // grids::kRealToPotentialEvapotranspiration
+  GridMatrix upperIrrigationLimit = nullptr;  // grids::kUpperIrrigationLimit
   StackMatrix theta = nullptr;
   StackMatrix hydraulicHeads = nullptr;
   StackMatrix geodeticHeads = nullptr;
-  StackMatrix qDown = nullptr;  // "q_down"
+  StackMatrix qDown = nullptr;  // grids::kLayerFluxes
+  // Per cell, the date (as SoilSolverStep::DateKey) of the last step whose kept unconverged
+  // sub-steps were warned about: the coupling sub-steps of a step warn about a cell once.
+  // Null: every call warns, as do the cells of the exchange row.
+  GridMatrix warnedStep = nullptr;
 };
 
 // "[unsatzon_tuning]": the soil-water iteration.
@@ -121,9 +126,15 @@ struct SoilSolverParameters {
   double nodata = -9999;
   double cellSize = 0;  // m
   int rank = 0;         // this process; process 0 reports long iterations
+  // A solver sub-step whose iteration ends at its limit above the tolerance is repeated as
+  // two halves while each half lasts at least this long, s, and at most kMaxHalvings times.
+  double shortestHalf = kShortestHalfStep;
+
+  static constexpr double kShortestHalfStep = 60;  // s
+  static constexpr int kMaxHalvings = 20;
 };
 
-// The sub-basins of "zonegrid_soilmodel" as the solve reads them.
+// The sub-basins of grids::kSoilModelZones as the solve reads them.
 struct SoilSolverSubbasins {
   const int* codeToIndex = nullptr;  // 0..largestCode; 0 for a code that does not occur
   int largestCode = 0;
@@ -219,15 +230,29 @@ struct SoilSolverStep {
   bool riverCellsInExchangeRow = false;  // river-link cells wait for the exchange row
   double couplingSeconds = 0;            // length of the coupling sub-step, s
   RiverExchangeRecord* riverRecords = nullptr;  // 0..sub-basin count; null: none
-  // "etr-detail", "interflow" and "Otherdata" of the control cell; null: not on this process.
+  // "etr-detail", grids::kInterflow and "Otherdata" of the control cell; null: not on this process.
   ControlPointBuffer* pointBuffers[3] = {nullptr, nullptr, nullptr};
+
+  // The date as one number, the same for every coupling sub-step of a time step.
+  double DateKey() const {
+    return (((year * 100.0 + month) * 100 + day) * 100 + hour) * 100 + minute;
+  }
 };
 
 // What the iteration left unfinished, per thread and then per process.
 struct SoilSolverCounters {
-  long unconverged = 0;  // sub-steps that ended at the iteration limit
-  double largestRemainingChange = 0;
+  long halved = 0;       // sub-steps repeated as two halves after ending at the iteration limit
+  long unconverged = 0;  // sub-steps kept at their shortest length above the tolerance
+  double largestRemainingChange = 0;  // of those
   double largestImbalance = 0;  // |Δ profile − Σ boundary amounts| / throughput of a sub-step
+
+  // Adds the counters of another thread.
+  void Add(const SoilSolverCounters& other) {
+    halved += other.halved;
+    unconverged += other.unconverged;
+    largestRemainingChange = std::max(largestRemainingChange, other.largestRemainingChange);
+    largestImbalance = std::max(largestImbalance, other.largestImbalance);
+  }
 };
 
 // Solver and heat sub-steps of a cell from the counts of the water and heat criteria.
@@ -266,8 +291,21 @@ class SoilColumnWorkspace {
   CellSolutes solutes;
   SoilSolverCounters counters;
 
+  // The column's content and heads at the start of a sub-step of each halving depth
+  // 0..kMaxHalvings, from which a failed sub-step starts again in halves.
+  double* StartContent(int depth) { return Start(2 * depth); }
+  double* StartHeads(int depth) { return Start(2 * depth + 1); }
+
  private:
+  double* Start(int k) {
+    return starts_.data() + static_cast<size_t>(k) * static_cast<size_t>(snow_ + layers_ + 2) +
+           static_cast<size_t>(snow_);
+  }
+
   std::vector<double> storage_;
+  std::vector<double> starts_;
+  // The look-up pieces of the column's layers: where look-ups start, kept from cell to cell.
+  std::vector<int> pieces_;
   int layers_ = 0;
   int snow_ = 0;
   int landUse_ = 0;

@@ -13,7 +13,7 @@ UnsaturatedZoneModel::UnsaturatedZoneModel(
     const std::vector<std::vector<RiverLinkCell>>& linkCellsInBand,
     const std::vector<std::vector<RiverLinkCell>>& ownLinkCells,
     const std::vector<RiverLink>& riverLinks)
-    : SubModel(error, context, "unsatzon_model", substepCount, true),
+    : SubModel(error, context, std::string(GridContractOf().module), substepCount, true),
       registry_(registry),
       registryCapacity_(registryCapacity) {
   inputs_.linkCellsInBand = &linkCellsInBand;
@@ -50,9 +50,7 @@ void UnsaturatedZoneModel::SetInterceptionOrder(char orderFlag) {
   inputs_.orderFlag = orderFlag;
   if (inputs_.topInputGrid != 0) return;
   // The sub-model that runs last hands the water on to the soil.
-  const char* first = orderFlag != 0 ? "snowcover_outflow" : "throughfall0";
-  const char* second = orderFlag != 0 ? "throughfall0" : "snowcover_outflow";
-  inputs_.topInputGrid = RequireOneOfThreeGrids(first, second, "precipitation");
+  BindGridStage(kTopInputStage);
 }
 
 void UnsaturatedZoneModel::SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump,

@@ -12,6 +12,7 @@
 #include "config/mpi_decomposition.h"
 #include "core/dump_settings.h"
 #include "core/sub_model.h"
+#include "core/zone_statistic.h"
 #include "soil/reinfiltration_exchange.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
@@ -135,7 +136,7 @@ struct HeatTransferParameters {
   double dTModNFactorFreezing = 1;         // n-factor for freezing
   double dTModNFactorThawing = 1;          // n-factor for thawing
   bool initialiseSoilTemperature = false;  // the first step computes the start temperatures
-  int lowerBoundaryHeatFlux = 0;           // 1: "HeatFlux_Lower_Boundary_Condition" exists
+  int lowerBoundaryHeatFlux = 0;           // 1: grids::kLowerBoundaryHeatFlux exists
   std::string controlPointFile;            // with the output directory in front
   NamedOutput statistics;                  // temperature statistics
   NamedOutput temperatureStack;
@@ -148,7 +149,7 @@ struct HeatTransferParameters {
 // "[permafrost]" as the soil model reads it (heat transfer off, permafrost grids present).
 struct SoilPermafrostParameters {
   double reducedKsat = 1e-9;       // "reduced k_sat (in m/s)", m/s
-  GridMatrix thawDepth = nullptr;  // "PermafrostThawDepth"; null when not read
+  GridMatrix thawDepth = nullptr;  // grids::kThawDepth; null when not read
 };
 
 // "[LayeredSnowModel]".
@@ -163,7 +164,7 @@ struct LayeredSnowParameters {
   bool IsOn() const { return snowSwitch > 0; }
 };
 
-// The sub-basins of "zonegrid_soilmodel" as ranked for the soil model.
+// The sub-basins of grids::kSoilModelZones as ranked for the soil model.
 struct SoilSubbasins {
   GridMatrix zoneGrid = nullptr;  // sub-basin code of every cell (not owned)
   ZoneRecord* records = nullptr;  // 0..count, code in the third value
@@ -204,10 +205,16 @@ class UnsaturatedZoneModel : public SubModel {
                        const std::vector<RiverLink>& riverLinks);
   ~UnsaturatedZoneModel() override;
 
+  // ---- grid contract (core/grid_catalogue.h) ----
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
+  int MemberCount(GridFamily family) const override;
+
   // ---- wiring ----
   // Chooses the grid at the top of the soil columns once: the first registered of
-  // "snowcover_outflow" and "throughfall0" (snow first when orderFlag is 1: interception
-  // runs before snow), else "precipitation"; FATAL 33 when there is none.
+  // grids::kSnowcoverOutflow and "throughfall0" (snow first when orderFlag is 1: interception
+  // runs before snow), else grids::kPrecipitation; FATAL 33 when there is none.
   void SetInterceptionOrder(char orderFlag);
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
   // 1 when the groundwater model's switch is not 0; set before the tracer set-up.
@@ -255,7 +262,7 @@ class UnsaturatedZoneModel : public SubModel {
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
   // Releases the runoff arrays, the river exchange records and the zone registers.
   void FreeTracers() override;
-  // Turns "flow_times" (s) of the own cells into flow-time zones (whole steps, at least 1)
+  // Turns grids::kFlowTimes (s) of the own cells into flow-time zones (whole steps, at least 1)
   // in place, finds Z(s) over every process and sets up the zone registers of every
   // tracer with each zone's share of the sub-basin and the start weights; writes the
   // distribution to the run log of process 0. Collective.
@@ -297,7 +304,7 @@ class UnsaturatedZoneModel : public SubModel {
   // ---- grids, initial state, lake cells, control point and start report ----
   // (unsaturated_zone_model_grids.cpp, _initial_state.cpp, _lakes.cpp)
   // Grid-table entry of a grid or stack this model registered; 0 when it has none.
-  int GetRegisteredEntry(const std::string& gridName) const;
+  int GetRegisteredEntry(const GridRef& gridName) const;
   // Statistics object of a line of the section (kStatistic...), or of the temperature
   // (kSoilStatisticCount) and glacier (kSoilStatisticCount + 1) statistics; null when none.
   ZoneStatistic* GetStatistic(int which) const;
@@ -330,13 +337,14 @@ class UnsaturatedZoneModel : public SubModel {
   // runoff of every own cell booked into its flow-time zone, the cells into the zone
   // statistics and the control cell into its rows. Collective.
   void RunSubStep(const ModelDate& date);
-  // The grid "Max_Pumping" (with irrigation).
+  // The grid grids::kMaxPumping (with irrigation).
   void ComputeMaxPumping();
   // Closes the step: the re-infiltration and the outlet zones onto process 0, the linear
   // storages and the total runoff per sub-basin there, the statistics and the step's
   // grids and stacks. Collective.
   void FinishTimeStep(const ModelDate& date);
-  // At a coupling point: the groundwater table from the external grid "GWTableExtern".
+  // At a coupling point: the groundwater table from the external grid
+  // grids::kExternalGroundwaterTable.
   void ApplyExternalGroundwaterTable(int externalTimeStep);
   // Writes every buffered control-point and statistics row.
   void FlushBuffers();
@@ -396,6 +404,36 @@ class UnsaturatedZoneModel : public SubModel {
   const std::string& StateWriteFailure() const { return state_.writeFailure; }
 
  private:
+  // Conditions of the rows of its tables of reads and publications (Holds).
+  enum GridCondition : int {
+    kWithPonding = 1,
+    kWithDrains,
+    kWithClay,
+    kWithHeat,
+    kWithIrrigation,
+    kWithGroundwaterModel,   // the groundwater model's switch is not 0
+    kWithRiverExchange,      // a surface-water interaction with the groundwater model
+    kWithLowerHeatFlux,      // heat on and grids::kLowerBoundaryHeatFlux present
+    kWithSubstepGrid,        // method 3
+    kWithFrozenGroundwater,  // heat on with the groundwater conductivities
+  };
+  // The binding calls of its tables of reads.
+  enum GridStage : int {
+    kInputStage = 0,
+    kLaterInputStage,  // after the message of a missing flow-time grid
+    kRiverStage,       // the river grids of the exchange with the groundwater model
+    kAquiferStage,     // the aquifer grids, after the river exchange grids are registered
+    kSolverStage,      // the grids of the column solve, before the first step
+    kTopInputStage,    // the water at the top of the columns, once the order is known
+  };
+  // Binds the rows of a stage of its tables of reads into their fields.
+  void BindGridStage(GridStage stage);
+  struct SoilInputGrids;
+  static const GridRead<SoilInputGrids> kGridReads[];
+  static const GridRead<UnsaturatedZoneInputs> kTopInputReads[];
+  static const GridRead<SoilSolverGrids> kSolverReads[];
+  static const GridPublish kGridPublishes[];
+
   // The set-up steps of the constructor (unsaturated_zone_model_setup.cpp).
   void SetUp();
   void ReadModelSection();
@@ -425,16 +463,16 @@ class UnsaturatedZoneModel : public SubModel {
   GridMatrix AllocateGrid(int firstRow, int lastRow);
   StackMatrix AllocateStack(int firstRow, int lastRow);
   void Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels,
-                const std::string& gridName, int writeCode, int firstRow, int lastRow);
+                const GridRef& gridName, int writeCode, int firstRow, int lastRow);
   // Registers a new grid of 0 on the zone cells and nodata elsewhere (value everywhere
   // with everywhere set).
-  GridMatrix CreateZoneGrid(const std::string& gridName, const NamedOutput& file, int firstRow,
+  GridMatrix CreateZoneGrid(const GridRef& gridName, const NamedOutput& file, int firstRow,
                             int lastRow, double value = 0, bool everywhere = false, int levels = 0);
   // A stack of N levels of 0 on the zone cells, nodata elsewhere, with its grid.
-  StackMatrix CreateZoneStack(const std::string& gridName, const NamedOutput& file);
-  void ReadStateStack(const std::string& gridName, const NamedOutput& file, StackMatrix& stack);
+  StackMatrix CreateZoneStack(const GridRef& gridName, const NamedOutput& file);
+  void ReadStateStack(const GridRef& gridName, const NamedOutput& file, StackMatrix& stack);
   // Its own cells must hold finite values in lowest..highest (22).
-  GridMatrix ReadStateGrid(const std::string& gridName, const NamedOutput& file, int firstRow,
+  GridMatrix ReadStateGrid(const GridRef& gridName, const NamedOutput& file, int firstRow,
                            int lastRow, bool keepWhole, double lowest = 0,
                            double highest = kNoUpperBound);
   // A zone cell: an own cell of this process in the sub-basin grid.
@@ -482,6 +520,23 @@ class UnsaturatedZoneModel : public SubModel {
       }
     }
   }
+  // The same on the OpenMP threads, one row per chunk: visit may change only its own
+  // cell and add to sums kept per row (ZoneRowSums), so that the result does not depend
+  // on the number of threads.
+  template <class Visit>
+  void ForEachSubbasinCellOnThreads(Visit visit) const {
+    const int first = geometry.FirstOwnRow;
+    const int last = geometry.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = first; r <= last; ++r) {
+      const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+      for (int c = range.first; c <= range.last; ++c) {
+        if (!IsZoneCell(r, c)) continue;
+        const int s = SubbasinIndexAt(r, c);
+        if (s >= 1) visit(r, c, s);
+      }
+    }
+  }
   // FATAL 6 for count travel times that are no number of seconds: the first of this
   // process at (r, c), or (r = 0) those of other processes.
   [[noreturn]] void FailTravelTimes(long count, int r, int c, double value) const;
@@ -510,7 +565,9 @@ class UnsaturatedZoneModel : public SubModel {
   void WriteControlPointBuffers(bool fullOnly);
   void ReportNonConvergence();
   // The statistics object of slot which; null when the run has none.
-  ZoneStatistic* Statistic(int which) const { return GetStatistic(which); }
+  ZoneStatistic* Statistic(int which) const {
+    return GetStatistic(which);
+  }
 
   // Frees the grids and stacks this model allocated (after unregistering them when asked).
   void ReleaseGrids(bool unregister);
@@ -541,6 +598,7 @@ class UnsaturatedZoneModel : public SubModel {
     GridMatrix lowerTemperature = nullptr, lowerHeatFlux = nullptr;
     GridMatrix irrigationCodes = nullptr, etr2etp = nullptr;
     GridMatrix siltingUp = nullptr;
+    int siltingUpEntry = 0;
     bool siltingUpIsSurfaceStorage = false;
     GridMatrix colmationFrozen = nullptr, colmationUnfrozen = nullptr, colmation = nullptr;
     GridMatrix lakeCodes = nullptr;
@@ -597,10 +655,15 @@ class UnsaturatedZoneModel : public SubModel {
   // What the step looks up once and keeps.
   struct StepState {
     bool lookedUp = false;
-    GridMatrix groundwaterHead = nullptr;       // "gw_head_1"; null without it
+    GridMatrix groundwaterHead = nullptr;       // grids::kGroundwaterHead; null without it
     std::vector<std::pair<int, bool>> outputs;  // grid-table entries, stack flag
     std::vector<GridMatrix> memberGrids;        // copied from spin-up masters
     std::vector<StackMatrix> memberStacks;
+    // The sums of a sub-step's cells, row by row while the threads book them: the
+    // flow-time zones of direct runoff and interflow (by record), the baseflow records.
+    ZoneRowSums directZones;
+    ZoneRowSums interflowZones;
+    ZoneRowSums baseflow;
   } step_;
   SoilSolverCounters stepCounters_;
   SoilRecord* snowTypes_ = nullptr;

@@ -1,10 +1,11 @@
 // The soil model's outputs of the columns that belong to the model as a whole: the
-// control-point files and "Max_Pumping".
+// control-point files and grids::kMaxPumping.
 #include <cstdio>
 
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/signals.h"
 #include "soil/unsaturated_zone_model.h"
 
@@ -40,9 +41,9 @@ void UnsaturatedZoneModel::WriteControlPointBuffer(const std::string& fileName,
 void UnsaturatedZoneModel::ComputeMaxPumping() {
   // The grid exists for the irrigation only.
   if (!IsActive() || irrigationTable == nullptr) return;
-  const int outEntry = FindGrid("Max_Pumping", false);
-  const int soilEntry = FindGrid("soil_types", false);
-  const int levelEntry = FindGrid("groundwater_level", false);
+  const int outEntry = FindGrid(grids::kMaxPumping, false);
+  const int soilEntry = FindGrid(grids::kSoilTypes, false);
+  const int levelEntry = FindGrid(grids::kGroundwaterLevel, false);
   // These grids come with the set-up of the soil columns.
   if (outEntry == 0 || soilEntry == 0 || levelEntry == 0) RefuseStep();
   GridMatrix out = (*gridTable)[outEntry].grid;

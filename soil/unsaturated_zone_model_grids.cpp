@@ -1,24 +1,6 @@
 // The soil model's grid contract: the grids of other components it reads, the grids and
 // stacks it publishes, its zone statistics, the control-point files and the report of the
 // soil water at the start of the run.
-//
-// Read (l = 1..land-use layers; k = 0..land-use layers):
-//   required  "landuse<l>", "root_depth<l>" (m), "vegetation_coverage_degree<l>",
-//             "leaf_area_index<l>", "SurfaceCanopyResistance<l>",
-//             "SurfaceIntercepResistance<l>", "RoughnessLength<l>" (m),
-//             "pot_transpiration<k>", "real_transpiration<k>" (mm),
-//             "SurfaceEvaporationResistance", "albedo", "potential_evaporation",
-//             "real_evaporation" (mm), "slope_angle" (degrees), "soil_types"
-//   optional  "MPIRegions", "MPIHelper", "gw_storage_coeff_1", "gw_k_x_1", "gw_k_y_1",
-//             "snowstorage_solid" (mm), "flow_times", "DirectRunoffSiltingUp" or
-//             "SurfStorSiltingUp", "lake_codes", the glacier grids
-//   when on   ponding: "max_ponding_storage" (m in the file, mm after the set-up);
-//             drains: "drainage_depth", "drainage_distance" (m); clay: "clay_depth" (m);
-//             heat: "temperature" (°C), optional "T_Lower_Boundary_Condition" (°C),
-//             "HeatFlux_Lower_Boundary_Condition"; irrigation: "irrigation_codes",
-//             optional "ETR2ETP"
-// Published: the state of the columns (unsaturated_zone_model_initial_state.cpp) and the
-// per-step outputs registered in RegisterOutputGrids.
 #include <mpi.h>
 
 #include <algorithm>
@@ -27,6 +9,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/zone_statistic.h"
 #include "soil/soil_column_initial_state.h"
@@ -51,9 +34,9 @@ const char* const kFlowTimesMissing =
 
 }  // namespace
 
-int UnsaturatedZoneModel::GetRegisteredEntry(const std::string& gridName) const {
+int UnsaturatedZoneModel::GetRegisteredEntry(const GridRef& gridName) const {
   for (int entry : registeredEntries_)
-    if ((*gridTable)[entry].gridName == gridName) return entry;
+    if ((*gridTable)[entry].gridName == NameOf(gridName)) return entry;
   return 0;
 }
 
@@ -86,80 +69,627 @@ bool UnsaturatedZoneModel::ControlPointIsHere() const {
   return static_cast<int>(mpiRegions[r][c]) == mpiRank;
 }
 
-void UnsaturatedZoneModel::LookUpInputGrids() {
+// ---- grid contract ----
+const GridRead<UnsaturatedZoneModel::SoilInputGrids> UnsaturatedZoneModel::kGridReads[] = {
+    // The vegetation of every layer 1..n, then the demand of every layer 0..n, layer by layer.
+    {.grids = {grids::kLandUseOfLayer.EveryMember()},
+     .from = ReadsFrom::kSetUp,
+     .members = &SoilInputGrids::landUse},
+    {.grids = {grids::kRootDepth.EveryMember()},
+     .from = ReadsFrom::kSetUp,
+     .members = &SoilInputGrids::rootDepth},
+    {.grids = {grids::kVegetationCover.EveryMember()},
+     .members = &SoilInputGrids::vegetationCoverage},
+    {.grids = {grids::kLeafAreaIndex.EveryMember()}, .members = &SoilInputGrids::leafAreaIndex},
+    {.grids = {grids::kCanopyResistance.EveryMember()},
+     .members = &SoilInputGrids::canopyResistance},
+    {.grids = {grids::kInterceptionResistance.EveryMember()},
+     .members = &SoilInputGrids::interceptionResistance},
+    {.grids = {grids::kRoughnessLength.EveryMember()}, .members = &SoilInputGrids::roughnessLength},
+    {.grids = {grids::kPotentialTranspiration.EveryMember()},
+     .members = &SoilInputGrids::potentialTranspiration},
+    // Written by the column solve, summed by the evapotranspiration model at the step's end.
+    {.grids = {grids::kRealTranspiration.EveryMember()},
+     .from = ReadsFrom::kLastStep,
+     .members = &SoilInputGrids::realTranspiration},
+    {.grids = {grids::kSurfaceEvaporationResistance},
+     .from = ReadsFrom::kSetUp,
+     .grid = &SoilInputGrids::evaporationResistance},
+    {.grids = {grids::kAlbedo}, .grid = &SoilInputGrids::albedo},
+    {.grids = {grids::kPotentialEvaporation}, .grid = &SoilInputGrids::potentialEvaporation},
+    {.grids = {grids::kRealEvaporation},
+     .from = ReadsFrom::kLastStep,
+     .grid = &SoilInputGrids::realEvaporation},
+    {.grids = {grids::kSlopeAngle}, .from = ReadsFrom::kSetUp, .grid = &SoilInputGrids::slopeAngle},
+    {.grids = {grids::kSoilTypes}, .from = ReadsFrom::kSetUp, .grid = &SoilInputGrids::soilTypes},
+    {.grids = {grids::kGroundwaterStorageCoefficient.Member(1)},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .grid = &SoilInputGrids::gwStorageCoefficient},
+    {.grids = {grids::kGroundwaterConductivityX.Member(1)},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .grid = &SoilInputGrids::gwKx},
+    {.grids = {grids::kGroundwaterConductivityY.Member(1)},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .grid = &SoilInputGrids::gwKy},
+    // m in the file, mm after the set-up.
+    {.grids = {grids::kMaxPondingStorage},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithPonding,
+     .grid = &SoilInputGrids::maxPondingStorage},
+    {.grids = {grids::kDrainageDepth},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithDrains,
+     .grid = &SoilInputGrids::drainageDepth},
+    {.grids = {grids::kDrainageDistance},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithDrains,
+     .grid = &SoilInputGrids::drainageDistance},
+    {.grids = {grids::kClayDepth},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithClay,
+     .grid = &SoilInputGrids::clayDepth},
+    // Without travel times the surface runoff reaches the outlet at once.
+    {.grids = {grids::kFlowTimes},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .grid = &SoilInputGrids::flowTimes},
+    {.grids = {grids::kTemperature},
+     .when = kWithHeat,
+     .stage = kLaterInputStage,
+     .grid = &SoilInputGrids::airTemperature},
+    // Made from the elevation when absent.
+    {.grids = {grids::kLowerBoundaryTemperature},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .when = kWithHeat,
+     .stage = kLaterInputStage,
+     .grid = &SoilInputGrids::lowerTemperature},
+    {.grids = {grids::kLowerBoundaryHeatFlux},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .when = kWithHeat,
+     .stage = kLaterInputStage,
+     .grid = &SoilInputGrids::lowerHeatFlux},
+    {.grids = {grids::kIrrigationCodes},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithIrrigation,
+     .stage = kLaterInputStage,
+     .grid = &SoilInputGrids::irrigationCodes},
+    // Made (all 1) when absent.
+    {.grids = {grids::kRealToPotentialEvapotranspiration},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .when = kWithIrrigation,
+     .stage = kLaterInputStage,
+     .grid = &SoilInputGrids::etr2etp},
+    {.grids = {grids::kSiltingUpDirectRunoff, grids::kSiltingUpSurfaceStorage},
+     .need = GridNeed::kOptional,
+     .stage = kLaterInputStage,
+     .grid = &SoilInputGrids::siltingUp,
+     .index = &SoilInputGrids::siltingUpEntry},
+    // The colmation of frozen and unfrozen river beds comes in threes: the model looks the
+    // first two up and needs the third only when both are there.
+    {.grids = {grids::kFrozenColmation.Member(1)},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .when = kWithFrozenGroundwater,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kUnfrozenColmation.Member(1)},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .when = kWithFrozenGroundwater,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kGroundwaterColmation.Member(1)},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .when = kWithFrozenGroundwater,
+     .stage = kLookedUpByHand},
+    // The river exchange with the groundwater model.
+    {.grids = {grids::kRiverDepth},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithRiverExchange,
+     .stage = kRiverStage},
+    {.grids = {grids::kRiverWidth},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithRiverExchange,
+     .stage = kRiverStage},
+    {.grids = {grids::kRiverLinks},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithRiverExchange,
+     .stage = kRiverStage},
+    {.grids = {grids::kRiverBedColmation},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithRiverExchange,
+     .stage = kRiverStage},
+    {.grids = {grids::kAquiferThickness.Member(1)},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithGroundwaterModel,
+     .stage = kAquiferStage},
+    {.grids = {grids::kGroundwaterStorageCoefficient.Member(1)},
+     .from = ReadsFrom::kSetUp,
+     .when = kWithGroundwaterModel,
+     .stage = kAquiferStage},
+    // Lake cells start as water-filled columns.
+    {.grids = {grids::kLakeCodes},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+    // Soil water held by glaciers; their resizing moves it.
+    {.grids = {grids::kIceFirn, grids::kGlacierizedCells},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kGlacierMassBalance},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kOldGlacierizedCells},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .stage = kLookedUpByHand},
+    // Permafrost thaw depths by the degree-day method.
+    {.grids = {grids::kThawDepth},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kSnowFreeDays},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kThawCoefficient},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+    // The head of the first aquifer layer sets the table of the columns.
+    {.grids = {grids::kGroundwaterHead.Member(1)},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .stage = kLookedUpByHand},
+};
+
+// The water at the top of the columns: the output of the sub-model that runs last of snow
+// and interception, else the precipitation.
+const GridRead<UnsaturatedZoneInputs> UnsaturatedZoneModel::kTopInputReads[] = {
+    {.grids = {grids::kSnowcoverOutflow, grids::kThroughfall.Member(0), grids::kPrecipitation},
+     .when = kWhenInterceptionFirst,
+     .index = &UnsaturatedZoneInputs::topInputGrid},
+    {.grids = {grids::kThroughfall.Member(0), grids::kSnowcoverOutflow, grids::kPrecipitation},
+     .when = kWhenSnowFirst,
+     .index = &UnsaturatedZoneInputs::topInputGrid},
+};
+
+// Every grid and stack of the column solve, its own included; stacks may sit between the
+// grids of the table, so entries without a grid do not end the search.
+const GridRead<SoilSolverGrids> UnsaturatedZoneModel::kSolverReads[] = {
+    {.grids = {grids::kSoilTypes},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::soilTypes},
+    {.grids = {grids::kGlacierizedCells},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::glacier},
+    // River cells take part only with the groundwater model and a river exchange.
+    {.grids = {grids::kRiverLinks},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .when = kWithRiverExchange,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::riverLinks},
+    {.grids = {grids::kRiverDepth},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::riverDepth},
+    {.grids = {grids::kRiverWidth},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::riverWidth},
+    {.grids = {grids::kRiverBedColmation},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::kolmation},
+    {.grids = {grids::kLakeCodes},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::lakeCodes},
+    {.grids = {grids::kPotentialEvaporation},
+     .need = GridNeed::kOptionalAnyEntry,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::potentialEvaporation},
+    {.grids = {grids::kPotentialTranspiration.EveryMember()},
+     .need = GridNeed::kOptionalAnyEntry,
+     .stage = kSolverStage,
+     .members = &SoilSolverGrids::potentialTranspiration},
+    {.grids = {grids::kRealTranspiration.EveryMember()},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .members = &SoilSolverGrids::realTranspiration},
+    {.grids = {grids::kLandUseOfLayer.EveryMember()},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .members = &SoilSolverGrids::landUse},
+    {.grids = {grids::kVegetationCover.EveryMember()},
+     .need = GridNeed::kOptionalAnyEntry,
+     .stage = kSolverStage,
+     .members = &SoilSolverGrids::coverage},
+    {.grids = {grids::kRootDepth.EveryMember()},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .members = &SoilSolverGrids::rootDepth},
+    {.grids = {grids::kLeafAreaIndex.EveryMember()},
+     .need = GridNeed::kOptionalAnyEntry,
+     .stage = kSolverStage,
+     .members = &SoilSolverGrids::leafAreaIndex},
+    {.grids = {grids::kCanopyResistance.EveryMember()},
+     .need = GridNeed::kOptionalAnyEntry,
+     .stage = kSolverStage,
+     .members = &SoilSolverGrids::canopyResistance},
+    {.grids = {grids::kInterceptionResistance.EveryMember()},
+     .need = GridNeed::kOptionalAnyEntry,
+     .stage = kSolverStage,
+     .members = &SoilSolverGrids::interceptionResistance},
+    {.grids = {grids::kRoughnessLength.EveryMember()},
+     .need = GridNeed::kOptionalAnyEntry,
+     .stage = kSolverStage,
+     .members = &SoilSolverGrids::roughness},
+    {.grids = {grids::kAlbedo},
+     .need = GridNeed::kOptionalAnyEntry,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::albedo},
+    {.grids = {grids::kSurfaceEvaporationResistance},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::evaporationResistance},
+    {.grids = {grids::kSolidSnowStorage},
+     .need = GridNeed::kOptionalAnyEntry,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::snowSolid},
+    {.grids = {grids::kTemperature},
+     .need = GridNeed::kOptionalAnyEntry,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::airTemperature},
+    {.grids = {grids::kLowerBoundaryTemperature},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::lowerTemperature},
+    {.grids = {grids::kLowerBoundaryHeatFlux},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .when = kWithLowerHeatFlux,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::lowerHeatFlux},
+    {.grids = {grids::kMaxPondingStorage},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::maxPonding},
+    {.grids = {grids::kPondingStorage},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::ponding},
+    {.grids = {grids::kClayDepth},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::clayDepth},
+    {.grids = {grids::kDrainageDepth},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::drainageDepth},
+    {.grids = {grids::kDrainageDistance},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::drainageDistance},
+    {.grids = {grids::kDrainageLevel},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::drainageLevel},
+    {.grids = {grids::kSlopeTangent},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::slope},
+    {.grids = {grids::kGroundwaterDistance},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::groundwaterDistance},
+    {.grids = {grids::kGroundwaterLevel},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::groundwaterLevel},
+    {.grids = {grids::kThetaAtGroundwaterTable},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::thetaAtTable},
+    {.grids = {grids::kBaseflow},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::baseflow},
+    {.grids = {grids::kSiltingUpDirectRunoff, grids::kSiltingUpSurfaceStorage},
+     .need = GridNeed::kOptionalAnyEntry,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::siltingUp},
+    {.grids = {grids::kIrrigationCodes},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::irrigationCodes},
+    {.grids = {grids::kIrrigationAmounts},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::irrigationAmounts},
+    {.grids = {grids::kRealEvaporation},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::realEvaporation},
+    {.grids = {grids::kDirectflow},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::directflow},
+    {.grids = {grids::kInterflow},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::interflow},
+    {.grids = {grids::kDrainageFlow},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::drainageFlow},
+    {.grids = {grids::kRiverInfiltration},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::riverInfiltration},
+    {.grids = {grids::kRiverExfiltration},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::riverExfiltration},
+    {.grids = {grids::kMacroporeInfiltration},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::macroporeInfiltration},
+    {.grids = {grids::kGroundwaterRecharge},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::recharge},
+    {.grids = {grids::kPercolation},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::percolation},
+    {.grids = {grids::kCapillaryRise},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::uprise},
+    {.grids = {grids::kInfiltrationExcess},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::infiltrationExcess},
+    {.grids = {grids::kTotalInfiltration},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::totalInfiltration},
+    {.grids = {grids::kSubstepCount},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::substeps},
+    {.grids = {grids::kRootZoneSoilWater},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::rootZoneContent},
+    {.grids = {grids::kMeanRootZoneTheta},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::rootZoneSuction},
+    {.grids = {grids::kProfileSoilWater},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::profileWater},
+    {.grids = {grids::kRootDepthOutput},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::rootGrid},
+    {.grids = {grids::kGroundwaterStorageCoefficient.Member(1)},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::storageCoefficient},
+    {.grids = {grids::kRealToPotentialEvapotranspiration},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kSetUp,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::etrRatio},
+    {.grids = {grids::kUpperIrrigationLimit},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::upperIrrigationLimit},
+    {.grids = {grids::kTheta},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::theta},
+    {.grids = {grids::kHydraulicHeads},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::hydraulicHeads},
+    {.grids = {grids::kGeodeticHeads},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::geodeticHeads},
+    {.grids = {grids::kLayerFluxes},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::qDown},
+};
+
+const GridPublish UnsaturatedZoneModel::kGridPublishes[] = {
+    // The state of the columns.
+    {grids::kTheta},
+    {grids::kGeodeticHeads},
+    {grids::kHydraulicHeads},
+    {grids::kSoilTemperature, StepTurn::kOwnTurn, kWithHeat},
+    {grids::kSoilIce, StepTurn::kOwnTurn, kWithHeat},
+    {grids::kLayerFluxes},
+    {grids::kBottomFlux},
+    {grids::kGroundwaterDistance},
+    {grids::kGroundwaterLevel},
+    {grids::kThetaAtGroundwaterTable},
+    {grids::kBaseflow},
+    {grids::kPondingStorage, StepTurn::kOwnTurn, kWithPonding},
+    {grids::kLowerBoundaryTemperature, StepTurn::kOwnTurn, kWithHeat},
+    // The outputs of every step.
+    {grids::kRootZoneSoilWater},
+    {grids::kProfileSoilWater},
+    {grids::kMeanRootZoneTheta},
+    {grids::kIrrigationAmounts, StepTurn::kOwnTurn, kWithIrrigation},
+    {grids::kMaxPumping, StepTurn::kOwnTurn, kWithIrrigation},
+    {grids::kLowerIrrigationLimit, StepTurn::kOwnTurn, kWithIrrigation},
+    {grids::kUpperIrrigationLimit, StepTurn::kOwnTurn, kWithIrrigation},
+    {grids::kRealToPotentialEvapotranspiration, StepTurn::kOwnTurn, kWithIrrigation},
+    {grids::kExternalGroundwaterTable},
+    {grids::kWaterBalance},
+    {grids::kSlopeTangent},
+    {grids::kMacroporeInfiltration},
+    {grids::kSubstepCount, StepTurn::kOwnTurn, kWithSubstepGrid},
+    {grids::kRootDepthOutput},
+    {grids::kGroundwaterRecharge},
+    {grids::kCapillaryRise},
+    {grids::kPercolation},
+    {grids::kDirectflow},
+    {grids::kInterflow},
+    {grids::kInfiltrationExcess},
+    {grids::kTotalInfiltration},
+    {grids::kSaturationExcess},
+    {grids::kFrozenSoilInGroundwater, StepTurn::kOwnTurn, kWithFrozenGroundwater},
+    {grids::kThawDepthOutput, StepTurn::kOwnTurn, kWithHeat},
+    {grids::kDrainageFlow, StepTurn::kOwnTurn, kWithDrains},
+    {grids::kDrainageLevel, StepTurn::kOwnTurn, kWithDrains},
+    {grids::kRiverInfiltration, StepTurn::kOwnTurn, kWithGroundwaterModel},
+    {grids::kRiverExfiltration, StepTurn::kOwnTurn, kWithGroundwaterModel},
+};
+
+const GridContract& UnsaturatedZoneModel::GridContractOf() {
+  static const GridContract contract = GridContract::Of(
+      GridProducer::kUnsaturatedZone, "unsatzon_model", StepTurn::kSoilSubStep, kGridPublishes,
+      kDecompositionReads, kGridReads, kTopInputReads, kSolverReads, kSpinUpUnitReads);
+  return contract;
+}
+
+bool UnsaturatedZoneModel::Holds(int when) const {
   const UnsaturatedZoneParameters& p = parameters_;
-  auto required = [&](const std::string& name) { return (*gridTable)[RequireGrid(name)].grid; };
-  auto optional = [&](const std::string& name) -> GridMatrix {
-    const int entry = FindGrid(name, false);
-    return entry > 0 ? (*gridTable)[entry].grid : nullptr;
-  };
-  const auto layers = static_cast<std::size_t>(landUseLayerCount_) + 1;
-  for (auto* v : {&in_.landUse, &in_.rootDepth, &in_.vegetationCoverage, &in_.leafAreaIndex,
-                  &in_.canopyResistance, &in_.interceptionResistance, &in_.roughnessLength,
-                  &in_.potentialTranspiration, &in_.realTranspiration})
-    v->assign(layers, nullptr);
-  for (int l = 1; l <= landUseLayerCount_; ++l) {
-    const std::string k = std::to_string(l);
-    const auto i = static_cast<std::size_t>(l);
-    in_.landUse[i] = required("landuse" + k);
-    in_.rootDepth[i] = required("root_depth" + k);
-    in_.vegetationCoverage[i] = required("vegetation_coverage_degree" + k);
-    in_.leafAreaIndex[i] = required("leaf_area_index" + k);
-    in_.canopyResistance[i] = required("SurfaceCanopyResistance" + k);
-    in_.interceptionResistance[i] = required("SurfaceIntercepResistance" + k);
-    in_.roughnessLength[i] = required("RoughnessLength" + k);
+  switch (when) {
+    case kWithPonding:
+      return p.pond_use == 1;
+    case kWithDrains:
+      return p.drainageSwitch == 1;
+    case kWithClay:
+      return p.claySwitch == 1;
+    case kWithHeat:
+      return heat_.IsOn();
+    case kWithIrrigation:
+      return irrigationTable != nullptr;
+    case kWithGroundwaterModel:
+      return inputs_.groundwaterFlag != 0;
+    case kWithRiverExchange:
+      return inputs_.groundwaterFlag != 0 && p.surfaceWaterInteraction != 0;
+    case kWithLowerHeatFlux:
+      return heat_.lowerBoundaryHeatFlux == 1;
+    case kWithSubstepGrid:
+      return p.method == 3;
+    case kWithFrozenGroundwater:
+      return heat_.IsOn() && in_.gwKx != nullptr && in_.gwKy != nullptr;
+    case kWhenInterceptionFirst:
+      return inputs_.orderFlag != 0;
+    case kWhenSnowFirst:
+      return inputs_.orderFlag == 0;
+    default:
+      return SubModel::Holds(when);
   }
-  for (int l = 0; l <= landUseLayerCount_; ++l) {
-    const auto i = static_cast<std::size_t>(l);
-    in_.potentialTranspiration[i] = required("pot_transpiration" + std::to_string(l));
-    in_.realTranspiration[i] = required("real_transpiration" + std::to_string(l));
+}
+
+void UnsaturatedZoneModel::BindGridStage(GridStage stage) {
+  switch (stage) {
+    case kTopInputStage:
+      BindGrids(kTopInputReads, inputs_);
+      break;
+    case kSolverStage:
+      BindGrids(kSolverReads, solverContext_.grids, {.stage = kSolverStage});
+      break;
+    default:
+      BindGrids(kGridReads, in_, {.stage = stage, .layerByLayer = true});
+      break;
   }
-  in_.evaporationResistance = required("SurfaceEvaporationResistance");
-  in_.albedo = required("albedo");
-  in_.potentialEvaporation = required("potential_evaporation");
-  in_.realEvaporation = required("real_evaporation");
-  in_.slopeAngle = required("slope_angle");
-  in_.soilTypes = required("soil_types");
-  in_.gwStorageCoefficient = optional("gw_storage_coeff_1");
-  in_.gwKx = optional("gw_k_x_1");
-  in_.gwKy = optional("gw_k_y_1");
-  if (p.pond_use == 1) in_.maxPondingStorage = required("max_ponding_storage");
-  if (p.drainageSwitch == 1) {
-    in_.drainageDepth = required("drainage_depth");
-    in_.drainageDistance = required("drainage_distance");
-  }
-  if (p.claySwitch == 1) in_.clayDepth = required("clay_depth");
-  in_.flowTimes = optional("flow_times");
+}
+
+int UnsaturatedZoneModel::MemberCount(GridFamily family) const {
+  if (family == GridFamily::kPerLayer || family == GridFamily::kPerLayerAndTotal)
+    return landUseLayerCount_;
+  return SubModel::MemberCount(family);
+}
+
+void UnsaturatedZoneModel::LookUpInputGrids() {
+  BindGridStage(kInputStage);
   if (in_.flowTimes == nullptr && diagnostics_) *diagnostics_ << kFlowTimesMissing << kEndEntry;
-  if (heat_.IsOn()) {
-    in_.airTemperature = required("temperature");
-    in_.lowerTemperature = optional("T_Lower_Boundary_Condition");
-    in_.lowerHeatFlux = optional("HeatFlux_Lower_Boundary_Condition");
-    heat_.lowerBoundaryHeatFlux = in_.lowerHeatFlux != nullptr ? 1 : 0;
-  }
-  if (irrigationTable != nullptr) {
-    in_.irrigationCodes = required("irrigation_codes");
-    in_.etr2etp = optional("ETR2ETP");
-  }
-  in_.siltingUp = optional("DirectRunoffSiltingUp");
-  if (in_.siltingUp == nullptr) {
-    in_.siltingUp = optional("SurfStorSiltingUp");
-    in_.siltingUpIsSurfaceStorage = in_.siltingUp != nullptr;
-  }
-  if (heat_.IsOn() && in_.gwKx != nullptr && in_.gwKy != nullptr) {
-    in_.colmationFrozen = optional("gw_1_colmation_frozen");
-    in_.colmationUnfrozen = optional("gw_1_colmation_unfrozen");
+  BindGridStage(kLaterInputStage);
+  if (heat_.IsOn()) heat_.lowerBoundaryHeatFlux = in_.lowerHeatFlux != nullptr ? 1 : 0;
+  in_.siltingUpIsSurfaceStorage =
+      in_.siltingUpEntry > 0 &&
+      (*gridTable)[in_.siltingUpEntry].gridName == NameOf(grids::kSiltingUpSurfaceStorage);
+  if (Holds(kWithFrozenGroundwater)) {
+    in_.colmationFrozen = FindGridMatrix(grids::kFrozenColmation.Member(1));
+    in_.colmationUnfrozen = FindGridMatrix(grids::kUnfrozenColmation.Member(1));
     if (in_.colmationFrozen != nullptr && in_.colmationUnfrozen != nullptr) {
-      in_.colmation = required("gw_kolmation_1");
+      in_.colmation = RequireGridMatrix(grids::kGroundwaterColmation.Member(1));
     } else {
       in_.colmationFrozen = in_.colmationUnfrozen = nullptr;
     }
   }
   if (spinUpFlag > 0) {
     if (hydrologicResponseUnitGrid == nullptr)
-      hydrologicResponseUnitGrid = required("HydrologicResponseUnits");
+      hydrologicResponseUnitGrid = RequireGridMatrix(grids::kHydrologicResponseUnits);
     if (masterHydrologicResponseUnitGrid == nullptr)
-      masterHydrologicResponseUnitGrid = required("MasterHydrologicResponseUnits");
+      masterHydrologicResponseUnitGrid = RequireGridMatrix(grids::kMasterHydrologicResponseUnits);
   }
   ConvertMaxPondingStorage();
 }
@@ -168,7 +698,7 @@ void UnsaturatedZoneModel::ConvertMaxPondingStorage() {
   if (in_.maxPondingStorage == nullptr) return;
   // The grid is given in m; the soil model keeps ponding in mm. Process 0 converts the
   // whole grid and hands every owner its rows, so each cell is converted exactly once.
-  const int entry = FindGrid("max_ponding_storage", false);
+  const int entry = FindGrid(grids::kMaxPondingStorage, false);
   GridMatrix g = in_.maxPondingStorage;
   const bool mpi = MpiRunning();
   if (mpiRank == 0) {
@@ -254,16 +784,16 @@ StackMatrix UnsaturatedZoneModel::AllocateStack(int firstRow, int lastRow) {
 }
 
 void UnsaturatedZoneModel::Register(const std::string& fileName, GridMatrix grid, StackMatrix stack,
-                                    int levels, const std::string& gridName, int writeCode,
+                                    int levels, const GridRef& gridName, int writeCode,
                                     int firstRow, int lastRow) {
   const int entry = NextEntry();
   RegisterGrid(entry, fileName, grid, stack, levels, gridName, writeCode, firstRow, lastRow);
   registeredEntries_.push_back(entry);
 }
 
-GridMatrix UnsaturatedZoneModel::CreateZoneGrid(const std::string& gridName,
-                                                const NamedOutput& file, int firstRow, int lastRow,
-                                                double value, bool everywhere, int levels) {
+GridMatrix UnsaturatedZoneModel::CreateZoneGrid(const GridRef& gridName, const NamedOutput& file,
+                                                int firstRow, int lastRow, double value,
+                                                bool everywhere, int levels) {
   GridMatrix g = AllocateGrid(firstRow, lastRow);
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = 1; c <= geometry.ncols; ++c)
@@ -272,7 +802,7 @@ GridMatrix UnsaturatedZoneModel::CreateZoneGrid(const std::string& gridName,
   return g;
 }
 
-StackMatrix UnsaturatedZoneModel::CreateZoneStack(const std::string& gridName,
+StackMatrix UnsaturatedZoneModel::CreateZoneStack(const GridRef& gridName,
                                                   const NamedOutput& file) {
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
@@ -297,50 +827,57 @@ void UnsaturatedZoneModel::RegisterOutputGrids() {
   const int last = geometry.LastOwnRow;
   const int firstWhole = mpiRank == 0 ? 1 : first;
   const int lastWhole = mpiRank == 0 ? geometry.nrows : last;
-  auto literal = [](const std::string& name) { return NamedOutput{name, 0}; };
+  auto literal = [](const GridRef& name) { return NamedOutput{name.Name(), 0}; };
 
-  grids_.qDown = CreateZoneStack("q_down", f[kStackQUnten]);
-  if (heat_.IsOn()) grids_.seStack = CreateZoneStack("Soil_SE_Stack", heat_.seStack);
-  CreateZoneGrid("q_downext", literal("q_downext"), firstWhole, lastWhole, 0, false,
+  grids_.qDown = CreateZoneStack(grids::kLayerFluxes, f[kStackQUnten]);
+  if (heat_.IsOn()) grids_.seStack = CreateZoneStack(grids::kSoilIce, heat_.seStack);
+  CreateZoneGrid(grids::kBottomFlux, literal(grids::kBottomFlux), firstWhole, lastWhole, 0, false,
                  soilLayerCount_);
-  grids_.sb1 = CreateZoneGrid("SB_1_grid", f[kGridSB05], first, last);
+  grids_.sb1 = CreateZoneGrid(grids::kRootZoneSoilWater, f[kGridSB05], first, last);
   grids_.meanThetaInRootZone =
-      CreateZoneGrid("MeanThetaInRootZone", literal("MeanThetaInRootZone"), first, last);
+      CreateZoneGrid(grids::kMeanRootZoneTheta, literal(grids::kMeanRootZoneTheta), first, last);
   if (irrigationTable != nullptr) {
-    CreateZoneGrid("irrigation_amounts", f[kGridIRRIG], first, last);
-    CreateZoneGrid("Max_Pumping", literal("Max_Pumping"), first, last);
-    grids_.sbLow = CreateZoneGrid("SBLOW_grid", literal("SBLOW_grid"), first, last);
-    grids_.sbHigh = CreateZoneGrid("SBHIGH_grid", literal("SBHIGH_grid"), first, last);
+    CreateZoneGrid(grids::kIrrigationAmounts, f[kGridIRRIG], first, last);
+    CreateZoneGrid(grids::kMaxPumping, literal(grids::kMaxPumping), first, last);
+    grids_.sbLow = CreateZoneGrid(grids::kLowerIrrigationLimit,
+                                  literal(grids::kLowerIrrigationLimit), first, last);
+    grids_.sbHigh = CreateZoneGrid(grids::kUpperIrrigationLimit,
+                                   literal(grids::kUpperIrrigationLimit), first, last);
     if (in_.etr2etp == nullptr)
-      in_.etr2etp = CreateZoneGrid("ETR2ETP", NamedOutput{"", 0}, first, last, 1);
+      in_.etr2etp = CreateZoneGrid(grids::kRealToPotentialEvapotranspiration, NamedOutput{"", 0},
+                                   first, last, 1);
   }
-  CreateZoneGrid("GWTableExtern", literal("GWTableExtern"), first, last, 0, true);
-  CreateZoneGrid("Balance", literal("Balance"), first, last, 0, true);
-  grids_.tangensBeta = CreateZoneGrid("tangens_beta", literal("tangens_beta"), first, last);
+  CreateZoneGrid(grids::kExternalGroundwaterTable, literal(grids::kExternalGroundwaterTable), first,
+                 last, 0, true);
+  CreateZoneGrid(grids::kWaterBalance, literal(grids::kWaterBalance), first, last, 0, true);
+  grids_.tangensBeta =
+      CreateZoneGrid(grids::kSlopeTangent, literal(grids::kSlopeTangent), first, last);
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= geometry.ncols; ++c)
       if (IsZoneCell(r, c)) grids_.tangensBeta[r][c] = in_.slopeAngle[r][c] * 3.141592653 / 180;
-  CreateZoneGrid("SB_2_grid", f[kGridSB1_], first, last);
-  CreateZoneGrid("macropore_infiltration", f[kGridMacroporeInfiltration], first, last);
-  if (p.method == 3) CreateZoneGrid("number_of_substeps", f[kGridSUBSTEPS], first, last);
-  CreateZoneGrid("ROOTgrid", f[kGridWURZ], first, last);
-  CreateZoneGrid("groundwater_recharge", f[kGridGWN], first, last);
-  CreateZoneGrid("Capillar_Uprise", f[kGridGWNUprise], first, last);
-  CreateZoneGrid("Percolation", f[kGridGWNPercolation], first, last);
-  CreateZoneGrid("directflow", f[kGridQD], first, last);
-  CreateZoneGrid("interflow", f[kGridQI], first, last);
-  CreateZoneGrid("infiltration_excess", f[kGridINFEX], first, last);
-  CreateZoneGrid("total_infiltration", literal("total_infiltration"), first, last);
-  CreateZoneGrid("infiltration_saturation", f[kGridSaturation], first, last);
+  CreateZoneGrid(grids::kProfileSoilWater, f[kGridSB1_], first, last);
+  CreateZoneGrid(grids::kMacroporeInfiltration, f[kGridMacroporeInfiltration], first, last);
+  if (p.method == 3) CreateZoneGrid(grids::kSubstepCount, f[kGridSUBSTEPS], first, last);
+  CreateZoneGrid(grids::kRootDepthOutput, f[kGridWURZ], first, last);
+  CreateZoneGrid(grids::kGroundwaterRecharge, f[kGridGWN], first, last);
+  CreateZoneGrid(grids::kCapillaryRise, f[kGridGWNUprise], first, last);
+  CreateZoneGrid(grids::kPercolation, f[kGridGWNPercolation], first, last);
+  CreateZoneGrid(grids::kDirectflow, f[kGridQD], first, last);
+  CreateZoneGrid(grids::kInterflow, f[kGridQI], first, last);
+  CreateZoneGrid(grids::kInfiltrationExcess, f[kGridINFEX], first, last);
+  CreateZoneGrid(grids::kTotalInfiltration, literal(grids::kTotalInfiltration), first, last);
+  CreateZoneGrid(grids::kSaturationExcess, f[kGridSaturation], first, last);
   if (heat_.IsOn() && in_.gwKx != nullptr && in_.gwKy != nullptr) {
-    grids_.frozenSoilInGroundwater = CreateZoneGrid(
-        "frozenSoilInGroundwater", literal("frozenSoilInGroundwater"), firstBandRow_, lastBandRow_);
+    grids_.frozenSoilInGroundwater =
+        CreateZoneGrid(grids::kFrozenSoilInGroundwater, literal(grids::kFrozenSoilInGroundwater),
+                       firstBandRow_, lastBandRow_);
   }
   if (heat_.IsOn())
-    CreateZoneGrid("ThawDepthTMod", heat_.thawDepthGrid, firstBandRow_, lastBandRow_);
+    CreateZoneGrid(grids::kThawDepthOutput, heat_.thawDepthGrid, firstBandRow_, lastBandRow_);
   if (p.drainageSwitch == 1) {
-    CreateZoneGrid("drainage_flow", f[kGridQDRAIN], first, last);
-    grids_.drainageLevel = CreateZoneGrid("drainage_level", literal("drainage_level"), first, last);
+    CreateZoneGrid(grids::kDrainageFlow, f[kGridQDRAIN], first, last);
+    grids_.drainageLevel =
+        CreateZoneGrid(grids::kDrainageLevel, literal(grids::kDrainageLevel), first, last);
   }
   if (p.drainageSwitch == 1)
     AddStatistic(kStatQDRAIN, p.statistics[kStatQDRAIN], 5,

@@ -12,6 +12,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/zone_statistic.h"
 #include "soil/soil_column_initial_state.h"
@@ -44,7 +45,7 @@ void UnsaturatedZoneModel::SetUpInitialState() {
     BuildInitialState();
 }
 
-void UnsaturatedZoneModel::ReadStateStack(const std::string& gridName, const NamedOutput& file,
+void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOutput& file,
                                           StackMatrix& stack) {
   const int levels = ReadStack(file.name, stack, false);
   int first = 0;
@@ -71,7 +72,7 @@ void UnsaturatedZoneModel::ReadStateStack(const std::string& gridName, const Nam
   Register(file.name, g, stack, soilLayerCount_, gridName, file.code, ownFirst, ownLast);
 }
 
-GridMatrix UnsaturatedZoneModel::ReadStateGrid(const std::string& gridName, const NamedOutput& file,
+GridMatrix UnsaturatedZoneModel::ReadStateGrid(const GridRef& gridName, const NamedOutput& file,
                                                int firstRow, int lastRow, bool keepWhole,
                                                double lowest, double highest) {
   GridMatrix g = nullptr;
@@ -88,8 +89,8 @@ void UnsaturatedZoneModel::ReadInitialState() {
   const int n = soilLayerCount_;
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
-  ReadStateStack("theta", f[kStackTheta], grids_.theta);
-  ReadStateStack("geodetic_heads", f[kStackHgeo], grids_.geodeticHeads);
+  ReadStateStack(grids::kTheta, f[kStackTheta], grids_.theta);
+  ReadStateStack(grids::kGeodeticHeads, f[kStackHgeo], grids_.geodeticHeads);
   // Boundaries follow the elevation model of this run, not the one the stack was made on.
   GridMatrix elevation = (*gridTable)[2].grid;
   GridMatrix zones = subbasins_.zoneGrid;
@@ -106,24 +107,24 @@ void UnsaturatedZoneModel::ReadInitialState() {
       ComputeLayerBoundaries(elevation[r][c], soilTable[soil].GetThickness(), n, z[r][c]);
     }
   }
-  ReadStateStack("hydraulic_heads", f[kStackHh], grids_.hydraulicHeads);
+  ReadStateStack(grids::kHydraulicHeads, f[kStackHh], grids_.hydraulicHeads);
   CreateLowerBoundaryTemperature();
   if (heat_.IsOn()) {
-    ReadStateStack("Soil_Temperature_Stack", heat_.temperatureStack, grids_.temperature);
+    ReadStateStack(grids::kSoilTemperature, heat_.temperatureStack, grids_.temperature);
     heat_.initialiseSoilTemperature = false;
   }
   const int firstWhole = mpiRank == 0 ? 1 : firstBandRow_;
   const int lastWhole = mpiRank == 0 ? geometry.nrows : lastBandRow_;
-  grids_.groundwaterDistance = ReadStateGrid("groundwater_distance", f[kGridGWSTAND], firstWhole,
-                                             lastWhole, true, kAnyValue);
+  grids_.groundwaterDistance = ReadStateGrid(grids::kGroundwaterDistance, f[kGridGWSTAND],
+                                             firstWhole, lastWhole, true, kAnyValue);
   grids_.groundwaterLevel =
-      ReadStateGrid("groundwater_level", f[kGridGWLEVEL], first, last, false, kAnyValue);
+      ReadStateGrid(grids::kGroundwaterLevel, f[kGridGWLEVEL], first, last, false, kAnyValue);
   grids_.thetaAboveTable =
-      ReadStateGrid("Theta_in_GWLEVEL", f[kGridGWtheta], first, last, false, 0, 1);
-  grids_.baseflow = ReadStateGrid("baseflow", f[kGridDELTAGW], first, last, false, kAnyValue);
+      ReadStateGrid(grids::kThetaAtGroundwaterTable, f[kGridGWtheta], first, last, false, 0, 1);
+  grids_.baseflow = ReadStateGrid(grids::kBaseflow, f[kGridDELTAGW], first, last, false, kAnyValue);
   if (parameters_.pond_use == 1)
     grids_.pondingStorage =
-        ReadStateGrid("ponding_storage", f[kGridPOND], firstWhole, lastWhole, true);
+        ReadStateGrid(grids::kPondingStorage, f[kGridPOND], firstWhole, lastWhole, true);
 }
 
 void UnsaturatedZoneModel::CreateLowerBoundaryTemperature() {
@@ -141,8 +142,8 @@ void UnsaturatedZoneModel::CreateLowerBoundaryTemperature() {
     }
   }
   in_.lowerTemperature = g;
-  const std::string name = "T_Lower_Boundary_Condition";
-  Register(name, g, nullptr, 0, name, 0, first, last);
+  const std::string name = grids::kLowerBoundaryTemperature.Name();
+  Register(name, g, nullptr, 0, grids::kLowerBoundaryTemperature, 0, first, last);
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "_%.03d", mpiRank);
   WriteGrid(name + suffix, g, writeAsciiGrids, writeDoubleGrids, writeNetCDFGrids);
@@ -159,30 +160,32 @@ void UnsaturatedZoneModel::BuildInitialState() {
 
   // C1: the table depth and the ponded water.
   if (tableFromGrid) {
-    grids_.groundwaterDistance = ReadStateGrid("groundwater_distance", f[kGridGWSTAND], firstWhole,
-                                               lastWhole, true, kAnyValue);
+    grids_.groundwaterDistance = ReadStateGrid(grids::kGroundwaterDistance, f[kGridGWSTAND],
+                                               firstWhole, lastWhole, true, kAnyValue);
   } else {
     grids_.groundwaterDistance =
-        CreateZoneGrid("groundwater_distance", f[kGridGWSTAND], firstWhole, lastWhole);
+        CreateZoneGrid(grids::kGroundwaterDistance, f[kGridGWSTAND], firstWhole, lastWhole);
   }
   if (parameters_.pond_use == 1) {
     grids_.pondingStorage =
-        tableFromGrid ? ReadStateGrid("ponding_storage", f[kGridPOND], firstWhole, lastWhole, true)
-                      : CreateZoneGrid("ponding_storage", f[kGridPOND], firstWhole, lastWhole);
+        tableFromGrid
+            ? ReadStateGrid(grids::kPondingStorage, f[kGridPOND], firstWhole, lastWhole, true)
+            : CreateZoneGrid(grids::kPondingStorage, f[kGridPOND], firstWhole, lastWhole);
   }
-  grids_.geodeticHeads = CreateZoneStack("geodetic_heads", f[kStackHgeo]);
-  grids_.theta = CreateZoneStack("theta", f[kStackTheta]);
-  grids_.hydraulicHeads = CreateZoneStack("hydraulic_heads", f[kStackHh]);
+  grids_.geodeticHeads = CreateZoneStack(grids::kGeodeticHeads, f[kStackHgeo]);
+  grids_.theta = CreateZoneStack(grids::kTheta, f[kStackTheta]);
+  grids_.hydraulicHeads = CreateZoneStack(grids::kHydraulicHeads, f[kStackHh]);
   CreateLowerBoundaryTemperature();
   if (heat_.IsOn()) {
-    grids_.temperature = CreateZoneStack("Soil_Temperature_Stack", heat_.temperatureStack);
+    grids_.temperature = CreateZoneStack(grids::kSoilTemperature, heat_.temperatureStack);
     // The first step computes the starting temperatures.
     heat_.initialiseSoilTemperature = true;
   }
-  grids_.baseflow = CreateZoneGrid("baseflow", f[kGridDELTAGW], mpiRank == 0 ? 1 : first,
+  grids_.baseflow = CreateZoneGrid(grids::kBaseflow, f[kGridDELTAGW], mpiRank == 0 ? 1 : first,
                                    mpiRank == 0 ? geometry.nrows : last);
-  grids_.groundwaterLevel = CreateZoneGrid("groundwater_level", f[kGridGWLEVEL], first, last);
-  grids_.thetaAboveTable = CreateZoneGrid("Theta_in_GWLEVEL", f[kGridGWtheta], first, last);
+  grids_.groundwaterLevel = CreateZoneGrid(grids::kGroundwaterLevel, f[kGridGWLEVEL], first, last);
+  grids_.thetaAboveTable =
+      CreateZoneGrid(grids::kThetaAtGroundwaterTable, f[kGridGWtheta], first, last);
 
   GridMatrix elevation = (*gridTable)[2].grid;
   const double nodata = geometry.nodata_value;
@@ -224,8 +227,9 @@ void UnsaturatedZoneModel::BuildInitialState() {
     }
   }
   // The entries' grids show level 1.
-  for (const char* name : {"geodetic_heads", "theta", "hydraulic_heads"}) {
-    const GridTableEntry& e = (*gridTable)[GetRegisteredEntry(name)];
+  for (const CatalogueGrid* name :
+       {&grids::kGeodeticHeads, &grids::kTheta, &grids::kHydraulicHeads}) {
+    const GridTableEntry& e = (*gridTable)[GetRegisteredEntry(*name)];
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= geometry.ncols; ++c) e.grid[r][c] = e.stack[r][c][1];
   }
@@ -313,17 +317,19 @@ void UnsaturatedZoneModel::SetUpGlacierShares() {
   glacierShares_.clear();
   glacierFraction_ = previousGlacierFraction_ = nullptr;
   auto grid = [&](int entry) { return (*gridTable)[entry].grid; };
-  if (FindGrid("ice_firn", false) == 0 && FindGrid("GlacierMassBalance", false) == 0) return;
-  if (FindGrid("GlacierizedCells", false) > 0 && FindGrid("GlacierMassBalance", false) > 0) {
-    glacierFraction_ = grid(FindGrid("GlacierizedCells", false));
-    previousGlacierFraction_ = grid(RequireGrid("GlacierizedCellsOld"));
+  if (FindGrid(grids::kIceFirn, false) == 0 && FindGrid(grids::kGlacierMassBalance, false) == 0)
+    return;
+  if (FindGrid(grids::kGlacierizedCells, false) > 0 &&
+      FindGrid(grids::kGlacierMassBalance, false) > 0) {
+    glacierFraction_ = grid(FindGrid(grids::kGlacierizedCells, false));
+    previousGlacierFraction_ = grid(RequireGrid(grids::kOldGlacierizedCells));
     NamedOutput file = parameters_.statistics[kStatSB_2_];
     file.name = ImmobilisedWaterFileName(file.name);
     AddStatistic(kGlacierStatistic, file, 5,
                  "immobilised or mobilised soil water by glacier resizing 0..profile depth per "
                  "zone ");
   } else {
-    glacierFraction_ = grid(RequireGrid("ice_firn"));
+    glacierFraction_ = grid(RequireGrid(grids::kIceFirn));
   }
   const int n = subbasins_.count;
   glacierShares_.assign(static_cast<std::size_t>(n) + 1, SubbasinGlacierShare{});

@@ -1,4 +1,4 @@
-// Lake cells of the soil model: cells of "lake_codes" start as water-filled columns, and
+// Lake cells of the soil model: cells of grids::kLakeCodes start as water-filled columns, and
 // with initialisation method 2 the elevation model is lowered by the lake depth and the
 // slope flattened.
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "soil/unsaturated_zone_model.h"
 
@@ -26,7 +27,7 @@ constexpr const char* kRule = "\n\n=======================================\n";
 
 void UnsaturatedZoneModel::InitLakeModel(const std::string& section) {
   lakes_ = LakeSettings{};
-  if (FindGrid("lake_codes", false) == 0) {
+  if (FindGrid(grids::kLakeCodes, false) == 0) {
     if (diagnostics_) {
       *diagnostics_ << "INFO: no LAKE-grid was found in " << moduleName_ << "\n"
                     << "Lake modelling is switched off for " << moduleName_ << "." << kEndEntry;
@@ -66,7 +67,7 @@ void UnsaturatedZoneModel::InitLakeModel(const std::string& section) {
     }
     ThrowExitCode(exit_codes::kControlFileClose);
   }
-  GridMatrix lakes = (*gridTable)[RequireGrid("lake_codes")].grid;
+  GridMatrix lakes = (*gridTable)[RequireGrid(grids::kLakeCodes)].grid;
   const int method = lakes_.method;
   if (method != kLakesKeepGrids && method != kLakesAdjustTerrain) {
     if (diagnostics_) {
@@ -84,7 +85,7 @@ void UnsaturatedZoneModel::InitLakeModel(const std::string& section) {
 
   const int n = soilLayerCount_;
   const double filled = method == kLakesKeepGrids ? kFilledPondMethod1 : kFilledPondMethod2;
-  const int irrigationEntry = FindGrid("irrigation_amounts", false);
+  const int irrigationEntry = FindGrid(grids::kIrrigationAmounts, false);
   GridMatrix irrigation = irrigationEntry > 0 ? (*gridTable)[irrigationEntry].grid : nullptr;
   GridMatrix elevation = (*gridTable)[2].grid;
   const int soilCount = soilTable[0].GetCode();

@@ -14,6 +14,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/zone_statistic.h"
 #include "soil/unsaturated_zone_model.h"
@@ -54,7 +55,7 @@ int UnsaturatedZoneModel::SubbasinIndexAt(int r, int c) const {
 }
 
 void UnsaturatedZoneModel::FailTravelTimes(long count, int r, int c, double value) const {
-  const int entry = FindGrid("flow_times", false);
+  const int entry = FindGrid(grids::kFlowTimes, false);
   if (diagnostics_) {
     DiagnosticsStream& d = *diagnostics_;
     d << "FATAL: in flow-travel-time grid " << (*gridTable)[entry].fileName << ": ";
@@ -193,7 +194,7 @@ void UnsaturatedZoneModel::InitRunoffConcentration() {
     q.weightSum = water[i].weightSum;
   }
 
-  WriteFlowTimeDistribution((*gridTable)[FindGrid("flow_times", false)].fileName);
+  WriteFlowTimeDistribution((*gridTable)[FindGrid(grids::kFlowTimes, false)].fileName);
 
   // Start weights: every zone holds the weights of itself and of every zone beyond it, as
   // if the cells farther away had booked no runoff in the steps before the start. They
@@ -290,20 +291,17 @@ void UnsaturatedZoneModel::SetupTracers(int& error, int count, TracerDefinition*
 }
 
 void UnsaturatedZoneModel::SetUpRiverExchange() {
-  if (parameters_.surfaceWaterInteraction != 0)
-    for (const char* name : {"river_depth", "river_width", "river_links", "kolmation"})
-      RequireGrid(name);
+  BindGridStage(kRiverStage);
   const NamedOutput* f = parameters_.statistics;
   AddStatistic(kStatGWIN, f[kStatGWIN], 7, "re-infiltration from rivers [mm per Zone]");
   AddStatistic(kStatGWEX, f[kStatGWEX], 7,
                "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]");
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
-  CreateZoneGrid("river_infiltration", parameters_.grids[kGridGWIN], first, last);
-  CreateZoneGrid("river_exfiltration", parameters_.grids[kGridGWEX], first, last);
-  RequireGrid("aquifer_thickness_1");
+  CreateZoneGrid(grids::kRiverInfiltration, parameters_.grids[kGridGWIN], first, last);
+  CreateZoneGrid(grids::kRiverExfiltration, parameters_.grids[kGridGWEX], first, last);
   riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
-  RequireGrid("gw_storage_coeff_1");
+  BindGridStage(kAquiferStage);
 }
 
 void UnsaturatedZoneModel::AllocateRunoffArrays() {

@@ -10,6 +10,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/text_lines.h"
 #include "soil/soil_column_initial_state.h"
 #include "soil/unsaturated_zone_model.h"
@@ -97,14 +98,7 @@ void UnsaturatedZoneModel::SetUp() {
     *diagnostics_ << "file unsatzon, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
 
   // Step 3: MPI region grids, the band with its halo rows, land-use layers.
-  if (mpiRegions == nullptr) {
-    const int entry = FindGrid("MPIRegions", false);
-    if (entry > 0) mpiRegions = (*gridTable)[entry].grid;
-  }
-  if (mpiHelper == nullptr) {
-    const int entry = FindGrid("MPIHelper", false);
-    if (entry > 0) mpiHelper = (*gridTable)[entry].grid;
-  }
+  BindRegionGrids();
   firstBandRow_ = geometry.FirstOwnRow > 1 ? geometry.FirstOwnRow - 1 : geometry.FirstOwnRow;
   lastBandRow_ =
       geometry.LastOwnRow < geometry.nrows ? geometry.LastOwnRow + 1 : geometry.LastOwnRow;
@@ -450,9 +444,9 @@ void UnsaturatedZoneModel::ReadTuningSection() {
 
 void UnsaturatedZoneModel::ReadPermafrostSection() {
   if (heat_.IsOn()) return;
-  const int thawDepth = FindGrid("PermafrostThawDepth", false);
-  if (thawDepth == 0 || FindGrid("SnowFreeDaysGrid", false) == 0 ||
-      FindGrid("ThawCoeffPermaFrost", false) == 0)
+  const int thawDepth = FindGrid(grids::kThawDepth, false);
+  if (thawDepth == 0 || FindGrid(grids::kSnowFreeDays, false) == 0 ||
+      FindGrid(grids::kThawCoefficient, false) == 0)
     return;
   permafrost_.thawDepth = (*gridTable)[thawDepth].grid;
   if (!OpenControlFile()) {

@@ -9,6 +9,7 @@
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "soil/unsaturated_zone_model.h"
 
 namespace hydmo {
@@ -33,95 +34,16 @@ void RecordFailure(int& failure, int code) {
 
 void UnsaturatedZoneModel::BindSolverGrids() {
   SoilSolverGrids& g = solverContext_.grids;
-  // Stacks may sit between the grids of the table, so entries without a grid do not end
-  // the search.
-  auto grid = [&](const std::string& name) -> GridMatrix {
-    const int entry = FindGrid(name, true);
-    return entry > 0 ? (*gridTable)[entry].grid : nullptr;
-  };
-  auto stack = [&](const std::string& name) -> StackMatrix {
-    const int entry = FindGrid(name, true);
-    return entry > 0 ? (*gridTable)[entry].stack : nullptr;
-  };
-  auto layers = [&](const std::string& name, int first, std::vector<GridMatrix>& out) {
-    out.assign(static_cast<size_t>(landUseLayerCount_) + 1, nullptr);
-    for (int k = first; k <= landUseLayerCount_; ++k)
-      out[static_cast<size_t>(k)] = grid(name + std::to_string(k));
-  };
   g.zone = subbasins_.zoneGrid;
   g.mpiRegions = mpiRegions;
-  g.soilTypes = grid("soil_types");
-  g.glacier = grid("GlacierizedCells");
   g.master = masterHydrologicResponseUnitGrid;
   g.thawDepth = permafrost_.thawDepth;
-  // River cells take part only with the groundwater model and a river exchange.
-  const bool rivers = inputs_.groundwaterFlag != 0 && parameters_.surfaceWaterInteraction != 0;
-  g.riverLinks = rivers ? grid("river_links") : nullptr;
-  g.riverDepth = grid("river_depth");
-  g.riverWidth = grid("river_width");
-  g.kolmation = grid("kolmation");
-  g.lakeCodes = grid("lake_codes");
   g.topInput = inputs_.topInputGrid > 0 ? (*gridTable)[inputs_.topInputGrid].grid : nullptr;
-  g.potentialEvaporation = grid("potential_evaporation");
-  layers("pot_transpiration", 0, g.potentialTranspiration);
-  layers("real_transpiration", 0, g.realTranspiration);
-  layers("landuse", 1, g.landUse);
-  layers("vegetation_coverage_degree", 1, g.coverage);
-  layers("root_depth", 1, g.rootDepth);
-  layers("leaf_area_index", 1, g.leafAreaIndex);
-  layers("SurfaceCanopyResistance", 1, g.canopyResistance);
-  layers("SurfaceIntercepResistance", 1, g.interceptionResistance);
-  layers("RoughnessLength", 1, g.roughness);
-  g.albedo = grid("albedo");
-  g.evaporationResistance = grid("SurfaceEvaporationResistance");
-  g.snowSolid = grid("snowstorage_solid");
-  g.airTemperature = grid("temperature");
-  g.lowerTemperature = grid("T_Lower_Boundary_Condition");
-  g.lowerHeatFlux =
-      heat_.lowerBoundaryHeatFlux == 1 ? grid("HeatFlux_Lower_Boundary_Condition") : nullptr;
-  g.maxPonding = grid("max_ponding_storage");
-  g.ponding = grid("ponding_storage");
-  g.clayDepth = grid("clay_depth");
-  g.drainageDepth = grid("drainage_depth");
-  g.drainageDistance = grid("drainage_distance");
-  g.drainageLevel = grid("drainage_level");
-  g.slope = grid("tangens_beta");
-  g.groundwaterDistance = grid("groundwater_distance");
-  g.groundwaterLevel = grid("groundwater_level");
-  g.thetaAtTable = grid("Theta_in_GWLEVEL");
-  g.baseflow = grid("baseflow");
-  g.siltingUp = grid("DirectRunoffSiltingUp");
-  g.siltingUpIsStorage = false;
-  if (g.siltingUp == nullptr) {
-    g.siltingUp = grid("SurfStorSiltingUp");
-    g.siltingUpIsStorage = g.siltingUp != nullptr;
-  }
-  g.irrigationCodes = grid("irrigation_codes");
-  g.irrigationAmounts = grid("irrigation_amounts");
-  g.realEvaporation = grid("real_evaporation");
-  g.directflow = grid("directflow");
-  g.interflow = grid("interflow");
-  g.drainageFlow = grid("drainage_flow");
-  g.riverInfiltration = grid("river_infiltration");
-  g.riverExfiltration = grid("river_exfiltration");
-  g.macroporeInfiltration = grid("macropore_infiltration");
-  g.recharge = grid("groundwater_recharge");
-  g.percolation = grid("Percolation");
-  g.uprise = grid("Capillar_Uprise");
-  g.infiltrationExcess = grid("infiltration_excess");
-  g.totalInfiltration = grid("total_infiltration");
-  g.substeps = grid("number_of_substeps");
-  g.rootZoneContent = grid("SB_1_grid");
-  g.rootZoneSuction = grid("MeanThetaInRootZone");
-  g.profileWater = grid("SB_2_grid");
-  g.rootGrid = grid("ROOTgrid");
-  g.storageCoefficient = grid("gw_storage_coeff_1");
-  g.etrRatio = grid("ETR2ETP");
-  g.upperIrrigationLimit = grid("SBHIGH_grid");
-  g.theta = stack("theta");
-  g.hydraulicHeads = stack("hydraulic_heads");
-  g.geodeticHeads = stack("geodetic_heads");
-  g.qDown = stack("q_down");
+  // Rows whose condition does not hold leave their fields alone.
+  g.riverLinks = g.lowerHeatFlux = nullptr;
+  BindGridStage(kSolverStage);
+  g.siltingUpIsStorage =
+      g.siltingUp != nullptr && FindGrid(grids::kSiltingUpDirectRunoff, true) == 0;
 
   std::vector<int>& recordOf = solverContext_.landUseRecordOf;
   recordOf.clear();
@@ -139,6 +61,12 @@ void UnsaturatedZoneModel::BindSolverGrids() {
     riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
   g.bound = g.soilTypes != nullptr && g.theta != nullptr && g.hydraulicHeads != nullptr &&
             g.geodeticHeads != nullptr && g.qDown != nullptr && g.zone != nullptr;
+  if (g.bound && g.warnedStep == nullptr) {
+    // No step has warned yet: no date key is negative.
+    g.warnedStep = AllocateGrid(firstBandRow_, lastBandRow_);
+    for (int r = firstBandRow_; r <= lastBandRow_; ++r)
+      std::fill_n(g.warnedStep[r] + 1, geometry.ncols, -1.0);
+  }
   UpdateSolverContext();
 }
 
@@ -245,13 +173,7 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
     }
   }
   solverCounters_ = SoilSolverCounters{};
-  for (const SoilColumnWorkspace& w : solverWorkspaces_) {
-    solverCounters_.unconverged += w.counters.unconverged;
-    solverCounters_.largestRemainingChange =
-        std::max(solverCounters_.largestRemainingChange, w.counters.largestRemainingChange);
-    solverCounters_.largestImbalance =
-        std::max(solverCounters_.largestImbalance, w.counters.largestImbalance);
-  }
+  for (const SoilColumnWorkspace& w : solverWorkspaces_) solverCounters_.Add(w.counters);
   if (failure != 0) ThrowExitCode(failure);
 }
 

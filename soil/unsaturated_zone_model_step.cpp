@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/zone_statistic.h"
 #include "soil/unsaturated_zone_model.h"
@@ -26,42 +27,41 @@ void Barrier() {
 
 // The step outputs in the order they are written; stacks flagged.
 constexpr struct {
-  const char* name;
+  const CatalogueGrid* name;
   bool stack;
 } kStepOutputs[] = {
-    {"SB_1_grid", false},
-    {"SB_2_grid", false},
-    {"ROOTgrid", false},
-    {"theta", true},
-    {"hydraulic_heads", true},
-    {"geodetic_heads", true},
-    {"q_down", true},
-    {"groundwater_distance", false},
-    {"Theta_in_GWLEVEL", false},
-    {"groundwater_recharge", false},
-    {"macropore_infiltration", false},
-    {"number_of_substeps", false},
-    {"Capillar_Uprise", false},
-    {"Percolation", false},
-    {"groundwater_level", false},
-    {"infiltration_excess", false},
-    {"infiltration_saturation", false},
-    {"directflow", false},
-    {"interflow", false},
-    {"baseflow", false},
-    {"river_infiltration", false},
-    {"river_exfiltration", false},
-    {"ponding_storage", false},
-    {"drainage_flow", false},
+    {&grids::kRootZoneSoilWater, false},
+    {&grids::kProfileSoilWater, false},
+    {&grids::kRootDepthOutput, false},
+    {&grids::kTheta, true},
+    {&grids::kHydraulicHeads, true},
+    {&grids::kGeodeticHeads, true},
+    {&grids::kLayerFluxes, true},
+    {&grids::kGroundwaterDistance, false},
+    {&grids::kThetaAtGroundwaterTable, false},
+    {&grids::kGroundwaterRecharge, false},
+    {&grids::kMacroporeInfiltration, false},
+    {&grids::kSubstepCount, false},
+    {&grids::kCapillaryRise, false},
+    {&grids::kPercolation, false},
+    {&grids::kGroundwaterLevel, false},
+    {&grids::kInfiltrationExcess, false},
+    {&grids::kSaturationExcess, false},
+    {&grids::kDirectflow, false},
+    {&grids::kInterflow, false},
+    {&grids::kBaseflow, false},
+    {&grids::kRiverInfiltration, false},
+    {&grids::kRiverExfiltration, false},
+    {&grids::kPondingStorage, false},
+    {&grids::kDrainageFlow, false},
 };
 
 }  // namespace
 
 void UnsaturatedZoneModel::LookUpStepGrids() {
   if (step_.lookedUp) return;
-  const int regions = FindGrid("MPIRegions", false);
-  mpiRegions = regions > 0 ? (*gridTable)[regions].grid : nullptr;
-  const int head = FindGrid("gw_head_1", false);
+  mpiRegions = FindGridMatrix(grids::kMpiRegions);
+  const int head = FindGrid(grids::kGroundwaterHead.Member(1), false);
   step_.groundwaterHead = head > 0 ? (*gridTable)[head].grid : nullptr;
   LookUpSpinUpMasters();
   if (!solverContext_.grids.bound) BindSolverGrids();
@@ -70,7 +70,7 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
 
   step_.outputs.clear();
   for (const auto& output : kStepOutputs) {
-    const int entry = GetRegisteredEntry(output.name);
+    const int entry = GetRegisteredEntry(*output.name);
     if (entry > 0) step_.outputs.emplace_back(entry, output.stack);
   }
 
@@ -112,6 +112,8 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
                            g.realTranspiration.end());
   std::erase(step_.memberGrids, nullptr);
   step_.memberStacks = {g.theta, g.hydraulicHeads, g.geodeticHeads, g.qDown};
+  for (ZoneRowSums* sums : {&step_.directZones, &step_.interflowZones, &step_.baseflow})
+    sums->Resize(geometry.nrows);
   step_.lookedUp = true;
 }
 
@@ -214,23 +216,23 @@ void UnsaturatedZoneModel::BookSubStep() {
       sample(kStatQDRAIN, g.drainageFlow, n),
   };
   ZoneStatistic* resizing = Statistic(kGlacierStatistic);
-  // Into the baseflow records as ZoneStatistic::AddCellValue would book it.
-  auto bookBaseflow = [&](int r, int c, int s, double value, double weight) {
-    ZoneRecord& record = baseflowRecords[s];
-    const double a = area != nullptr && area[r][c] > -9999 ? area[r][c] : 1;
-    record.weightSum += weight;
-    record.areaSum += a * weight;
-    record.valueSum += value * a * weight;
-  };
   const GridMatrix baseflowSource = groundwaterModel ? g.riverExfiltration : g.baseflow;
+  FlowTimeZoneRecord* const directRecords = directRunoffTimeZones_.Records().data();
+  FlowTimeZoneRecord* const interflowRecords = interflowTimeZones_.Records().data();
+  ZoneRowSums& directSums = step_.directZones;
+  ZoneRowSums& interflowSums = step_.interflowZones;
+  ZoneRowSums& baseflowSums = step_.baseflow;
 
-  ForEachSubbasinCell([&](int r, int c, int s) {
+  // The cells on the threads: every sum a cell books goes to its row's sums, which are
+  // added row after row below, so the result is the same for any number of threads.
+  ForEachSubbasinCellOnThreads([&](int r, int c, int s) {
     const double glacier = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
     const double w = area != nullptr ? area[r][c] : 1;
     const double k = 1 - glacier;
     const int zone = zoneOne ? 1 : static_cast<int>(in_.flowTimes[r][c]);
-    FlowTimeZoneRecord& direct = directRunoffTimeZones_.Zones(0, s)[zone];
-    FlowTimeZoneRecord& inter = interflowTimeZones_.Zones(0, s)[zone];
+    // The flow-time zone's record, by its place in the register.
+    const auto direct = static_cast<int>(directRunoffTimeZones_.Zones(0, s) + zone - directRecords);
+    const auto inter = static_cast<int>(interflowTimeZones_.Zones(0, s) + zone - interflowRecords);
     double resized = 0;
     if (previous != nullptr) {
       const double old = previous[r][c];
@@ -238,25 +240,38 @@ void UnsaturatedZoneModel::BookSubStep() {
       if (old != now && old >= 0 && now >= 0) resized = (old - now) * g.profileWater[r][c];
     }
     const double baseflow = baseflowSource != nullptr ? n * baseflowSource[r][c] : 0;
+    // The baseflow as ZoneStatistic::AddCellValue would book it.
+    const double a = area != nullptr && area[r][c] > -9999 ? area[r][c] : 1;
     if (glacier < 1) {
-      BookCellRunoff(direct, k, w, g.directflow[r][c], n);
-      BookCellRunoff(inter, k, w, g.interflow[r][c], n);
+      const ZoneBooking d = CellRunoffBooking(k, w, g.directflow[r][c], n);
+      const ZoneBooking i = CellRunoffBooking(k, w, g.interflow[r][c], n);
+      directSums.Add(r, direct, d.weightCount, d.runoff, d.weightSum);
+      interflowSums.Add(r, inter, i.weightCount, i.runoff, i.weightSum);
       for (const Sample& x : samples)
         if (x.statistic != nullptr && x.grid != nullptr)
           x.statistic->AddCellValue(r, c, s, x.factor * x.grid[r][c], k);
       if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, k);
-      bookBaseflow(r, c, s, baseflow, k);
+      baseflowSums.Add(r, s, k, baseflow * a * k, a * k);
     }
     if (glacier > 0) {
-      BookGlacierizedCell(direct, glacier, w);
-      BookGlacierizedCell(inter, glacier, w);
+      const ZoneBooking b = GlacierizedCellBooking(glacier, w);
+      directSums.Add(r, direct, b.weightCount, b.runoff, b.weightSum);
+      interflowSums.Add(r, inter, b.weightCount, b.runoff, b.weightSum);
       for (const Sample& x : samples)
         if (x.statistic != nullptr && x.grid != nullptr)
           x.statistic->AddCellValue(r, c, s, 0, glacier);
       if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, glacier);
-      bookBaseflow(r, c, s, 0, glacier);
+      baseflowSums.Add(r, s, glacier, 0.0, a * glacier);
     }
   });
+  auto intoZones = [](FlowTimeZoneRecord* records) {
+    return [records](int key, double weightCount, double runoff, double weightSum) {
+      Book(records[key], ZoneBooking{weightCount, runoff, weightSum});
+    };
+  };
+  directSums.AddInRowOrder(intoZones(directRecords));
+  interflowSums.AddInRowOrder(intoZones(interflowRecords));
+  baseflowSums.AddTo(baseflowRecords);
 }
 
 void UnsaturatedZoneModel::AppendControlPointRows() {

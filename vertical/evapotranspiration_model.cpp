@@ -10,6 +10,7 @@
 #include "config/land_use_table.h"
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -19,62 +20,6 @@ namespace {
 constexpr unsigned kPM = 1u << kPenmanMonteith;
 constexpr unsigned kHau = 1u << kHaude;
 constexpr unsigned kWen = 1u << kWendling;
-
-using GridField = GridMatrix EvapotranspirationInputGrids::*;
-using LayerField = std::vector<GridMatrix> EvapotranspirationInputGrids::*;
-using Grids = EvapotranspirationInputGrids;
-
-// Inputs taken when present, in lookup order, with the methods (bits 1 << method) that
-// look for them and the input-mask bit they set. A field already found keeps its grid, so
-// "net_radiation" wins over "global_radiation".
-struct OptionalInput {
-  const char* name;
-  const char* unit;
-  unsigned methods;
-  unsigned bit;
-  GridField field;
-};
-constexpr OptionalInput kOptionalInputs[] = {
-    {"air_pressure", "hPa", kPM, kInputAirPressure, &Grids::airPressure},
-    {"wind_speed", "m/s", kPM, kInputWind, &Grids::windSpeed},
-    {"air_humidity", "1", kPM, kInputHumidity, &Grids::humidity},
-    {"vapor_pressure", "hPa", kPM, kInputVapourPressure, &Grids::vapourPressure},
-    {"air_humidity_14", "1", kHau, kInputHumidity, &Grids::humidity},
-    {"vapor_pressure_14", "hPa", kHau, kInputVapourPressure, &Grids::vapourPressure},
-    {"net_radiation", "Wh/m2", kPM | kWen, kInputRadiation, &Grids::radiation},
-    {"global_radiation", "Wh/m2", kPM | kWen, kInputRadiation, &Grids::radiation},
-    {"sunshine_duration", "1", kPM | kWen, kInputSunshine, &Grids::sunshine},
-};
-
-// Required of every vegetation layer k = 1..n as "<name><k>", in lookup order.
-struct LayerInput {
-  const char* name;
-  const char* unit;
-  LayerField field;
-};
-constexpr LayerInput kLayerInputs[] = {
-    {"landuse", "code", &Grids::landUse},
-    {"leaf_area_index", "1", &Grids::leafAreaIndex},
-    {"root_depth", "m", &Grids::rootDepth},
-    {"vegetation_coverage_degree", "1", &Grids::cover},
-    {"SurfaceCanopyResistance", "s/m", &Grids::canopyResistance},
-    {"SurfaceIntercepResistance", "s/m", &Grids::interceptionResistance},
-    {"RoughnessLength", "m", &Grids::roughnessLength},
-};
-
-// The other inputs, looked up in this order after the optional ones:
-//   "temperature_14" (Haude) or "corr_temperature" / "temperature"  degC  required
-//   "[elevation_model]"                                               m     required
-//   "landuse" (layer 0, with more than one layer), then kLayerInputs        required
-//   "wind_speed", "SurfaceEvaporationResistance" (Penman-Monteith)          required
-//   "albedo" (Penman-Monteith, Wendling)                              1     required
-//   "temperature_night" (Penman-Monteith on steps above 720 min)      degC  required
-//   "GlacierizedCells" or "ice_firn"                                  1     optional
-//   "HydrologicResponseUnits", "MasterHydrologicResponseUnits" (spin-up)    optional
-//   "lake_codes", "ponding_storage" or "ponding_storage_top" (lake settings)
-// Published: "pot_transpiration<k>", "real_transpiration<k>", "potential_InterceptionEvap<k>"
-// (k = 0..n, mm), "potential_evaporation", "real_evaporation", "snow_evaporation" (mm),
-// "AspectCorrectedGlobalRadiation" (Wh/m2), "cloudiness" (1), "SSDTemp" (1).
 
 const char* const kRule =
     "\n-----------------------------------------------------------------------\n";
@@ -113,10 +58,228 @@ std::string LayerFileName(const std::string& name, int layer) {
   return name.substr(0, dot) + tag + name.substr(dot);
 }
 
+// ---- grid contract ----
+using Grids = EvapotranspirationInputGrids;
+const GridRead<Grids> EvapotranspirationModel::kInputReads[] = {
+    // Taken when present, before the checks of what the method needs.
+    {.grids = {grids::kAirPressure},
+     .need = GridNeed::kOptional,
+     .when = kForPenmanMonteith,
+     .stage = kPresentInputStage,
+     .grid = &Grids::airPressure},
+    {.grids = {grids::kWindSpeed},
+     .need = GridNeed::kOptional,
+     .when = kForPenmanMonteith,
+     .stage = kPresentInputStage,
+     .grid = &Grids::windSpeed},
+    {.grids = {grids::kAirHumidity},
+     .need = GridNeed::kOptional,
+     .when = kForPenmanMonteith,
+     .stage = kPresentInputStage,
+     .grid = &Grids::humidity},
+    {.grids = {grids::kVapourPressure},
+     .need = GridNeed::kOptional,
+     .when = kForPenmanMonteith,
+     .stage = kPresentInputStage,
+     .grid = &Grids::vapourPressure},
+    {.grids = {grids::kAirHumidity14},
+     .need = GridNeed::kOptional,
+     .when = kForHaude,
+     .stage = kPresentInputStage,
+     .grid = &Grids::humidity},
+    {.grids = {grids::kVapourPressure14},
+     .need = GridNeed::kOptional,
+     .when = kForHaude,
+     .stage = kPresentInputStage,
+     .grid = &Grids::vapourPressure},
+    // Net radiation wins over global radiation.
+    {.grids = {grids::kNetRadiation, grids::kGlobalRadiation},
+     .need = GridNeed::kOptional,
+     .when = kForRadiationMethods,
+     .stage = kPresentInputStage,
+     .grid = &Grids::radiation,
+     .foundName = &Grids::radiationName},
+    {.grids = {grids::kSunshineDuration},
+     .need = GridNeed::kOptional,
+     .when = kForRadiationMethods,
+     .stage = kPresentInputStage,
+     .grid = &Grids::sunshine},
+    // Required, in this order; the layers are read layer by layer.
+    {.grids = {grids::kTemperature14},
+     .when = kForHaude,
+     .stage = kInputStage,
+     .grid = &Grids::temperature},
+    {.grids = {grids::kCorrectedTemperature, grids::kTemperature, grids::kTemperature},
+     .when = kForOtherThanHaude,
+     .stage = kInputStage,
+     .grid = &Grids::temperature},
+    {.grids = {grids::kElevationModel},
+     .from = ReadsFrom::kSetUp,
+     .stage = kInputStage,
+     .grid = &Grids::elevation},
+    {.grids = {grids::kLandUse},
+     .from = ReadsFrom::kSetUp,
+     .when = kForSeveralLayers,
+     .stage = kInputStage,
+     .grid = &Grids::cellLandUse},
+    {.grids = {grids::kLandUseOfLayer.EveryMember()},
+     .from = ReadsFrom::kSetUp,
+     .stage = kInputStage,
+     .members = &Grids::landUse},
+    {.grids = {grids::kLeafAreaIndex.EveryMember()},
+     .stage = kInputStage,
+     .members = &Grids::leafAreaIndex},
+    {.grids = {grids::kRootDepth.EveryMember()},
+     .stage = kInputStage,
+     .members = &Grids::rootDepth},
+    {.grids = {grids::kVegetationCover.EveryMember()},
+     .stage = kInputStage,
+     .members = &Grids::cover},
+    {.grids = {grids::kCanopyResistance.EveryMember()},
+     .stage = kInputStage,
+     .members = &Grids::canopyResistance},
+    {.grids = {grids::kInterceptionResistance.EveryMember()},
+     .stage = kInputStage,
+     .members = &Grids::interceptionResistance},
+    {.grids = {grids::kRoughnessLength.EveryMember()},
+     .stage = kInputStage,
+     .members = &Grids::roughnessLength},
+    {.grids = {grids::kWindSpeed},
+     .when = kForPenmanMonteith,
+     .stage = kInputStage,
+     .grid = &Grids::windSpeed},
+    {.grids = {grids::kSurfaceEvaporationResistance},
+     .when = kForPenmanMonteith,
+     .stage = kInputStage,
+     .grid = &Grids::soilResistance},
+    {.grids = {grids::kAlbedo},
+     .when = kForRadiationMethods,
+     .stage = kInputStage,
+     .grid = &Grids::albedo},
+    {.grids = {grids::kNightTemperature},
+     .when = kForLongPenmanMonteithSteps,
+     .stage = kInputStage,
+     .grid = &Grids::nightTemperature},
+    {.grids = {grids::kGlacierizedCells, grids::kIceFirn},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kInputStage,
+     .grid = &Grids::glacierFraction},
+    {.grids = {grids::kHydrologicResponseUnits},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .when = kInSpinUp,
+     .stage = kInputStage,
+     .grid = &Grids::units},
+    {.grids = {grids::kMasterHydrologicResponseUnits},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .when = kInSpinUp,
+     .stage = kInputStage,
+     .grid = &Grids::masters},
+};
+
+// With the lake settings on: the lakes and their water (which the soil model keeps).
+const GridRead<EvapotranspirationLakeSettings> EvapotranspirationModel::kLakeReads[] = {
+    {.grids = {grids::kLakeCodes},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .when = kForLakes,
+     .stage = kLakeStage,
+     .grid = &EvapotranspirationLakeSettings::lakeCodes},
+    {.grids = {grids::kPondingStorage, grids::kTopPondingStorage},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .when = kForLakes,
+     .stage = kLakeStage,
+     .grid = &EvapotranspirationLakeSettings::ponding},
+};
+
+// Read by the steps: the snow of the glaciers (its evaporation is written here, before
+// the snow model's turn) and what the interception evaporated.
+const GridRead<EvapotranspirationModel> EvapotranspirationModel::kStepReads[] = {
+    {.grids = {grids::kMpiRegions},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kSnowEvaporationOnGlacier},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .turn = StepTurn::kSnowEvaporation,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kTotalSnowOnGlacier},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .turn = StepTurn::kSnowEvaporation,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kSolidSnowOnGlacier},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .turn = StepTurn::kSnowEvaporation,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kInterceptionEvaporation.Member(0)},
+     .need = GridNeed::kOptional,
+     .turn = StepTurn::kRealEvapotranspiration,
+     .stage = kRealStage,
+     .grid = &EvapotranspirationModel::interceptionEvaporation0_},
+};
+
+const GridPublish EvapotranspirationModel::kGridPublishes[] = {
+    {grids::kPotentialTranspiration.EveryMember()},
+    {grids::kPotentialInterceptionEvaporation.EveryMember()},
+    {grids::kPotentialEvaporation},
+    {grids::kCorrectedGlobalRadiation},
+    {grids::kCloudiness},
+    {grids::kSunshineMemory},
+    {grids::kSnowEvaporation, StepTurn::kSnowEvaporation},
+    // Written by the soil model's sub-steps, summed at the end of the step.
+    {grids::kRealTranspiration.EveryMember(), StepTurn::kEvapotranspirationStepEnd},
+    {grids::kRealEvaporation, StepTurn::kEvapotranspirationStepEnd},
+};
+
+const GridContract& EvapotranspirationModel::GridContractOf() {
+  static const GridContract contract = GridContract::Of(
+      GridProducer::kEvapotranspiration, "evapotranspiration",
+      StepTurn::kPotentialEvapotranspiration, kGridPublishes, kInputReads, kLakeReads, kStepReads);
+  return contract;
+}
+
+void EvapotranspirationModel::BindStepReads(int stage) {
+  BindGrids(kStepReads, *this, {.stage = stage});
+}
+
+bool EvapotranspirationModel::Holds(int when) const {
+  const int method = parameters_.method;
+  switch (when) {
+    case kForPenmanMonteith:
+      return method == kPenmanMonteith;
+    case kForHaude:
+      return method == kHaude;
+    case kForOtherThanHaude:
+      return method != kHaude;
+    case kForRadiationMethods:
+      return method == kPenmanMonteith || method == kWendling;
+    case kForLongPenmanMonteithSteps:
+      return timeStep > 720 && method == kPenmanMonteith;
+    case kForSeveralLayers:
+      return parameters_.layerCount > 1;
+    case kForLakes:
+      return lake_.flowControl != 0 && spinUpFlag == 0;
+    default:
+      return SubModel::Holds(when);
+  }
+}
+
+int EvapotranspirationModel::MemberCount(GridFamily family) const {
+  if (family == GridFamily::kPerLayer || family == GridFamily::kPerLayerAndTotal)
+    return parameters_.layerCount;
+  return SubModel::MemberCount(family);
+}
+
 EvapotranspirationModel::EvapotranspirationModel(int& error, const SubModelContext& context,
                                                  ZoneStatisticsRegistry* registry,
                                                  int registryCapacity)
-    : SubModel(error, context, "evapotranspiration", 1, true),
+    : SubModel(error, context, std::string(GridContractOf().module), 1, true),
       registry_(registry),
       registryCapacity_(registryCapacity) {
   if (error != 0) return;
@@ -247,7 +410,7 @@ void EvapotranspirationModel::ReadControlSection() {
 
   bool ok = false;
   const std::string cloudLine = ReadWholeLine(f, ok);
-  p.cloudiness.statisticsFile = "cloudiness";
+  p.cloudiness.statisticsFile = grids::kCloudiness.Name();
   p.cloudiness.statisticsCode = 0;
   if (cloudLine.size() >= 3) {
     std::vector<char> name(cloudLine.size() + 1, '\0');
@@ -338,15 +501,15 @@ void EvapotranspirationModel::FindInputGrids() {
   DiagnosticsStream& diag = *diagnostics_;
   const int method = parameters_.method;
   // The owner of every cell; without it this process owns all its rows.
-  if (mpiRegions == nullptr) mpiRegions = GridOf("MPIRegions");
-  const int n = parameters_.layerCount;
-  for (const OptionalInput& input : kOptionalInputs) {
-    if ((input.methods & (1u << method)) == 0 || in.*input.field != nullptr) continue;
-    in.*input.field = GridOf(input.name);
-    if (in.*input.field == nullptr) continue;
-    in.mask |= input.bit;
-    if (std::strcmp(input.name, "net_radiation") == 0) in.netRadiation = true;
-  }
+  if (mpiRegions == nullptr) mpiRegions = FindGridMatrix(grids::kMpiRegions);
+  BindGrids(kInputReads, in, {.stage = kPresentInputStage});
+  const std::pair<GridMatrix, unsigned> present[] = {
+      {in.airPressure, kInputAirPressure}, {in.windSpeed, kInputWind},
+      {in.humidity, kInputHumidity},       {in.vapourPressure, kInputVapourPressure},
+      {in.radiation, kInputRadiation},     {in.sunshine, kInputSunshine}};
+  for (const auto& [grid, bit] : present)
+    if (grid != nullptr) in.mask |= bit;
+  in.netRadiation = in.radiationName == grids::kNetRadiation.Name();
   if ((in.mask & (kInputRadiation | kInputSunshine)) == 0 && method != kHamon && method != kHaude) {
     diag << "FATAL: --------------------------- ERROR ----------------------------------------\n"
          << "Evapotranspiration requires at least one of the following entities\n"
@@ -365,34 +528,11 @@ void EvapotranspirationModel::FindInputGrids() {
          << kEndEntry;
     ThrowExitCode(46);
   }
-  auto grid = [&](int index) { return (*gridTable)[index].grid; };
-  in.temperature =
-      method == kHaude
-          ? grid(RequireGrid("temperature_14"))
-          : grid(RequireOneOfThreeGrids("corr_temperature", "temperature", "temperature"));
+  BindGrids(kInputReads, in, {.stage = kInputStage, .layerByLayer = true});
   in.mask |= kInputTemperature;
-  in.elevation = grid(RequireGrid("[elevation_model]"));
-
-  for (const LayerInput& input : kLayerInputs)
-    (in.*input.field).assign(static_cast<size_t>(n) + 1, nullptr);
-  if (n > 1) in.landUse[0] = grid(RequireGrid("landuse"));
-  for (int k = 1; k <= n; ++k)
-    for (const LayerInput& input : kLayerInputs)
-      (in.*input.field)[static_cast<size_t>(k)] = grid(RequireGrid(input.name + std::to_string(k)));
-  if (n == 1) in.landUse[0] = in.landUse[1];
-  if (method == kPenmanMonteith) {
-    in.windSpeed = grid(RequireGrid("wind_speed"));
-    in.soilResistance = grid(RequireGrid("SurfaceEvaporationResistance"));
-  }
-  if (method == kPenmanMonteith || method == kWendling) in.albedo = grid(RequireGrid("albedo"));
-  in.nightTemperature = (timeStep > 720 && method == kPenmanMonteith)
-                            ? grid(RequireGrid("temperature_night"))
-                            : in.temperature;
-  in.glacierFraction = GridOf("GlacierizedCells");
-  if (in.glacierFraction == nullptr) in.glacierFraction = GridOf("ice_firn");
+  in.landUse[0] = parameters_.layerCount > 1 ? in.cellLandUse : in.landUse[1];
+  if (!Holds(kForLongPenmanMonteithSteps)) in.nightTemperature = in.temperature;
   if (spinUpFlag != 0) {
-    in.units = GridOf("HydrologicResponseUnits");
-    in.masters = GridOf("MasterHydrologicResponseUnits");
     hydrologicResponseUnitGrid = in.units;
     masterHydrologicResponseUnitGrid = in.masters;
   }
@@ -438,8 +578,8 @@ void EvapotranspirationModel::RegisterOwnedGrids() {
   auto name = [&](const std::string& base, int k) {
     return k == 0 ? base : LayerFileName(base, k);
   };
-  auto add = [&](EvapotranspirationGrid& owned, const std::string& file,
-                 const std::string& gridName, int writeCode, bool whole, double valid) {
+  auto add = [&](EvapotranspirationGrid& owned, const std::string& file, const GridRef& gridName,
+                 int writeCode, bool whole, double valid) {
     AllocateOwned(owned, whole, valid);
     owned.index = index++;
     RegisterGrid(owned.index, file, owned.grid, nullptr, 0, gridName, writeCode, owned.firstRow,
@@ -447,35 +587,36 @@ void EvapotranspirationModel::RegisterOwnedGrids() {
   };
   layers_.resize(static_cast<size_t>(n) + 1);
   for (int k = 0; k <= n; ++k) {
-    const std::string s = std::to_string(k);
     LayerGrids& layer = layers_[static_cast<size_t>(k)];
     full("FATAL: no free grid left", "");
-    add(layer.potential, name(p.potentialTranspiration.gridFile, k), "pot_transpiration" + s,
-        p.potentialTranspiration.writeCode, false, 0);
+    add(layer.potential, name(p.potentialTranspiration.gridFile, k),
+        grids::kPotentialTranspiration.Member(k), p.potentialTranspiration.writeCode, false, 0);
     full("FATAL: no free grid left of ", "!\n");
-    add(layer.real, name(p.realTranspiration.gridFile, k), "real_transpiration" + s,
+    add(layer.real, name(p.realTranspiration.gridFile, k), grids::kRealTranspiration.Member(k),
         p.realTranspiration.writeCode, true, 0);
     full("FATAL: no free ghrid left of ", "!\n");
     add(layer.interception, name(p.interceptionEvaporation.gridFile, k),
-        "potential_InterceptionEvap" + s, p.interceptionEvaporation.writeCode, false, 0);
+        grids::kPotentialInterceptionEvaporation.Member(k), p.interceptionEvaporation.writeCode,
+        false, 0);
   }
   struct Single {
     EvapotranspirationGrid* owned;
     std::string file;
-    const char* gridName;
+    const CatalogueGrid& gridName;
     int writeCode;
     double valid;
   };
+  // The last three are internal; their files are named after the grid.
   const Single singles[] = {
-      {&potentialEvaporation_, p.potentialEvaporation.gridFile, "potential_evaporation",
+      {&potentialEvaporation_, p.potentialEvaporation.gridFile, grids::kPotentialEvaporation,
        p.potentialEvaporation.writeCode, 0},
-      {&realEvaporation_, p.realEvaporation.gridFile, "real_evaporation",
+      {&realEvaporation_, p.realEvaporation.gridFile, grids::kRealEvaporation,
        p.realEvaporation.writeCode, 0},
-      {&snowEvaporation_, p.snowEvaporation.gridFile, "snow_evaporation",
+      {&snowEvaporation_, p.snowEvaporation.gridFile, grids::kSnowEvaporation,
        p.snowEvaporation.writeCode, 0},
-      {&correctedRadiation_, "correctedradiation", "AspectCorrectedGlobalRadiation", 0, 0},
-      {&cloudiness_, "cloudiness", "cloudiness", 0, 0},
-      {&sunshineMemory_, "SSDTemp", "SSDTemp", 0, 0.5},
+      {&correctedRadiation_, "correctedradiation", grids::kCorrectedGlobalRadiation, 0, 0},
+      {&cloudiness_, grids::kCloudiness.Name(), grids::kCloudiness, 0, 0},
+      {&sunshineMemory_, grids::kSunshineMemory.Name(), grids::kSunshineMemory, 0, 0.5},
   };
   for (const Single& single : singles) {
     full("FATAL: no free grid left", "");
@@ -507,29 +648,31 @@ void EvapotranspirationModel::CreateStatistics() {
   auto name = [&](const std::string& base, int k) {
     return k == 0 ? base : LayerFileName(base, k);
   };
+  // The statistics are titled by the names of their grids.
   for (int k = 0; k <= n; ++k) {
-    const std::string s = std::to_string(k);
     LayerGrids& layer = layers_[static_cast<size_t>(k)];
     CreateStatistic(layer.potential, p.potentialTranspiration,
                     name(p.potentialTranspiration.statisticsFile, k), kDecimals,
-                    "pot_transpiration" + s + MethodTag(p.method));
+                    grids::kPotentialTranspiration.Member(k).Name() + MethodTag(p.method));
     CreateStatistic(layer.real, p.realTranspiration, name(p.realTranspiration.statisticsFile, k),
                     kDecimals,
                     k == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"
-                           : "real_transpiration" + s);
+                           : grids::kRealTranspiration.Member(k).Name());
     CreateStatistic(layer.interception, p.interceptionEvaporation,
                     name(p.interceptionEvaporation.statisticsFile, k), kDecimals,
-                    "potential_InterceptionEvap" + s);
+                    grids::kPotentialInterceptionEvaporation.Member(k).Name());
   }
   CreateStatistic(potentialEvaporation_, p.potentialEvaporation,
-                  p.potentialEvaporation.statisticsFile, kDecimals, "potential_evaporation");
+                  p.potentialEvaporation.statisticsFile, kDecimals,
+                  grids::kPotentialEvaporation.Name());
   CreateStatistic(realEvaporation_, p.realEvaporation, p.realEvaporation.statisticsFile, kDecimals,
-                  "real_evaporation");
+                  grids::kRealEvaporation.Name());
   CreateStatistic(snowEvaporation_, p.snowEvaporation, p.snowEvaporation.statisticsFile, kDecimals,
-                  "snow_evaporation");
+                  grids::kSnowEvaporation.Name());
   CreateStatistic(correctedRadiation_, p.correctedRadiation, p.correctedRadiation.statisticsFile, 1,
                   "Global_Radiation_corrected_by_Exposition_");
-  CreateStatistic(cloudiness_, p.cloudiness, p.cloudiness.statisticsFile, 1, "cloudiness");
+  CreateStatistic(cloudiness_, p.cloudiness, p.cloudiness.statisticsFile, 1,
+                  grids::kCloudiness.Name());
 }
 
 void EvapotranspirationModel::IndexTables() {
@@ -566,7 +709,7 @@ const MultiLayerLandUseRecord* EvapotranspirationModel::MultiLayerOf(double code
 void EvapotranspirationModel::ReadLakeModel(const std::string& section) {
   if (!IsActive()) return;
   DiagnosticsStream& diag = *diagnostics_;
-  if (FindGrid("lake_codes", false) == 0) {
+  if (FindGrid(grids::kLakeCodes, false) == 0) {
     diag << "INFO: no LAKE-grid was found in " << moduleName_ << "\n"
          << "Lake modelling is switched off for " << moduleName_ << ".\n"
          << kEndEntry;
@@ -584,9 +727,7 @@ void EvapotranspirationModel::ReadLakeModel(const std::string& section) {
     ReadControlValue(controlFile, lake.initialisationMethod, "initialization method for ");
     ReadControlValue(controlFile, lake.albedo, "Albedo_OpenWater for ");
     ReadControlValue(controlFile, lake.roughnessLength, "z0_OpenWater for ");
-    lake.lakeCodes = GridOf("lake_codes");
-    lake.ponding = GridOf("ponding_storage");
-    if (lake.ponding == nullptr) lake.ponding = GridOf("ponding_storage_top");
+    BindGrids(kLakeReads, lake, {.stage = kLakeStage});
     if (lake.ponding == nullptr) {
       lake.lakeCodes = nullptr;
       diag << "FATAL: \n=======================================\n"

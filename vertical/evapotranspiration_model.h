@@ -91,8 +91,10 @@ struct EvapotranspirationInputGrids {
   GridMatrix albedo = nullptr;
   GridMatrix soilResistance = nullptr;
   GridMatrix glacierFraction = nullptr;
-  GridMatrix units = nullptr;    // "HydrologicResponseUnits"
-  GridMatrix masters = nullptr;  // "MasterHydrologicResponseUnits"
+  GridMatrix units = nullptr;        // spin-up units
+  GridMatrix masters = nullptr;      // their master cells
+  std::string radiationName;         // of the radiation grid found
+  GridMatrix cellLandUse = nullptr;  // the land use of the cell, with several layers
   // Write-backs go only into grids that their producer rewrites every step.
   bool temperatureRewritten = false;
   bool nightTemperatureRewritten = false;
@@ -155,6 +157,11 @@ class EvapotranspirationModel : public SubModel {
   void FlushBuffers();
   void ReleaseModule() override;
 
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
+  int MemberCount(GridFamily family) const override;
+
   const EvapotranspirationParameters& Parameters() const { return parameters_; }
   const EvapotranspirationLakeSettings& Lake() const { return lake_; }
   unsigned InputMask() const { return inputs_.mask; }
@@ -162,10 +169,27 @@ class EvapotranspirationModel : public SubModel {
 
  private:
   struct LayerGrids {
-    EvapotranspirationGrid potential;     // "pot_transpiration<k>"
-    EvapotranspirationGrid real;          // "real_transpiration<k>"
-    EvapotranspirationGrid interception;  // "potential_InterceptionEvap<k>"
+    EvapotranspirationGrid potential;     // grids::kPotentialTranspiration
+    EvapotranspirationGrid real;          // grids::kRealTranspiration
+    EvapotranspirationGrid interception;  // grids::kPotentialInterceptionEvaporation
   };
+
+  // ---- grid contract (evapotranspiration_model.cpp) ----
+  enum GridCondition : int {
+    kForPenmanMonteith = 1,
+    kForHaude,
+    kForOtherThanHaude,
+    kForRadiationMethods,  // Penman-Monteith and Wendling
+    kForLongPenmanMonteithSteps,
+    kForSeveralLayers,
+    kForLakes,
+  };
+  enum GridStage : int { kPresentInputStage = 0, kInputStage, kLakeStage, kRealStage };
+  static const GridRead<EvapotranspirationInputGrids> kInputReads[];
+  static const GridRead<EvapotranspirationLakeSettings> kLakeReads[];
+  static const GridRead<EvapotranspirationModel> kStepReads[];
+  static const GridPublish kGridPublishes[];
+  void BindStepReads(int stage);
 
   // ---- set-up (evapotranspiration_model.cpp) ----
   void ReadControlSection();
@@ -202,7 +226,7 @@ class EvapotranspirationModel : public SubModel {
   EvapotranspirationGrid snowEvaporation_;
   EvapotranspirationGrid correctedRadiation_;
   EvapotranspirationGrid cloudiness_;
-  EvapotranspirationGrid sunshineMemory_;  // "SSDTemp"
+  EvapotranspirationGrid sunshineMemory_;  // grids::kSunshineMemory
 
   // Table record of every land-use code (0: none) and multi-layer type (0: none).
   std::vector<int> landUseRecordOf_;

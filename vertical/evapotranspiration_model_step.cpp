@@ -8,6 +8,7 @@
 #include "config/land_use_table.h"
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "vertical/evapotranspiration_model.h"
 
 namespace hydmo {
@@ -58,7 +59,10 @@ void EvapotranspirationModel::RunPotentialEvapotranspiration(const ModelDate& da
     const GridMatrix memory = sunshineMemory_.grid;
     if (daylightFraction > 0.05) {
       if (!sunshineDay_) {
-        for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
+        const int firstRow = geometry.FirstOwnRow;
+        const int lastRow = geometry.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int r = firstRow; r <= lastRow; ++r)
           for (int c = 1; c <= geometry.ncols; ++c)
             if (IsOwnCell(r, c)) memory[r][c] = 0;
         sunshineSteps_ = 1;
@@ -67,10 +71,13 @@ void EvapotranspirationModel::RunPotentialEvapotranspiration(const ModelDate& da
         ++sunshineSteps_;
       }
     } else if (sunshineDay_) {
-      for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
+      const int firstRow = geometry.FirstOwnRow;
+      const int lastRow = geometry.LastOwnRow;
+      const int steps = sunshineSteps_;
+#pragma omp parallel for schedule(dynamic, 1)
+      for (int r = firstRow; r <= lastRow; ++r)
         for (int c = 1; c <= geometry.ncols; ++c)
-          if (IsOwnCell(r, c))
-            memory[r][c] = sunshineSteps_ < 1 ? 0.5 : memory[r][c] / sunshineSteps_;
+          if (IsOwnCell(r, c)) memory[r][c] = steps < 1 ? 0.5 : memory[r][c] / steps;
       sunshineDay_ = false;
     }
   }
@@ -91,8 +98,11 @@ void EvapotranspirationModel::RunPotentialEvapotranspiration(const ModelDate& da
                    layer.interception.statistic->IsActive();
   for (EvapotranspirationGrid* owned : {&potentialEvaporation_, &correctedRadiation_, &cloudiness_})
     anyStatistic = anyStatistic || owned->statistic->IsActive();
+  const int firstStatisticRow = geometry.FirstOwnRow;
   const int lastStatisticRow = anyStatistic ? geometry.LastOwnRow : geometry.FirstOwnRow - 1;
-  for (int r = geometry.FirstOwnRow; r <= lastStatisticRow; ++r) {
+  // A member copies its master, which is never a member: the rows are independent.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstStatisticRow; r <= lastStatisticRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       if (IsSpinUpMember(r, c)) {
@@ -377,10 +387,11 @@ void EvapotranspirationModel::ComputeCell(int r, int c) {
 
 void EvapotranspirationModel::FindGlacierSnowGrids() {
   glacierLookupPending_ = false;
-  if (FindGrid("SnowEvaporation_onGlacier", false) > 0 &&
-      FindGrid("TotalSnowStorage_onGlacier", false) > 0) {
-    glacierSnowEvaporation_ = (*gridTable)[RequireGrid("SnowEvaporation_onGlacier")].grid;
-    glacierSolidSnow_ = (*gridTable)[RequireGrid("SolidSnowStorage_onGlacier")].grid;
+  // The snow model keeps these three together; the first two tell whether it does.
+  if (FindGrid(grids::kSnowEvaporationOnGlacier, false) > 0 &&
+      FindGrid(grids::kTotalSnowOnGlacier, false) > 0) {
+    glacierSnowEvaporation_ = RequireGridMatrix(grids::kSnowEvaporationOnGlacier);
+    glacierSolidSnow_ = RequireGridMatrix(grids::kSolidSnowOnGlacier);
   }
 }
 
@@ -405,7 +416,10 @@ void EvapotranspirationModel::RunSnowEvaporation(const ModelDate& date) {
     return inputs_.landUse[static_cast<size_t>(k)][r][c] != nodata;
   };
 
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+  const int firstRow = geometry.FirstOwnRow;
+  const int lastRow = geometry.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
       if (!IsOwnCell(r, c) || IsSpinUpMember(r, c)) continue;
       const double g = glacierShare(r, c);
@@ -449,7 +463,8 @@ void EvapotranspirationModel::RunSnowEvaporation(const ModelDate& date) {
     }
   }
 
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       if (IsSpinUpMember(r, c)) {
@@ -479,8 +494,7 @@ void EvapotranspirationModel::RunSnowEvaporation(const ModelDate& date) {
 void EvapotranspirationModel::BeginRealEvapotranspiration(const ModelDate& date) {
   if (!IsActive()) return;
   BeginTimeStep(date, "real evapotranspir.");
-  if (interceptionEvaporation0_ == nullptr && FindGrid("interception_evaporation0", false) > 0)
-    interceptionEvaporation0_ = (*gridTable)[RequireGrid("interception_evaporation0")].grid;
+  if (interceptionEvaporation0_ == nullptr) BindStepReads(kRealStage);
   for (LayerGrids& layer : layers_) layer.real.statistic->BeginStep();
   realEvaporation_.statistic->BeginStep();
 }
@@ -495,7 +509,10 @@ void EvapotranspirationModel::FinishTimeStep(const ModelDate& date) {
   const int n = parameters_.layerCount;
   const double nodata = geometry.nodata_value;
   const GridMatrix total = layers_[0].real.grid;
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+  const int firstRow = geometry.FirstOwnRow;
+  const int lastRow = geometry.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const double g = inputs_.glacierFraction != nullptr

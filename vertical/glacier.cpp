@@ -73,8 +73,8 @@ double GlacierElevationBand::ApplyChange(double x) {
     m = next;
     if (std::fabs(r) <= kConverged || std::fabs(before - r) <= kConverged) return r;
   }
-  std::cout << "error: could not remove or add the required number of cells for the glacier"
-            << std::endl;
+  ProcessConsole() << "error: could not remove or add the required number of cells for the glacier"
+                   << std::endl;
   return r;
 }
 

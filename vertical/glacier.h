@@ -1,5 +1,5 @@
 // Dynamic glacier geometry: each glacier is the set of cells sharing a code of
-// "GlacierCodes", each covered to its fraction of "GlacierizedCells". Once a year the
+// grids::kGlacierCodes, each covered to its fraction of grids::kGlacierizedCells. Once a year the
 // accumulated mass balance becomes a new ice volume, the volume-area law V = c · A^γ
 // gives the new area, and the difference, counted in cells, is added to or taken from
 // the glacier's cells band by elevation band, favouring the lowest band.
@@ -27,8 +27,8 @@ inline constexpr double kRemovedGlacierCode = -9999;  // code of a cell that lef
 inline constexpr double kNewGlacierCode = -1;         // code of a cell that became glacier
 inline constexpr int kMaxGlacierPasses = 31;          // growth or shrink passes per glacier
 
-// One cell filed into an elevation band: its fraction in "GlacierizedCells", its code
-// in "GlacierCodes", and whether it is excluded from changes in the current direction.
+// One cell filed into an elevation band: its fraction in grids::kGlacierizedCells, its code
+// in grids::kGlacierCodes, and whether it is excluded from changes in the current direction.
 struct GlacierBandCell {
   double* fraction;
   double* code;
@@ -105,7 +105,7 @@ class GlacierRecord {
   double cellsToChange = 0;  // h: area change of this evaluation in cells, positive to grow
   int changeableCells = 0;
   int extraWeightFactorBand0;
-  int subbasin;            // "zonegrid_soilmodel" value of the first cell
+  int subbasin;            // grids::kSoilModelZones value of the first cell
   double lostBalance = 0;  // mm · fraction
   double areaSum = 0;
   double balanceAddition = 0;  // mm
@@ -119,17 +119,17 @@ struct GlacierGrids {
   double cellSize = 0;  // m
   double nodata = -9999;
   const RowColumnRange* ranges = nullptr;  // per row; null: every column
-  GridMatrix zones = nullptr;              // "zonegrid_soilmodel"
+  GridMatrix zones = nullptr;              // grids::kSoilModelZones
   GridMatrix elevation = nullptr;          // m
-  GridMatrix fraction = nullptr;           // "GlacierizedCells"
-  GridMatrix codes = nullptr;              // "GlacierCodes"
-  GridMatrix fractionOld = nullptr;        // "GlacierizedCellsOld"
-  GridMatrix codesOld = nullptr;           // "GlacierCodesOld"
-  GridMatrix firnTotal = nullptr;          // "firn_WE_stack", mm
+  GridMatrix fraction = nullptr;           // grids::kGlacierizedCells
+  GridMatrix codes = nullptr;              // grids::kGlacierCodes
+  GridMatrix fractionOld = nullptr;        // grids::kOldGlacierizedCells
+  GridMatrix codesOld = nullptr;           // grids::kOldGlacierCodes
+  GridMatrix firnTotal = nullptr;          // grids::kFirnStack, mm
   StackMatrix firn = nullptr;              // levels 0 (sum) and 1..firnLevels, mm
   int firnLevels = 0;
-  GridMatrix balance = nullptr;     // "GlacierMassBalance", mm
-  GridMatrix oldBalance = nullptr;  // "OldGlacierMassBalance", mm
+  GridMatrix balance = nullptr;     // grids::kGlacierMassBalance, mm
+  GridMatrix oldBalance = nullptr;  // grids::kOldGlacierMassBalance, mm
 };
 
 // The glaciers of the run, in the order they were found; codes map to their index.

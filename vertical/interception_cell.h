@@ -8,8 +8,8 @@ namespace hydmo {
 
 // The rate at which a storage evaporates: the units digit of the interception method.
 enum class InterceptionRate : int {
-  kPotentialTranspiration = 1,   // "pot_transpiration" of the layer
-  kInterceptionEvaporation = 2,  // "potential_InterceptionEvap" of the layer
+  kPotentialTranspiration = 1,   // grids::kPotentialTranspiration of the layer
+  kInterceptionEvaporation = 2,  // grids::kPotentialInterceptionEvaporation of the layer
 };
 
 // The rate selected by a method code (1, 2, 11, 12, 21, 22, 31, 32).

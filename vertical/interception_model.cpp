@@ -8,6 +8,7 @@
 #include "config/land_use_table.h"
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "core/tracer_definition.h"
 #include "vertical/evapotranspiration_model.h"
 
@@ -15,56 +16,15 @@ namespace hydmo {
 
 namespace {
 
-// Read per vegetation layer as "<name><l>", l = 1..n, in lookup order (all required):
-//   "landuse" (code), "leaf_area_index" (1), "vegetation_coverage_degree" (0..1),
-//   "RoughnessLength" (m), "SurfaceCanopyResistance", "SurfaceIntercepResistance" (s/m)
-// and l = 0..n: "pot_transpiration" (mm, lowered in place), "potential_InterceptionEvap"
-// (mm), "real_transpiration" (mm). Then the water input (mm): methods 1 and 2 the first
-// of "snowcover_outflow" and "precipitation", the others "precipitation".
-// Methods 21 and above: "corr_temperature" / "temperature" / "temperature_14" (degC),
-// "AspectCorrectedGlobalRadiation" (W/m2), "wind_speed" (m/s), "air_humidity" (0..1),
-// "cloudiness" (0..1); methods 31 and above: "albedo", "snow_storage_total" (mm),
-// "surftemp" (K), each with its own message. Always "[elevation_model]" (m); optional
-// "GlacierizedCells" or "ice_firn" (0..1); the spin-up unit grids in spin-up runs.
-// Published per layer l = 0..n: "interception_storage<l>", "interception_evaporation<l>",
-// "throughfall<l>" (mm); methods 21 and above the "Snow_canopy_" grids, 31 and above the
-// canopy energy-balance grids (kCanopyGrids).
-using Grids = InterceptionInputGrids;
-using LayerField = std::vector<GridMatrix> Grids::*;
-struct LayerInput {
-  const char* name;
-  LayerField field;
-};
-constexpr LayerInput kVegetationInputs[] = {
-    {"landuse", &Grids::landUse},
-    {"leaf_area_index", &Grids::leafAreaIndex},
-    {"vegetation_coverage_degree", &Grids::cover},
-    {"RoughnessLength", &Grids::roughnessLength},
-    {"SurfaceCanopyResistance", &Grids::canopyResistance},
-    {"SurfaceIntercepResistance", &Grids::interceptionResistance},
-};
-constexpr LayerInput kDemandInputs[] = {
-    {"pot_transpiration", &Grids::potentialTranspiration},
-    {"potential_InterceptionEvap", &Grids::potentialEvaporation},
-    {"real_transpiration", &Grids::realTranspiration},
-};
-
-// The grids that the energy balance of the canopy takes from the snow model.
-struct SnowInput {
-  const char* name;
-  GridMatrix Grids::*field;
-  const char* message;
-};
-constexpr SnowInput kSnowInputs[] = {
-    {"albedo", &Grids::groundSnowAlbedo,
-     "FATAL: Albedo not available in advanced snow interception model with canopy energy "
-     "balance (should be available when an extended snow model is used)"},
-    {"snow_storage_total", &Grids::snowStorageTotal,
-     "FATAL: total snow storage not available in advanced snow interception model with canopy "
-     "energy balance (use any snow model to have this grid been created for you)"},
-    {"surftemp", &Grids::snowSurfaceTemperature,
-     "FATAL: snow surface temperatur not available in advanced snow interception model with "
-     "canopy energy balance (in snow model, an energy balance approach should be used)"},
+// What the energy balance of the canopy says when a grid of the snow model is missing, in
+// the order of the reads.
+constexpr const char* kSnowInputMissing[] = {
+    "FATAL: Albedo not available in advanced snow interception model with canopy energy "
+    "balance (should be available when an extended snow model is used)",
+    "FATAL: total snow storage not available in advanced snow interception model with canopy "
+    "energy balance (use any snow model to have this grid been created for you)",
+    "FATAL: snow surface temperatur not available in advanced snow interception model with "
+    "canopy energy balance (in snow model, an energy balance approach should be used)",
 };
 
 // One line triple of the section: grid file, write code, statistics file and code.
@@ -103,7 +63,7 @@ constexpr TripleText kEnergyTexts = {"name canopy energy balance grid for ",
 
 // The canopy grids in the order of their table entries.
 struct CanopyGrid {
-  const char* gridName;
+  const CatalogueGrid* grid;
   int output;   // index into the canopy or energy outputs; -1: never written
   bool energy;  // methods 31 and above
   double initial;
@@ -112,26 +72,30 @@ struct CanopyGrid {
 };
 constexpr int kCanopyGridCount = 15;
 constexpr CanopyGrid kCanopyGrids[kCanopyGridCount] = {
-    {"Snow_canopy_load", kCanopySnowLoad, false, 0, true, "SCN_LOAD_in_mm"},
-    {"Snow_canopy_albedo", kCanopySnowAlbedo, false, 0.2, true, "SCN_ALBEDO_Dimensionless"},
-    {"Snow_canopy_age", kCanopySnowAge, false, 0, true, "SCN_AGE_Number_of_time_steps_per_day"},
-    {"Snow_canopy_sublim", kCanopySnowSublimation, false, 0, false,
+    {&grids::kCanopySnowLoad, kCanopySnowLoad, false, 0, true, "SCN_LOAD_in_mm"},
+    {&grids::kCanopySnowAlbedo, kCanopySnowAlbedo, false, 0.2, true, "SCN_ALBEDO_Dimensionless"},
+    {&grids::kCanopySnowAge, kCanopySnowAge, false, 0, true,
+     "SCN_AGE_Number_of_time_steps_per_day"},
+    {&grids::kCanopySublimation, kCanopySnowSublimation, false, 0, false,
      "SCN_SUBLIMATION_mm_per_time_step"},
-    {"Snow_canopy_unload_solid", kCanopySnowUnload, false, 0, false,
+    {&grids::kCanopySnowUnload, kCanopySnowUnload, false, 0, false,
      "SCN_SNOW_Throughfall_mm_per_time_step"},
-    {"Snow_canopy_unload_liquid", kCanopyLiquidOutflow, false, 0, false,
+    {&grids::kCanopyLiquidOutflow, kCanopyLiquidOutflow, false, 0, false,
      "SCN_Output_rain_mm_per_time_step"},
-    {"Snow_canopy_temperature", kSubCanopyTemperature, false, 0, false,
+    {&grids::kSubCanopyTemperature, kSubCanopyTemperature, false, 0, false,
      "SCN_sub-canopy_temperature"},
-    {"Snow_canopy_rh", kSubCanopyHumidity, false, 0, false, "SCN_sub-canopy_relative_humidity"},
-    {"Snow_canopy_rad", kSubCanopyRadiation, false, 0, false, "SCN_sub-canopy_shortwave_radiation"},
-    {"Snow_canopy_wind", kSubCanopyWind, false, 0, false, "SCN_sub-canopy_windspeed"},
-    {"Snow_canopy_IR_radiation", -1, false, 0, false, nullptr},
-    {"Canopy_Energy_balance", kCanopyEnergyResidual, true, 0, false, "CEB_canopy_energy_balance"},
-    {"CEB_Canopy_Temperature", kCanopyTemperature, true, 0, false, "CEB_canopy_temperature"},
-    {"CEB_Canopy_Temperature_Old", kCanopyTemperatureOld, true, 0, true,
+    {&grids::kSubCanopyHumidity, kSubCanopyHumidity, false, 0, false,
+     "SCN_sub-canopy_relative_humidity"},
+    {&grids::kSubCanopyRadiation, kSubCanopyRadiation, false, 0, false,
+     "SCN_sub-canopy_shortwave_radiation"},
+    {&grids::kSubCanopyWind, kSubCanopyWind, false, 0, false, "SCN_sub-canopy_windspeed"},
+    {&grids::kSubCanopyLongWave, -1, false, 0, false, nullptr},
+    {&grids::kCanopyEnergyBalance, kCanopyEnergyResidual, true, 0, false,
+     "CEB_canopy_energy_balance"},
+    {&grids::kCanopyTemperature, kCanopyTemperature, true, 0, false, "CEB_canopy_temperature"},
+    {&grids::kCanopyTemperatureOld, kCanopyTemperatureOld, true, 0, true,
      "CEB_canopy_temperature_old"},
-    {"CEB_DUMMY", kCanopyTemperatureDifference, true, 0, false, "CEB_dummy"},
+    {&grids::kCanopyTemperatureChange, kCanopyTemperatureDifference, true, 0, false, "CEB_dummy"},
 };
 // The canopy grids need this many consecutive table entries.
 constexpr int kCanopyEntries = 15;
@@ -143,9 +107,127 @@ constexpr int kMethods[] = {1, 2, 11, 12, 21, 22, 31, 32};
 
 }  // namespace
 
+// ---- grid contract ----
+using Grids = InterceptionInputGrids;
+const GridRead<Grids> InterceptionModel::kGridReads[] = {
+    // The vegetation of every layer 1..n and the demand of every layer 0..n, layer by layer.
+    {.grids = {grids::kLandUseOfLayer.EveryMember()},
+     .from = ReadsFrom::kSetUp,
+     .members = &Grids::landUse},
+    {.grids = {grids::kLeafAreaIndex.EveryMember()}, .members = &Grids::leafAreaIndex},
+    {.grids = {grids::kVegetationCover.EveryMember()}, .members = &Grids::cover},
+    {.grids = {grids::kRoughnessLength.EveryMember()}, .members = &Grids::roughnessLength},
+    {.grids = {grids::kCanopyResistance.EveryMember()}, .members = &Grids::canopyResistance},
+    {.grids = {grids::kInterceptionResistance.EveryMember()},
+     .members = &Grids::interceptionResistance},
+    // The demand is lowered in place.
+    {.grids = {grids::kPotentialTranspiration.EveryMember()},
+     .members = &Grids::potentialTranspiration},
+    {.grids = {grids::kPotentialInterceptionEvaporation.EveryMember()},
+     .members = &Grids::potentialEvaporation},
+    {.grids = {grids::kRealTranspiration.EveryMember()},
+     .from = ReadsFrom::kLastStep,
+     .members = &Grids::realTranspiration},
+    {.grids = {grids::kSnowcoverOutflow, grids::kPrecipitation, grids::kPrecipitation},
+     .when = kForSnowInput,
+     .grid = &Grids::waterInput},
+    {.grids = {grids::kPrecipitation}, .when = kForPrecipitationInput, .grid = &Grids::waterInput},
+    {.grids = {grids::kCorrectedTemperature, grids::kTemperature, grids::kTemperature14},
+     .when = kForCanopySnow,
+     .grid = &Grids::airTemperature},
+    {.grids = {grids::kCorrectedGlobalRadiation},
+     .when = kForCanopySnow,
+     .grid = &Grids::radiation},
+    {.grids = {grids::kWindSpeed}, .when = kForCanopySnow, .grid = &Grids::windSpeed},
+    {.grids = {grids::kAirHumidity}, .when = kForCanopySnow, .grid = &Grids::humidity},
+    {.grids = {grids::kCloudiness}, .when = kForCanopySnow, .grid = &Grids::cloudiness},
+    // The snow below the canopy; a missing one ends the run with a message of its own.
+    {.grids = {grids::kAlbedo},
+     .need = GridNeed::kOptional,
+     .when = kForCanopyEnergyBalance,
+     .grid = &Grids::groundSnowAlbedo},
+    {.grids = {grids::kTotalSnowStorage},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .when = kForCanopyEnergyBalance,
+     .grid = &Grids::snowStorageTotal},
+    {.grids = {grids::kSnowSurfaceTemperature},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .when = kForCanopyEnergyBalance,
+     .grid = &Grids::snowSurfaceTemperature},
+    {.grids = {grids::kElevationModel},
+     .from = ReadsFrom::kSetUp,
+     .stage = kElevationStage,
+     .grid = &Grids::elevation},
+    {.grids = {grids::kGlacierizedCells, grids::kIceFirn},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kAfterRegistrationStage,
+     .grid = &Grids::glacierFraction},
+    // The concentration of the incoming water of every tracer.
+    {.grids = {grids::kFluxConcentration.EveryMember("snow_model"),
+               grids::kFluxConcentration.EveryMember("irrigation"),
+               grids::kTracerInputConcentration.EveryMember()},
+     .stage = kTracerStage,
+     .members = &Grids::inflowConcentration},
+};
+
+const GridPublish InterceptionModel::kGridPublishes[] = {
+    {grids::kInterceptionStorage.EveryMember()},
+    {grids::kInterceptionEvaporation.EveryMember()},
+    {grids::kThroughfall.EveryMember()},
+    {grids::kCanopySnowLoad, StepTurn::kOwnTurn, kForCanopySnow},
+    {grids::kCanopySnowAlbedo, StepTurn::kOwnTurn, kForCanopySnow},
+    {grids::kCanopySnowAge, StepTurn::kOwnTurn, kForCanopySnow},
+    {grids::kCanopySublimation, StepTurn::kOwnTurn, kForCanopySnow},
+    {grids::kCanopySnowUnload, StepTurn::kOwnTurn, kForCanopySnow},
+    {grids::kCanopyLiquidOutflow, StepTurn::kOwnTurn, kForCanopySnow},
+    {grids::kSubCanopyTemperature, StepTurn::kOwnTurn, kForCanopySnow},
+    {grids::kSubCanopyHumidity, StepTurn::kOwnTurn, kForCanopySnow},
+    {grids::kSubCanopyRadiation, StepTurn::kOwnTurn, kForCanopySnow},
+    {grids::kSubCanopyWind, StepTurn::kOwnTurn, kForCanopySnow},
+    {grids::kSubCanopyLongWave, StepTurn::kOwnTurn, kForCanopySnow},
+    {grids::kCanopyEnergyBalance, StepTurn::kOwnTurn, kForCanopyEnergyBalance},
+    {grids::kCanopyTemperature, StepTurn::kOwnTurn, kForCanopyEnergyBalance},
+    {grids::kCanopyTemperatureOld, StepTurn::kOwnTurn, kForCanopyEnergyBalance},
+    {grids::kCanopyTemperatureChange, StepTurn::kOwnTurn, kForCanopyEnergyBalance},
+    {grids::kStoredConcentration.EveryMember()},
+    {grids::kFluxConcentration.EveryMember()},
+};
+
+const GridContract& InterceptionModel::GridContractOf() {
+  static const GridContract contract =
+      GridContract::Of(GridProducer::kInterception, "interception_model", StepTurn::kInterception,
+                       kGridPublishes, kDecompositionReads, kGridReads, kSpinUpUnitReads);
+  return contract;
+}
+
+bool InterceptionModel::Holds(int when) const {
+  const int method = parameters_.method;
+  switch (when) {
+    case kForSnowInput:
+      return method <= 2;
+    case kForPrecipitationInput:
+      return method > 2;
+    case kForCanopySnow:
+      return HasCanopySnow();
+    case kForCanopyEnergyBalance:
+      return HasCanopyEnergyBalance();
+    default:
+      return SubModel::Holds(when);
+  }
+}
+
+int InterceptionModel::MemberCount(GridFamily family) const {
+  if (family == GridFamily::kPerLayer || family == GridFamily::kPerLayerAndTotal)
+    return parameters_.layerCount;
+  return SubModel::MemberCount(family);
+}
+
 InterceptionModel::InterceptionModel(int& error, const SubModelContext& context,
                                      ZoneStatisticsRegistry* registry, int registryCapacity)
-    : SubModel(error, context, "interception_model", 1, true),
+    : SubModel(error, context, std::string(GridContractOf().module), 1, true),
       registry_(registry),
       registryCapacity_(registryCapacity) {
   if (error != 0) return;
@@ -156,26 +238,17 @@ InterceptionModel::InterceptionModel(int& error, const SubModelContext& context,
     if (diagnostics_ != nullptr)
       *diagnostics_ << "file " << __FILE__ << ", compiled at " << __DATE__ << ", " << __TIME__
                     << kEndEntry;
-    if (mpiRegions == nullptr) mpiRegions = GridOf("MPIRegions");
-    if (mpiHelper == nullptr) mpiHelper = GridOf("MPIHelper");
+    BindGrids(kDecompositionReads, *this);
     if (multiLayerLandUseTable != nullptr && multiLayerLandUseTable[0].GetCode() >= 1)
       parameters_.layerCount = multiLayerLandUseTable[1].GetLayerCount();
     ReadControlSection();
     FindInputGrids();
     RegisterLayerGrids();
     if (HasCanopySnow()) RegisterCanopyGrids();
-    grids_.glacierFraction = GridOf("GlacierizedCells");
-    if (grids_.glacierFraction == nullptr) grids_.glacierFraction = GridOf("ice_firn");
+    BindGrids(kGridReads, grids_, {.stage = kAfterRegistrationStage});
     // The unit grids must exist in a spin-up run; the step itself computes every cell.
-    if (spinUpFlag != 0) {
-      if (hydrologicResponseUnitGrid == nullptr)
-        hydrologicResponseUnitGrid = (*gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
-      if (masterHydrologicResponseUnitGrid == nullptr)
-        masterHydrologicResponseUnitGrid =
-            (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
-    }
+    BindGrids(kSpinUpUnitReads, *this);
     IndexLandUseTable();
-    cellLayers_.assign(static_cast<std::size_t>(parameters_.layerCount) + 1, InterceptionLayer{});
   });
 }
 
@@ -224,52 +297,23 @@ void InterceptionModel::ReadControlSection() {
   CloseControlFileChecked();
 }
 
-GridMatrix InterceptionModel::GridOf(const std::string& name) const {
-  const int index = FindGrid(name, false);
-  return index > 0 ? (*gridTable)[index].grid : nullptr;
-}
-
 void InterceptionModel::FindInputGrids() {
-  Grids& in = grids_;
-  const int n = parameters_.layerCount;
-  const int method = parameters_.method;
-  auto grid = [&](int index) { return (*gridTable)[index].grid; };
-  for (const LayerInput& input : kVegetationInputs)
-    (in.*input.field).assign(static_cast<std::size_t>(n) + 1, nullptr);
-  for (const LayerInput& input : kDemandInputs)
-    (in.*input.field).assign(static_cast<std::size_t>(n) + 1, nullptr);
-  for (int l = 1; l <= n; ++l)
-    for (const LayerInput& input : kVegetationInputs)
-      (in.*input.field)[static_cast<std::size_t>(l)] =
-          grid(RequireGrid(input.name + std::to_string(l)));
-  for (int l = 0; l <= n; ++l)
-    for (const LayerInput& input : kDemandInputs)
-      (in.*input.field)[static_cast<std::size_t>(l)] =
-          grid(RequireGrid(input.name + std::to_string(l)));
-  in.waterInput =
-      method <= 2
-          ? grid(RequireOneOfThreeGrids("snowcover_outflow", "precipitation", "precipitation"))
-          : grid(RequireGrid("precipitation"));
+  BindGrids(kGridReads, grids_, {.stage = kInputStage, .layerByLayer = true});
   if (HasCanopySnow()) {
-    in.airTemperature =
-        grid(RequireOneOfThreeGrids("corr_temperature", "temperature", "temperature_14"));
-    in.radiation = grid(RequireGrid("AspectCorrectedGlobalRadiation"));
-    in.windSpeed = grid(RequireGrid("wind_speed"));
-    in.humidity = grid(RequireGrid("air_humidity"));
-    in.cloudiness = grid(RequireGrid("cloudiness"));
     temperatureMean_ =
         std::make_unique<MovingGridMean>(DailySnapshotDepth(timeStep), geometry.FirstOwnRow,
                                          geometry.LastOwnRow, geometry.nrows, geometry.ncols);
   }
   if (HasCanopyEnergyBalance()) {
-    for (const SnowInput& input : kSnowInputs) {
-      in.*input.field = GridOf(input.name);
-      if (in.*input.field != nullptr) continue;
-      *diagnostics_ << input.message << kEndEntry;
+    const GridMatrix snowInputs[] = {grids_.groundSnowAlbedo, grids_.snowStorageTotal,
+                                     grids_.snowSurfaceTemperature};
+    for (std::size_t k = 0; k < std::size(snowInputs); ++k) {
+      if (snowInputs[k] != nullptr) continue;
+      *diagnostics_ << kSnowInputMissing[k] << kEndEntry;
       ThrowExitCode(exit_codes::kCanopyEnergyInput);
     }
   }
-  in.elevation = grid(RequireGrid("[elevation_model]"));
+  BindGrids(kGridReads, grids_, {.stage = kElevationStage});
 }
 
 void InterceptionModel::AllocateOwned(InterceptionGrid& owned, double validValue) {
@@ -333,18 +377,18 @@ void InterceptionModel::RegisterLayerGrids() {
       AllocateOwned(layer.storage, 0);
     layer.storage.index = next();
     RegisterGrid(layer.storage.index, name(p.storage.gridFile, l), layer.storage.grid, nullptr, 0,
-                 "interception_storage" + s, p.storage.writeCode, geometry.FirstOwnRow,
+                 grids::kInterceptionStorage.Member(l), p.storage.writeCode, geometry.FirstOwnRow,
                  geometry.LastOwnRow);
     AllocateOwned(layer.evaporation, 0);
     layer.evaporation.index = next();
     RegisterGrid(layer.evaporation.index, name(p.evaporation.gridFile, l), layer.evaporation.grid,
-                 nullptr, 0, "interception_evaporation" + s, p.evaporation.writeCode,
+                 nullptr, 0, grids::kInterceptionEvaporation.Member(l), p.evaporation.writeCode,
                  geometry.FirstOwnRow, geometry.LastOwnRow);
     AllocateOwned(layer.throughfall, 0);
     layer.throughfall.index = next();
     RegisterGrid(layer.throughfall.index, name(p.throughfall.gridFile, l), layer.throughfall.grid,
-                 nullptr, 0, "throughfall" + s, p.throughfall.writeCode, geometry.FirstOwnRow,
-                 geometry.LastOwnRow);
+                 nullptr, 0, grids::kThroughfall.Member(l), p.throughfall.writeCode,
+                 geometry.FirstOwnRow, geometry.LastOwnRow);
     CreateStatistic(layer.evaporation, p.evaporation, name(p.evaporation.statisticsFile, l),
                     "interception_evaporation_in_mm_layer_" + s + "_");
     CreateStatistic(layer.storage, p.storage, name(p.storage.statisticsFile, l),
@@ -377,7 +421,7 @@ void InterceptionModel::RegisterCanopyGrids() {
     else
       AllocateOwned(owned, canopyGrid.initial);
     owned.index = first + k;
-    RegisterGrid(owned.index, file, owned.grid, nullptr, 0, canopyGrid.gridName,
+    RegisterGrid(owned.index, file, owned.grid, nullptr, 0, *canopyGrid.grid,
                  out != nullptr ? out->writeCode : 0, geometry.FirstOwnRow, geometry.LastOwnRow);
   }
   for (int k : kCanopyStatisticOrder) {
@@ -423,14 +467,7 @@ void InterceptionModel::SetupTracers(int& error, int count, TracerDefinition* de
   SubModel::SetupTracers(error, count, definitions, registry, registryCapacity);
   if (error != 0) return;
   try {
-    grids_.inflowConcentration.assign(static_cast<std::size_t>(count) + 1, nullptr);
-    for (int i = 1; i <= count; ++i) {
-      const std::string head = "concflux_tracer_" + std::to_string(i) + "_";
-      const int index =
-          RequireOneOfThreeGrids(head + "snow_model", head + "irrigation", head + "input");
-      grids_.inflowConcentration[static_cast<std::size_t>(i)] = (*gridTable)[index].grid;
-    }
-    cellTracers_.assign(static_cast<std::size_t>(count) + 1, InterceptionTracer{});
+    BindGrids(kGridReads, grids_, {.stage = kTracerStage});
   } catch (const ExitCode& e) {
     error = e.code;
   } catch (...) {
@@ -442,7 +479,6 @@ void InterceptionModel::FreeTracers() {
   if (!IsActive()) return;
   SubModel::FreeTracers();
   grids_.inflowConcentration.clear();
-  cellTracers_.clear();
 }
 
 void InterceptionModel::FlushBuffers() {

@@ -126,6 +126,11 @@ class InterceptionModel : public SubModel {
   void FlushBuffers();
   void ReleaseModule() override;
 
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
+  int MemberCount(GridFamily family) const override;
+
   const InterceptionParameters& Parameters() const { return parameters_; }
   const InterceptionInputs& SnowTransition() const { return inputs_; }
   // The daily temperature snapshots (methods 21 and above), else null.
@@ -133,10 +138,21 @@ class InterceptionModel : public SubModel {
 
  private:
   struct LayerGrids {
-    InterceptionGrid storage;      // "interception_storage<l>"
-    InterceptionGrid evaporation;  // "interception_evaporation<l>"
-    InterceptionGrid throughfall;  // "throughfall<l>"
+    InterceptionGrid storage;      // grids::kInterceptionStorage
+    InterceptionGrid evaporation;  // grids::kInterceptionEvaporation
+    InterceptionGrid throughfall;  // grids::kThroughfall
   };
+
+  // ---- grid contract (interception_model.cpp) ----
+  enum GridCondition : int {
+    kForSnowInput = 1,  // methods 1 and 2: the snow model's outflow is the water input
+    kForPrecipitationInput,
+    kForCanopySnow,           // methods 21 and above
+    kForCanopyEnergyBalance,  // methods 31 and above
+  };
+  enum GridStage : int { kInputStage = 0, kElevationStage, kAfterRegistrationStage, kTracerStage };
+  static const GridRead<InterceptionInputGrids> kGridReads[];
+  static const GridPublish kGridPublishes[];
 
   // ---- set-up (interception_model.cpp) ----
   void ReadControlSection();
@@ -152,7 +168,6 @@ class InterceptionModel : public SubModel {
                        const std::string& fileName, const std::string& title);
   void FreeOwned(InterceptionGrid& owned);
   void ReleaseOwned();
-  GridMatrix GridOf(const std::string& name) const;
   bool HasCanopySnow() const { return parameters_.method >= 21; }
   bool HasCanopyEnergyBalance() const { return parameters_.method >= 31; }
 
@@ -220,7 +235,10 @@ class InterceptionModel : public SubModel {
   // The canopy grids of the cell into their statistics with weight w.
   void AddCanopyStatistics(int zone, int r, int c, double w);
   bool IsCanopyActive(int index) const { return index < static_cast<int>(canopyGrids_.size()); }
-  void ComputeCell(int r, int c, InterceptionRate rate);
+  // cell and tracers: the calling thread's work arrays of the cell's layers 0..n and
+  // tracers 1..tracerCount.
+  void ComputeCell(int r, int c, InterceptionRate rate, InterceptionLayer* cell,
+                   InterceptionTracer* tracers);
   // The tracers of the cell's storage into their zone sums.
   void AddTracerStatistics(int zone, int r, int c, double storage);
 
@@ -239,9 +257,6 @@ class InterceptionModel : public SubModel {
   ModelDate previousDate_{-1, -1, -1, -1, -1};
 
   std::vector<int> landUseRecordOf_;  // table record of every land-use code (0: none)
-  // One cell's layers and tracers, reused from cell to cell.
-  std::vector<InterceptionLayer> cellLayers_;
-  std::vector<InterceptionTracer> cellTracers_;
 };
 
 }  // namespace hydmo

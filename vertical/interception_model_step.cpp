@@ -1,12 +1,14 @@
 // The step of the interception model: every own cell of the process. The snow canopy of
-// the higher methods is computed first, cell by cell on all threads; the storages then
-// take the cells on one thread per process (the zone statistics take the cells one after
-// the other).
+// the higher methods is computed first, then the storages; both take the cells on all
+// threads (each cell's storages belong to that cell alone, and the zone statistics keep
+// per-row sums).
 #include <algorithm>
+#include <vector>
 
 #include "config/land_use_table.h"
 #include "core/diagnostics.h"
 #include "core/tracer_definition.h"
+#include "core/zone_statistic.h"
 #include "vertical/interception_model.h"
 #include "vertical/snow_canopy.h"
 #include "vertical/snow_cover.h"
@@ -30,9 +32,18 @@ void InterceptionModel::RunTimeStep(const ModelDate& date) {
   }
 
   const InterceptionRate rate = RateOfMethod(parameters_.method);
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-    const auto [first, last] = OwnColumns(r);
-    for (int c = first; c <= last; ++c) ComputeCell(r, c, rate);
+  const int firstRow = geometry.FirstOwnRow;
+  const int lastRow = geometry.LastOwnRow;
+#pragma omp parallel
+  {
+    // The work arrays of one cell, one set per thread, made before the loop.
+    std::vector<InterceptionLayer> cell(static_cast<std::size_t>(n) + 1);
+    std::vector<InterceptionTracer> tracers(static_cast<std::size_t>(tracerCount) + 1);
+#pragma omp for schedule(dynamic, 1)
+    for (int r = firstRow; r <= lastRow; ++r) {
+      const auto [first, last] = OwnColumns(r);
+      for (int c = first; c <= last; ++c) ComputeCell(r, c, rate, cell.data(), tracers.data());
+    }
   }
 
   if (HasCanopySnow()) {
@@ -203,22 +214,19 @@ void InterceptionModel::AddTracerStatistics(int zone, int r, int c, double stora
   const GridMatrix area = geometry.RelCellArea;
   const double w = area != nullptr && area[r] != nullptr ? area[r][c] : 1.0;
   for (int i = 1; i <= tracerCount; ++i) {
-    ZoneRecord& record = tracerStates[i].zoneRecords[zone];
+    ZoneStatistic& statistic = *tracerStates[i].statistics;
     const double q = tracerStates[i].storedConcentration[r][c];
     if (tracerDefinitions[i].evaporating == 1) {
       // A concentration: weighted by the water it is in.
-      record.valueSum += q * w * storage;
-      record.weightSum += storage;
-      record.areaSum += storage * w;
+      statistic.AddCellSums(r, zone, storage, q * w * storage, storage * w);
     } else {
-      record.valueSum += q * w;
-      record.weightSum += 1;
-      record.areaSum += w;
+      statistic.AddCellSums(r, zone, 1, q * w, w);
     }
   }
 }
 
-void InterceptionModel::ComputeCell(int r, int c, InterceptionRate rate) {
+void InterceptionModel::ComputeCell(int r, int c, InterceptionRate rate, InterceptionLayer* cell,
+                                    InterceptionTracer* tracers) {
   const InterceptionInputGrids& in = grids_;
   const int n = parameters_.layerCount;
   const double nodata = geometry.nodata_value;
@@ -237,7 +245,6 @@ void InterceptionModel::ComputeCell(int r, int c, InterceptionRate rate) {
       HasCanopySnow() && g < 1 ? canopyGrids_[kUnloadLiquidSlot].grid[r][c] : input;
   const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
 
-  InterceptionLayer* cell = cellLayers_.data();
   for (int l = 0; l <= n; ++l) {
     const auto k = static_cast<std::size_t>(l);
     LayerGrids& grids = layers_[k];
@@ -256,13 +263,16 @@ void InterceptionModel::ComputeCell(int r, int c, InterceptionRate rate) {
     layer.capacity = InterceptionCapacity(cap, lai, parameters_.maxWaterLayerThickness);
     layer.cover = in.cover[k][r][c];
   }
-  if (floatingPointFlag == 1)
-    ReportFloatingPointError(r, c, parameters_.method, n, liquid, g, cell[1].storage,
-                             cell[1].potentialTranspiration, cell[1].capacity);
+  if (floatingPointFlag == 1) {
+    // A floating-point signal arrived: the first cell that sees it reports where it is.
+#pragma omp critical(hydmo_diagnostics)
+    if (floatingPointFlag == 1)
+      ReportFloatingPointError(r, c, parameters_.method, n, liquid, g, cell[1].storage,
+                               cell[1].potentialTranspiration, cell[1].capacity);
+  }
 
   if (g < 1) {
     if (n == 1) {
-      InterceptionTracer* tracers = cellTracers_.data();
       for (int i = 1; i <= tracerCount; ++i) {
         const TracerDefinition& definition = tracerDefinitions[i];
         InterceptionTracer& t = tracers[i];

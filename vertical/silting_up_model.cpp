@@ -11,6 +11,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
@@ -19,43 +20,89 @@ namespace hydmo {
 
 namespace {
 
-// ---- grid contract ----
-// Read: the land use of every vegetation layer ("landuse<k>", k = 1..n, a table
-// position), the vegetation cover of every layer, the soil type (a table position) and
-// the surface water, which the step writes back. The water input is chosen by
-// SelectInputGrid; "SurfaceRoutingWeights" is looked for at the first step only:
-// without it the surface water does not carry over.
-enum InputGridRow { kLandUseRow, kVegetationCoverRow, kSoilTypesRow, kSurfaceStorageRow };
-struct InputGridContract {
-  const char* name;
-  const char* unit;
-  bool perLayer;
-};
-constexpr InputGridContract kInputGrids[] = {
-    {"landuse", "land-use table position", true},
-    {"vegetation_coverage_degree", "fraction 0..1", true},
-    {"soil_types", "soil table position", false},
-    {"SurfStorSiltingUp", "mm", false},
-};
 // Published, in grid-table order; the state grids carry over from step to step.
 struct OwnedGridContract {
-  const char* name;
-  const char* unit;
+  const CatalogueGrid* grid;
   bool state;  // read from its file with the read-grid flag 1
 };
 constexpr OwnedGridContract kOwnedGrids[] = {
-    {"SiltingUpDisposition", "m²/J", true},
-    {"RainPause", "days", true},
-    {"KineticEnergy", "J/m²", true},
-    {"TimeSinceLastSoilTillage", "days", true},
-    {"DirectRunoffSiltingUp", "mm per step", false},
+    {&grids::kSiltingUpDisposition, true},   {&grids::kRainPause, true},
+    {&grids::kKineticEnergy, true},          {&grids::kTimeSinceTillage, true},
+    {&grids::kSiltingUpDirectRunoff, false},
 };
 
 }  // namespace
 
+// ---- grid contract ----
+const GridRead<SiltingUpModel> SiltingUpModel::kGridReads[] = {
+    {.grids = {grids::kLandUseOfLayer.EveryMember()},
+     .from = ReadsFrom::kSetUp,
+     .members = &SiltingUpModel::landUse_},
+    {.grids = {grids::kVegetationCover.EveryMember()}, .members = &SiltingUpModel::cover_},
+    {.grids = {grids::kSoilTypes}, .from = ReadsFrom::kSetUp, .grid = &SiltingUpModel::soilTypes_},
+    {.grids = {grids::kSiltingUpSurfaceStorage},
+     .from = ReadsFrom::kLastStep,
+     .grid = &SiltingUpModel::surfaceStorage_},
+    // The water input, which the step lowers by the direct runoff.
+    {.grids = {grids::kSnowcoverOutflow, grids::kThroughfall.Member(0), grids::kPrecipitation},
+     .when = kWhenInterceptionFirst,
+     .stage = kWaterInputStage,
+     .grid = &SiltingUpModel::waterInput_,
+     .index = &SiltingUpModel::waterInputIndex_},
+    {.grids = {grids::kThroughfall.Member(0), grids::kSnowcoverOutflow, grids::kPrecipitation},
+     .when = kWhenSnowFirst,
+     .stage = kWaterInputStage,
+     .grid = &SiltingUpModel::waterInput_,
+     .index = &SiltingUpModel::waterInputIndex_},
+    // Without the weights of the surface routing the surface water does not carry over.
+    {.grids = {grids::kSurfaceRoutingWeights},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kLookedUpByHand},
+    {.grids = {grids::kFluxConcentration.EveryMember("interception_model"),
+               grids::kFluxConcentration.EveryMember("snow_model"),
+               grids::kFluxConcentration.EveryMember("irrigation"),
+               grids::kTracerInputConcentration.EveryMember()},
+     .stage = kTracerStage,
+     .members = &SiltingUpModel::incomingConcentration_},
+};
+
+// In grid-table order; the state grids carry over from step to step.
+const GridPublish SiltingUpModel::kGridPublishes[] = {
+    {grids::kSiltingUpDisposition},
+    {grids::kRainPause},
+    {grids::kKineticEnergy},
+    {grids::kTimeSinceTillage},
+    {grids::kSiltingUpDirectRunoff},
+    {grids::kStoredConcentration.EveryMember()},
+    {grids::kFluxConcentration.EveryMember()},
+};
+
+const GridContract& SiltingUpModel::GridContractOf() {
+  static const GridContract contract =
+      GridContract::Of(GridProducer::kSiltingUp, "SiltingUpModel", StepTurn::kSiltingUp,
+                       kGridPublishes, kDecompositionReads, kGridReads, kSpinUpUnitReads);
+  return contract;
+}
+
+bool SiltingUpModel::Holds(int when) const {
+  switch (when) {
+    case kWhenSnowFirst:
+      return orderFlag_ == 0;
+    case kWhenInterceptionFirst:
+      return orderFlag_ != 0;
+    default:
+      return SubModel::Holds(when);
+  }
+}
+
+int SiltingUpModel::MemberCount(GridFamily family) const {
+  return family == GridFamily::kPerLayer ? layerCount_ : SubModel::MemberCount(family);
+}
+
 SiltingUpModel::SiltingUpModel(int& error, const SubModelContext& context,
                                ZoneStatisticsRegistry* registry, int registryCapacity)
-    : SubModel(error, context, "SiltingUpModel", 1, true),
+    : SubModel(error, context, std::string(GridContractOf().module), 1, true),
       registry_(registry),
       registryCapacity_(registryCapacity) {
   if (error != 0) return;
@@ -88,7 +135,8 @@ void SiltingUpModel::ReleaseOwned() {
 }
 
 void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacity) {
-  if (FindGrid("GlacierizedCells", false) > 0 || FindGrid("GlacierCodes", false) > 0) {
+  // Glaciers are told by their grids.
+  if (FindGrid(grids::kGlacierizedCells, false) > 0 || FindGrid(grids::kGlacierCodes, false) > 0) {
     if (diagnostics_) {
       *diagnostics_ << "FATAL: error: Silting-Up module cannot be used when glacier model is "
                        "active. Remove grids for glacier codes and glaciated cell fractions from "
@@ -138,11 +186,8 @@ void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacit
 
   // The owner of every cell; the strip lists also serve the reading and
   // gathering of the grids.
-  const int owners = FindGrid("MPIRegions", false);
-  const int helper = FindGrid("MPIHelper", false);
-  owners_ = owners > 0 ? (*gridTable)[owners].grid : nullptr;
-  if (owners_ != nullptr) mpiRegions = owners_;
-  if (helper > 0) mpiHelper = (*gridTable)[helper].grid;
+  BindGrids(kDecompositionReads, *this);
+  owners_ = mpiRegions;
   RegisterOwnedGrids();
   LookUpInputGrids();
   LookUpSpinUpMasters();
@@ -186,7 +231,7 @@ void SiltingUpModel::RegisterOwnedGrids() {
           owned_[i][r][c] = zones != nullptr && zones[c] != nodata ? 0.0 : nodata;
       }
     }
-    RegisterGrid(index, setting.fileName, owned_[i], nullptr, 1, kOwnedGrids[i].name,
+    RegisterGrid(index, setting.fileName, owned_[i], nullptr, 1, *kOwnedGrids[i].grid,
                  setting.writeCode, first, last);
     ownedIndex_[i] = index;
     // Registered first, so that a refused grid is released with the others.
@@ -196,18 +241,7 @@ void SiltingUpModel::RegisterOwnedGrids() {
 }
 
 void SiltingUpModel::LookUpInputGrids() {
-  for (int row = 0; row < 4; ++row) {
-    const InputGridContract& grid = kInputGrids[row];
-    std::vector<GridMatrix>& target = inputGrids_[row];
-    if (grid.perLayer) {
-      target.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
-      for (int k = 1; k <= layerCount_; ++k)
-        target[static_cast<std::size_t>(k)] =
-            (*gridTable)[RequireGrid(grid.name + std::to_string(k))].grid;
-    } else {
-      target.assign(1, (*gridTable)[RequireGrid(grid.name)].grid);
-    }
-  }
+  BindGrids(kGridReads, *this, {.stage = kInputStage});
   elevation_ = (*gridTable)[2].grid;
 }
 
@@ -215,10 +249,7 @@ void SiltingUpModel::SelectInputGrid(char orderFlag) {
   if (!IsActive()) return;
   orderFlag_ = orderFlag;
   if (waterInputIndex_ != 0) return;
-  waterInputIndex_ =
-      orderFlag != 0 ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
-                     : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
-  waterInput_ = (*gridTable)[waterInputIndex_].grid;
+  BindGrids(kGridReads, *this, {.stage = kWaterInputStage});
 }
 
 void SiltingUpModel::SetupTracers(int& error, int count, TracerDefinition* definitions,
@@ -228,13 +259,7 @@ void SiltingUpModel::SetupTracers(int& error, int count, TracerDefinition* defin
   SubModel::SetupTracers(error, count, definitions, registry, registryCapacity);
   if (error != 0) return;
   try {
-    incomingConcentration_.assign(static_cast<std::size_t>(count) + 1, nullptr);
-    for (int j = 1; j <= count; ++j) {
-      const std::string head = "concflux_tracer_" + std::to_string(j) + "_";
-      const int index = RequireOneOfFourGrids(head + "interception_model", head + "snow_model",
-                                              head + "irrigation", head + "input");
-      incomingConcentration_[static_cast<std::size_t>(j)] = (*gridTable)[index].grid;
-    }
+    BindGrids(kGridReads, *this, {.stage = kTracerStage});
   } catch (const ExitCode& e) {
     error = e.code;
   } catch (...) {
@@ -268,10 +293,10 @@ void SiltingUpModel::ComputeRow(int r, int dayOfYear, SiltingUpEvaluator* evalua
   if (zoneGrid == nullptr || zoneGrid[r] == nullptr) return;
   const double* zones = zoneGrid[r];
   const double* owners = owners_ != nullptr ? owners_[r] : nullptr;
-  const std::vector<GridMatrix>& landUse = inputGrids_[kLandUseRow];
-  const std::vector<GridMatrix>& cover = inputGrids_[kVegetationCoverRow];
-  const GridMatrix soilTypes = inputGrids_[kSoilTypesRow][0];
-  const GridMatrix storage = inputGrids_[kSurfaceStorageRow][0];
+  const std::vector<GridMatrix>& landUse = landUse_;
+  const std::vector<GridMatrix>& cover = cover_;
+  const GridMatrix soilTypes = soilTypes_;
+  const GridMatrix storage = surfaceStorage_;
   const int landUseCount = landUseTable != nullptr ? landUseTable[0].GetCode() : 0;
   const int soilCount = soilTable != nullptr ? soilTable[0].code : 0;
   const SiltingUpParameters& p = parameters_;
@@ -395,7 +420,7 @@ void SiltingUpModel::CopyFromSpinUpMaster(int r, int c) {
   int mr = 0;
   int mc = 0;
   SpinUpMasterOf(r, c, mr, mc);
-  const GridMatrix storage = inputGrids_[kSurfaceStorageRow][0];
+  const GridMatrix storage = surfaceStorage_;
   if (storage != nullptr) storage[r][c] = storage[mr][mc];
   for (GridMatrix grid : owned_) grid[r][c] = grid[mr][mc];
   waterInput_[r][c] = waterInput_[mr][mc];
@@ -404,7 +429,12 @@ void SiltingUpModel::CopyFromSpinUpMaster(int r, int c) {
 void SiltingUpModel::AddToStatistics() {
   const double nodata = geometry.nodata_value;
   const GridMatrix area = geometry.RelCellArea;
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+  const int firstRow = geometry.FirstOwnRow;
+  const int lastRow = geometry.LastOwnRow;
+  // A member copies its master, which is never a member; the statistics keep per-row
+  // sums: the rows run on the threads with the same result for any number of threads.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
     if (zoneGrid == nullptr || zoneGrid[r] == nullptr) continue;
     const double* owners = owners_ != nullptr ? owners_[r] : nullptr;
     for (int c = 1; c <= geometry.ncols; ++c) {
@@ -416,12 +446,9 @@ void SiltingUpModel::AddToStatistics() {
       const double q = owned_[kDirectRunoff][r][c];
       runoffStatistic_->AddCellValue(r, c, zone, q, 1);
       const double a = area != nullptr && area[r] != nullptr ? area[r][c] : 1.0;
-      for (int j = 1; j <= tracerCount; ++j) {
-        ZoneRecord& record = tracerStates[j].zoneRecords[zone];
-        record.weightSum += q;
-        record.valueSum += tracerStates[j].fluxConcentration[r][c] * a * q;
-        record.areaSum += a * q;
-      }
+      for (int j = 1; j <= tracerCount; ++j)
+        tracerStates[j].statistics->AddCellSums(
+            r, zone, q, tracerStates[j].fluxConcentration[r][c] * a * q, a * q);
     }
   }
 }
@@ -431,7 +458,7 @@ void SiltingUpModel::RunTimeStep(const ModelDate& date) {
   BeginTimeStep(date);
   if (!IsActive()) return;
   if (!routingWeightsLookedFor_) {
-    hasRoutingWeights_ = FindGrid("SurfaceRoutingWeights", false) > 0;
+    hasRoutingWeights_ = FindGrid(grids::kSurfaceRoutingWeights, false) > 0;
     routingWeightsLookedFor_ = true;
   }
   if (waterInputIndex_ == 0) SelectInputGrid(orderFlag_);

@@ -1,7 +1,7 @@
 // SiltingUpModel: the silting-up (crusting) of tilled soil surfaces by rain. The kinetic
 // energy of the rain lowers the infiltration capacity of bare soil after each tillage;
 // the water input above that capacity leaves the cell as direct runoff
-// ("DirectRunoffSiltingUp") and is taken off the water input. The per-cell work is in
+// (grids::kSiltingUpDirectRunoff) and is taken off the water input. The per-cell work is in
 // vertical/silting_up_cell.h.
 #pragma once
 
@@ -54,8 +54,9 @@ class SiltingUpModel : public SubModel {
                  int registryCapacity);
   ~SiltingUpModel() override;
 
-  // Chooses the water input among "snowcover_outflow", "throughfall0" and "precipitation"
-  // in the order the flag gives (1: interception runs before snow); the first choice stays.
+  // Chooses the water input among the snow outflow, the throughfall below the lowest layer
+  // and the precipitation, in the order the flag gives (1: interception runs before snow);
+  // the first choice stays.
   void SelectInputGrid(char orderFlag);
   void SetupTracers(int& error, int count, TracerDefinition* definitions,
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
@@ -63,6 +64,11 @@ class SiltingUpModel : public SubModel {
   void RunTimeStep(const ModelDate& date);
   void FlushBuffers();
   void ReleaseModule() override;
+
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
+  int MemberCount(GridFamily family) const override;
 
   const SiltingUpParameters& Parameters() const { return parameters_; }
   int OwnedGridIndex(OwnedGrid which) const { return ownedIndex_[which]; }
@@ -87,6 +93,11 @@ class SiltingUpModel : public SubModel {
   void ReadZoneRainPauses();
   void ReadExpressionBlock();
   [[noreturn]] void FailZoneList(const std::string& head);
+  // ---- grid contract (silting_up_model.cpp) ----
+  enum GridStage : int { kInputStage = 0, kWaterInputStage, kTracerStage };
+  static const GridRead<SiltingUpModel> kGridReads[];
+  static const GridPublish kGridPublishes[];
+
   // ---- set-up (silting_up_model.cpp) ----
   void SetUp(ZoneStatisticsRegistry* registry, int registryCapacity);
   void RegisterOwnedGrids();
@@ -112,10 +123,13 @@ class SiltingUpModel : public SubModel {
   bool routingWeightsLookedFor_ = false;
   bool hasRoutingWeights_ = false;
 
-  // The read grids by row of the grid contract; per-layer grids at 1..n, single ones at 0.
-  std::vector<GridMatrix> inputGrids_[4];
+  // The read grids; per layer at 1..n.
+  std::vector<GridMatrix> landUse_;                // land-use table positions
+  std::vector<GridMatrix> cover_;                  // 0..1
+  GridMatrix soilTypes_ = nullptr;                 // soil table positions
+  GridMatrix surfaceStorage_ = nullptr;            // mm, written back by the step
   GridMatrix elevation_ = nullptr;                 // grid-table entry 2
-  GridMatrix owners_ = nullptr;                    // "MPIRegions" when present
+  GridMatrix owners_ = nullptr;                    // the decomposition, when present
   std::vector<GridMatrix> incomingConcentration_;  // tracers 1..n
 
   GridMatrix owned_[5] = {};

@@ -33,7 +33,7 @@ struct LayeredSnowCell {
   double* thickness = nullptr;             // d[0..n], m; kEmptySnowLayer when empty
   double* density = nullptr;               // r[0..n], relative to water
   double* temperature = nullptr;           // T[0..n], °C; null without soil heat transfer
-  double* upperIndex = nullptr;            // "upperIndexSnow" of the cell
+  double* upperIndex = nullptr;            // grids::kUppermostSnowLayer of the cell
   const double* maxThickness = nullptr;    // dmax[1..n], m, of the snow-layer type
   const double* newSnowDensity = nullptr;  // ρ[1..n], kg/m³, of the snow-layer type
   double freshSnowTemperatureOffset = 0;   // °C
@@ -80,12 +80,13 @@ struct SnowCellInput {
   double canopySnow = 0;        // b, mm of snow unloaded from the canopy
   bool hasRadiationCorrection = false;
   double radiationCorrection = 1;      // factor
-  bool hasSurfaceTemperature = false;  // "surfacetemperature" prescribes Ts
+  bool hasSurfaceTemperature = false;  // grids::kSurfaceTemperatureInput prescribes Ts
   double surfaceTemperature = 0;       // °C below 100, else K
   bool hasCanopyLongWave = false;
   double canopyLongWave = 0;     // W/m²
   bool lakeWithPonding = false;  // lake cell with ponding water: rain only
-  // "surftemp" and "snowtemp" exist: a melting cell without solid snow clears them.
+  // grids::kSnowSurfaceTemperature and grids::kSnowTemperature exist: a melting cell without solid
+  // snow clears them.
   bool hasSurfaceTemperatureGrid = false;
   bool hasSnowTemperatureGrid = false;
 };
@@ -101,7 +102,7 @@ struct SnowCellState {
   double energyBalance = 0;       // Q_out, W/m² (energy balance methods)
 };
 
-// The cell's "snow_fraction" and "rain_fraction" (mm): written by a call outside the
+// The cell's grids::kSnowFraction and grids::kRainFraction (mm): written by a call outside the
 // glacier pass, read by every call.
 struct SnowCellFall {
   double snow = 0;

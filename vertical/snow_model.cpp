@@ -80,7 +80,7 @@ std::vector<ElevationOrderCell> DescendingElevationOrder(std::vector<ElevationOr
 
 SnowModel::SnowModel(int& error, const SubModelContext& context, ZoneStatisticsRegistry* registry,
                      int registryCapacity)
-    : SubModel(error, context, "snow_model", 1, true),
+    : SubModel(error, context, std::string(GridContractOf().module), 1, true),
       registry_(registry),
       registryCapacity_(registryCapacity) {
   if (error != 0) return;

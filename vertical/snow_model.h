@@ -1,7 +1,7 @@
 // SnowModel: accumulation and melt of the snow cover of every cell, with gravitational
-// slides, glaciers and permafrost. It publishes "snowcover_outflow", "snowstorage_solid",
-// "snow_storage_total" and "surftemp" and keeps the glacier storages of each sub-basin in
-// its section of the storage content file.
+// slides, glaciers and permafrost. It publishes its outflow, its storages and their
+// temperatures (kGridPublishes) and keeps the glacier storages of each sub-basin in its
+// section of the storage content file.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 #include "core/dump_settings.h"
 #include "core/mpi_services.h"
 #include "core/sub_model.h"
+#include "core/zone_statistic.h"
 #include "vertical/glacier.h"
 #include "vertical/snow_cover.h"
 #include "vertical/snow_step_kernels.h"
@@ -193,17 +194,17 @@ class SnowModel : public SubModel {
 
   // ---- wiring ----
   void SetRadiationCorrectionGrid(GridMatrix grid);
-  // "snowstorage_solid"; null when the sub-model is off.
+  // The solid snow storage; null when the sub-model is off.
   GridMatrix GetSolidSnowStorageGrid() const { return IsActive() > 0 ? solidStorage_ : nullptr; }
   // SnowMethod when the sub-model is on, else 0.
   int GetMethod() const { return IsActive() > 0 ? parameters_.method : 0; }
   // T0R and transzone (°C) for the snow in the canopy of the interception model; 0 when off.
   double GetT0R() const { return IsActive() > 0 ? parameters_.T0R : 0; }
   double GetTransitionZone() const { return IsActive() > 0 ? parameters_.transzone : 0; }
-  // orderFlag 1: the layer-0 "throughfall" is the water input where it exists.
+  // orderFlag 1: the throughfall below the lowest layer is the water input where it exists.
   void SelectInputGrids(char orderFlag);
-  // The lake switch (first entry of section) and, with it, "lake_codes" and the ponding
-  // grid; nothing without "lake_codes".
+  // The lake switch (first entry of section) and, with it, the lake codes and the ponding
+  // grid; nothing without lake codes.
   void ReadLakeModel(const std::string& section);
   void SetHeatTransferActive(bool active) { inputs_.heatTransferActive = active; }
   bool IsHeatTransferActive() const { return inputs_.heatTransferActive; }
@@ -248,6 +249,11 @@ class SnowModel : public SubModel {
   // The dynamic glaciers, on process 0 only (null elsewhere and without them).
   const GlacierList* Glaciers() const { return glacierList_.get(); }
 
+  static const GridContract& GridContractOf();
+  const GridContract* GetGridContract() const override { return &GridContractOf(); }
+  bool Holds(int when) const override;
+  int MemberCount(GridFamily family) const override;
+
   // ---- set-up results ----
   const SnowParameters& Parameters() const { return parameters_; }
   const SnowOutputs& Outputs() const { return outputs_; }
@@ -264,8 +270,8 @@ class SnowModel : public SubModel {
   // The grids chosen by SelectInputGrids.
   struct SelectedInputs {
     GridMatrix waterInput = nullptr;
-    GridMatrix canopySnow = nullptr;      // "Snow_canopy_unload_solid"
-    GridMatrix canopyLongWave = nullptr;  // "Snow_canopy_IR_radiation"
+    GridMatrix canopySnow = nullptr;      // snow unloaded by the canopy
+    GridMatrix canopyLongWave = nullptr;  // long-wave radiation below the canopy
     GridMatrix wind = nullptr;
     GridMatrix humidity = nullptr;
     GridMatrix radiation = nullptr;
@@ -311,27 +317,43 @@ class SnowModel : public SubModel {
   }
 
  private:
-  // When an input grid is looked up.
-  enum class Need {
-    kAlways,
-    kVapourPressure,
-    kLongSteps,
-    kSlides,
-    kRedistribution,
-    kEnergyBalance
+  // ---- grid contract (snow_model_setup.cpp) ----
+  enum GridCondition : int {
+    kForVapourPressure = 1,  // method 4
+    kForLongSteps,           // steps over 720 minutes take a night temperature
+    kForSlides,
+    kForRedistribution,
+    kForEnergyBalance,
+    kForWind,
+    kForStaticGlaciers,
+    kForDynamicGlaciers,
+    kForGlacierRadiation,
+    kForPermafrost,  // where its grids are
+    kForLakes,
+    kForLayeredSnow,
+    kForSnowTemperatureLayers,  // layered snow with the heat transfer of the soil
   };
-  struct InputGrid {
-    const char* name;
-    const char* unit;
-    bool required;  // absent: FATAL 33; else left empty
-    Need when;
-    GridMatrix SnowModel::*target;
+  // The look-ups of the set-up and of the wiring, in their order.
+  enum GridStage : int {
+    kFirstInputStage = 0,
+    kLandUseStage,
+    kSecondInputStage,
+    kThirdInputStage,
+    kGlacierStage,
+    kGlacierRadiationStage,
+    kPermafrostStage,
+    kSelectionStage,
+    kLakeStage,
+    kLayeredSnowStage,
+    kTracerStage,
   };
-  // The grid contract of the inputs, in the order of their look-ups (snow_model_setup.cpp).
-  static const InputGrid kInputGrids[];
-  bool IsNeeded(Need when) const;
-  // Looks up the inputs of kInputGrids needed now whose need is one of these.
-  void LookUpInputs(std::initializer_list<Need> needs);
+  static const GridRead<SnowModel> kGridReads[];
+  static const GridRead<SelectedInputs> kSelectedReads[];
+  static const GridRead<LayeredSnowGrids> kLayeredSnowReads[];
+  static const GridPublish kGridPublishes[];
+  // Binds the rows of a stage of every table.
+  void BindStage(int stage);
+  bool HasPermafrostGrids() const;
   // ---- set-up (snow_model_setup.cpp) ----
   void SetUp();
   void ReadSection();
@@ -345,28 +367,28 @@ class SnowModel : public SubModel {
   // Next free grid-table entry from the last one used; FATAL 12 when none is left.
   int NextEntry();
   // Where a new grid holds 0 (nodata elsewhere): the domain of the model zone grid, the
-  // sub-basins of "zonegrid_soilmodel", every cell, or no cell.
+  // sub-basins of the soil model's zones, every cell, or no cell.
   enum class Cells { kDomain, kSubbasins, kEverywhere, kNone };
   // A state grid: taken over when registered, else ReadOrCreate.
-  GridMatrix SetUpStateGrid(const std::string& gridName, const OutputGrid& file, bool readGrid,
+  GridMatrix SetUpStateGrid(const GridRef& gridName, const OutputGrid& file, bool readGrid,
                             bool keepWhole, double fillValue, Cells zeroCells);
   // Read from its file (process 0 whole with keepWhole; holes of the domain take
   // fillValue when it is not 0), else created over StorageRowRange; registered. A read
   // grid must hold finite values, with nonNegative not below 0 (22).
-  GridMatrix ReadOrCreate(const std::string& gridName, const OutputGrid& file, bool readGrid,
+  GridMatrix ReadOrCreate(const GridRef& gridName, const OutputGrid& file, bool readGrid,
                           bool keepWhole, double fillValue, Cells zeroCells,
                           bool nonNegative = true);
   // A grid of rows first..last, 0 in zeroCells and nodata elsewhere, registered.
-  GridMatrix CreateGrid(const std::string& gridName, const OutputGrid& file, int firstRow,
-                        int lastRow, Cells zeroCells = Cells::kDomain);
+  GridMatrix CreateGrid(const GridRef& gridName, const OutputGrid& file, int firstRow, int lastRow,
+                        Cells zeroCells = Cells::kDomain);
   // Takes the grid over when registered, else CreateGrid.
-  GridMatrix TakeOverOrCreate(const std::string& gridName, const OutputGrid& file, int firstRow,
+  GridMatrix TakeOverOrCreate(const GridRef& gridName, const OutputGrid& file, int firstRow,
                               int lastRow, Cells zeroCells = Cells::kDomain);
   GridMatrix Allocate(int firstRow, int lastRow);
   bool IsDomainCell(int row, int col) const;
   bool IsSoilZoneCell(int row, int col) const;
   void Register(int entry, const std::string& fileName, GridMatrix grid, StackMatrix stack,
-                int levels, const std::string& gridName, int writeCode, int firstRow, int lastRow);
+                int levels, const GridRef& gridName, int writeCode, int firstRow, int lastRow);
   // A statistic over the model zones or the sub-basins, header written. The precision
   // is that of the table (values are written with one decimal less).
   void AddStatistic(const OutputStatistic& file, int precision, const std::string& title,
@@ -396,7 +418,7 @@ class SnowModel : public SubModel {
   void MoveExcessSnowOntoGlacier(int row, int col, double fraction);
   // Takes amount (mm, negative to remove) from the soil model's snow layers of the cell.
   void HandOverLayeredSnow(int row, int col, double amount);
-  int GlacierEntry(const char* name) const;
+  int GlacierEntry(const GridRef& name) const;
   // Opens the control file again at header (FATAL 28 / 17).
   void ReopenAtSection(const std::string& header);
   [[noreturn]] void Fail(const std::string& text, int code) const;
@@ -417,31 +439,32 @@ class SnowModel : public SubModel {
   int lastEntry_ = 0;  // the grid-table entry registered last
 
   GridMatrix elevation_ = nullptr;
-  // SoilModelZones: the sub-basins of "zonegrid_soilmodel".
+  // SoilModelZones: the sub-basins of the soil model's zones.
   GridMatrix soilZoneGrid_ = nullptr;
   ZoneRecord* soilZoneRecords_ = nullptr;
   int* soilZoneIndex_ = nullptr;
   int soilZoneCount_ = 0;
   int soilZoneLargestId_ = 0;
 
-  // Grids looked up (kInputGrids).
+  // Grids looked up (kGridReads).
   GridMatrix albedo_ = nullptr, snowEvaporation_ = nullptr, vaporPressure_ = nullptr;
   GridMatrix nightTemperature_ = nullptr, depositionIndex_ = nullptr, cloudiness_ = nullptr;
   GridMatrix surfaceTemperatureInput_ = nullptr, slopeAngle_ = nullptr;
   GridMatrix slideFraction1_ = nullptr, slideFraction2_ = nullptr, slideFraction3_ = nullptr,
              slideFraction4_ = nullptr;
-  std::vector<GridMatrix> landUse_;  // "landuse<k>", 1..layers
+  std::vector<GridMatrix> landUse_;  // land use of layers 1..n
 
   // Grids registered (or taken over).
-  GridMatrix solidStorage_ = nullptr;  // "snowstorage_solid", mm
+  GridMatrix solidStorage_ = nullptr;  // mm
   GridMatrix liquidStorage_ = nullptr, totalStorage_ = nullptr, snowDays_ = nullptr;
   GridMatrix snowAge_ = nullptr, snowTemperature_ = nullptr, surfaceTemperature_ = nullptr;
   GridMatrix energyBalance_ = nullptr, maxDeposition_ = nullptr;
   GridMatrix elevationOrderRow_ = nullptr, elevationOrderCol_ = nullptr;
 
   // Glaciers.
-  GridMatrix glacierFraction_ = nullptr;  // "ice_firn" or "GlacierizedCells"
+  GridMatrix glacierFraction_ = nullptr;  // static or dynamic glaciers
   GridMatrix glacierCodes_ = nullptr;
+  int glacierCodesEntry_ = 0;
   std::string glacierCodesFileName_;
   GridMatrix debris_ = nullptr, glacierRadiation_ = nullptr;
   StackMatrix firnStack_ = nullptr;
@@ -513,6 +536,7 @@ class SnowModel : public SubModel {
   // Per sub-basin melt sums of the glacier runoff: ice, firn and snow on ice (value
   // times weight, cell count).
   std::vector<ZoneRecord> glacierMeltInputs_[3];
+  ZoneRowSums glacierMeltRows_[3];  // the same, row by row while the threads add cells
 
   struct OwnedGrid {
     GridMatrix grid;

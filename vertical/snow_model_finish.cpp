@@ -138,13 +138,16 @@ void SnowModel::AddZoneStatistics() {
       add(st, r, c, zone, 0, 1);
     }
   };
-  auto addInput = [&](int which, int zone, double value, double w) {
-    ZoneRecord& z = glacierMeltInputs_[which][static_cast<size_t>(zone)];
-    z.weightSum += 1;
-    z.valueSum += w > 0 ? value * w : 0;
+  auto addInput = [&](int which, int r, int zone, double value, double w) {
+    glacierMeltRows_[which].Add(r, zone, 1, w > 0 ? value * w : 0, 0);
   };
 
-  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+  // Every statistic and the glacier melt sums keep per-row sums: the rows run on the
+  // threads with the same result for any number of threads.
+  const int firstRow = geometry.FirstOwnRow;
+  const int lastRow = geometry.LastOwnRow;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
@@ -186,9 +189,9 @@ void SnowModel::AddZoneStatistics() {
           addShared(firnMelt, r, c, k, fromFirn, P);
           addShared(iceMelt, r, c, k, fromIce, P);
           addShared(snowOnIce, r, c, k, snowOnIceValue, P);
-          addInput(0, k, fromIce, P);
-          addInput(1, k, fromFirn, P);
-          addInput(2, k, snowOnIceValue, P);
+          addInput(0, r, k, fromIce, P);
+          addInput(1, r, k, fromFirn, P);
+          addInput(2, r, k, snowOnIceValue, P);
           if (dynamic) {
             double& B = massBalance_[r][c];
             if (P > 0) {
@@ -211,20 +214,20 @@ void SnowModel::AddZoneStatistics() {
                               : 1;
       for (int j = 1; j <= tracerCount && tracerStates != nullptr; ++j) {
         SubModelTracerState& t = tracerStates[j];
-        if (t.zoneRecords == nullptr) continue;
-        ZoneRecord& z = t.zoneRecords[zone];
+        if (t.zoneRecords == nullptr || t.statistics == nullptr) continue;
         const double Cs = t.storedConcentration[r][c];
-        if (tracerDefinitions[j].evaporating != 0) {
-          z.valueSum += Cs * swe * area;
-          z.weightSum += swe;
-          z.areaSum += swe * area;
-        } else {
-          z.valueSum += Cs * area;
-          z.weightSum += 1;
-          z.areaSum += area;
-        }
+        if (tracerDefinitions[j].evaporating != 0)
+          t.statistics->AddCellSums(r, zone, swe, Cs * swe * area, swe * area);
+        else
+          t.statistics->AddCellSums(r, zone, 1, Cs * area, area);
       }
     }
+  }
+  for (int which = 0; which < 3; ++which) {
+    if (glacierMeltInputs_[which].empty())
+      glacierMeltRows_[which].Clear();
+    else
+      glacierMeltRows_[which].AddTo(glacierMeltInputs_[which].data());
   }
 }
 

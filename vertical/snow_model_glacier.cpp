@@ -1,21 +1,5 @@
-// Glacier and permafrost set-up of the snow model: "[ice_firn]" and "[permafrost]".
-//
-// Grid contract of the glaciers. Read:
-//   "ice_firn"            fraction 0..1  required, static glaciers (methods 1, 2)
-//   "GlacierizedCells"    fraction 0..1  required, dynamic glaciers (methods 11-13)
-//   "GlacierCodes"        glacier id     required, dynamic glaciers
-//   "debris_on_glaciers"  -              optional
-//   "global_radiation" or "Ieff_max"  W/m²  one required, methods 2, 12, 13
-// Published: "melt_from_firn", "melt_from_ice" (mm); for dynamic glaciers the firn stack
-// with "firn_WE_stack" (mm), "GlacierMassBalance", "OldGlacierMassBalance" (mm),
-// "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier"
-// (mm), "surftemp_onGlacier", "snowtemp_onGlacier" (K), "EnergyBalance_onGlacier" (W/m²),
-// "GlacierizedCellsOld", "GlacierCodesOld", "SnowMelt_onGlacier",
-// "SnowEvaporation_onGlacier" (mm).
-//
-// Permafrost. Read: "ThawCoeffPermaFrost" (m/day^0.5), "PermafrostThawDepth" (m),
-// "root_depth1" (m), all required. Published (taken over when registered):
-// "SnowFreeDaysGrid", "SnowCoverDaysGrid" (days).
+// Glacier and permafrost set-up of the snow model: "[ice_firn]" and "[permafrost]". What
+// they read and publish is part of the snow model's grid contract (snow_model_setup.cpp).
 #include <mpi.h>
 
 #include <algorithm>
@@ -23,6 +7,7 @@
 #include <cstdio>
 
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "core/text_lines.h"
 #include "vertical/snow_model.h"
 
@@ -89,21 +74,15 @@ void SnowModel::SetUpGlaciers() {
   if (g.method != 1 && g.method != 2 && !IsDynamicGlacierMethod(g.method))
     Fail(kGlacierMethodText, exit_codes::kGlacierSetup);
 
-  const int debris = FindGrid("debris_on_glaciers", false);
-  debris_ = debris > 0 ? (*gridTable)[debris].grid : nullptr;
-  if (!IsDynamicGlacierMethod(g.method)) {
-    glacierFraction_ = (*gridTable)[RequireGrid("ice_firn")].grid;
-  } else {
+  BindStage(kGlacierStage);
+  if (IsDynamicGlacierMethod(g.method)) {
     // The yearly glacier update works on the whole grid on process 0.
     wholeGridOnRoot_ = true;
     if (mpiRank == 0) {
       storageFirstRow_ = 1;
       storageLastRow_ = geometry.nrows;
     }
-    glacierFraction_ = (*gridTable)[RequireGrid("GlacierizedCells")].grid;
-    const int codes = RequireGrid("GlacierCodes");
-    glacierCodes_ = (*gridTable)[codes].grid;
-    glacierCodesFileName_ = (*gridTable)[codes].fileName;
+    glacierCodesFileName_ = (*gridTable)[glacierCodesEntry_].fileName;
     if (mpiRank == 0) CheckGlacierCells();
   }
 
@@ -139,9 +118,7 @@ void SnowModel::SetUpGlaciers() {
   g.AiceAmplitude = (g.Aice_max - g.Aice_min) / 2;
   g.AiceMean = g.Aice_min + g.AiceAmplitude;
 
-  if (g.method == 2 || g.method == 12 || g.method == 13)
-    glacierRadiation_ =
-        (*gridTable)[RequireOneOfThreeGrids("global_radiation", "Ieff_max", "Ieff_max")].grid;
+  BindStage(kGlacierRadiationStage);
 
   ComputeGlacierShares();
 }
@@ -340,15 +317,15 @@ void SnowModel::RegisterGlacierGrids() {
   const GlacierParameters& g = glacier_;
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
-  CreateGrid("melt_from_firn", g.firnMelt, first, last, Cells::kSubbasins);
-  CreateGrid("melt_from_ice", g.iceMelt, first, last, Cells::kSubbasins);
+  CreateGrid(grids::kFirnMelt, g.firnMelt, first, last, Cells::kSubbasins);
+  CreateGrid(grids::kIceMelt, g.iceMelt, first, last, Cells::kSubbasins);
   if (!IsDynamicGlacierMethod(g.method)) return;
 
   const bool read = g.readGrid == 1;
   InitialiseFirn();
-  massBalance_ =
-      ReadOrCreate("GlacierMassBalance", g.massBalance, read, true, 0, Cells::kSubbasins, false);
-  oldMassBalance_ = ReadOrCreate("OldGlacierMassBalance", g.oldMassBalance, read, true, 0,
+  massBalance_ = ReadOrCreate(grids::kGlacierMassBalance, g.massBalance, read, true, 0,
+                              Cells::kSubbasins, false);
+  oldMassBalance_ = ReadOrCreate(grids::kOldGlacierMassBalance, g.oldMassBalance, read, true, 0,
                                  Cells::kSubbasins, false);
   if (read) {
     // Each balance fills the other's gaps.
@@ -367,29 +344,33 @@ void SnowModel::RegisterGlacierGrids() {
       }
     }
   }
-  ReadOrCreate("SolidSnowStorage_onGlacier", g.solidOnGlacier, read, true, 0, Cells::kSubbasins);
-  ReadOrCreate("LiquidSnowStorage_onGlacier", g.liquidOnGlacier, read, true, 0, Cells::kSubbasins);
-  ReadOrCreate("TotalSnowStorage_onGlacier", g.totalOnGlacier, read, true, 0, Cells::kSubbasins);
+  ReadOrCreate(grids::kSolidSnowOnGlacier, g.solidOnGlacier, read, true, 0, Cells::kSubbasins);
+  ReadOrCreate(grids::kLiquidSnowOnGlacier, g.liquidOnGlacier, read, true, 0, Cells::kSubbasins);
+  ReadOrCreate(grids::kTotalSnowOnGlacier, g.totalOnGlacier, read, true, 0, Cells::kSubbasins);
   if (IsEnergyBalanceMethod(parameters_.method)) {
-    SetUpStateGrid("surftemp_onGlacier", g.surfaceTemperatureOnGlacier, read, false, kMeltingPointK,
-                   Cells::kSubbasins);
-    SetUpStateGrid("snowtemp_onGlacier", g.snowTemperatureOnGlacier, read, false, kMeltingPointK,
-                   Cells::kSubbasins);
-    TakeOverOrCreate("EnergyBalance_onGlacier", OutputGrid{"EnergyBalance_onGlacier", 0},
-                     storageFirstRow_, storageLastRow_, Cells::kSubbasins);
+    SetUpStateGrid(grids::kSurfaceTemperatureOnGlacier, g.surfaceTemperatureOnGlacier, read, false,
+                   kMeltingPointK, Cells::kSubbasins);
+    SetUpStateGrid(grids::kSnowTemperatureOnGlacier, g.snowTemperatureOnGlacier, read, false,
+                   kMeltingPointK, Cells::kSubbasins);
+    TakeOverOrCreate(grids::kEnergyBalanceOnGlacier,
+                     OutputGrid{grids::kEnergyBalanceOnGlacier.Name(), 0}, storageFirstRow_,
+                     storageLastRow_, Cells::kSubbasins);
   }
   // The fractions and codes of the last yearly update.
-  auto copyOf = [&](const std::string& name, GridMatrix source) {
+  // Their files are named after the grids.
+  auto copyOf = [&](const CatalogueGrid& name, GridMatrix source) {
     GridMatrix copy = Allocate(storageFirstRow_, storageLastRow_);
     for (int r = storageFirstRow_; r <= storageLastRow_; ++r)
       for (int c = 1; c <= geometry.ncols; ++c)
         copy[r][c] = source[r] != nullptr ? source[r][c] : geometry.nodata_value;
-    Register(NextEntry(), name, copy, nullptr, 0, name, 0, storageFirstRow_, storageLastRow_);
+    Register(NextEntry(), name.Name(), copy, nullptr, 0, name, 0, storageFirstRow_,
+             storageLastRow_);
   };
-  copyOf("GlacierizedCellsOld", glacierFraction_);
-  copyOf("GlacierCodesOld", glacierCodes_);
-  CreateGrid("SnowMelt_onGlacier", g.snowMeltOnGlacier, first, last, Cells::kSubbasins);
-  CreateGrid("SnowEvaporation_onGlacier", g.evaporationOnGlacier, first, last, Cells::kSubbasins);
+  copyOf(grids::kOldGlacierizedCells, glacierFraction_);
+  copyOf(grids::kOldGlacierCodes, glacierCodes_);
+  CreateGrid(grids::kSnowMeltOnGlacier, g.snowMeltOnGlacier, first, last, Cells::kSubbasins);
+  CreateGrid(grids::kSnowEvaporationOnGlacier, g.evaporationOnGlacier, first, last,
+             Cells::kSubbasins);
   BuildGlacierList();
 }
 
@@ -429,18 +410,16 @@ void SnowModel::InitialiseFirn() {
     }
   }
   Register(NextEntry(), g.firnStack.name, firnWaterEquivalent_, firnStack_, g.firnLevels,
-           "firn_WE_stack", g.firnStack.writeCode, first, last);
+           grids::kFirnStack, g.firnStack.writeCode, first, last);
 }
 
 void SnowModel::SetUpPermafrost() {
   PermafrostParameters& p = permafrost_;
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
-  TakeOverOrCreate("SnowFreeDaysGrid", OutputGrid{}, first, last);
-  TakeOverOrCreate("SnowCoverDaysGrid", OutputGrid{}, first, last);
-  RequireGrid("ThawCoeffPermaFrost");
-  RequireGrid("PermafrostThawDepth");
-  RequireGrid("root_depth1");
+  TakeOverOrCreate(grids::kSnowFreeDays, OutputGrid{}, first, last);
+  TakeOverOrCreate(grids::kSnowCoverDays, OutputGrid{}, first, last);
+  BindStage(kPermafrostStage);
 
   ReopenAtSection("[permafrost]");
   std::FILE* f = controlFile;

@@ -8,6 +8,7 @@
 
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "vertical/snow_model.h"
 
@@ -21,7 +22,7 @@ bool IsDynamicGlacierMethod(int method) {
 
 }  // namespace
 
-int SnowModel::GlacierEntry(const char* name) const {
+int SnowModel::GlacierEntry(const GridRef& name) const {
   return FindGrid(name, false);
 }
 
@@ -37,8 +38,8 @@ GlacierGrids SnowModel::GlacierGridsOnRoot() const {
   g.elevation = elevation_;
   g.fraction = glacierFraction_;
   g.codes = glacierCodes_;
-  g.fractionOld = table[GlacierEntry("GlacierizedCellsOld")].grid;
-  g.codesOld = table[GlacierEntry("GlacierCodesOld")].grid;
+  g.fractionOld = table[GlacierEntry(grids::kOldGlacierizedCells)].grid;
+  g.codesOld = table[GlacierEntry(grids::kOldGlacierCodes)].grid;
   g.firnTotal = firnWaterEquivalent_;
   g.firn = firnStack_;
   g.firnLevels = glacier_.firnLevels;
@@ -174,16 +175,16 @@ void SnowModel::UpdateGlaciersOfYear(const ModelDate& date) {
     return;
   if (!IsGlacierEvaluationStep(date)) return;
   const GridTable& table = *gridTable;
-  const int fractionOld = GlacierEntry("GlacierizedCellsOld");
-  const int codesOld = GlacierEntry("GlacierCodesOld");
-  const int balance = GlacierEntry("GlacierMassBalance");
-  const int oldBalance = GlacierEntry("OldGlacierMassBalance");
-  const int firn = GlacierEntry("firn_WE_stack");
-  const int fraction = GlacierEntry("GlacierizedCells");
-  const int codes = GlacierEntry("GlacierCodes");
-  yearlyGrids_.total = table[GlacierEntry("TotalSnowStorage_onGlacier")].grid;
-  yearlyGrids_.solid = table[GlacierEntry("SolidSnowStorage_onGlacier")].grid;
-  yearlyGrids_.liquid = table[GlacierEntry("LiquidSnowStorage_onGlacier")].grid;
+  const int fractionOld = GlacierEntry(grids::kOldGlacierizedCells);
+  const int codesOld = GlacierEntry(grids::kOldGlacierCodes);
+  const int balance = GlacierEntry(grids::kGlacierMassBalance);
+  const int oldBalance = GlacierEntry(grids::kOldGlacierMassBalance);
+  const int firn = GlacierEntry(grids::kFirnStack);
+  const int fraction = GlacierEntry(grids::kGlacierizedCells);
+  const int codes = GlacierEntry(grids::kGlacierCodes);
+  yearlyGrids_.total = table[GlacierEntry(grids::kTotalSnowOnGlacier)].grid;
+  yearlyGrids_.solid = table[GlacierEntry(grids::kSolidSnowOnGlacier)].grid;
+  yearlyGrids_.liquid = table[GlacierEntry(grids::kLiquidSnowOnGlacier)].grid;
   yearlyGrids_.fractionOld = table[fractionOld].grid;
   yearlyGrids_.codesOld = table[codesOld].grid;
 

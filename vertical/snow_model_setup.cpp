@@ -6,6 +6,7 @@
 
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
 #include "vertical/snow_model.h"
@@ -18,61 +19,312 @@ constexpr double kMeltingPointK = 273.16;  // K, 0 °C
 // Steps longer than this use a separate night temperature.
 constexpr double kLongestStepWithoutNight = 720;  // minutes
 
-// Grid contract: the inputs are the table kInputGrids below, with the land-use grids
-// "landuse<k>" (code, required, k = 1..layers) and "MPIRegions", "MPIHelper" (optional).
-// Published (taken over when already registered where marked *):
-//   "snowstorage_solid"*, "snowstorage_liquid"*, "snow_storage_total"*   mm
-//   "days_snow"*, "snow_age"*                                           days
-//   "snowtemp"*, "surftemp"*                                            K
-//   "EnergyBalance"*                                                    W/m²
-//   "max_deposition"* (process 0), "elev_order_row", "elev_order_col"   mm, row, column
-//   "input_mass", "mobile_mass", "deposition"                           mm
-//   "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover"  -, -, mm, mm
-// The glacier and permafrost grids are listed in snow_model_glacier.cpp.
+// A third name that no grid carries, for a choice between two grids.
+constexpr const char* kNoWaterInput = "ungueltiger_Name";
+constexpr const char* kNoEntry = "!!_no_entry_!!";
 
 }  // namespace
 
-const SnowModel::InputGrid SnowModel::kInputGrids[] = {
-    {"albedo", "-", true, Need::kAlways, &SnowModel::albedo_},
-    {"snow_evaporation", "mm", false, Need::kAlways, &SnowModel::snowEvaporation_},
-    {"vapor_pressure", "hPa", true, Need::kVapourPressure, &SnowModel::vaporPressure_},
-    {"temperature_night", "°C", true, Need::kLongSteps, &SnowModel::nightTemperature_},
-    {"slidefraction1", "-", true, Need::kSlides, &SnowModel::slideFraction1_},
-    {"slidefraction2", "-", true, Need::kSlides, &SnowModel::slideFraction2_},
-    {"slidefraction3", "-", true, Need::kSlides, &SnowModel::slideFraction3_},
-    {"slidefraction4", "-", true, Need::kSlides, &SnowModel::slideFraction4_},
-    {"slope_angle", "degrees", true, Need::kSlides, &SnowModel::slopeAngle_},
-    {"deposition_index", "-", true, Need::kRedistribution, &SnowModel::depositionIndex_},
-    {"cloudiness", "-", true, Need::kEnergyBalance, &SnowModel::cloudiness_},
-    {"surfacetemperature", "°C", false, Need::kEnergyBalance, &SnowModel::surfaceTemperatureInput_},
+// ---- grid contract ----
+// Glaciers and permafrost are read where their grids are present; the step looks some of
+// these grids up again.
+const GridRead<SnowModel> SnowModel::kGridReads[] = {
+    {.grids = {grids::kAlbedo}, .stage = kFirstInputStage, .grid = &SnowModel::albedo_},
+    {.grids = {grids::kSnowEvaporation},
+     .need = GridNeed::kOptional,
+     .stage = kFirstInputStage,
+     .grid = &SnowModel::snowEvaporation_},
+    {.grids = {grids::kLandUseOfLayer.EveryMember()},
+     .from = ReadsFrom::kSetUp,
+     .stage = kLandUseStage,
+     .members = &SnowModel::landUse_},
+    {.grids = {grids::kVapourPressure},
+     .when = kForVapourPressure,
+     .stage = kSecondInputStage,
+     .grid = &SnowModel::vaporPressure_},
+    {.grids = {grids::kNightTemperature},
+     .when = kForLongSteps,
+     .stage = kSecondInputStage,
+     .grid = &SnowModel::nightTemperature_},
+    {.grids = {grids::kSlideFraction.Member(1)},
+     .from = ReadsFrom::kSetUp,
+     .when = kForSlides,
+     .stage = kThirdInputStage,
+     .grid = &SnowModel::slideFraction1_},
+    {.grids = {grids::kSlideFraction.Member(2)},
+     .from = ReadsFrom::kSetUp,
+     .when = kForSlides,
+     .stage = kThirdInputStage,
+     .grid = &SnowModel::slideFraction2_},
+    {.grids = {grids::kSlideFraction.Member(3)},
+     .from = ReadsFrom::kSetUp,
+     .when = kForSlides,
+     .stage = kThirdInputStage,
+     .grid = &SnowModel::slideFraction3_},
+    {.grids = {grids::kSlideFraction.Member(4)},
+     .from = ReadsFrom::kSetUp,
+     .when = kForSlides,
+     .stage = kThirdInputStage,
+     .grid = &SnowModel::slideFraction4_},
+    {.grids = {grids::kSlopeAngle},
+     .from = ReadsFrom::kSetUp,
+     .when = kForSlides,
+     .stage = kThirdInputStage,
+     .grid = &SnowModel::slopeAngle_},
+    {.grids = {grids::kDepositionIndex},
+     .from = ReadsFrom::kSetUp,
+     .when = kForRedistribution,
+     .stage = kThirdInputStage,
+     .grid = &SnowModel::depositionIndex_},
+    {.grids = {grids::kCloudiness},
+     .when = kForEnergyBalance,
+     .stage = kThirdInputStage,
+     .grid = &SnowModel::cloudiness_},
+    {.grids = {grids::kSurfaceTemperatureInput},
+     .need = GridNeed::kOptional,
+     .when = kForEnergyBalance,
+     .stage = kThirdInputStage,
+     .grid = &SnowModel::surfaceTemperatureInput_},
+    {.grids = {grids::kDebrisOnGlaciers},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .stage = kGlacierStage,
+     .grid = &SnowModel::debris_},
+    {.grids = {grids::kIceFirn},
+     .from = ReadsFrom::kSetUp,
+     .when = kForStaticGlaciers,
+     .stage = kGlacierStage,
+     .grid = &SnowModel::glacierFraction_},
+    {.grids = {grids::kGlacierizedCells},
+     .from = ReadsFrom::kSetUp,
+     .when = kForDynamicGlaciers,
+     .stage = kGlacierStage,
+     .grid = &SnowModel::glacierFraction_},
+    {.grids = {grids::kGlacierCodes},
+     .from = ReadsFrom::kSetUp,
+     .when = kForDynamicGlaciers,
+     .stage = kGlacierStage,
+     .grid = &SnowModel::glacierCodes_,
+     .index = &SnowModel::glacierCodesEntry_},
+    {.grids = {grids::kGlobalRadiation, grids::kInclinedRadiationSum, grids::kInclinedRadiationSum},
+     .when = kForGlacierRadiation,
+     .stage = kGlacierRadiationStage,
+     .grid = &SnowModel::glacierRadiation_},
+    // Permafrost needs these; the step takes them again.
+    {.grids = {grids::kThawCoefficient},
+     .from = ReadsFrom::kSetUp,
+     .when = kForPermafrost,
+     .stage = kPermafrostStage},
+    {.grids = {grids::kThawDepth},
+     .from = ReadsFrom::kLastStep,
+     .when = kForPermafrost,
+     .stage = kPermafrostStage},
+    {.grids = {grids::kRootDepth.Member(1)},
+     .from = ReadsFrom::kSetUp,
+     .when = kForPermafrost,
+     .stage = kPermafrostStage},
+    {.grids = {grids::kLakeCodes},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kSetUp,
+     .when = kForLakes,
+     .stage = kLakeStage,
+     .grid = &SnowModel::lakeCodes_},
+    {.grids = {grids::kPondingStorage, grids::kTopPondingStorage},
+     .need = GridNeed::kOptional,
+     .from = ReadsFrom::kLastStep,
+     .when = kForLakes,
+     .stage = kLakeStage,
+     .grid = &SnowModel::ponding_},
+    // Irrigation water carries its own concentration; it wins over the input's.
+    {.grids = {grids::kFluxConcentration.EveryMember("irrigation"),
+               grids::kTracerInputConcentration.EveryMember()},
+     .stage = kTracerStage,
+     .absentName = kNoEntry,
+     .members = &SnowModel::tracerInputs_},
 };
 
-bool SnowModel::IsNeeded(Need when) const {
-  const int method = parameters_.method;
-  switch (when) {
-    case Need::kAlways:
-      return true;
-    case Need::kVapourPressure:
-      return method == 4;
-    case Need::kLongSteps:
-      return timeStep > kLongestStepWithoutNight;
-    case Need::kSlides:
-      return IsSlideMethod(method);
-    case Need::kRedistribution:
-      return IsRedistributionMethod(method);
-    case Need::kEnergyBalance:
-      return IsEnergyBalanceMethod(method);
-  }
-  return false;
+// The water input and the weather of the step; the snow in the canopy gives its own where
+// the interception has it.
+const GridRead<SnowModel::SelectedInputs> SnowModel::kSelectedReads[] = {
+    {.grids = {grids::kThroughfall.Member(0), grids::kPrecipitation},
+     .when = kWhenInterceptionFirst,
+     .stage = kSelectionStage,
+     .absentName = kNoWaterInput,
+     .grid = &SelectedInputs::waterInput,
+     .foundName = &SelectedInputs::waterInputName},
+    {.grids = {grids::kPrecipitation},
+     .when = kWhenSnowFirst,
+     .stage = kSelectionStage,
+     .grid = &SelectedInputs::waterInput,
+     .foundName = &SelectedInputs::waterInputName},
+    {.grids = {grids::kCanopySnowUnload},
+     .need = GridNeed::kOptional,
+     .when = kWhenInterceptionFirst,
+     .stage = kSelectionStage,
+     .grid = &SelectedInputs::canopySnow},
+    {.grids = {grids::kSubCanopyLongWave},
+     .need = GridNeed::kOptional,
+     .when = kWhenInterceptionFirst,
+     .stage = kSelectionStage,
+     .grid = &SelectedInputs::canopyLongWave},
+    {.grids = {grids::kSubCanopyWind, grids::kWindSpeed},
+     .when = kForWind,
+     .stage = kSelectionStage,
+     .absentName = kNoEntry,
+     .grid = &SelectedInputs::wind,
+     .foundName = &SelectedInputs::windName},
+    {.grids = {grids::kSubCanopyHumidity, grids::kAirHumidity},
+     .when = kForEnergyBalance,
+     .stage = kSelectionStage,
+     .absentName = kNoEntry,
+     .grid = &SelectedInputs::humidity,
+     .foundName = &SelectedInputs::humidityName},
+    {.grids = {grids::kSubCanopyRadiation, grids::kCorrectedGlobalRadiation},
+     .when = kForEnergyBalance,
+     .stage = kSelectionStage,
+     .absentName = kNoEntry,
+     .grid = &SelectedInputs::radiation,
+     .foundName = &SelectedInputs::radiationName},
+    {.grids = {grids::kSubCanopyTemperature, grids::kCorrectedTemperature, grids::kTemperature,
+               grids::kTemperature14},
+     .stage = kSelectionStage,
+     .grid = &SelectedInputs::temperature,
+     .foundName = &SelectedInputs::temperatureName},
+};
+
+// With layered snow: the snow layers the soil model keeps on its columns.
+const GridRead<SnowModel::LayeredSnowGrids> SnowModel::kLayeredSnowReads[] = {
+    {.grids = {grids::kLayeredSnowSolid},
+     .from = ReadsFrom::kLastStep,
+     .when = kForLayeredSnow,
+     .stage = kLayeredSnowStage,
+     .stack = &LayeredSnowGrids::solid},
+    {.grids = {grids::kLayeredSnowLiquid},
+     .from = ReadsFrom::kLastStep,
+     .when = kForLayeredSnow,
+     .stage = kLayeredSnowStage,
+     .stack = &LayeredSnowGrids::liquid},
+    {.grids = {grids::kSnowLayerThickness},
+     .from = ReadsFrom::kLastStep,
+     .when = kForLayeredSnow,
+     .stage = kLayeredSnowStage,
+     .stack = &LayeredSnowGrids::thickness},
+    {.grids = {grids::kSnowDensity},
+     .from = ReadsFrom::kLastStep,
+     .when = kForLayeredSnow,
+     .stage = kLayeredSnowStage,
+     .stack = &LayeredSnowGrids::density},
+    {.grids = {grids::kUppermostSnowLayer},
+     .from = ReadsFrom::kLastStep,
+     .when = kForLayeredSnow,
+     .stage = kLayeredSnowStage,
+     .grid = &LayeredSnowGrids::upperIndex},
+    {.grids = {grids::kSnowLayerTemperature},
+     .from = ReadsFrom::kLastStep,
+     .when = kForSnowTemperatureLayers,
+     .stage = kLayeredSnowStage,
+     .stack = &LayeredSnowGrids::temperature},
+};
+
+// The storages, snow days and age, temperatures and energy balance, the largest
+// deposition and the permafrost counters are taken over where already registered.
+const GridPublish SnowModel::kGridPublishes[] = {
+    {grids::kSolidSnowStorage},
+    {grids::kLiquidSnowStorage},
+    {grids::kTotalSnowStorage},
+    {grids::kSnowDays},
+    {grids::kSnowAge},
+    {grids::kSnowTemperature, StepTurn::kOwnTurn, kForEnergyBalance},
+    {grids::kSnowSurfaceTemperature, StepTurn::kOwnTurn, kForEnergyBalance},
+    {grids::kSnowEnergyBalance, StepTurn::kOwnTurn, kForEnergyBalance},
+    {grids::kMaxDeposition, StepTurn::kSetUp, kForSlides},
+    {grids::kElevationOrderRow, StepTurn::kSetUp, kForSlides},
+    {grids::kElevationOrderColumn, StepTurn::kSetUp, kForSlides},
+    {grids::kSlideInputMass, StepTurn::kSnowStepEnd, kForSlides},
+    {grids::kSlideMobileMass, StepTurn::kSnowStepEnd, kForSlides},
+    {grids::kSlideDeposition, StepTurn::kSnowStepEnd, kForSlides},
+    {grids::kSnowFraction},
+    {grids::kRainFraction},
+    {grids::kSnowcoverOutflow},
+    {grids::kSnowMelt},
+    {grids::kFirnMelt},
+    {grids::kIceMelt},
+    {grids::kFirnStack, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kGlacierMassBalance, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kOldGlacierMassBalance, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kSolidSnowOnGlacier, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kLiquidSnowOnGlacier, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kTotalSnowOnGlacier, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kSurfaceTemperatureOnGlacier, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kSnowTemperatureOnGlacier, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kEnergyBalanceOnGlacier, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kOldGlacierizedCells, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kOldGlacierCodes, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kSnowMeltOnGlacier, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kSnowEvaporationOnGlacier, StepTurn::kOwnTurn, kForDynamicGlaciers},
+    {grids::kSnowFreeDays},
+    {grids::kSnowCoverDays},
+    {grids::kStoredConcentration.EveryMember()},
+    {grids::kFluxConcentration.EveryMember()},
+};
+
+const GridContract& SnowModel::GridContractOf() {
+  static const GridContract contract = GridContract::Of(
+      GridProducer::kSnow, "snow_model", StepTurn::kSnow, kGridPublishes, kDecompositionReads,
+      kGridReads, kSpinUpUnitReads, kSelectedReads, kLayeredSnowReads);
+  return contract;
 }
 
-void SnowModel::LookUpInputs(std::initializer_list<Need> needs) {
-  for (const InputGrid& input : kInputGrids) {
-    if (std::find(needs.begin(), needs.end(), input.when) == needs.end()) continue;
-    if (!IsNeeded(input.when)) continue;
-    const int entry = input.required ? RequireGrid(input.name) : FindGrid(input.name, false);
-    this->*input.target = entry > 0 ? (*gridTable)[entry].grid : nullptr;
+void SnowModel::BindStage(int stage) {
+  BindGrids(kGridReads, *this, {.stage = stage});
+  BindGrids(kSelectedReads, selected_, {.stage = stage});
+  BindGrids(kLayeredSnowReads, layeredSnow_, {.stage = stage});
+}
+
+bool SnowModel::Holds(int when) const {
+  const int method = parameters_.method;
+  switch (when) {
+    case kForVapourPressure:
+      return method == 4;
+    case kForLongSteps:
+      return timeStep > kLongestStepWithoutNight;
+    case kForSlides:
+      return IsSlideMethod(method);
+    case kForRedistribution:
+      return IsRedistributionMethod(method);
+    case kForEnergyBalance:
+      return IsEnergyBalanceMethod(method);
+    case kForWind:
+      return method != 1 && method != 8 && method != 9 && method != 10;
+    case kForStaticGlaciers:
+      return glacier_.method == 1 || glacier_.method == 2;
+    case kForDynamicGlaciers:
+      return glacier_.method >= 11 && glacier_.method <= 13;
+    case kForGlacierRadiation:
+      return glacier_.method == 2 || glacier_.method == 12 || glacier_.method == 13;
+    case kForPermafrost:
+      return HasPermafrostGrids();
+    case kForLakes:
+      return lakeSwitch_ != 0;
+    case kForLayeredSnow:
+      return inputs_.layeredSnowActive;
+    case kForSnowTemperatureLayers:
+      return inputs_.layeredSnowActive && inputs_.heatTransferActive;
+    case kWhenInterceptionFirst:
+      return inputs_.orderFlag != 0;
+    case kWhenSnowFirst:
+      return inputs_.orderFlag == 0;
+    default:
+      return SubModel::Holds(when);
   }
+}
+
+bool SnowModel::HasPermafrostGrids() const {
+  return FindGrid(grids::kThawCoefficient, true) > 0 && FindGrid(grids::kThawDepth, true) > 0;
+}
+
+int SnowModel::MemberCount(GridFamily family) const {
+  return family == GridFamily::kPerLayer ? landUseLayerCount_ : SubModel::MemberCount(family);
 }
 
 void SnowModel::Fail(const std::string& text, int code) const {
@@ -90,14 +342,7 @@ void SnowModel::SetUp() {
   elevation_ = (*gridTable)[2].grid;
   RankSoilModelZones(*this, soilZoneGrid_, soilZoneRecords_, soilZoneIndex_, soilZoneCount_,
                      soilZoneLargestId_);
-  if (mpiRegions == nullptr) {
-    const int i = FindGrid("MPIRegions", false);
-    if (i > 0) mpiRegions = (*gridTable)[i].grid;
-  }
-  if (mpiHelper == nullptr) {
-    const int i = FindGrid("MPIHelper", false);
-    if (i > 0) mpiHelper = (*gridTable)[i].grid;
-  }
+  BindGrids(kDecompositionReads, *this);
   landUseLayerCount_ =
       multiLayerLandUseTable != nullptr ? multiLayerLandUseTable[1].GetLayerCount() : 1;
 
@@ -108,27 +353,25 @@ void SnowModel::SetUp() {
   p.RMFAmplitude = (p.RMFMAX - p.RMFMIN) / 2;
   p.RMFMean = p.RMFMIN + p.RMFAmplitude;
 
-  LookUpInputs({Need::kAlways});
-  landUse_.assign(static_cast<size_t>(landUseLayerCount_) + 1, nullptr);
-  for (int k = 1; k <= landUseLayerCount_; ++k)
-    landUse_[static_cast<size_t>(k)] =
-        (*gridTable)[RequireGrid("landuse" + std::to_string(k))].grid;
+  BindStage(kFirstInputStage);
+  BindStage(kLandUseStage);
 
-  const bool glaciers = FindGrid("ice_firn", true) > 0 || FindGrid("GlacierizedCells", true) > 0;
+  // Glaciers and permafrost are there when their grids are.
+  const bool glaciers =
+      FindGrid(grids::kIceFirn, true) > 0 || FindGrid(grids::kGlacierizedCells, true) > 0;
   if (glaciers) SetUpGlaciers();
 
-  LookUpInputs({Need::kVapourPressure, Need::kLongSteps});
+  BindStage(kSecondInputStage);
 
   // Registrations start at the first free entry; none at all ends the run here.
   lastEntry_ = 0;
   lastEntry_ = NextEntry() - 1;
 
-  LookUpInputs({Need::kSlides, Need::kRedistribution, Need::kEnergyBalance});
+  BindStage(kThirdInputStage);
 
   RegisterSnowGrids();
   if (glaciers) RegisterGlacierGrids();
-  if (FindGrid("ThawCoeffPermaFrost", true) > 0 && FindGrid("PermafrostThawDepth", true) > 0)
-    SetUpPermafrost();
+  if (HasPermafrostGrids()) SetUpPermafrost();
 
   if (p.T0 > p.T0R) {
     if (diag) {
@@ -143,13 +386,7 @@ void SnowModel::SetUp() {
   }
   SetInitialised(0);
 
-  if (spinUpFlag > 0) {
-    if (hydrologicResponseUnitGrid == nullptr)
-      hydrologicResponseUnitGrid = (*gridTable)[RequireGrid("HydrologicResponseUnits")].grid;
-    if (masterHydrologicResponseUnitGrid == nullptr)
-      masterHydrologicResponseUnitGrid =
-          (*gridTable)[RequireGrid("MasterHydrologicResponseUnits")].grid;
-  }
+  BindGrids(kSpinUpUnitReads, *this);
 }
 
 void SnowModel::ReadMonthlyLine(MonthlyTable& table, const std::string& label) {
@@ -385,13 +622,13 @@ GridMatrix SnowModel::Allocate(int firstRow, int lastRow) {
 }
 
 void SnowModel::Register(int entry, const std::string& fileName, GridMatrix grid, StackMatrix stack,
-                         int levels, const std::string& gridName, int writeCode, int firstRow,
+                         int levels, const GridRef& gridName, int writeCode, int firstRow,
                          int lastRow) {
   RegisterGrid(entry, fileName, grid, stack, levels, gridName, writeCode, firstRow, lastRow);
   registeredEntries_.push_back(entry);
 }
 
-GridMatrix SnowModel::CreateGrid(const std::string& gridName, const OutputGrid& file, int firstRow,
+GridMatrix SnowModel::CreateGrid(const GridRef& gridName, const OutputGrid& file, int firstRow,
                                  int lastRow, Cells zeroCells) {
   GridMatrix grid = Allocate(firstRow, lastRow);
   const double nodata = geometry.nodata_value;
@@ -419,23 +656,22 @@ GridMatrix SnowModel::CreateGrid(const std::string& gridName, const OutputGrid& 
   return grid;
 }
 
-GridMatrix SnowModel::TakeOverOrCreate(const std::string& gridName, const OutputGrid& file,
+GridMatrix SnowModel::TakeOverOrCreate(const GridRef& gridName, const OutputGrid& file,
                                        int firstRow, int lastRow, Cells zeroCells) {
   const int existing = FindGrid(gridName, false);
   if (existing > 0) return (*gridTable)[existing].grid;
   return CreateGrid(gridName, file, firstRow, lastRow, zeroCells);
 }
 
-GridMatrix SnowModel::SetUpStateGrid(const std::string& gridName, const OutputGrid& file,
-                                     bool readGrid, bool keepWhole, double fillValue,
-                                     Cells zeroCells) {
+GridMatrix SnowModel::SetUpStateGrid(const GridRef& gridName, const OutputGrid& file, bool readGrid,
+                                     bool keepWhole, double fillValue, Cells zeroCells) {
   const int existing = FindGrid(gridName, false);
   if (existing > 0) return (*gridTable)[existing].grid;
   return ReadOrCreate(gridName, file, readGrid, keepWhole, fillValue, zeroCells);
 }
 
-GridMatrix SnowModel::ReadOrCreate(const std::string& gridName, const OutputGrid& file,
-                                   bool readGrid, bool keepWhole, double fillValue, Cells zeroCells,
+GridMatrix SnowModel::ReadOrCreate(const GridRef& gridName, const OutputGrid& file, bool readGrid,
+                                   bool keepWhole, double fillValue, Cells zeroCells,
                                    bool nonNegative) {
   if (!readGrid) return CreateGrid(gridName, file, storageFirstRow_, storageLastRow_, zeroCells);
   GridMatrix grid = nullptr;
@@ -461,34 +697,35 @@ void SnowModel::RegisterSnowGrids() {
   // keeps the whole grid.
   const bool whole = wholeGridOnRoot_ || IsSlideMethod(p.method);
   solidStorage_ =
-      SetUpStateGrid("snowstorage_solid", o.solidStorage, read, whole, 0, Cells::kDomain);
+      SetUpStateGrid(grids::kSolidSnowStorage, o.solidStorage, read, whole, 0, Cells::kDomain);
   liquidStorage_ =
-      SetUpStateGrid("snowstorage_liquid", o.liquidStorage, read, whole, 0, Cells::kDomain);
+      SetUpStateGrid(grids::kLiquidSnowStorage, o.liquidStorage, read, whole, 0, Cells::kDomain);
   totalStorage_ =
-      SetUpStateGrid("snow_storage_total", o.totalStorage, read, whole, 0, Cells::kDomain);
-  snowDays_ = SetUpStateGrid("days_snow", o.snowDays, read, false, 0, Cells::kDomain);
-  snowAge_ = SetUpStateGrid("snow_age", o.snowAge, read, false, 0, Cells::kDomain);
+      SetUpStateGrid(grids::kTotalSnowStorage, o.totalStorage, read, whole, 0, Cells::kDomain);
+  snowDays_ = SetUpStateGrid(grids::kSnowDays, o.snowDays, read, false, 0, Cells::kDomain);
+  snowAge_ = SetUpStateGrid(grids::kSnowAge, o.snowAge, read, false, 0, Cells::kDomain);
   if (IsEnergyBalanceMethod(p.method)) {
     // A cold start knows no snow temperature.
-    snowTemperature_ =
-        SetUpStateGrid("snowtemp", o.snowTemperature, read, false, kMeltingPointK, Cells::kNone);
-    surfaceTemperature_ =
-        SetUpStateGrid("surftemp", o.surfaceTemperature, read, false, kMeltingPointK, Cells::kNone);
-    energyBalance_ = TakeOverOrCreate("EnergyBalance", OutputGrid{"EnergyBalance", 0},
-                                      storageFirstRow_, storageLastRow_, Cells::kEverywhere);
+    snowTemperature_ = SetUpStateGrid(grids::kSnowTemperature, o.snowTemperature, read, false,
+                                      kMeltingPointK, Cells::kNone);
+    surfaceTemperature_ = SetUpStateGrid(grids::kSnowSurfaceTemperature, o.surfaceTemperature, read,
+                                         false, kMeltingPointK, Cells::kNone);
+    energyBalance_ =
+        TakeOverOrCreate(grids::kSnowEnergyBalance, OutputGrid{grids::kSnowEnergyBalance.Name(), 0},
+                         storageFirstRow_, storageLastRow_, Cells::kEverywhere);
   }
   if (IsSlideMethod(p.method)) {
     if (mpiRank == 0) ComputeSlideOrder();
-    CreateGrid("input_mass", o.inputMass, storageFirstRow_, storageLastRow_);
-    CreateGrid("mobile_mass", o.mobileMass, storageFirstRow_, storageLastRow_);
-    CreateGrid("deposition", o.deposition, storageFirstRow_, storageLastRow_);
+    CreateGrid(grids::kSlideInputMass, o.inputMass, storageFirstRow_, storageLastRow_);
+    CreateGrid(grids::kSlideMobileMass, o.mobileMass, storageFirstRow_, storageLastRow_);
+    CreateGrid(grids::kSlideDeposition, o.deposition, storageFirstRow_, storageLastRow_);
   }
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
-  CreateGrid("snow_fraction", o.snowFraction, first, last);
-  CreateGrid("rain_fraction", o.rainFraction, first, last);
-  CreateGrid("snowcover_outflow", o.outflow, first, last);
-  CreateGrid("melt_from_snowcover", o.meltOnly, first, last);
+  CreateGrid(grids::kSnowFraction, o.snowFraction, first, last);
+  CreateGrid(grids::kRainFraction, o.rainFraction, first, last);
+  CreateGrid(grids::kSnowcoverOutflow, o.outflow, first, last);
+  CreateGrid(grids::kSnowMelt, o.meltOnly, first, last);
 }
 
 void SnowModel::ComputeSlideOrder() {
@@ -497,7 +734,7 @@ void SnowModel::ComputeSlideOrder() {
   const double nodata = geometry.nodata_value;
   const SnowParameters& p = parameters_;
 
-  const int existing = FindGrid("max_deposition", false);
+  const int existing = FindGrid(grids::kMaxDeposition, false);
   if (existing > 0) {
     maxDeposition_ = (*gridTable)[existing].grid;
   } else {
@@ -508,7 +745,7 @@ void SnowModel::ComputeSlideOrder() {
             IsDomainCell(r, c)
                 ? MaxDeposition(slopeAngle_[r][c], p.maxDepositionSlope, p.maxDepositionFactor)
                 : nodata;
-    Register(NextEntry(), "", maxDeposition_, nullptr, 0, "max_deposition", 0, 1, nrows);
+    Register(NextEntry(), "", maxDeposition_, nullptr, 0, grids::kMaxDeposition, 0, 1, nrows);
   }
 
   std::vector<ElevationOrderCell> cells;
@@ -530,8 +767,9 @@ void SnowModel::ComputeSlideOrder() {
       }
     }
   }
-  Register(NextEntry(), "", elevationOrderRow_, nullptr, 0, "elev_order_row", 0, 1, nrows);
-  Register(NextEntry(), "", elevationOrderCol_, nullptr, 0, "elev_order_col", 0, 1, nrows);
+  Register(NextEntry(), "", elevationOrderRow_, nullptr, 0, grids::kElevationOrderRow, 0, 1, nrows);
+  Register(NextEntry(), "", elevationOrderCol_, nullptr, 0, grids::kElevationOrderColumn, 0, 1,
+           nrows);
 }
 
 }  // namespace hydmo

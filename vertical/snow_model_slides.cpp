@@ -3,6 +3,7 @@
 // soil columns then follows the new solid storage.
 #include <cmath>
 
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "vertical/snow_model.h"
 
@@ -18,13 +19,13 @@ constexpr double kLayeredSnowTolerance = 5e-4;  // mm
 void SnowModel::RunSlideStep() {
   const StepGrids& s = step_;
   const bool onGlacier = s.totalOnGlacier != nullptr;
-  std::vector<int> storages = {FindGrid("snow_storage_total", false),
-                               FindGrid("snowstorage_liquid", false),
-                               FindGrid("snowstorage_solid", false)};
+  std::vector<int> storages = {FindGrid(grids::kTotalSnowStorage, false),
+                               FindGrid(grids::kLiquidSnowStorage, false),
+                               FindGrid(grids::kSolidSnowStorage, false)};
   if (onGlacier) {
-    storages.push_back(FindGrid("TotalSnowStorage_onGlacier", false));
-    storages.push_back(FindGrid("LiquidSnowStorage_onGlacier", false));
-    storages.push_back(FindGrid("SolidSnowStorage_onGlacier", false));
+    storages.push_back(FindGrid(grids::kTotalSnowOnGlacier, false));
+    storages.push_back(FindGrid(grids::kLiquidSnowOnGlacier, false));
+    storages.push_back(FindGrid(grids::kSolidSnowOnGlacier, false));
   }
   for (int entry : storages) GatherGrid(entry, nullptr);
 
@@ -60,8 +61,9 @@ void SnowModel::RunSlideStep() {
   }
 
   for (int entry : storages) ScatterGrid(entry, nullptr);
-  for (const char* name : {"input_mass", "mobile_mass", "deposition"})
-    ScatterGrid(FindGrid(name, false), nullptr);
+  for (const CatalogueGrid* name :
+       {&grids::kSlideInputMass, &grids::kSlideMobileMass, &grids::kSlideDeposition})
+    ScatterGrid(FindGrid(*name, false), nullptr);
 
   if (!inputs_.layeredSnowActive) return;
   const int first = geometry.FirstOwnRow;

@@ -11,6 +11,7 @@
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
@@ -73,58 +74,59 @@ void SnowModel::PrepareStep() {
   // A model stepped without the driver's wiring still needs its inputs.
   if (selected_.waterInput == nullptr) SelectInputGrids(inputs_.orderFlag);
   StepGrids& s = step_;
-  auto grid = [&](const char* name) {
-    const int entry = FindGrid(name, false);
-    return entry > 0 ? (*gridTable)[entry].grid : nullptr;
-  };
-  s.snowFraction = grid("snow_fraction");
-  s.rainFraction = grid("rain_fraction");
-  s.outflow = grid("snowcover_outflow");
-  s.meltOnly = grid("melt_from_snowcover");
-  s.inputMass = grid("input_mass");
-  s.mobileMass = grid("mobile_mass");
-  s.deposition = grid("deposition");
+  auto grid = [&](const GridRef& name) { return FindGridMatrix(name); };
+  s.snowFraction = grid(grids::kSnowFraction);
+  s.rainFraction = grid(grids::kRainFraction);
+  s.outflow = grid(grids::kSnowcoverOutflow);
+  s.meltOnly = grid(grids::kSnowMelt);
+  s.inputMass = grid(grids::kSlideInputMass);
+  s.mobileMass = grid(grids::kSlideMobileMass);
+  s.deposition = grid(grids::kSlideDeposition);
   if (HasGlaciers()) {
-    s.firnMelt = grid("melt_from_firn");
-    s.iceMelt = grid("melt_from_ice");
+    s.firnMelt = grid(grids::kFirnMelt);
+    s.iceMelt = grid(grids::kIceMelt);
     if (IsDynamicGlacierMethod(glacier_.method)) {
-      s.fractionOld = grid("GlacierizedCellsOld");
-      s.solidOnGlacier = grid("SolidSnowStorage_onGlacier");
-      s.liquidOnGlacier = grid("LiquidSnowStorage_onGlacier");
-      s.totalOnGlacier = grid("TotalSnowStorage_onGlacier");
-      s.meltOnGlacier = grid("SnowMelt_onGlacier");
-      s.evaporationOnGlacier = grid("SnowEvaporation_onGlacier");
-      s.snowTemperatureOnGlacier = grid("snowtemp_onGlacier");
-      s.surfaceTemperatureOnGlacier = grid("surftemp_onGlacier");
-      s.energyBalanceOnGlacier = grid("EnergyBalance_onGlacier");
+      s.fractionOld = grid(grids::kOldGlacierizedCells);
+      s.solidOnGlacier = grid(grids::kSolidSnowOnGlacier);
+      s.liquidOnGlacier = grid(grids::kLiquidSnowOnGlacier);
+      s.totalOnGlacier = grid(grids::kTotalSnowOnGlacier);
+      s.meltOnGlacier = grid(grids::kSnowMeltOnGlacier);
+      s.evaporationOnGlacier = grid(grids::kSnowEvaporationOnGlacier);
+      s.snowTemperatureOnGlacier = grid(grids::kSnowTemperatureOnGlacier);
+      s.surfaceTemperatureOnGlacier = grid(grids::kSurfaceTemperatureOnGlacier);
+      s.energyBalanceOnGlacier = grid(grids::kEnergyBalanceOnGlacier);
     }
   }
   if (permafrostActive_) {
-    s.thawCoefficient = grid("ThawCoeffPermaFrost");
-    s.thawDepth = grid("PermafrostThawDepth");
-    s.snowFreeDays = grid("SnowFreeDaysGrid");
-    s.snowCoverDays = grid("SnowCoverDaysGrid");
-    s.rootDepth = grid("root_depth1");
+    s.thawCoefficient = grid(grids::kThawCoefficient);
+    s.thawDepth = grid(grids::kThawDepth);
+    s.snowFreeDays = grid(grids::kSnowFreeDays);
+    s.snowCoverDays = grid(grids::kSnowCoverDays);
+    s.rootDepth = grid(grids::kRootDepth.Member(1));
   }
 
   const bool slides = IsSlideMethod(parameters_.method);
   const bool energy = IsEnergyBalanceMethod(parameters_.method);
-  std::vector<const char*> names = {
-      "snow_storage_total", "snowstorage_solid", "snowstorage_liquid",
-      "days_snow",          "snow_age",          "snow_fraction",
-      "rain_fraction",      "snowcover_outflow", "melt_from_snowcover"};
-  if (slides) names.insert(names.end(), {"input_mass", "mobile_mass", "deposition"});
-  if (energy) names.insert(names.end(), {"snowtemp", "surftemp"});
-  if (HasGlaciers()) names.insert(names.end(), {"melt_from_firn", "melt_from_ice"});
+  std::vector<GridRef> names = {
+      grids::kTotalSnowStorage, grids::kSolidSnowStorage, grids::kLiquidSnowStorage,
+      grids::kSnowDays,         grids::kSnowAge,          grids::kSnowFraction,
+      grids::kRainFraction,     grids::kSnowcoverOutflow, grids::kSnowMelt};
+  if (slides)
+    names.insert(names.end(),
+                 {grids::kSlideInputMass, grids::kSlideMobileMass, grids::kSlideDeposition});
+  if (energy) names.insert(names.end(), {grids::kSnowTemperature, grids::kSnowSurfaceTemperature});
+  if (HasGlaciers()) names.insert(names.end(), {grids::kFirnMelt, grids::kIceMelt});
   if (HasGlaciers() && IsDynamicGlacierMethod(glacier_.method)) {
-    names.insert(names.end(), {"GlacierMassBalance", "OldGlacierMassBalance",
-                               "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
-                               "TotalSnowStorage_onGlacier", "SnowMelt_onGlacier"});
-    if (energy) names.insert(names.end(), {"surftemp_onGlacier", "snowtemp_onGlacier"});
-    names.push_back("SnowEvaporation_onGlacier");
-    s.firnStackEntry = FindGrid("firn_WE_stack", false);
+    names.insert(names.end(), {grids::kGlacierMassBalance, grids::kOldGlacierMassBalance,
+                               grids::kSolidSnowOnGlacier, grids::kLiquidSnowOnGlacier,
+                               grids::kTotalSnowOnGlacier, grids::kSnowMeltOnGlacier});
+    if (energy)
+      names.insert(names.end(),
+                   {grids::kSurfaceTemperatureOnGlacier, grids::kSnowTemperatureOnGlacier});
+    names.push_back(grids::kSnowEvaporationOnGlacier);
+    s.firnStackEntry = FindGrid(grids::kFirnStack, false);
   }
-  for (const char* name : names) {
+  for (const GridRef& name : names) {
     const int entry = FindGrid(name, false);
     if (entry > 0) s.outputs.push_back(entry);
   }
@@ -141,6 +143,7 @@ void SnowModel::PrepareStep() {
   }
   for (auto& inputs : glacierMeltInputs_)
     inputs.assign(static_cast<size_t>(soilZoneCount_) + 1, ZoneRecord{});
+  for (ZoneRowSums& rows : glacierMeltRows_) rows.Resize(geometry.nrows);
   LookUpSpinUpMasters();
 }
 

@@ -36,7 +36,7 @@ struct GlacierMeltInput {
   double temperature = 0;  // T, °C
   double T0 = 0;           // melt threshold, °C
   double stepsPerDay = 1;  // spd
-  double debris = 1;       // f of "debris_on_glaciers", 1 without it
+  double debris = 1;       // f of grids::kDebrisOnGlaciers, 1 without it
   double debrisScaling = 1;
   double DDFice = 0;  // mm/(°C·day)
   double DDFfirn = 0;
@@ -62,10 +62,10 @@ double TakeFirnMelt(double* levels, int levelCount, double h, double nodata);
 
 // Permafrost of one cell and its snow.
 struct PermafrostCell {
-  double snowCoverDays = 0;  // "SnowCoverDaysGrid"
-  double snowFreeDays = 0;   // "SnowFreeDaysGrid"
-  double thawDepth = 0;      // "PermafrostThawDepth", m
-  double rootDepth = 0;      // "root_depth1", m
+  double snowCoverDays = 0;  // grids::kSnowCoverDays
+  double snowFreeDays = 0;   // grids::kSnowFreeDays
+  double thawDepth = 0;      // grids::kThawDepth, m
+  double rootDepth = 0;      // grids::kRootDepth.Member(1), m
 };
 
 // One step of stepDays: the snow-free time thaws the ground by √(snow-free days) ·

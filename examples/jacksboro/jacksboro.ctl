@@ -5,7 +5,7 @@
 [output_interval]
 24     progress interval in hours
 1      warn when no station is in range
-0      third output switch
+1      routed discharge in m3/s (0: mm per step)
 0      min_to_int_end
 timestep = 1440
 WriteAsciiGrids = 1
@@ -39,10 +39,15 @@ dem.asc
 # the silting-up model starts empty. The snow and soil models sum their statistics over
 # the sub-basins of "zonegrid_soilmodel", here the zone grid. "flow_times" holds every
 # cell's travel time to its sub-basin's outlet in seconds (examples/make-jacksboro.py).
+# The river cells, where at least 2 km2 drain through, have a depth and width above 0 and
+# their sub-basin's code in "river_links" (make-jacksboro.py --routing).
 [standard_grids]
-20
+23
 zones.asc zonegrid_soilmodel fillcode=0
 flow_times.asc flow_times fillcode=0
+river_depth.asc river_depth fillcode=0
+river_width.asc river_width fillcode=0
+river_links.asc river_links fillcode=0
 landuse.asc landuse fillcode=1
 soils.asc soil_types fillcode=1
 albedo albedo fillcode=2 readcode=0 defaultValue=0.2
@@ -515,9 +520,37 @@ soil_substeps_zones.txt 0   SUBSTEPS statistics
 substeps.asc      number_of_substeps
 0                 its write code
 
+# Surface routing, method 1: the direct runoff of the soil model flows from cell to cell
+# down the slope of dem.asc, split between the steepest direction and its two neighbours,
+# in routing steps of 15 to 60 minutes, until it reaches a river cell ("river_depth" and
+# "river_width" above 0, examples/make-jacksboro.py); what has not arrived by the end of
+# the day stays on the surface ("SurfStorSiltingUp") for the soil model. The water that
+# reached the rivers and the interflow pass the flow-time zones and the linear storages of
+# the sub-basins (the parameters of [unsatzon_model]); their sum with the baseflow is the
+# total runoff that the channel routing takes. The land uses carry no "SR_" parameters:
+# every cell flows with a Strickler coefficient of 10 m^(1/3)/s and no crop resistance.
 [SurfaceRoutingModel]
-0      switch
+1      switch
 1440   time step in minutes
+1      method for flowpath-calculation: terrain slope, flow split
+surface_qd_zones.txt 2001   QDSR: direct runoff that reached the rivers, mm
+surface_qi_zones.txt 2001   QISR: interflow, mm
+surface_qb_zones.txt 2001   QBSR: baseflow, mm
+surface_qg_zones.txt 2001   QGSR: total runoff of the sub-basins, mm
+surface_velocity.stk   stack: main direction, velocities (m/s), water surface (m)
+3      its write code: the last day
+surface_fluxes.stk     stack: outflow in the main direction and towards each neighbour (m3/s)
+3      its write code: the last day
+0.001  A_NL tolerance (m), crop resistance
+20     A_NL iteration steps
+0.001  velocity tolerance (m/s)
+20     velocity iteration steps
+900    shortest routing step (s)
+3600   longest routing step (s)
+0.01   crop roughness depth (m)
+1.0    concentration factor
+0      read control parameter (the soil model's read code decides)
+surface_storage_zones.txt 2001   water on the surface, mm
 
 [irrigation]
 0      switch
@@ -564,9 +597,39 @@ gw_flowy2.asc  y-flows of layer 2
 gw_balance2.asc  balance of layer 2
 3                at the end of the run
 
+# ---- channel routing: written by examples/make-jacksboro.py --routing ----
 [routing_model]
-0      switch
+1      switch
 1440   time step in minutes
+1 2000 20 24   specific discharges from 1 to 2000 l/s/km2 in 20 intervals, 24 sub-intervals a day
+routed_discharge.txt 2001   routed discharge of every sub-basin (unit: [output_interval])
+observed_discharge.txt   stand-in for an observed discharge (README)
+1      column descriptor: one sub-basin compared
+11 1   sub-basin 11, the outlet: value column 1
+30     steps before the comparison begins
+TG 6 (AE = 56.193750, AErel = 1)
+SUMTRIB 1&4 (kh = 3, kv = 12, Bh = 9.97, Bv = 99.69, Th = 0.93, Mh = 30, Mv = 15, I = 0.00178, L = 5233, AE = 44.173125)
+TG 8 (AE = 72.011250, AErel = 1)
+SUMTRIB 2&5 (kh = 3, kv = 12, Bh = 11.87, Bv = 118.66, Th = 1.04, Mh = 30, Mv = 15, I = 0.00323, L = 3898, AE = 62.583750)
+AL 1 = intern 0.5 0.3 1 m3/s
+TG 9 (AE = 164.514375, AErel = 1)
+SUMTRIB 6&8 (kh = 3, kv = 12, Bh = 16.98, Bv = 169.84, Th = 1.29, Mh = 30, Mv = 15, I = 0.00204, L = 9441, AE = 128.205000)
+SP 1 file = reservoir_1.txt V0 = 1500000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600
+TG 10 (AE = 211.803750, AErel = 1)
+SUMTRIB 3&9 (kh = 3, kv = 12, Bh = 20.66, Bv = 206.61, Th = 1.45, Mh = 30, Mv = 15, I = 0.00103, L = 6195, AE = 189.731250)
+ZL 1 = intern (kh = 1, kv = 1, Bh = 3.0, Bv = 0.1, Th = 1.5, Mh = 40, Mv = 40, I = 0.00193, L = 12492, AE = 72.011250)
+TG 11 (AE = 279.759375, AErel = 1)
+SUMTRIB 7&10 (kh = 3, kv = 12, Bh = 24.66, Bv = 246.56, Th = 1.61, Mh = 30, Mv = 15, I = 0.00050, L = 3896, AE = 270.180000)
+AL 2 = extern abstraction_2.txt 1 0.2 0.5 m3/s
+end of the routing descriptions
+
+[abstraction_rule_reservoir_1]
+4      # rows: stored volume (m3) and release (m3/s)
+0 0
+500000 0.5
+2000000 3
+3000000 8
+# ---- end of the channel routing written by make-jacksboro.py ----
 
 [special_output]
 0      switch

@@ -439,8 +439,10 @@ std::string ShortRunControl() {
       // The mutants change the forcing and a silting-up state; the soil columns would only
       // make each run many times longer.
       {"\n[unsatzon_model]\n1      switch\n", "\n[unsatzon_model]\n0      switch\n"},
-      // The groundwater reads the soil model's groundwater table.
-      {"\n[groundwater_flow]\n1      switch\n", "\n[groundwater_flow]\n0      switch\n"}};
+      // The groundwater reads the soil model's groundwater table, both routings its runoff.
+      {"\n[groundwater_flow]\n1      switch\n", "\n[groundwater_flow]\n0      switch\n"},
+      {"\n[SurfaceRoutingModel]\n1      switch\n", "\n[SurfaceRoutingModel]\n0      switch\n"},
+      {"\n[routing_model]\n1      switch\n", "\n[routing_model]\n0      switch\n"}};
   for (const auto& [from, to] : edits) {
     const std::size_t at = text.find(from);
     if (at == std::string::npos) return {};

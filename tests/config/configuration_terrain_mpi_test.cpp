@@ -307,6 +307,38 @@ TEST_F(RegionsMpiTest, TransitionDistanceZeroKeepsEveryCellInItsRegion) {
   });
 }
 
+// With several processes every process computes a block of rows for process 0: the grids
+// are those of process 0 computing every row itself, bit for bit. Three regions with
+// ragged borders over 15 rows, so that each block searches rows of its neighbours.
+TEST_F(RegionsMpiTest, RowsComputedTogetherEqualThoseOfProcessZeroAlone) {
+  shape_ = GridShape{15, 24, 0, 0, 100};
+  Write("zones.asc", AsciiGrid(shape_, [](int r, int c) { return r + c < 5 ? kNodata : 1.0; }));
+  Write("dem.asc", AsciiGrid(shape_, [](int, int) { return 800.0; }));
+  Write("regions.asc", AsciiGrid(shape_, [](int r, int c) {
+          return c + (r % 4) <= 9 ? 12.0 : (c + r / 3 <= 18 ? 3.0 : 7.0);
+        }));
+  ASSERT_EQ(Run(control_), 0) << Console();
+  ASSERT_EQ(config_->regionCount, 3);
+  if (rank_ != 0) return;
+  const char* names[] = {"regression_weights1", "regression_regions2", "regression_weights2",
+                         "regression_regions3", "regression_weights3"};
+  std::vector<std::vector<double>> together;
+  for (const char* name : names) {
+    const GridMatrix grid = Grid(name);
+    std::vector<double>& values = together.emplace_back();
+    for (int r = 1; r <= shape_.rows; ++r) values.insert(values.end(), grid[r] + 1, grid[r] + 25);
+  }
+  config_->ComputeRegionWeights();
+  for (std::size_t k = 0; k < together.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    const GridMatrix grid = Grid(names[k]);
+    for (int r = 1; r <= shape_.rows; ++r)
+      for (int c = 1; c <= 24; ++c)
+        EXPECT_EQ(grid[r][c], together[k][static_cast<std::size_t>((r - 1) * 24 + c - 1)])
+            << r << "," << c;
+  }
+}
+
 TEST_F(RegionsMpiTest, RegionCodesAreRankedAndCheckedEverywhere) {
   // Codes 12, 3 and 7: ranks 3 -> 1, 7 -> 2, 12 -> 3, and a third weight grid.
   Write("regions.asc",

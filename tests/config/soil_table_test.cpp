@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -339,6 +341,56 @@ TEST_F(SoilTableTest, LookupEdges) {
   // The smaller water content decides.
   EXPECT_DOUBLE_EQ(r.RelativeConductivityFromWaterContent(1, 0.3, 0.2),
                    r.RelativeConductivityFromWaterContent(1, 0.2, 0.2));
+}
+
+// The look-ups that start at a piece find the interval the binary search finds, whatever
+// the piece they start at, so they give the same bits: over dense contents, at and next to
+// every node, beyond both ends and at NaN and infinities; for tables whose contents fall,
+// with a flat stretch at the top (an α so small that the first suctions leave the soil
+// saturated), and for tables that do not fall (a Par_n below 1 makes the contents rise;
+// equal contents throughout), which take the plain look-up.
+TEST_F(SoilTableTest, LookupsFromAPieceGiveThePlainLookupsBits) {
+  const VanGenuchten soils[] = {
+      kLoam, kSand, {0.43, 0.078, 1e-9, 1.56}, {0.43, 0.078, 3.6, 0.8}, {0.3, 0.3, 3.6, 1.56}};
+  auto bits = [](double v) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (const VanGenuchten& soil : soils) {
+    SCOPED_TRACE("alpha " + std::to_string(soil.alpha) + ", n " + std::to_string(soil.n) +
+                 ", theta_res " + std::to_string(soil.thetaR));
+    Table t = Read("1\n" + OneLayerBlock(soil));
+    const SoilRecord& r = t.get()[1];
+    std::vector<double> contents = {std::nan(""), HUGE_VAL, -HUGE_VAL, -1, 2};
+    for (int k = 0; k <= 4000; ++k) contents.push_back(-0.05 + k * 0.0002);
+    for (const SoilRecord::Table* table : {&r.waterContent[1], &r.conductivityWaterContent[1]})
+      for (int k = 1; k <= SoilRecord::kTableSize; ++k) {
+        const double node = (*table)[static_cast<size_t>(k)];
+        contents.insert(contents.end(),
+                        {node, std::nextafter(node, -1.0), std::nextafter(node, 2.0)});
+      }
+    int chained = 7, chainedK = 7;
+    for (double theta : contents) {
+      const double suction = r.SuctionFromWaterContent(1, theta);
+      const double conductivity = r.RelativeConductivityFromWaterContent(1, theta, 0.9);
+      for (int start : {-1, 0, 1, 2, 15, 28, 29, 30, 31}) {
+        int piece = start, pieceK = start;
+        EXPECT_EQ(bits(r.SuctionFromWaterContent(1, theta, piece)), bits(suction))
+            << theta << " from piece " << start;
+        EXPECT_EQ(bits(r.RelativeConductivityFromWaterContent(1, theta, 0.9, pieceK)),
+                  bits(conductivity))
+            << theta << " from piece " << start;
+      }
+      EXPECT_EQ(bits(r.SuctionFromWaterContent(1, theta, chained)), bits(suction)) << theta;
+      EXPECT_EQ(bits(r.RelativeConductivityFromWaterContent(1, 0.9, theta, chainedK)),
+                bits(r.RelativeConductivityFromWaterContent(1, 0.9, theta)))
+          << theta;
+    }
+    // Field capacity is kept per layer as the look-up at its suction gives it.
+    EXPECT_EQ(bits(r.FieldCapacity(1)),
+              bits(r.WaterContentFromSuction(1, SoilRecord::kFieldCapacitySuction)));
+  }
 }
 
 TEST_F(SoilTableTest, FreezingCurveIsTheRetentionCurveOverTemperature) {

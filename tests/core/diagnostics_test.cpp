@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iomanip>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -195,6 +198,85 @@ TEST_F(DiagnosticsFile, NumbersFollowStreamFormatting) {
   }
   EXPECT_NE(test::ReadFile(Path("n_0.xml")).find("pi 3.14159 2.72\"/>"), std::string::npos);
   EXPECT_EQ(console.str().rfind("pi 3.14159 2.72\n", 0), 0u);
+}
+
+// Keeps every piece a stream hands on: the writes that reach the console.
+class RecordedConsole : public LineBufferedOutput {
+ public:
+  std::vector<std::string> writes;
+
+ protected:
+  void WriteOut(const char* text, std::size_t size) override { writes.emplace_back(text, size); }
+};
+
+class RecordedPieces : public std::streambuf {
+ public:
+  std::vector<std::string> pieces;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      pieces.emplace_back(1, traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    pieces.emplace_back(text, static_cast<std::size_t>(size));
+    return size;
+  }
+};
+
+// Console lines go out whole, at most one write per line, with the text a plain stream
+// gets; only at the end does the open line (the prefix of the next) go out on its own. Other
+// processes hand each failure line to the error console in one piece.
+TEST_F(DiagnosticsFile, ConsoleLinesGoOutWholeInOneWriteEach) {
+  auto messages = [](DiagnosticsStream& diag) {
+    diag << "INFO: reading " << std::string("zones.asc") << " for " << 3 << " zones" << kEndEntry;
+    diag << "ERROR: value " << std::fixed << std::setprecision(2) << 1.5 << " at row " << 7
+         << kEndEntry;
+    diag << "\n ------ error ------\n\n two lines " << 'x' << kEndEntry;
+    diag << "WARNING: left open ";
+    diag << "FATAL: closes it" << kEndEntry;
+    diag << "precipitation"
+         << " "
+         << "31.10.2013 24. h" << kEndEntry;
+  };
+  std::ostringstream plain;
+  {
+    DiagnosticsStream diag(Path("plain.xml"), 4, 0, 1, &plain);
+    messages(diag);
+  }
+  RecordedConsole recorded;
+  std::size_t writesBeforeEnd = 0;
+  {
+    std::ostream console(&recorded);
+    DiagnosticsStream diag(Path("lines.xml"), 4, 0, 1, &console);
+    messages(diag);
+    writesBeforeEnd = recorded.writes.size();
+  }
+  std::string joined;
+  for (const std::string& piece : recorded.writes) joined += piece;
+  EXPECT_EQ(joined, plain.str());
+  // Eight lines (the third message holds four); the prefix of the next line stays held
+  // until the end sends it.
+  EXPECT_EQ(std::count(joined.begin(), joined.end(), '\n'), 8);
+  EXPECT_GE(writesBeforeEnd, 1u);
+  EXPECT_LE(writesBeforeEnd, 8u);
+  ASSERT_EQ(recorded.writes.size(), writesBeforeEnd + 1);
+  for (std::size_t i = 0; i < writesBeforeEnd; ++i) {
+    SCOPED_TRACE(recorded.writes[i]);
+    EXPECT_EQ(recorded.writes[i].back(), '\n');
+  }
+  EXPECT_EQ(recorded.writes.back(), "(mpi-rank  0) ");
+
+  RecordedPieces errors;
+  {
+    std::ostream errorConsole(&errors);
+    std::ostringstream none;
+    DiagnosticsStream diag(Path("other.xml"), 4, 3, 4, &none, &errorConsole);
+    messages(diag);
+  }
+  EXPECT_EQ(errors.pieces, (std::vector<std::string>{"(mpi-rank 03) value 1.50 at row 7\n",
+                                                     "(mpi-rank 03) closes it\n"}));
 }
 
 TEST(DiagnosticsEscape, CharactersThatXmlDoesNotAllowAreDropped) {

@@ -4,16 +4,20 @@
 #include "core/grid_file.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -153,6 +157,110 @@ TEST(TextScannerTest, FormatsLikePrintfG) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "%g", v);
     EXPECT_EQ(ours, expected);
+  }
+}
+
+// The ASCII writer's conversion is the C library's "%g" for every value: the fixed and
+// the exponent forms, their borders, exact midpoints between six-digit values (which
+// round to even), values a hair off them, and a sweep over many magnitudes.
+TEST(TextScannerTest, GeneralFormatIsPrintfForEveryKindOfValue) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e-4,
+                                9.99999e-5,
+                                9.999995e-5,
+                                0.00010000049,
+                                0.000123456,
+                                0.1,
+                                0.5,
+                                1.0,
+                                9.999995,
+                                9.9999949999,
+                                99999.95,
+                                999999.0,
+                                999999.4999,
+                                999999.5,
+                                999999.5001,
+                                1e6,
+                                100000.5,
+                                100001.5,
+                                1.5,
+                                2.5,
+                                0.125,
+                                1234.5625,
+                                12345.25,
+                                123456.5,
+                                -123456.5,
+                                -0.000244140625,
+                                65535.99999,
+                                3.0e-320,
+                                1.7976931348623157e308,
+                                -2.5e-7,
+                                7.0e21,
+                                -9999.0,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+  // Midpoints between six-digit values and their neighbours one unit in the last place away.
+  for (double m : {1.000005, 12.34565, 0.3000005, 4321.995, 99999.85}) {
+    values.push_back(m);
+    values.push_back(std::nextafter(m, 0.0));
+    values.push_back(std::nextafter(m, 1e9));
+  }
+  // A fixed pseudo-random sweep over 24 decades, both signs.
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const double mantissa = static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+    const int decade = static_cast<int>((state >> 3) % 24) - 12;
+    values.push_back((i % 2 == 0 ? 1 : -1) * mantissa * std::pow(10.0, decade));
+  }
+  int mismatches = 0;
+  for (double v : values) {
+    std::string ours;
+    AppendGeneral(ours, v);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%g", v);
+    if (ours != expected && ++mismatches <= 10)
+      ADD_FAILURE() << std::hexfloat << v << std::defaultfloat << ": " << ours << " instead of "
+                    << expected;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// The numbers of a grid's text read on the threads are those of one scanner reading them
+// one after the other, up to the same first failure: small texts of every kind, and texts
+// of several megabytes cut into many pieces, with a bad word early, late or not at all.
+TEST(TextScannerTest, NumbersScannedInPiecesAreThoseOfOneScanner) {
+  std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"1 2 3", 3}, {"1 2 x 4", 4}, {"1e5 -2.5\n\t3", 3},     {"12abc 5", 2}, {"", 1},
+      {"  7  ", 1}, {"1 2", 5},     {"+4 -inf nan 0x1p3", 4}, {"-", 1},       {"1\r\n2\v3\f4", 4}};
+  std::string big;
+  for (long long i = 0; i < 600000; ++i)
+    big += std::to_string(i * 7919 % 100003 * 0.01) + (i % 17 == 0 ? "\n" : " ");
+  cases.push_back({big, 600000});
+  cases.push_back({big, 600001});
+  std::string early = big;
+  early.replace(early.find(' ', 1000), 1, " junk ");
+  cases.push_back({early, 600000});
+  std::string late = big;
+  late.replace(late.rfind(' ', late.size() - 100), 1, " 12x ");
+  cases.push_back({late, 600000});
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    for (const auto& [text, count] : cases) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, " << text.substr(0, 30));
+      std::vector<double> expected;
+      TextScanner one(text.data(), text.data() + text.size());
+      double v = 0;
+      while (expected.size() < count && one.NextNumber(v)) expected.push_back(v);
+      std::vector<double> values;
+      const std::size_t read = ScanNumbers(text.data(), text.data() + text.size(), count, values);
+      ASSERT_EQ(read, expected.size());
+      for (std::size_t i = 0; i < read; ++i)
+        if (!(std::isnan(expected[i]) && std::isnan(values[i]))) {
+          ASSERT_EQ(values[i], expected[i]) << i;
+        }
+    }
   }
 }
 

@@ -12,10 +12,18 @@
 # negative or larger than its cause; the snow keeps its water over a snowy fortnight.
 # The soil model closes the water balance of every cell from its outputs, its total
 # runoff is the sum of its parts, and its flow-time zones are in the run log; these runs
-# close the bottom of the columns by switching the groundwater model off. The runs that
-# check the snow and the interception alone switch the soil model off, and the groundwater
-# model with it. The groundwater model runs on one and on three processes with the same
-# heads, flows, baseflow and control-point file, whose rows match the grids.
+# close the bottom of the columns by switching the groundwater model off, and switch both
+# routings off. The runs that check the snow and the interception alone switch the soil
+# model off, and the groundwater model and both routings with it. The groundwater model runs on one and on three processes
+# with the same heads, flows, baseflow and control-point file, whose rows match the grids.
+# The surface routing (method 1) and the channel routing run over three days of March
+# 2014 on one and on three processes with the same stacks, statistics, routed discharge,
+# reservoir and abstraction files and water-level/discharge tables: water flows over the
+# surface to the rivers, the routing takes the total runoff of the surface routing, the
+# routed file and the tables follow the sub-basins and channels of the control file, the
+# reservoir keeps its water and follows its rule, the extern abstraction follows its rule
+# and the efficiency table holds the Nash-Sutcliffe efficiency of the routed against the
+# observed discharge at the outlet.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -37,8 +45,26 @@ daily_balance_grids() {
 groundwater_off() {
   awk '/^\[groundwater_flow\]$/ { print; getline; sub(/^1/, "0") } { print }'
 }
+# Both routings take the runoff of the soil model.
+routing_off() {
+  awk '/^\[(SurfaceRoutingModel|routing_model)\]$/ { print; getline; sub(/^1/, "0") } { print }'
+}
 soil_off() {
-  awk '/^\[unsatzon_model\]$/ { print; getline; sub(/^1/, "0") } { print }' | groundwater_off
+  awk '/^\[unsatzon_model\]$/ { print; getline; sub(/^1/, "0") } { print }' | groundwater_off | routing_off
+}
+# Runs the basin of a folder on n processes, three cores either way (one process of three
+# threads, three of one): it ends normally and writes every file named (within the folder).
+run_basin() {  # folder n what files...
+  local dir=$1 n=$2 what=$3
+  shift 3
+  mkdir "$dir/output"
+  cd "$dir"
+  OMP_NUM_THREADS=$((3 / n)) run "$mpiexec" -n "$n" "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+  cd ..
+  [[ $status -eq 0 ]] || fail "$what on $n processes: exit $status instead of 0 ($dir/console.txt)"
+  for f in "$@"; do
+    [[ -s $dir/$f ]] || fail "$what on $n processes did not write $f"
+  done
 }
 
 grids=(precipitation.asc precipitation_201310.sum temperature.asc temperature_201310.mit
@@ -71,7 +97,7 @@ grids+=("${soil_grids[@]}")
 for n in 1 3; do
   mkdir run$n
   cp -R "$example"/. run$n/
-  period "$example/jacksboro.ctl" | daily_balance_grids | groundwater_off >run$n/jacksboro.ctl
+  period "$example/jacksboro.ctl" | daily_balance_grids | groundwater_off | routing_off >run$n/jacksboro.ctl
   for line in "startday = 29" "endyear = 2013" "endmonth = 11" "endday = 2"; do
     grep -qx "$line" run$n/jacksboro.ctl || fail "the example's [model_time] no longer has the lines this test changes"
   done
@@ -420,6 +446,180 @@ awk -v i="$input" 'BEGIN { exit !(i > 1) }' || fail "no water reached the soil f
 awk -v w="$worst" 'BEGIN { exit !(w < 0.002) }' ||
   fail "the soil water balance of a cell is off by $worst mm from 30 October to 2 November"
 
+# ---- the surface routing and the channel routing ----
+
+# 27 to 29 March 2014, the last day the wettest of the run (40 mm at the stations on
+# average): the soil model's direct runoff flows over the surface. The groundwater model is
+# off, as in run1 and run3. Over three days (the fewest the efficiency takes) the
+# comparison with the observed discharge begins at once, and the abstractions take water
+# from the low flows at the start of a run: the canal above 0.005 m3/s at the outlet of
+# sub-basin 8, the water works a fifth of the flow above 0.05 m3/s at the basin's outlet,
+# without a limit that it would reach.
+wet_period() {
+  sed -e 's/^startyear = 2013$/startyear = 2014/' -e 's/^startmonth = 10$/startmonth = 3/' \
+    -e 's/^startday = 1$/startday = 27/' -e 's/^endday = 31$/endday = 29/' \
+    -e 's/^30     steps before the comparison begins$/0      steps before the comparison begins/' \
+    -e 's|^AL 1 = intern 0.5 0.3 1 m3/s$|AL 1 = intern 0.005 0.3 1 m3/s|' \
+    -e 's|^AL 2 = extern abstraction_2.txt 1 0.2 0.5 m3/s$|AL 2 = extern abstraction_2.txt 0.05 0.2 5 m3/s|' "$1"
+}
+surface_statistics=(surface_qd_zones.txt surface_qi_zones.txt surface_qb_zones.txt
+  surface_qg_zones.txt surface_storage_zones.txt)
+routing_outputs=("${surface_statistics[@]}" surface_velocity.stk surface_fluxes.stk
+  routed_discharge.txt reservoir_1.txt abstraction_2.txt)
+# The water-level/discharge tables, in the run folder: one per channel of a routing
+# description, named after its first sub-basin, and one per inflow channel.
+wq_tables=($(awk '/^SUMTRIB / { split($2, codes, "&"); printf "wq_table.%03d\n", codes[1] }
+  /^OL / { printf "wq_table.%03d\n", $2 } /^ZL / { printf "wq_tabZL.%03d\n", $2 }' "$example/jacksboro.ctl"))
+[[ ${#wq_tables[@]} -eq 6 ]] || fail "the example's routing no longer has five channels and one inflow channel"
+for n in 1 3; do
+  mkdir wet$n
+  cp -R "$example"/. wet$n/
+  wet_period "$example/jacksboro.ctl" | groundwater_off >wet$n/jacksboro.ctl
+  for line in "startyear = 2014" "startmonth = 3" "startday = 27" "endday = 29" \
+    "0      steps before the comparison begins" "AL 1 = intern 0.005 0.3 1 m3/s" \
+    "AL 2 = extern abstraction_2.txt 0.05 0.2 5 m3/s"; do
+    grep -qxF "$line" wet$n/jacksboro.ctl || fail "the example no longer has the lines this test changes: $line"
+  done
+  for section in SurfaceRoutingModel routing_model; do
+    awk -v header="[$section]" '$1 == header { getline; found = $1 == 1 } END { exit !found }' wet$n/jacksboro.ctl ||
+      fail "the example no longer runs [$section]"
+  done
+  run_basin wet$n $n "example basin with the routings" "${routing_outputs[@]/#/output/}" "${wq_tables[@]}"
+done
+for f in "${routing_outputs[@]}"; do
+  cmp -s wet1/output/$f wet3/output/$f || fail "output/$f of the routings differs between one and three processes"
+done
+for f in "${wq_tables[@]}"; do
+  cmp -s wet1/$f wet3/$f || fail "$f differs between one and three processes"
+done
+
+# The surface routing's statistics: three days of numbers, none negative; the total runoff of
+# every sub-basin is direct runoff, interflow and baseflow (five decimals each, the total
+# six).
+for f in "${surface_statistics[@]}"; do
+  awk 'NR > 3 { rows++; for (k = 5; k <= NF; k++) if ($k !~ /^[0-9.]+$/) { print FILENAME ": " $k; bad = 1; exit } }
+    END { exit bad || rows != 3 }' wet1/output/$f || fail "$f does not hold three days of numbers, none negative"
+done
+paste wet1/output/surface_qd_zones.txt wet1/output/surface_qi_zones.txt \
+  wet1/output/surface_qb_zones.txt wet1/output/surface_qg_zones.txt |
+  awk -F '\t' 'NR > 3 { n = NF / 4
+    for (k = 5; k <= n; k++)
+      if (($k + $(n + k) + $(2 * n + k) - $(3 * n + k)) ^ 2 > 2e-5 ^ 2) { print NR ": " $k " " $(n + k) " " $(2 * n + k) " " $(3 * n + k); exit 1 } }' ||
+  fail "the total runoff of the surface routing is not direct runoff + interflow + baseflow"
+# On the wet day the soil model sends direct runoff, some of it reaches the rivers and the
+# outlets (QDSR) and some is still on the surface at the end of the day (basin means).
+read -r generated delivered left <<<"$(paste wet1/output/soil_qd_zones.txt \
+  wet1/output/surface_qd_zones.txt wet1/output/surface_storage_zones.txt |
+  awk -F '\t' 'END { n = NF / 3; print $n, $(2 * n), $(3 * n) }')"
+awk -v g="$generated" -v d="$delivered" -v l="$left" 'BEGIN { exit !(g > 1 && d > 0 && l > 0) }' ||
+  fail "surface routing on 29 March 2014: $generated mm direct runoff, $delivered mm at the outlets, $left mm on the surface"
+# The surface routing's flow-time zones ("Flow time distribution") are the soil model's.
+awk '/^flow time distribution:$/ { block = 1; next } /^Flow time distribution:$/ { block = 2; next }
+  !/^TG/ { block = 0; next } block == 1 { soil[++a] = $0 } block == 2 { surface[++b] = $0 }
+  END { for (i = 1; i <= a; i++) if (soil[i] != surface[i]) exit 1; exit !(a == 11 && b == 11) }' \
+  wet1/modell_0.log || fail "the surface routing's flow-time zones in wet1/modell_0.log are not the soil model's"
+# The stacks of the last day hold, cell by cell, ten levels: the velocity stack the main
+# direction (0 to 8), the velocities towards the eight neighbours (m/s) and the water
+# surface, at or above the ground of dem.asc; the flux stack the outflows (m3/s). Water
+# flows somewhere, and stands on the surface somewhere.
+for stack in surface_velocity.stk surface_fluxes.stk; do
+  awk 'NR == 1 { ok = $0 == "stack_ncols\t224.000000" } NR == 12 { ok = ok && $0 == "numlevels\t9.000000" }
+    END { exit !(ok && NR == 12 + 224 * 300 * 10) }' wet1/output/$stack ||
+    fail "output/$stack is not a stack of ten levels on 224 x 300 cells"
+done
+paste <(tail -n +13 wet1/output/surface_velocity.stk) <(tail -n +13 wet1/output/surface_fluxes.stk) |
+  awk -v dem=wet1/dem.asc 'BEGIN { while ((getline line <dem) > 0) if (++n > 6) {
+      k = split(line, z, " "); for (j = 1; j <= k; j++) ground[m++] = z[j] } }
+    { cell = int((NR - 1) / 10); level = (NR - 1) % 10
+      if ($1 == -9999) next
+      if (level == 0 && ($1 < 0 || $1 > 8 || $1 != int($1))) { print "direction " $1; bad = 1; exit }
+      if (level >= 1 && level <= 8) { if ($1 < 0 || $2 < 0) { print "velocity " $1 ", flux " $2; bad = 1; exit }
+        if ($1 > 0 && $2 > 0) flowing++ }
+      if (level == 9) { depth = $1 - ground[cell]
+        if (depth < -1e-6 * (ground[cell] + 1)) { print "surface " $1 " below " ground[cell]; bad = 1; exit }
+        if (depth > 1e-4) wet++ } }
+    END { exit bad || !(flowing > 0 && wet > 0) }' ||
+  fail "the stacks of the surface routing do not hold directions, velocities, fluxes and water surfaces"
+
+# The routed discharge in m3/s of every sub-basin (unit flag 1 in [output_interval]); its
+# third line the area of each sub-basin with all those upstream (subbasins.txt) as a share
+# of the basin, from the cells of zones.asc.
+routed=wet1/output/routed_discharge.txt
+[[ $(sed -n 1p $routed) == "$(printf 'YY\tMM\tDD\tHH\t"%d"' 1; for k in $(seq 2 11); do printf '\t"%d"' $k; done)" ]] ||
+  fail "first line of the routed discharge: $(sed -n 1p $routed)"
+[[ $(sed -n 2p $routed) == "routed discharge [ m3 per sec ] _submodel:routing_model" ]] ||
+  fail "second line of the routed discharge: $(sed -n 2p $routed)"
+[[ $(awk '/^20/ { print $1 "-" $2 "-" $3 }' $routed | tr '\n' ' ') == "2014-3-27 2014-3-28 2014-3-29 " ]] ||
+  fail "the routed discharge does not hold the three days"
+# Cells of each sub-basin, and with every sub-basin upstream.
+cells_of=$(tail -n +7 wet1/zones.asc | tr -s ' \t' '\n\n' | awk '$1 > 0 { n[$1]++ } END { for (k in n) print k, n[k] }')
+upstream=$(awk -v cells="$cells_of" 'BEGIN { m = split(cells, a, "\n"); for (i = 1; i <= m; i++) { split(a[i], f, " "); own[f[1]] = f[2] } }
+  NR > 1 { down[$1] = $6 }
+  END { for (k in own) { up[k] += own[k]; d = down[k]; while (d > 0) { up[d] += own[k]; d = down[d] } }
+    for (k in own) print k, own[k], up[k] }' wet1/subbasins.txt | sort -n)
+awk -v table="$upstream" 'BEGIN { m = split(table, a, "\n"); for (i = 1; i <= m; i++) { split(a[i], f, " "); up[f[1]] = f[3]; if (f[3] > all) all = f[3] } }
+  NR == 3 { for (k = 1; k <= 11; k++) if (($(4 + k) - up[k] / all) ^ 2 > 1e-6 ^ 2) { print k ": " $(4 + k) " " up[k] / all; exit 1 } }' $routed ||
+  fail "the third line of the routed discharge is not the share of the basin upstream of each outlet"
+# A sub-basin that none drains into routes its own total runoff of the surface routing,
+# QGSR (mm a day) times its area over a day.
+paste $routed wet1/output/surface_qg_zones.txt |
+  awk -F '\t' -v table="$upstream" -v cell="$(awk '$1 == "cellsize" { print $2 * $2 / 1e6 }' wet1/zones.asc)" '
+    BEGIN { m = split(table, a, "\n"); for (i = 1; i <= m; i++) { split(a[i], f, " "); if (f[2] == f[3]) head[f[1]] = f[2] * cell } }
+    /^20/ { for (k in head) { q = $(4 + k); expected = $(4 + 15 + k) * head[k] / 86.4
+        if ((q - expected) ^ 2 > (1e-5 + 1e-4 * expected) ^ 2) { print "sub-basin " k ": " q " " expected; bad = 1; exit }
+        checked++ } }
+    END { exit bad || checked != 18 }' ||
+  fail "a headwater's routed discharge is not the total runoff of the surface routing"
+
+# The efficiency table: at shift 0 the linear R-square of the outlet (sub-basin 11, the
+# only one compared) is the Nash-Sutcliffe efficiency 1 - sum (s - o)^2 / sum (o - mean o)^2
+# of the routed (s) against the observed discharge (o) of the same days.
+nse=$(awk -F '\t' 'FNR == NR { if (FNR > 2) o[($1 + 0) "-" ($2 + 0) "-" ($3 + 0)] = $5; next }
+  /^20/ { x = o[($1 + 0) "-" ($2 + 0) "-" ($3 + 0)]; s = $15; n++; d += (s - x) ^ 2; sum += x; sq += x * x }
+  END { printf "%.6f", 1 - d / (sq - sum * sum / n) }' wet1/observed_discharge.txt $routed)
+awk -F '\t' -v e="$nse" '$1 == "LIN. R-SQUARE" && $2 == 0 { found = 1
+    for (k = 3; k <= 12; k++) if ($k != -9999) bad = 1
+    if (($13 - e) ^ 2 > (1e-4 + 1e-4 * (e < 0 ? -e : e)) ^ 2) { print $13; bad = 1 } }
+  END { exit bad || !found }' $routed ||
+  fail "the efficiency at shift 0 is not the Nash-Sutcliffe efficiency $nse of the outlet"
+
+# The rule reservoir at the outlet of sub-basin 9 keeps its water: each day's volume is the
+# last one (V0 of its element at the start) plus inflow less release. On a day whose
+# inflow stays far below the release, the volume falls all day and the day's release lies
+# between the rule's releases (linear in the volume) at its end and at its start.
+v0=$(awk '/^SP 1 / { for (k = 1; k < NF; k++) if ($k == "V0") print $(k + 2) }' wet1/jacksboro.ctl)
+rule=$(awk '/^\[abstraction_rule_reservoir_1\]$/ { getline; n = $1; for (i = 1; i <= n; i++) { getline; printf "%s %s ", $1, $2 } }' wet1/jacksboro.ctl)
+awk -v v="$v0" -v rule="$rule" '
+  function release(x,   i) { for (i = 2; i <= rows; i++) if (x <= vol[i]) return q[i - 1] + (q[i] - q[i - 1]) * (x - vol[i - 1]) / (vol[i] - vol[i - 1]); return q[rows] }
+  BEGIN { k = split(rule, r, " "); rows = k / 2; for (i = 1; i <= rows; i++) { vol[i] = r[2 * i - 1]; q[i] = r[2 * i] } }
+  NR > 3 { if ((v + $8 - $11 - $7) ^ 2 > (1e-5 * (v + $8 + $11)) ^ 2) { print NR ": " v " + " $8 " - " $11 " is not " $7; bad = 1; exit }
+    if ($10 < 0.1 * release($7)) { low = release($7); high = release(v)
+      if ($13 < low - 1e-5 || $13 > high + 1e-5) { print NR ": release " $13 " outside " low " to " high; bad = 1; exit }
+      checked++ }
+    v = $7 }
+  END { exit bad || !(NR == 6 && checked > 0) }' wet1/output/reservoir_1.txt ||
+  fail "the reservoir does not keep its water or does not follow its rule"
+
+# The water works takes a fifth of the flow above 0.05 m3/s at the basin's outlet: A =
+# 0.2 (Q + A - 0.05) with Q the routed discharge after it, so A = 0.25 (Q - 0.05), on the
+# days the flow stays well above the threshold.
+paste wet1/output/abstraction_2.txt $routed |
+  awk -F '\t' '/^20/ { a = $5; q = $(5 + 4 + 11); if (a < 0) { print NR ": " a; bad = 1; exit }
+    if (q > 0.1) { e = 0.25 * (q - 0.05); if ((a - e) ^ 2 > (2e-5 + 1e-4 * e) ^ 2) { print NR ": " a " " e; bad = 1; exit } checked++ } }
+    END { exit bad || checked == 0 }' ||
+  fail "the extern abstraction at the outlet does not follow its rule"
+
+# Each water-level/discharge table: the specific discharges of the control file (1 to
+# 2000 l/s/km2 in 20 geometric intervals) over its catchment area, in mm a day and m3/s.
+for table in "${wq_tables[@]}"; do
+  awk '/^catchment area/ { area = $NF } /^ *[0-9]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ / && area > 0 {
+      i = $1; q = 2000 ^ ((i - 1) / 20)
+      if (($3 - q) ^ 2 > (0.05 + 1e-3 * q) ^ 2 || ($2 - 0.0864 * q) ^ 2 > (0.0005 + 1e-3 * q) ^ 2 ||
+          ($4 - q * area / 1000) ^ 2 > (0.005 + 1e-3 * q * area / 1000) ^ 2) { print; bad = 1; exit }
+      rows++ }
+    END { exit bad || rows != 21 }' wet1/$table || fail "$table is not the table of its specific discharges and area"
+done
+
 # ---- the groundwater model ----
 
 # The example's two layers over the same five days, on one and on three processes: point
@@ -432,14 +632,7 @@ for n in 1 3; do
   mkdir gw$n
   cp -R "$example"/. gw$n/
   period "$example/jacksboro.ctl" >gw$n/jacksboro.ctl
-  mkdir gw$n/output
-  cd gw$n
-  OMP_NUM_THREADS=$((3 / n)) run "$mpiexec" -n $n "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
-  cd ..
-  [[ $status -eq 0 ]] || fail "example basin with groundwater on $n processes: exit $status (gw$n/console.txt)"
-  for f in "${gw_outputs[@]}"; do
-    [[ -s gw$n/output/$f ]] || fail "groundwater on $n processes did not write output/$f"
-  done
+  run_basin gw$n $n "example basin with groundwater" "${gw_outputs[@]/#/output/}"
 done
 for f in "${gw_outputs[@]}"; do
   cmp -s gw1/output/$f gw3/output/$f || fail "output/$f differs between one and three processes"

@@ -7,7 +7,8 @@
 # every file the second run writes equals the continuous run's file of the same name, its
 # statistics rows equal the continuous run's rows of the same days (the total runoff per
 # sub-basin among them), and the storage content files at the end are identical.
-# The groundwater model is off (its state is not part of this test). The land-use curves
+# The groundwater model and both routings are off (their states are not part of this
+# test). The land-use curves
 # are flat at values the fix-point interpolation gives back exactly: the land-use
 # parameters of a daily run stamped at hour 24 stay those of its start date, which differ
 # between the two runs otherwise.
@@ -34,6 +35,8 @@ control() {  # start-y start-m start-d end-y end-m end-d readgrid
     section == "[model_time]" && $1 == "endday" { $0 = "endday = " ed }
     /^WriteAsciiGrids = 1$/ { print "WriteAsciiGrids = 0"; $0 = "WriteDoubleGrids = 1" }
     section == "[groundwater_flow]" && prev == "[groundwater_flow]" { sub(/^1/, "0") }
+    # Nor are the states of the surface and the channel routing.
+    (section == "[SurfaceRoutingModel]" || section == "[routing_model]") && prev == section { sub(/^1/, "0") }
     / readgrid/ { sub(/^0/, rg) }
     section == "[landuse_table]" && ($1 in v) && $2 == "=" {
       n = split($0, parts, ","); line = "  " $1 " = " v[$1]

@@ -7,7 +7,8 @@ source "$(dirname "$0")/lib.sh"
 example=$3
 enter_workdir "$1" "$2"
 
-for section in evapotranspiration snow_model interception_model SiltingUpModel RegionalSuperposition; do
+for section in evapotranspiration snow_model interception_model SiltingUpModel RegionalSuperposition \
+  SurfaceRoutingModel routing_model; do
   for step in 0 -1440 7; do
     dir=$section$step
     mkdir "$dir"

@@ -160,6 +160,8 @@ TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
       referenceAverages.push_back(rec.valueSum / rec.areaSum);
     }
 
+  // The zone sums of the one-thread run: any other thread count gives the same bits.
+  std::vector<double> oneThreadSums;
   for (const int threads : {1, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     omp_set_num_threads(threads);
@@ -167,6 +169,17 @@ TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
         NewRun("band" + std::to_string(threads) + "_", true, section);
     RunSteps(*run->model, 0, 2);
     CompareWith(*run, *reference);
+    std::vector<double> sums;
+    for (int l = 1; l <= 2; ++l)
+      for (int z = 1; z <= 2; ++z) {
+        const ZoneRecord& rec =
+            run->model->Tracer(1).layers[static_cast<std::size_t>(l)].zoneRecords[z];
+        sums.insert(sums.end(), {rec.weightSum, rec.valueSum, rec.areaSum});
+      }
+    if (threads == 1)
+      oneThreadSums = sums;
+    else
+      EXPECT_EQ(sums, oneThreadSums);
     // Zone averages of the tracer, summed onto process 0, within round-off.
     if (rank_ == 0) {
       std::size_t k = 0;

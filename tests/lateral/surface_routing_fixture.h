@@ -101,6 +101,12 @@ struct SurfaceDomain {
   std::function<double(int, int)> subbasin;
   std::function<double(int, int)> elevation = [](int, int) { return 100.0; };
   std::function<bool(int, int)> river = [](int, int) { return false; };
+  // "river_depth" and "river_width"; null: 1.5 on river cells and 0 elsewhere.
+  std::function<double(int, int)> riverDepth;
+  std::function<double(int, int)> riverWidth;
+  // "CellSizeX" and "CellSizeY" (m), with a "RelCellArea" of 1; null: neither grid.
+  std::function<double(int, int)> cellSizeX;
+  std::function<double(int, int)> cellSizeY;
   std::function<double(int, int)> landUse = [](int, int) { return 1.0; };
   // Flow-time zone of every cell as the soil model leaves it; null: no "flow_times".
   std::function<double(int, int)> flowTime;
@@ -149,11 +155,16 @@ class SurfaceRoutingTest : public DiagnosticsTest {
     Add(0, "directflow", onDomain([](int, int) { return 0.0; }));
     Add(0, "interflow", onDomain([](int, int) { return 0.0; }));
     const auto river = [d](int r, int c) { return d.river(r, c) ? 1.5 : 0.0; };
-    Add(0, "river_depth", onDomain(river));
-    Add(0, "river_width", onDomain(river));
+    Add(0, "river_depth", onDomain(d.riverDepth ? d.riverDepth : river));
+    Add(0, "river_width", onDomain(d.riverWidth ? d.riverWidth : river));
     Add(0, "river_links", onDomain([d](int r, int c) { return d.river(r, c) ? 1.0 : 0.0; }));
     if (d.flowTime) Add(0, "flow_times", onDomain(d.flowTime));
     if (d.planCurvature) Add(0, "Plancurvature", d.planCurvature);
+    if (d.cellSizeX) {
+      Add(0, "RelCellArea", [](int, int) { return 1.0; });
+      Add(0, "CellSizeX", d.cellSizeX);
+      Add(0, "CellSizeY", d.cellSizeY);
+    }
     ranges_.assign(static_cast<std::size_t>(d.rows) + 1, RowColumnRange{0, 0});
     for (int r = 1; r <= d.rows; ++r)
       for (int c = 1; c <= d.cols; ++c)

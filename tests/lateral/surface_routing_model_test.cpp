@@ -110,14 +110,6 @@ TEST_F(SurfaceRoutingSetUpTest, MethodOutsideOneToSixEndsTheRun) {
   }
 }
 
-// The implicit water-surface flow is refused as not built, not run as something else.
-TEST_F(SurfaceRoutingSetUpTest, ImplicitMethodIsNotAvailable) {
-  SurfaceSection section;
-  section.method = "6";
-  EXPECT_EQ(Rebuild(section), exit_codes::kConstructorException);
-  ExpectEntry(0, "SurfaceRoutingModel: this sub-model is not available yet in this build");
-}
-
 // The glacier grids end the run before the section's first value is read: an unreadable
 // method would otherwise end it with 17.
 TEST_F(SurfaceRoutingSetUpTest, GlacierGridsEndTheRunBeforeAnyValue) {
@@ -204,6 +196,17 @@ TEST_F(SurfaceRoutingSetUpTest, MissingGridEndsTheRun) {
                                                          "needed within SurfaceRoutingModel"));
     table_[entry].gridName = name;
   }
+}
+
+TEST_F(SurfaceRoutingSetUpTest, RelativeCellAreasNeedBothCellSizes) {
+  // With relative cell areas the cells have sizes of their own; one size alone is a gap.
+  Add(0, "RelCellArea", [](int, int) { return 1.0; });
+  Add(0, "CellSizeY", [](int, int) { return 100.0; });
+  EXPECT_EQ(Rebuild(SurfaceSection{}), exit_codes::kGridMissing);
+  EXPECT_THAT(Console(), HasSubstr("CellSizeX not found in memory,\nThese data are needed "
+                                   "within SurfaceRoutingModel"));
+  Add(0, "CellSizeX", [](int, int) { return 100.0; });
+  EXPECT_EQ(Rebuild(SurfaceSection{}), 0) << Console();
 }
 
 TEST_F(SurfaceRoutingSetUpTest, FullGridTableEndsTheRun) {

@@ -1,7 +1,8 @@
 // The surface routing on bands of processes: a 40 x 30 basin of three sub-basins with
 // rivers that cross every band border and one tracer, run on the bands with 4 threads,
-// gives the stacks bit for bit and the statistics and the sub-basins' runoff to 1e-12 of
-// the same model computing the whole basin on process 0 alone with 1 thread.
+// gives the stacks and heads bit for bit and the statistics and the sub-basins' runoff to
+// 1e-12 of the same model computing the whole basin on process 0 alone with 1 thread; so
+// do the explicit methods 1 and 3 and the implicit method 6.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -107,6 +108,7 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
     const bool alone = rank_ == 0;
     Register(ref_, 1, "zonegrid", [&](int r, int c) { return alone ? zones(r, c) : kNodata; });
     Register(ref_, 2, "elevation", Elevation);
+    const bool implicit = std::string(GetParam()) == "6";
     for (GridTable* table : {&table_, &ref_}) {
       const bool whole = table == &table_ || alone;
       auto onDomain = [whole](std::function<double(int, int)> f) {
@@ -122,8 +124,11 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
       add("SurfStorSiltingUp", [](int, int) { return 0.0; });
       add("directflow", [](int, int) { return 0.0; });
       add("interflow", [](int, int) { return 0.0; });
-      add("river_depth", [](int r, int c) { return River(r, c) ? 2.0 : 0.0; });
-      add("river_width", [](int r, int c) { return River(r, c) ? 4.0 : 0.0; });
+      // Method 6 takes a cell as land where the river grids hold nodata, and holds a cell
+      // where one of them is 0.
+      const double land = implicit ? kNodata : 0.0;
+      add("river_depth", [land](int r, int c) { return River(r, c) ? 2.0 : land; });
+      add("river_width", [land](int r, int c) { return River(r, c) ? 4.0 : land; });
       add("river_links", [](int r, int c) { return River(r, c) ? 1.0 : 0.0; });
       add("flow_times", [](int r, int) { return 1.0 + (kRows - r) / 12; });
       add("_CONC_QD_1_", [](int, int) { return 0.0; });
@@ -224,6 +229,7 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
         for (int c = 1; c <= kCols; ++c) {
           if (!InDomain(r, c)) continue;
           q[r][c] = s[r][c] + Rain(r, c, step, sub);
+          if (r == noNumberRow_ && c == noNumberColumn_) q[r][c] = std::nan("");
           i[r][c] = 0.2 + 0.01 * r;
           cd[r][c] = 1 + (r + c) % 4;
           ci[r][c] = 2;
@@ -234,6 +240,9 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
     m.FlushBuffers();
   }
 
+  // A cell whose direct runoff is no number (0: none).
+  int noNumberRow_ = 0;
+  int noNumberColumn_ = 0;
   int rank_ = 0;
   int size_ = 1;
   std::string dir_;
@@ -282,19 +291,32 @@ TEST_P(SurfaceRoutingMpiTest, BandsAndThreadsGiveTheWholeBasinsResults) {
       }
     bands.model->Free3DMatrix(gathered, 1, kRows);
   }
-  for (const char* name :
-       {"SurfStorSiltingUp", "directflow", "Plancurvature", "concstor_tracer_1_SiltingUpModel"}) {
+  // Method 6 hands the rivers water summed over the processes: "directflow" of its river
+  // cells agrees to round-off.
+  const bool implicit = std::string(GetParam()) == "6";
+  for (const char* name : {"SurfStorSiltingUp", "directflow", "Plancurvature",
+                           "concstor_tracer_1_SiltingUpModel", "SurfaceRoutingHead"}) {
     SCOPED_TRACE(name);
     GridMatrix gathered = bands.model->GatherGridCopy(EntryNamed(table_, name), nullptr);
     if (rank_ != 0) continue;
     ASSERT_NE(gathered, nullptr);
     const GridMatrix expected = GridNamed(ref_, name);
+    const bool summed = implicit && std::string(name) == "directflow";
+    double rivers = 0;
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) {
-        if (InDomain(r, c)) {
+        if (!InDomain(r, c)) continue;
+        if (summed && River(r, c)) {
+          rivers += expected[r][c];
+          ASSERT_NEAR(gathered[r][c], expected[r][c], 1e-12 * std::abs(expected[r][c]))
+              << r << "," << c;
+        } else {
           ASSERT_EQ(gathered[r][c], expected[r][c]) << r << "," << c;
         }
       }
+    if (summed) {
+      EXPECT_GT(rivers, 0);
+    }
     bands.model->FreeMatrix(gathered, 1, kRows, 1, kCols);
   }
   if (rank_ != 0) return;
@@ -319,7 +341,43 @@ TEST_P(SurfaceRoutingMpiTest, BandsAndThreadsGiveTheWholeBasinsResults) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, SurfaceRoutingMpiTest, ::testing::Values("1", "3"),
+INSTANTIATE_TEST_SUITE_P(Methods, SurfaceRoutingMpiTest, ::testing::Values("1", "3", "6"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string("method") + info.param;
+                         });
+
+// A head that is no number in the middle of the basin, with dump mode and the stop after a
+// dump: the process that owns the cell writes its dump file, and every process ends with
+// 199 and the text, once.
+class SurfaceRoutingMpiDumpTest : public SurfaceRoutingMpiTest {};
+
+TEST_P(SurfaceRoutingMpiDumpTest, StopAfterADumpEndsEveryProcess) {
+  Run bands;
+  Build(bands, table_, true, dir_);
+  ASSERT_TRUE(bands.model);
+  bands.model->SetDumpOptions(true, true, false, 0);
+  noNumberRow_ = 20;
+  noNumberColumn_ = 10;
+  ::testing::internal::CaptureStdout();
+  const int code = ExitCodeOf([&] { Step(bands, table_, 0, 2); });
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, exit_codes::kCloseAfterDump);
+  const std::string text = console_.str();
+  const std::string stop = "-------- command line option -closeAfterDump active! ";
+  EXPECT_THAT(text, ::testing::HasSubstr(stop + "---------------------------------------------"
+                                                "\n\n a dumpfile has been written and Hydmo "
+                                                "aborts now.\n"));
+  EXPECT_EQ(text.find(stop), text.rfind(stop));
+  // Only the owner of the cell reports it.
+  int reported = out.find("NaN or Inf found for HEAD[20][10]") != std::string::npos ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &reported, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(reported, 1);
+  const std::string file = dir_ + "surfrout_dump_row_20_col_10_iteration_1_2001060100.dmp";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::file_size(file), 472u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Implicit, SurfaceRoutingMpiDumpTest, ::testing::Values("6"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string("method") + info.param;
                          });

@@ -114,6 +114,22 @@ TEST_F(SurfaceRoutingZonesTest, FlowTimeThatIsNoNumberEndsTheRun) {
                                    "steps"));
 }
 
+// A zone spoilt after the set-up ends the sub-step that books it, naming the first such
+// cell in row order whichever thread meets which.
+TEST_F(SurfaceRoutingZonesTest, FlowTimeSpoiltDuringTheRunEndsTheSubStepAtItsFirstCell) {
+  UseDomain(TwoSubbasins([](int, int) { return 1.0; }));
+  ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
+  GridMatrix flow = TableGrid("flow_times");
+  flow[2][3] = NAN;
+  flow[1][6] = INFINITY;
+  EXPECT_EQ(ExitCodeOf([&] { Step(0, [](int, int) { return 1.0; }); }),
+            exit_codes::kFlowTimesNodata);
+  EXPECT_THAT(Console(), HasSubstr("in flow-travel-time grid flow_times: the flow-time zone inf "
+                                   "of the cell in row 1, column 6 is not a whole number of time "
+                                   "steps"));
+  EXPECT_THAT(Console(), ::testing::Not(HasSubstr("row 2, column 3")));
+}
+
 // A flow time so large that its zones do not fit into memory.
 TEST_F(SurfaceRoutingZonesTest, ZonesBeyondMemoryEndTheRun) {
   struct sysinfo info {};

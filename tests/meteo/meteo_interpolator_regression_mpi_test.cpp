@@ -15,6 +15,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_table.h"
+#include "core/output_files.h"
 #include "core/sub_model.h"
 #include "meteo/band_grid_fixture.h"
 #include "meteo/meteo_interpolator.h"
@@ -207,6 +208,10 @@ TEST_F(RegressionMpiTest, ListedNodataCellsStayOutOfZoneMeansAndRunMeans) {
     list.ReadNextRecord();
   }
   list.FlushStatistics();
+  // Every process writes the rows of its band into the grid files: they are complete once
+  // every process has written its part, as at the end of a step of the run.
+  WaitForOutputFiles();
+  MPI_Barrier(MPI_COMM_WORLD);
   if (rank_ != 0) return;
   // The zone mean of the first step is that of the eleven cells with data.
   const std::vector<std::string> rows = test::ReadLines(dir_ + "rain_stat.txt");

@@ -73,7 +73,7 @@ class SoilColumnTest : public DiagnosticsTest {
     double* base[kArrays];
     for (int k = 0; k < kArrays; ++k) base[k] = storage_[k].data() + s;
     c = SoilColumn{base[0], base[1], base[2],  base[3],  base[4],  base[5],  base[6], base[7],
-                   base[8], base[9], base[10], base[11], base[12], base[13], nullptr};
+                   base[8], base[9], base[10], base[11], base[12], base[13], nullptr, {}};
     liquid = base[14];
     p = SoilColumnParameters{};
     p.soil = &Soil();

@@ -130,13 +130,8 @@ TEST_P(ColumnSolveWithoutModel, GivesWhatTheRowLoopGives) {
   std::vector<CallResult> alone(kCalls);
   for (int call = 0; call < kCalls; ++call) {
     SetExchange(cc.rivers, records.data());
-    SoilSolverStep step;
-    step.hour = call / 4;
-    step.day = 1;
-    step.month = 1;
-    step.year = 2001;
-    step.couplingSeconds = 900;  // an hour in four coupling sub-steps
-    step.riverRecords = records.data();
+    // An hour in four coupling sub-steps.
+    const SoilSolverStep step = KernelStep(call / 4, 900, records.data());
     w.counters = SoilSolverCounters{};
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) SolveSoilColumn(context, step, r, c, w);

@@ -299,6 +299,19 @@ class SoilSolverTest : public UnsaturatedZoneTest {
 
   void Solve(int hour = 0, int day = 1) { model_->SolveSoilColumnRows(1, {0, hour, day, 1, 2001}); }
 
+  // A call of the kernel at hour `hour` of 1 January 2001, coupling sub-steps of `seconds`.
+  static SoilSolverStep KernelStep(int hour, double seconds,
+                                   RiverExchangeRecord* records = nullptr) {
+    SoilSolverStep step;
+    step.hour = hour;
+    step.day = 1;
+    step.month = 1;
+    step.year = 2001;
+    step.couplingSeconds = seconds;
+    step.riverRecords = records;
+    return step;
+  }
+
   int n_ = 0;
   std::map<std::string, GridMatrix> grids_;
   std::map<std::string, StackMatrix> stacks_;

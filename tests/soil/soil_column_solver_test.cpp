@@ -293,11 +293,16 @@ TEST_F(IterationLimits, WidenedToleranceStopsAtTheTwentyFirstIteration) {
   EXPECT_EQ(RunLog(), startLog_);
 }
 
+// An iteration that never converges: the coupling sub-step of 900 s starts again in halves
+// of 450, 225 and 112.5 s (a half of 56.25 s would be below the shortest half of 60 s), so
+// 1 + 2 + 4 + 8 = 15 sub-steps are iterated, 1 + 2 + 4 = 7 of them repeated in halves and
+// the 8 of 112.5 s kept.
 TEST_F(IterationLimits, DefaultLimitNeverReachesTheReport) {
   BuildScripted("", 7);  // 7 · max_error never meets the widened tolerance
   Solve(13, 24);
-  EXPECT_EQ(Scripted().calls, 100);
-  EXPECT_EQ(model_->GetSolverCounters().unconverged, 1);
+  EXPECT_EQ(Scripted().calls, 15 * 100);
+  EXPECT_EQ(model_->GetSolverCounters().halved, 7);
+  EXPECT_EQ(model_->GetSolverCounters().unconverged, 8);
   EXPECT_DOUBLE_EQ(model_->GetSolverCounters().largestRemainingChange, 7e-5);
   EXPECT_EQ(RunLog(), startLog_);
 }
@@ -305,9 +310,37 @@ TEST_F(IterationLimits, DefaultLimitNeverReachesTheReport) {
 TEST_F(IterationLimits, MoreThanAHundredIterationsAreReported) {
   BuildScripted("[unsatzon_tuning]\r\nmax_iterations = 120\r\n", 7);
   Solve(13, 24);
-  EXPECT_EQ(Scripted().calls, 120);
-  EXPECT_EQ(model_->GetSolverCounters().unconverged, 1);
-  EXPECT_EQ(RunLog(), startLog_ + "24. 1., 13 h r=  1, c=  1 : ziter=120, max_err = 7e-05 \n");
+  EXPECT_EQ(Scripted().calls, 15 * 120);
+  EXPECT_EQ(model_->GetSolverCounters().unconverged, 8);
+  // Each kept sub-step is reported, those repeated in halves are not.
+  std::string reports;
+  for (int k = 0; k < 8; ++k)
+    reports += "24. 1., 13 h r=  1, c=  1 : ziter=120, max_err = 7e-05 \n";
+  EXPECT_EQ(RunLog(), startLog_ + reports);
+}
+
+// Two coupling sub-steps of the 13 h step (they share its date) and one of the next step.
+TEST_F(IterationLimits, KeptSubstepsAreWarnedAboutOncePerCellAndStep) {
+  BuildScripted("", 7);
+  Solve(13, 24);
+  Solve(13, 24);
+  // The second sub-step still counts its kept sub-steps for the step's summary.
+  EXPECT_EQ(model_->GetSolverCounters().unconverged, 8);
+  Solve(14, 24);
+  const std::string warning =
+      "the soil column of row 1, column 1 did not converge on 24.01.2001 13:00: a change of "
+      "7e-05 remained after 100 iterations (8 sub-step(s) of 112.5 s kept)";
+  EXPECT_THAT(Console(), HasSubstr(warning));
+  EXPECT_THAT(ReadFile(DiagnosticsFileName()),
+              HasSubstr("level=\"2\" description= \"" + DiagnosticsStream::EscapeForFile(warning)));
+  // One warning per step, none for the other cells (glacier).
+  const std::string console = Console();
+  size_t count = 0;
+  for (size_t at = console.find("did not converge"); at != std::string::npos;
+       at = console.find("did not converge", at + 1))
+    ++count;
+  EXPECT_EQ(count, 2u);
+  EXPECT_THAT(Console(), HasSubstr("did not converge on 24.01.2001 14:00"));
 }
 
 TEST_F(IterationLimits, UnopenableRunLogEndsTheRunFromInsideTheLoop) {

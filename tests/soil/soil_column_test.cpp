@@ -453,6 +453,105 @@ TEST_F(ColumnWaterTest, BisectionStopsAfter51Halvings) {
   EXPECT_EQ(c.qi[1], 1e-7 * std::ldexp(1.0, -51));
 }
 
+// The flux limiter as the column specifies it, every step of the bisection evaluated with
+// the plain look-ups: the reference the limiter's shortcuts must give bit for bit.
+double BisectedFlux(const SoilColumnParameters& p, const SoilColumn& c, int i, double dt) {
+  const double dzi = c.z[i - 1] - c.z[i];
+  const double dzj = c.z[i] - c.z[i + 1];
+  const double fi = LiquidFactor(p, c, i);
+  const double fj = LiquidFactor(p, c, i + 1);
+  double flux = c.q[i];
+  auto wi = [&] { return c.theta0[i] + (flux - c.qi[i] - c.q[i - 1]) * dt / dzi; };
+  auto wj = [&] { return c.theta0[i + 1] + (c.q[i + 1] - c.qi[i + 1] - flux) * dt / dzj; };
+  const double thetaSat = p.soil->theta_sat[i];
+  if (wi() > thetaSat && flux > 0) {
+    const double share = std::fabs((thetaSat - c.theta0[i]) * dzi / dt) / flux;
+    flux = share >= 1 ? 0 : flux * share;
+  }
+  const bool above = c.head[i] > c.head[i + 1];
+  const bool below = c.head[i] < c.head[i + 1];
+  double hi = 0, hj = 0;
+  auto crossed = [&] {
+    hi = (c.z[i - 1] + c.z[i]) / 2 - p.soil->SuctionFromWaterContent(i, wi() * fi);
+    hj = (c.z[i] + c.z[i + 1]) / 2 - p.soil->SuctionFromWaterContent(i + 1, wj() * fj);
+    return (above && hi + 0.001 < hj) || (below && hj < hi - 0.001);
+  };
+  if (!crossed()) return flux;
+  const double flux0 = flux, interflow0 = c.qi[i];
+  double step = 0.5, direction = -1;
+  bool previous = true;
+  for (int k = 0; k < 51; ++k) {
+    flux += direction * step * flux0;
+    c.qi[i] += direction * step * interflow0;
+    step *= 0.5;
+    const bool cross = crossed();
+    if (cross) {
+      if (!previous) direction = -direction;
+    } else {
+      if (std::fabs(hj - hi) <= 0.001) return flux;
+      if (previous) direction = -direction;
+    }
+    previous = cross;
+  }
+  return flux;
+}
+
+// Random columns of a loam and a sand, days and minutes of sub-step, fluxes far beyond
+// and well within what the layers hold, interflow of either sign, some ice, heads that
+// were above, below or level: the limiter returns the reference's flux and leaves its
+// interflow, bit for bit, with and without pieces kept between its calls.
+TEST_F(ColumnWaterTest, LimiterGivesTheBisectionsBitsOnRandomColumns) {
+  std::mt19937_64 random(2024);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<int> pieces[4];
+  long bisected = 0;
+  for (const VanGenuchtenSoil soil :
+       {VanGenuchtenSoil{}, VanGenuchtenSoil{0.43, 0.045, 14.5, 2.68, 8.25e-5}}) {
+    vg = soil;
+    Build(8, 0.05);
+    for (auto& a : pieces) a.assign(12, 0);
+    for (int trial = 0; trial < 20000; ++trial) {
+      const bool kept = trial % 2 == 0;
+      c.pieces = kept ? SoilColumnPieces{pieces[0].data(), pieces[1].data(), pieces[2].data(),
+                                         pieces[3].data()}
+                      : SoilColumnPieces{};
+      c.liquid = trial % 5 == 0 ? liquid : nullptr;
+      p.soilEffectiveness = u(random);
+      const double dt = trial % 3 == 0 ? 86400 * u(random) : 60 + 900 * u(random);
+      for (int i = 0; i <= n; ++i) {
+        const double ts = vg.thetaS, tr = vg.thetaR;
+        const double mode = u(random);
+        c.theta0[i] = mode < 0.15  ? ts
+                      : mode < 0.3 ? tr + 1e-3 * u(random)
+                                   : tr + (ts - tr) * u(random);
+        c.q[i] = (u(random) - 0.6) * (u(random) < 0.3 ? 1e-4 : 1e-6);
+        c.qi[i] = u(random) < 0.3 ? 1e-6 * u(random) : u(random) < 0.1 ? -1e-7 * u(random) : 0;
+        liquid[i] = u(random);
+      }
+      for (int i = 1; i <= n; ++i) {
+        const double level = u(random);
+        c.head[i] = level < 0.1 ? 99
+                                : Mid(i) - Soil().SuctionFromWaterContent(i, c.theta0[i]) +
+                                      (u(random) - 0.5) * 0.01;
+      }
+      for (int i = 1; i < n; ++i) {
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", boundary " + std::to_string(i));
+        const double interflow = c.qi[i];
+        const double expected = BisectedFlux(p, c, i, dt);
+        const double expectedInterflow = c.qi[i];
+        c.qi[i] = interflow;
+        const double got = LimitColumnFlux(p, c, i, dt);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " " << expected;
+        EXPECT_EQ(std::memcmp(&c.qi[i], &expectedInterflow, sizeof got), 0);
+        if (got != c.q[i]) ++bisected;
+        c.q[i] = got;  // the next boundary sees the limited flux, as in the flux loop
+      }
+    }
+  }
+  // The limiter had work to do.
+  EXPECT_GT(bisected, 10000);
+}
+
 // ---- redistribution ----
 
 // Layer 2 of three (0.2 m, θs 0.43, θl 0.078, step 100 s) with its neighbours at 0.25;

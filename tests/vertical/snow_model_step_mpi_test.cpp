@@ -33,8 +33,10 @@ double IceFirn(int r, int c) {
   const int k = (r + 2 * c) % 5;
   return k == 0 ? 1 : k == 1 ? 2 : k == 2 ? 0.5 : 0;
 }
+// The factor keeps the statistics off the midpoints between printed values: the bands
+// sum in another order than the whole domain, which may move the last bit.
 double Precipitation(int r, int c, int step) {
-  return (r * 7 + c * 3 + step * 5) % 11;
+  return ((r * 7 + c * 3 + step * 5) % 11) * 0.987654321;
 }
 double Temperature(int r, int c, int step) {
   return ((r * 5 + c * 2 + step * 3) % 13) - 6.0;

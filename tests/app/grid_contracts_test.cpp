@@ -1,0 +1,52 @@
+// The grid contracts of every component of a run, as the driver lists them: every read
+// has a publisher that comes before it (or an input of the control file), no grid is
+// published twice, and no sub-model publishes a grid the catalogue gives to another.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "core/grid_contract_check.h"
+
+namespace hydmo {
+namespace {
+
+TEST(GridContractsTest, EveryReadHasAnEarlierPublisherAndNoGridIsPublishedTwice) {
+  Application driver(nullptr);
+  const std::vector<const GridContract*> contracts = driver.GridContracts();
+  // The snow layers on the soil columns are refused by the soil model of this build, so
+  // the snow model's reads of them are the only ones without a publisher.
+  const std::vector<std::string> layeredSnow = {
+      "snow_model reads SnowWaterEquivalentSolid, which no sub-model publishes",
+      "snow_model reads SnowWaterEquivalentLiquid, which no sub-model publishes",
+      "snow_model reads SnowLayerThickness, which no sub-model publishes",
+      "snow_model reads SnowDensity, which no sub-model publishes",
+      "snow_model reads upperIndexSnow, which no sub-model publishes",
+      "snow_model reads Temperature_Stack_Snow, which no sub-model publishes",
+  };
+  for (bool interceptionFirst : {false, true}) {
+    SCOPED_TRACE(interceptionFirst ? "interception before snow" : "snow before interception");
+    EXPECT_EQ(ContractFaults(contracts, interceptionFirst), layeredSnow);
+  }
+}
+
+TEST(GridContractsTest, TheSubModelsThatPublishGridsDeclareTheirContracts) {
+  Application driver(nullptr);
+  std::set<GridProducer> declared;
+  for (const GridContract* contract : driver.GridContracts())
+    if (contract != nullptr) declared.insert(contract->producer);
+  for (GridProducer producer :
+       {GridProducer::kInterpolator, GridProducer::kRadiationCorrection,
+        GridProducer::kEvapotranspiration, GridProducer::kSnow, GridProducer::kInterception,
+        GridProducer::kSiltingUp, GridProducer::kUnsaturatedZone, GridProducer::kSurfaceRouting,
+        GridProducer::kGroundwater, GridProducer::kChannelRouting}) {
+    SCOPED_TRACE(static_cast<int>(producer));
+    EXPECT_EQ(declared.count(producer), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace hydmo
