@@ -50,6 +50,7 @@ void Application::RunPreSpinUp() {
                   << kEndEntry;
   }
   unsaturatedZone_->SetPreSpinUpSoilTemperatures();
+  unsaturatedZone_->FlushBuffers();
   endFlag_ = 0;
   temperature.Rewind();
   temperature.ReadNextRecord();

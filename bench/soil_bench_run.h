@@ -1,7 +1,8 @@
 // A square of soil columns for the soil benchmarks: one sub-basin of columns of 15 layers
 // of 0.1 m (a loam with macropores) over a groundwater table at the top of layer 12, with
 // every grid the soil model reads, its stacks, and a soil model without output files,
-// statistics or control point; and the daily forcing of wet and dry spells.
+// statistics or control point (optionally with heat transfer); and the daily forcing of
+// wet and dry spells and of the seasons.
 #pragma once
 
 #include <omp.h>
@@ -45,11 +46,16 @@ inline std::string SoilBenchSection(int timeStep, int method, int interaction = 
 
 class SoilBenchRun : public BenchGrids {
  public:
-  // extraGrids: further grids of the run, by name and value of a cell.
+  // extraGrids: further grids of the run, by name and value of a cell; interaction: the
+  // surface-water interaction; heatMethod above 0: heat transfer of that method under a seasonal
+  // air temperature (−7 to 17 °C) over a lower boundary of 5 °C.
   SoilBenchRun(const std::string& tag, int size, int timeStep, int method,
                const std::map<std::string, double (*)(int, int)>& extraGrids = {},
-               int interaction = 0)
-      : BenchGrids(tag, size), size_(size), home_(std::filesystem::current_path()) {
+               int interaction = 0, int heatMethod = 0)
+      : BenchGrids(tag, size),
+        size_(size),
+        heat_(heatMethod > 0),
+        home_(std::filesystem::current_path()) {
     // The run log of the soil model goes to the working directory: the benchmark's own.
     std::filesystem::current_path(dir);
     std::istringstream soils(
@@ -67,6 +73,10 @@ class SoilBenchRun : public BenchGrids {
                              "SurfaceEvaporationResistance", "albedo", "slope_angle"})
       AddFilled(name, 0);
     for (const auto& [name, value] : extraGrids) byName_[name] = Add(name, value);
+    if (heat_) {
+      AddFilled("temperature", 5);
+      AddFilled("T_Lower_Boundary_Condition", 5);
+    }
     Fill("soil_types", 1);
     Fill("landuse1", 1);
     Fill("vegetation_coverage_degree1", 0.7);
@@ -98,7 +108,9 @@ class SoilBenchRun : public BenchGrids {
         byName_["Theta_in_GWLEVEL"][r][c] = 0.43;
         byName_["groundwater_distance"][r][c] = -1.1;
       }
-    std::ofstream(dir + "/control.intern") << SoilBenchSection(timeStep, method, interaction);
+    std::ofstream(dir + "/control.intern")
+        << SoilBenchSection(timeStep, method, interaction)
+        << (heat_ ? test::HeatTransferSection(heatMethod) : std::string());
 
     SubModelContext context = Context("control.intern");
     UseOneZone(context);
@@ -130,6 +142,7 @@ class SoilBenchRun : public BenchGrids {
     Fill("pot_transpiration1", 0.7 * season);
     Fill("pot_transpiration0", 0.7 * season);
     Fill("potential_evaporation", 0.3 * season);
+    if (heat_) Fill("temperature", 5 - 12 * std::cos(2 * 3.14159265 * (d % 365) / 365.0));
   }
   UnsaturatedZoneModel& Model() {
     return *model_;
@@ -152,6 +165,7 @@ class SoilBenchRun : public BenchGrids {
   }
 
   int size_;
+  bool heat_;
   std::filesystem::path home_;
   std::map<std::string, GridMatrix> byName_;
   std::map<std::string, StackMatrix> stacks_;

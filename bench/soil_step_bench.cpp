@@ -1,7 +1,8 @@
 // The soil model's whole time step (opening, sub-steps with the column solve and the
 // booking of runoff and statistics, end with the runoff concentration; no file output)
 // on columns of 15 layers under daily forcing: microseconds per column and simulated day
-// with fixed (method 2) and dynamic sub-steps (method 3, shortest step 60 s), on one
+// with fixed (method 2) and dynamic sub-steps (method 3, shortest step 60 s), and with
+// fixed sub-steps and heat transfer (explicit method 1, implicit method 11), on one
 // thread and on all of them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -30,15 +31,16 @@ std::map<std::string, double (*)(int, int)> WithTravelTimes(
 
 class SoilStepRun : public bench::SoilBenchRun {
  public:
-  explicit SoilStepRun(int method) : SoilStepRun(method, {}, 0) {
+  explicit SoilStepRun(int method, int heatMethod = 0) : SoilStepRun(method, {}, 0, heatMethod) {
     int error = 0;
     Model().SetupTracers(error, 0, nullptr, nullptr, 200);
     ExitOnSetUpError(error);
   }
   // With further grids and a surface-water interaction; the tracer set-up is the caller's.
-  SoilStepRun(int method, std::map<std::string, double (*)(int, int)> grids, int interaction)
+  SoilStepRun(int method, std::map<std::string, double (*)(int, int)> grids, int interaction,
+              int heatMethod = 0)
       : SoilBenchRun("soil_step", kSize, 1440, method, WithTravelTimes(std::move(grids)),
-                     interaction) {}
+                     interaction, heatMethod) {}
   // Day d's forcing, then the whole step.
   void Day(int d) {
     Force(d);
@@ -80,6 +82,18 @@ void Arguments(benchmark::internal::Benchmark* b) {
   bench::MethodsOnOneAndAllThreads(b, {2, 3});
 }
 BENCHMARK(BM_SoilStep)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Fixed sub-steps with heat transfer. range(0): heat method (1 explicit, 11 implicit);
+// range(1): threads.
+void BM_SoilStepHeat(benchmark::State& state) {
+  const int heatMethod = static_cast<int>(state.range(0));
+  YearsOfDays(state, static_cast<int>(state.range(1)),
+              [heatMethod] { return std::make_unique<SoilStepRun>(2, heatMethod); });
+}
+void HeatArguments(benchmark::internal::Benchmark* b) {
+  bench::MethodsOnOneAndAllThreads(b, {1, 11});
+}
+BENCHMARK(BM_SoilStepHeat)->Apply(HeatArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every eighth column is a river 0.9 m deep and 5 m wide, one link of 200 cells whose
 // river carries 2 m³/s: with re-infiltration across processes each of its cells is solved

@@ -145,6 +145,7 @@ inline constexpr int kStackLevelCount = 1010;
 inline constexpr int kSpinUpGridMissing = 1030;
 inline constexpr int kSpinUpClasses = 1031;
 inline constexpr int kPreSpinUpTemperature = 1035;
+inline constexpr int kPreSpinUpWithoutHeat = 1040;  // pre-spin-up without soil heat transfer
 inline constexpr int kLayeredSnowWithoutHeat = 1041;
 inline constexpr int kNoValidGridName = 1050;  // grid list without a grid to read
 inline constexpr int kDumpFileCount = 1061;

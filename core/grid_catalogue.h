@@ -270,7 +270,7 @@ struct GridRead {
   int Target::*index = nullptr;
   std::string Target::*foundName = nullptr;
 
-  GridReadSpec Spec() const { return {grids, need, from, turn, when, stage, absentName}; }
+  GridReadSpec AsRead() const { return {grids, need, from, turn, when, stage, absentName}; }
 };
 
 // One grid a sub-model publishes, the turn that writes it and its condition.
@@ -308,7 +308,7 @@ struct GridContract {
  private:
   template <class Table>
   void AddReads(const Table& table) {
-    for (const auto& read : table) reads.push_back(read.Spec());
+    for (const auto& read : table) reads.push_back(read.AsRead());
   }
 };
 

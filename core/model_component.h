@@ -210,6 +210,10 @@ class ModelComponent : public GridAllocator {
   // Grid output control: accumulate and write the entry's grid or stack as its write code asks.
   void WriteGridOutputs(int index, int gather, bool suppressEnd);
   void WriteStackOutputs(int index);
+  // The whole-domain grid or stack of the entry written once under name in the object's
+  // formats, gathered from the processes that own its cells (collective).
+  void WriteWholeGrid(int index, const std::string& name);
+  void WriteWholeStack(int index, const std::string& name);
 
   // ---- control file ----
   // FATAL "error in control file, <what>; <where>not found!", exit code 17.
@@ -442,7 +446,7 @@ class ModelComponent : public GridAllocator {
 
 template <class Target>
 void ModelComponent::BindRead(const GridRead<Target>& read, Target& target, int member) {
-  const int index = LookUpRead(read.Spec(), member);
+  const int index = LookUpRead(read.AsRead(), member);
   const GridTableEntry* entry = index > 0 ? &(*gridTable)[index] : nullptr;
   GridMatrix grid = entry != nullptr ? entry->grid : nullptr;
   if (read.members != nullptr) {
@@ -480,21 +484,21 @@ void ModelComponent::BindGrids(const GridRead<Target> (&table)[N],
     // Neighbours of another family (members from 0 instead of 1) start a block of their own.
     if (binding.layerByLayer)
       while (end < N && everyMember(table[end]) && table[end].stage == binding.stage &&
-             FirstMemberOf(table[end].Spec()) == FirstMemberOf(read.Spec()))
+             FirstMemberOf(table[end].AsRead()) == FirstMemberOf(read.AsRead()))
         ++end;
     int first = 1;
     int largest = 0;
     for (std::size_t j = i; j < end; ++j) {
       if (!bound(table[j])) continue;
-      const int count = MembersOf(table[j].Spec());
+      const int count = MembersOf(table[j].AsRead());
       (target.*table[j].members).assign(static_cast<std::size_t>(count) + 1, nullptr);
-      first = std::min(first, FirstMemberOf(table[j].Spec()));
+      first = std::min(first, FirstMemberOf(table[j].AsRead()));
       largest = std::max(largest, count);
     }
     for (int m = first; m <= largest; ++m)
       for (std::size_t j = i; j < end; ++j)
-        if (bound(table[j]) && m >= FirstMemberOf(table[j].Spec()) &&
-            m <= MembersOf(table[j].Spec()))
+        if (bound(table[j]) && m >= FirstMemberOf(table[j].AsRead()) &&
+            m <= MembersOf(table[j].AsRead()))
           BindRead(table[j], target, m);
     i = end;
   }

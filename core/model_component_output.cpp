@@ -477,4 +477,33 @@ void ModelComponent::WriteStackOutputs(int index) {
   if (copy != nullptr) Free3DMatrix(copy, 1, geometry.nrows);
 }
 
+void ModelComponent::WriteWholeGrid(int index, const std::string& name) {
+  GridTableEntry& entry = (*gridTable)[index];
+  GridMatrix copy = mpiSize > 1 ? GatherGridCopy(index, entry.grid) : nullptr;
+  if (mpiRank != 0) return;
+  try {
+    WriteGrid(name, copy != nullptr ? copy : entry.grid, writeAsciiGrids, writeDoubleGrids,
+              writeNetCDFGrids);
+  } catch (...) {
+    if (copy != nullptr) FreeMatrix(copy, 1, geometry.nrows, 1, geometry.ncols);
+    throw;
+  }
+  if (copy != nullptr) FreeMatrix(copy, 1, geometry.nrows, 1, geometry.ncols);
+}
+
+void ModelComponent::WriteWholeStack(int index, const std::string& name) {
+  GridTableEntry& entry = (*gridTable)[index];
+  // Binary stacks are written by every process for its own rows; the others by process 0.
+  StackMatrix copy = nullptr;
+  if (mpiSize > 1 && (writeAsciiGrids || writeNetCDFGrids)) copy = GatherStackCopy(index, nullptr);
+  try {
+    WriteStack(name, copy != nullptr ? copy : entry.stack, entry.levelCount, writeAsciiGrids,
+               writeDoubleGrids, writeNetCDFGrids);
+  } catch (...) {
+    if (copy != nullptr) Free3DMatrix(copy, 1, geometry.nrows);
+    throw;
+  }
+  if (copy != nullptr) Free3DMatrix(copy, 1, geometry.nrows);
+}
+
 }  // namespace hydmo

@@ -446,14 +446,6 @@ void ChannelRoutingModel::SetRiverExchangeRecords(RiverExchangeRecord* records) 
   for (int i = 1; i <= DescriptionCount(); ++i) Description(i).SetRiverExchangeRecords(records, i);
 }
 
-void ChannelRoutingModel::ReadState(const char* stateFileName, int readGridFlag) {
-  if (!IsActive()) return;
-  if (stateFileName != nullptr) state_.stateFileName = stateFileName;
-  // Flags 0, 2 and 4 start without a stored state; a stored one cannot be read yet.
-  if (readGridFlag == 0 || readGridFlag == 2 || readGridFlag == 4) return;
-  RefuseNotAvailableYet();
-}
-
 void ChannelRoutingModel::CollectReservoirs(std::vector<Reservoir*>& reservoirs) {
   if (!IsActive()) return;
   for (int i = 1; i <= DescriptionCount(); ++i) Description(i).CollectReservoirs(reservoirs);
@@ -485,6 +477,7 @@ void ChannelRoutingModel::FlushBuffers() {
 
 void ChannelRoutingModel::ReleaseModule() {
   if (moduleSwitch > 0) {
+    if (initialised != 0) WriteState();
     ReleaseTracerStatistics();
     if (initialised != 0 && observed_.IsOpen() && mpiRank == 0 && statistic_)
       statistic_->WriteEfficiencyTable(observed_.LinearSums(), observed_.LogarithmicSums());

@@ -112,7 +112,13 @@ class ChannelRoutingModel : public SubModel {
   void SetIrrigationDemand(IrrigationDemandRecord* demand);
   void SetRiverExchangeRecords(RiverExchangeRecord* records);
   // Its "[routing_model]" section of the storage content file.
+  // Read codes 0, 2 and 4 read nothing; every other reads the section of the file (in
+  // the input directory unless absolute): 64 without the file, 71 without the section or
+  // at a mismatch. The name is kept for the writing at the release.
   void ReadState(const char* stateFileName, int readGridFlag);
+  // Creates the storage content file (in the output directory, "storage.ftz" without a
+  // name) with the section; a file that cannot be written is a WARNING and recorded as lost.
+  void WriteState();
   // Tables for the irrigation; null when off.
   SubbasinRunoffArrays GetMaxIrrigation() const {
     return IsActive() ? const_cast<double**>(maxIrrigationRows_.data()) : nullptr;

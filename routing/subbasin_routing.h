@@ -33,6 +33,7 @@
 
 namespace hydmo {
 
+class StateSectionWriter;
 class TimeSeriesTable;
 class TracerDefinition;
 
@@ -186,6 +187,14 @@ class SubbasinRouting : public ModelComponent {
   void FlushOutputs();
   void ReleaseModule() override;
 
+  // ---- storage content file ----
+  // Its lines of "[routing_model]": buffers, sub-channels, river-exchange records (when
+  // set) and reservoirs, with 17 significant digits.
+  void WriteState(StateSectionWriter& out) const;
+  // Reads them back from the file standing at its header; a mismatch ends with 71 naming
+  // fileName and the position.
+  void ReadState(std::FILE* file, const std::string& fileName);
+
   // ---- look-ups ----
   int FindRatingInterval(int channel, double flowMm) const {
     return channels_[static_cast<std::size_t>(channel)].table.FindInterval(flowMm);
@@ -236,6 +245,9 @@ class SubbasinRouting : public ModelComponent {
   void RouteReservoirs(const ModelDate& date, double reservoirIrrigation);
   // Hands an internal abstraction's rate X to the inflow of its code.
   void DeliverToInflow(int code, double rate);
+  // Values of one translation buffer row: sub-intervals and storage elements.
+  int BufferLength(const RoutingChannel& channel) const;
+  void WriteSubChannels(StateSectionWriter& out, int channel) const;
 
   SubbasinRoutingSetup setup_;
   int subbasinIndex_ = 0;  // flow index of the TG

@@ -12,6 +12,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "soil/soil_frost.h"
 
 namespace hydmo {
 
@@ -38,6 +39,12 @@ constexpr int kRedistributionSweeps = 10;
 constexpr double kSaturatedGap = 1e-4;
 
 constexpr int kColumnArrays = 27;
+constexpr int kHeatArrays = 14;
+// From this heat method on the temperatures take the implicit step.
+constexpr int kImplicitHeatMethod = 11;
+// The relative conductivity of a frozen layer in the stable step is taken at no less than
+// this liquid share.
+constexpr double kSmallestStableLiquid = 0.5;
 // Water (m) added to a sub-step's throughput in its balance check: the round-off of the
 // profile's content leaves residuals of about 1e-16 m, which a sub-step with almost no
 // flow must not count as an imbalance.
@@ -209,6 +216,7 @@ struct CellSolve {
   const double nodata = context.parameters.nodata;
   const bool groundwaterModel = context.parameters.groundwaterModel;
   const bool layeredSnow = context.parameters.layeredSnowSwitch > 0;
+  const bool heatOn = context.heat.on && g.soilTemperature != nullptr && w.HasHeat();
 
   // Set up once.
   const SoilRecord* soil = nullptr;
@@ -244,6 +252,11 @@ struct CellSolve {
   double largestRoot = 0;     // m
   double tableAtStart = 0;    // table of the last sub-step's start, m a.s.l.
   double tableNow = 0;        // table after the last sub-step, m a.s.l.
+  // Heat transfer.
+  int heatCount = 1;      // heat sub-steps of the coupling sub-step
+  int heatPerWater = 1;   // heat sub-steps per solver sub-step
+  double heatStep = 0;    // s
+  HeatBoundary boundary;  // surface and lower boundary of the cell
 
   // A value of the cell's sub-basin; 0 without one.
   double SubbasinValue(const std::vector<double>& v) const {
@@ -321,6 +334,8 @@ void CountSolverSubsteps(CellSolve& x) {
   const SoilRecord& soil = *x.soil;
   const SoilColumn& col = x.w.column;
   const double* theta = x.w.theta;
+  // Frozen layers conduct as their liquid share (none below kSmallestStableLiquid).
+  const double* liquid = x.heatOn ? x.w.liquid : nullptr;
   const int r = x.r, c = x.c, n = x.n;
   const double couplingSeconds = x.step.couplingSeconds;
   int nw = 1;
@@ -329,17 +344,20 @@ void CountSolverSubsteps(CellSolve& x) {
     const double tableLevel = ValueAt(g.groundwaterLevel, r, c, n);
     for (int k = 1; k <= n; ++k) {
       if (k > 1 && !(k + 1 < tableLevel)) break;
+      const double share = liquid != nullptr ? std::max(liquid[k], kSmallestStableLiquid) : 1.0;
       const double kr =
-          x.topInput != 0 ? 1.0 : soil.RelativeConductivityFromWaterContent(k, theta[k], 1.0);
+          x.topInput != 0 ? 1.0 : soil.RelativeConductivityFromWaterContent(k, theta[k], share);
       if (!(kr > 0)) continue;
       stable = std::min(stable, col.dz[k] / (soil.ksat[k] * kr));
     }
     nw = static_cast<int>(
         std::ceil(couplingSeconds / std::max(stable, x.context.parameters.shortestStep)));
   }
-  const SubstepCounts counts = CombineSubstepCounts(1, nw);
+  const SubstepCounts counts = CombineSubstepCounts(x.heatCount, nw);
   nw = counts.water;
   if (!(couplingSeconds > 0)) nw = 0;
+  x.heatPerWater = counts.heatPerWater;
+  x.heatStep = couplingSeconds / counts.heat;
   x.nw = nw;
   x.dt = nw > 0 ? couplingSeconds / nw : 0;
   x.cf = 1000 * x.dt;
@@ -366,6 +384,64 @@ void SetUpRiver(CellSolve& x) {
     if (x.linkValid && x.step.riverRecords != nullptr)
       river.record = &x.step.riverRecords[basins.codeToIndex[x.linkCode]];
   }
+}
+
+// The surface n-factor of the cell: its first land use's value at the day, or that land
+// use's freezing or thawing value, or the section's.
+double CellNFactor(const CellSolve& x) {
+  const SoilHeatSettings& h = x.context.heat;
+  NFactorChoice choice;
+  choice.defaultFreezing = h.nFactorFreezing;
+  choice.defaultThawing = h.nFactorThawing;
+  if (x.HasLandUse(1)) {
+    if (const LandUseRecord* record = LandUseOf(x.context, x.g.landUse[1][x.r][x.c])) {
+      const long index = record - x.context.landUseTable;
+      if (x.step.nFactorOfRecord != nullptr) choice.atDay = x.step.nFactorOfRecord[index];
+      choice.landUseFreezing = record->Get_nf_freezing();
+      choice.landUseThawing = record->Get_nf_thawing();
+    }
+  }
+  return ChooseNFactor(choice, x.boundary.airTemperature);
+}
+
+// Liquid share of the water and its derivative, conductivity, latent-heat term and heat
+// capacity of the active layers at the column's temperatures and contents.
+void ComputeHeatProperties(CellSolve& x) {
+  SoilColumnWorkspace& w = x.w;
+  const SoilHeatSettings& h = x.context.heat;
+  const int top = x.cell.top;
+  x.soil->GetLiquidFractions(0, w.liquid, w.latent, w.temperature, w.theta);
+  ComputeColumnThermalConductivity(x.p, top, w.liquid, w.theta, h.constants, w.conductivity);
+  ComputeColumnLatentHeat(top, x.n, w.theta, w.thetaR, h.constants, w.latent);
+  x.soil->ComputeFreezingCoefficients(0, w.temperature, w.capacity, w.liquid, w.latent, w.theta,
+                                      h.constants.waterDensity, h.waterHeatCapacity,
+                                      h.iceHeatCapacity0, h.iceHeatCapacity20);
+}
+
+// The cell's temperatures and liquid shares, its boundary, and the heat pass over the whole
+// time step that gives the count of heat sub-steps; the temperatures stay as they are.
+void SetUpHeat(CellSolve& x) {
+  const SoilSolverGrids& g = x.g;
+  SoilColumnWorkspace& w = x.w;
+  const SoilHeatSettings& h = x.context.heat;
+  const int r = x.r, c = x.c, n = x.n;
+  for (int k = 0; k <= n; ++k) {
+    w.temperature[k] = g.soilTemperature[r][c][k];
+    w.liquid[k] = g.liquidFraction != nullptr ? g.liquidFraction[r][c][k] : 1.0;
+  }
+  x.boundary = CellHeatBoundary(g, r, c, HeatBoundary{});
+  x.boundary.nFactor = CellNFactor(x);
+
+  ComputeHeatProperties(x);
+  const int top = x.cell.top;
+  ComputeColumnHeatFluxes(top, n, w.conductivity, w.column.dz, w.temperature, x.boundary,
+                          w.heatFlux);
+  ComputeColumnHeatContentChange(top, n, w.heatFlux, w.column.dz, w.capacity, h.stepSeconds,
+                                 w.heatChange);
+  // The pass's plain update would change a copy only: the change itself decides.
+  const double d = 0.25 * (x.boundary.airTemperature - w.temperature[top + 1]);
+  x.heatCount = HeatSubstepCount(w.heatChange[top + 1], d, h.stepSeconds, h.shortestStep,
+                                 h.longestStep, n - (top + 1));
 }
 
 // The cell's soil, column, sub-step count, river and the scalars of its sub-steps.
@@ -401,6 +477,9 @@ void SetUpCell(CellSolve& x) {
 
   x.substepCount = x.context.parameters.substepCount > 0 ? x.context.parameters.substepCount : 1;
   x.topInput = ValueAt(g.topInput, r, c, 0.0);
+  x.cell.top = 0;
+  col.liquid = x.heatOn ? x.w.liquid : nullptr;
+  if (x.heatOn) SetUpHeat(x);
   CountSolverSubsteps(x);
 
   x.ponding = g.maxPonding != nullptr && g.maxPonding[r][c] > 0;
@@ -516,10 +595,13 @@ void FillMacropores(CellSolve& x, Substep& s) {
   const bool lakeCheck =
       flowControl > 1 || (flowControl == 1 && x.river.lakeCell && x.pond >= kLakePondingThreshold);
   const int snowSwitch = x.context.parameters.layeredSnowSwitch;
+  SoilColumnWorkspace& w = x.w;
   if (!lakeCheck && (snowSwitch == 0 || snowSwitch == 1)) {
-    SoilColumnWorkspace& w = x.w;
     s.macropores = ComputeColumnMacropores(*x.soil, x.n, w.column.dz, w.column.thetaS, x.cf,
                                            s.topRate, w.theta, w.macroCapacity, w.macroRate);
+  } else {
+    // No macropore water in this sub-step (the heat step reads the rates).
+    std::fill(w.macroRate, w.macroRate + x.n + 1, 0.0);
   }
 }
 
@@ -557,7 +639,7 @@ void TakeUpWater(CellSolve& x, Substep& s) {
     x.largestRoot = std::max(x.largestRoot, rootGrid);
     double rootDepth = rootGrid;
     const TranspirationArrays arrays{col.dz,       col.z,         col.thetaS,     col.thetaL,
-                                     theta,        nullptr,       w.rootFraction, w.rootWeight,
+                                     theta,        col.liquid,    w.rootFraction, w.rootWeight,
                                      w.extraction, w.evaporation, w.etrDetail};
     const double evaporation0 = k == lastValid ? s.evaporationDemand / cf : 0;
     const int roots = DistributeColumnTranspiration(soil, n, uptake, arrays, rootDepth, share,
@@ -681,6 +763,32 @@ void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
   x.baseflowAmount += x.cf * exchanged;
   s.G = G;
   s.thetaAtTable = thetaAtTable;
+}
+
+// Heat: the sub-steps of this solver sub-step, explicit (flux, change and the bounded
+// update) below the implicit methods, else the implicit step.
+void AdvanceHeat(CellSolve& x) {
+  SoilColumnWorkspace& w = x.w;
+  const SoilColumn& col = w.column;
+  const SoilHeatSettings& h = x.context.heat;
+  const int top = x.cell.top, n = x.n;
+  double* t = w.temperature;
+  // A halved solver sub-step advances the heat over its own length only.
+  const double heatStep = x.parts == x.nw ? x.heatStep : x.dt / x.heatPerWater;
+  for (int i = 0; i < x.heatPerWater; ++i) {
+    ComputeHeatProperties(x);
+    if (h.method < kImplicitHeatMethod) {
+      std::copy(t + top, t + n + 1, w.reference + top);
+      ComputeColumnHeatFluxes(top, n, w.conductivity, col.dz, t, x.boundary, w.heatFlux);
+      ComputeColumnHeatContentChange(top, n, w.heatFlux, col.dz, w.capacity, heatStep,
+                                     w.heatChange);
+      ClampColumnTemperature(top, n, t, w.reference, w.heatChange, w.heatFlux, x.boundary, true);
+    } else {
+      SolveColumnTemperature(top, n, h.method, w.conductivity, w.capacity, col.dz, t, heatStep,
+                             x.boundary, w.macroRate, col.q, w.heatWork, w.nextTemperature);
+      std::copy(w.nextTemperature + top + 1, w.nextTemperature + n + 1, t + top + 1);
+    }
+  }
 }
 
 // Picard iteration of the Richards equation until the largest change of the contents is
@@ -955,6 +1063,7 @@ class SubstepStart {
  public:
   SubstepStart(CellSolve& x, int depth)
       : x_(x),
+        depth_(depth),
         content_(x.w.StartContent(depth)),
         heads_(x.w.StartHeads(depth)),
         pond_(x.pond),
@@ -965,11 +1074,21 @@ class SubstepStart {
         tableNow_(x.tableNow) {
     Copy(x.w.theta, content_);
     Copy(x.w.column.head, heads_);
+    if (x.heatOn) {
+      CopyHeat(x.w.temperature, x.w.StartTemperatures(depth));
+      CopyHeat(x.w.liquid, x.w.StartLiquid(depth));
+    }
   }
 
   void Restore() const {
     Copy(content_, x_.w.theta);
     Copy(heads_, x_.w.column.head);
+    // The heat advanced over the failed sub-step is taken back, so that its halves do not
+    // advance it over the same time again.
+    if (x_.heatOn) {
+      CopyHeat(x_.w.StartTemperatures(depth_), x_.w.temperature);
+      CopyHeat(x_.w.StartLiquid(depth_), x_.w.liquid);
+    }
     x_.pond = pond_;
     x_.baseflowRate = baseflowRate_;
     x_.baseflowAmount = baseflowAmount_;
@@ -983,8 +1102,14 @@ class SubstepStart {
     const int first = -x_.w.SnowSlots();
     std::copy(from + first, from + x_.n + 1, to + first);
   }
+  // The heat arrays also hold the node below the column.
+  void CopyHeat(const double* from, double* to) const {
+    const int first = -x_.w.SnowSlots();
+    std::copy(from + first, from + x_.n + 2, to + first);
+  }
 
   CellSolve& x_;
+  int depth_;
   double* content_;
   double* heads_;
   double pond_, baseflowRate_, baseflowAmount_, largestRoot_, tableAtStart_, tableNow_;
@@ -1012,6 +1137,7 @@ void SolveSubstep(CellSolve& x, double parts, int depth) {
   FillMacropores(x, sub);
   TakeUpWater(x, sub);
   ExchangeWithGroundwater(x, sub);
+  if (x.heatOn) AdvanceHeat(x);
   IteratePicard(x, sub);
   if (!sub.converged) {
     const SoilSolverParameters& settings = x.context.parameters;
@@ -1105,6 +1231,34 @@ void WriteCellOutputs(CellSolve& x) {
   }
 }
 
+// Heat outputs of the cell: the thaw depth, the frozen soil below the groundwater table,
+// the colmation of the groundwater model's first layer, and the temperatures and liquid
+// shares written back.
+void WriteHeatOutputs(CellSolve& x) {
+  const SoilSolverGrids& g = x.g;
+  SoilColumnWorkspace& w = x.w;
+  const SoilColumn& col = w.column;
+  const int r = x.r, c = x.c, n = x.n;
+  const double* t = w.temperature;
+  double* tc = w.critical;
+  CriticalTemperatures(*x.soil, n, x.context.heat.liquidForStatistic, tc);
+  const double lower = x.boundary.lowerTemperature;
+  SetTo(g.thawDepthGrid, r, c, ThawDepth(n, col.z, t, tc, lower));
+  if (x.groundwaterModel && g.frozenSoilInGroundwater != nullptr) {
+    const double table =
+        x.nw > 0 ? x.tableNow : col.z[0] + ValueAt(g.groundwaterDistance, r, c, 0.0);
+    g.frozenSoilInGroundwater[r][c] =
+        FrozenThicknessBelowTable(n, col.z, t, tc, x.boundary.Surface(), lower, table);
+  }
+  if (g.colmation != nullptr && g.colmationFrozen != nullptr && g.colmationUnfrozen != nullptr)
+    g.colmation[r][c] =
+        ChooseColmation(t[n], tc[n], g.colmationFrozen[r][c], g.colmationUnfrozen[r][c]);
+  for (int k = 1; k <= n; ++k) {
+    g.soilTemperature[r][c][k] = t[k];
+    if (g.liquidFraction != nullptr) g.liquidFraction[r][c][k] = w.liquid[k];
+  }
+}
+
 }  // namespace
 
 SubstepCounts CombineSubstepCounts(int heat, int water) {
@@ -1127,6 +1281,7 @@ void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers)
   layers_ = layers;
   snow_ = snowSlots;
   landUse_ = landUseLayers;
+  heatStorage_.clear();
   const size_t size = 2 * static_cast<size_t>(snowSlots + layers) + 2;
   storage_.assign(size * kColumnArrays + 2 * (static_cast<size_t>(landUseLayers) + 1), 0.0);
   double* base = storage_.data();
@@ -1173,6 +1328,29 @@ void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers)
   real = base + landUseLayers + 1;
 }
 
+void SoilColumnWorkspace::AllocateHeat() {
+  const size_t size = 2 * static_cast<size_t>(snow_ + layers_) + 2;
+  heatStorage_.assign(size * kHeatArrays, 0.0);
+  heatStarts_.assign(2 * (SoilSolverParameters::kMaxHalvings + 1) * size, 0.0);
+  double* base = heatStorage_.data();
+  auto next = [&] {
+    double* a = base + snow_;
+    base += size;
+    return a;
+  };
+  temperature = next();
+  reference = next();
+  liquid = next();
+  latent = next();
+  conductivity = next();
+  capacity = next();
+  heatFlux = next();
+  heatChange = next();
+  nextTemperature = next();
+  critical = next();
+  heatWork = HeatWorkArrays{next(), next(), next(), next()};
+}
+
 void SoilColumnWorkspace::Clear() {
   // Each column array covers the indices −S..N + 1 a cell can use; the rest of its
   // storage is never touched.
@@ -1207,8 +1385,28 @@ void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& ste
   for (int s = 1; s <= x.nw; ++s) SolveSubstep(x, x.nw, 0);
   WarnUnconverged(x);
   WriteCellOutputs(x);
+  if (x.heatOn) WriteHeatOutputs(x);
   if (solutes) w.solutes.Store(context.solutes, r, c);
   if (controlCell) AppendControlRows(context, step, r, c, w, x.nw > 0 ? x.cf : 0);
+}
+
+void TakeDonorSoilTemperatures(const SoilSolverContext& context, const SoilSolverStep& step,
+                               const SoilSolverBand& band, int r, int c) {
+  const SoilSolverGrids& g = context.grids;
+  if (!context.heat.on || g.soilTemperature == nullptr || g.glacier == nullptr) return;
+  auto own = [&](int row, int col) {
+    return g.mpiRegions == nullptr ||
+           static_cast<int>(g.mpiRegions[row][col]) == context.parameters.rank;
+  };
+  if (TreatmentOf(context, step, r, c, own(r, c)) != CellTreatment::kGlacierized) return;
+  auto isDonor = [&](int row, int col) {
+    return own(row, col) && TreatmentOf(context, step, row, col, true) == CellTreatment::kSolved;
+  };
+  int dr = 0, dc = 0;
+  if (!FindNearestDonor(r, c, band.firstRow, band.lastRow, band.ncols, isDonor, dr, dc)) return;
+  const double raise = kDonorLapseRate * (g.geodeticHeads[dr][dc][1] - g.geodeticHeads[r][c][1]);
+  const int n = context.column.layerCount;
+  for (int k = 1; k <= n; ++k) g.soilTemperature[r][c][k] = g.soilTemperature[dr][dc][k] + raise;
 }
 
 HeatBoundary CellHeatBoundary(const SoilSolverGrids& g, int r, int c, HeatBoundary b) {

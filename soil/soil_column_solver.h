@@ -101,10 +101,35 @@ struct SoilSolverGrids {
   StackMatrix hydraulicHeads = nullptr;
   StackMatrix geodeticHeads = nullptr;
   StackMatrix qDown = nullptr;  // grids::kLayerFluxes
+  // Heat transfer.
+  StackMatrix soilTemperature = nullptr;  // grids::kSoilTemperature, °C
+  StackMatrix liquidFraction = nullptr;   // grids::kSoilIce, liquid share of the water
+  GridMatrix thawDepthGrid = nullptr;     // grids::kThawDepthOutput, m
+  GridMatrix frozenSoilInGroundwater =
+      nullptr;                             // grids::kFrozenSoilInGroundwater, m below the table
+  GridMatrix colmationFrozen = nullptr;    // grids::kFrozenColmation 1
+  GridMatrix colmationUnfrozen = nullptr;  // grids::kUnfrozenColmation 1
+  GridMatrix colmation = nullptr;          // grids::kGroundwaterColmation 1; null unless both above
   // Per cell, the date (as SoilSolverStep::DateKey) of the last step whose kept unconverged
   // sub-steps were warned about: the coupling sub-steps of a step warn about a cell once.
   // Null: every call warns, as do the cells of the exchange row.
   GridMatrix warnedStep = nullptr;
+};
+
+// "[heat_transfer]" as the column solve reads it.
+struct SoilHeatSettings {
+  bool on = false;
+  int method = 0;  // below 11 explicit steps; from 11 the implicit step (from 12 with water)
+  HeatConstants constants;
+  double waterHeatCapacity = 4187;  // "dTModCWater", J/(kg·K)
+  double iceHeatCapacity0 = 2090;   // "dTModCIce0", at 0 °C
+  double iceHeatCapacity20 = 1940;  // "dTModCIce20", at −20 °C
+  double liquidForStatistic = 0.5;  // "dTModSEForStat": liquid share of frozen soil
+  double shortestStep = 60;         // "dTModShortestStep", s
+  double longestStep = 1800;        // "dTModLongestStep", s
+  double nFactorFreezing = 1;       // "dTModNFactorFreezing"
+  double nFactorThawing = 1;        // "dTModNFactorThawing"
+  double stepSeconds = 0;           // the whole time step, s
 };
 
 // "[unsatzon_tuning]": the soil-water iteration.
@@ -178,6 +203,7 @@ struct SoilSolverContext {
   std::vector<int> landUseRecordOf;             // record of each code 0..largest code; 0: none
   const IrrigationRecord* irrigationTable = nullptr;  // count in [0].code; null: none
   SoilControlCell control;
+  SoilHeatSettings heat;
   SoilSolverGrids grids;
   SoilSoluteGrids solutes;  // no tracers: count 0
   DiagnosticsStream* diagnostics = nullptr;
@@ -232,6 +258,9 @@ struct SoilSolverStep {
   RiverExchangeRecord* riverRecords = nullptr;  // 0..sub-basin count; null: none
   // "etr-detail", grids::kInterflow and "Otherdata" of the control cell; null: not on this process.
   ControlPointBuffer* pointBuffers[3] = {nullptr, nullptr, nullptr};
+  // The n-factor of each land-use record 1.. at the day of the step (below −9999: none);
+  // null: none for any record.
+  const double* nFactorOfRecord = nullptr;
 
   // The date as one number, the same for every coupling sub-step of a time step.
   double DateKey() const {
@@ -291,18 +320,43 @@ class SoilColumnWorkspace {
   CellSolutes solutes;
   SoilSolverCounters counters;
 
+  // With heat transfer (AllocateHeat), over the column's indices. Every value a cell
+  // reads is written before, so they are not cleared.
+  void AllocateHeat();
+  bool HasHeat() const { return !heatStorage_.empty(); }
+  double* temperature = nullptr;  // °C, carried between sub-steps
+  double* reference = nullptr;    // temperatures at the start of a heat sub-step
+  double* liquid = nullptr;       // liquid share of the water (SE)
+  double* latent = nullptr;       // its temperature derivative, then the latent-heat term
+  double* conductivity = nullptr;
+  double* capacity = nullptr;    // J/(m³·K), with the latent-heat term
+  double* heatFlux = nullptr;    // W/m² through each boundary, negative downward
+  double* heatChange = nullptr;  // K of an explicit step
+  double* nextTemperature = nullptr;
+  double* critical = nullptr;  // critical temperature of each layer
+  HeatWorkArrays heatWork;
   // The column's content and heads at the start of a sub-step of each halving depth
   // 0..kMaxHalvings, from which a failed sub-step starts again in halves.
   double* StartContent(int depth) { return Start(2 * depth); }
   double* StartHeads(int depth) { return Start(2 * depth + 1); }
+  // With heat transfer, the temperatures and liquid shares at the same starts.
+  double* StartTemperatures(int depth) { return HeatStart(2 * depth); }
+  double* StartLiquid(int depth) { return HeatStart(2 * depth + 1); }
 
  private:
   double* Start(int k) {
     return starts_.data() + static_cast<size_t>(k) * static_cast<size_t>(snow_ + layers_ + 2) +
            static_cast<size_t>(snow_);
   }
+  double* HeatStart(int k) {
+    return heatStarts_.data() +
+           static_cast<size_t>(k) * (2 * static_cast<size_t>(snow_ + layers_) + 2) +
+           static_cast<size_t>(snow_);
+  }
 
   std::vector<double> storage_;
+  std::vector<double> heatStorage_;
+  std::vector<double> heatStarts_;
   std::vector<double> starts_;
   // The look-up pieces of the column's layers: where look-ups start, kept from cell to cell.
   std::vector<int> pieces_;
@@ -316,6 +370,22 @@ class SoilColumnWorkspace {
 // written to the context's diagnostics and thrown as ExitCode.
 void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& step, int row, int col,
                      SoilColumnWorkspace& w);
+
+// The rows of the process's own band and the columns of the grid, within which a fully
+// glacierized cell looks for the cell it takes its soil temperatures from.
+struct SoilSolverBand {
+  int firstRow = 1;
+  int lastRow = 0;
+  int ncols = 0;
+};
+
+// With heat transfer, a fully glacierized cell (row, col) of the solve takes the soil
+// temperatures of the nearest cell the solve computed (on this process, in the band),
+// each raised by kDonorLapseRate per metre by which that cell's first layer lies above
+// its own; without such a cell it keeps its own. Run after every cell of the band was
+// solved, so that no donor is half-written; other cells are left as they are.
+void TakeDonorSoilTemperatures(const SoilSolverContext& context, const SoilSolverStep& step,
+                               const SoilSolverBand& band, int row, int col);
 
 // The heat boundary b of the cell (row, col) with the cell's values of the bound grids:
 // the lower-boundary temperature (or heat flux, where that grid is bound) and the

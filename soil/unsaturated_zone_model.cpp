@@ -24,13 +24,13 @@ UnsaturatedZoneModel::UnsaturatedZoneModel(
 }
 
 UnsaturatedZoneModel::~UnsaturatedZoneModel() {
+  ReleasePreSpinUpGrids(false);
   ReleaseGrids(false);
   delete[] subbasins_.records;
   delete[] subbasins_.codeToIndex;
 }
 
 const char* UnsaturatedZoneModel::StagedFeature() const {
-  if (heat_.IsOn()) return "heat transfer";
   if (layeredSnow_.IsOn()) return "layered snow";
   if (inputs_.dump.dump) return "soil dump mode";
   if (tracerCount > 0) return "tracers";
@@ -137,16 +137,6 @@ void UnsaturatedZoneModel::ApplyExternalGroundwaterTable(int /*externalTimeStep*
   }
   // From now on the table's storage change is the flow into it from above.
   SetExternalGroundwaterTable(true);
-}
-
-void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(const ModelDate&) {
-  if (!IsActive()) return;
-  RefuseStep();
-}
-
-void UnsaturatedZoneModel::SetPreSpinUpSoilTemperatures() {
-  if (!IsActive()) return;
-  RefuseStep();
 }
 
 }  // namespace hydmo

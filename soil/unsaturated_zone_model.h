@@ -378,8 +378,15 @@ class UnsaturatedZoneModel : public SubModel {
   // Summed over the threads by the last call.
   const SoilSolverCounters& GetSolverCounters() const { return solverCounters_; }
 
-  // ---- pre-spin-up ----
+  // ---- pre-spin-up (unsaturated_zone_model_temperature.cpp) ----
+  // One step of the pre-spin-up: the air temperature of every own cell added to its daily
+  // and annual sums, the daily mean to the freezing or thawing degree days at the end of a
+  // day. The first call registers the four grids of the sums. FATAL 1040 without heat
+  // transfer, 12 without four free grid-table entries.
   void AccumulatePreSpinUpTemperatures(const ModelDate& date);
+  // The end of the pre-spin-up: every own column's temperatures from its degree days, the
+  // sums and the temperature stack written, the sums released; the first step then keeps
+  // the profile. Collective.
   void SetPreSpinUpSoilTemperatures();
 
   // End of the run: when initialised, writes the section "[unsatzon_model]" of the storage
@@ -564,6 +571,15 @@ class UnsaturatedZoneModel : public SubModel {
   // buffers only.
   void WriteControlPointBuffers(bool fullOnly);
   void ReportNonConvergence();
+  // The first step without a pre-spin-up: every own column's straight line between the
+  // air and the lower boundary; nodata elsewhere.
+  void InitSoilTemperatureRows();
+  // The temperature control rows, the thaw-depth statistic and the heat stacks are
+  // written: heat transfer on with a heat method above 0.
+  bool HeatRowsWritten() const {
+    return heat_.IsOn() && heat_.method > 0;
+  }
+  const std::string& PointFileName(int buffer) const;
   // The statistics object of slot which; null when the run has none.
   ZoneStatistic* Statistic(int which) const {
     return GetStatistic(which);
@@ -573,6 +589,10 @@ class UnsaturatedZoneModel : public SubModel {
   void ReleaseGrids(bool unregister);
   // The settings and tables of the solver's context from this model's as they stand.
   void UpdateSolverContext();
+  // The n-factor of every land use at the day of the date (heat transfer).
+  void ComputeLandUseNFactors(const ModelDate& date);
+  // Fully glacierized cells take the soil temperatures of their nearest computed cell.
+  void TakeDonorProfiles(const SoilSolverStep& step);
 
   struct OwnedGrid {
     GridMatrix grid;
@@ -674,6 +694,17 @@ class UnsaturatedZoneModel : public SubModel {
   SoilSolverContext solverContext_;
   std::vector<SoilColumnWorkspace> solverWorkspaces_;
   SoilSolverCounters solverCounters_;
+  std::vector<double> landUseNFactors_;  // per land-use record at the step's day
+  // The sums of the pre-spin-up: "FreezingDegreeDays", "thawingDegreeDays",
+  // "DailyTemperature", "AnnualTemperature" with their grid-table entries.
+  struct PreSpinUpGrids {
+    GridMatrix grids[4] = {nullptr, nullptr, nullptr, nullptr};
+    int entries[4] = {0, 0, 0, 0};
+    int daySteps = 0;
+    int totalSteps = 0;
+  } preSpinUp_;
+  // Frees the sums (after unregistering them when asked).
+  void ReleasePreSpinUpGrids(bool unregister);
   ReinfiltrationExchange reinfiltration_;
 };
 

@@ -22,6 +22,7 @@ namespace {
 constexpr int kTemperatureStatistic = kSoilStatisticCount;
 constexpr int kGlacierStatistic = kSoilStatisticCount + 1;
 constexpr double kMillimetresPerMetre = 1000;
+constexpr double kAbsoluteZero = -273.15;  // °C
 
 const char* const kFlowTimesMissing =
     "INFO: \n------------------------------------------------------------------------\n\nWarning! "
@@ -561,6 +562,31 @@ const GridRead<SoilSolverGrids> UnsaturatedZoneModel::kSolverReads[] = {
      .from = ReadsFrom::kLastStep,
      .stage = kSolverStage,
      .stack = &SoilSolverGrids::qDown},
+    // Heat transfer: the column's temperatures and liquid shares, and the frozen-soil outputs.
+    {.grids = {grids::kSoilTemperature},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithHeat,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::soilTemperature},
+    {.grids = {grids::kSoilIce},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithHeat,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::liquidFraction},
+    {.grids = {grids::kThawDepthOutput},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithHeat,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::thawDepthGrid},
+    {.grids = {grids::kFrozenSoilInGroundwater},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithFrozenGroundwater,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::frozenSoilInGroundwater},
 };
 
 const GridPublish UnsaturatedZoneModel::kGridPublishes[] = {
@@ -672,7 +698,21 @@ void UnsaturatedZoneModel::LookUpInputGrids() {
   BindGridStage(kInputStage);
   if (in_.flowTimes == nullptr && diagnostics_) *diagnostics_ << kFlowTimesMissing << kEndEntry;
   BindGridStage(kLaterInputStage);
-  if (heat_.IsOn()) heat_.lowerBoundaryHeatFlux = in_.lowerHeatFlux != nullptr ? 1 : 0;
+  if (heat_.IsOn()) {
+    heat_.lowerBoundaryHeatFlux = in_.lowerHeatFlux != nullptr ? 1 : 0;
+    // A boundary given as a grid holds a temperature (or a flux) in every own cell.
+    const struct {
+      const CatalogueGrid* name;
+      GridMatrix grid;
+      double lowest;
+    } boundaries[] = {{&grids::kLowerBoundaryTemperature, in_.lowerTemperature, kAbsoluteZero},
+                      {&grids::kLowerBoundaryHeatFlux, in_.lowerHeatFlux, -kNoUpperBound}};
+    for (const auto& b : boundaries) {
+      if (b.grid == nullptr) continue;
+      const int entry = FindGrid(*b.name, false);
+      CheckStateGrid((*gridTable)[entry].fileName, b.grid, b.lowest);
+    }
+  }
   in_.siltingUpIsSurfaceStorage =
       in_.siltingUpEntry > 0 &&
       (*gridTable)[in_.siltingUpEntry].gridName == NameOf(grids::kSiltingUpSurfaceStorage);

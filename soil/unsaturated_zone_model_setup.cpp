@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "config/multilayer_table.h"
@@ -386,6 +387,23 @@ void UnsaturatedZoneModel::ReadHeatTransferSection() {
   // The number of heat sub-steps would grow without end.
   RequirePositive("dTModShortestStep", h.dTModShortestStep);
   RequirePositive("dTModLongestStep", h.dTModLongestStep);
+  // Conductivities enter as bases of powers, capacities and densities as divisors.
+  for (const auto& v :
+       std::initializer_list<std::pair<const char*, double>>{{"dTModCDrySoil", h.dTModCDrySoil},
+                                                             {"dTModRhoDrySoil", h.dTModRhoDrySoil},
+                                                             {"dTModLamDrySoil", h.dTModLamDrySoil},
+                                                             {"dTModLamWat", h.dTModLamWat},
+                                                             {"dTModLamIce", h.dTModLamIce},
+                                                             {"dTModCWater", h.dTModCWater},
+                                                             {"dTModCIce20", h.dTModCIce20},
+                                                             {"dTModCIce0", h.dTModCIce0},
+                                                             {"dTModRhoWater", h.dTModRhoWater},
+                                                             {"dTModFactor", h.dTModFactor}})
+    RequirePositive(v.first, v.second);
+  RequireWithin(h.dTModLatHeat, 0, kNoUpperBound, " dTModLatHeat in ");
+  RequireWithin(h.dTModSEForStat, 0, 1, " dTModSEForStat in ");
+  RequireWithin(h.dTModNFactorFreezing, 0, kNoUpperBound, " dTModNFactorFreezing in ");
+  RequireWithin(h.dTModNFactorThawing, 0, kNoUpperBound, " dTModNFactorThawing in ");
   ReadControlValue(f, h.controlPointFile,
                    "Name of the temperature-file for the control point location in ");
   MakeFullPath(outputDirectory, h.controlPointFile);

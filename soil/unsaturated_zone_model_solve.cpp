@@ -41,9 +41,15 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   g.topInput = inputs_.topInputGrid > 0 ? (*gridTable)[inputs_.topInputGrid].grid : nullptr;
   // Rows whose condition does not hold leave their fields alone.
   g.riverLinks = g.lowerHeatFlux = nullptr;
+  g.soilTemperature = g.liquidFraction = nullptr;
+  g.thawDepthGrid = g.frozenSoilInGroundwater = nullptr;
   BindGridStage(kSolverStage);
   g.siltingUpIsStorage =
       g.siltingUp != nullptr && FindGrid(grids::kSiltingUpDirectRunoff, true) == 0;
+  // The colmation of frozen and unfrozen river beds, looked up with the inputs.
+  g.colmationFrozen = in_.colmationFrozen;
+  g.colmationUnfrozen = in_.colmationUnfrozen;
+  g.colmation = in_.colmation;
 
   std::vector<int>& recordOf = solverContext_.landUseRecordOf;
   recordOf.clear();
@@ -102,13 +108,37 @@ void UnsaturatedZoneModel::UpdateSolverContext() {
   x.irrigationTable = irrigationTable;
   x.control = SoilControlCell{parameters_.controlRow, parameters_.controlColumn};
   x.diagnostics = diagnostics_;
+  SoilHeatSettings& h = x.heat;
+  h.on = heat_.IsOn();
+  h.method = heat_.method;
+  h.constants =
+      HeatConstants{heat_.dTModLatHeat, heat_.dTModRhoWater, heat_.dTModLamWat, heat_.dTModLamIce};
+  h.waterHeatCapacity = heat_.dTModCWater;
+  h.iceHeatCapacity0 = heat_.dTModCIce0;
+  h.iceHeatCapacity20 = heat_.dTModCIce20;
+  h.liquidForStatistic = heat_.dTModSEForStat;
+  h.shortestStep = heat_.dTModShortestStep;
+  h.longestStep = heat_.dTModLongestStep;
+  h.nFactorFreezing = heat_.dTModNFactorFreezing;
+  h.nFactorThawing = heat_.dTModNFactorThawing;
+  h.stepSeconds = 60.0 * timeStep;
+}
+
+void UnsaturatedZoneModel::ComputeLandUseNFactors(const ModelDate& date) {
+  landUseNFactors_.clear();
+  if (!heat_.IsOn() || landUseTable == nullptr || diagnostics_ == nullptr) return;
+  const int day = LandUseRecord::DayOfYear(diagnostics_, date.day, date.month, date.year);
+  const int count = landUseTable[0].GetCode();
+  landUseNFactors_.assign(static_cast<size_t>(count) + 1, kNoHeatValue);
+  for (int i = 1; i <= count; ++i)
+    landUseNFactors_[static_cast<size_t>(i)] = landUseTable[i].GetNFactorAtDay(*diagnostics_, day);
 }
 
 void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& date) {
   const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
-  // The column's heat, layered snow, dump mode and solutes are not built yet.
-  if (heat_.IsOn() || layeredSnow_.IsOn() || inputs_.dump.dump || tracerCount > 0) RefuseStep();
+  // The column's layered snow, dump mode and solutes are not built yet.
+  if (layeredSnow_.IsOn() || inputs_.dump.dump || tracerCount > 0) RefuseStep();
   if (!solverContext_.grids.bound) BindSolverGrids();
   // The column's stacks come with the set-up of the soil columns.
   if (!solverContext_.grids.bound) RefuseStep();
@@ -126,6 +156,8 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
   const int exchangeWidth = step.exchangeRow >= 0 ? reinfiltration_.ExchangeRowWidth() : 0;
   step.couplingSeconds = 60.0 * timeStep / std::max(substepCount, 1);
   step.riverRecords = GetRiverExchangeRecords();
+  ComputeLandUseNFactors(date);
+  step.nFactorOfRecord = landUseNFactors_.empty() ? nullptr : landUseNFactors_.data();
   // The buffers exist on the process of the control cell. A call adds one row to each:
   // a full one goes to its file first, so that no row is lost.
   if (!pointBuffers_.empty()) {
@@ -152,6 +184,7 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
     SoilColumnWorkspace& w = solverWorkspaces_[static_cast<size_t>(omp_get_thread_num())];
     if (w.Layers() != soilLayerCount_ || w.SnowSlots() != snowSlots)
       w.Allocate(soilLayerCount_, snowSlots, landUseLayerCount_);
+    if (heat_.IsOn() && !w.HasHeat()) w.AllocateHeat();
     w.counters = SoilSolverCounters{};
 #pragma omp for schedule(dynamic, 1)
     for (int r = firstRow; r <= lastRow; ++r) {
@@ -175,6 +208,20 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
   solverCounters_ = SoilSolverCounters{};
   for (const SoilColumnWorkspace& w : solverWorkspaces_) solverCounters_.Add(w.counters);
   if (failure != 0) ThrowExitCode(failure);
+  if (heat_.IsOn() && solverContext_.grids.glacier != nullptr) TakeDonorProfiles(step);
+}
+
+void UnsaturatedZoneModel::TakeDonorProfiles(const SoilSolverStep& step) {
+  // After the solve every donor is complete; a glacierized cell writes only its own
+  // profile and is never a donor, so the rows may run in any order.
+  const SoilSolverBand band{geometry.FirstOwnRow, geometry.LastOwnRow, geometry.ncols};
+  const SoilSolverContext& context = solverContext_;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = band.firstRow; r <= band.lastRow; ++r) {
+    const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+    for (int c = range.first; c <= range.last; ++c)
+      TakeDonorSoilTemperatures(context, step, band, r, c);
+  }
 }
 
 }  // namespace hydmo

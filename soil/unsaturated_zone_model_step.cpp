@@ -56,6 +56,16 @@ constexpr struct {
     {&grids::kDrainageFlow, false},
 };
 
+// The heat outputs, written after them with a heat method above 0.
+constexpr struct {
+  const CatalogueGrid* name;
+  bool stack;
+} kHeatOutputs[] = {
+    {&grids::kSoilTemperature, true},
+    {&grids::kSoilIce, true},
+    {&grids::kThawDepthOutput, false},
+};
+
 }  // namespace
 
 void UnsaturatedZoneModel::LookUpStepGrids() {
@@ -72,6 +82,12 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
   for (const auto& output : kStepOutputs) {
     const int entry = GetRegisteredEntry(*output.name);
     if (entry > 0) step_.outputs.emplace_back(entry, output.stack);
+  }
+  if (heat_.IsOn() && heat_.method > 0) {
+    for (const auto& output : kHeatOutputs) {
+      const int entry = GetRegisteredEntry(*output.name);
+      if (entry > 0) step_.outputs.emplace_back(entry, output.stack);
+    }
   }
 
   // Every per-cell state and flux of the soil model, which spin-up members take from their
@@ -107,11 +123,14 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
                        g.totalInfiltration,
                        g.substeps,
                        g.realEvaporation,
-                       g.storageCoefficient};
+                       g.storageCoefficient,
+                       g.thawDepthGrid,
+                       g.frozenSoilInGroundwater};
   step_.memberGrids.insert(step_.memberGrids.end(), g.realTranspiration.begin(),
                            g.realTranspiration.end());
   std::erase(step_.memberGrids, nullptr);
-  step_.memberStacks = {g.theta, g.hydraulicHeads, g.geodeticHeads, g.qDown};
+  step_.memberStacks = {g.theta, g.hydraulicHeads,  g.geodeticHeads,
+                        g.qDown, g.soilTemperature, g.liquidFraction};
   for (ZoneRowSums* sums : {&step_.directZones, &step_.interflowZones, &step_.baseflow})
     sums->Resize(geometry.nrows);
   step_.lookedUp = true;
@@ -124,6 +143,10 @@ void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
   GetTotalRunoff();
   LookUpStepGrids();
   BeginTimeStep(date, nullptr, processFlagsText_.c_str());
+  if (heat_.IsOn() && heat_.initialiseSoilTemperature) {
+    InitSoilTemperatureRows();
+    heat_.initialiseSoilTemperature = false;
+  }
 
   // What waits in the flow-time zones moves one zone toward the outlet.
   for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
@@ -131,10 +154,10 @@ void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
       for (int s = 1; s <= reg->SubbasinCount(); ++s)
         ShiftFlowTimeZones(reg->Zones(t, s), reg->ZoneCount(s));
 
-  for (int slot : std::initializer_list<int>{kStatGWSTAND, kStatGWN, kStatMACRO, kStatSUBSTEPS,
-                                             kStatINFILT, kStatSB_1_, kStatSB_2_, kGlacierStatistic,
-                                             kStatROOT, kStatINFEX, kStatQD, kStatQI, kStatQB,
-                                             kStatGWIN, kStatGWEX, kStatQg, kStatQDRAIN, kStatPOND})
+  for (int slot : std::initializer_list<int>{
+           kStatGWSTAND, kStatGWN, kStatMACRO, kStatSUBSTEPS, kStatINFILT, kStatSB_1_, kStatSB_2_,
+           kGlacierStatistic, kStatROOT, kStatINFEX, kStatQD, kStatQI, kStatQB, kStatGWIN,
+           kStatGWEX, kStatQg, kStatQDRAIN, kStatPOND, kTemperatureStatistic})
     if (ZoneStatistic* s = Statistic(slot)) s->BeginStep();
   // The baseflow is booked into its records whether or not its statistic is written.
   for (ZoneRecord& r : statistics_[static_cast<std::size_t>(kStatQB)].records)
@@ -217,6 +240,7 @@ void UnsaturatedZoneModel::BookSubStep() {
   };
   ZoneStatistic* resizing = Statistic(kGlacierStatistic);
   const GridMatrix baseflowSource = groundwaterModel ? g.riverExfiltration : g.baseflow;
+  ZoneStatistic* thawDepth = heat_.IsOn() ? Statistic(kTemperatureStatistic) : nullptr;
   FlowTimeZoneRecord* const directRecords = directRunoffTimeZones_.Records().data();
   FlowTimeZoneRecord* const interflowRecords = interflowTimeZones_.Records().data();
   ZoneRowSums& directSums = step_.directZones;
@@ -252,6 +276,8 @@ void UnsaturatedZoneModel::BookSubStep() {
           x.statistic->AddCellValue(r, c, s, x.factor * x.grid[r][c], k);
       if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, k);
       baseflowSums.Add(r, s, k, baseflow * a * k, a * k);
+      if (thawDepth != nullptr && g.thawDepthGrid != nullptr)
+        thawDepth->AddCellValue(r, c, s, g.thawDepthGrid[r][c], 1);
     }
     if (glacier > 0) {
       const ZoneBooking b = GlacierizedCellBooking(glacier, w);
@@ -284,10 +310,14 @@ void UnsaturatedZoneModel::AppendControlPointRows() {
   const struct {
     int buffer;
     StackMatrix stack;
-  } layers[] = {{kPointQbottom, g.qDown}, {kPointTheta, g.theta}, {kPointHhyd, g.hydraulicHeads}};
+  } layers[] = {{kPointQbottom, g.qDown},
+                {kPointTheta, g.theta},
+                {kPointHhyd, g.hydraulicHeads},
+                {kTemperaturePointBuffer, HeatRowsWritten() ? g.soilTemperature : nullptr}};
   for (const auto& l : layers) {
+    if (l.stack == nullptr) continue;
     ControlPointBuffer& b = pointBuffers_[static_cast<std::size_t>(l.buffer)];
-    if (b.rowCount >= b.capacity) WriteControlPointBuffer(parameters_.pointFiles[l.buffer], b);
+    if (b.rowCount >= b.capacity) WriteControlPointBuffer(PointFileName(l.buffer), b);
     double* v = b.AppendRow(d.year, d.month, d.day, d.hour);
     if (v == nullptr) continue;
     for (int k = 1; k <= n && k < b.valuesPerRow; ++k) v[k] = l.stack[r][c][k];
@@ -297,12 +327,18 @@ void UnsaturatedZoneModel::AppendControlPointRows() {
 
 void UnsaturatedZoneModel::WriteControlPointBuffers(bool fullOnly) {
   if (pointBuffers_.empty()) return;
-  for (int which : {kPointQbottom, kPointTheta, kPointHhyd, kPointOtherdata, kPointEtrDetail,
-                    kPointInterflow}) {
+  for (int which :
+       std::initializer_list<int>{kPointQbottom, kPointTheta, kPointHhyd, kTemperaturePointBuffer,
+                                  kPointOtherdata, kPointEtrDetail, kPointInterflow}) {
+    if (which == kTemperaturePointBuffer && !HeatRowsWritten()) continue;
     ControlPointBuffer& b = pointBuffers_[static_cast<std::size_t>(which)];
-    if (!fullOnly || b.rowCount >= b.capacity)
-      WriteControlPointBuffer(parameters_.pointFiles[which], b);
+    if (!fullOnly || b.rowCount >= b.capacity) WriteControlPointBuffer(PointFileName(which), b);
   }
+}
+
+const std::string& UnsaturatedZoneModel::PointFileName(int buffer) const {
+  return buffer == kTemperaturePointBuffer ? heat_.controlPointFile
+                                           : parameters_.pointFiles[buffer];
 }
 
 void UnsaturatedZoneModel::FinishTimeStep(const ModelDate& date) {
@@ -337,9 +373,11 @@ void UnsaturatedZoneModel::FinishTimeStep(const ModelDate& date) {
                  {kStatQDRAIN, 1},
                  {kStatPOND, 1},
                  {kTemperatureStatistic, 1}};
-  for (const auto& s : closing)
+  for (const auto& s : closing) {
+    if (s.slot == kTemperatureStatistic && !HeatRowsWritten()) continue;
     if (ZoneStatistic* statistic = Statistic(s.slot))
       statistic->FinishStep(date.year, date.month, date.day, date.hour, date.minute, s.reduce);
+  }
 
   for (const auto& [entry, stack] : step_.outputs) {
     if (stack)
@@ -381,6 +419,8 @@ void UnsaturatedZoneModel::FlushBuffers() {
            kGlacierStatistic, kStatROOT, kStatGWSTAND, kStatGWN, kStatINFILT, kStatMACRO,
            kStatSUBSTEPS, kStatINFEX, kStatPOND, kStatQDRAIN})
     if (ZoneStatistic* s = Statistic(slot)) s->FlushRows();
+  if (HeatRowsWritten())
+    if (ZoneStatistic* s = Statistic(kTemperatureStatistic)) s->FlushRows();
 }
 
 void UnsaturatedZoneModel::FinishRun(bool append) {
@@ -396,6 +436,7 @@ void UnsaturatedZoneModel::FinishRun(bool append) {
     if (initialised != 0) WriteControlPointBuffers(false);
     pointBuffers_.clear();
     // The statistics write their buffered rows as they go; then every grid and stack.
+    ReleasePreSpinUpGrids(true);
     ReleaseGrids(true);
     step_ = StepState{};
     solverContext_.grids = SoilSolverGrids{};

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -36,17 +39,32 @@ inline bool MpiActive() {
   return started && !finished;
 }
 
-// A fresh directory named after the test; empty when none could be made.
+// A fresh directory named after the test; empty when none could be made. The name is in
+// lower case, random part included: routing descriptions count their upper-case element
+// keywords ("AL", "SP", ...) anywhere in a line, so a file path in a test's description
+// must not spell one by chance.
 inline std::string MakeDirectory(const ::testing::TestInfo& info) {
   std::string name = std::string("hydmo_") + info.test_suite_name() + "." + info.name();
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+  for (char& c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '.' && c != '_' && c != '-') c = '_';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   if (name.size() > 120) name.resize(120);
   std::error_code error;
-  std::string pattern = (std::filesystem::temp_directory_path(error) / (name + "_XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  return ::mkdtemp(buffer.data()) != nullptr ? std::string(buffer.data()) : std::string();
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::mt19937 generator(device());
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(kLetters)) - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(6, 'a');
+    for (char& c : suffix) c = kLetters[pick(generator)];
+    const std::string path = (base / (name + "_" + suffix)).string();
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) break;
+  }
+  return std::string();
 }
 
 }  // namespace internal

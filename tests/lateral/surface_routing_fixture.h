@@ -298,7 +298,7 @@ class SurfaceRoutingTest : public DiagnosticsTest {
       }
     return sum;
   }
-  double Qg(int subbasin, int tracer = 0) const {
+  double TotalRunoff(int subbasin, int tracer = 0) const {
     return model_->GetSubbasinRunoff()[tracer][subbasin];
   }
 

@@ -156,8 +156,8 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
     std::unique_ptr<SurfaceRoutingModel> model;
     std::vector<TracerDefinition> tracers;
     SubbasinRunoffTable baseflow;
-    std::vector<double> kelsqd;
-    std::vector<double> kelsqi;
+    std::vector<double> directConstants;
+    std::vector<double> interflowConstants;
   };
   void Build(Run& run, GridTable& table, bool decomposed, const std::string& out) {
     SubModelContext c;
@@ -206,11 +206,11 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
       run.baseflow[0][s] = 0.1 * s;
       run.baseflow[1][s] = 1;
     }
-    run.kelsqd = {0, 90, 120, 150};
-    run.kelsqi = {0, 600, 700, 800};
+    run.directConstants = {0, 90, 120, 150};
+    run.interflowConstants = {0, 600, 700, 800};
     run.model->SetBaseflowArrays(run.baseflow.Rows());
-    run.model->SetDirectRunoffStorageConstants(run.kelsqd.data());
-    run.model->SetInterflowStorageConstants(run.kelsqi.data());
+    run.model->SetDirectRunoffStorageConstants(run.directConstants.data());
+    run.model->SetInterflowStorageConstants(run.interflowConstants.data());
     run.model->SetInitialised(1);
   }
   // One step of two sub-steps, the soil model's part done for every cell of the table.

@@ -222,8 +222,8 @@ TEST_F(SurfaceRoutingZonesTest, InterflowOfThreeSubStepsAndTotalRunoff) {
   EXPECT_NEAR(model_->InterflowOutflow()[0][2], 1.8, 1e-14);
   EXPECT_NEAR(DirectOutflow(1), 3 * 0.15, 1e-14);
   EXPECT_NEAR(DirectOutflow(2), 3 * 0.45, 1e-14);
-  EXPECT_NEAR(Qg(1), 0.45 + 1.8 + 0.7, 1e-14);
-  EXPECT_NEAR(Qg(2), 1.35 + 1.8 + 0.2, 1e-14);
+  EXPECT_NEAR(TotalRunoff(1), 0.45 + 1.8 + 0.7, 1e-14);
+  EXPECT_NEAR(TotalRunoff(2), 1.35 + 1.8 + 0.2, 1e-14);
 }
 
 // The released runoff may go into arrays the caller hands over.
@@ -253,8 +253,8 @@ TEST_F(SurfaceRoutingZonesTest, TracerConcentrationOfTheTotalRunoff) {
   baseflow_[0][1] = 4;
   baseflow_[1][1] = 0.5;
   Step(0, [](int, int) { return 0.0; });
-  EXPECT_EQ(Qg(2, 1), 0);
-  EXPECT_DOUBLE_EQ(Qg(1, 1), 0.5);
+  EXPECT_EQ(TotalRunoff(2, 1), 0);
+  EXPECT_DOUBLE_EQ(TotalRunoff(1, 1), 0.5);
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 6; ++c) {
       TableGrid("_CONC_QD_1_")[r][c] = 2;
@@ -264,8 +264,8 @@ TEST_F(SurfaceRoutingZonesTest, TracerConcentrationOfTheTotalRunoff) {
   Step(
       1, [](int, int) { return 1.0; }, [](int, int) { return 3.0; });
   // (1 mm · 2 + 3 mm · 5) / 4 mm.
-  EXPECT_DOUBLE_EQ(Qg(1, 1), 17.0 / 4);
-  EXPECT_DOUBLE_EQ(Qg(2, 1), 17.0 / 4);
+  EXPECT_DOUBLE_EQ(TotalRunoff(1, 1), 17.0 / 4);
+  EXPECT_DOUBLE_EQ(TotalRunoff(2, 1), 17.0 / 4);
 }
 
 TEST_F(SurfaceRoutingZonesTest, RunoffArraysMustBeWired) {

@@ -157,8 +157,9 @@ TEST_F(ExchangeProcesses, StepsAsOnOneProcessInLinkOrder) {
       EXPECT_EQ(inflow[3] + inflow[6] + inflow[7], 0);
     }
     model_->FinishTimeStep(date);
-    if (rank_ == 0)
+    if (rank_ == 0) {
       for (int s = 1; s <= 2; ++s) EXPECT_EQ(records[s].reinfiltration_m3s, expected[t][s]) << s;
+    }
   }
   EXPECT_GT(expected[0][1], 0);
   EXPECT_EQ(expected[0][2], 0);
@@ -253,9 +254,10 @@ TEST_F(ExchangeProcesses, MessageOfAnotherSizeNamesItsSender) {
   e.AllocateBuffers();
   console_.str("");
   EXPECT_EQ(ExitCodeOf([&] { e.ExchangeReinfiltrationCellsIn(); }), exit_codes::kTooManyStrips);
-  if (rank_ == 0)
+  if (rank_ == 0) {
     EXPECT_THAT(Console(), HasSubstr("re-infiltration exchange: mpi-rank 0 received 1 values from "
                                      "mpi-rank 0 where 2 were expected"));
+  }
   memory.FreeMatrix(g, 1, 2, 1, 2);
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,15 @@ inline double ExpectedRelease(const std::map<int, CellAmounts>& amounts, int t, 
   return runoff / weight;
 }
 
+// Rows of a written table that belong to the run (they start with its year, 2001).
+inline int DataRows(const std::string& file) {
+  std::istringstream in(ReadFile(file));
+  int rows = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("2001", 0) == 0) ++rows;
+  return rows;
+}
+
 class RunoffStepTest : public SoilSolverTest {
  protected:
   // The section over sub-basins 1 and 2: storage constants of 2 h (direct runoff) and 10 h
@@ -80,7 +90,7 @@ class RunoffStepTest : public SoilSolverTest {
     if (flowTimes) AddCellGrid("flow_times", [](int r, int c) { return kFlowTimes[r][c]; });
     for (const auto& [name, values] : extra)
       AddCellGrid(name, [&values](int r, int c) { return values[(r - 1) * 4 + c - 1]; });
-    BuildSolver(lines, BalanceSoils());
+    BuildSolver(lines, BalanceSoils(), 0, more_);
     Fill("soil_types", 3);
     Fill("tangens_beta", 0.2);
     Fill("MPIRegions", rank_);
@@ -167,6 +177,7 @@ class RunoffStepTest : public SoilSolverTest {
   }
 
   std::map<int, CellAmounts> direct_, inter_;  // by step
+  std::string more_;                           // sections after "[unsatzon_model]"
 };
 
 }  // namespace hydmo::test

@@ -89,13 +89,7 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     // grids reuse those of the same name.
     AddRequiredInputs();
     for (const std::string& name : SolverGridNames()) {
-      GridMatrix g = RegisteredGrid(name);
-      if (g == nullptr) {
-        g = memory_.matrix(1, kRows, 1, kCols, kCols);
-        extraGrids_.push_back(g);
-        RegisterNamedGrid(table_[table_.FirstFreeIndex()], name, g);
-      }
-      grids_[name] = g;
+      UseGrid(name);
       if (name != "groundwater_distance") continue;
       for (const char* stackName : {"geodetic_heads", "theta", "hydraulic_heads", "q_down"}) {
         StackMatrix s = memory_.Alloc3DMatrix(1, kRows, 1, kCols, n_, kRows);
@@ -106,6 +100,18 @@ class SoilSolverTest : public UnsaturatedZoneTest {
         stacks_[stackName] = s;
       }
     }
+  }
+
+  // The grid of the name among the solver's grids: the registered one, or a new zero grid
+  // registered at the first free entry.
+  void UseGrid(const std::string& name) {
+    GridMatrix g = RegisteredGrid(name);
+    if (g == nullptr) {
+      g = memory_.matrix(1, kRows, 1, kCols, kCols);
+      extraGrids_.push_back(g);
+      RegisterNamedGrid(table_[table_.FirstFreeIndex()], name, g);
+    }
+    grids_[name] = g;
   }
 
   // The model over the registered grids, with the grids' defaults set after its set-up.
@@ -193,12 +199,13 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     for (int k = 1; k <= n_; ++k) sum += Stack("theta", r, c)[k] * soil.thickness[k];
     return 1000 * sum;
   }
-  // Every value of every grid and stack of the solver, in a fixed order.
+  // Every value of every grid and stack of the solver (the model's heat stacks included),
+  // in a fixed order.
   std::vector<double> Snapshot() {
     std::vector<double> v;
     for (auto& [name, g] : grids_)
       for (int r = 1; r <= kRows; ++r) v.insert(v.end(), g[r] + 1, g[r] + kCols + 1);
-    for (auto& [name, st] : stacks_)
+    for (StackMatrix st : AllStacks())
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) v.insert(v.end(), st[r][c], st[r][c] + n_ + 1);
     return v;
@@ -207,9 +214,17 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     auto it = v.begin();
     for (auto& [name, g] : grids_)
       for (int r = 1; r <= kRows; ++r, it += kCols) std::copy(it, it + kCols, g[r] + 1);
-    for (auto& [name, st] : stacks_)
+    for (StackMatrix st : AllStacks())
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c, it += n_ + 1) std::copy(it, it + n_ + 1, st[r][c]);
+  }
+  // The solver's stacks, then the model's heat stacks where it has them.
+  std::vector<StackMatrix> AllStacks() const {
+    std::vector<StackMatrix> all;
+    for (const auto& [name, st] : stacks_) all.push_back(st);
+    for (const char* name : {"Soil_Temperature_Stack", "Soil_SE_Stack"})
+      if (StackMatrix st = ModelStack(name)) all.push_back(st);
+    return all;
   }
   // The section of the scenarios: the groundwater model on, ponding and drains.
   static std::map<int, std::string> ScenarioLines(int method, bool rivers) {
@@ -298,6 +313,34 @@ class SoilSolverTest : public UnsaturatedZoneTest {
   }
 
   void Solve(int hour = 0, int day = 1) { model_->SolveSoilColumnRows(1, {0, hour, day, 1, 2001}); }
+
+  // ---- heat transfer ----
+  static std::string HeatSection(int method, double longest = 1800, double shortest = 60) {
+    return HeatTransferSection(method, longest, shortest);
+  }
+  // The solver's grids with the air and lower-boundary temperatures, and the model with
+  // heat transfer of the method.
+  void BuildHeatSolver(const std::map<int, std::string>& lines, const std::string& soilTable,
+                       int method, double longest = 1800, int groundwaterFlag = 0) {
+    RegisterSolverGrids(soilTable);
+    for (const char* name : {"temperature", "T_Lower_Boundary_Condition"}) UseGrid(name);
+    BuildSolverModel(lines, groundwaterFlag, HeatSection(method, longest));
+  }
+  // A stack the model registered.
+  StackMatrix ModelStack(const std::string& name) const {
+    for (int i = 1; i < kGridTableLimit && table_[i].HasFileName(); ++i)
+      if (table_[i].gridName == name && table_[i].stack != nullptr) return table_[i].stack;
+    return nullptr;
+  }
+  // Every soil layer of the cell at temperature t (liquid share 1 until the solve sets it).
+  void SetTemperature(int r, int c, double t) {
+    StackMatrix s = ModelStack("Soil_Temperature_Stack");
+    StackMatrix se = ModelStack("Soil_SE_Stack");
+    for (int k = 0; k <= n_; ++k) {
+      s[r][c][k] = t;
+      se[r][c][k] = 1;
+    }
+  }
 
   // A call of the kernel at hour `hour` of 1 January 2001, coupling sub-steps of `seconds`.
   static SoilSolverStep KernelStep(int hour, double seconds,

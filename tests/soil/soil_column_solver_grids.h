@@ -3,6 +3,7 @@
 // build their runs from this list, so the header needs nothing of the test framework.
 #pragma once
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,19 @@ inline const std::vector<std::string>& PlainColumnGridNames() {
                                                  "SB_2_grid",
                                                  "ROOTgrid"};
   return names;
+}
+
+// "[heat_transfer]" of the given method with the shortest and longest heat sub-step (s):
+// the section's usual constants, n-factors 1, outputs without write codes.
+inline std::string HeatTransferSection(int method, double longest = 1800, double shortest = 60) {
+  std::ostringstream h;
+  h << "[heat_transfer]\n1\n" << method << "\n0\n0\n";
+  h << "12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n"
+       "1.22\n0.5\n"
+    << shortest << "\n"
+    << longest << "\n1\n1\n";
+  h << "temp_point.txt\ntemper.stat 0\ntemper.stack\n0\nthaw.asc\n0\nse.stack\n0\n";
+  return h.str();
 }
 
 }  // namespace hydmo::test

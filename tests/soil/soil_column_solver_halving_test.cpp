@@ -105,6 +105,86 @@ TEST_F(HalvedSubsteps, UnhalvedHoursEndUnconverged) {
   EXPECT_GT(dip, 0.05);
 }
 
+// The same sandy column with heat transfer (implicit heat steps): 20 °C air over soil at
+// 2 °C, one heat sub-step per solver sub-step. An hour that fails in one piece and
+// converges in two halves must leave the column as two coupling sub-steps of half an hour
+// with half the rain each (which halve further as the hour's halves did): the halves advance the
+// heat over their own half hour only, from the temperatures at the start of the failed hour.
+class HalvedSubstepsWithHeat : public HalvedSubsteps {
+ protected:
+  void SetUpSandWithHeat() {
+    std::string soil = SandyColumn();
+    soil.insert(soil.rfind('}'),
+                "  DryThermalConduct = 2;\n  DryDensity = 1500;\n  DryHeatCapacity = 800;\n");
+    BuildHeatSolver(ModelSectionLines(), soil, kImplicitMethod, 3600);
+    SetHydrostatic(1, 1, kTableLayer);
+    SetTemperature(1, 1, kSoil);
+    Fill("temperature", kAir);
+    Fill("T_Lower_Boundary_Condition", kSoil);
+    context_ = model_->GetSolverContext();
+    context_.parameters.substepCount = 1;
+    context_.parameters.shortestHalf = SoilSolverParameters::kShortestHalfStep;
+    // One heat sub-step per hour, whatever the column's state.
+    context_.heat.stepSeconds = context_.heat.shortestStep = context_.heat.longestStep = 3600;
+    w_.Allocate(n_, 0, 1);
+    w_.AllocateHeat();
+  }
+  SoilSolverCounters Call(int hour, double seconds, double rain) {
+    At("precipitation", 1, 1) = rain;
+    w_.counters = SoilSolverCounters{};
+    SolveSoilColumn(context_, KernelStep(hour, seconds), 1, 1, w_);
+    return w_.counters;
+  }
+  // The temperatures and contents of layers 1..n of cell (1, 1).
+  std::vector<double> Column() {
+    const double* t = ModelStack("Soil_Temperature_Stack")[1][1];
+    const double* theta = Stack("theta", 1, 1);
+    std::vector<double> v(t + 1, t + n_ + 1);
+    v.insert(v.end(), theta + 1, theta + n_ + 1);
+    return v;
+  }
+  static constexpr int kImplicitMethod = 11;
+  static constexpr double kAir = 20, kSoil = 2;  // °C
+};
+
+TEST_F(HalvedSubstepsWithHeat, HalvedHourEqualsTwoHalfHours) {
+  SetUpSandWithHeat();
+  int compared = 0;
+  for (int hour = 0; hour < 6; ++hour) {
+    SCOPED_TRACE("hour " + std::to_string(hour));
+    const std::vector<double> start = Snapshot();
+    const SoilSolverCounters counters = Call(hour, 3600, 10);
+    EXPECT_EQ(counters.unconverged, 0);
+    const std::vector<double> afterHour = Snapshot();
+    const std::vector<double> halved = Column();
+    // Heated from above toward 20 °C, never beyond either boundary.
+    for (int k = 1; k <= n_; ++k) {
+      EXPECT_GE(halved[static_cast<size_t>(k - 1)], kSoil - 1e-9);
+      EXPECT_LE(halved[static_cast<size_t>(k - 1)], kAir + 1e-9);
+    }
+    if (counters.halved >= 1) {
+      // The same as two coupling sub-steps of half an hour, which repeat the halvings
+      // below the first.
+      Restore(start);
+      long halvedBelow = 0;
+      for (int half = 0; half < 2; ++half) {
+        const SoilSolverCounters c = Call(hour, 1800, 5);
+        halvedBelow += c.halved;
+        EXPECT_EQ(c.unconverged, 0);
+      }
+      EXPECT_EQ(halvedBelow, counters.halved - 1);
+      const std::vector<double> explicitHalves = Column();
+      for (size_t i = 0; i < halved.size(); ++i)
+        EXPECT_NEAR(halved[i], explicitHalves[i], 1e-9) << "value " << i;
+      ++compared;
+      Restore(afterHour);
+    }
+  }
+  // Some hour was halved, and the surface warmed.
+  EXPECT_GT(compared, 0);
+  EXPECT_GT(Column()[0], kSoil + 1);
+}
+
 // The scenarios of the balance tests (plain cells, river cells) over their first three
 // hours converge in every sub-step: allowed to halve or not, every grid and stack holds the
 // same bits.

@@ -1,5 +1,7 @@
 // The column loop on 1, 2 and 3 processes: each process solves the cells it owns, and
-// every owned cell ends bit for bit as in a run where one process owns all cells.
+// every owned cell ends bit for bit as in a run where one process owns all cells, with and
+// without heat transfer. A fully glacierized cell with heat takes its profile from a cell
+// of its own process, which may differ between process counts: it is left out.
 //
 //   MPIRegions
 //   row 1:  0 0 0 0 0
@@ -13,13 +15,23 @@
 namespace hydmo::test {
 namespace {
 
-class SolverProcesses : public SoilSolverTest, public ::testing::WithParamInterface<int> {
+struct ProcessCase {
+  const char* name;
+  int method;      // of the soil water
+  int heatMethod;  // 0: no heat transfer
+};
+
+void PrintTo(const ProcessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SolverProcesses : public SoilSolverTest, public ::testing::WithParamInterface<ProcessCase> {
  protected:
   // The cell's grid values and stack levels, in a fixed order.
   std::vector<double> CellValues(int r, int c) {
     std::vector<double> v;
     for (auto& [name, g] : grids_) v.push_back(g[r][c]);
-    for (auto& [name, st] : stacks_) v.insert(v.end(), st[r][c], st[r][c] + n_ + 1);
+    for (StackMatrix st : AllStacks()) v.insert(v.end(), st[r][c], st[r][c] + n_ + 1);
     return v;
   }
 };
@@ -27,7 +39,20 @@ class SolverProcesses : public SoilSolverTest, public ::testing::WithParamInterf
 TEST_P(SolverProcesses, OwnCellsAsInOneProcess) {
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
-  SetUpScenarios(GetParam(), false);
+  const ProcessCase& pc = GetParam();
+  const bool heat = pc.heatMethod > 0;
+  if (heat) {
+    BuildHeatSolver(ScenarioLines(pc.method, false), BalanceSoils(), pc.heatMethod, 1800, 1);
+    SetScenarioValues(false);
+    Fill("temperature", -6);
+    Fill("T_Lower_Boundary_Condition", 2);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= 4; ++c) SetTemperature(r, c, 1);
+    At("GlacierizedCells", 2, 4) = 1;
+  } else {
+    SetUpScenarios(pc.method, false);
+  }
+  auto leftOut = [&](int r, int c) { return heat && r == 2 && c == 4; };
   const std::vector<double> start = Snapshot();
   auto run = [&] {
     for (int s = 0; s < 8; ++s) {
@@ -57,11 +82,12 @@ TEST_P(SolverProcesses, OwnCellsAsInOneProcess) {
     for (int c = 1; c <= 4; ++c) {
       SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
       const bool own = static_cast<int>(At("MPIRegions", r, c)) == rank_;
+      owned += own ? 1 : 0;
+      if (leftOut(r, c)) continue;
       const std::vector<double> now = CellValues(r, c);
       const std::vector<double>& expected = own ? reference[r][c] : untouched[r][c];
       ASSERT_EQ(now.size(), expected.size());
       EXPECT_EQ(std::memcmp(now.data(), expected.data(), now.size() * sizeof(double)), 0);
-      owned += own ? 1 : 0;
     }
   int total = 0;
   MPI_Allreduce(&owned, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
@@ -69,7 +95,12 @@ TEST_P(SolverProcesses, OwnCellsAsInOneProcess) {
   EXPECT_LT(model_->GetSolverCounters().largestImbalance, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, SolverProcesses, ::testing::Values(2, 3));
+INSTANTIATE_TEST_SUITE_P(Methods, SolverProcesses,
+                         ::testing::Values(ProcessCase{"method2", 2, 0},
+                                           ProcessCase{"method3", 3, 0},
+                                           ProcessCase{"method2heat1", 2, 1},
+                                           ProcessCase{"method3heat11", 3, 11}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hydmo::test

@@ -235,6 +235,31 @@ TEST_F(SoilGrids, EveryMissingRequiredGridEndsTheRun) {
   }
 }
 
+TEST_F(SoilGrids, LowerBoundaryOutsidePhysicsEndsTheRun) {
+  AddFilled("T_Lower_Boundary_Condition", 2);
+  AddFilled("HeatFlux_Lower_Boundary_Condition", 0.06);
+  const struct {
+    const char* grid;
+    double value;
+    const char* message;
+  } cases[] = {
+      {"T_Lower_Boundary_Condition", -300, " holds -300 at row 1, column 2, below -273.15"},
+      {"T_Lower_Boundary_Condition", std::nan(""), ": not a finite number"},
+      {"HeatFlux_Lower_Boundary_Condition", INFINITY, ": not a finite number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grid);
+    ResetTable();
+    console_.str("");
+    const double kept = Input(c.grid)[1][2];
+    Input(c.grid)[1][2] = c.value;
+    EXPECT_EQ(Build(SectionText(ModelSectionLines()) + HeatSection()), exit_codes::kGridFormat);
+    ExpectFatal(std::string("state grid ") + Entry(c.grid).fileName);
+    EXPECT_THAT(Console(), HasSubstr(c.message));
+    Input(c.grid)[1][2] = kept;
+  }
+}
+
 TEST_F(SoilGrids, FullGridTableEndsTheRunAndKeepsOccupiedEntries) {
   AddRequiredInputs();
   // Entries up to 985 in use, 986..999 free but for 990: the 25 registrations do not fit.
@@ -409,6 +434,8 @@ TEST_F(SoilGrids, ControlPointFileThatCannotBeCreated) {
       lines[c.line] = "missing/point.txt";
     else
       heat.replace(heat.find("temp_point.txt"), 14, "missing/t.txt");
+    // The failed model before left its grids registered but freed.
+    ResetTable();
     console_.str("");
     EXPECT_EQ(Build(SectionText(lines) + heat), exit_codes::kControlPointCreate);
     ExpectFatal(c.text);

@@ -142,12 +142,6 @@ TEST_F(SoilHandOuts, HandOutsOfAHeatRun) {
       << Console();
   EXPECT_TRUE(model_->IsHeatTransferActive());
   EXPECT_FALSE(model_->IsLayeredSnowActive());
-  // Heat transfer is named where the step refuses.
-  ExpectRefused(
-      [&] {
-        model_->PrepareTimeStep({0, 1, 1, 1, 2001});
-      },
-      "unsatzon_model (heat transfer)");
 }
 
 TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
@@ -169,11 +163,6 @@ TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
          m.PrepareTimeStep({0, 1, 1, 1, 2001});
        },
        "unsatzon_model (soil dump mode)"},
-      {"PreSpinUp", 0, "", nullptr,
-       [](auto& m) {
-         m.AccumulatePreSpinUpTemperatures({0, 1, 1, 1, 2001});
-       },
-       "unsatzon_model"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -130,6 +130,14 @@ TEST_F(SoilSections, BadHeatLinesEndWith17) {
       // The heat sub-step count would grow for ever.
       {20, "0", "error in control file, dTModShortestStep = 0 must be greater than 0; "},
       {21, "-5", "error in control file, dTModLongestStep = -5 must be greater than 0; "},
+      // Conductivities are bases of powers, capacities and densities divisors.
+      {11, "0", "error in control file, dTModLamWat = 0 must be greater than 0; "},
+      {17, "-1000", "error in control file, dTModRhoWater = -1000 must be greater than 0; "},
+      {16, "-1", "error in control file,  dTModLatHeat in unsatzon_model: -1 lies outside 0 to "},
+      {19, "1.5",
+       "error in control file,  dTModSEForStat in unsatzon_model: 1.5 lies outside 0 to 1"},
+      {22, "-0.5",
+       "error in control file,  dTModNFactorFreezing in unsatzon_model: -0.5 lies outside 0 to "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

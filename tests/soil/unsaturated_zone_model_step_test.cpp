@@ -447,15 +447,6 @@ TEST_F(RunoffStepTest, SpinUpMemberWithoutAMaster) {
 
 // ---- statistics, control cell and end of the run ----
 
-// Data rows (those starting with the year) of a text output.
-int DataRows(const std::string& file) {
-  std::istringstream in(ReadFile(file));
-  int rows = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("2001", 0) == 0) ++rows;
-  return rows;
-}
-
 class SoilRunEnd : public RunoffStepTest {
  protected:
   // The control cell (1, 2) and daily-step statistics of the runoff and the soil water.

@@ -1,0 +1,134 @@
+// The routing sub-model's section of the storage content file: written at the release, read
+// after the set-up by the read codes that ask for it, a restart continuing as the run
+// without a break, and the faults of the file.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "channel_routing_fixture.h"
+#include "core/storage_content_file.h"
+
+namespace hydmo::test {
+namespace {
+
+// 10 into 20 through a long channel, 20 into 30 with a rule reservoir.
+class RoutingModelStateTest : public ChannelRoutingTest {
+ protected:
+  void SetUp() override {
+    ChannelRoutingTest::SetUp();
+    context_.storageContent = &ledger_;
+    section_.descriptions = "TG 20 (AE = 7, AErel = 1)\nOL 10 " + Channel(4) +
+                            "\nTG 30 (AE = 10, AErel = 1)\nOL 20 " + Channel(7) +
+                            "\nSP 3 file = " + Path("res3.txt") + " V0 = 5e5 C0 = 0\n";
+    section_.tail = "[abstraction_rule_reservoir_3]\n2\n0 0\n1e6 1\n";
+    section_.values = "1 1000 3 2";  // several discharges: delays that change
+  }
+
+  // The driver's set-up, the state read with the read code given to the constructor.
+  void Start(int readCode, const char* stateFile = "storage.ftz") {
+    ASSERT_EQ(Build(section_, readCode), 0);
+    runoff_rows_ = Runoff();
+    model_->SetRunoffInput(runoff_rows_);
+    model_->SetUpLakeExchange(0);
+    model_->InitializeRouting();
+    model_->ReadState(stateFile, readCode);
+    model_->SetInitialised(1);
+  }
+  // Steps from..to-1 of runoff that changes every hour; the routed values at the outlet.
+  void Steps(int from, int to, std::vector<double>& outlet) {
+    for (int h = from; h < to; ++h) {
+      for (int k = 1; k <= kSubbasins; ++k) RunoffOf(0, k) = 0.2 + 0.3 * ((h + k) % 5);
+      Step(HourOfRun(h));
+      outlet.push_back(model_->RoutedValue(3));
+      outlet.push_back(model_->Description(2).ReservoirElement(1).Volume());
+    }
+  }
+  void Release() {
+    model_->ReleaseModule();
+    model_.reset();
+  }
+
+  Section section_;
+  StorageContentLedger ledger_;
+  SubbasinRunoffArrays runoff_rows_ = nullptr;
+};
+
+TEST_F(RoutingModelStateTest, RestartContinuesAsTheRunWithoutABreak) {
+  std::vector<double> continuous;
+  Start(0);
+  Steps(0, 20, continuous);
+  Release();
+
+  std::vector<double> restarted;
+  Start(0);
+  Steps(0, 10, restarted);
+  Release();
+  EXPECT_EQ(ReadFile(Path("storage.ftz")).rfind("[routing_model]\n", 0), 0u);
+  EXPECT_TRUE(ledger_.HasSectionOfThisRun(Path("storage.ftz")));
+  Start(1);
+  Steps(10, 20, restarted);
+  Release();
+  ASSERT_EQ(restarted.size(), continuous.size());
+  EXPECT_EQ(restarted, continuous);
+}
+
+TEST_F(RoutingModelStateTest, ReadCodesAndFaultsOfTheFile) {
+  WriteFile(Path("other.ftz"), "[unsatzon_model]\n3 (number of subasins)\n");
+  const struct {
+    int readCode;
+    const char* file;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      // Codes 0, 2 and 4 read nothing, not even a file that is not there.
+      {0, "missing.ftz", 0, ""},
+      {2, "missing.ftz", 0, ""},
+      {4, "missing.ftz", 0, ""},
+      {1, "missing.ftz", 64, "error opening storage content file " + Path("missing.ftz")},
+      {3, "other.ftz", 71, "error looking for the section routing_model in " + Path("other.ftz")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.readCode);
+    console_.str("");
+    ASSERT_EQ(Build(section_, c.readCode), 0);
+    model_->SetRunoffInput(Runoff());
+    model_->SetUpLakeExchange(0);
+    model_->InitializeRouting();
+    EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(c.file, c.readCode); }, 0), c.exitCode);
+    if (c.exitCode != 0) {
+      EXPECT_THAT(Console(), HasSubstr(c.message));
+      continue;
+    }
+    EXPECT_THAT(Console(), ::testing::Not(HasSubstr("storage")));
+    // The state is still written, under the name given.
+    model_->SetInitialised(1);
+    Release();
+    EXPECT_EQ(ReadFile(Path("missing.ftz")).rfind("[routing_model]\n20 (routing", 0), 0u);
+    std::remove(Path("missing.ftz").c_str());
+  }
+}
+
+TEST_F(RoutingModelStateTest, UnwritableFileWarnsAndIsRecordedAsLost) {
+  const std::string missingDirectory = Path("no_such_directory") + "/";
+  context_.outputDirectory = missingDirectory;
+  section_.statistic = Path("routed.sta") + " 2001";
+  for (const char* name : {"kept.ftz", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(name != nullptr ? name : "no name");
+    console_.str("");
+    Start(0, name);
+    Release();
+    const std::string path = missingDirectory + (name != nullptr ? name : "storage.ftz");
+    EXPECT_THAT(Console(),
+                HasSubstr(name != nullptr ? "couldn't open file \"" + path +
+                                                "\" \n(model version doesn't support this "
+                                                "feature or write access error)"
+                                          : "couldn't open file " + path +
+                                                " \n(no filename was given or model version "
+                                                "\ndoesn't support this feature or the current "
+                                                "user has no write access)"));
+    EXPECT_THAT(ledger_.FirstLostWithError(), HasSubstr(missingDirectory));
+  }
+}
+
+}  // namespace
+}  // namespace hydmo::test

@@ -1,0 +1,267 @@
+// The lines of routing descriptions in the storage content file: everything a later run
+// continues from is read back bit for bit, a restart continues as the run without a break
+// would, and every mismatch ends naming the file and the position.
+#include <cstring>
+#include <regex>
+
+#include "core/exit_code.h"
+#include "core/storage_content_file.h"
+#include "subbasin_routing_fixture.h"
+
+namespace hydmo::test {
+namespace {
+
+// What a later run needs of the routing, copied out.
+struct Snapshot {
+  std::vector<std::vector<double>> buffers, outflows, shares;
+  std::vector<std::vector<int>> positions;
+  std::vector<std::vector<double>> reservoirs;
+  std::vector<std::deque<double>> running;
+  std::vector<std::vector<double>> records;
+};
+
+class RoutingStateTest : public SubbasinRoutingTest {
+ protected:
+  void SetUp() override {
+    SubbasinRoutingTest::SetUp();
+    SetTracers(1);
+  }
+
+  // Description 1: TG 20 with OL 10 and a plain reservoir 7. Description 2: TG 50 with OL
+  // 20, SUMTRIB 30 & 40, the constant inflow 1 and reservoir 8 keeping a running average.
+  void Build(bool records = true) {
+    descriptions_.clear();
+    ResetAreas();
+    records_ = MakeRiverExchangeArray(kSubbasins);
+    const std::size_t rows = static_cast<std::size_t>(TracerCount()) + 1;
+    irrigation_.assign(2 * rows, std::vector<double>(kSubbasins + 1, 0.0));
+    maxIrrigation_.clear();
+    fromReservoirs_.clear();
+    for (std::size_t t = 0; t < rows; ++t) {
+      maxIrrigation_.push_back(irrigation_[t].data());
+      fromReservoirs_.push_back(irrigation_[rows + t].data());
+    }
+    SubbasinRouting& first = Describe(Setup(20, Elements(1, 0, 0, 0, 1), 15));
+    first.SetUpChannel(1, 10, {}, LongChannel(5), Spread(2), 0, true);
+    std::istringstream plain("SP 7 file = sp7.txt V0 = 1000 C0 = 0");
+    first.SetUpReservoir(nullptr, 2, plain, 2);
+    SubbasinRouting& second = Describe(Setup(50, Elements(1, 1, 1, 0, 1, 1), 100));
+    second.SetUpChannel(1, 20, {}, LongChannel(15), Spread(2), 0, true);
+    second.SetUpChannel(2, 30, {40}, LongChannel(35), Spread(2), 0, true);
+    InflowSource inflow;
+    inflow.code = 1;
+    inflow.constantValue = 2.5;
+    second.SetUpInflow(3, inflow);
+    second.SetUpChannel(3, 1, {}, LongChannel(4), Spread(2), 0, false);
+    std::istringstream averaged("SP 8 file = sp8.txt V0 = 5000 C0 = 3 UseRunningAvg = 3");
+    second.SetUpReservoir(nullptr, 4, averaged, 2);
+    std::FILE* rules = ControlFile(
+        "[abstraction_rule_reservoir_7]\n1\n0 0\n[abstraction_rule_reservoir_8]\n1\n0 0\n");
+    Tables(2);
+    for (auto& d : descriptions_) {
+      d->ReadReservoirRules(rules);
+      std::rewind(rules);
+      d->RegisterReservoirs(&reservoirMap_);
+      d->SetAbstractionMap(&connections_);
+      d->ComputeReservoirOutflows();
+      d->SetIrrigationArrays(maxIrrigation_.data(), fromReservoirs_.data());
+      Prepare(*d);
+    }
+    for (std::size_t i = 0; i < descriptions_.size(); ++i)
+      if (records) descriptions_[i]->SetRiverExchangeRecords(records_.data(), int(i) + 1);
+  }
+
+  // Runoff that changes from step to step, with a tracer.
+  void Steps(int from, int to) {
+    for (int s = from; s < to; ++s) {
+      tables_->Flow()[1][1] = 1 + s % 3;
+      tables_->Flow()[1][3] = 2.5;
+      RouteStep(Date(2020, 1, 1 + s / 24, s % 24),
+                {0.5 + s % 4, 0.1 * s, 3.0 / (s + 1), static_cast<double>(s % 2), 0.2, 0.7});
+    }
+  }
+
+  std::string Write(const std::string& name = "state.txt") {
+    StateSectionWriter out(Path(name), false);
+    out.Print("[routing_model]\n");
+    for (auto& d : descriptions_) d->WriteState(out);
+    out.Print("\n");
+    EXPECT_EQ(out.Close(), 0);
+    return Path(name);
+  }
+  void Read(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(FindStateSection(file, "routing_model"));
+    struct Closer {
+      std::FILE* f;
+      ~Closer() { std::fclose(f); }
+    } closer{file};
+    for (auto& d : descriptions_) d->ReadState(file, path);
+  }
+
+  Snapshot Take() {
+    Snapshot s;
+    for (auto& d : descriptions_) {
+      for (int i = 1; i <= d->ChannelCount(); ++i) {
+        const RoutingChannel& c = d->Channel(i);
+        s.buffers.push_back(c.bufferStorage);
+        s.outflows.push_back(c.table.subChannelOutflow);
+        s.shares.push_back(c.table.floodPlainShare);
+        s.positions.push_back(c.table.lastPosition);
+      }
+      for (int r = 1; r <= d->Elements().reservoirs; ++r) {
+        Reservoir& reservoir = d->ReservoirElement(r);
+        s.reservoirs.emplace_back(reservoir.State(), reservoir.State() + TracerCount() + 1);
+        // Without a running average the list holds only the step's own volume.
+        if (reservoir.RunningAverageHours() > 0) s.running.push_back(reservoir.RunningVolumes());
+      }
+    }
+    for (const RiverExchangeRecord& r : records_)
+      s.records.push_back({r.flow_mm[0], r.flow_mm[1], r.flowm3s, r.speed});
+    return s;
+  }
+  static void ExpectEqual(const Snapshot& a, const Snapshot& b, bool positions = true) {
+    EXPECT_EQ(a.buffers, b.buffers);
+    EXPECT_EQ(a.outflows, b.outflows);
+    EXPECT_EQ(a.shares, b.shares);
+    if (positions) {
+      EXPECT_EQ(a.positions, b.positions);
+    }
+    EXPECT_EQ(a.reservoirs, b.reservoirs);
+    EXPECT_EQ(a.running, b.running);
+    EXPECT_EQ(a.records, b.records);
+  }
+
+  std::vector<std::vector<double>> irrigation_;
+  std::vector<double*> maxIrrigation_;
+  std::vector<double*> fromReservoirs_;
+  RiverExchangeArray records_;
+  ReservoirMap reservoirMap_;
+  ConnectionMap connections_;
+};
+
+TEST_F(RoutingStateTest, EveryStateReadsBackBitForBit) {
+  Build();
+  Steps(0, 7);
+  const Snapshot routed = Take();
+  // The test means something only if the routed state differs from a fresh one.
+  ASSERT_FALSE(routed.running.back().empty());
+  const std::string path = Write();
+  Build();
+  const Snapshot fresh = Take();
+  ASSERT_NE(fresh.buffers, routed.buffers);
+  ASSERT_NE(fresh.records, routed.records);
+  Read(path);
+  ExpectEqual(Take(), routed);
+}
+
+TEST_F(RoutingStateTest, LayoutOfTheLines) {
+  Build();
+  Steps(0, 3);
+  const std::string text = ReadFile(Write());
+  // Headers with the OL codes, tracer lines of the joined code before the SUMTRIB's own,
+  // the inflow's block under its flow index 6 + 1, sub-channels numbered by channel.
+  for (const char* line :
+       {"[routing_model]\n20 (routing subbasin with tributaries 10\n0 1 (tracer/flow index",
+        "\n50 (routing subbasin with tributaries 20\n0 2 (tracer/flow index and tributary",
+        "\n0 4 (tracer/flow index and tributary subbasin)\n",
+        "\n0 7 (tracer/flow index and external inflow)\n",
+        " (wqtab[local tributary 3].Qaus[subchannel 1][1..2])\n",
+        "(riverflow_table[4].flow_mm[2])\n", "(riverflow_table[4].flowm3s/speed\n",
+        "1 (number of reservoirs)\n", " (reservoir 1)\n0 (useRunningAvg reservoir 1)\n\n\n50 ",
+        " (reservoir 1)\n3 (useRunningAvg reservoir 1)\n"}) {
+    SCOPED_TRACE(line);
+    EXPECT_THAT(text, HasSubstr(line));
+  }
+  EXPECT_LT(text.find("\n0 4 (tracer"), text.find("\n0 3 (tracer"));
+  // Ten values, then a line break; a buffer of exactly ten values leaves an empty line.
+  const std::regex tenValues(R"(\n(\S+ ){10}\n)");
+  EXPECT_TRUE(std::regex_search(text, tenValues));
+  EXPECT_EQ(text.substr(text.size() - 3), "\n\n\n");
+}
+
+TEST_F(RoutingStateTest, RestartContinuesAsTheRunWithoutABreak) {
+  for (bool records : {true, false}) {
+    SCOPED_TRACE(records);
+    Build(records);
+    std::vector<double> continuous;
+    for (int s = 0; s < 20; ++s) {
+      Steps(s, s + 1);
+      continuous.push_back(Flow(0, 5));
+      continuous.push_back(descriptions_[0]->ReservoirElement(1).Volume());
+      continuous.push_back(descriptions_[1]->ReservoirElement(1).Volume());
+    }
+    Build(records);
+    Steps(0, 10);
+    const std::string path = Write();
+    Build(records);
+    Read(path);
+    std::vector<double> restarted(continuous.begin(), continuous.begin() + 30);
+    for (int s = 10; s < 20; ++s) {
+      Steps(s, s + 1);
+      restarted.push_back(Flow(0, 5));
+      restarted.push_back(descriptions_[0]->ReservoirElement(1).Volume());
+      restarted.push_back(descriptions_[1]->ReservoirElement(1).Volume());
+    }
+    EXPECT_EQ(restarted, continuous);
+  }
+}
+
+TEST_F(RoutingStateTest, OlderFilesWithoutPositionsAndRunningAverageLinesRead) {
+  Build();
+  Steps(0, 5);
+  const Snapshot routed = Take();
+  std::string text = ReadFile(Write());
+  // No position after the flood-plain share, no running-average line of reservoir 7.
+  text = std::regex_replace(text, std::regex(R"( -?\d+ (\(wqtab\[local tributary \d+\]\.qvzuq))"),
+                            " $1");
+  text = std::regex_replace(text, std::regex(R"(0 \(useRunningAvg reservoir 1\)\n)"), "");
+  ASSERT_EQ(text.find("reservoir 1)\n0 (useRunningAvg"), std::string::npos);
+  WriteFile(Path("old.txt"), text);
+  Build();
+  const Snapshot fresh = Take();
+  Read(Path("old.txt"));
+  Snapshot read = Take();
+  ExpectEqual(read, routed, false);
+  EXPECT_EQ(read.positions, fresh.positions);  // the storage-cascade start's
+}
+
+TEST_F(RoutingStateTest, MismatchesEndNamingFileAndPosition) {
+  Build();
+  Steps(0, 3);
+  const std::string text = ReadFile(Write());
+  // Positions in description 1: header 1, tracer lines 2 and 3, then 2 per sub-channel and
+  // 2 for the river-exchange part.
+  const int subChannels = descriptions_[0]->Channel(1).table.subChannelCount;
+  const int reservoirPosition = 1 + 2 + 2 * subChannels + 2 + 1;
+  const struct {
+    const char* from;
+    const char* to;
+    std::string message;
+  } cases[] = {
+      {"20 (routing subbasin", "30 (routing subbasin", "error reading subbasin code in file "},
+      {"\n0 1 (tracer", "\n1 1 (tracer", "error reading tracer code in file "},
+      {"\n0 1 (tracer", "\n0 3 (tracer", "error reading tributary index in file "},
+      {"\n1 (number of reservoirs)", "\n2 (number of reservoirs)",
+       "error reading reservoir code in file "},
+      {"\n1 1 (tracer/flow index and tributary subbasin)\n",
+       "\n1 1 (tracer/flow index and tributary subbasin)\nnumber ",
+       "error reading stored value in file "},
+  };
+  const std::string positions[] = {"1", "2", "2", std::to_string(reservoirPosition), "3"};
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].message);
+    std::string changed = text;
+    changed.replace(changed.find(cases[k].from), std::strlen(cases[k].from), cases[k].to);
+    WriteFile(Path("bad.txt"), changed);
+    Build();
+    console_.str("");
+    EXPECT_EQ(ExitCodeOf([&] { Read(Path("bad.txt")); }, -1), 71);
+    EXPECT_THAT(Console(),
+                HasSubstr(cases[k].message + Path("bad.txt") + " (position " + positions[k] + ")"));
+  }
+}
+
+}  // namespace
+}  // namespace hydmo::test
