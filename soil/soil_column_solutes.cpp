@@ -24,7 +24,6 @@ void SoilSoluteGrids::Resize(int tracerCount) {
   groundwater.assign(n, nullptr);
   directRunoff.assign(n, nullptr);
   interflow.assign(n, nullptr);
-  riverConcentration.assign(n, 0.0);
 }
 
 void CellSolutes::Load(const SoilSoluteGrids& s, int r, int c, int layers) {
@@ -87,7 +86,8 @@ void CellSolutes::Move(const SoilSoluteGrids& s, int r, int c, SoluteColumnFlows
     double* column = Column(t);
     double cGw = At(s.groundwater[tt], r, c);
     const SoluteColumnOutflows out =
-        MixTracersInColumn(tracer, f, column, Column(0), s.riverConcentration[tt], cGw);
+        MixTracersInColumn(tracer, f, column, Column(0),
+                           x.riverConcentrations != nullptr ? x.riverConcentrations[t] : 0, cGw);
     if (x.groundwaterModel && s.groundwater[tt] != nullptr) s.groundwater[tt][r][c] = cGw;
 
     double runoff = 0, water = 0;

@@ -15,13 +15,12 @@ namespace hydmo {
 struct SoilSoluteGrids {
   int count = 0;
   std::vector<SoluteTracer> tracers;
-  std::vector<StackMatrix> stacks;       // the cell's column, elements 0..N
-  std::vector<GridMatrix> arrival;       // concentration of the water reaching the surface
-  std::vector<GridMatrix> siltingUp;     // concentration of the silting-up water
-  std::vector<GridMatrix> groundwater;   // the groundwater model's layer-1 concentration
-  std::vector<GridMatrix> directRunoff;  // "_CONC_QD_%i_"
-  std::vector<GridMatrix> interflow;     // "_CONC_QI_%i_"
-  std::vector<double> riverConcentration;
+  std::vector<StackMatrix> stacks;        // the cell's column, elements 0..N
+  std::vector<GridMatrix> arrival;        // concentration of the water reaching the surface
+  std::vector<GridMatrix> siltingUp;      // concentration of the silting-up water
+  std::vector<GridMatrix> groundwater;    // the groundwater model's layer-1 concentration
+  std::vector<GridMatrix> directRunoff;   // "_CONC_QD_%i_"
+  std::vector<GridMatrix> interflow;      // "_CONC_QI_%i_"
   GridMatrix aquiferThickness = nullptr;  // "aquifer_thickness_1", m
 
   void Resize(int tracerCount);
@@ -40,6 +39,8 @@ struct SoluteSubstep {
   double baseflow = 0;      // m/s
   double exfiltration = 0;  // m/s
   bool groundwaterModel = false;
+  // Tracer concentrations 1.. of the river water of the cell's link; null: none.
+  const double* riverConcentrations = nullptr;
 };
 
 // One cell's tracer columns on one thread, with what left the column in the coupling

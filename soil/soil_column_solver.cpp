@@ -959,6 +959,7 @@ void MoveSolutes(CellSolve& x, const Substep& s) {
   sub.baseflow = x.baseflowRate;
   sub.exfiltration = s.totals.exfiltration;
   sub.groundwaterModel = x.groundwaterModel;
+  if (x.river.record != nullptr) sub.riverConcentrations = x.river.record->flow_mm;
   sub.ponding = x.ponding;
   if (x.ponding) {
     const double left = (s.topRate + w.inflowGw[0] + s.q0) * cf;
