@@ -131,6 +131,12 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
   std::erase(step_.memberGrids, nullptr);
   step_.memberStacks = {g.theta, g.hydraulicHeads,  g.geodeticHeads,
                         g.qDown, g.soilTemperature, g.liquidFraction};
+  // The tracers of a member are its master's as well.
+  for (std::size_t t = 1; t < tracers_.size(); ++t) {
+    const SoilTracer& x = tracers_[t];
+    step_.memberStacks.push_back(x.stack);
+    step_.memberGrids.insert(step_.memberGrids.end(), {x.direct, x.interflow});
+  }
   for (ZoneRowSums* sums : {&step_.directZones, &step_.interflowZones, &step_.baseflow})
     sums->Resize(geometry.nrows);
   step_.lookedUp = true;

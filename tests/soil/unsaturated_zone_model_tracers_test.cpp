@@ -12,99 +12,12 @@
 #include <sstream>
 
 #include "core/exit_code.h"
-#include "core/tracer_definition.h"
-#include "runoff_step_fixture.h"
+#include "soil_tracer_fixture.h"
 
 namespace hydmo::test {
 namespace {
 
 using ::testing::HasSubstr;
-
-constexpr double kTheta = 0.43;     // saturated content of the fixture's soil
-constexpr double kThickness = 0.2;  // m, every layer
-constexpr double kMassPerConc = kTheta * 1000 * kThickness;  // mm of water of a full layer
-
-struct TracerSpec {
-  bool evaporating = false;
-  double halfLife = 0;  // days; 0: not radioactive
-  double soilini = 0;
-  double gwini = 0;
-  double maxConc = 0;
-};
-
-class SoilTracerTest : public RunoffStepTest {
- protected:
-  // Tracers "abc", "xyz", ... with their statistics (code 1001) and grids under "out/".
-  void Define(const std::vector<TracerSpec>& specs) {
-    defs_.assign(specs.size() + 1, TracerDefinition{});
-    const char* names[] = {"", "abc", "xyz", "pqr"};
-    for (std::size_t i = 1; i <= specs.size(); ++i) {
-      TracerDefinition& d = defs_[i];
-      const TracerSpec& s = specs[i - 1];
-      d.name = names[i];
-      d.path = Path("out/");
-      d.statext = "sta";
-      d.gridext = "stk";
-      d.statcode = 1001;
-      d.evaporating = s.evaporating ? 1 : 0;
-      d.radioactive = s.halfLife > 0 ? 1 : 0;
-      d.half_time = s.halfLife > 0 ? s.halfLife : -9999;
-      d.soilini = s.soilini;
-      d.gwini = s.gwini;
-      d.max_conc = s.maxConc;
-    }
-  }
-  // The arrival concentration of every tracer as an input grid of the run.
-  static std::map<std::string, std::vector<double>> Arrivals(const std::vector<double>& c) {
-    std::map<std::string, std::vector<double>> grids;
-    for (std::size_t t = 1; t <= c.size(); ++t)
-      grids["concflux_tracer_" + std::to_string(t) + "_input"] = std::vector<double>(8, c[t - 1]);
-    return grids;
-  }
-  int SetUpSoilTracers() {
-    int error = -1;
-    model_->SetupTracers(error, static_cast<int>(defs_.size()) - 1, defs_.data(), nullptr, 200);
-    return error;
-  }
-  // A run of the fixture with the tracers and their arrival concentrations.
-  void BuildTracerRun(const std::vector<TracerSpec>& specs, const std::vector<double>& arrivals,
-                      std::map<int, std::string> lines = Lines()) {
-    Define(specs);
-    BuildRun(lines, true, Arrivals(arrivals));
-  }
-  GridMatrix Grid(const std::string& name) const { return RegisteredGrid(name); }
-  int EntryOf(const std::string& name) const {
-    for (int i = 1; i < kGridTableLimit; ++i)
-      if (table_[i].HasFileName() && table_[i].gridName == name) return i;
-    return 0;
-  }
-  // Σ over the basin's cells of tracer t in the surface element and the layers.
-  double Stored(int t) const {
-    StackMatrix s = model_->GetTracerStack(t);
-    double sum = 0;
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c < kCols; ++c)
-        for (int k = 0; k <= n_; ++k) sum += s[r][c][k];
-    return sum;
-  }
-  // One step with rain mm on every cell; the loads tracer 1 hands to direct runoff and
-  // interflow in its sub-steps are summed over the basin.
-  void TracerStep(int t, double rain) {
-    Fill("precipitation", rain);
-    const ModelDate date{0, t % 24, 1 + t / 24, 1, 2001};
-    model_->PrepareTimeStep(date);
-    for (int k = 0; k < model_->GetSubstepCount(); ++k) {
-      model_->RunSubStep(date);
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c < kCols; ++c)
-          loadsOut_ += Grid("_CONC_QD_1_")[r][c] + Grid("_CONC_QI_1_")[r][c];
-    }
-    model_->FinishTimeStep(date);
-  }
-
-  std::vector<TracerDefinition> defs_;
-  double loadsOut_ = 0;
-};
 
 // ---- set-up ----
 
@@ -288,48 +201,14 @@ TEST_F(SoilTracerTest, SameOnOneAndFourThreads) {
   BuildTracerRun({{.soilini = 1, .gwini = 2}, {.evaporating = true, .soilini = 3, .gwini = 1}},
                  {4, 5});
   ASSERT_EQ(SetUpSoilTracers(), 0) << Console();
-  // Everything the steps carry on: the columns, the tracer stacks, the zones, the storages.
-  FlowTimeZoneRegister& direct = model_->GetDirectRunoffTimeZones();
-  FlowTimeZoneRegister& inter = model_->GetInterflowTimeZones();
-  SoilRunoffArrays& a = model_->GetRunoffArrays();
-  auto state = [&] {
-    std::vector<double> v = Snapshot();
-    for (int t = 1; t <= 2; ++t) {
-      StackMatrix s = model_->GetTracerStack(t);
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c < kCols; ++c) v.insert(v.end(), s[r][c], s[r][c] + n_ + 1);
-    }
-    for (FlowTimeZoneRegister* reg : {&direct, &inter})
-      for (const FlowTimeZoneRecord& z : reg->Records())
-        v.insert(v.end(), {z.weightCount, z.runoffSum, z.weightSum});
-    for (int t = 0; t <= 2; ++t)
-      for (int s = 1; s <= 2; ++s)
-        v.insert(v.end(),
-                 {a.directRunoffOutflow[t][s], a.interflowOutflow[t][s], a.totalRunoff[t][s]});
-    return v;
-  };
-  const std::vector<double> start = state();
-  const std::vector<double> columns = Snapshot();
-  const std::vector<FlowTimeZoneRecord> zones[2] = {direct.Records(), inter.Records()};
+  const CarriedState start = Carried();
   const int was = omp_get_max_threads();
   std::vector<double> results[2];
   for (int i = 0; i < 2; ++i) {
-    // Back to the start.
-    Restore(columns);
-    std::copy(zones[0].begin(), zones[0].end(), direct.Records().begin());
-    std::copy(zones[1].begin(), zones[1].end(), inter.Records().begin());
-    std::size_t at = columns.size();
-    for (int t = 1; t <= 2; ++t) {
-      StackMatrix s = model_->GetTracerStack(t);
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c < kCols; ++c, at += n_ + 1)
-          std::copy(start.begin() + at, start.begin() + at + n_ + 1, s[r][c]);
-    }
-    for (int t = 0; t <= 2; ++t)
-      for (int s = 1; s <= 2; ++s) a.directRunoffOutflow[t][s] = a.interflowOutflow[t][s] = 0;
+    Restore(start);
     omp_set_num_threads(i == 0 ? 1 : 4);
     for (int t = 0; t < 3; ++t) TracerStep(t, 6);
-    results[i] = state();
+    results[i] = Flat(Carried());
   }
   omp_set_num_threads(was);
   ASSERT_EQ(results[0].size(), results[1].size());
@@ -346,7 +225,6 @@ TEST_F(SoilTracerTest, ControlRowsStatisticsFlushAndRelease) {
                  {2, 1}, lines);
   ASSERT_EQ(SetUpSoilTracers(), 0) << Console();
   model_->SetInitialised(1);
-  // A dry first layer at the control cell gives 10^9 for the mass, its value for the other.
   for (int t = 0; t < 2; ++t) TracerStep(t, 0);
   const std::string point = Path("out/abcpoint.sta");
   EXPECT_THAT(
