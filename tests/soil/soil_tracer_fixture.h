@@ -79,19 +79,11 @@ class SoilTracerTest : public RunoffStepTest {
         for (int k = 0; k <= n_; ++k) sum += s[r][c][k];
     return sum;
   }
-  // One step with rain mm on every cell; the loads tracer 1 hands to direct runoff and
-  // interflow in its sub-steps are summed over the basin.
-  void TracerStep(int t, double rain) {
-    Fill("precipitation", rain);
-    const ModelDate date{0, t % 24, 1 + t / 24, 1, 2001};
-    model_->PrepareTimeStep(date);
-    for (int k = 0; k < model_->GetSubstepCount(); ++k) {
-      model_->RunSubStep(date);
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c < kCols; ++c)
-          loadsOut_ += Grid("_CONC_QD_1_")[r][c] + Grid("_CONC_QI_1_")[r][c];
-    }
-    model_->FinishTimeStep(date);
+  // Sums over the basin what tracer 1 hands to direct runoff and interflow.
+  void AfterSubStep() override {
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c < kCols; ++c)
+        loadsOut_ += Grid("_CONC_QD_1_")[r][c] + Grid("_CONC_QI_1_")[r][c];
   }
 
   // Everything the steps carry on: the columns, the tracer stacks, the flow-time zones

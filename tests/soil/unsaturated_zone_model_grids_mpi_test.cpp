@@ -86,6 +86,16 @@ class SoilGridsProcesses : public UnsaturatedZoneTest {
       names.push_back(table_[i].gridName);
     return names;
   }
+  // A fresh grid table with the zone and region grids, for the next build.
+  void ResetRun() {
+    model_.reset();
+    table_ = GridTable();
+    RegisterNamedGrid(table_[1], "zonegrid", zones_);
+    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
+    for (GridMatrix g : extraGrids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    extraGrids_.clear();
+    SetUpRegionGrids();
+  }
   int BuildAll(const std::map<int, std::string>& lines, const std::string& more = "") {
     if (rank_ == 0) WriteFile(c_.controlFileName, SectionText(lines) + more);
     AddRequiredInputs();
@@ -279,14 +289,7 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
       }
       EXPECT_EQ(model_->GetRunoffArrays().directRunoffOutflow[0][1], 0);
     }
-    model_.reset();
-    table_ = GridTable();
-    RegisterNamedGrid(table_[1], "zonegrid", zones_);
-    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
-    for (int i = 0; i < static_cast<int>(extraGrids_.size()); ++i)
-      memory_.FreeMatrix(extraGrids_[static_cast<std::size_t>(i)], 1, kRows, 1, kCols);
-    extraGrids_.clear();
-    SetUpRegionGrids();
+    ResetRun();
   }
 }
 
@@ -327,13 +330,7 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheTracerStacks) {
                                          "2 levels, it must be 3"));
       }
     }
-    model_.reset();
-    table_ = GridTable();
-    RegisterNamedGrid(table_[1], "zonegrid", zones_);
-    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
-    for (GridMatrix g : extraGrids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
-    extraGrids_.clear();
-    SetUpRegionGrids();
+    ResetRun();
   }
 }
 
@@ -408,13 +405,7 @@ TEST_F(SoilGridsProcesses, ColdStartFromAGroundwaterDistanceGrid) {
     if (rank_ == 0 && !c.warned) {
       EXPECT_THAT(Console(), Not(HasSubstr("the groundwater table of")));
     }
-    model_.reset();
-    table_ = GridTable();
-    RegisterNamedGrid(table_[1], "zonegrid", zones_);
-    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
-    for (GridMatrix g : extraGrids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
-    extraGrids_.clear();
-    SetUpRegionGrids();
+    ResetRun();
   }
 }
 

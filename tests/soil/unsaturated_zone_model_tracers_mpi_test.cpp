@@ -49,7 +49,7 @@ TEST_F(TracerProcesses, TotalRunoffAsOnOneProcess) {
     Restore(start);
     Spread(run == 1);
     for (int t = 0; t < 4; ++t) {
-      TracerStep(t, rain[t]);
+      Step(t, rain[t]);
       for (int tr = 0; tr <= 2; ++tr)
         for (int s = 1; s <= 2; ++s) total[run].push_back(a.totalRunoff[tr][s]);
     }

@@ -142,7 +142,7 @@ TEST_F(SoilTracerTest, UniformConcentrationStaysUniform) {
   BuildTracerRun({{.soilini = c, .gwini = c}, {.evaporating = true, .soilini = c, .gwini = c}},
                  {c, c});
   ASSERT_EQ(SetUpSoilTracers(), 0) << Console();
-  for (int t = 0; t < 4; ++t) TracerStep(t, 6);
+  for (int t = 0; t < 4; ++t) Step(t, 6);
   const SoilRunoffArrays& a = model_->GetRunoffArrays();
   for (int t = 1; t <= 2; ++t) {
     SCOPED_TRACE("tracer " + std::to_string(t));
@@ -175,7 +175,7 @@ TEST_F(SoilTracerTest, BasinKeepsTheTracerMass) {
   double in = 0;
   for (int t = 0; t < 5; ++t) {
     const double rain = t < 3 ? 6 : 0;
-    TracerStep(t, rain);
+    Step(t, rain);
     in += 8 * rain * 3;  // eight cells, mm · concentration
   }
   EXPECT_GT(loadsOut_, 0);
@@ -190,7 +190,7 @@ TEST_F(SoilTracerTest, ClosedBasinDecaysByTheFactor) {
   BuildTracerRun({{.halfLife = 0.5, .soilini = 1, .gwini = 1}}, {0}, lines);
   ASSERT_EQ(SetUpSoilTracers(), 0) << Console();
   const double before = Stored(1);
-  TracerStep(0, 0);
+  Step(0, 0);
   // Next to nothing leaves with the interflow of the slope.
   ASSERT_LT(loadsOut_, 1e-12 * before);
   const double f = model_->GetTracerDecayFactor(1);
@@ -207,7 +207,7 @@ TEST_F(SoilTracerTest, SameOnOneAndFourThreads) {
   for (int i = 0; i < 2; ++i) {
     Restore(start);
     omp_set_num_threads(i == 0 ? 1 : 4);
-    for (int t = 0; t < 3; ++t) TracerStep(t, 6);
+    for (int t = 0; t < 3; ++t) Step(t, 6);
     results[i] = Flat(Carried());
   }
   omp_set_num_threads(was);
@@ -225,7 +225,7 @@ TEST_F(SoilTracerTest, ControlRowsStatisticsFlushAndRelease) {
                  {2, 1}, lines);
   ASSERT_EQ(SetUpSoilTracers(), 0) << Console();
   model_->SetInitialised(1);
-  for (int t = 0; t < 2; ++t) TracerStep(t, 0);
+  for (int t = 0; t < 2; ++t) Step(t, 0);
   const std::string point = Path("out/abcpoint.sta");
   EXPECT_THAT(
       ReadFile(point),
@@ -246,7 +246,7 @@ TEST_F(SoilTracerTest, ControlRowsStatisticsFlushAndRelease) {
   double v[8] = {};
   for (double& x : v) fields >> x;
   EXPECT_NEAR(v[6], 2, 1e-4);  // year, month, day, hour, then layers 1, 2, 3
-  TracerStep(2, 0);
+  Step(2, 0);
   model_->FinishRun(false);
   EXPECT_EQ(DataRows(point), 12);
   EXPECT_EQ(DataRows(Path("out/abcunsat.sta")), 3);
