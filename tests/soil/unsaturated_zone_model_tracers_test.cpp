@@ -52,6 +52,9 @@ struct FillCase {
   double layer3;     // column 2 (at its table)
   double soilConc2;  // first soil concentration of column 2
 };
+void PrintTo(const FillCase& c, std::ostream* os) {
+  *os << c.name;
+}
 class TracerFill : public SoilTracerTest, public ::testing::WithParamInterface<FillCase> {};
 
 TEST_P(TracerFill, ByTableLayer) {
@@ -102,6 +105,9 @@ struct SetUpFailure {
   int code;
   std::string message;
 };
+void PrintTo(const SetUpFailure& c, std::ostream* os) {
+  *os << c.name;
+}
 class TracerSetUpFailure : public SoilTracerTest,
                            public ::testing::WithParamInterface<SetUpFailure> {};
 
