@@ -126,6 +126,14 @@ void UnsaturatedZoneModel::CreateTracerStack(int t) {
     x.stack = AllocateStack(first, last);
   }
   x.soilConcentration = AllocateGrid(first, last);
+  if (readGridFlag == 1) {
+    // Every layer of a stored stack holds an amount or a concentration, never below 0.
+    for (int k = 1; k <= n; ++k) {
+      for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= geometry.ncols; ++c) x.soilConcentration[r][c] = x.stack[r][c][k];
+      CheckStateGrid(file, x.soilConcentration);
+    }
+  }
   // The column's content and table as the column solve binds them.
   const StackMatrix theta = solverContext_.grids.theta;
   const GridMatrix level = solverContext_.grids.groundwaterLevel;

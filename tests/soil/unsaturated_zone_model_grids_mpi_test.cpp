@@ -294,12 +294,13 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
 }
 
 // Readgrid 1 reads every tracer's stack (levels 1..N, the surface element empty) before
-// the storage content file; a stack of another level count ends the set-up with 13.
+// the storage content file; a stack of another level count ends the set-up with 13, a
+// negative value with 22.
 TEST_F(SoilGridsProcesses, WarmStartReadsTheTracerStacks) {
-  for (int levels : {3, 2}) {
-    SCOPED_TRACE(levels);
+  for (const auto& [levels, value] : {std::pair{3, 0.75}, {2, 0.75}, {3, -1.0}}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels of " + std::to_string(value));
     WriteStateFiles(3);
-    if (rank_ == 0) WriteInputStack("abcunsat.stk", levels, 0.75);
+    if (rank_ == 0) WriteInputStack("abcunsat.stk", levels, value);
     AddGrid("concflux_tracer_1_input");
     auto lines = ModelSectionLines();
     lines[88] = "1  readgrid";
@@ -311,7 +312,11 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheTracerStacks) {
     console_.str("");
     int error = -1;
     model_->SetupTracers(error, 1, tracers, nullptr, 200);
-    if (levels == 3) {
+    if (value < 0) {
+      EXPECT_EQ(error, exit_codes::kGridValue);
+      if (rank_ == 0)
+        EXPECT_THAT(Console(), HasSubstr("state grid abcunsat.stk holds -1 at row 1"));
+    } else if (levels == 3) {
       // The stacks were read: only the storage content file is missing.
       EXPECT_EQ(error, exit_codes::kStateFileOpen) << Console();
       StackMatrix stack = Stack("concstor_tracer_1_unsatzon_model");
