@@ -458,6 +458,12 @@ inline constexpr CatalogueGrid kStoredConcentration{
 inline constexpr CatalogueGrid kFluxConcentration{
     "concflux_tracer_%d_%s", "as the tracer", Kind::kGrid, By::kEverySubModel, Family::kPerTracer};
 
+// The stored concentration of every tracer in the first aquifer layer of the groundwater
+// model (%s its module name), which the soil columns take below their table.
+inline constexpr CatalogueGrid kGroundwaterLayerConcentration{"concstor_tracer_%d_layer_1_%s",
+                                                              "as the tracer", Kind::kGrid,
+                                                              By::kGroundwater, Family::kPerTracer};
+
 // The concentration of every tracer in the direct runoff and interflow of the soil model.
 inline constexpr CatalogueGrid kDirectRunoffConcentration{
     "_CONC_QD_%d_", "as the tracer", Kind::kGrid, By::kUnsaturatedZone, Family::kPerTracer};

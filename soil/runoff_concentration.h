@@ -193,5 +193,20 @@ double LinearStorageRecession(double stepMinutes, double storageConstantMinutes,
 inline double LinearStorageOutflow(double inflow, double previousOutflow, double recession) {
   return (1 - recession) * inflow + recession * previousOutflow;
 }
+// Concentration of that outflow: the inflow (concentration cIn) and the previous outflow
+// (cOut) mixed by their shares of it; 0 when the outflow is not above 0.
+inline double LinearStorageConcentration(double inflow, double cIn, double previousOutflow,
+                                         double cOut, double recession) {
+  const double outflow = LinearStorageOutflow(inflow, previousOutflow, recession);
+  return outflow > 0
+             ? (cIn * inflow * (1 - recession) + previousOutflow * cOut * recession) / outflow
+             : 0;
+}
+// Flow-weighted concentration of the total runoff from its three parts; 0 without flow.
+inline double TotalRunoffConcentration(double direct, double cDirect, double inter, double cInter,
+                                       double base, double cBase) {
+  const double sum = inter + base + direct;
+  return sum > 0 ? (inter * cInter + base * cBase + direct * cDirect) / sum : 0;
+}
 
 }  // namespace hydmo

@@ -19,6 +19,7 @@
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
 #include "soil/soil_column.h"
+#include "soil/soil_column_solutes.h"
 
 namespace hydmo {
 
@@ -209,6 +210,7 @@ struct SoilSolverContext {
   SoilControlCell control;
   SoilHeatSettings heat;
   SoilSolverGrids grids;
+  SoilSoluteGrids solutes;  // no tracers: count 0
   DiagnosticsStream* diagnostics = nullptr;
   SoilColumnOverrides overrides;
 };
@@ -320,6 +322,7 @@ class SoilColumnWorkspace {
   double* soilEvaporation = nullptr;  // soil evaporation booked per layer, m/s
   double* potential = nullptr;        // land-use layers 0..n, mm of the sub-step
   double* real = nullptr;             // land-use layers 0..n, mm of the coupling sub-step
+  CellSolutes solutes;
   SoilSolverCounters counters;
 
   // With heat transfer (AllocateHeat), over the column's indices. Every value a cell

@@ -33,7 +33,6 @@ UnsaturatedZoneModel::~UnsaturatedZoneModel() {
 const char* UnsaturatedZoneModel::StagedFeature() const {
   if (layeredSnow_.IsOn()) return "layered snow";
   if (inputs_.dump.dump) return "soil dump mode";
-  if (tracerCount > 0) return "tracers";
   return nullptr;
 }
 

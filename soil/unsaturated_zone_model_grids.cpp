@@ -244,6 +244,23 @@ const GridRead<UnsaturatedZoneModel::SoilInputGrids> UnsaturatedZoneModel::kGrid
      .need = GridNeed::kOptional,
      .from = ReadsFrom::kSetUp,
      .stage = kLookedUpByHand},
+    // Per tracer the concentration of the water reaching the soil, of the silting-up water
+    // and of the first aquifer layer.
+    {.grids = {grids::kFluxConcentration.EveryMember("interception_model"),
+               grids::kFluxConcentration.EveryMember("snow_model"),
+               grids::kFluxConcentration.EveryMember("irrigation"),
+               grids::kTracerInputConcentration.EveryMember()},
+     .stage = kTracerStage,
+     .members = &SoilInputGrids::tracerArrival},
+    {.grids = {grids::kFluxConcentration.EveryMember("SiltingUpModel")},
+     .need = GridNeed::kOptional,
+     .stage = kTracerStage,
+     .members = &SoilInputGrids::tracerSiltingUp},
+    {.grids = {grids::kGroundwaterLayerConcentration.EveryMember("groundwater_flow")},
+     .from = ReadsFrom::kLastStep,
+     .when = kWithGroundwaterModel,
+     .stage = kTracerGroundwaterStage,
+     .members = &SoilInputGrids::tracerGroundwater},
     // The head of the first aquifer layer sets the table of the columns.
     {.grids = {grids::kGroundwaterHead.Member(1)},
      .need = GridNeed::kOptional,
@@ -633,6 +650,11 @@ const GridPublish UnsaturatedZoneModel::kGridPublishes[] = {
     {grids::kDrainageLevel, StepTurn::kOwnTurn, kWithDrains},
     {grids::kRiverInfiltration, StepTurn::kOwnTurn, kWithGroundwaterModel},
     {grids::kRiverExfiltration, StepTurn::kOwnTurn, kWithGroundwaterModel},
+    // Per tracer its stack with the soil concentration, and the concentrations of the
+    // direct runoff and interflow of the sub-step.
+    {grids::kStoredConcentration.EveryMember()},
+    {grids::kDirectRunoffConcentration.EveryMember()},
+    {grids::kInterflowConcentration.EveryMember()},
 };
 
 const GridContract& UnsaturatedZoneModel::GridContractOf() {
@@ -754,22 +776,30 @@ void UnsaturatedZoneModel::ConvertMaxPondingStorage() {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
+std::unique_ptr<ZoneStatistic> UnsaturatedZoneModel::MakeStatistic(std::vector<ZoneRecord>& records,
+                                                                   const NamedOutput& file,
+                                                                   int precision,
+                                                                   const std::string& title) {
+  const int n = subbasins_.count;
+  records.assign(static_cast<std::size_t>(n) + 1, ZoneRecord{});
+  for (int i = 0; i <= n; ++i) {
+    records[static_cast<std::size_t>(i)].zoneCode = subbasins_.records[i].zoneCode;
+    records[static_cast<std::size_t>(i)].relativeArea = subbasins_.records[i].relativeArea;
+  }
+  int error = 0;
+  auto statistic = std::make_unique<ZoneStatistic>(
+      error, diagnostics_, geometry.RelCellArea, geometry.nrows, geometry.ncols, records.data(), n,
+      file.code, precision, file.name, outputDirectory, zoneOutputCount, zoneOutputList,
+      timeStep < 60);
+  if (error != 0) ThrowExitCode(error);
+  statistic->WriteHeader(title, moduleName_, registry_, registryCapacity_);
+  return statistic;
+}
+
 void UnsaturatedZoneModel::AddStatistic(int slot, const NamedOutput& file, int precision,
                                         const std::string& title) {
   StatisticSlot& s = statistics_[static_cast<std::size_t>(slot)];
-  const int n = subbasins_.count;
-  s.records.assign(static_cast<std::size_t>(n) + 1, ZoneRecord{});
-  for (int i = 0; i <= n; ++i) {
-    s.records[static_cast<std::size_t>(i)].zoneCode = subbasins_.records[i].zoneCode;
-    s.records[static_cast<std::size_t>(i)].relativeArea = subbasins_.records[i].relativeArea;
-  }
-  int error = 0;
-  s.statistic = std::make_unique<ZoneStatistic>(error, diagnostics_, geometry.RelCellArea,
-                                                geometry.nrows, geometry.ncols, s.records.data(), n,
-                                                file.code, precision, file.name, outputDirectory,
-                                                zoneOutputCount, zoneOutputList, timeStep < 60);
-  if (error != 0) ThrowExitCode(error);
-  s.statistic->WriteHeader(title, moduleName_, registry_, registryCapacity_);
+  s.statistic = MakeStatistic(s.records, file, precision, title);
 }
 
 void UnsaturatedZoneModel::CreateStatistics() {

@@ -45,9 +45,8 @@ void UnsaturatedZoneModel::SetUpInitialState() {
     BuildInitialState();
 }
 
-void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOutput& file,
-                                          StackMatrix& stack) {
-  const int levels = ReadStack(file.name, stack, false);
+int UnsaturatedZoneModel::ReadOwnedStack(const std::string& file, StackMatrix& stack) {
+  const int levels = ReadStack(file, stack, false);
   int first = 0;
   int last = -1;
   for (int r = 1; r <= geometry.nrows; ++r) {
@@ -56,6 +55,12 @@ void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOu
     last = r;
   }
   ownedStacks_.push_back(OwnedStack{stack, first, last});
+  return levels;
+}
+
+void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOutput& file,
+                                          StackMatrix& stack) {
+  const int levels = ReadOwnedStack(file.name, stack);
   if (levels != soilLayerCount_) {
     if (diagnostics_) {
       *diagnostics_ << "FATAL: wrong number of levels in stack " << file.name << " (there are "

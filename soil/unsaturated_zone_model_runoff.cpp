@@ -271,13 +271,19 @@ void UnsaturatedZoneModel::SetupTracers(int& error, int count, TracerDefinition*
     tracerCount = count;
     tracerDefinitions = definitions;
     InitRunoffConcentration();
-    // The tracers' grids, statistics and control-point files come with the solutes of the
-    // column.
-    if (count > 0) RefuseStep();
+    tracers_.clear();
+    if (count > 0) {
+      tracers_.resize(static_cast<std::size_t>(count) + 1);
+      BindSolverGrids();
+      BindGridStage(kTracerStage);
+      for (int t = 1; t <= count; ++t) SetUpSoilTracer(t);
+    }
     if (inputs_.groundwaterFlag != 0) SetUpRiverExchange();
     // Every grid of the step exists from here on.
     BindSolverGrids();
+    BindSoluteGrids();
     AllocateRunoffArrays();
+    StartTracerConcentrations();
     StartBaseflowAndTotalRunoff();
     // The runoff in transit and in the linear storages continues from the earlier run.
     if (readGridFlag == 1) ReadState();
@@ -300,6 +306,7 @@ void UnsaturatedZoneModel::SetUpRiverExchange() {
   const int last = geometry.LastOwnRow;
   CreateZoneGrid(grids::kRiverInfiltration, parameters_.grids[kGridGWIN], first, last);
   CreateZoneGrid(grids::kRiverExfiltration, parameters_.grids[kGridGWEX], first, last);
+  if (tracerCount > 0) BindGridStage(kTracerGroundwaterStage);
   riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
   BindGridStage(kAquiferStage);
 }
@@ -315,30 +322,45 @@ void UnsaturatedZoneModel::StartBaseflowAndTotalRunoff() {
   GridMatrix baseflow = solverContext_.grids.baseflow;
   GridMatrix distance = solverContext_.grids.groundwaterDistance;
   const SubbasinParameterTable& p = subbasinParameters_;
-  std::vector<ZoneRecord> sums(static_cast<std::size_t>(subbasinCount) + 1);
+  const int tracers = static_cast<int>(std::max<std::size_t>(tracers_.size(), 1)) - 1;
+  // Per tracer 0..T the records of the sub-basins: water, then the baseflow-weighted soil
+  // concentrations.
+  const std::size_t perTracer = static_cast<std::size_t>(subbasinCount) + 1;
+  std::vector<ZoneRecord> sums(perTracer * static_cast<std::size_t>(tracers + 1));
   ForEachSubbasinCell([&](int r, int c, int s) {
     const auto i = static_cast<std::size_t>(s);
     if (!groundwaterModel)
       baseflow[r][c] =
           BaseflowOfTableDepth(p.maxBaseflow[i], p.inverseBaseflowRecession[i], distance[r][c]);
     const double w = area != nullptr ? area[r][c] : 1;
-    sums[i].valueSum += baseflow[r][c] * w;
+    const double q = baseflow[r][c];
+    sums[i].valueSum += q * w;
     sums[i].weightSum += 1;
     sums[i].areaSum += w;
+    for (int t = 1; t <= tracers; ++t) {
+      ZoneRecord& sum = sums[static_cast<std::size_t>(t) * perTracer + i];
+      sum.valueSum += tracers_[static_cast<std::size_t>(t)].soilConcentration[r][c] * q * w;
+      sum.weightSum += q;
+      sum.areaSum += q * w;
+    }
   });
   // Every process starts from the mean of the whole sub-basin, whatever its share of it.
   if (MpiRunning()) {
-    MPI_Allreduce(MPI_IN_PLACE, sums.data(), (subbasinCount + 1) * 5, MPI_DOUBLE, MPI_SUM,
+    MPI_Allreduce(MPI_IN_PLACE, sums.data(), static_cast<int>(sums.size()) * 5, MPI_DOUBLE, MPI_SUM,
                   MPI_COMM_WORLD);
   }
-  double* total = runoff_.totalRunoff[0];
-  for (int s = 1; s <= subbasinCount; ++s) {
-    const ZoneRecord& sum = sums[static_cast<std::size_t>(s)];
-    total[s] = sum.areaSum != 0 ? sum.valueSum / sum.areaSum : 0;
+  for (int t = 0; t <= tracers; ++t) {
+    double* total = runoff_.totalRunoff[t];
+    for (int s = 1; s <= subbasinCount; ++s) {
+      const ZoneRecord& sum =
+          sums[static_cast<std::size_t>(t) * perTracer + static_cast<std::size_t>(s)];
+      total[s] = (t == 0 ? sum.areaSum != 0 : sum.areaSum > 0) ? sum.valueSum / sum.areaSum : 0;
+    }
   }
 }
 
 void UnsaturatedZoneModel::FreeTracers() {
+  FreeSoilTracers();
   SubModel::FreeTracers();
   runoff_.Free();
   riverExchange_ = {};
@@ -402,6 +424,12 @@ void UnsaturatedZoneModel::ConcentrateRunoff() {
                          SubbasinRunoffTable& outflow, double storageConstant, int s) {
     released[0][s] = ReleasedRunoff(zones.Zones(0, s)[1]);
     const double e = LinearStorageRecession(timeStep, storageConstant, passThrough);
+    // The tracers mix into the storage's outflow before it takes its new value.
+    for (int t = 1; t <= zones.TracerCount(); ++t) {
+      released[t][s] = ReleasedRunoff(zones.Zones(t, s)[1]);
+      outflow[t][s] = LinearStorageConcentration(released[0][s], released[t][s], outflow[0][s],
+                                                 outflow[t][s], e);
+    }
     outflow[0][s] = LinearStorageOutflow(released[0][s], outflow[0][s], e);
   };
   for (int s = 1; s <= subbasins_.count; ++s) {

@@ -140,8 +140,8 @@ void UnsaturatedZoneModel::ComputeLandUseNFactors(const ModelDate& date) {
 void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& date) {
   const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
-  // The column's layered snow, dump mode and solutes are not built yet.
-  if (layeredSnow_.IsOn() || inputs_.dump.dump || tracerCount > 0) RefuseStep();
+  // The column's layered snow and dump mode are not built yet.
+  if (layeredSnow_.IsOn() || inputs_.dump.dump) RefuseStep();
   if (!solverContext_.grids.bound) BindSolverGrids();
   // The column's stacks come with the set-up of the soil columns.
   if (!solverContext_.grids.bound) RefuseStep();

@@ -97,6 +97,7 @@ void UnsaturatedZoneModel::WriteState(bool append) {
   // Each process holds the runoff in transit of its own cells only: a restart on another
   // number of processes would lose some of it.
   out.Print("%d (number of processes)\n", mpiSize);
+  WriteTracerSurface(out);
   out.Print("\n");
   const int error = out.Close();
   RecordStateSection(path, error);
@@ -283,6 +284,7 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
   int processes = 0;
   if (ReadLineWithoutEnd(file, line) && ParseLeadingInt(line, processes) && processes != mpiSize)
     ReportStateMismatch("number of processes", std::to_string(mpiSize), std::to_string(processes));
+  ReadTracerSurface(file, path);
 }
 
 }  // namespace hydmo

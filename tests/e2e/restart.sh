@@ -6,7 +6,12 @@
 # grids. Every grid and stack is written at every step and under its own name at the end;
 # every file the second run writes equals the continuous run's file of the same name, its
 # statistics rows equal the continuous run's rows of the same days (the total runoff per
-# sub-basin among them), and the storage content files at the end are identical.
+# sub-basin among them), and the storage content files at the end are identical. With a
+# fourth argument "tracers" two tracers travel with the water (one non-evaporating, one
+# evaporating; the snow, interception and silting-up models, whose tracers do not continue
+# bit for bit yet, are off, so the rain reaches the soil at its input concentrations):
+# their stacks, statistics, total runoff rows and the tracers at the surface of the soil
+# columns continue as well.
 # The groundwater model and both routings are off (their states are not part of this
 # test). The land-use curves
 # are flat at values the fix-point interpolation gives back exactly: the land-use
@@ -15,9 +20,10 @@
 # Then what cannot continue: the files of three processes read by one (71), no storage
 # content file (64), and a run whose storage content file of process 1 cannot be written,
 # which still writes every other output and then ends with 64 on every process.
-# Arguments: the hydmo executable, mpiexec, the example folder.
+# Arguments: the hydmo executable, mpiexec, the example folder[, tracers].
 source "$(dirname "$0")/lib.sh"
 example=$3
+tracers=${4:-}
 enter_workdir "$1" "$2"
 
 # The control file of a run from the first to the last day (year month day each) with the
@@ -47,11 +53,47 @@ control() {  # start-y start-m start-d end-y end-m end-d readgrid
     prev ~ /\.(asc|stk)$/ && $1 ~ /^[0-9]+$/ { sub(/^[0-9]+/, "2") }
     { prev = $1; print }' "$example/jacksboro.ctl"
 }
+# Two tracers, one non-evaporating and one evaporating, arrive with the precipitation
+# (constant input concentrations) and are written at the end of the run.
+with_tracers() {
+  if [[ -z $tracers ]]; then
+    cat
+    return
+  fi
+  awk '
+    /^\[/ { section = $1 }
+    section == "[standard_grids]" && prev == "[standard_grids]" {
+      print $1 + 2
+      print "cin1 concflux_tracer_1_input fillcode=2 readcode=0 defaultValue=2"
+      print "cin2 concflux_tracer_2_input fillcode=2 readcode=0 defaultValue=0.5"
+      prev = ""
+      next
+    }
+    section == "[substance_transport]" && prev == "[substance_transport]" {
+      print "2      number of tracers"
+      tail = "statcode = 1001 gridcode = 3 path = ./ statext = stat gridext = stk"
+      print "cl_ non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1.5 gwini = 2.5 " tail
+      print "o18 non_radioactive evaporating min_conc = 0 max_conc = 0 mg/l soilini = 1 gwini = 1 " tail
+      skip = 1
+      prev = ""
+      next
+    }
+    skip > 0 { skip--; next }
+    (section == "[SiltingUpModel]" || section == "[interception_model]" ||
+     section == "[snow_model]") && prev == section {
+      sub(/^1/, "0")
+    }
+    { prev = $1; print }'
+}
 # The state the second run reads.
-state_files=(theta.stk hgeo.stk hh.stk gw_distance.asc gw_level.asc gw_theta.asc baseflow.asc
-  snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.asc days_snow.asc snow_age.asc
-  interception_storage.asc interception_storage_Layer_1.asc sdisp.asc rainpause.asc ekin.asc
-  tsbb.asc)
+state_files=(theta.stk hgeo.stk hh.stk gw_distance.asc gw_level.asc gw_theta.asc baseflow.asc)
+if [[ -z $tracers ]]; then
+  state_files+=(snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.asc days_snow.asc
+    snow_age.asc interception_storage.asc interception_storage_Layer_1.asc sdisp.asc
+    rainpause.asc ekin.asc tsbb.asc)
+else
+  state_files+=(cl_unsat.stk o18unsat.stk)
+fi
 
 # A copy of the example with the given control file; runs it on n processes in $1.
 run_in() {  # folder processes
@@ -67,7 +109,7 @@ make_case() {  # folder control-arguments...
   shift
   mkdir "$dir"
   cp -R "$example"/. "$dir"/
-  control "$@" >"$dir/jacksboro.ctl"
+  control "$@" | with_tracers >"$dir/jacksboro.ctl"
 }
 continue_from() {  # folder-of-first-run folder
   for f in "${state_files[@]}"; do cp "$1/output/$f" "$2/"; done
@@ -95,7 +137,7 @@ for n in 1 3; do
   for path in second$n/output/*; do
     f=${path##*/}
     [[ -f whole$n/output/$f ]] || fail "$f of the second run on $n processes is not in the continuous run"
-    if [[ $f == *zones*.txt ]]; then
+    if [[ $f == *zones*.txt || $f == *.sta ]]; then
       # The header and the rows of the second run's days.
       awk -F'\t' 'NR <= 3 || ($1 == 2013 && $2 == 11)' "whole$n/output/$f" | cmp -s - "$path" ||
         fail "statistics $f on $n processes: the rows of the continued run differ"
@@ -110,6 +152,9 @@ for n in 1 3; do
   done
   echo "restart on $n processes: $files files identical"
 done
+
+# What cannot continue is the same with tracers.
+[[ -z $tracers ]] || exit 0
 
 # The files of three processes read by one.
 make_case other 2013 11 1 2013 11 3 1
