@@ -285,6 +285,9 @@ void ModelComponent::WriteStack(const std::string& nameIn, StackMatrix stack, in
   const int depth = levels + 1;
   std::string name = nameIn.substr(0, kTextBufferLimit);
   MakeFullPath(outputDirectory, name);
+  // A file of this name still being written in the background (the grid of the same entry,
+  // written under the stack's name) is finished first: the stack is the last word.
+  WaitForOutputFile(name);
   auto held = [&](int r) { return stack != nullptr && stack[r] != nullptr; };
 
   if (netcdf) {
