@@ -89,6 +89,7 @@ same_sums() {  # file file
 }
 
 compared run1 >files1.txt
+rounded=0
 [[ $(wc -l <files1.txt) -gt 100 ]] || fail "the run on one process wrote only $(wc -l <files1.txt) files"
 for entry in "${runs[@]:1}"; do
   read -r n threads <<<"$entry"
@@ -100,9 +101,11 @@ for entry in "${runs[@]:1}"; do
     case $f in
       *_zones*.txt | routed_discharge.txt | reservoir_*.txt | abstraction_*.txt)
         why=$(same_sums "run1/output/$f" "run$n/output/$f") ||
-          fail "output/$f of $n processes differs from one process by more than the last digit: $why" ;;
+          fail "output/$f of $n processes differs from one process by more than the last digit: $why"
+        rounded=$((rounded + 1)) ;;
       *) fail "output/$f differs between one and $n processes" ;;
     esac
   done <files1.txt
 done
-echo "the example's $(wc -l <files1.txt) output files agree on 1, 2, 3 and 8 processes"
+echo "the example's $(wc -l <files1.txt) output files agree on 1, 2, 3 and 8 processes" \
+  "($rounded comparisons within the last digit, the others byte for byte)"
