@@ -10,7 +10,8 @@ Called by examples/make-jacksboro.sh, which installs the packages and passes the
 
 The second form derives only the flow times (flow_times.asc) from the elevation, zone and
 sub-basin files already in OUTDIR, the third only the grids of the aquifer below the soil
-(aquifer_thickness_2.asc, gw_fixed_head_2.asc), the fourth only the river grids
+(aquifer_thickness_2.asc, gw_fixed_head_2.asc) and the heads the groundwater model starts
+from (gw_head1.asc, gw_head2.asc and their _old copies), the fourth only the river grids
 (river_depth.asc, river_width.asc, river_links.asc), the channel routing of jacksboro.ctl
 and the stand-in for an observed discharge (observed_discharge.txt, from precipitation.txt);
 they need nothing else.
@@ -53,6 +54,16 @@ RIVER_CELLS = int(round(2e6 / (CELL * CELL)))  # 2 km2
 # river bed, this far below the surface.
 AQUIFER_THICKNESS = (10.0, 30.0)  # m, at the highest and at the lowest cell
 RIVER_BED_DEPTH = 2.0  # m
+# The run starts from heads at which the aquifer, of the conductivity of jacksboro.ctl,
+# passes a steady recharge down the slope to the rivers (resting_heads), nowhere higher than
+# its top (the bottom of the soil profile). Heads that follow the terrain, as the soil
+# model's table would give them, drain the aquifer during the whole run instead.
+AQUIFER_CONDUCTIVITY = 2e-5  # m/s, gw_k_x_2 and gw_k_y_2 of jacksboro.ctl
+SOIL_PROFILE_DEPTH = 1.3  # m, the soil table's profile: the aquifer's top lies this deep
+SOIL_TABLE_DEPTH = 0.7  # m, the soil model's table at the start (ini_gw_level 1.6)
+START_RECHARGE = 0.5  # mm per day, invented
+MIN_AQUIFER_SLOPE = 0.001
+MIN_SATURATION = 0.1  # m, the least saturated thickness a head gradient is taken through
 # D8 neighbours: row step, column step, distance in cells.
 NEIGHBOURS = [(-1, 0, 1.0), (-1, 1, 2 ** 0.5), (0, 1, 1.0), (1, 1, 2 ** 0.5),
               (1, 0, 1.0), (1, -1, 2 ** 0.5), (0, -1, 1.0), (-1, -1, 2 ** 0.5)]
@@ -550,8 +561,10 @@ def basin_drainage(out_dir):
     flood from the basin's outlet (the outlet of the sub-basin that drains to none), and
     every cell drains to the steepest of its eight neighbours in the basin.
 
-    Returns header (of dem.asc), z and zones (rows, the northern one first), inside[r][c]
-    and drained[r, c] (basin cells only)."""
+    Returns header (of dem.asc), z and zones (rows, the northern one first), inside[r][c],
+    drained[r, c] (basin cells only) and the basin cells from the outlet up, each with the
+    cell it drains to and the distance in cells (None at the outlet), every cell after the
+    cell it drains to."""
     header, z = read_grid(os.path.join(out_dir, "dem.asc"))
     _, zones = read_grid(os.path.join(out_dir, "zones.asc"))
     rows, cols = len(z), len(z[0])
@@ -568,12 +581,14 @@ def basin_drainage(out_dir):
     admit = lambda i, j: inside[i][j]  # noqa: E731
     filled, order = priority_flood([(orow, ocol)], lambda i, j: z[i][j], rows, cols, admit)
     drained = {rc: 1 for rc in order}
+    downs = {rc: steepest_neighbour(lambda i, j: filled[i, j], rc[0], rc[1], rows, cols, admit)
+             for rc in order}
     # From high to low: every cell before the cell it drains to.
     for r, c in reversed(order):
-        down = steepest_neighbour(lambda i, j: filled[i, j], r, c, rows, cols, admit)
+        down = downs[r, c]
         if down is not None:
             drained[down[:2]] += drained[r, c]
-    return header, z, zones, inside, drained
+    return header, z, zones, inside, drained, [(rc, downs[rc]) for rc in order]
 
 
 def groundwater(out_dir):
@@ -582,8 +597,11 @@ def groundwater(out_dir):
     aquifer_thickness_2.asc: the thickness, from AQUIFER_THICKNESS[0] at the highest basin
     cell to AQUIFER_THICKNESS[1] at the lowest, linear in the elevation.
     gw_fixed_head_2.asc: the head held at the river cells (RIVER_CELLS of basin_drainage),
-    RIVER_BED_DEPTH below their surface; nodata everywhere else."""
-    header, z, zones, inside, drained = basin_drainage(out_dir)
+    RIVER_BED_DEPTH below their surface; nodata everywhere else.
+    gw_head1.asc, gw_head1_old.asc: the soil profile's head at the start, the soil model's
+    table SOIL_TABLE_DEPTH below the surface.
+    gw_head2.asc, gw_head2_old.asc: the aquifer's head at the start (resting_heads)."""
+    header, z, zones, inside, drained, upward = basin_drainage(out_dir)
     rows, cols = len(z), len(z[0])
     xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
     heights = [z[r][c] for r in range(rows) for c in range(cols) if inside[r][c]]
@@ -593,15 +611,61 @@ def groundwater(out_dir):
                   else NODATA for c in range(cols)] for r in range(rows)]
     held = [[z[r][c] - RIVER_BED_DEPTH if inside[r][c] and drained[r, c] >= RIVER_CELLS
              else NODATA for c in range(cols)] for r in range(rows)]
-    for name, grid in (("aquifer_thickness_2.asc", thickness), ("gw_fixed_head_2.asc", held)):
+    # The heads are computed from the thickness and river heads as written.
+    thickness = [[round(v, 1) if v != NODATA else v for v in row] for row in thickness]
+    held = [[round(v, 1) if v != NODATA else v for v in row] for row in held]
+    aquifer = resting_heads(z, thickness, drained, upward, held, cell)
+    table = [[z[r][c] - SOIL_TABLE_DEPTH if inside[r][c] else NODATA for c in range(cols)]
+             for r in range(rows)]
+    grids = (("aquifer_thickness_2.asc", thickness, "%.1f"), ("gw_fixed_head_2.asc", held, "%.1f"),
+             ("gw_head1.asc", table, "%.3f"), ("gw_head1_old.asc", table, "%.3f"),
+             ("gw_head2.asc", aquifer, "%.3f"), ("gw_head2_old.asc", aquifer, "%.3f"))
+    for name, grid, fmt in grids:
         with open(os.path.join(out_dir, name), "w") as f:
             f.write(f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
                     f"cellsize {cell:g}\nNODATA_value {NODATA}\n")
             for row in grid:
-                f.write(" ".join(str(NODATA) if v == NODATA else "%.1f" % v for v in row) + "\n")
+                f.write(" ".join(str(NODATA) if v == NODATA else fmt % v for v in row) + "\n")
     rivers = sum(v != NODATA for row in held for v in row)
+    depth = np.mean([z[r][c] - aquifer[r][c] for r in range(rows) for c in range(cols)
+                     if inside[r][c]])
     print(f"aquifer of {thin:g} to {thick:g} m below the soil, held {RIVER_BED_DEPTH:g} m below "
-          f"the surface at {rivers} river cells")
+          f"the surface at {rivers} river cells; at rest under {START_RECHARGE:g} mm/day its head "
+          f"lies {depth:.2f} m below the surface on average")
+
+
+def resting_heads(z, thickness, drained, upward, held, cell):
+    """The aquifer's heads at rest under START_RECHARGE (Dupuit flow along the paths of
+    basin_drainage): each cell passes the recharge of the cells that drain through it
+    (drained) to the cell it drains to over one cell's width, at the conductivity
+    AQUIFER_CONDUCTIVITY. Up from the river cells, whose head is held, the head rises by
+    the gradient that flow takes through the saturated thickness of the cell below; where
+    the aquifer lies on a slope steeper than that head, the flow along the slope (at least
+    MIN_AQUIFER_SLOPE) takes a saturated thickness of its own above the aquifer's bottom,
+    and the higher of the two heads holds. Nowhere above the aquifer's top (the bottom of
+    the soil profile), where the rest seeps out. Returns the heads (rows, the northern one
+    first; NODATA outside the basin)."""
+    rows, cols = len(z), len(z[0])
+    recharge = START_RECHARGE / 1000 / 86400  # m/s
+    heads = [[NODATA] * cols for _ in range(rows)]
+    for (r, c), down in upward:
+        top = z[r][c] - SOIL_PROFILE_DEPTH
+        bottom = top - thickness[r][c]
+        if held[r][c] != NODATA:
+            heads[r][c] = held[r][c]
+            continue
+        flow = recharge * drained[r, c] * cell  # m²/s through one cell's width
+        slope = MIN_AQUIFER_SLOPE
+        head = bottom
+        if down is not None:
+            i, j, dist = down
+            slope = max(slope, (z[r][c] - z[i][j]) / (dist * cell))
+            below = heads[i][j]
+            wet = max(below - (z[i][j] - SOIL_PROFILE_DEPTH - thickness[i][j]), MIN_SATURATION)
+            head = below + flow / (AQUIFER_CONDUCTIVITY * wet) * dist * cell
+        sheet = bottom + min(flow / (AQUIFER_CONDUCTIVITY * slope), thickness[r][c])
+        heads[r][c] = min(max(head, sheet), top)
+    return heads
 
 
 def main():
