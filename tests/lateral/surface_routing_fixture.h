@@ -212,6 +212,7 @@ class SurfaceRoutingTest : public DiagnosticsTest {
     c.modelTimeStep = timeStep;
     c.landUseTable = landUseTable_;
     c.progressInterval = 0;
+    c.writeDouble = writeDoubleGrids_;
     return c;
   }
 
@@ -316,6 +317,7 @@ class SurfaceRoutingTest : public DiagnosticsTest {
   std::vector<double> kelsqi_;
   int timeStep_ = 60;
   int substeps_ = 1;
+  bool writeDoubleGrids_ = false;  // binary grids and stacks of 8-byte values
   std::unique_ptr<SurfaceRoutingModel> model_;
 };
 
