@@ -36,13 +36,6 @@ class SurfaceRoutingSetUpTest : public SurfaceRoutingTest {
     SurfaceRoutingTest::SetUp();
     UseDomain(Slope());
   }
-  // A message at its level in the diagnostics file and, without the level, on the console.
-  void ExpectEntry(int level, const std::string& text) const {
-    EXPECT_THAT(Console(), HasSubstr(text));
-    EXPECT_THAT(ReadFile(DiagnosticsFileName()),
-                HasSubstr("level=\"" + std::to_string(level) + "\" description= \"" +
-                          DiagnosticsStream::EscapeForFile(text)));
-  }
   // Builds, and when that fails, the model is dropped so that the next case starts anew.
   int Rebuild(const SurfaceSection& section, int substeps = 1) {
     model_.reset();

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/exit_code.h"
+#include "core/storage_content_file.h"
 #include "surface_routing_fixture.h"
 
 namespace hydmo::test {
@@ -311,6 +313,38 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
       EXPECT_EQ(StateText(), good);
     }
   }
+}
+
+// A section that cannot be written is a WARNING and goes to the run's ledger, which ends
+// the run with 64 once everything else is written; a section after another of this run
+// is appended, none after one of an earlier run.
+TEST_F(SurfaceRoutingStateTest, WritingAppendsOrCreatesAndReportsLoss) {
+  StorageContentLedger ledger;
+  ledger_ = &ledger;
+  UseFreshDomain(SlopeToRiver());
+  const std::string path = Path(kStateFile);
+  WriteFile(path, "[unsatzon_model]\nof an earlier run\n");
+  ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
+  model_->ReadState(kStateFile, 0);
+  model_->FreeBuffers(true);
+  EXPECT_THAT(StateText(), StartsWith("[SurfaceRoutingModel]\n"));
+  EXPECT_TRUE(ledger.HasSectionOfThisRun(path));
+  const std::string own = StateText();
+  ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
+  model_->ReadState(kStateFile, 0);
+  model_->FreeBuffers(true);
+  EXPECT_EQ(StateText(), own + own);
+  EXPECT_EQ(ledger.FirstLost(), "");
+
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
+  model_->ReadState(kStateFile, 0);
+  EXPECT_EQ(ExitCodeOf([&] { model_->FreeBuffers(false); }), 0);
+  EXPECT_EQ(ledger.FirstLostWithError(), path + " (Is a directory)");
+  ExpectEntry(
+      2, "SurfaceRoutingModel: error writing storage content file " + path + " (Is a directory)");
+  ledger_ = nullptr;
 }
 
 // One stored value against this run's: a relative difference above 1e-5 (or a stored 0
