@@ -34,14 +34,7 @@ bool AsksForStoredState(int readGridFlag) {
 
 void SurfaceRoutingModel::ReportStateMismatch(const std::string& what, const std::string& current,
                                               const std::string& stored) const {
-  if (diagnostics_) {
-    *diagnostics_ << ("FATAL: error in storage file content reading " + what +
-                      ":\nvalue in actual control is:   " + current +
-                      "\nbut value in storage file is: " + stored + "\nHydmo throws...")
-                         .c_str()
-                  << kEndEntry;
-  }
-  ThrowExitCode(exit_codes::kStateFileContent);
+  EndWithStateMismatch(diagnostics_, what, current, stored);
 }
 
 int SurfaceRoutingModel::CheckStateValue(std::FILE* file, double current,
@@ -66,22 +59,13 @@ void SurfaceRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
   } catch (const ExitCode& e) {
     code = e.code;
   }
-  // A process that cannot continue its runoff ends the run of all, none waiting for it;
-  // the velocity stack is one file, read by all processes together.
+  EndIfAnyStateUnread(code);
+  // The velocity stack is one file, read by all processes together.
   if (MpiRunning() && mpiSize > 1) {
-    int agreed = 0;
-    MPI_Allreduce(&code, &agreed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    if (code == 0 && agreed != 0 && diagnostics_) {
-      *diagnostics_ << "FATAL: " << moduleName_
-                    << ": the storage content file of another process could not be read"
-                    << kEndEntry;
-    }
-    code = agreed;
     int anyRead = 0;
     MPI_Allreduce(&read, &anyRead, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     read = anyRead;
   }
-  if (code != 0) ThrowExitCode(code);
   if (read != 0) ReadVelocityState();
 }
 
@@ -109,12 +93,7 @@ bool SurfaceRoutingModel::ReadStateSection(const std::string& path) {
     return false;
   }
   auto expect = [&](int current, const char* label) {
-    int stored = 0;
-    std::string text;
-    if (ScanNumber(file, stored, text) != ScanResult::kRead)
-      ReportStateMismatch(label, std::to_string(current), text.empty() ? "(no number)" : text);
-    if (stored != current)
-      ReportStateMismatch(label, std::to_string(current), std::to_string(stored));
+    ReadExpectedNumber(file, current, label, [&](auto&&... a) { ReportStateMismatch(a...); });
     SkipRestOfLine(file);
   };
   expect(subbasins_.count, "number of subbasins");
@@ -230,12 +209,7 @@ void SurfaceRoutingModel::WriteState(bool append) {
   out.Print("\n");
   const int error = out.Close();
   RecordStateSection(path, error);
-  if (error != 0 && diagnostics_) {
-    *diagnostics_ << ("WARNING: " + moduleName_ + ": error writing storage content file " + path +
-                      " (" + std::strerror(error) + ")")
-                         .c_str()
-                  << kEndEntry;
-  }
+  WarnStateSectionLost(path, error);
 }
 
 void SurfaceRoutingModel::FreeBuffers(bool append) {

@@ -34,6 +34,16 @@ std::string Indexed(const char* name, int k, int j) {
 
 }  // namespace
 
+void ReadExpectedNumber(std::FILE* file, int current, const std::string& label,
+                        const std::function<void(const std::string&, const std::string&,
+                                                 const std::string&)>& mismatch) {
+  int stored = 0;
+  std::string text;
+  if (ScanNumber(file, stored, text) != ScanResult::kRead)
+    mismatch(label, std::to_string(current), text.empty() ? "(no number)" : text);
+  if (stored != current) mismatch(label, std::to_string(current), std::to_string(stored));
+}
+
 void WriteFlowTimeZoneState(StateSectionWriter& out, const FlowTimeZoneState& state,
                             int processCount) {
   const FlowTimeZoneRegister& directZones = *state.direct;
@@ -73,11 +83,7 @@ void ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int 
 
   // A whole number that must be this run's; the rest of its line is skipped.
   auto expect = [&](int current, const char* label) {
-    int stored = 0;
-    std::string text;
-    if (ScanNumber(file, stored, text) != ScanResult::kRead)
-      fail.mismatch(label, std::to_string(current), text.empty() ? "(no number)" : text);
-    if (stored != current) fail.mismatch(label, std::to_string(current), std::to_string(stored));
+    ReadExpectedNumber(file, current, label, fail.mismatch);
   };
   std::string line;
   // One zone record line: five numbers, weights not below 0.

@@ -30,6 +30,12 @@ struct StateReadFailures {
   std::function<void(const std::string&, const std::string&, const char*)> refuse;
 };
 
+// Reads a whole number that must be current; another number or none goes to mismatch
+// (label, value of the run, value in the file), which must not return.
+void ReadExpectedNumber(std::FILE* file, int current, const std::string& label,
+                        const std::function<void(const std::string&, const std::string&,
+                                                 const std::string&)>& mismatch);
+
 // For every tracer 0..T and sub-basin 1..n: the tracer line, the sub-basin line with its
 // number of zones, both registers of zones 1..maxzeit, the storages; then the number of
 // processes. 17 significant digits, so that every value reads back to the same double.

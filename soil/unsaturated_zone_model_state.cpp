@@ -2,17 +2,13 @@
 // run needs to continue the runoff concentration where this run ended (the flow-time zones
 // and the linear storages of every tracer and sub-basin), with the sub-basin parameters and
 // counts that must be the same in that run.
-#include <mpi.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
-#include "core/mpi_services.h"
 #include "core/storage_content_file.h"
 #include "core/text_lines.h"
 #include "soil/flow_time_zone_state.h"
@@ -65,24 +61,12 @@ void UnsaturatedZoneModel::WriteState(bool append) {
   RecordStateSection(path, error);
   if (error == 0) return;
   state_.writeFailure = path;
-  if (diagnostics_) {
-    *diagnostics_ << ("WARNING: " + moduleName_ + ": error writing storage content file " + path +
-                      " (" + std::strerror(error) + ")")
-                         .c_str()
-                  << kEndEntry;
-  }
+  WarnStateSectionLost(path, error);
 }
 
 void UnsaturatedZoneModel::ReportStateMismatch(const std::string& label, const std::string& current,
                                                const std::string& stored) const {
-  if (diagnostics_) {
-    *diagnostics_ << ("FATAL: error in storage file content reading " + label +
-                      ":\nvalue in actual control is:   " + current +
-                      "\nbut value in storage file is: " + stored + "\nHydmo throws...")
-                         .c_str()
-                  << kEndEntry;
-  }
-  ThrowExitCode(exit_codes::kStateFileContent);
+  EndWithStateMismatch(diagnostics_, label, current, stored);
 }
 
 void UnsaturatedZoneModel::ReportStateMismatch(const std::string& label, double current,
@@ -120,18 +104,7 @@ void UnsaturatedZoneModel::ReadState() {
   } catch (const ExitCode& e) {
     code = e.code;
   }
-  // A process that cannot continue its runoff ends the run of all, none waiting for it.
-  if (MpiRunning() && mpiSize > 1) {
-    int agreed = 0;
-    MPI_Allreduce(&code, &agreed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    if (code == 0 && agreed != 0 && diagnostics_) {
-      *diagnostics_ << "FATAL: " << moduleName_
-                    << ": the storage content file of another process could not be read"
-                    << kEndEntry;
-    }
-    code = agreed;
-  }
-  if (code != 0) ThrowExitCode(code);
+  EndIfAnyStateUnread(code);
 }
 
 void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
@@ -157,12 +130,7 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
 
   // A whole number that must be this run's.
   auto expect = [&](int current, const char* label) {
-    int stored = 0;
-    std::string text;
-    if (ScanNumber(file, stored, text) != ScanResult::kRead)
-      ReportStateMismatch(label, std::to_string(current), text.empty() ? "(no number)" : text);
-    if (stored != current)
-      ReportStateMismatch(label, std::to_string(current), std::to_string(stored));
+    ReadExpectedNumber(file, current, label, [&](auto&&... a) { ReportStateMismatch(a...); });
   };
 
   const int n = subbasins_.count;

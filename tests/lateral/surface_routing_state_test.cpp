@@ -240,14 +240,6 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
   model_->ReadState(kStateFile, 0);
   model_->FreeBuffers(false);
   const std::string good = StateText();
-  // Replaces the first occurrence of from by to in the good section.
-  auto spoil = [&](const std::string& from, const std::string& to) {
-    std::string t = good;
-    const std::size_t at = t.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) t.replace(at, from.size(), to);
-    return t;
-  };
   // Replaces the first line that holds marker by line.
   auto spoilLine = [&](const std::string& marker, const std::string& line) {
     std::string t = good;
@@ -272,7 +264,7 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
       {"no file", 1, "-", 0, "error opening storage content file " + path + kNotInitialized},
       {"no section", 3, "[unsatzon_model]\n1 (number of subasins)\n", 0,
        "error locking for the section [SurfaceRoutingModel] in " + path + kNotInitialized},
-      {"another flow-time grid", 1, spoil("2 3 (zone 2 and maxzeit)", "2 4 (zone 2 and maxzeit)"),
+      {"another flow-time grid", 1, spoilLine("(zone 2 and maxzeit)", "2 4 (zone 2 and maxzeit)"),
        exit_codes::kStateFileContent,
        "error in storage file content reading maxzeit of actual subbasin:\nvalue in "
        "actual control is:   3\nbut value in storage file is: 4\nHydmo throws..."},
@@ -280,11 +272,11 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
        exit_codes::kStateFileContent,
        "reading number of fields for zonal statistics QD:\nvalue in actual control is:   "
        "5\nbut value in storage file is: 4\n"},
-      {"other tracers", 1, spoil("0 (number of tracers)", "1 (number of tracers)"),
+      {"other tracers", 1, spoilLine("(number of tracers)", "1 (number of tracers)"),
        exit_codes::kStateFileContent,
        "reading number of tracers:\nvalue in actual control is:   0\nbut value in storage file "
        "is: 1\n"},
-      {"other processes", 1, spoil("1 (number of processes)", "3 (number of processes)"),
+      {"other processes", 1, spoilLine("(number of processes)", "3 (number of processes)"),
        exit_codes::kStateFileContent,
        "reading number of processes:\nvalue in actual control is:   1\nbut value in storage file "
        "is: 3\n"},
