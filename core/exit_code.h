@@ -118,6 +118,10 @@ inline constexpr int kExpressionBlockMissing = 402;
 inline constexpr int kExpressionError = 403;
 inline constexpr int kGroundwaterLakeSetup = 214;  // lakes of the groundwater model
 inline constexpr int kLakeSetup = 215;  // lake cells of the soil model: pond_use or method
+// Routing-only mode: the earlier run's runoff (Linux reports them as 120, 130 and 140).
+inline constexpr int kRoutingOnlyInput = 1400;    // not opened, or not readable
+inline constexpr int kRoutingOnlyColumns = 1410;  // not one column per sub-basin and the total
+inline constexpr int kRoutingOnlyStart = 1420;    // the start date is not in it
 inline constexpr int kTableFirstLine = 201;
 inline constexpr int kTableFirstLinePosition = 202;
 inline constexpr int kObservedDischargeFile = 203;     // observed-discharge table unreadable

@@ -18,6 +18,7 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/output_files.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "lateral/surface_routing_model.h"
@@ -535,6 +536,9 @@ void SurfaceRoutingModel::FinishTimeStep(const ModelDate& date) {
   }
   for (OwnGrid which : {kVelocity, kFluxes}) {
     WriteGridOutputs(own_[which].index, 1, false);
+    // The grid and its stack share the file name: the stack, which holds the grid as its
+    // level 0, must reach the file last, or a later run reads a stack with a grid's header.
+    WaitForOutputFiles();
     WriteStackOutputs(own_[which].index);
   }
 }
