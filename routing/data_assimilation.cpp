@@ -35,14 +35,15 @@ constexpr std::int64_t kSecondsPerHour = 3600;
 constexpr std::size_t kHeaderWords = 4 * 5;
 constexpr int kRavoHeaderLines = 3;
 
-const char* const kHead = "\n---------------------- error in data assimilation model ------------------- \n";
+const char* const kHead =
+    "\n---------------------- error in data assimilation model ------------------- \n";
 const char* const kDashLine =
     "\n-----------------------------------------------------------------------\n";
 
 std::string RecordDate(const ModelDate& d) {
   std::ostringstream s;
-  s << d.year << '-' << std::setfill('0') << std::setw(2) << d.month << '-' << std::setw(2)
-    << d.day << ' ' << std::setw(2) << d.hour << ":00";
+  s << d.year << '-' << std::setfill('0') << std::setw(2) << d.month << '-' << std::setw(2) << d.day
+    << ' ' << std::setw(2) << d.hour << ":00";
   return s.str();
 }
 
@@ -410,9 +411,8 @@ ReservoirAssimilationRule::ReservoirAssimilationRule(DataAssimilation& owner,
 bool ReservoirAssimilationRule::ParseRavoLine(const std::string& line) {
   if (line.size() < static_cast<std::size_t>(kLevelColumn + kLevelWidth)) return false;
   const auto number = [&](int column, int width, int& target) {
-    if (!ParseLeadingInt(line.substr(static_cast<std::size_t>(column),
-                                     static_cast<std::size_t>(width)),
-                         target))
+    if (!ParseLeadingInt(
+            line.substr(static_cast<std::size_t>(column), static_cast<std::size_t>(width)), target))
       FailDate();
   };
   number(kYearColumn, 4, record_.year);

@@ -99,7 +99,7 @@ class AssimilationRule {
   ModelDate record_;    // year, month, day, hour of the record held
   std::int64_t nextTime_ = 0;
   bool pending_ = false;
-  int lastMonth_ = 0;  // month of the last record passed at set-up
+  int lastMonth_ = 0;        // month of the last record passed at set-up
   std::string describedAs_;  // the rule in messages
   std::string firstHeaderLine_;
 };
