@@ -151,6 +151,37 @@ awk -v p="$fallen" -v o="$left" -v z="$stored" -v e="$evaporated" \
   'BEGIN { d = p - o - z - e; exit !(d * d < 0.1 ^ 2) }' ||
   fail "snow water balance: $fallen mm came through the canopy, $left mm left the snow, $evaporated mm evaporated, $stored mm stored"
 
+# The data assimilation of the example: on 11 January 2014 the snow cover takes the snow
+# survey of assimilated_snow.asc (listed in snow_assimilation.txt, both made by
+# make-jacksboro.py --assimilation). Over 10 to 12 January, on one and on three processes:
+# the basin's snow store at the end of the 11th is the survey's basin mean plus what came
+# through the canopy that day, less what left the snow and evaporated, and the 12th goes on
+# from there; the same grids on both process counts.
+grep -q "listfilename = snow_assimilation.txt;" "$example/jacksboro.ctl" ||
+  fail "the example no longer assimilates its snow survey"
+for n in 1 3; do
+  mkdir survey$n
+  cp -R "$example"/. survey$n/
+  sed -e 's/^startyear = 2013$/startyear = 2014/' -e 's/^startmonth = 10$/startmonth = 1/' \
+    -e 's/^startday = 1$/startday = 10/' -e 's/^endmonth = 3$/endmonth = 1/' \
+    -e 's/^endday = 31$/endday = 12/' "$example/jacksboro.ctl" | soil_off >survey$n/jacksboro.ctl
+  run_basin survey$n $n "example basin assimilating a snow survey" output/snow_storage_total.asc \
+    output/snow_storage_total_zones.txt
+  [[ $(grep -c "reading assimilated_snow.asc for data_assimilation" survey$n/console.txt) -eq 1 ]] ||
+    fail "the snow survey was not read once on $n processes (survey$n/console.txt)"
+done
+for f in snow_storage_total.asc snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total_zones.txt; do
+  cmp -s survey1/output/$f survey3/output/$f || fail "output/$f of the snow survey differs between one and three processes"
+done
+survey=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999) { s += $i; n++ } }
+  END { printf "%.4f", s / n }' survey1/assimilated_snow.asc)
+paste survey1/output/throughfall_zones.txt survey1/output/snowcover_outflow_zones.txt \
+  survey1/output/snow_storage_total_zones.txt survey1/output/snow_evaporation_zones.txt |
+  awk -v x="$survey" 'NR > 3 { d = $3; z[d] = $48; f[d] = $16 - $32 - $64 }
+    END { a = x + f[11] - z[11]; b = z[11] + f[12] - z[12]
+          if (a * a > 0.05 ^ 2 || b * b > 0.05 ^ 2) { print x, z[11], z[12], a, b; exit 1 } }' ||
+  fail "the basin's snow store does not start the 11th of January from the survey's $survey mm"
+
 # snow_melt_zones.txt holds the outflow of the cells whose snow melted: part of the
 # outflow of the snow cover, never more, and some of it in a snowy fortnight.
 paste snow/output/snow_melt_zones.txt snow/output/snowcover_outflow_zones.txt |
