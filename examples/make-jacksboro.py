@@ -615,7 +615,7 @@ def groundwater(out_dir):
 SNOW_SURVEY_DATE = (2014, 1, 11)
 SNOW_SURVEY_SWE = (20.0, 200.0)  # mm of snow water at the lowest and at the highest cell
 LAKE_CELLS = 12  # basin cells of the lake: the outlet of RESERVOIR_AT and those that drain to it
-LAKE_DEPTH = 4.0  # m: the deepest the lake can be (its "max_ponding_storage")
+LAKE_FREEBOARD = 1.0  # m: the lake is full 1 m above its highest cell
 LAKE_LEVELS = ((2014, 3, 27, 1.5), (2014, 3, 28, -9999), (2014, 3, 29, 2.5))  # m above the outlet
 
 
@@ -636,8 +636,8 @@ def assimilation(out_dir):
     lowest to SNOW_SURVEY_SWE[1] at the highest, linear in the elevation; listed for
     SNOW_SURVEY_DATE in snow_assimilation.txt.
     lake_codes.asc, max_ponding.asc: the reservoir's code 1 on the LAKE_CELLS basin cells
-    of sub-basin RESERVOIR_AT nearest its outlet along the flow paths, each LAKE_DEPTH deep
-    (in m); nodata and 0 elsewhere. lake_levels.txt: levels of LAKE_LEVELS in m a.s.l.,
+    of sub-basin RESERVOIR_AT through which the most water drains, each as deep (in m) as
+    a flat surface LAKE_FREEBOARD above the highest of them; nodata and 0 elsewhere. lake_levels.txt: levels of LAKE_LEVELS in m a.s.l.,
     above the lowest lake cell (-9999: no observation)."""
     header, z, zones, inside, drained = basin_drainage(out_dir)
     rows, cols = len(z), len(z[0])
@@ -652,9 +652,12 @@ def assimilation(out_dir):
                   if inside[r][c] and zones[r][c] == RESERVOIR_AT), reverse=True)
     lake = {(r, c) for _, r, c in own[:LAKE_CELLS]}
     codes = [[1 if (r, c) in lake else NODATA for c in range(cols)] for r in range(rows)]
-    depth = [[LAKE_DEPTH if (r, c) in lake else 0.0 for c in range(cols)] for r in range(rows)]
+    # Every lake cell is full at the same level, its ground plus its depth.
+    full = round(max(z[r][c] for r, c in lake) + LAKE_FREEBOARD, 1)
+    depth = [[full - z[r][c] if (r, c) in lake else 0.0 for c in range(cols)]
+             for r in range(rows)]
     for name, grid, fmt in (("assimilated_snow.asc", swe, "%.1f"), ("lake_codes.asc", codes, "%d"),
-                            ("max_ponding.asc", depth, "%.1f")):
+                            ("max_ponding.asc", depth, "%.2f")):
         with open(os.path.join(out_dir, name), "w") as f:
             f.write(f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
                     f"cellsize {cell:g}\nNODATA_value {NODATA}\n")
