@@ -579,6 +579,12 @@ def basin_drainage(out_dir):
     return header, z, zones, inside, drained
 
 
+def elevation_range(z, inside):
+    """The lowest and the highest elevation of the basin cells."""
+    heights = [z[r][c] for r in range(len(z)) for c in range(len(z[0])) if inside[r][c]]
+    return min(heights), max(heights)
+
+
 def groundwater(out_dir):
     """The grids of the aquifer's second layer from dem.asc, zones.asc and subbasins.txt.
 
@@ -589,8 +595,7 @@ def groundwater(out_dir):
     header, z, zones, inside, drained = basin_drainage(out_dir)
     rows, cols = len(z), len(z[0])
     xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
-    heights = [z[r][c] for r in range(rows) for c in range(cols) if inside[r][c]]
-    low, high = min(heights), max(heights)
+    low, high = elevation_range(z, inside)
     thin, thick = AQUIFER_THICKNESS
     thickness = [[thin + (thick - thin) * (high - z[r][c]) / (high - low) if inside[r][c]
                   else NODATA for c in range(cols)] for r in range(rows)]
@@ -641,9 +646,7 @@ def assimilation(out_dir):
     above the lowest lake cell (-9999: no observation)."""
     header, z, zones, inside, drained = basin_drainage(out_dir)
     rows, cols = len(z), len(z[0])
-    xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
-    heights = [z[r][c] for r in range(rows) for c in range(cols) if inside[r][c]]
-    low, high = min(heights), max(heights)
+    low, high = elevation_range(z, inside)
     thin, deep = SNOW_SURVEY_SWE
     swe = [[thin + (deep - thin) * (z[r][c] - low) / (high - low) if inside[r][c] else NODATA
             for c in range(cols)] for r in range(rows)]
@@ -658,11 +661,8 @@ def assimilation(out_dir):
              for r in range(rows)]
     for name, grid, fmt in (("assimilated_snow.asc", swe, "%.1f"), ("lake_codes.asc", codes, "%d"),
                             ("max_ponding.asc", depth, "%.2f")):
-        with open(os.path.join(out_dir, name), "w") as f:
-            f.write(f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
-                    f"cellsize {cell:g}\nNODATA_value {NODATA}\n")
-            for row in grid:
-                f.write(" ".join(str(NODATA) if v == NODATA else fmt % v for v in row) + "\n")
+        write_grid(os.path.join(out_dir, name), np.array(grid), header["xllcorner"],
+                   header["yllcorner"], fmt)
     hydmo_list(os.path.join(out_dir, "snow_assimilation.txt"),
                "snow survey stand-in: grid files of snow water (mm) to assimilate", "grid",
                [(*SNOW_SURVEY_DATE, "assimilated_snow.asc")])

@@ -197,6 +197,22 @@ bool AssimilationRule::NextLine(std::string& line) {
   return true;
 }
 
+bool AssimilationRule::ReadListRecord(std::string& value) {
+  std::string line;
+  do {
+    if (!NextLine(line)) return false;
+  } while (IsBlank(line));
+  std::vector<std::string_view> words;
+  SplitWords(line, words);
+  if (words.size() < 5) FailRecord();
+  int* parts[4] = {&record_.year, &record_.month, &record_.day, &record_.hour};
+  for (int k = 0; k < 4; ++k)
+    if (!ParseWholeInt(std::string(words[static_cast<std::size_t>(k)]), *parts[k])) FailDate();
+  if (!RecordDateValid()) FailDate();
+  value = std::string(words[4]);
+  return true;
+}
+
 bool AssimilationRule::OpenList() {
   list_.open(listFileName_);
   return list_.is_open();
@@ -283,18 +299,9 @@ void AssimilationRule::ReadListHeader() {
 }
 
 bool GridAssimilationRule::ReadRecord() {
-  std::string line;
-  do {
-    if (!NextLine(line)) return false;
-  } while (IsBlank(line));
-  std::vector<std::string_view> words;
-  SplitWords(line, words);
-  if (words.size() < 5) FailRecord();
-  int* parts[4] = {&record_.year, &record_.month, &record_.day, &record_.hour};
-  for (int k = 0; k < 4; ++k)
-    if (!ParseWholeInt(std::string(words[static_cast<std::size_t>(k)]), *parts[k])) FailRecord();
-  if (!RecordDateValid()) FailRecord();
-  nextFile_ = std::string(words[4]);
+  std::string value;
+  if (!ReadListRecord(value)) return false;
+  nextFile_ = value;
   return true;
 }
 
@@ -433,17 +440,9 @@ bool ReservoirAssimilationRule::ReadRecord() {
     if (!NextLine(line) || !ParseRavoLine(line)) return false;
     return true;
   }
-  do {
-    if (!NextLine(line)) return false;
-  } while (IsBlank(line));
-  std::vector<std::string_view> words;
-  SplitWords(line, words);
-  if (words.size() < 5) FailRecord();
-  int* parts[4] = {&record_.year, &record_.month, &record_.day, &record_.hour};
-  for (int k = 0; k < 4; ++k)
-    if (!ParseWholeInt(std::string(words[static_cast<std::size_t>(k)]), *parts[k])) FailDate();
-  if (!RecordDateValid()) FailDate();
-  if (!ParseWholeDouble(std::string(words[4]), level_)) FailRecord();
+  std::string value;
+  if (!ReadListRecord(value)) return false;
+  if (!ParseWholeDouble(value, level_)) FailRecord();
   return true;
 }
 

@@ -84,6 +84,12 @@ class AssimilationRule {
   // The "hydmo" header: a free first line, then four lines of four column titles and an
   // entry each, the first three entries numbers (read, not used).
   void ReadListHeader();
+  // The next record of a "hydmo" list (blank lines passed): its date into the record, its
+  // fifth word into value; false at the end of the list. A line without five words ends the
+  // run with FailRecord, a date that cannot be read with FailDate.
+  bool ReadListRecord(std::string& value);
+  // A record date that cannot be read; FailRecord unless the rule has a message of its own.
+  [[noreturn]] virtual void FailDate() const { FailRecord(); }
   // The next line of the list file (without its line end); false at its end.
   bool NextLine(std::string& line);
   bool OpenList();
@@ -166,7 +172,7 @@ class ReservoirAssimilationRule : public AssimilationRule {
   void SkipAfterApplied() override;
   // The date and level of a "ravo" line; false when the line is too short for them.
   bool ParseRavoLine(const std::string& line);
-  [[noreturn]] void FailDate() const;
+  [[noreturn]] void FailDate() const override;
 
   int lakeId_ = 0;
   Reservoir* reservoir_ = nullptr;  // not owned

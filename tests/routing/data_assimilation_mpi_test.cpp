@@ -83,9 +83,28 @@ class DataAssimilationMpiTest : public LakeBandTest {
         }
   }
 
+  // The routing with its lake set up as the driver sets it up, and a data assimilation
+  // section with one reservoir rule for lakeId over the records.
+  void SetUpRoutedLake(int lakeId, const std::string& records) {
+    RegisterLakeGrids();
+    const std::string list = List("levels.txt", records);
+    WriteControl(kLakes, Section(1, "reservoir {\n  lake-ID = " + std::to_string(lakeId) +
+                                        ";\n  AverageWaterTable = 100;\n  listfilename = " + list +
+                                        ";\n}\n"));
+    ASSERT_EQ(Build(), 0);
+    if (rank_ == 0) model_->SetRunoffInput(runoffRows_);
+    model_->SetUpLakeExchange(0);
+    if (rank_ == 0) {
+      model_->InitializeRouting();
+      model_->CollectReservoirs(reservoirs_);
+    }
+  }
+
   GridMatrix target_ = nullptr;
   std::vector<Reservoir*> reservoirs_;
   std::unique_ptr<DataAssimilation> assimilation_;
+  std::vector<double> runoff_ = std::vector<double>(3, 0.0);  // no runoff into the lake
+  double* runoffRows_[1] = {runoff_.data()};
 };
 
 TEST_F(DataAssimilationMpiTest, GridRuleReplacesItsGridAtItsDatesOnEveryProcess) {
@@ -234,24 +253,9 @@ TEST_F(DataAssimilationMpiTest, SplitRefusesMissingSnowValuesOnEveryProcess) {
 // takes its level from the list on process 0; every owner of a lake cell then holds the
 // flat lake's ponding storage, on any number of processes.
 TEST_F(DataAssimilationMpiTest, LakeLevelReachesEveryOwnerOfALakeCell) {
-  RegisterLakeGrids();
-  const std::string list =
-      List("levels.txt", "2001 1 1 0 100.4\n2001 1 1 1 -9999\n2001 1 1 2 100.75\n");
-  WriteControl(kLakes, Section(1,
-                               "reservoir {\n  lake-ID = 5;\n  AverageWaterTable = 100;\n"
-                               "  listfilename = " +
-                                   list + ";\n}\n"));
-  ASSERT_EQ(Build(), 0);
-  std::vector<double> runoff(3, 0.0);
-  double* rows[1] = {runoff.data()};
-  if (rank_ == 0) model_->SetRunoffInput(rows);
-  model_->SetUpLakeExchange(0);
+  SetUpRoutedLake(5, "2001 1 1 0 100.4\n2001 1 1 1 -9999\n2001 1 1 2 100.75\n");
   const int* counts = model_->GetLakeCellsPerMPIRank();
   ASSERT_NE(counts, nullptr);
-  if (rank_ == 0) {
-    model_->InitializeRouting();
-    model_->CollectReservoirs(reservoirs_);
-  }
   ASSERT_EQ(BuildAssimilation(counts), 0);
   EXPECT_EQ(assimilation_->Rules().size(), rank_ == 0 ? 1u : 0u);
   GridMatrix pond = hydmo::test::GridNamed(table_, "ponding_storage");
@@ -276,21 +280,7 @@ TEST_F(DataAssimilationMpiTest, LakeLevelReachesEveryOwnerOfALakeCell) {
 
 // A rule that fails on process 0 alone (the reservoirs live there) ends every process.
 TEST_F(DataAssimilationMpiTest, LakeIdThatIsNoReservoirEndsEveryProcess) {
-  RegisterLakeGrids();
-  const std::string list = List("levels.txt", "2001 1 1 0 100.4\n");
-  WriteControl(kLakes, Section(1,
-                               "reservoir {\n  lake-ID = 9;\n  AverageWaterTable = 100;\n"
-                               "  listfilename = " +
-                                   list + ";\n}\n"));
-  ASSERT_EQ(Build(), 0);
-  std::vector<double> runoff(3, 0.0);
-  double* rows[1] = {runoff.data()};
-  if (rank_ == 0) model_->SetRunoffInput(rows);
-  model_->SetUpLakeExchange(0);
-  if (rank_ == 0) {
-    model_->InitializeRouting();
-    model_->CollectReservoirs(reservoirs_);
-  }
+  SetUpRoutedLake(9, "2001 1 1 0 100.4\n");
   EXPECT_EQ(BuildAssimilation(model_->GetLakeCellsPerMPIRank()), 1220);
   if (rank_ == 0) {
     EXPECT_THAT(console_.str(), HasSubstr("reservoir 9 as defined for data assimilation not found "
