@@ -18,17 +18,6 @@ namespace hydmo {
 
 namespace {
 
-constexpr int kListOpen = 1200;
-constexpr int kRecordDate = 1205;
-constexpr int kGridUnknown = 1210;
-constexpr int kLiquidSnowMissing = 1211;
-constexpr int kSolidSnowMissing = 1212;
-constexpr int kGlacierGridMissing = 1214;
-constexpr int kSolidOnGlacierMissing = 1215;
-constexpr int kLiquidOnGlacierMissing = 1216;
-constexpr int kReservoirRule = 1220;
-constexpr int kRuleFault = 1299;
-
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kSecondsPerHour = 3600;
 // The "hydmo" list header: four lines of four column titles and one entry each.
@@ -180,14 +169,14 @@ void AssimilationRule::FailKey(const std::string& key) const {
   ThrowFatalEntry(diagnostics_,
                   std::string(kHead) + "key \"" + key + "\" missing or without a valid value in " +
                       describedAs_ + kDashLine,
-                  kRuleFault);
+                  exit_codes::kAssimilationRule);
 }
 
 void AssimilationRule::FailRecord() const {
   ThrowFatalEntry(diagnostics_,
                   std::string(kHead) + "error reading line " + std::to_string(lineNumber_) +
                       " of input list file " + listFileName_ + " for " + describedAs_ + kDashLine,
-                  kRuleFault);
+                  exit_codes::kAssimilationRule);
 }
 
 bool AssimilationRule::NextLine(std::string& line) {
@@ -229,7 +218,7 @@ GridAssimilationRule::GridAssimilationRule(DataAssimilation& owner, const std::s
     ThrowFatalEntry(diagnostics_,
                     std::string(kHead) + "entity " + gridName_ +
                         " not available as grid in the actual model configuration" + kDashLine,
-                    kGridUnknown);
+                    exit_codes::kAssimilationGridMissing);
   gridIndex_ = owner_.RequireGrid(gridName_);
   listFileName_ = KeyWord(text_, "listfilename");
 
@@ -244,24 +233,28 @@ GridAssimilationRule::GridAssimilationRule(DataAssimilation& owner, const std::s
       ThrowFatalEntry(diagnostics_,
                       std::string(kHead) + "default-liquid-percentage of " + describedAs_ +
                           " lies outside 0 to 100" + kDashLine,
-                      kRuleFault);
-    liquidIndex_ = RequireOptionGrid(grids::kLiquidSnowStorage, kLiquidSnowMissing, false);
-    solidIndex_ = RequireOptionGrid(grids::kSolidSnowStorage, kSolidSnowMissing, false);
+                      exit_codes::kAssimilationRule);
+    liquidIndex_ =
+        RequireOptionGrid(grids::kLiquidSnowStorage, exit_codes::kAssimilationLiquidSnow, false);
+    solidIndex_ =
+        RequireOptionGrid(grids::kSolidSnowStorage, exit_codes::kAssimilationSolidSnow, false);
   }
   if (weighing_) {
-    totalOnGlacierIndex_ = RequireOptionGrid(grids::kTotalSnowOnGlacier, kGlacierGridMissing, true);
-    solidOnGlacierIndex_ =
-        RequireOptionGrid(grids::kSolidSnowOnGlacier, kSolidOnGlacierMissing, true);
-    liquidOnGlacierIndex_ =
-        RequireOptionGrid(grids::kLiquidSnowOnGlacier, kLiquidOnGlacierMissing, true);
-    glacierizedIndex_ = RequireOptionGrid(grids::kGlacierizedCells, kGlacierGridMissing, true);
+    totalOnGlacierIndex_ =
+        RequireOptionGrid(grids::kTotalSnowOnGlacier, exit_codes::kAssimilationGlacierGrid, true);
+    solidOnGlacierIndex_ = RequireOptionGrid(grids::kSolidSnowOnGlacier,
+                                             exit_codes::kAssimilationSolidOnGlacier, true);
+    liquidOnGlacierIndex_ = RequireOptionGrid(grids::kLiquidSnowOnGlacier,
+                                              exit_codes::kAssimilationLiquidOnGlacier, true);
+    glacierizedIndex_ =
+        RequireOptionGrid(grids::kGlacierizedCells, exit_codes::kAssimilationGlacierGrid, true);
   }
 
   if (!OpenList())
     ThrowFatalEntry(diagnostics_,
                     std::string(kHead) + "error opening input list file " + listFileName_ +
                         " for grid-type data assimilation in entity " + gridName_ + kDashLine,
-                    kListOpen);
+                    exit_codes::kAssimilationListOpen);
   ReadListHeader();
   PassRecordsBeforeStart(false);
 }
@@ -369,7 +362,7 @@ ReservoirAssimilationRule::ReservoirAssimilationRule(DataAssimilation& owner,
                         " as defined for data assimilation not found in the actual model "
                         "configuration" +
                         kDashLine,
-                    kReservoirRule);
+                    exit_codes::kAssimilationReservoir);
   // Only a lake has a level/volume table; any other reservoir would be emptied.
   if (!reservoir_->IsLake())
     ThrowFatalEntry(diagnostics_,
@@ -377,7 +370,7 @@ ReservoirAssimilationRule::ReservoirAssimilationRule(DataAssimilation& owner,
                         " as defined for data assimilation is not a lake: its level cannot be "
                         "set without the lake model" +
                         kDashLine,
-                    kReservoirRule);
+                    exit_codes::kAssimilationReservoir);
   averageWaterTable_ = KeyDouble(text_, "AverageWaterTable");
   listFileName_ = KeyWord(text_, "listfilename");
 
@@ -390,7 +383,7 @@ ReservoirAssimilationRule::ReservoirAssimilationRule(DataAssimilation& owner,
       ThrowFatalEntry(diagnostics_,
                       std::string(kHead) + "for reservoir " + std::to_string(lakeId_) +
                           ": format " + format + "not defined " + kDashLine,
-                      kReservoirRule);
+                      exit_codes::kAssimilationReservoir);
     skipRows_ = KeyInt(options, "skiprows");
     if (skipRows_ < 0) FailKey("skiprows");
   }
@@ -400,7 +393,7 @@ ReservoirAssimilationRule::ReservoirAssimilationRule(DataAssimilation& owner,
                     std::string(kHead) + "error opening input list file " + listFileName_ +
                         " for reservoir-type data assimilation for reservoir " +
                         std::to_string(lakeId_) + kDashLine,
-                    kListOpen);
+                    exit_codes::kAssimilationListOpen);
   std::string line;
   if (format_ == Format::kRavo) {
     for (int k = 0; k < kRavoHeaderLines; ++k) {
@@ -451,7 +444,7 @@ void ReservoirAssimilationRule::FailDate() const {
                   std::string(kHead) + "error reading datetime format in " + listFileName_ +
                       " for reservoir-type data assimilation for reservoir " +
                       std::to_string(lakeId_) + kDashLine,
-                  kRecordDate);
+                  exit_codes::kAssimilationDate);
 }
 
 void ReservoirAssimilationRule::ApplyRecord() {
@@ -537,7 +530,7 @@ void DataAssimilation::ReadRules() {
     } catch (const ExitCode&) {
       throw;
     } catch (...) {
-      ThrowExitCode(kRuleFault);
+      ThrowExitCode(exit_codes::kAssimilationRule);
     }
   }
   if (complete < parameters_.ruleCount)

@@ -20,6 +20,10 @@
 namespace hydmo::test {
 namespace {
 
+// The shell cases of the routing's sub-models are instantiated in sub_models_test.cpp; this
+// file takes only the context fixture of that header.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SubModelShellTest);
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
