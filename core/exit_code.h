@@ -156,6 +156,17 @@ inline constexpr int kDumpFileCount = 1061;
 inline constexpr int kNetCDFTooManyFiles = 1100;
 inline constexpr int kCanopyEnergyInput = 1160;  // canopy energy balance without a snow input
 inline constexpr int kInterceptionMethod = 1161;
+// Data assimilation rules.
+inline constexpr int kAssimilationListOpen = 1200;     // list file not opened
+inline constexpr int kAssimilationDate = 1205;         // a reservoir record's date unreadable
+inline constexpr int kAssimilationGridMissing = 1210;  // "grid-ID" names no grid
+inline constexpr int kAssimilationLiquidSnow = 1211;   // split without "snowstorage_liquid"
+inline constexpr int kAssimilationSolidSnow = 1212;    // split without "snowstorage_solid"
+inline constexpr int kAssimilationGlacierGrid = 1214;  // weighing without a glacier grid
+inline constexpr int kAssimilationSolidOnGlacier = 1215;
+inline constexpr int kAssimilationLiquidOnGlacier = 1216;
+inline constexpr int kAssimilationReservoir = 1220;  // "lake-ID" no lake, or an unknown format
+inline constexpr int kAssimilationRule = 1299;       // a missing key or an unreadable record
 inline constexpr int kModelTimeLegacy = 1300;
 inline constexpr int kModelTimeKeys = 1301;
 inline constexpr int kRegressionTimeStep = 1302;  // regression files with steps under an hour

@@ -7,14 +7,17 @@ Called by examples/make-jacksboro.sh, which installs the packages and passes the
     make-jacksboro.py --flow-times OUTDIR
     make-jacksboro.py --groundwater OUTDIR
     make-jacksboro.py --routing OUTDIR
+    make-jacksboro.py --assimilation OUTDIR
 
 The second form derives only the flow times (flow_times.asc) from the elevation, zone and
 sub-basin files already in OUTDIR, the third only the grids of the aquifer below the soil
 (aquifer_thickness_2.asc, gw_fixed_head_2.asc) and the heads the groundwater model starts
 from (gw_head1.asc, gw_head2.asc and their _old copies), the fourth only the river grids
 (river_depth.asc, river_width.asc, river_links.asc), the channel routing of jacksboro.ctl
-and the stand-in for an observed discharge (observed_discharge.txt, from precipitation.txt);
-they need nothing else.
+and the stand-in for an observed discharge (observed_discharge.txt, from precipitation.txt),
+the fifth only the inputs of the data assimilation (assimilated_snow.asc,
+snow_assimilation.txt, lake_codes.asc, max_ponding.asc, lake_levels.txt); they need
+nothing else.
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
              metres on a 3 arc-second geographic grid.
@@ -591,6 +594,12 @@ def basin_drainage(out_dir):
     return header, z, zones, inside, drained, [(rc, downs[rc]) for rc in order]
 
 
+def elevation_range(z, inside):
+    """The lowest and the highest elevation of the basin cells."""
+    heights = [z[r][c] for r in range(len(z)) for c in range(len(z[0])) if inside[r][c]]
+    return min(heights), max(heights)
+
+
 def groundwater(out_dir):
     """The grids of the aquifer's second layer from dem.asc, zones.asc and subbasins.txt.
 
@@ -604,8 +613,7 @@ def groundwater(out_dir):
     header, z, zones, inside, drained, upward = basin_drainage(out_dir)
     rows, cols = len(z), len(z[0])
     xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
-    heights = [z[r][c] for r in range(rows) for c in range(cols) if inside[r][c]]
-    low, high = min(heights), max(heights)
+    low, high = elevation_range(z, inside)
     thin, thick = AQUIFER_THICKNESS
     thickness = [[thin + (thick - thin) * (high - z[r][c]) / (high - low) if inside[r][c]
                   else NODATA for c in range(cols)] for r in range(rows)]
@@ -668,7 +676,73 @@ def resting_heads(z, thickness, drained, upward, held, cell):
     return heads
 
 
+# ---- Data assimilation: "--assimilation" ----
+# A stand-in for a snow survey that replaces the snow cover of the whole basin on one day,
+# and a lake at the reservoir (the outlet of RESERVOIR_AT) with a series of observed levels
+# for runs with the lake model. Everything here is invented.
+
+SNOW_SURVEY_DATE = (2014, 1, 11)
+SNOW_SURVEY_SWE = (20.0, 200.0)  # mm of snow water at the lowest and at the highest cell
+LAKE_CELLS = 12  # basin cells of the lake: the outlet of RESERVOIR_AT and those that drain to it
+LAKE_FREEBOARD = 1.0  # m: the lake is full 1 m above its highest cell
+LAKE_LEVELS = ((2014, 3, 27, 1.5), (2014, 3, 28, -9999), (2014, 3, 29, 2.5))  # m above the outlet
+
+
+def hydmo_list(path, title, column, records):
+    """A list file of the data assimilation: a free first line, the four header lines of a
+    station file with one column, then one record per line."""
+    with open(path, "w") as f:
+        f.write(title + "\n")
+        f.write(f"YY\tMM\tDD\tHH\t0.0\nx\tx\tx\tx\t0.0\ny\ty\ty\ty\t0.0\n-\t-\t-\t-\t{column}\n")
+        for year, month, day, value in records:
+            f.write(f"{year}\t{month:02d}\t{day:02d}\t24\t{value}\n")
+
+
+def assimilation(out_dir):
+    """The inputs of the data assimilation from dem.asc, zones.asc and subbasins.txt.
+
+    assimilated_snow.asc: snow water of every basin cell, from SNOW_SURVEY_SWE[0] at the
+    lowest to SNOW_SURVEY_SWE[1] at the highest, linear in the elevation; listed for
+    SNOW_SURVEY_DATE in snow_assimilation.txt.
+    lake_codes.asc, max_ponding.asc: the reservoir's code 1 on the LAKE_CELLS basin cells
+    of sub-basin RESERVOIR_AT through which the most water drains, each as deep (in m) as
+    a flat surface LAKE_FREEBOARD above the highest of them; nodata and 0 elsewhere. lake_levels.txt: levels of LAKE_LEVELS in m a.s.l.,
+    above the lowest lake cell (-9999: no observation)."""
+    header, z, zones, inside, drained = basin_drainage(out_dir)
+    rows, cols = len(z), len(z[0])
+    low, high = elevation_range(z, inside)
+    thin, deep = SNOW_SURVEY_SWE
+    swe = [[thin + (deep - thin) * (z[r][c] - low) / (high - low) if inside[r][c] else NODATA
+            for c in range(cols)] for r in range(rows)]
+    # The lake: the cells of the sub-basin through which the most water drains.
+    own = sorted(((drained[r, c], r, c) for r in range(rows) for c in range(cols)
+                  if inside[r][c] and zones[r][c] == RESERVOIR_AT), reverse=True)
+    lake = {(r, c) for _, r, c in own[:LAKE_CELLS]}
+    codes = [[1 if (r, c) in lake else NODATA for c in range(cols)] for r in range(rows)]
+    # Every lake cell is full at the same level, its ground plus its depth.
+    full = round(max(z[r][c] for r, c in lake) + LAKE_FREEBOARD, 1)
+    depth = [[full - z[r][c] if (r, c) in lake else 0.0 for c in range(cols)]
+             for r in range(rows)]
+    for name, grid, fmt in (("assimilated_snow.asc", swe, "%.1f"), ("lake_codes.asc", codes, "%d"),
+                            ("max_ponding.asc", depth, "%.2f")):
+        write_grid(os.path.join(out_dir, name), np.array(grid), header["xllcorner"],
+                   header["yllcorner"], fmt)
+    hydmo_list(os.path.join(out_dir, "snow_assimilation.txt"),
+               "snow survey stand-in: grid files of snow water (mm) to assimilate", "grid",
+               [(*SNOW_SURVEY_DATE, "assimilated_snow.asc")])
+    bottom = min(z[r][c] for r, c in lake)
+    hydmo_list(os.path.join(out_dir, "lake_levels.txt"),
+               "observed levels of the lake at the reservoir in m a.s.l.", "level",
+               [(y, m, d, NODATA if h == NODATA else "%.2f" % (bottom + h))
+                for y, m, d, h in LAKE_LEVELS])
+    print(f"snow survey of {thin:g} to {deep:g} mm on {SNOW_SURVEY_DATE}; lake of "
+          f"{len(lake)} cells in sub-basin {RESERVOIR_AT}, bottom at {bottom:.1f} m")
+
+
 def main():
+    if sys.argv[1] == "--assimilation":
+        assimilation(sys.argv[2])
+        return
     if sys.argv[1] == "--flow-times":
         flow_times(sys.argv[2])
         return
@@ -783,6 +857,7 @@ def main():
     flow_times(out_dir)
     routing(out_dir)
     groundwater(out_dir)
+    assimilation(out_dir)
 
 
 if __name__ == "__main__":

@@ -638,6 +638,21 @@ end of the routing descriptions
 0      switch
 1440   time step in minutes
 
+# Data assimilation (examples/make-jacksboro.py --assimilation): on 11 January 2014 the
+# snow cover of the whole basin is replaced by an invented snow survey, shared between
+# liquid and solid water as each cell holds them (all solid where a cell has no solid
+# snow). With the lake model the observed levels of the reservoir's lake in
+# lake_levels.txt can be added as a second rule (README.md).
 [data_assimilation]
-0      switch
+1      switch
 1440   time step in minutes
+1      rules
+grid {
+  grid-ID = snow_storage_total;
+  listfilename = snow_assimilation.txt;
+  options = {
+    split-into-liquid-and-solid = true;
+    weighing-by-glacierized-fraction = false;
+    default-liquid-percentage = 0;
+  }
+}
