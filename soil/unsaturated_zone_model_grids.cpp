@@ -11,6 +11,8 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/physical_constants.h"
+#include "core/platform.h"
 #include "core/zone_statistic.h"
 #include "soil/soil_column_initial_state.h"
 #include "soil/unsaturated_zone_model.h"
@@ -22,7 +24,7 @@ namespace {
 constexpr int kTemperatureStatistic = kSoilStatisticCount;
 constexpr int kGlacierStatistic = kSoilStatisticCount + 1;
 constexpr double kMillimetresPerMetre = 1000;
-constexpr double kAbsoluteZero = -273.15;  // °C
+constexpr double kAbsoluteZero = -kIcePoint;  // °C
 
 const char* const kFlowTimesMissing =
     "INFO: \n------------------------------------------------------------------------\n\nWarning! "

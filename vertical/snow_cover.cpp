@@ -74,9 +74,9 @@ EnergyTerms ComputeEnergyTerms(const SnowCellParameters& p, const SnowCellInput&
                                const SnowCellFall& fall) {
   EnergyTerms e{};
   const double dt = p.timeStep;
-  e.Ta = t + kSnowMeltingPoint;
-  const double es = e.Ta > kSnowMeltingPoint ? SnowWaterSaturationVapourPressure(t)
-                                             : SnowIceSaturationVapourPressure(t);
+  e.Ta = t + kMeltingPoint;
+  const double es = e.Ta > kMeltingPoint ? SnowWaterSaturationVapourPressure(t)
+                                         : SnowIceSaturationVapourPressure(t);
   e.ea = es * in.relativeHumidity;
   double k = 0.24;
   if (in.waterInput == 0) {
@@ -132,7 +132,7 @@ double WarmEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, d
   const double dt = p.timeStep;
   const bool layered = p.heatTransferActive && p.layeredSnowActive && !glacierPass;
   const EnergyTerms e = ComputeEnergyTerms(p, in, t, fall);
-  if (!in.hasSurfaceTemperature) ts = kSnowMeltingPoint;
+  if (!in.hasSurfaceTemperature) ts = kMeltingPoint;
   const double Ql = e.cl * (e.ea - kMeltingSurfaceVapourPressure);
   double Em = 60 * dt * Ql * a * kPerSublimation;
   const double Q = (e.Ksw + e.Lin - p.LWOUTcorr * kStefanBoltzmann * std::pow(ts, 4) +
@@ -143,14 +143,14 @@ double WarmEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, d
   const double tw = WetBulbTemperature(t, e.ea, in.elevation);
   double M = 0;
   if (tw > 0) {
-    M = layered ? 0 : std::max(0.0, (tsn - kSnowMeltingPoint) * kIceOverFusion * s.solid);
+    M = layered ? 0 : std::max(0.0, (tsn - kMeltingPoint) * kIceOverFusion * s.solid);
     s.energyBalance = Q;
   } else {
     s.energyBalance = 0;
     // Below a wet-bulb temperature of 0 the energy goes into sublimation.
     Em = Em - dt * a * kSublimationPerWattMinute * Q;
   }
-  if (!layered) tsn = kSnowMeltingPoint;
+  if (!layered) tsn = kMeltingPoint;
   if (Em < 0) {
     if (s.solid + Em < 0) Em = -s.solid;
     s.solid += Em;
@@ -175,7 +175,7 @@ int ColdEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, doub
   const EnergyTerms e = ComputeEnergyTerms(p, in, t, fall);
   double ts;
   if (s.liquid > 0 || e.Ta > 275.16)
-    ts = kSnowMeltingPoint;
+    ts = kMeltingPoint;
   else if (in.hasSurfaceTemperature)
     ts = prescribedTs;
   else
@@ -185,7 +185,7 @@ int ColdEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, doub
   auto residual = [&](double surface) {
     // Over ice at the surface temperature.
     const double esurf = kMeltingSurfaceVapourPressure *
-                         std::exp(22.4429 * (surface - kSnowMeltingPoint) / (surface - 0.72));
+                         std::exp(22.4429 * (surface - kMeltingPoint) / (surface - 0.72));
     Ql = (e.ea - esurf) * e.cl;
     return e.Ksw + e.Lin - p.LWOUTcorr * kStefanBoltzmann * std::pow(surface, 4) +
            (e.Ta - surface) * e.cs + Ql + e.Qp + 1.0;
@@ -223,8 +223,8 @@ int ColdEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, doub
       ts = e.Ta - kMaxSurfaceBelowAir;
       residual(ts);  // Ql at the new surface temperature
     }
-    if (ts > kSnowMeltingPoint) {
-      ts = kSnowMeltingPoint;
+    if (ts > kMeltingPoint) {
+      ts = kMeltingPoint;
       Ql = e.cl * (e.ea - kMeltingSurfaceVapourPressure);
     }
   }
@@ -233,7 +233,7 @@ int ColdEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, doub
   double tsnNew =
       tsn + 4.285714285714285e-05 / (s.total * s.total) * dt * a * 60000 * 2 * (ts - tsn);
   tsnNew = tsn < ts ? std::min(ts, tsnNew) : std::max(ts, tsnNew);
-  tsnNew = std::min(tsnNew, kSnowMeltingPoint);
+  tsnNew = std::min(tsnNew, kMeltingPoint);
 
   double Em = dt * kSublimationPerWattMinute * Ql * a;
   const double formerSolid = s.solid;
@@ -253,7 +253,7 @@ int ColdEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, doub
       if (F > s.liquid) {
         s.solid += s.liquid;
         tsnNew += kFusionOverIce * s.liquid / s.solid;
-        tsnNew = tsnNew < ts - 3 ? ts - 3 : std::min(tsnNew, kSnowMeltingPoint);
+        tsnNew = tsnNew < ts - 3 ? ts - 3 : std::min(tsnNew, kMeltingPoint);
         refrozen = s.liquid;
         s.liquid = 0;
       } else {
@@ -379,14 +379,14 @@ SnowCellResult RunSnowCell(const SnowCellParameters& p, const SnowCellInput& in,
   double ts = 0;
   double tsn = 0;
   if (energyBalance) {
-    const double Ta = t + kSnowMeltingPoint;
+    const double Ta = t + kMeltingPoint;
     if (IsNodataOrZero(s.surfaceTemperature, p.nodata)) s.surfaceTemperature = Ta - 3;
     ts = s.surfaceTemperature;
     if (in.hasSurfaceTemperature)
-      ts = in.surfaceTemperature < 100 ? in.surfaceTemperature + kSnowMeltingPoint
+      ts = in.surfaceTemperature < 100 ? in.surfaceTemperature + kMeltingPoint
                                        : in.surfaceTemperature;
-    ts = std::min(ts, kSnowMeltingPoint);
-    tsn = IsNodataOrZero(s.snowTemperature, p.nodata) ? std::min(Ta, kSnowMeltingPoint)
+    ts = std::min(ts, kMeltingPoint);
+    tsn = IsNodataOrZero(s.snowTemperature, p.nodata) ? std::min(Ta, kMeltingPoint)
                                                       : s.snowTemperature;
   }
 

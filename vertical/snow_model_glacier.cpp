@@ -8,18 +8,13 @@
 
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
+#include "core/physical_constants.h"
 #include "core/text_lines.h"
 #include "vertical/snow_model.h"
 
 namespace hydmo {
 
 namespace {
-
-constexpr double kMeltingPointK = 273.16;  // K, 0 °C
-
-bool IsDynamicGlacierMethod(int method) {
-  return method >= 11 && method <= 13;
-}
 
 const char* const kGlacierMethodText =
     "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for "
@@ -349,9 +344,9 @@ void SnowModel::RegisterGlacierGrids() {
   ReadOrCreate(grids::kTotalSnowOnGlacier, g.totalOnGlacier, read, true, 0, Cells::kSubbasins);
   if (IsEnergyBalanceMethod(parameters_.method)) {
     SetUpStateGrid(grids::kSurfaceTemperatureOnGlacier, g.surfaceTemperatureOnGlacier, read, false,
-                   kMeltingPointK, Cells::kSubbasins);
+                   kMeltingPoint, Cells::kSubbasins);
     SetUpStateGrid(grids::kSnowTemperatureOnGlacier, g.snowTemperatureOnGlacier, read, false,
-                   kMeltingPointK, Cells::kSubbasins);
+                   kMeltingPoint, Cells::kSubbasins);
     TakeOverOrCreate(grids::kEnergyBalanceOnGlacier,
                      OutputGrid{grids::kEnergyBalanceOnGlacier.Name(), 0}, storageFirstRow_,
                      storageLastRow_, Cells::kSubbasins);

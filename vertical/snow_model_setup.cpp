@@ -7,6 +7,7 @@
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
+#include "core/physical_constants.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
 #include "vertical/snow_model.h"
@@ -15,7 +16,6 @@ namespace hydmo {
 
 namespace {
 
-constexpr double kMeltingPointK = 273.16;  // K, 0 °C
 // Steps longer than this use a separate night temperature.
 constexpr double kLongestStepWithoutNight = 720;  // minutes
 
@@ -707,12 +707,12 @@ void SnowModel::RegisterSnowGrids() {
   if (IsEnergyBalanceMethod(p.method)) {
     // A cold start knows no snow temperature.
     snowTemperature_ = SetUpStateGrid(grids::kSnowTemperature, o.snowTemperature, read, false,
-                                      kMeltingPointK, Cells::kNone);
+                                      kMeltingPoint, Cells::kNone);
     surfaceTemperature_ = SetUpStateGrid(grids::kSnowSurfaceTemperature, o.surfaceTemperature, read,
-                                         false, kMeltingPointK, Cells::kNone);
-    energyBalance_ =
-        TakeOverOrCreate(grids::kSnowEnergyBalance, OutputGrid{grids::kSnowEnergyBalance.Name(), 0},
-                         storageFirstRow_, storageLastRow_, Cells::kEverywhere);
+                                         false, kMeltingPoint, Cells::kNone);
+    energyBalance_ = TakeOverOrCreate(grids::kSnowEnergyBalance,
+                                      NamedOutput{grids::kSnowEnergyBalance.Name(), 0},
+                                      storageFirstRow_, storageLastRow_, Cells::kEverywhere);
   }
   if (IsSlideMethod(p.method)) {
     if (mpiRank == 0) ComputeSlideOrder();
