@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vertical/saturation_vapour_pressure.h"
+#include "vertical/snow_method.h"
 
 namespace hydmo {
 
@@ -30,12 +31,6 @@ constexpr int kMaxSurfaceAdjustments = 150;
 // The surface never gets colder than this below the air.
 constexpr double kMaxSurfaceBelowAir = 13;  // K
 
-bool IsEnergyBalance(int method) {
-  return method == 5 || method == 6 || method == 7 || method == 11;
-}
-bool IsRedistribution(int method) {
-  return method == 7 || method == 9 || method == 10 || method == 11 || method == 13 || method == 14;
-}
 bool IsNodataOrZero(double v, double nodata) {
   return v == nodata || v == 0;
 }
@@ -54,7 +49,8 @@ double CombinationMelt(const SnowCellParameters& p, const SnowCellInput& in, dou
     return r * p.RMFOfDay * (t - p.T0) / spd;
   }
   const double c = p.TempMeltFactorOfDay + p.WindMeltFactorOfDay * in.windSpeed;
-  const double es = p.method == 4 ? in.vapourPressure : SnowSaturationVapourPressure(t);
+  const double es =
+      SnowMethodOf(p.method).vapourPressure ? in.vapourPressure : SnowSaturationVapourPressure(t);
   return c * (es - 6.11) * 1.510574018126888 / spd + (c + 0.6) * t / spd +
          0.006 * in.waterInput * t;
 }
@@ -363,7 +359,7 @@ SnowCellResult RunSnowCell(const SnowCellParameters& p, const SnowCellInput& in,
     const double P = in.waterInput;
     fall.snow = result.snowFraction * P;
     fall.rain = (1 - result.snowFraction) * P;
-    if (IsRedistribution(p.method)) {
+    if (SnowMethodOf(p.method).redistribution) {
       result.raisedWaterInput = P + fall.snow * in.depositionIndex;
       fall.snow *= 1 + in.depositionIndex;
     }
@@ -375,7 +371,7 @@ SnowCellResult RunSnowCell(const SnowCellParameters& p, const SnowCellInput& in,
   if (p.layeredSnowActive && layers != nullptr && fall.snow > 0)
     AddLayeredSnow(*layers, a, fall.snow, glacierPass, t);
 
-  const bool energyBalance = IsEnergyBalance(p.method);
+  const bool energyBalance = SnowMethodOf(p.method).EnergyBalance();
   double ts = 0;
   double tsn = 0;
   if (energyBalance) {
@@ -396,27 +392,17 @@ SnowCellResult RunSnowCell(const SnowCellParameters& p, const SnowCellInput& in,
       return result;
     }
     double M = 0;
-    switch (p.method) {
-      case 1:
-      case 8:
-      case 9:
-      case 10:
+    switch (SnowMethodOf(p.method).approach) {
+      case MeltApproach::kTemperatureIndex:
         M = p.DDFOfDay * (t - p.T0) / spd;
         break;
-      case 2:
-      case 12:
-      case 13:
-      case 14:
+      case MeltApproach::kTemperatureWindIndex:
         M = (p.TempMeltFactorOfDay + p.WindMeltFactorOfDay * in.windSpeed) * (t - p.T0) / spd;
         break;
-      case 3:
-      case 4:
+      case MeltApproach::kCombination:
         M = CombinationMelt(p, in, t, spd);
         break;
-      case 5:
-      case 6:
-      case 7:
-      case 11:
+      case MeltApproach::kEnergyBalance:
         result.melt = WarmEnergyBalance(p, in, t, a, glacierPass, fall, ts, tsn, s, layers);
         return result;
       default:
@@ -426,7 +412,7 @@ SnowCellResult RunSnowCell(const SnowCellParameters& p, const SnowCellInput& in,
     return result;
   }
 
-  if (p.method == 3 || p.method == 4) {
+  if (SnowMethodOf(p.method).approach == MeltApproach::kCombination) {
     // Refreezing of the liquid water, whether or not solid snow is left.
     const double R = std::abs(p.RMFOfDay * p.CRFR * (t - p.T0) / spd) * a;
     double refrozen;

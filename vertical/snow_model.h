@@ -20,6 +20,7 @@
 #include "vertical/snow_step_kernels.h"
 
 namespace hydmo {
+#include "vertical/snow_method.h"
 
 class SoilRecord;
 class TracerDefinition;
@@ -28,11 +29,6 @@ class ZoneStatisticsRegistry;
 
 // A monthly table: entries 1..12 January..December, 0 repeats December and 13 January.
 using MonthlyTable = std::array<double, 14>;
-
-// The melt methods (SnowMethod 1..14) by what they need besides the melt itself.
-bool IsSlideMethod(int snowMethod);
-bool IsRedistributionMethod(int snowMethod);
-bool IsEnergyBalanceMethod(int snowMethod);
 
 // Up to twelve numbers at the start of line: twelve become the months, one to eleven
 // give every entry the first; false when the line starts with no number.

@@ -285,7 +285,7 @@ bool SnowModel::Holds(int when) const {
   const int method = parameters_.method;
   switch (when) {
     case kForVapourPressure:
-      return method == 4;
+      return SnowMethodOf(method).vapourPressure;
     case kForLongSteps:
       return timeStep > kLongestStepWithoutNight;
     case kForSlides:
@@ -295,11 +295,11 @@ bool SnowModel::Holds(int when) const {
     case kForEnergyBalance:
       return IsEnergyBalanceMethod(method);
     case kForWind:
-      return method != 1 && method != 8 && method != 9 && method != 10;
+      return SnowMethodOf(method).Wind();
     case kForStaticGlaciers:
       return glacier_.method == 1 || glacier_.method == 2;
     case kForDynamicGlaciers:
-      return glacier_.method >= 11 && glacier_.method <= 13;
+      return IsDynamicGlacierMethod(glacier_.method);
     case kForGlacierRadiation:
       return glacier_.method == 2 || glacier_.method == 12 || glacier_.method == 13;
     case kForPermafrost:

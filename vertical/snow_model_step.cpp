@@ -29,10 +29,6 @@ constexpr double kSnowCoverLimit = 5;     // mm
 // Water input above which a cold step renews the snow surface.
 constexpr double kFreshSnowInput = 1;  // mm
 
-bool IsDynamicGlacierMethod(int method) {
-  return method >= 11 && method <= 13;
-}
-
 double At(GridMatrix g, int r, int c, double fallback) {
   return g != nullptr ? g[r][c] : fallback;
 }
@@ -685,7 +681,7 @@ void SnowModel::WriteSnowDumpFile(const std::string& name, int r, int c) {
     put(At(lakeCodes_, r, c, 0));
     put(At(ponding_, r, c, 0));
   }
-  if (method != 1 && method != 8 && method != 9 && method != 10) put(At(selected_.wind, r, c, 0));
+  if (SnowMethodOf(method).Wind()) put(At(selected_.wind, r, c, 0));
   if (inputs_.radiationCorrection != nullptr) put(inputs_.radiationCorrection[r][c]);
   const ModelDate& d = currentDate;
   for (int v : {d.minute, d.hour, d.day, d.month, d.year}) putInt(v);
