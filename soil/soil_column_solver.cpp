@@ -68,9 +68,7 @@ void SetTo(GridMatrix g, int r, int c, double v) {
 
 const LandUseRecord* LandUseOf(const SoilSolverContext& context, double code) {
   if (context.landUseTable == nullptr || Missing(code)) return nullptr;
-  const long k = std::lround(code);
-  if (k < 0 || k >= static_cast<long>(context.landUseRecordOf.size())) return nullptr;
-  const int record = context.landUseRecordOf[static_cast<size_t>(k)];
+  const int record = context.landUseIndex.RecordOf(code);
   return record > 0 ? &context.landUseTable[record] : nullptr;
 }
 

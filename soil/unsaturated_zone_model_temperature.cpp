@@ -113,7 +113,7 @@ void UnsaturatedZoneModel::SetPreSpinUpSoilTemperatures() {
   const int n = soilLayerCount_;
   const int soilCount = soilTable[0].GetCode();
   const double total = p.totalSteps;
-  const std::vector<int>& recordOf = solverContext_.landUseRecordOf;
+  const LandUseCodeIndex& landUseIndex = solverContext_.landUseIndex;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
@@ -130,10 +130,9 @@ void UnsaturatedZoneModel::SetPreSpinUpSoilTemperatures() {
       cell.nThawing = heat_.dTModNFactorThawing;
       // The land use of the first layer may give its own n-factors.
       const double code = in_.landUse.size() > 1 ? in_.landUse[1][r][c] : geometry.nodata_value;
-      const long k = std::lround(code);
-      if (landUseTable != nullptr && code != geometry.nodata_value && k >= 0 &&
-          k < static_cast<long>(recordOf.size()) && recordOf[static_cast<size_t>(k)] > 0) {
-        const LandUseRecord& use = landUseTable[recordOf[static_cast<size_t>(k)]];
+      const int record = code != geometry.nodata_value ? landUseIndex.RecordOf(code) : 0;
+      if (landUseTable != nullptr && record > 0) {
+        const LandUseRecord& use = landUseTable[record];
         if (!(use.Get_nf_freezing() < kMissingNFactor)) cell.nFreezing = use.Get_nf_freezing();
         if (!(use.Get_nf_thawing() < kMissingNFactor)) cell.nThawing = use.Get_nf_thawing();
       }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/land_use_table.h"
 #include "core/dump_settings.h"
 #include "core/mpi_services.h"
 #include "core/sub_model.h"
@@ -528,7 +529,7 @@ class SnowModel : public SubModel {
   int dumpEvents_ = 0;
   bool closeAfterDumpHit_ = false;
   long cellPhysicsCalls_ = 0;
-  std::vector<int> landUseRecordOf_;  // land-use code -> table index
+  LandUseCodeIndex landUseIndex_;
   // Per sub-basin melt sums of the glacier runoff: ice, firn and snow on ice (value
   // times weight, cell count).
   std::vector<ZoneRecord> glacierMeltInputs_[3];

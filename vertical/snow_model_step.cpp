@@ -128,15 +128,7 @@ void SnowModel::PrepareStep() {
   }
 
   // Land-use codes are looked up in the cell loop; an index keeps it allocation-free.
-  if (landUseTable != nullptr) {
-    const int count = landUseTable[0].GetCode();
-    int largest = 0;
-    for (int i = 1; i <= count; ++i) largest = std::max(largest, landUseTable[i].GetCode());
-    landUseRecordOf_.assign(static_cast<size_t>(largest) + 1, 0);
-    for (int i = 1; i <= count; ++i)
-      if (landUseTable[i].GetCode() >= 0)
-        landUseRecordOf_[static_cast<size_t>(landUseTable[i].GetCode())] = i;
-  }
+  if (landUseTable != nullptr) landUseIndex_.Build(landUseTable);
   for (auto& inputs : glacierMeltInputs_)
     inputs.assign(static_cast<size_t>(soilZoneCount_) + 1, ZoneRecord{});
   for (ZoneRowSums& rows : glacierMeltRows_) rows.Resize(geometry.nrows);
@@ -218,9 +210,7 @@ SnowCellInput SnowModel::CellInput(int r, int c) const {
 
 double SnowModel::LandUseAlbedo(int r, int c, int dayOfYear, double fallback) const {
   if (landUseTable == nullptr || landUse_.size() < 2 || diagnostics_ == nullptr) return fallback;
-  const long code = std::lround(landUse_[1][r][c]);
-  if (code < 0 || code >= static_cast<long>(landUseRecordOf_.size())) return fallback;
-  const int record = landUseRecordOf_[static_cast<size_t>(code)];
+  const int record = landUseIndex_.RecordOf(landUse_[1][r][c]);
   if (record <= 0) return fallback;
   return landUseTable[record].GetAlbedoAtDay(*diagnostics_, dayOfYear, elevation_[r][c], 1, r, c);
 }
