@@ -38,7 +38,7 @@ const char* const kFlowTimesMissing =
 }  // namespace
 
 int UnsaturatedZoneModel::GetRegisteredEntry(const GridRef& gridName) const {
-  for (int entry : registeredEntries_)
+  for (int entry : owned_.Entries())
     if ((*gridTable)[entry].gridName == NameOf(gridName)) return entry;
   return 0;
 }
@@ -813,16 +813,11 @@ int UnsaturatedZoneModel::NextEntry() {
 }
 
 GridMatrix UnsaturatedZoneModel::AllocateGrid(int firstRow, int lastRow) {
-  GridMatrix g = matrix(firstRow, lastRow, 1, geometry.ncols, geometry.nrows);
-  ownedGrids_.push_back(OwnedGrid{g, firstRow, lastRow});
-  return g;
+  return owned_.NewGrid(*this, firstRow, lastRow);
 }
 
 StackMatrix UnsaturatedZoneModel::AllocateStack(int firstRow, int lastRow) {
-  StackMatrix s =
-      Alloc3DMatrix(firstRow, lastRow, 1, geometry.ncols, soilLayerCount_, geometry.nrows);
-  ownedStacks_.push_back(OwnedStack{s, firstRow, lastRow});
-  return s;
+  return owned_.NewStack(*this, firstRow, lastRow, soilLayerCount_);
 }
 
 void UnsaturatedZoneModel::Register(const std::string& fileName, GridMatrix grid, StackMatrix stack,
@@ -830,7 +825,7 @@ void UnsaturatedZoneModel::Register(const std::string& fileName, GridMatrix grid
                                     int firstRow, int lastRow) {
   const int entry = NextEntry();
   RegisterGrid(entry, fileName, grid, stack, levels, gridName, writeCode, firstRow, lastRow);
-  registeredEntries_.push_back(entry);
+  owned_.Registered(entry);
 }
 
 GridMatrix UnsaturatedZoneModel::CreateZoneGrid(const GridRef& gridName, const NamedOutput& file,
@@ -1049,14 +1044,7 @@ void UnsaturatedZoneModel::WriteSoilWaterReport(bool atEnd) {
 
 void UnsaturatedZoneModel::ReleaseGrids(bool unregister) {
   statistics_.clear();
-  if (unregister && gridTable != nullptr)
-    for (int entry : registeredEntries_) UnregisterGrid(entry);
-  registeredEntries_.clear();
-  for (const OwnedStack& s : ownedStacks_) Free3DMatrix(s.stack, s.firstRow, s.lastRow);
-  ownedStacks_.clear();
-  for (const OwnedGrid& g : ownedGrids_)
-    FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, geometry.ncols);
-  ownedGrids_.clear();
+  owned_.Release(*this, unregister);
 }
 
 }  // namespace hydmo

@@ -70,8 +70,7 @@ SnowModel::SnowModel(int& error, const SubModelContext& context, ZoneStatisticsR
 SnowModel::~SnowModel() {
   statistics_.clear();
   if (firnStack_ != nullptr) Free3DMatrix(firnStack_, storageFirstRow_, storageLastRow_);
-  for (const OwnedGrid& g : ownedGrids_)
-    FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, geometry.ncols);
+  owned_.Release(*this, false);
   delete[] soilZoneRecords_;
   delete[] soilZoneIndex_;
 }

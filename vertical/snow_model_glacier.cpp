@@ -173,20 +173,20 @@ void SnowModel::ReadGlacierSection() {
   ReadControlValue(f, g.initialQfirn, "initial Qfirn_els ");
   ReadControlValue(f, g.initialQsnow, "initial Qsnow_els for ");
   ReadControlValue(f, g.firnMelt.name, "name of the firn grid for ");
-  ReadControlValue(f, g.firnMelt.writeCode, "write code for firn grid for ");
+  ReadControlValue(f, g.firnMelt.code, "write code for firn grid for ");
   ReadControlPair(f, g.firnMeltStatistic.name, g.firnMeltStatistic.code,
                   "name of the qfirn-statistic-file for ");
   ReadControlValue(f, g.iceMelt.name, "name of the ice grid for ");
-  ReadControlValue(f, g.iceMelt.writeCode, "write code for ice grid for ");
+  ReadControlValue(f, g.iceMelt.code, "write code for ice grid for ");
   ReadControlPair(f, g.iceMeltStatistic.name, g.iceMeltStatistic.code,
                   "name of the qice-statistic-file for ");
   ReadControlPair(f, g.totalMeltStatistic.name, g.totalMeltStatistic.code,
                   "name of the qglac-statistic-file for ");
   if (!IsDynamicGlacierMethod(g.method)) {
     // Static glaciers end here; snow melt on ice is written beside the melt total.
-    g.snowOnIceStatistic = OutputStatistic{SnowOnIceStatisticName(g.totalMeltStatistic.name),
-                                           g.totalMeltStatistic.code};
-    g.snowWithoutGlaciers = OutputStatistic{};
+    g.snowOnIceStatistic =
+        NamedOutput{SnowOnIceStatisticName(g.totalMeltStatistic.name), g.totalMeltStatistic.code};
+    g.snowWithoutGlaciers = NamedOutput{};
     return;
   }
 
@@ -207,14 +207,14 @@ void SnowModel::ReadGlacierSection() {
                      &g.extraWeightFactorBand0);
   if (read != 4) Fail(kVolumeAreaText, exit_codes::kGlacierSetup);
   ReadControlValue(f, g.firnStack.name, "name of the firn stack for ");
-  ReadControlValue(f, g.firnStack.writeCode, "write code for the firn stack in ");
+  ReadControlValue(f, g.firnStack.code, "write code for the firn stack in ");
   ReadControlPair(f, g.firnStatistic.name, g.firnStatistic.code,
                   "name of the firn-statistic-file for ");
   ReadControlValue(f, g.massBalance.name, "name of the glacier mass balance grid for ");
-  ReadControlValue(f, g.massBalance.writeCode, "write code for glacier mass balance grid in ");
+  ReadControlValue(f, g.massBalance.code, "write code for glacier mass balance grid in ");
   ReadControlValue(f, g.oldMassBalance.name,
                    "name of the glacier mass balance grid (old reference) for ");
-  ReadControlValue(f, g.oldMassBalance.writeCode,
+  ReadControlValue(f, g.oldMassBalance.code,
                    "write code for glacier mass balance grid (old reference) in ");
   ReadControlPair(f, g.massBalanceStatistic.name, g.massBalanceStatistic.code,
                   "name of the glacier mass balance statistics file (1) for ");
@@ -228,41 +228,41 @@ void SnowModel::ReadGlacierSection() {
   ReadControlValue(f, g.solidOnGlacier.name,
                    "name of the snow storage grid (solid fraction of WE, glacierized fraction of "
                    "cell) for ");
-  ReadControlValue(f, g.solidOnGlacier.writeCode,
+  ReadControlValue(f, g.solidOnGlacier.code,
                    "write code for snow storage grid (solid fraction of WE, glacierized fraction "
                    "of cell) in ");
   ReadControlValue(f, g.liquidOnGlacier.name,
                    "name of the snow storage grid (liquid fraction of WE, glacierized fraction of "
                    "cell) for ");
-  ReadControlValue(f, g.liquidOnGlacier.writeCode,
+  ReadControlValue(f, g.liquidOnGlacier.code,
                    "write code for snow storage grid (liquid fraction of WE, glacierized "
                    "fraction of cell) in ");
   ReadControlValue(f, g.totalOnGlacier.name,
                    "name of the snow storage grid (total on glacierized fraction of cell) for ");
-  ReadControlValue(f, g.totalOnGlacier.writeCode,
+  ReadControlValue(f, g.totalOnGlacier.code,
                    "write code for snow storage grid (total on glacierized fraction of cell) in ");
   ReadControlValue(f, g.snowMeltOnGlacier.name,
                    "name of the snow snow melt grid (incl. rain, total on glacierized fraction of "
                    "cell) for ");
-  ReadControlValue(f, g.snowMeltOnGlacier.writeCode,
+  ReadControlValue(f, g.snowMeltOnGlacier.code,
                    "write code for snow melt grid (incl. rain, total on glacierized fraction of "
                    "cell) in ");
   ReadControlValue(f, g.surfaceTemperatureOnGlacier.name,
                    "name of the snow surface temperature grid (incl. rain, total on glacierized "
                    "fraction of cell) for ");
-  ReadControlValue(f, g.surfaceTemperatureOnGlacier.writeCode,
+  ReadControlValue(f, g.surfaceTemperatureOnGlacier.code,
                    "write code for snow surface temperature  (incl. rain, total on glacierized "
                    "fraction of cell) in ");
   ReadControlValue(f, g.snowTemperatureOnGlacier.name,
                    "name of the snow temperature grid (incl. rain, total on glacierized fraction "
                    "of cell) for ");
-  ReadControlValue(f, g.snowTemperatureOnGlacier.writeCode,
+  ReadControlValue(f, g.snowTemperatureOnGlacier.code,
                    "write code for snow temperature grid (incl. rain, total on glacierized "
                    "fraction of cell) in ");
   ReadControlValue(f, g.evaporationOnGlacier.name,
                    "name of the snow evaporation grid (incl. rain, total on glacierized fraction "
                    "of cell) for ");
-  ReadControlValue(f, g.evaporationOnGlacier.writeCode,
+  ReadControlValue(f, g.evaporationOnGlacier.code,
                    "write code for snow evaporation grid (incl. rain, total on glacierized "
                    "fraction of cell) in ");
   double maxSnowPack = 0;
@@ -348,7 +348,7 @@ void SnowModel::RegisterGlacierGrids() {
     SetUpStateGrid(grids::kSnowTemperatureOnGlacier, g.snowTemperatureOnGlacier, read, false,
                    kMeltingPoint, Cells::kSubbasins);
     TakeOverOrCreate(grids::kEnergyBalanceOnGlacier,
-                     OutputGrid{grids::kEnergyBalanceOnGlacier.Name(), 0}, storageFirstRow_,
+                     NamedOutput{grids::kEnergyBalanceOnGlacier.Name(), 0}, storageFirstRow_,
                      storageLastRow_, Cells::kSubbasins);
   }
   // The fractions and codes of the last yearly update.
@@ -405,15 +405,15 @@ void SnowModel::InitialiseFirn() {
     }
   }
   Register(NextEntry(), g.firnStack.name, firnWaterEquivalent_, firnStack_, g.firnLevels,
-           grids::kFirnStack, g.firnStack.writeCode, first, last);
+           grids::kFirnStack, g.firnStack.code, first, last);
 }
 
 void SnowModel::SetUpPermafrost() {
   PermafrostParameters& p = permafrost_;
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
-  TakeOverOrCreate(grids::kSnowFreeDays, OutputGrid{}, first, last);
-  TakeOverOrCreate(grids::kSnowCoverDays, OutputGrid{}, first, last);
+  TakeOverOrCreate(grids::kSnowFreeDays, NamedOutput{}, first, last);
+  TakeOverOrCreate(grids::kSnowCoverDays, NamedOutput{}, first, last);
   BindStage(kPermafrostStage);
 
   ReopenAtSection("[permafrost]");
