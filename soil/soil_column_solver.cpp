@@ -12,6 +12,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/platform.h"
 #include "soil/soil_frost.h"
 
 namespace hydmo {
@@ -102,7 +103,7 @@ const IrrigationRecord* IrrigationOf(const SoilSolverContext& context, double co
 // Appends the report of a long iteration to the run log of process 0.
 void ReportIterations(DiagnosticsStream* d, const SoilSolverStep& step, int row, int col,
                       int iterations, double error) {
-  const std::string name = "modell_0.log";
+  const std::string name = kRunLogName;
   bool opened = true;
 #pragma omp critical(hydmo_iteration_report)
   {

@@ -1033,7 +1033,7 @@ void UnsaturatedZoneModel::WriteSoilWaterReport(bool atEnd) {
   if (MpiRunning()) MPI_Reduce(local, total, 4, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
   if (mpiRank != 0) return;
   const SoilWaterSums all{total[0], total[1], total[2], total[3]};
-  if (std::FILE* log = std::fopen("modell_0.log", "a+")) {
+  if (std::FILE* log = std::fopen(kRunLogName, "a+")) {
     const std::string text = SoilWaterReportMeans(all, atEnd ? "model-end" : "model-start");
     std::fwrite(text.data(), 1, text.size(), log);
     std::fclose(log);
