@@ -3,11 +3,13 @@
 // period and then sets every column's profile from them.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "soil/soil_temperature_start.h"
 #include "soil/unsaturated_zone_model.h"
 
@@ -22,8 +24,9 @@ constexpr double kDefaultGeothermalFlux = 0.06;
 // A value below this is no n-factor.
 constexpr double kMissingNFactor = -9999;
 
-const char* const kDegreeDayGrids[4] = {"FreezingDegreeDays", "thawingDegreeDays",
-                                        "DailyTemperature", "AnnualTemperature"};
+const CatalogueGrid* const kDegreeDayGrids[4] = {
+    &grids::kFreezingDegreeDays, &grids::kThawingDegreeDays, &grids::kDailyTemperatureSum,
+    &grids::kAnnualTemperatureSum};
 
 }  // namespace
 
@@ -76,8 +79,8 @@ void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(const ModelDate& date
     for (int i = 0; i < 4; ++i) {
       // Zero-filled: the sums start at 0 in every cell.
       p.grids[i] = matrix(first, last, 1, geometry.ncols, geometry.nrows);
-      RegisterGrid(p.entries[i], kDegreeDayGrids[i], p.grids[i], nullptr, 0, kDegreeDayGrids[i], 0,
-                   first, last);
+      const std::string name = kDegreeDayGrids[i]->Name();
+      RegisterGrid(p.entries[i], name, p.grids[i], nullptr, 0, name, 0, first, last);
     }
     p.daySteps = p.totalSteps = 0;
   }
@@ -144,9 +147,9 @@ void UnsaturatedZoneModel::SetPreSpinUpSoilTemperatures() {
                                 temperature[r][c]);
     }
   }
-  for (int i : {0, 1, 3}) WriteWholeGrid(p.entries[i], kDegreeDayGrids[i]);
-  const int stackEntry = FindGrid("Soil_Temperature_Stack", true);
-  if (stackEntry > 0) WriteWholeStack(stackEntry, "Soil_Temperature_Stack");
+  for (int i : {0, 1, 3}) WriteWholeGrid(p.entries[i], kDegreeDayGrids[i]->Name());
+  const int stackEntry = FindGrid(grids::kSoilTemperature, true);
+  if (stackEntry > 0) WriteWholeStack(stackEntry, grids::kSoilTemperature.Name());
   ReleasePreSpinUpGrids(true);
   heat_.initialiseSoilTemperature = false;
 }
