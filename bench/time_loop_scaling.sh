@@ -17,9 +17,19 @@ mpiexec=$(command -v mpiexec.mpich || command -v mpiexec)
 runs=$(mktemp)
 trap 'rm -f "$runs"' EXIT
 parse() {  # parse THREADS PROCESSES < benchmark console output
-  awk -v t="$1" -v p="$2" '/^BM_TimeLoop\/threads:/ {
+  # Counters carry SI suffixes ("4.8m" is 0.0048).
+  awk -v t="$1" -v p="$2" 'function value(s,   u) {
+      u = substr(s, length(s))
+      if (u == "n") return substr(s, 1, length(s) - 1) * 1e-9
+      if (u == "u") return substr(s, 1, length(s) - 1) * 1e-6
+      if (u == "m") return substr(s, 1, length(s) - 1) * 1e-3
+      if (u == "k") return substr(s, 1, length(s) - 1) * 1e3
+      if (u == "M") return substr(s, 1, length(s) - 1) * 1e6
+      return s + 0
+    }
+    /^BM_TimeLoop\/threads:/ {
       loop = $2; if ($3 == "ms") loop /= 1000
-      for (i = 4; i <= NF; ++i) if (split($i, kv, "=") == 2) v[kv[1]] = kv[2]
+      for (i = 4; i <= NF; ++i) if (split($i, kv, "=") == 2) v[kv[1]] = value(kv[2])
       print t, p, loop, v["us_cell_step"], v["outside_parallel"], v["output_share"], v["setup_s"]
     }'
 }
