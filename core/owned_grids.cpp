@@ -47,4 +47,12 @@ void OwnedGrids::Release(ModelComponent& owner, bool unregister) {
   grids_.clear();
 }
 
+void ReleaseRegisteredGrid(ModelComponent& owner, GridMatrix& grid, int& entry, int first,
+                           int last) {
+  if (entry > 0) owner.UnregisterGrid(entry);
+  entry = 0;
+  if (grid != nullptr) owner.FreeMatrix(grid, first, last, 1, owner.geometry.ncols);
+  grid = nullptr;
+}
+
 }  // namespace hydmo

@@ -41,4 +41,9 @@ class OwnedGrids {
   std::vector<int> entries_;
 };
 
+// For a component that keeps each grid in a field of its own: unregisters the grid's entry
+// (when above 0) and frees the grid (when not null) over rows first..last; both are cleared.
+void ReleaseRegisteredGrid(ModelComponent& owner, GridMatrix& grid, int& entry, int first,
+                           int last);
+
 }  // namespace hydmo

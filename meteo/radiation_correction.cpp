@@ -9,6 +9,7 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/owned_grids.h"
 
 namespace hydmo {
 
@@ -343,30 +344,15 @@ void RadiationCorrection::ComputeStep(const ModelDate& date) {
 }
 
 void RadiationCorrection::ReleaseOwned() {
-  struct Owned {
-    GridMatrix* grid;
-    int* index;
-    int first;
-    int last;
-  };
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
-  const Owned owned[] = {
-      {&nightTemperatureGrid_, &nightTemperatureIndex_, first, last},
-      {&correctedTemperatureGrid_, &correctedTemperatureIndex_, first, last},
-      {&shadowGrid_, &shadowIndex_, shadowFirstRow_, shadowLastRow_},
-      {&correctionGrid_, &correctionIndex_, first, last},
-      {&inclinedSumGrid_, &inclinedSumIndex_, first, last},
-      {&cellsOfRun_, nullptr, first, last},
-  };
-  for (const Owned& o : owned) {
-    if (o.index != nullptr) {
-      if (*o.index > 0 && gridTable != nullptr) UnregisterGrid(*o.index);
-      *o.index = 0;
-    }
-    if (*o.grid != nullptr) FreeMatrix(*o.grid, o.first, o.last, 1, geometry.ncols);
-    *o.grid = nullptr;
-  }
+  ReleaseRegisteredGrid(*this, nightTemperatureGrid_, nightTemperatureIndex_, first, last);
+  ReleaseRegisteredGrid(*this, correctedTemperatureGrid_, correctedTemperatureIndex_, first, last);
+  ReleaseRegisteredGrid(*this, shadowGrid_, shadowIndex_, shadowFirstRow_, shadowLastRow_);
+  ReleaseRegisteredGrid(*this, correctionGrid_, correctionIndex_, first, last);
+  ReleaseRegisteredGrid(*this, inclinedSumGrid_, inclinedSumIndex_, first, last);
+  int noEntry = 0;  // the cells of the run are not in the grid table
+  ReleaseRegisteredGrid(*this, cellsOfRun_, noEntry, first, last);
 }
 
 void RadiationCorrection::ReleaseModule() {

@@ -11,6 +11,7 @@
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
+#include "core/owned_grids.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -751,10 +752,7 @@ void EvapotranspirationModel::ReadLakeModel(const std::string& section) {
 void EvapotranspirationModel::FreeOwned(EvapotranspirationGrid& owned) {
   owned.statistic.reset();  // writes the remaining rows
   if (owned.grid == nullptr) return;
-  if (owned.index > 0) UnregisterGrid(owned.index);
-  FreeMatrix(owned.grid, owned.firstRow, owned.lastRow, 1, geometry.ncols);
-  owned.grid = nullptr;
-  owned.index = 0;
+  ReleaseRegisteredGrid(*this, owned.grid, owned.index, owned.firstRow, owned.lastRow);
 }
 
 void EvapotranspirationModel::ReleaseModule() {

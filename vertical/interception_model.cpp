@@ -9,6 +9,7 @@
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
+#include "core/owned_grids.h"
 #include "core/tracer_definition.h"
 #include "vertical/evapotranspiration_model.h"
 
@@ -488,10 +489,7 @@ void InterceptionModel::FlushBuffers() {
 void InterceptionModel::FreeOwned(InterceptionGrid& owned) {
   owned.statistic.reset();  // writes the remaining rows
   if (owned.grid == nullptr) return;
-  if (owned.index > 0) UnregisterGrid(owned.index);
-  FreeMatrix(owned.grid, geometry.FirstOwnRow, geometry.LastOwnRow, 1, geometry.ncols);
-  owned.grid = nullptr;
-  owned.index = 0;
+  ReleaseRegisteredGrid(*this, owned.grid, owned.index, geometry.FirstOwnRow, geometry.LastOwnRow);
 }
 
 void InterceptionModel::ReleaseModule() {
