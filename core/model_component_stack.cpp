@@ -292,6 +292,11 @@ void ModelComponent::WriteStack(const std::string& nameIn, StackMatrix stack, in
     return;
   }
 
+  // A stack's main level is also written as a grid under the stack's name, possibly still
+  // in the background on any process: all of it lands before the stack replaces it.
+  WaitForOutputFile(name);
+  if (mpiSize > 1) MPI_Barrier(MPI_COMM_WORLD);
+
   if (ascii) {
     if (mpiRank != 0) return;
     std::FILE* file = std::fopen(name.c_str(), "w");

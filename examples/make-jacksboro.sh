@@ -37,3 +37,5 @@ weather=$work/node_modules/vega-datasets/data/weather.csv
 /usr/bin/python3 "$here/make-jacksboro.py" "$dem" "$weather" "$here/jacksboro"
 # The lattice stations of the spline input and the two regions of the superposition.
 /usr/bin/python3 "$here/make-jacksboro-mesh.py" "$here/jacksboro"
+# The irrigation codes and the one-process irrigation variant of the control file.
+/usr/bin/python3 "$here/make-jacksboro-irrigation.py" "$here/jacksboro"

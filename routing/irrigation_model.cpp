@@ -1,9 +1,26 @@
+// Set-up, wiring and release of the irrigation; the step is in irrigation_model_step.cpp.
 #include "routing/irrigation_model.h"
 
+#include <mpi.h>
+
+#include "config/irrigation_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
+#include "core/tracer_definition.h"
 
 namespace hydmo {
+
+namespace {
+
+// Decimals of the two irrigation statistics.
+constexpr int kStatisticDecimals = 4;
+// The description ReadControlPair prints for either statistic line.
+constexpr const char* kStatisticLine = "Name des GWSTANDstatfiles fuer ";
+// The module whose stored tracer concentrations the groundwater irrigation carries.
+constexpr const char* kSoilModule = "unsatzon_model";
+
+}  // namespace
 
 IrrigationModel::IrrigationModel(int& error, const SubModelContext& context,
                                  ZoneStatisticsRegistry* registry, int registryCapacity)
@@ -18,8 +35,101 @@ IrrigationModel::IrrigationModel(int& error, const SubModelContext& context,
       return;
     }
     if (routingOnly && IsActive()) SwitchOff();
-    if (IsActive()) RefuseNotAvailableYet();
+    if (IsActive()) SetUp();
   });
+}
+
+IrrigationModel::~IrrigationModel() {
+  ReleaseOwned();
+}
+
+void IrrigationModel::SetUp() {
+  if (diagnostics_) {
+    *diagnostics_ << "file " << __FILE__ << ", compiled at " << __DATE__ << ", " << __TIME__
+                  << kEndEntry;
+  }
+  BindGrids(kDecompositionReads, *this);
+  ReadControlPair(controlFile, groundwaterSetting_.fileName, groundwaterSetting_.code,
+                  kStatisticLine);
+  ReadControlPair(controlFile, surfaceWaterSetting_.fileName, surfaceWaterSetting_.code,
+                  kStatisticLine);
+  CloseControlFileChecked();
+
+  precipitation_ = RequireGridMatrix(grids::kPrecipitation);
+  codes_ = RequireGridMatrix(grids::kIrrigationCodes);
+  maxPumping_ = RequireGridMatrix(grids::kMaxPumping);
+  amountsIndex_ = RequireGrid(grids::kIrrigationAmounts);
+  amounts_ = (*gridTable)[amountsIndex_].grid;
+  theta_ = RequireGridMatrix(grids::kRootZoneSoilWater);
+  thetaLow_ = RequireGridMatrix(grids::kLowerIrrigationLimit);
+  thetaHigh_ = RequireGridMatrix(grids::kUpperIrrigationLimit);
+  etrRatio_ = RequireGridMatrix(grids::kRealToPotentialEvapotranspiration);
+  rootDepth_ = RequireGridMatrix(grids::kRootDepth.Member(1));
+
+  // The demand goes to the routing by sub-basin index, so the sub-basins are ranked as
+  // the routing ranks them; the tracer statistics count by sub-basin too.
+  RankSoilModelZones(*this, subbasinGrid_, subbasinRecords_, subbasinIndex_, subbasinCount_,
+                     largestCode_);
+  zoneRecords = subbasinRecords_;
+  zoneIndex = subbasinIndex_;
+  zoneCount = subbasinCount_;
+  maxZoneCode = largestCode_;
+
+  const std::size_t slots = static_cast<std::size_t>(subbasinCount_) + 1;
+  demand_.assign(slots, ZoneRecord{});
+  for (std::size_t i = 0; i < slots; ++i) {
+    demand_[i].zoneCode = subbasinRecords_[i].zoneCode;
+    demand_[i].relativeArea = subbasinRecords_[i].relativeArea;
+  }
+  irrigationDemand_ = demand_.data();
+  groundwaterStatistic_ = MakeStatistic(groundwaterSetting_, groundwaterRecords_,
+                                        "irrigation water amount from groundwater [mm]");
+  surfaceWaterStatistic_ = MakeStatistic(surfaceWaterSetting_, surfaceWaterRecords_,
+                                         "irrigation water amount from  surface water [mm]");
+  demandRows_.Resize(geometry.nrows);
+  meanDemand_.assign(slots, 0.0);
+  reservoirWater_.assign(slots, 0.0);
+  fromReservoir_.assign(slots, 0.0);
+  supplyRatio_.assign(slots, 1.0);
+  withdrawn_.assign(slots, 0);
+  // Marked initialised by the driver once the routing's tables are set.
+  SetInitialised(0);
+}
+
+std::unique_ptr<ZoneStatistic> IrrigationModel::MakeStatistic(
+    const IrrigationStatisticSetting& setting, std::vector<ZoneRecord>& records,
+    const std::string& title) {
+  records = demand_;
+  int error = 0;
+  auto statistic = std::make_unique<ZoneStatistic>(
+      error, diagnostics_, geometry.RelCellArea, geometry.nrows, geometry.ncols, records.data(),
+      subbasinCount_, setting.code, kStatisticDecimals, setting.fileName, outputDirectory,
+      zoneOutputCount, zoneOutputList, timeStep < 60);
+  if (error != 0) ThrowExitCode(error);
+  statistic->WriteHeader(title, moduleName_, registry_, registryCapacity_);
+  return statistic;
+}
+
+void IrrigationModel::ReleaseOwned() {
+  // The statistics write the rows they still buffer.
+  groundwaterStatistic_.reset();
+  surfaceWaterStatistic_.reset();
+  irrigationDemand_ = nullptr;
+  if (zoneRecords == subbasinRecords_) {
+    zoneRecords = nullptr;
+    zoneIndex = nullptr;
+    zoneCount = 0;
+  }
+  delete[] subbasinRecords_;
+  delete[] subbasinIndex_;
+  subbasinRecords_ = nullptr;
+  subbasinIndex_ = nullptr;
+}
+
+int IrrigationModel::SubbasinIndexOf(int code) const {
+  if (subbasinIndex_ == nullptr || code < 0 || code > largestCode_) return 0;
+  const int index = subbasinIndex_[code];
+  return index >= 1 && index <= subbasinCount_ ? index : 0;
 }
 
 void IrrigationModel::SetRiverExchangeRecords(RiverExchangeRecord* records) {
@@ -34,7 +144,10 @@ void IrrigationModel::SetSoilRunoff(SubbasinRunoffArrays runoff) {
 
 void IrrigationModel::FindTracerGrids() {
   if (IsIdle()) return;
-  RefuseNotAvailableYet();
+  soilStored_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
+  for (int i = 1; i <= tracerCount; ++i)
+    soilStored_[static_cast<std::size_t>(i)] =
+        RequireGridMatrix(grids::kStoredConcentration.Member(i, kSoilModule));
 }
 
 void IrrigationModel::ReportMissingRoutingTable(const char* separator, const char* array) const {
@@ -48,10 +161,17 @@ void IrrigationModel::ReportMissingRoutingTable(const char* separator, const cha
 void IrrigationModel::SetMaxIrrigation(SubbasinRunoffArrays maxIrrigation,
                                        SubbasinRunoffArrays maxIrrigationFromReservoirs) {
   if (!IsActive()) return;
-  if (maxIrrigation == nullptr) ReportMissingRoutingTable("", "maxirrig[] is NULL\n");
-  if (maxIrrigationFromReservoirs == nullptr) {
+  // The routing is on process 0 only; the other processes have no tables. All processes
+  // agree on the missing table that is reported, so that each ends instead of waiting
+  // for the others in the first step.
+  enum Missing { kNone = 0, kReservoirTable = 1, kRiverTable = 2 };
+  int missing = maxIrrigation == nullptr                 ? kRiverTable
+                : maxIrrigationFromReservoirs == nullptr ? kReservoirTable
+                                                         : kNone;
+  if (MpiRunning()) MPI_Allreduce(MPI_IN_PLACE, &missing, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (missing == kRiverTable) ReportMissingRoutingTable("", "maxirrig[] is NULL\n");
+  if (missing == kReservoirTable)
     ReportMissingRoutingTable("", "maxirrigFromReservoirs[] is NULL\n");
-  }
   inputs_.maxIrrigation = maxIrrigation;
   inputs_.maxIrrigationFromReservoirs = maxIrrigationFromReservoirs;
 }
@@ -68,21 +188,40 @@ void IrrigationModel::SetSubbasinAreas(const SubbasinAreaTable* table) {
   inputs_.subbasinAreas = table;
 }
 
-void IrrigationModel::SetupTracers(int& error, int, TracerDefinition*, ZoneStatisticsRegistry*,
-                                   int) {
+void IrrigationModel::SetupTracers(int& error, int count, TracerDefinition* definitions,
+                                   ZoneStatisticsRegistry* registry, int registryCapacity) {
   error = 0;
   if (IsIdle()) return;
-  CatchFailure(error, [&] { RefuseNotAvailableYet(); });
-}
-
-void IrrigationModel::RunTimeStep(const ModelDate&) {
-  if (IsIdle()) return;
-  RefuseNotAvailableYet();
+  SubModel::SetupTracers(error, count, definitions, registry, registryCapacity);
+  if (error != 0) return;
+  CatchFailure(error, [&] {
+    tracerInput_.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
+    for (int i = 1; i <= tracerCount; ++i)
+      tracerInput_[static_cast<std::size_t>(i)] =
+          RequireGridMatrix(grids::kTracerInputConcentration.Member(i));
+  });
 }
 
 void IrrigationModel::FlushBuffers() {
   if (IsIdle()) return;
-  RefuseNotAvailableYet();
+  if (groundwaterStatistic_) groundwaterStatistic_->FlushRows();
+  if (surfaceWaterStatistic_) surfaceWaterStatistic_->FlushRows();
+  for (int i = 1; i <= tracerCount && tracerStates != nullptr; ++i)
+    if (tracerStates[i].statistics != nullptr) tracerStates[i].statistics->FlushRows();
+}
+
+void IrrigationModel::FreeTracers() {
+  if (IsIdle()) return;
+  SubModel::FreeTracers();
+  soilStored_.clear();
+  tracerInput_.clear();
+}
+
+void IrrigationModel::ReleaseModule() {
+  // A spin-up run never set anything up.
+  if (IsActive() && spinUpFlag == 1) return;
+  ReleaseOwned();
+  SubModel::ReleaseModule();
 }
 
 }  // namespace hydmo

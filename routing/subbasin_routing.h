@@ -241,6 +241,9 @@ class SubbasinRouting : public ModelComponent {
   void FillRecord(RiverExchangeRecord& record, const RoutingChannel& channel, int k) const;
   // km² over which the outlet flow is given: A/f.
   double OutletArea() const { return setup_.area / setup_.flowFactor; }
+  // mm over the outlet's flow area per mm over the TG's own area, in which the irrigation
+  // counts its demand and the water its reservoirs give; 1 without irrigation demand.
+  double FlowAreaPerOwnArea() const;
   void RouteAbstractions(const ModelDate& date, double reservoirIrrigation);
   void RouteReservoirs(const ModelDate& date, double reservoirIrrigation);
   // Hands an internal abstraction's rate X to the inflow of its code.

@@ -166,13 +166,24 @@ void SubbasinRouting::Route(const ModelDate& date) {
   }
 
   abstractionSum_ = 0;
-  // The reservoir irrigation of the step, m³.
+  // The reservoir irrigation of the step, m³; the irrigation gives it in mm over the TG's
+  // own area, as its demand.
   const double reservoirIrrigation =
       irrigation && maxIrrigationFromReservoirs_ != nullptr
-          ? dt * 60 * ConvertMmToM3s(maxIrrigationFromReservoirs_[0][tg], OutletArea(), dt)
+          ? dt * 60 *
+                ConvertMmToM3s(maxIrrigationFromReservoirs_[0][tg] * FlowAreaPerOwnArea(),
+                               OutletArea(), dt)
           : 0;
   if (e.abstractions > 0) RouteAbstractions(date, reservoirIrrigation);
   if (e.reservoirs > 0) RouteReservoirs(date, reservoirIrrigation);
+}
+
+double SubbasinRouting::FlowAreaPerOwnArea() const {
+  if (irrigationDemand_ == nullptr) return 1;
+  const int tg = subbasinIndex_;
+  const double summed = setup_.subbasinAreas->areas[static_cast<std::size_t>(tg)];
+  const double own = irrigationDemand_[tg].relativeArea;
+  return summed > 0 ? own / summed * setup_.flowFactor : 0;
 }
 
 void SubbasinRouting::DeliverToInflow(int code, double rate) {
@@ -257,8 +268,10 @@ void SubbasinRouting::RouteReservoirs(const ModelDate& date, double reservoirIrr
     }
     if (date.month > 0) {
       if (last && maxIrrigationFromReservoirs_ != nullptr) {
+        const double perFlowArea = FlowAreaPerOwnArea();
         maxIrrigationFromReservoirs_[0][tg] =
-            ConvertM3sToMm(reservoir.Volume() / 60 / dt, area, dt);
+            perFlowArea > 0 ? ConvertM3sToMm(reservoir.Volume() / 60 / dt, area, dt) / perFlowArea
+                            : 0;
         for (int t = 1; t <= tracers; ++t)
           maxIrrigationFromReservoirs_[t][tg] = reservoir.State()[t];
       }

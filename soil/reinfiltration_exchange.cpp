@@ -249,6 +249,12 @@ void ReinfiltrationExchange::Transfer(std::vector<Buffer>& from, std::vector<Buf
   }
 }
 
+std::vector<RiverLinkCell> ReinfiltrationExchange::ExchangeRowCells() const {
+  std::vector<RiverLinkCell> cells;
+  ForEachOwnLinkCell([&](int, std::size_t, const RiverLinkCell& cell) { cells.push_back(cell); });
+  return cells;
+}
+
 void ReinfiltrationExchange::ExchangeReinfiltrationCellsIn() {
   if (!configured_) return;
   for (std::size_t p = 0; p < send_.size(); ++p)

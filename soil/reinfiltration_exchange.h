@@ -67,6 +67,8 @@ class ReinfiltrationExchange {
                 std::vector<TravellingStack> stacks, const ReinfiltrationPlace& place);
   // Cells of all receive lists: the width of the exchange row (columns 0..N-1).
   int ExchangeRowWidth() const { return width_; }
+  // The cell that each column of the exchange row holds, in column order.
+  std::vector<RiverLinkCell> ExchangeRowCells() const;
   // With a width above 0: the exchange row of every grid and stack, and the row-0 entry
   // of the column ranges (columns 0 to N-1). FATAL 1 when memory runs out.
   void AllocateExchangeRow();

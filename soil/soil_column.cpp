@@ -442,12 +442,19 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
       headJ, -fj * flux0 * dt / dzj,
       kRoundOff * (1 + fj * (std::fabs(startJ) + (std::fabs(flux0) + std::fabs(outJ)) * dt / dzj)));
   double margin = 0;
+  // Set while a line moved to another segment without the margin following it (the other
+  // line could not be predicted at that share).
+  bool stale = false;
   auto predict = [&] {
     bool moved = false;
-    if (!lineI.Fit(share, moved) || !lineJ.Fit(share, moved)) return HeadPosition::kUnknown;
-    if (moved)
+    if (!lineI.Fit(share, moved) || !lineJ.Fit(share, moved)) {
+      stale = stale || moved;
+      return HeadPosition::kUnknown;
+    }
+    if (moved || stale)
       margin = kRoundOff * (1 + lineI.Size() + lineJ.Size()) + lineI.Steepness() * lineI.Margin() +
                lineJ.Steepness() * lineJ.Margin();
+    stale = false;
     const double g = lineI.Head() - lineJ.Head();
     // Crossed: hi + tolerance < hj with heads that were above, hj < hi − tolerance with
     // heads that were below.

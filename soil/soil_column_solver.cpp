@@ -1121,20 +1121,35 @@ void WarnUnconverged(const CellSolve& x) {
   DiagnosticsStream* d = x.context.diagnostics;
   if (x.unconverged == 0 || d == nullptr) return;
   const SoilSolverStep& t = x.step;
-  // The exchange row holds travelling link cells in columns of its own: no marks there.
-  if (GridMatrix marks = x.r != t.exchangeRow ? x.g.warnedStep : nullptr) {
+  // The exchange row holds travelling link cells in columns of its own, with marks and
+  // places of their own.
+  const bool exchange = x.r == t.exchangeRow;
+  double* mark = nullptr;
+  if (exchange)
+    mark = x.g.exchangeWarnedStep != nullptr ? &x.g.exchangeWarnedStep[x.c] : nullptr;
+  else
+    mark = x.g.warnedStep != nullptr ? &x.g.warnedStep[x.r][x.c] : nullptr;
+  if (mark != nullptr) {
     // Only this cell's thread touches its mark.
-    if (marks[x.r][x.c] == t.DateKey()) return;
-    marks[x.r][x.c] = t.DateKey();
+    if (*mark == t.DateKey()) return;
+    *mark = t.DateKey();
   }
   char date[64];
   std::snprintf(date, sizeof date, "%02d.%02d.%04d %02d:%02d", t.day, t.month, t.year, t.hour,
                 t.minute);
   std::ostringstream text;
-  text << "the soil column of row " << x.r << ", column " << x.c << " did not converge on " << date
-       << ": a change of " << x.remainingChange << " remained after " << x.remainingIterations
-       << " iterations (" << x.unconverged << " sub-step(s) of " << x.unconvergedLength
-       << " s kept)";
+  if (!exchange) {
+    text << "the soil column of row " << x.r << ", column " << x.c;
+  } else if (x.g.exchangeCells != nullptr) {
+    const RiverLinkCell& cell = x.g.exchangeCells[x.c];
+    text << "the soil column of row " << cell.row << ", column " << cell.column << " (river link "
+         << cell.linkId << ", solved by its owner)";
+  } else {
+    text << "the soil column of column " << x.c << " of the exchange row";
+  }
+  text << " did not converge on " << date << ": a change of " << x.remainingChange
+       << " remained after " << x.remainingIterations << " iterations (" << x.unconverged
+       << " sub-step(s) of " << x.unconvergedLength << " s kept)";
 #pragma omp critical(hydmo_diagnostics)
   *d << "WARNING: " << text.str() << kEndEntry;
 }

@@ -112,8 +112,13 @@ struct SoilSolverGrids {
   GridMatrix colmation = nullptr;          // grids::kGroundwaterColmation 1; null unless both above
   // Per cell, the date (as SoilSolverStep::DateKey) of the last step whose kept unconverged
   // sub-steps were warned about: the coupling sub-steps of a step warn about a cell once.
-  // Null: every call warns, as do the cells of the exchange row.
+  // Null: every call warns.
   GridMatrix warnedStep = nullptr;
+  // The same marks for the columns 0..N-1 of the exchange row (a link cell always travels
+  // to the same column of its link's owner), and the cell each of them holds, for the
+  // warning to name its row and column; null: its cells warn in every call.
+  double* exchangeWarnedStep = nullptr;
+  const RiverLinkCell* exchangeCells = nullptr;
 };
 
 // "[heat_transfer]" as the column solve reads it.

@@ -690,6 +690,9 @@ class UnsaturatedZoneModel : public SubModel {
   // Frees the sums (after unregistering them when asked).
   void ReleasePreSpinUpGrids(bool unregister);
   ReinfiltrationExchange reinfiltration_;
+  // The cells of the exchange row's columns and the date keys of their last warnings.
+  std::vector<RiverLinkCell> exchangeCells_;
+  std::vector<double> exchangeWarnedStep_;
 };
 
 }  // namespace hydmo

@@ -52,6 +52,8 @@ void UnsaturatedZoneModel::ComputeMaxPumping() {
   GridMatrix zones = subbasins_.zoneGrid;
   const int soilCount = soilTable[0].GetCode();
   for (int r = firstBandRow_; r <= lastBandRow_; ++r) {
+    // The grid holds the own rows only; a band row beyond them has none.
+    if (out[r] == nullptr || soilTypes[r] == nullptr || level[r] == nullptr) continue;
     const bool ownRow = r >= geometry.FirstOwnRow && r <= geometry.LastOwnRow;
     for (int c = 1; c <= geometry.ncols; ++c) {
       const bool own =

@@ -249,6 +249,9 @@ int UnsaturatedZoneModel::prepareMPIReinfiltration() {
     ThrowExitCode(kTracersWithReinfiltration);
   }
   reinfiltration_.AllocateBuffers();
+  exchangeCells_ = reinfiltration_.ExchangeRowCells();
+  // No step has warned about them yet: no date key is negative.
+  exchangeWarnedStep_.assign(exchangeCells_.size(), -1.0);
   Barrier();
 
   // One cycle without a solve, so that both directions have run before the first step;

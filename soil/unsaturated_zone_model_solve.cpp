@@ -98,6 +98,9 @@ void UnsaturatedZoneModel::UpdateSolverContext() {
   x.irrigationTable = irrigationTable;
   x.control = SoilControlCell{parameters_.controlRow, parameters_.controlColumn};
   x.diagnostics = diagnostics_;
+  const bool exchange = !exchangeCells_.empty();
+  x.grids.exchangeCells = exchange ? exchangeCells_.data() : nullptr;
+  x.grids.exchangeWarnedStep = exchange ? exchangeWarnedStep_.data() : nullptr;
   SoilHeatSettings& h = x.heat;
   h.on = heat_.IsOn();
   h.method = heat_.method;

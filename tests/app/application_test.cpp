@@ -512,10 +512,11 @@ INSTANTIATE_TEST_SUITE_P(Sections, MissingSectionTest, ::testing::ValuesIn(kSect
                          });
 
 TEST_F(ApplicationTest, SwitchedOnSubModelStopsTheConstructionWithItsCode) {
+  // The irrigation's section lacks its statistic lines.
   WriteSections("", "irrigation");
   TestApplication& app = NewApp();
-  EXPECT_EQ(ExitCodeOf([&] { app.Build({"control.intern"}); }), exit_codes::kConstructorException);
-  ExpectFatal("irrigation: this sub-model is not available yet in this build");
+  EXPECT_EQ(ExitCodeOf([&] { app.Build({"control.intern"}); }), exit_codes::kControlFileKey);
+  ExpectFatal("error in control file, Name des GWSTANDstatfiles fuer ; irrigationnot found!");
   EXPECT_FALSE(ConsoleHas("end of initialization reached..."));
   EXPECT_EQ(app.initialised, 0);
   app.ClearMemory();

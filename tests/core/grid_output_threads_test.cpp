@@ -14,6 +14,7 @@
 
 #include "core/grid_table.h"
 #include "core/model_component.h"
+#include "core/output_files.h"
 #include "test_util.h"
 
 namespace hydmo {
@@ -152,6 +153,42 @@ TEST_F(GridOutputThreadsTest, AsciiGridIsThePrintfTextForAnyThreadCount) {
     grid[kAbsentRow] = absent;
     object->FreeMatrix(grid, 1, kRows, 1, kCols);
     EXPECT_TRUE(test::ReadFile(Path(name)) == expected);
+  }
+}
+
+// A stack's main level is written as a grid under the stack's own name just before the
+// stack: with the grid still in flight on a writer thread, the file must end as the stack.
+TEST_F(GridOutputThreadsTest, StackReplacesTheGridOfItsNameStillWrittenInTheBackground) {
+  constexpr int kBigRows = 300;
+  constexpr int kBigCols = 400;
+  constexpr int kLevels = 2;
+  const auto geometry = test::WholeGridGeometry(kBigRows, kBigCols, 1000, 2000, 10, kNodata);
+  // ASCII: binary stacks are written through MPI-IO, which this test binary does not start.
+  {
+    const bool ascii = true;
+    auto object = test::NewGridObject(diag_.get(), Path("") + "/", "threads", nullptr, geometry);
+    GridMatrix grid = object->matrix(1, kBigRows, 1, kBigCols, kBigRows);
+    StackMatrix stack = object->Alloc3DMatrix(1, kBigRows, 1, kBigCols, kLevels, kBigRows);
+    for (int r = 1; r <= kBigRows; ++r)
+      for (int c = 1; c <= kBigCols; ++c) {
+        grid[r][c] = 1.0 / (r + c);  // long texts: the grid is larger than the stack's start
+        for (int l = 0; l <= kLevels; ++l) stack[r][c][l] = r + 0.5 * l;
+      }
+    object->WriteStack("alone.stk", stack, kLevels, ascii, false, false);
+    const std::string alone = test::ReadFile(Path("alone.stk"));
+    ASSERT_FALSE(alone.empty());
+    WriteOutputFilesInBackground(true);
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      const std::string name = "both" + std::to_string(round) + ".stk";
+      object->WriteGrid(name, grid, ascii, false, false);
+      object->WriteStack(name, stack, kLevels, ascii, false, false);
+      WaitForOutputFiles();
+      EXPECT_TRUE(test::ReadFile(Path(name)) == alone);
+    }
+    WriteOutputFilesInBackground(false);
+    object->Free3DMatrix(stack, 1, kBigRows);
+    object->FreeMatrix(grid, 1, kBigRows, 1, kBigCols);
   }
 }
 

@@ -82,6 +82,16 @@ class ChannelRoutingTest : public DiagnosticsTest {
            std::to_string(length) + ", AE = " + std::to_string(area) + ")";
   }
 
+  // A tributary (10) into 20, and 20 into 30 with a reservoir at its outlet whose rule
+  // (NetworkReservoirRule) releases V/1e6 m³/s; 40 is routed by no description.
+  static std::string NetworkDescriptions() {
+    return "TG 20 (AE = 7, AErel = 1)\nOL 10 " + Channel(4) +
+           "\nTG 30 (AE = 10, AErel = 1)\nOL 20 " + Channel(7) +
+           "\nSP 3 file = res3.txt V0 = 5e5 C0 = 0\n";
+  }
+  static constexpr const char* kNetworkReservoirRule =
+      "[abstraction_rule_reservoir_3]\n2\n0 0\n1e6 1\n";
+
   // "[routing_model]" with switch, time step, the value line, statistic and observed file,
   // the column descriptors and offset, then the description lines and a closing line.
   struct Section {
@@ -150,6 +160,38 @@ class ChannelRoutingTest : public DiagnosticsTest {
     model_->SetInitialised(1);
   }
   void Step(const ModelDate& d) { model_->RunTimeStep(d); }
+
+  // Water in one channel in the units of the channel's flow (mm per step over its flow area)
+  // times sub-intervals: the values waiting in the translation buffers and the linear
+  // storages c/(1 − c) · y of every sub-interval, with c = c_m(1 − r) + c_f·r (one discharge:
+  // a fixed flood-plain share r).
+  static double ChannelContent(const RoutingChannel& channel) {
+    const RatingTable& t = channel.table;
+    const int g = t.subIntervalCount;
+    const int w = t.Width();
+    const double r = t.floodPlainFraction[1];
+    const double c = t.mainRecession * (1 - r) + t.floodPlainRecession * r;
+    double content = 0;
+    for (int m = 1; m <= t.subChannelCount; ++m) {
+      for (int p = (m - 1) * w + g + 1; p <= m * w; ++p) content += channel.ownBuffer[0][p];
+      for (int s = 1; s <= g; ++s) content += c / (1 - c) * t.SubChannelOutflow(m, s);
+    }
+    return content;
+  }
+  // m³ held in the channels and the reservoirs of the built model.
+  double StoredWater() {
+    const SubbasinAreaTable& areas = *model_->GetSubbasinAreas();
+    double m3 = 0;
+    for (int d = 1; d <= model_->DescriptionCount(); ++d) {
+      SubbasinRouting& r = model_->Description(d);
+      for (int c = 1; c <= r.ChannelCount(); ++c) {
+        const RoutingChannel& ch = r.Channel(c);
+        m3 += ChannelContent(ch) / ch.table.subIntervalCount * areas.FlowArea(ch.flowIndex) * 1000;
+      }
+      for (int i = 1; i <= r.Elements().reservoirs; ++i) m3 += r.ReservoirElement(i).Volume();
+    }
+    return m3;
+  }
 
   GridAllocator memory_;
   GridMatrix zones_ = nullptr;

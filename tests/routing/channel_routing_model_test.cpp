@@ -199,33 +199,14 @@ const ConnectionCase kConnectionCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, InternalConnectionTest, ::testing::ValuesIn(kConnectionCases),
                          CaseName());
 
-// Water in one channel in the units of the channel's flow (mm per step over its flow area)
-// times sub-intervals: the values waiting in the translation buffers and the linear
-// storages c/(1 − c) · y of every sub-interval, with c = c_m(1 − r) + c_f·r (one discharge:
-// a fixed flood-plain share r).
-double ChannelContent(const RoutingChannel& channel) {
-  const RatingTable& t = channel.table;
-  const int g = t.subIntervalCount;
-  const int w = t.Width();
-  const double r = t.floodPlainFraction[1];
-  const double c = t.mainRecession * (1 - r) + t.floodPlainRecession * r;
-  double content = 0;
-  for (int m = 1; m <= t.subChannelCount; ++m) {
-    for (int p = (m - 1) * w + g + 1; p <= m * w; ++p) content += channel.ownBuffer[0][p];
-    for (int s = 1; s <= g; ++s) content += c / (1 - c) * t.SubChannelOutflow(m, s);
-  }
-  return content;
-}
-
-// A tributary (10) into 20, and 20 into 30 with a rule reservoir releasing V/1e6 m³/s; 40 is
-// routed by no description.
+// The network of the fixture.
 class NetworkTest : public ChannelRoutingTest {
  protected:
   Section Network(int unitFlag) {
     Section s;
     s.unitFlag = unitFlag;
-    s.descriptions = kTg20 + kOl10 + kTg30 + "SP 3 file = res3.txt V0 = 5e5 C0 = 0\n";
-    s.tail = "[abstraction_rule_reservoir_3]\n2\n0 0\n1e6 1\n";
+    s.descriptions = NetworkDescriptions();
+    s.tail = kNetworkReservoirRule;
     return s;
   }
   // Runoff of sub-basin k in hour h, mm per step, with concentration 2.5.
@@ -236,20 +217,6 @@ class NetworkTest : public ChannelRoutingTest {
       if (TracerCount() > 0) RunoffOf(1, k) = 2.5;
     }
   }
-  // m³ held in the channels and the reservoir.
-  double Storage() {
-    const SubbasinAreaTable& areas = *model_->GetSubbasinAreas();
-    double m3 = 0;
-    for (int d = 1; d <= model_->DescriptionCount(); ++d) {
-      SubbasinRouting& r = model_->Description(d);
-      for (int c = 1; c <= r.ChannelCount(); ++c) {
-        const RoutingChannel& ch = r.Channel(c);
-        m3 += ChannelContent(ch) / ch.table.subIntervalCount * areas.FlowArea(ch.flowIndex) * 1000;
-      }
-      for (int i = 1; i <= r.Elements().reservoirs; ++i) m3 += r.ReservoirElement(i).Volume();
-    }
-    return m3;
-  }
 };
 
 TEST_F(NetworkTest, OutletVolumeIsTheInputLessTheStorageChange) {
@@ -257,7 +224,7 @@ TEST_F(NetworkTest, OutletVolumeIsTheInputLessTheStorageChange) {
   SubbasinRunoffArrays runoff = Runoff();
   SetRunoff(0);
   Wire(runoff);
-  const double start = Storage();
+  const double start = StoredWater();
   EXPECT_GT(start, 5e5);
   const double areas[kSubbasins + 1] = {0, 4, 3, 3, 2};  // km² of the cells of each code
   double input = 0;
@@ -269,7 +236,7 @@ TEST_F(NetworkTest, OutletVolumeIsTheInputLessTheStorageChange) {
     // mm over the 10 km² that reach the outlet of 30.
     output += model_->RoutedValue(3) * 10 * 1000;
   }
-  const double change = Storage() - start;
+  const double change = StoredWater() - start;
   EXPECT_GT(std::fabs(change), 1e3);  // the storage did change
   EXPECT_NEAR(output, input - change, 1e-8 * input);
 }

@@ -21,7 +21,34 @@ double** SomeArrays() {
   return rows;
 }
 
+// The grids the irrigation reads, as the soil model and the configuration register them
+// over the shell's 2 x 2 grid. Kept until the next irrigation of the test program is built.
+struct IrrigationInputGrids {
+  GridAllocator memory;
+  std::vector<GridMatrix> grids;
+  ~IrrigationInputGrids() {
+    for (GridMatrix g : grids) memory.FreeMatrix(g, 1, 2, 1, 2);
+  }
+};
+
 IrrigationModel* NewIrrigation(int& error, const SubModelContext& c) {
+  static std::unique_ptr<IrrigationInputGrids> inputs;
+  inputs = std::make_unique<IrrigationInputGrids>();
+  GridTable& table = *c.gridTable;
+  int entry = table.FirstFreeIndex(2);
+  for (const char* name :
+       {"zonegrid_soilmodel", "precipitation", "irrigation_codes", "Max_Pumping",
+        "irrigation_amounts", "SB_1_grid", "SBLOW_grid", "SBHIGH_grid", "ETR2ETP", "root_depth1"}) {
+    if (EntryNamed(table, name) > 0) continue;
+    GridMatrix g = inputs->memory.matrix(1, 2, 1, 2, 2);
+    for (int r = 1; r <= 2; ++r)
+      for (int col = 1; col <= 2; ++col) g[r][col] = std::string(name) == "zonegrid_soilmodel";
+    inputs->grids.push_back(g);
+    RegisterNamedGrid(table[entry], name, g);
+    table[entry].firstRow = 1;
+    table[entry].lastRow = 2;
+    ++entry;
+  }
   return new IrrigationModel(error, c, nullptr, kCapacity);
 }
 
@@ -30,6 +57,8 @@ const ShellCase kCases[] = {
      .module = "irrigation",
      .offInRoutingOnly = true,
      .spinUp = SpinUpEffect::kIdle,
+     .sectionTail = "irrigation_gw.sta 0\nirrigation_sw.sta 0\n",
+     .available = true,
      .build = [](int& error, const SubModelContext& c) -> SubModel* {
        return NewIrrigation(error, c);
      },

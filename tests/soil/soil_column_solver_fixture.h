@@ -64,6 +64,24 @@ inline std::string BalanceSoils() {
          "  Par_n = 1.56 1.56;\n  thickness = 0.2 0.2;\n}\n";
 }
 
+// An iteration error that follows a script: above the tolerance up to iteration 20, then
+// `late` times it.
+class ScriptedIteration : public SaturationUpdateFunction {
+ public:
+  SaturationUpdate operator()(const SoilColumnParameters& p, const SoilColumn& c,
+                              const SoilColumnCell& cell, int iteration,
+                              int& relaxation) const override {
+    SaturationUpdate u = UpdateColumnSaturation(p, c, cell, iteration, relaxation);
+#pragma omp atomic
+    ++calls;
+    u.largestChange = (iteration <= 20 ? 10 : late) * maxError;
+    return u;
+  }
+  mutable long calls = 0;
+  double late = 3;
+  double maxError = 0;
+};
+
 class SoilSolverTest : public UnsaturatedZoneTest {
  protected:
   void TearDown() override {

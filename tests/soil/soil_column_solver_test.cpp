@@ -245,24 +245,6 @@ TEST_F(SoilSolverTest, AnOverriddenDarcyFluxReachesTheFluxLoop) {
   EXPECT_EQ(c.q[2], 0);
 }
 
-// An iteration error that follows a script: above the tolerance up to iteration 20, then
-// `late` times it.
-class ScriptedIteration : public SaturationUpdateFunction {
- public:
-  SaturationUpdate operator()(const SoilColumnParameters& p, const SoilColumn& c,
-                              const SoilColumnCell& cell, int iteration,
-                              int& relaxation) const override {
-    SaturationUpdate u = UpdateColumnSaturation(p, c, cell, iteration, relaxation);
-#pragma omp atomic
-    ++calls;
-    u.largestChange = (iteration <= 20 ? 10 : late) * maxError;
-    return u;
-  }
-  mutable long calls = 0;
-  double late = 3;
-  double maxError = 0;
-};
-
 class IterationLimits : public SoilSolverTest {
  protected:
   // Only cell (1, 1) is computed: the others are glacier.

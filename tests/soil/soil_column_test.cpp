@@ -552,6 +552,62 @@ TEST_F(ColumnWaterTest, LimiterGivesTheBisectionsBitsOnRandomColumns) {
   EXPECT_GT(bisected, 10000);
 }
 
+// Start contents on, just above and just below every node of both layers' tables, fluxes
+// from 10⁻⁸ to 10⁻³ m/s in steps of a twentieth of a decade either way, heads that were
+// above or below: the bisection's contents pass the nodes at every kind of share, where
+// the limiter's predictions must give way to the look-ups. The limiter returns the
+// reference's flux and interflow, bit for bit, with and without the segments kept.
+TEST_F(ColumnWaterTest, LimiterGivesTheBisectionsBitsAtTheTablesNodes) {
+  std::vector<int> pieces[4];
+  long cases = 0, bisected = 0;
+  for (const VanGenuchtenSoil soil :
+       {VanGenuchtenSoil{}, VanGenuchtenSoil{0.43, 0.045, 14.5, 2.68, 8.25e-5}}) {
+    vg = soil;
+    Build(4, 0.1);
+    for (auto& a : pieces) a.assign(8, 0);
+    const SoilRecord::PieceTable& table = Soil().SuctionTable(2);
+    std::vector<double> nodes = {table[0].lower};
+    for (int k = 1; k < SoilRecord::kTableSize; ++k) nodes.push_back(table[k].lower);
+    const int count = static_cast<int>(nodes.size());
+    for (int k = 0; k < count; ++k)
+      for (const double offset : {-1e-9, 0.0, 1e-9})
+        for (int e = 0; e <= 100; ++e)
+          for (const double sign : {-1.0, 1.0})
+            for (const bool kept : {false, true}) {
+              SCOPED_TRACE("node " + std::to_string(k) + ", offset " + std::to_string(offset) +
+                           ", flux 1e-8 · 10^(" + std::to_string(e) + "/20), sign " +
+                           std::to_string(sign) + (kept ? ", segments kept" : ""));
+              c.pieces = kept ? SoilColumnPieces{pieces[0].data(), pieces[1].data(),
+                                                 pieces[2].data(), pieces[3].data()}
+                              : SoilColumnPieces{};
+              const double dt = 3600;
+              SetContent(1, vg.thetaR + 0.5 * (vg.thetaS - vg.thetaR));
+              SetContent(2, nodes[static_cast<size_t>(k)] + offset);
+              SetContent(3, nodes[static_cast<size_t>((7 * k + 3) % count)] - offset);
+              SetContent(4, vg.thetaS);
+              for (int i = 0; i <= n; ++i) c.q[i] = c.qi[i] = 0;
+              c.q[1] = 1e-7;
+              c.q[2] = sign * 1e-8 * std::pow(10.0, e / 20.0);
+              c.qi[2] = e % 3 == 0 ? 1e-9 : 0;
+              // Heads one way or the other, whatever the contents say.
+              const bool above = (k + e) % 2 == 0;
+              c.head[2] = Mid(2) + (above ? 1 : -1);
+              c.head[3] = Mid(3);
+              const double interflow = c.qi[2];
+              const double expected = BisectedFlux(p, c, 2, dt);
+              const double expectedInterflow = c.qi[2];
+              c.qi[2] = interflow;
+              const double got = LimitColumnFlux(p, c, 2, dt);
+              EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " " << expected;
+              EXPECT_EQ(std::memcmp(&c.qi[2], &expectedInterflow, sizeof got), 0);
+              ++cases;
+              if (got != c.q[2]) ++bisected;
+            }
+  }
+  // Most cases had their heads cross and were bisected.
+  EXPECT_GT(bisected, cases / 4);
+}
+
 // ---- redistribution ----
 
 // Layer 2 of three (0.2 m, θs 0.43, θl 0.078, step 100 s) with its neighbours at 0.25;

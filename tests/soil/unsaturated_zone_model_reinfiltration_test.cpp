@@ -33,6 +33,16 @@ class SoilReinfiltration : public RunoffStepTest {
     links_.emplace_back(code, 0, static_cast<int>(linkCells.size()), linkCells);
     BuildLinkCellLists(links_, 0, 1, linkCellsInBand_, ownLinkCells_);
   }
+  // A run with interaction 2 and link 1 of cells (1, 3) and (1, 1); cell (1, 2) has the
+  // river code 0, which belongs to no link: the cell is solved in its row.
+  void BuildLinkRun() {
+    BuildRiverRun("2");
+    Fill("river_links", kNodata);
+    AddLink(1, {{1, 3}, {1, 1}});
+    At("river_links", 1, 2) = 0;
+    ASSERT_EQ(SetUpTracers(), 0) << Console();
+    model_->SetInitialised(1);
+  }
 };
 
 struct SetUpCase {
@@ -181,13 +191,7 @@ TEST_F(SoilReinfiltration, EveryGridOfTheColumnTravels) {
 }
 
 TEST_F(SoilReinfiltration, LinkCellsAreSolvedInTheExchangeRowAndOthersInTheirBand) {
-  BuildRiverRun("2");
-  Fill("river_links", kNodata);
-  AddLink(1, {{1, 3}, {1, 1}});
-  // A river code of 0 belongs to no link: the cell is solved in its row.
-  At("river_links", 1, 2) = 0;
-  ASSERT_EQ(SetUpTracers(), 0) << Console();
-  model_->SetInitialised(1);
+  ASSERT_NO_FATAL_FAILURE(BuildLinkRun());
   Step(0, 5);
   // Solved cells have their profile water; a cell passed over keeps the 0 it started with.
   for (int c = 1; c <= 4; ++c) {
@@ -195,6 +199,37 @@ TEST_F(SoilReinfiltration, LinkCellsAreSolvedInTheExchangeRowAndOthersInTheirBan
     EXPECT_GT(At("SB_2_grid", 1, c), 0);
     EXPECT_GT(At("SB_2_grid", 2, c), 0);
   }
+}
+
+// Every column stops at "max_iterations" above the tolerance. The link cells are solved in
+// the exchange row of their link's owner (row 0 here), yet each warns once per cell and
+// step as the band's cells do, naming its own row and column and its link.
+TEST_F(SoilReinfiltration, UnconvergedLinkCellsWarnOncePerStepWhereTheyLie) {
+  ASSERT_NO_FATAL_FAILURE(BuildLinkRun());
+  ScriptedIteration script;
+  script.late = 7;  // 7 · max_error never meets the widened tolerance of 5 · max_error
+  script.maxError = model_->GetTuning().maxError;
+  model_->SetColumnOverrides(SoilColumnOverrides{nullptr, &script});
+  console_.str("");
+  Step(0, 5);
+  Step(0, 5);  // the step's date once more: warned already
+  Step(1, 5);
+  const std::string console = Console();
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = console.find(text); at != std::string::npos; at = console.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  for (const char* date : {"01.01.2001 00:00", "01.01.2001 01:00"}) {
+    SCOPED_TRACE(date);
+    const std::string on = std::string(" did not converge on ") + date;
+    EXPECT_EQ(count("row 1, column 3 (river link 1, solved by its owner)" + on), 1);
+    EXPECT_EQ(count("row 1, column 1 (river link 1, solved by its owner)" + on), 1);
+    // A cell of the band, river code 0: solved in its row.
+    EXPECT_EQ(count("row 1, column 2" + on), 1);
+  }
+  EXPECT_EQ(count("of row 0,"), 0);
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// Per-cell work of the irrigation: how much water a cell asks for in a step, how much a
+// limited supply leaves it, and the tracer concentration of its water input afterwards.
+// Free functions, so that they can be checked without files, MPI or a grid.
+#pragma once
+
+namespace hydmo {
+
+class IrrigationRecord;
+
+// Where the water of an irrigation type comes from.
+enum IrrigationOrigin : int { kFromGroundwater = 1, kFromSurfaceWater = 2 };
+
+// How an irrigation type decides when to irrigate.
+enum IrrigationMethod : int {
+  kFixedDates = 1,
+  kScheduleRules = 2,
+  kBySoilMoisture = 3,
+  kByEvapotranspirationRatio = 4,
+};
+
+// What the soil model left in a cell for the demand-driven methods.
+struct IrrigationCellState {
+  double theta = 0;           // relative soil moisture of the root zone ("SB_1_grid")
+  double thetaLow = 0;        // below it irrigation starts ("SBLOW_grid")
+  double thetaHigh = 0;       // irrigation fills up to it ("SBHIGH_grid")
+  double rootDepth = 0;       // m ("root_depth1")
+  double etrRatio = 1;        // real over potential evapotranspiration ("ETR2ETP")
+  double previousAmount = 0;  // mm, the cell's irrigation of the previous step
+  double maxPumping = 0;      // mm the cell's well can give in a step ("Max_Pumping")
+};
+
+// Share of a day in a step of dtMinutes (the daily amounts of the table are per day).
+inline constexpr double kDaysPerMinute = 0.0006944444444444445;
+inline constexpr double kMillimetresPerMetre = 1000;
+
+// The daily amount of the first schedule line of the entry for this month and day, as
+// the share of one step; 0 on a day without a line.
+double ScheduledIrrigation(const IrrigationRecord& entry, int month, int day, double dtMinutes);
+
+// Methods 3 and 4: while the cell is dry (its trigger is not met) an irrigation starts
+// with the water that fills the root zone up to thetaHigh and then goes on at that rate;
+// once the trigger is met it stops at daily steps, and at shorter steps only when thetaHigh
+// is reached. Never negative.
+double DemandDrivenIrrigation(bool triggerMet, const IrrigationCellState& cell, double dtMinutes);
+
+// The amount of a cell with a valid table entry, before its origin is taken into account:
+// by the entry's method; an unknown method keeps the previous amount. A groundwater cell
+// gets at most what its well can pump.
+double CellIrrigationDemand(const IrrigationRecord& entry, const IrrigationCellState& cell,
+                            int month, int day, double dtMinutes);
+
+// Whether a value the entry needs is missing (the nodata marker, or not a finite number);
+// such a cell is not irrigated rather than irrigated from the marker.
+bool HasMissingInput(const IrrigationRecord& entry, const IrrigationCellState& cell, double nodata);
+
+// A surface-water amount when the sub-basin cannot give its whole demand: q the share of
+// the demand the river can give, reservoir the water its reservoirs hold and taken what
+// they give (mm). The river's share q and the reservoirs' share taken/reservoir are
+// weighted by v = reservoir / (q + reservoir).
+double LimitedSurfaceIrrigation(double amount, double q, double reservoir, double taken);
+
+}  // namespace hydmo

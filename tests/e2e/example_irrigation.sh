@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The irrigation variant of the example basin (examples/jacksboro/jacksboro_irrigation.ctl)
+# over its first three days on one process: 25 cropland cells of sub-basin 8 pump 4 mm a
+# day, 25 of sub-basin 10 take 5 mm a day from the river and 25 of sub-basin 9 from the
+# river and the reservoir at its outlet. Every day the groundwater statistic holds sub-basin
+# 8's 100 mm over its cells; from the second day on, once the routing has told what the
+# rivers carry, the surface-water statistic holds sub-basin 10's 125 mm over its cells and
+# a share for sub-basin 9, and the reservoir gives irrigation water. On two processes the
+# run ends with 60 and its message on both, instead of waiting.
+# Arguments: the hydmo executable, mpiexec, the example folder.
+source "$(dirname "$0")/lib.sh"
+example=$3
+enter_workdir "$1" "$2"
+
+# 1 to 3 October 2013.
+period() {
+  sed -e 's/^endyear = 2014$/endyear = 2013/' -e 's/^endmonth = 3$/endmonth = 10/' \
+    -e 's/^endday = 31$/endday = 3/' "$1"
+}
+for n in 1 2; do
+  mkdir irr$n
+  cp -R "$example"/. irr$n/
+  period "$example/jacksboro_irrigation.ctl" >irr$n/jacksboro.ctl
+  for line in "endyear = 2013" "endmonth = 10" "endday = 3"; do
+    grep -qxF "$line" irr$n/jacksboro.ctl || fail "the irrigation variant no longer has the lines this test changes: $line"
+  done
+  mkdir irr$n/output
+done
+
+cd irr1
+OMP_NUM_THREADS=3 run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+cd ..
+[[ $status -eq 0 ]] || fail "irrigation variant on one process: exit $status instead of 0 (irr1/console.txt)"
+gw=irr1/output/irrigation_gw_zones.txt
+sw=irr1/output/irrigation_sw_zones.txt
+[[ $(sed -n 2p $gw) == "irrigation water amount from groundwater [mm]_submodel:irrigation" ]] ||
+  fail "title of $gw: $(sed -n 2p $gw)"
+[[ $(sed -n 2p $sw) == "irrigation water amount from  surface water [mm]_submodel:irrigation" ]] ||
+  fail "title of $sw: $(sed -n 2p $sw)"
+# The cells of a sub-basin in the zone grid.
+cells() {
+  tail -n +7 irr1/zones.asc | tr -s ' \t' '\n\n' | grep -cx "$1"
+}
+n8=$(cells 8)
+n10=$(cells 10)
+# Column of sub-basin k: after YY MM DD HH, the sub-basins 1..11 in order.
+awk -v n8="$n8" 'NR > 3 { rows++; want = sprintf("%.4f", 100 / n8)
+       for (k = 5; k <= 15; k++) if ($k != (k == 12 ? want : "0.0000")) { print "day " $3 ", column " k ": " $k; exit 1 } }
+     END { exit !(rows == 3) }' $gw ||
+  fail "the groundwater statistic is not 100 mm over the cells of sub-basin 8 on each of three days"
+awk -v n10="$n10" 'NR == 4 { for (k = 5; k <= 15; k++) if ($k != "0.0000") { print "first day, column " k; exit 1 } }
+     NR > 4 { rows++; if ($14 != sprintf("%.4f", 125 / n10) || !($13 > 0)) { print "day " $3 ": " $13 ", " $14; exit 1 }
+              for (k = 5; k <= 12; k++) if ($k != "0.0000") { print "day " $3 ", column " k; exit 1 } }
+     END { exit !(rows == 2) }' $sw ||
+  fail "the surface-water statistic does not hold sub-basins 9 and 10 from the second day on"
+# The reservoir's irrigation (m3, column 14) from the second day on.
+awk -F '\t' 'NR > 3 { rows++; if (rows > 1 && !($14 > 0) || rows == 1 && $14 != 0) { print; exit 1 } }
+     END { exit !(rows == 3) }' irr1/output/reservoir_1.txt ||
+  fail "the reservoir did not give irrigation water from the second day on"
+
+cd irr2
+OMP_NUM_THREADS=1 run "$mpiexec" -n 2 "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+cd ..
+[[ $status -eq 60 ]] || fail "irrigation variant on two processes: exit $status instead of 60 (irr2/console.txt)"
+for rank in "0" "01"; do
+  grep -qxF "(mpi-rank $(printf '%2s' $rank)) if irrigation is modelled, also routing has to be modelled!" irr2/console.txt ||
+    fail "process $rank does not report the missing routing tables"
+done
+expect_contains irr2/console.txt "(Adress of array maxirrig[] is NULL"
