@@ -12,6 +12,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/platform.h"
 #include "soil/soil_frost.h"
 
 namespace hydmo {
@@ -68,9 +69,7 @@ void SetTo(GridMatrix g, int r, int c, double v) {
 
 const LandUseRecord* LandUseOf(const SoilSolverContext& context, double code) {
   if (context.landUseTable == nullptr || Missing(code)) return nullptr;
-  const long k = std::lround(code);
-  if (k < 0 || k >= static_cast<long>(context.landUseRecordOf.size())) return nullptr;
-  const int record = context.landUseRecordOf[static_cast<size_t>(k)];
+  const int record = context.landUseIndex.RecordOf(code);
   return record > 0 ? &context.landUseTable[record] : nullptr;
 }
 
@@ -104,7 +103,7 @@ const IrrigationRecord* IrrigationOf(const SoilSolverContext& context, double co
 // Appends the report of a long iteration to the run log of process 0.
 void ReportIterations(DiagnosticsStream* d, const SoilSolverStep& step, int row, int col,
                       int iterations, double error) {
-  const std::string name = "modell_0.log";
+  const std::string name = kRunLogName;
   bool opened = true;
 #pragma omp critical(hydmo_iteration_report)
   {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/land_use_table.h"
 #include "core/grid_allocator.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
@@ -205,7 +206,7 @@ struct SoilSolverContext {
   const SoilRecord* soilTable = nullptr;  // types 1..
   SoilSolverSubbasins subbasins;
   const LandUseRecord* landUseTable = nullptr;  // null: none
-  std::vector<int> landUseRecordOf;             // record of each code 0..largest code; 0: none
+  LandUseCodeIndex landUseIndex;
   const IrrigationRecord* irrigationTable = nullptr;  // count in [0].code; null: none
   SoilControlCell control;
   SoilHeatSettings heat;

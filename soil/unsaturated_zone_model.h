@@ -11,6 +11,8 @@
 
 #include "config/mpi_decomposition.h"
 #include "core/dump_settings.h"
+#include "core/named_output.h"
+#include "core/owned_grids.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
 #include "soil/reinfiltration_exchange.h"
@@ -26,12 +28,6 @@ class StateSectionWriter;
 class TracerDefinition;
 class ZoneStatistic;
 class ZoneStatisticsRegistry;
-
-// A file name of the section with its statistics or write code.
-struct NamedOutput {
-  std::string name;
-  int code = 0;
-};
 
 // Zone-statistics files of "[unsatzon_model]", in the order of their lines.
 enum SoilStatistic : int {
@@ -662,16 +658,6 @@ class UnsaturatedZoneModel : public SubModel {
   // Fully glacierized cells take the soil temperatures of their nearest computed cell.
   void TakeDonorProfiles(const SoilSolverStep& step);
 
-  struct OwnedGrid {
-    GridMatrix grid;
-    int firstRow;
-    int lastRow;
-  };
-  struct OwnedStack {
-    StackMatrix stack;
-    int firstRow;
-    int lastRow;
-  };
   // Grids of the other components this model reads; null when absent.
   struct SoilInputGrids {
     std::vector<GridMatrix> landUse, rootDepth, vegetationCoverage, leafAreaIndex, canopyResistance,
@@ -707,9 +693,7 @@ class UnsaturatedZoneModel : public SubModel {
     std::unique_ptr<ZoneStatistic> statistic;
   };
   std::vector<StatisticSlot> statistics_;  // kSoilStatisticCount + 2 slots
-  std::vector<int> registeredEntries_;
-  std::vector<OwnedGrid> ownedGrids_;
-  std::vector<OwnedStack> ownedStacks_;
+  OwnedGrids owned_;                       // and the entries registered for them
   int lastEntry_ = 0;
   struct LakeSettings {
     int flowControl = 0;

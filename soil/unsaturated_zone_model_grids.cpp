@@ -11,6 +11,8 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/physical_constants.h"
+#include "core/platform.h"
 #include "core/zone_statistic.h"
 #include "soil/soil_column_initial_state.h"
 #include "soil/unsaturated_zone_model.h"
@@ -22,7 +24,7 @@ namespace {
 constexpr int kTemperatureStatistic = kSoilStatisticCount;
 constexpr int kGlacierStatistic = kSoilStatisticCount + 1;
 constexpr double kMillimetresPerMetre = 1000;
-constexpr double kAbsoluteZero = -273.15;  // °C
+constexpr double kAbsoluteZero = -kIcePoint;  // °C
 
 const char* const kFlowTimesMissing =
     "INFO: \n------------------------------------------------------------------------\n\nWarning! "
@@ -36,7 +38,7 @@ const char* const kFlowTimesMissing =
 }  // namespace
 
 int UnsaturatedZoneModel::GetRegisteredEntry(const GridRef& gridName) const {
-  for (int entry : registeredEntries_)
+  for (int entry : owned_.Entries())
     if ((*gridTable)[entry].gridName == NameOf(gridName)) return entry;
   return 0;
 }
@@ -841,16 +843,11 @@ int UnsaturatedZoneModel::NextEntry() {
 }
 
 GridMatrix UnsaturatedZoneModel::AllocateGrid(int firstRow, int lastRow) {
-  GridMatrix g = matrix(firstRow, lastRow, 1, geometry.ncols, geometry.nrows);
-  ownedGrids_.push_back(OwnedGrid{g, firstRow, lastRow});
-  return g;
+  return owned_.NewGrid(*this, firstRow, lastRow);
 }
 
 StackMatrix UnsaturatedZoneModel::AllocateStack(int firstRow, int lastRow) {
-  StackMatrix s =
-      Alloc3DMatrix(firstRow, lastRow, 1, geometry.ncols, soilLayerCount_, geometry.nrows);
-  ownedStacks_.push_back(OwnedStack{s, firstRow, lastRow});
-  return s;
+  return owned_.NewStack(*this, firstRow, lastRow, soilLayerCount_);
 }
 
 void UnsaturatedZoneModel::Register(const std::string& fileName, GridMatrix grid, StackMatrix stack,
@@ -858,7 +855,7 @@ void UnsaturatedZoneModel::Register(const std::string& fileName, GridMatrix grid
                                     int firstRow, int lastRow) {
   const int entry = NextEntry();
   RegisterGrid(entry, fileName, grid, stack, levels, gridName, writeCode, firstRow, lastRow);
-  registeredEntries_.push_back(entry);
+  owned_.Registered(entry);
 }
 
 GridMatrix UnsaturatedZoneModel::CreateZoneGrid(const GridRef& gridName, const NamedOutput& file,
@@ -1066,7 +1063,7 @@ void UnsaturatedZoneModel::WriteSoilWaterReport(bool atEnd) {
   if (MpiRunning()) MPI_Reduce(local, total, 4, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
   if (mpiRank != 0) return;
   const SoilWaterSums all{total[0], total[1], total[2], total[3]};
-  if (std::FILE* log = std::fopen("modell_0.log", "a+")) {
+  if (std::FILE* log = std::fopen(kRunLogName, "a+")) {
     const std::string text = SoilWaterReportMeans(all, atEnd ? "model-end" : "model-start");
     std::fwrite(text.data(), 1, text.size(), log);
     std::fclose(log);
@@ -1077,14 +1074,7 @@ void UnsaturatedZoneModel::WriteSoilWaterReport(bool atEnd) {
 
 void UnsaturatedZoneModel::ReleaseGrids(bool unregister) {
   statistics_.clear();
-  if (unregister && gridTable != nullptr)
-    for (int entry : registeredEntries_) UnregisterGrid(entry);
-  registeredEntries_.clear();
-  for (const OwnedStack& s : ownedStacks_) Free3DMatrix(s.stack, s.firstRow, s.lastRow);
-  ownedStacks_.clear();
-  for (const OwnedGrid& g : ownedGrids_)
-    FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, geometry.ncols);
-  ownedGrids_.clear();
+  owned_.Release(*this, unregister);
 }
 
 }  // namespace hydmo

@@ -54,7 +54,7 @@ int UnsaturatedZoneModel::ReadOwnedStack(const std::string& file, StackMatrix& s
     if (first == 0) first = r;
     last = r;
   }
-  ownedStacks_.push_back(OwnedStack{stack, first, last});
+  owned_.Adopt(stack, first, last);
   return levels;
 }
 
@@ -83,7 +83,7 @@ GridMatrix UnsaturatedZoneModel::ReadStateGrid(const GridRef& gridName, const Na
   GridMatrix g = nullptr;
   const bool withHalo = keepWhole;  // the table and ponding grids keep their halo rows
   ReadGrid(file.name, g, 0, true, true, 0, false, keepWhole, false, withHalo);
-  ownedGrids_.push_back(OwnedGrid{g, firstRow, lastRow});
+  owned_.Adopt(g, firstRow, lastRow);
   Register(file.name, g, nullptr, 0, gridName, file.code, firstRow, lastRow);
   CheckStateGrid(file.name, g, lowest, highest);
   return g;

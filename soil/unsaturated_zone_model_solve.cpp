@@ -51,17 +51,7 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   g.colmationUnfrozen = in_.colmationUnfrozen;
   g.colmation = in_.colmation;
 
-  std::vector<int>& recordOf = solverContext_.landUseRecordOf;
-  recordOf.clear();
-  if (landUseTable != nullptr) {
-    const int count = landUseTable[0].GetCode();
-    int largest = 0;
-    for (int i = 1; i <= count; ++i) largest = std::max(largest, landUseTable[i].GetCode());
-    recordOf.assign(static_cast<size_t>(largest) + 1, 0);
-    for (int i = 1; i <= count; ++i)
-      if (landUseTable[i].GetCode() >= 0)
-        recordOf[static_cast<size_t>(landUseTable[i].GetCode())] = i;
-  }
+  solverContext_.landUseIndex.Build(landUseTable);
   // The river exchange records exist while the groundwater model is on.
   if (inputs_.groundwaterFlag != 0 && riverExchange_.empty())
     riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
