@@ -464,10 +464,11 @@ void Application::BuildComponents(int argc, char** argv) {
   Check(error);
 
   lakeCellsPerMPIRank_ = nullptr;
-  if (channelRouting_->IsActive() != 0) {
-    channelRouting_->CollectReservoirs(reservoirs_);
+  if (channelRouting_->IsActive() != 0) channelRouting_->CollectReservoirs(reservoirs_);
+  // The routing runs on process 0 only, but every process takes part in the lake exchange:
+  // the lake-cell counts go to the data assimilation wherever the routing was switched on.
+  if (channelRouting_->RememberedSwitch() > 0)
     lakeCellsPerMPIRank_ = channelRouting_->GetLakeCellsPerMPIRank();
-  }
 
   dataAssimilation_.Put(
       std::make_unique<DataAssimilation>(error, context, registry, capacity, substepCount,

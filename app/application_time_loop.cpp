@@ -64,6 +64,8 @@ int Application::run() {
 
       if (routingOnly_ != 0) {
         channelRouting_->GetRoutingInputDate(minute, hour, day, month, year);
+        // Only process 0 routes and reads the input; every process steps with its dates.
+        if (MpiRunning()) MPI_Bcast(stepDate_, 5, MPI_INT, 0, MPI_COMM_WORLD);
       } else if (interpolatorCount_ == 0) {
         minute = hour = day = month = year = -9999;
       } else {
@@ -84,6 +86,7 @@ int Application::run() {
         }
       } else {
         endFlag_ = channelRouting_->IsRoutingInputAtEnd() ? 1 : 0;
+        if (MpiRunning()) MPI_Bcast(&endFlag_, 1, MPI_SHORT, 0, MPI_COMM_WORLD);
         channelRouting_->AdvanceRoutingInput();
       }
 

@@ -2,13 +2,16 @@
 // booking of runoff and statistics, end with the runoff concentration; no file output)
 // on columns of 15 layers under daily forcing: microseconds per column and simulated day
 // with fixed (method 2) and dynamic sub-steps (method 3, shortest step 60 s), and with
-// fixed sub-steps and heat transfer (explicit method 1, implicit method 11), on one
-// thread and on all of them.
+// fixed sub-steps and heat transfer (explicit method 1, implicit method 11), with one and
+// with three tracers, on one thread and on all of them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "core/tracer_definition.h"
 #include "soil_bench_run.h"
 
 namespace {
@@ -150,6 +153,55 @@ class RiverStepRun : public SoilStepRun {
     SoilStepRun::Day(d);
   }
 };
+
+// The concentration of the water reaching the soil, the same for every tracer.
+double ArrivalConcentration(int r, int c) {
+  return 1 + 0.01 * ((r + c) % 7);
+}
+
+// Fixed sub-steps carrying tracers: the first non-evaporating, the second evaporating, the
+// third non-evaporating and radioactive (statistics and grids not written).
+class TracerStepRun : public SoilStepRun {
+ public:
+  explicit TracerStepRun(int tracers)
+      : SoilStepRun(2, ArrivalGrids(tracers), 0),
+        definitions_(static_cast<std::size_t>(tracers) + 1) {
+    const char* names[] = {"", "aaa", "bbb", "ccc"};
+    for (int t = 1; t <= tracers; ++t) {
+      TracerDefinition& d = definitions_[static_cast<std::size_t>(t)];
+      d.name = names[t];
+      d.evaporating = t == 2 ? 1 : 0;
+      d.radioactive = t == 3 ? 1 : 0;
+      d.half_time = t == 3 ? 30 : -9999;
+      d.soilini = 0.5;
+      d.gwini = 0.2;
+      d.statext = d.gridext = "txt";
+    }
+    int error = 0;
+    Model().SetupTracers(error, tracers, definitions_.data(), nullptr, 200);
+    ExitOnSetUpError(error);
+  }
+
+ private:
+  static std::map<std::string, double (*)(int, int)> ArrivalGrids(int tracers) {
+    std::map<std::string, double (*)(int, int)> grids;
+    for (int t = 1; t <= tracers; ++t)
+      grids["concflux_tracer_" + std::to_string(t) + "_input"] = ArrivalConcentration;
+    return grids;
+  }
+  std::vector<TracerDefinition> definitions_;
+};
+
+// range(0): tracers (1 or 3); range(1): threads.
+void BM_SoilStepTracers(benchmark::State& state) {
+  const int tracers = static_cast<int>(state.range(0));
+  YearsOfDays(state, static_cast<int>(state.range(1)),
+              [tracers] { return std::make_unique<TracerStepRun>(tracers); });
+}
+void TracerArguments(benchmark::internal::Benchmark* b) {
+  bench::MethodsOnOneAndAllThreads(b, {1, 3});
+}
+BENCHMARK(BM_SoilStepTracers)->Apply(TracerArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0): threads.
 void BM_SoilStepRivers(benchmark::State& state) {

@@ -4,7 +4,8 @@
 // examples/jacksboro repeated 4 x 4 (896 x 1200 cells, 795,760 of them in the domain), 11
 // daily steps from 21 to 31 October 2013, with the example's outputs (the last step ends a
 // month and the run). HYDMO_TIME_LOOP_TILES=n repeats the grids n x n instead (1 for a
-// quick check on a busy machine).
+// quick check on a busy machine). HYDMO_TIME_LOOP_BASIN=folder runs the basin of that folder
+// (its jacksboro.ctl) instead, as bench/whole_model_scaling.sh does.
 //
 // Reported per run: the set-up time (construction of the run), µs per domain cell and
 // step, the share of the time loop outside OpenMP parallel regions and the share spent on
@@ -183,6 +184,20 @@ void MakeBasin(const fs::path& dir, int tiles) {
   }
 }
 
+// The cells with data of a grid.
+long CountDataCells(const fs::path& path) {
+  std::ifstream in(path);
+  std::string key;
+  std::string value;
+  double nodata = -9999;
+  for (int i = 0; i < 6 && in >> key >> value; ++i)
+    if (i == 5) nodata = std::stod(value);
+  long data = 0;
+  for (double v; in >> v;)
+    if (v != nodata) ++data;
+  return data;
+}
+
 // ---- the run ----
 
 void BM_TimeLoop(benchmark::State& state) {
@@ -227,6 +242,8 @@ void BM_TimeLoop(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   const double perLoop = loop / n;
   state.counters["processes"] = size;
+  state.counters["steps"] = steps;
+  state.counters["cells"] = static_cast<double>(domainCells);
   state.counters["setup_s"] = setup / n;
   state.counters["us_cell_step"] = perLoop * 1e6 / (static_cast<double>(domainCells) * steps);
   state.counters["outside_parallel"] = outside / n;
@@ -265,7 +282,14 @@ int main(int argc, char** argv) {
   // Every process checks the setting, so that a bad one ends them all.
   const int tiles = TileCount();
   std::string made;
-  if (rank == 0) {
+  // A basin folder of its own (bench/whole_model_scaling.sh makes one) runs as it is and
+  // is kept.
+  const char* given = std::getenv("HYDMO_TIME_LOOP_BASIN");
+  const bool own = given != nullptr && *given != '\0';
+  if (rank == 0 && own) {
+    made = fs::absolute(given).string();
+    domainCells = CountDataCells(fs::path(made) / "zones.asc");
+  } else if (rank == 0) {
     const char* tmp = std::getenv("TMPDIR");
     made = (fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
             ("hydmo_time_loop_" + std::to_string(::getpid())))
@@ -286,7 +310,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&silent);
   }
   MPI_Barrier(MPI_COMM_WORLD);
-  if (rank == 0) {
+  if (rank == 0 && !own) {
     fs::current_path("/");
     fs::remove_all(basin);
   }

@@ -102,37 +102,23 @@ void Configuration::ReleaseModule() {
 // ---- grids the configuration owns ----
 
 GridMatrix Configuration::NewGrid(int first, int last) {
-  GridMatrix grid = matrix(first, last, 1, geometry.ncols, geometry.nrows);
-  ownedGrids_.push_back(OwnedGrid{grid, first, last});
-  return grid;
+  return owned_.NewGrid(*this, first, last);
 }
 
 StackMatrix Configuration::NewStack(int first, int last, int levels) {
-  StackMatrix stack = Alloc3DMatrix(first, last, 1, geometry.ncols, levels, geometry.nrows);
-  ownedStacks_.push_back(OwnedStack{stack, first, last});
-  return stack;
+  return owned_.NewStack(*this, first, last, levels);
 }
 
 void Configuration::Adopt(GridMatrix grid, int first, int last) {
-  if (grid != nullptr) ownedGrids_.push_back(OwnedGrid{grid, first, last});
+  owned_.Adopt(grid, first, last);
 }
 
 void Configuration::FreeOwnedGrid(GridMatrix grid) {
-  for (auto it = ownedGrids_.begin(); it != ownedGrids_.end(); ++it) {
-    if (it->grid != grid) continue;
-    FreeMatrix(it->grid, it->firstRow, it->lastRow, 1, geometry.ncols);
-    ownedGrids_.erase(it);
-    return;
-  }
+  owned_.Free(*this, grid);
 }
 
 void Configuration::ReleaseOwnedGrids() {
-  for (auto it = ownedGrids_.rbegin(); it != ownedGrids_.rend(); ++it)
-    FreeMatrix(it->grid, it->firstRow, it->lastRow, 1, geometry.ncols);
-  ownedGrids_.clear();
-  for (auto it = ownedStacks_.rbegin(); it != ownedStacks_.rend(); ++it)
-    Free3DMatrix(it->stack, it->firstRow, it->lastRow);
-  ownedStacks_.clear();
+  owned_.Release(*this, false);
 }
 
 void Configuration::DomainRows(int& first, int& last) const {

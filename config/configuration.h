@@ -17,6 +17,7 @@
 #include "core/grid_names.h"
 #include "core/model_component.h"
 #include "core/mpi_services.h"
+#include "core/owned_grids.h"
 
 namespace hydmo {
 
@@ -107,19 +108,6 @@ struct RegionRecord {
   double cellCount = 0;
 };
 static_assert(sizeof(RegionRecord) == 32);
-
-// A grid or stack the configuration allocated, with the rows it was allocated over; the
-// release frees exactly these.
-struct OwnedGrid {
-  GridMatrix grid = nullptr;
-  int firstRow = 0;
-  int lastRow = -1;
-};
-struct OwnedStack {
-  StackMatrix stack = nullptr;
-  int firstRow = 0;
-  int lastRow = -1;
-};
 
 // The per-layer grids of the land-use parameters, in the order they are created.
 enum LayerGridKind : int {
@@ -542,8 +530,7 @@ class Configuration : public ModelComponent {
   void SetLayerParameters(int layer);
 
   bool released_ = false;
-  std::vector<OwnedGrid> ownedGrids_;
-  std::vector<OwnedStack> ownedStacks_;
+  OwnedGrids owned_;
 };
 
 }  // namespace hydmo

@@ -39,7 +39,7 @@ void Configuration::RunLandUseLayerStage() {
   if (multiLayerLandUseTable == nullptr) {
     // The grid itself is the only layer; it is found under the layer's name from now on.
     landUseLayers.assign(2, entry.grid);
-    entry.gridName = "landuse1";
+    entry.gridName = grids::kLandUseOfLayer.Member(1).Name();
     landUseLayerCount = 1;
     return;
   }

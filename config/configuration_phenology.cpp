@@ -59,7 +59,11 @@ void Configuration::UpdateDynamicPhenology(const ModelDate& date, int timeStep) 
         if (ownValid(r, c)) average[r][c] += weight * temperature[r][c];
   }
 
-  const bool endOfDay = hour * 60 + minute + step == kMinutesPerDay;
+  // A step that ends at the next midnight ends its day. Steps of a day or longer stamped at
+  // the end of their day (24:00) would never meet that test; the stamp is their day's end.
+  const int stamp = hour * 60 + minute;
+  const bool endOfDay =
+      stamp + step == kMinutesPerDay || (step >= kMinutesPerDay && stamp == kMinutesPerDay);
   if (endOfDay) {
     if (progressInterval > 0 && kMinutesPerDay % (60 * progressInterval) == 0 && hour != 0) {
       *diagnostics_ << "INFO: " << std::setw(20) << std::right << "actual parameters"

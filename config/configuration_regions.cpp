@@ -59,22 +59,23 @@ void Configuration::MakeRegionWeightGrids() {
   const bool extension = HasExtension(regionFile);
   const std::string message =
       "no free grid found in memory (at position " + std::to_string(kGridTableLimit) + ")";
-  auto create = [&](const char* name, const char* suffix) {
+  auto create = [&](const GridRef& name, const char* suffix) {
     const int index =
-        CreateGrid(name, DerivedGridFileName(regionFile, suffix), first, last, 0, message);
+        CreateGrid(name.Name(), DerivedGridFileName(regionFile, suffix), first, last, 0, message);
     GridMatrix grid = (*gridTable)[index].grid;
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= geometry.ncols; ++c) grid[r][c] = nodata;
     return index;
   };
-  regionWeightIndices[1] = create("regression_weights1", extension ? ".intern.w1" : ".intern.rw1");
+  regionWeightIndices[1] =
+      create(grids::kRegressionWeights.Member(1), extension ? ".intern.w1" : ".intern.rw1");
   if (regionCount >= 2) {
-    regionGridIndices[2] = create("regression_regions2", ".intern.r2");
-    regionWeightIndices[2] = create("regression_weights2", ".intern.w2");
+    regionGridIndices[2] = create(grids::kRegressionRegionsOfLayer.Member(2), ".intern.r2");
+    regionWeightIndices[2] = create(grids::kRegressionWeights.Member(2), ".intern.w2");
   }
   if (regionCount >= 3) {
-    regionGridIndices[3] = create("regression_regions3", ".intern.r3");
-    regionWeightIndices[3] = create("regression_weights3", ".intern.w3");
+    regionGridIndices[3] = create(grids::kRegressionRegionsOfLayer.Member(3), ".intern.r3");
+    regionWeightIndices[3] = create(grids::kRegressionWeights.Member(3), ".intern.w3");
   }
 
   if (mpiSize > 1 && MpiRunning())

@@ -24,6 +24,9 @@
 // callers inside a parallel region must carry that code out of the region themselves.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <istream>
 #include <string>
@@ -376,5 +379,36 @@ LandUseRecord* ReadLandUseEntries(DiagnosticsStream& diag, std::istream& section
 LandUseRecord* ReadLandUseEntries(DiagnosticsStream& diag, const NextLine& nextLine,
                                   int tableLevel);
 void LandUseTableRelease(LandUseRecord*& table);
+
+// The record of every land-use code of a table, built once so that a cell loop finds a
+// cell's record without a search and without allocation.
+class LandUseCodeIndex {
+ public:
+  // Records 1..count, codeOf(i) the code of record i; negative codes are left out.
+  template <class CodeOf>
+  void Build(int count, CodeOf codeOf) {
+    int largest = 0;
+    for (int i = 1; i <= count; ++i) largest = std::max(largest, codeOf(i));
+    recordOf_.assign(static_cast<std::size_t>(largest) + 1, 0);
+    for (int i = 1; i <= count; ++i)
+      if (codeOf(i) >= 0) recordOf_[static_cast<std::size_t>(codeOf(i))] = i;
+  }
+  // The land-use table (its count in entry 0); none: an empty index.
+  void Build(const LandUseRecord* table) {
+    recordOf_.clear();
+    if (table != nullptr) Build(table[0].GetCode(), [&](int i) { return table[i].GetCode(); });
+  }
+  // Record of the code a grid cell holds (rounded to the nearest integer); 0 when no
+  // record has it.
+  int RecordOf(double code) const {
+    const long k = std::lround(code);
+    return k >= 0 && k < static_cast<long>(recordOf_.size())
+               ? recordOf_[static_cast<std::size_t>(k)]
+               : 0;
+  }
+
+ private:
+  std::vector<int> recordOf_;  // 0..largest code; 0: no record
+};
 
 }  // namespace hydmo

@@ -395,14 +395,25 @@ inline constexpr CatalogueGrid kUppermostSnowLayer{"upperIndexSnow", "layer", Ki
                                                    By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kSnowLayerTemperature{"Temperature_Stack_Snow", "degC", Kind::kStack,
                                                      By::kUnsaturatedZone};
+// The water of the layered snow as the column solve sees it, published by the layered snow;
+// the river re-infiltration's exchange carries them where they exist.
 inline constexpr CatalogueGrid kSnowLayerTheta{"theta_Snow", "1", Kind::kStack,
                                                By::kUnsaturatedZone};
-inline constexpr CatalogueGrid kSnowLayerElevation{"geodetic_height_Snow", "m", Kind::kStack,
-                                                   By::kUnsaturatedZone};
-inline constexpr CatalogueGrid kSnowLayerHeads{"hydraulic_heads_Snow", "m", Kind::kStack,
-                                               By::kUnsaturatedZone};
+inline constexpr CatalogueGrid kSnowLayerHydraulicHeads{"hydraulic_heads_Snow", "m", Kind::kStack,
+                                                        By::kUnsaturatedZone};
+inline constexpr CatalogueGrid kSnowLayerGeodeticHeights{"geodetic_height_Snow", "m", Kind::kStack,
+                                                         By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kSnowLayerFluxes{"q_down_Snow", "m/s", Kind::kStack,
                                                 By::kUnsaturatedZone};
+// The sums of the soil temperatures' pre-spin-up.
+inline constexpr CatalogueGrid kFreezingDegreeDays{"FreezingDegreeDays", "degC days", Kind::kGrid,
+                                                   By::kUnsaturatedZone};
+inline constexpr CatalogueGrid kThawingDegreeDays{"thawingDegreeDays", "degC days", Kind::kGrid,
+                                                  By::kUnsaturatedZone};
+inline constexpr CatalogueGrid kDailyTemperatureSum{"DailyTemperature", "degC", Kind::kGrid,
+                                                    By::kUnsaturatedZone};
+inline constexpr CatalogueGrid kAnnualTemperatureSum{"AnnualTemperature", "degC", Kind::kGrid,
+                                                     By::kUnsaturatedZone};
 
 // ---- groundwater (per aquifer layer) and surface routing ----
 inline constexpr CatalogueGrid kRiverInfiltration{"river_infiltration", "mm", Kind::kGrid,
@@ -465,6 +476,12 @@ inline constexpr CatalogueGrid kStoredConcentration{
     "concstor_tracer_%d_%s", "as the tracer", Kind::kGrid, By::kEverySubModel, Family::kPerTracer};
 inline constexpr CatalogueGrid kFluxConcentration{
     "concflux_tracer_%d_%s", "as the tracer", Kind::kGrid, By::kEverySubModel, Family::kPerTracer};
+
+// The stored concentration of every tracer in the first aquifer layer of the groundwater
+// model (%s its module name), which the soil columns take below their table.
+inline constexpr CatalogueGrid kGroundwaterLayerConcentration{"concstor_tracer_%d_layer_1_%s",
+                                                              "as the tracer", Kind::kGrid,
+                                                              By::kGroundwater, Family::kPerTracer};
 
 // The concentration of every tracer in the direct runoff and interflow of the soil model.
 inline constexpr CatalogueGrid kDirectRunoffConcentration{

@@ -19,6 +19,21 @@ std::int64_t ExactDateKey(int year, int month, int day, int hour, int minute) {
          std::int64_t{kDateKeyWeights[0]} * year;
 }
 
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
+  year += (month - 1) / 12;
+  month = (month - 1) % 12 + 1;
+  if (month < 1) {
+    month += 12;
+    --year;
+  }
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yoe = year - era * 400;
+  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + (day - 1);
+}
+
 int DateKey(int year, int month, int day, int hour, int minute) {
   const std::int64_t key = ExactDateKey(year, month, day, hour, minute);
   return static_cast<int>(std::clamp<std::int64_t>(key, INT_MIN, INT_MAX));

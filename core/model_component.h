@@ -80,6 +80,9 @@ int DateKey(int year, int month, int day, int hour, int minute);
 inline int DateKey(const ModelDate& d) {
   return DateKey(d.year, d.month, d.day, d.hour, d.minute);
 }
+// Days since 1970-01-01 of a Gregorian date (Hinnant's days-from-civil); months outside
+// 1..12 roll into the neighbouring years and days outside the month into its neighbours.
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
 // Whether a step stamped date ends at 24:00 once shifted by shiftHours (the minutes
 // from the date stamp to the step end, in hours).
 bool IsEndOfDay(double shiftHours, const ModelDate& date);

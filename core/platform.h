@@ -3,9 +3,19 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace hydmo {
+
+// The run's log, which process 0 appends set-up and iteration reports to.
+inline constexpr const char* kRunLogName = "modell_0.log";
+
+// A C file closed when its handle goes.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // Sleeps for the given number of milliseconds (retries of file opens, polling).
 void SleepMilliseconds(int milliseconds);

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "core/diagnostics.h"
+#include "core/exit_code.h"
 #include "core/model_component.h"
 #include "core/text_lines.h"
 
@@ -75,6 +77,18 @@ bool FindStateSection(std::FILE* file, const char* name) {
     if (line.find(name) != std::string::npos) return true;
   }
   return false;
+}
+
+void EndWithStateMismatch(DiagnosticsStream* diagnostics, const std::string& what,
+                          const std::string& current, const std::string& stored) {
+  if (diagnostics != nullptr) {
+    *diagnostics << ("FATAL: error in storage file content reading " + what +
+                     ":\nvalue in actual control is:   " + current +
+                     "\nbut value in storage file is: " + stored + "\nHydmo throws...")
+                        .c_str()
+                 << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kStateFileContent);
 }
 
 bool StoredValueDiffers(double stored, double current) {

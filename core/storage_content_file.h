@@ -17,6 +17,8 @@
 
 namespace hydmo {
 
+class DiagnosticsStream;
+
 // What the sections of one run did to their files. A section is appended only to a file
 // that already holds a section of the same run; any other file is created anew, so that no
 // section ever follows one of an earlier run.
@@ -66,6 +68,12 @@ std::string FullPrecisionText(double value);
 // Reads lines until one holds name within its first 2400 characters; the file then stands
 // at the start of the next line. False when the file ends first.
 bool FindStateSection(std::FILE* file, const char* name);
+
+// "FATAL: error in storage file content reading <what>:\nvalue in actual control is:   "
+// <current> "\nbut value in storage file is: " <stored> "\nHydmo throws...", then exit
+// code 71: the file belongs to another set-up.
+[[noreturn]] void EndWithStateMismatch(DiagnosticsStream* diagnostics, const std::string& what,
+                                       const std::string& current, const std::string& stored);
 
 // Relative difference up to which a value stored in a section matches this run's.
 inline constexpr double kStoredValueTolerance = 1e-5;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
+#include "core/mpi_services.h"
 #include "core/storage_content_file.h"
 
 namespace hydmo {
@@ -153,6 +155,29 @@ void SubModel::RecordStateSection(const std::string& path, int error) const {
     storageContent_->RecordSection(path);
   else
     storageContent_->RecordLost(path, error);
+}
+
+void SubModel::WarnStateSectionLost(const std::string& path, int error) const {
+  if (error == 0 || diagnostics_ == nullptr) return;
+  *diagnostics_ << ("WARNING: " + moduleName_ + ": error writing storage content file " + path +
+                    " (" + std::strerror(error) + ")")
+                       .c_str()
+                << kEndEntry;
+}
+
+void SubModel::EndIfAnyStateUnread(int code) const {
+  // A process that cannot continue its state ends the run of all, none waiting for it.
+  if (MpiRunning() && mpiSize > 1) {
+    int agreed = 0;
+    MPI_Allreduce(&code, &agreed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (code == 0 && agreed != 0 && diagnostics_) {
+      *diagnostics_ << "FATAL: " << moduleName_
+                    << ": the storage content file of another process could not be read"
+                    << kEndEntry;
+    }
+    code = agreed;
+  }
+  if (code != 0) ThrowExitCode(code);
 }
 
 void SubModel::RefuseNotAvailableYet() const {

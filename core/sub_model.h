@@ -211,6 +211,12 @@ class SubModel : public ModelComponent {
   // Tells the run's ledger that the section went into the file at path (error 0) or that
   // the file could not be written (a system error).
   void RecordStateSection(const std::string& path, int error) const;
+  // The WARNING of a section that could not be written: "<module>: error writing storage
+  // content file <path> (<system error>)".
+  void WarnStateSectionLost(const std::string& path, int error) const;
+  // Ends every process with the largest code when this or another process could not read
+  // its section (code: this process's exit code, 0 when it read). Collective.
+  void EndIfAnyStateUnread(int code) const;
 
   // A cell this process computes: a zone value, within the own rows and the row's
   // column range, and in this process's region.

@@ -7,13 +7,17 @@ Called by examples/make-jacksboro.sh, which installs the packages and passes the
     make-jacksboro.py --flow-times OUTDIR
     make-jacksboro.py --groundwater OUTDIR
     make-jacksboro.py --routing OUTDIR
+    make-jacksboro.py --assimilation OUTDIR
 
 The second form derives only the flow times (flow_times.asc) from the elevation, zone and
 sub-basin files already in OUTDIR, the third only the grids of the aquifer below the soil
-(aquifer_thickness_2.asc, gw_fixed_head_2.asc), the fourth only the river grids
+(aquifer_thickness_2.asc, gw_fixed_head_2.asc) and the heads the groundwater model starts
+from (gw_head1.asc, gw_head2.asc and their _old copies), the fourth only the river grids
 (river_depth.asc, river_width.asc, river_links.asc), the channel routing of jacksboro.ctl
-and the stand-in for an observed discharge (observed_discharge.txt, from precipitation.txt);
-they need nothing else.
+and the stand-in for an observed discharge (observed_discharge.txt, from precipitation.txt),
+the fifth only the inputs of the data assimilation (assimilated_snow.asc,
+snow_assimilation.txt, lake_codes.asc, max_ponding.asc, lake_levels.txt); they need
+nothing else.
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
              metres on a 3 arc-second geographic grid.
@@ -53,6 +57,16 @@ RIVER_CELLS = int(round(2e6 / (CELL * CELL)))  # 2 km2
 # river bed, this far below the surface.
 AQUIFER_THICKNESS = (10.0, 30.0)  # m, at the highest and at the lowest cell
 RIVER_BED_DEPTH = 2.0  # m
+# The run starts from heads at which the aquifer, of the conductivity of jacksboro.ctl,
+# passes a steady recharge down the slope to the rivers (resting_heads), nowhere higher than
+# its top (the bottom of the soil profile). Heads that follow the terrain, as the soil
+# model's table would give them, drain the aquifer during the whole run instead.
+AQUIFER_CONDUCTIVITY = 2e-5  # m/s, gw_k_x_2 and gw_k_y_2 of jacksboro.ctl
+SOIL_PROFILE_DEPTH = 1.3  # m, the soil table's profile: the aquifer's top lies this deep
+SOIL_TABLE_DEPTH = 0.7  # m, the soil model's table at the start (ini_gw_level 1.6)
+START_RECHARGE = 0.5  # mm per day, invented
+MIN_AQUIFER_SLOPE = 0.001
+MIN_SATURATION = 0.1  # m, the least saturated thickness a head gradient is taken through
 # D8 neighbours: row step, column step, distance in cells.
 NEIGHBOURS = [(-1, 0, 1.0), (-1, 1, 2 ** 0.5), (0, 1, 1.0), (1, 1, 2 ** 0.5),
               (1, 0, 1.0), (1, -1, 2 ** 0.5), (0, -1, 1.0), (-1, -1, 2 ** 0.5)]
@@ -550,8 +564,10 @@ def basin_drainage(out_dir):
     flood from the basin's outlet (the outlet of the sub-basin that drains to none), and
     every cell drains to the steepest of its eight neighbours in the basin.
 
-    Returns header (of dem.asc), z and zones (rows, the northern one first), inside[r][c]
-    and drained[r, c] (basin cells only)."""
+    Returns header (of dem.asc), z and zones (rows, the northern one first), inside[r][c],
+    drained[r, c] (basin cells only) and the basin cells from the outlet up, each with the
+    cell it drains to and the distance in cells (None at the outlet), every cell after the
+    cell it drains to."""
     header, z = read_grid(os.path.join(out_dir, "dem.asc"))
     _, zones = read_grid(os.path.join(out_dir, "zones.asc"))
     rows, cols = len(z), len(z[0])
@@ -568,12 +584,20 @@ def basin_drainage(out_dir):
     admit = lambda i, j: inside[i][j]  # noqa: E731
     filled, order = priority_flood([(orow, ocol)], lambda i, j: z[i][j], rows, cols, admit)
     drained = {rc: 1 for rc in order}
+    downs = {rc: steepest_neighbour(lambda i, j: filled[i, j], rc[0], rc[1], rows, cols, admit)
+             for rc in order}
     # From high to low: every cell before the cell it drains to.
     for r, c in reversed(order):
-        down = steepest_neighbour(lambda i, j: filled[i, j], r, c, rows, cols, admit)
+        down = downs[r, c]
         if down is not None:
             drained[down[:2]] += drained[r, c]
-    return header, z, zones, inside, drained
+    return header, z, zones, inside, drained, [(rc, downs[rc]) for rc in order]
+
+
+def elevation_range(z, inside):
+    """The lowest and the highest elevation of the basin cells."""
+    heights = [z[r][c] for r in range(len(z)) for c in range(len(z[0])) if inside[r][c]]
+    return min(heights), max(heights)
 
 
 def groundwater(out_dir):
@@ -582,29 +606,143 @@ def groundwater(out_dir):
     aquifer_thickness_2.asc: the thickness, from AQUIFER_THICKNESS[0] at the highest basin
     cell to AQUIFER_THICKNESS[1] at the lowest, linear in the elevation.
     gw_fixed_head_2.asc: the head held at the river cells (RIVER_CELLS of basin_drainage),
-    RIVER_BED_DEPTH below their surface; nodata everywhere else."""
-    header, z, zones, inside, drained = basin_drainage(out_dir)
+    RIVER_BED_DEPTH below their surface; nodata everywhere else.
+    gw_head1.asc, gw_head1_old.asc: the soil profile's head at the start, the soil model's
+    table SOIL_TABLE_DEPTH below the surface.
+    gw_head2.asc, gw_head2_old.asc: the aquifer's head at the start (resting_heads)."""
+    header, z, zones, inside, drained, upward = basin_drainage(out_dir)
     rows, cols = len(z), len(z[0])
     xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
-    heights = [z[r][c] for r in range(rows) for c in range(cols) if inside[r][c]]
-    low, high = min(heights), max(heights)
+    low, high = elevation_range(z, inside)
     thin, thick = AQUIFER_THICKNESS
     thickness = [[thin + (thick - thin) * (high - z[r][c]) / (high - low) if inside[r][c]
                   else NODATA for c in range(cols)] for r in range(rows)]
     held = [[z[r][c] - RIVER_BED_DEPTH if inside[r][c] and drained[r, c] >= RIVER_CELLS
              else NODATA for c in range(cols)] for r in range(rows)]
-    for name, grid in (("aquifer_thickness_2.asc", thickness), ("gw_fixed_head_2.asc", held)):
+    # The heads are computed from the thickness and river heads as written.
+    thickness = [[round(v, 1) if v != NODATA else v for v in row] for row in thickness]
+    held = [[round(v, 1) if v != NODATA else v for v in row] for row in held]
+    aquifer = resting_heads(z, thickness, drained, upward, held, cell)
+    table = [[z[r][c] - SOIL_TABLE_DEPTH if inside[r][c] else NODATA for c in range(cols)]
+             for r in range(rows)]
+    grids = (("aquifer_thickness_2.asc", thickness, "%.1f"), ("gw_fixed_head_2.asc", held, "%.1f"),
+             ("gw_head1.asc", table, "%.3f"), ("gw_head1_old.asc", table, "%.3f"),
+             ("gw_head2.asc", aquifer, "%.3f"), ("gw_head2_old.asc", aquifer, "%.3f"))
+    for name, grid, fmt in grids:
         with open(os.path.join(out_dir, name), "w") as f:
             f.write(f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
                     f"cellsize {cell:g}\nNODATA_value {NODATA}\n")
             for row in grid:
-                f.write(" ".join(str(NODATA) if v == NODATA else "%.1f" % v for v in row) + "\n")
+                f.write(" ".join(str(NODATA) if v == NODATA else fmt % v for v in row) + "\n")
     rivers = sum(v != NODATA for row in held for v in row)
+    depth = np.mean([z[r][c] - aquifer[r][c] for r in range(rows) for c in range(cols)
+                     if inside[r][c]])
     print(f"aquifer of {thin:g} to {thick:g} m below the soil, held {RIVER_BED_DEPTH:g} m below "
-          f"the surface at {rivers} river cells")
+          f"the surface at {rivers} river cells; at rest under {START_RECHARGE:g} mm/day its head "
+          f"lies {depth:.2f} m below the surface on average")
+
+
+def resting_heads(z, thickness, drained, upward, held, cell):
+    """The aquifer's heads at rest under START_RECHARGE (Dupuit flow along the paths of
+    basin_drainage): each cell passes the recharge of the cells that drain through it
+    (drained) to the cell it drains to over one cell's width, at the conductivity
+    AQUIFER_CONDUCTIVITY. Up from the river cells, whose head is held, the head rises by
+    the gradient that flow takes through the saturated thickness of the cell below; where
+    the aquifer lies on a slope steeper than that head, the flow along the slope (at least
+    MIN_AQUIFER_SLOPE) takes a saturated thickness of its own above the aquifer's bottom,
+    and the higher of the two heads holds. Nowhere above the aquifer's top (the bottom of
+    the soil profile), where the rest seeps out. Returns the heads (rows, the northern one
+    first; NODATA outside the basin)."""
+    rows, cols = len(z), len(z[0])
+    recharge = START_RECHARGE / 1000 / 86400  # m/s
+    heads = [[NODATA] * cols for _ in range(rows)]
+    for (r, c), down in upward:
+        top = z[r][c] - SOIL_PROFILE_DEPTH
+        bottom = top - thickness[r][c]
+        if held[r][c] != NODATA:
+            heads[r][c] = held[r][c]
+            continue
+        flow = recharge * drained[r, c] * cell  # m²/s through one cell's width
+        slope = MIN_AQUIFER_SLOPE
+        head = bottom
+        if down is not None:
+            i, j, dist = down
+            slope = max(slope, (z[r][c] - z[i][j]) / (dist * cell))
+            below = heads[i][j]
+            wet = max(below - (z[i][j] - SOIL_PROFILE_DEPTH - thickness[i][j]), MIN_SATURATION)
+            head = below + flow / (AQUIFER_CONDUCTIVITY * wet) * dist * cell
+        sheet = bottom + min(flow / (AQUIFER_CONDUCTIVITY * slope), thickness[r][c])
+        heads[r][c] = min(max(head, sheet), top)
+    return heads
+
+
+# ---- Data assimilation: "--assimilation" ----
+# A stand-in for a snow survey that replaces the snow cover of the whole basin on one day,
+# and a lake at the reservoir (the outlet of RESERVOIR_AT) with a series of observed levels
+# for runs with the lake model. Everything here is invented.
+
+SNOW_SURVEY_DATE = (2014, 1, 11)
+SNOW_SURVEY_SWE = (20.0, 200.0)  # mm of snow water at the lowest and at the highest cell
+LAKE_CELLS = 12  # basin cells of the lake: the outlet of RESERVOIR_AT and those that drain to it
+LAKE_FREEBOARD = 1.0  # m: the lake is full 1 m above its highest cell
+LAKE_LEVELS = ((2014, 3, 27, 1.5), (2014, 3, 28, -9999), (2014, 3, 29, 2.5))  # m above the outlet
+
+
+def hydmo_list(path, title, column, records):
+    """A list file of the data assimilation: a free first line, the four header lines of a
+    station file with one column, then one record per line."""
+    with open(path, "w") as f:
+        f.write(title + "\n")
+        f.write(f"YY\tMM\tDD\tHH\t0.0\nx\tx\tx\tx\t0.0\ny\ty\ty\ty\t0.0\n-\t-\t-\t-\t{column}\n")
+        for year, month, day, value in records:
+            f.write(f"{year}\t{month:02d}\t{day:02d}\t24\t{value}\n")
+
+
+def assimilation(out_dir):
+    """The inputs of the data assimilation from dem.asc, zones.asc and subbasins.txt.
+
+    assimilated_snow.asc: snow water of every basin cell, from SNOW_SURVEY_SWE[0] at the
+    lowest to SNOW_SURVEY_SWE[1] at the highest, linear in the elevation; listed for
+    SNOW_SURVEY_DATE in snow_assimilation.txt.
+    lake_codes.asc, max_ponding.asc: the reservoir's code 1 on the LAKE_CELLS basin cells
+    of sub-basin RESERVOIR_AT through which the most water drains, each as deep (in m) as
+    a flat surface LAKE_FREEBOARD above the highest of them; nodata and 0 elsewhere. lake_levels.txt: levels of LAKE_LEVELS in m a.s.l.,
+    above the lowest lake cell (-9999: no observation)."""
+    header, z, zones, inside, drained = basin_drainage(out_dir)
+    rows, cols = len(z), len(z[0])
+    low, high = elevation_range(z, inside)
+    thin, deep = SNOW_SURVEY_SWE
+    swe = [[thin + (deep - thin) * (z[r][c] - low) / (high - low) if inside[r][c] else NODATA
+            for c in range(cols)] for r in range(rows)]
+    # The lake: the cells of the sub-basin through which the most water drains.
+    own = sorted(((drained[r, c], r, c) for r in range(rows) for c in range(cols)
+                  if inside[r][c] and zones[r][c] == RESERVOIR_AT), reverse=True)
+    lake = {(r, c) for _, r, c in own[:LAKE_CELLS]}
+    codes = [[1 if (r, c) in lake else NODATA for c in range(cols)] for r in range(rows)]
+    # Every lake cell is full at the same level, its ground plus its depth.
+    full = round(max(z[r][c] for r, c in lake) + LAKE_FREEBOARD, 1)
+    depth = [[full - z[r][c] if (r, c) in lake else 0.0 for c in range(cols)]
+             for r in range(rows)]
+    for name, grid, fmt in (("assimilated_snow.asc", swe, "%.1f"), ("lake_codes.asc", codes, "%d"),
+                            ("max_ponding.asc", depth, "%.2f")):
+        write_grid(os.path.join(out_dir, name), np.array(grid), header["xllcorner"],
+                   header["yllcorner"], fmt)
+    hydmo_list(os.path.join(out_dir, "snow_assimilation.txt"),
+               "snow survey stand-in: grid files of snow water (mm) to assimilate", "grid",
+               [(*SNOW_SURVEY_DATE, "assimilated_snow.asc")])
+    bottom = min(z[r][c] for r, c in lake)
+    hydmo_list(os.path.join(out_dir, "lake_levels.txt"),
+               "observed levels of the lake at the reservoir in m a.s.l.", "level",
+               [(y, m, d, NODATA if h == NODATA else "%.2f" % (bottom + h))
+                for y, m, d, h in LAKE_LEVELS])
+    print(f"snow survey of {thin:g} to {deep:g} mm on {SNOW_SURVEY_DATE}; lake of "
+          f"{len(lake)} cells in sub-basin {RESERVOIR_AT}, bottom at {bottom:.1f} m")
 
 
 def main():
+    if sys.argv[1] == "--assimilation":
+        assimilation(sys.argv[2])
+        return
     if sys.argv[1] == "--flow-times":
         flow_times(sys.argv[2])
         return
@@ -719,6 +857,7 @@ def main():
     flow_times(out_dir)
     routing(out_dir)
     groundwater(out_dir)
+    assimilation(out_dir)
 
 
 if __name__ == "__main__":

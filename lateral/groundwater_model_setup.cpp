@@ -122,6 +122,7 @@ const GridPublish GroundwaterModel::kGridPublishes[] = {
     {grids::kGroundwaterLeakage.EveryMember()},
     {grids::kAquiferUpperLimit.EveryMember()},
     {grids::kFluxConcentration.EveryMember()},
+    {grids::kGroundwaterLayerConcentration.EveryMember()},
 };
 
 const GridContract& GroundwaterModel::GridContractOf() {

@@ -49,7 +49,6 @@ constexpr OwnGridContract kOwnGrids[SurfaceRoutingModel::kOwnGridCount] = {
     {&grids::kSurfaceRoutingOutflow, "mm", false, false, 0, true, false, true},
     {&grids::kCriticalShearStress, "N/m²", false, false, 0.9, true, false, true},
 };
-constexpr int kStackLevels = 9;  // levels 0..9
 
 constexpr double kDefaultStrickler = 10;  // m^(1/3)/s, a cell without land use
 
@@ -384,7 +383,7 @@ void SurfaceRoutingModel::RegisterOwnGrids() {
     entry.owned = true;
     entry.grid = matrix(entry.firstRow, entry.lastRow, 1, ncols, nrows);
     if (contract.stack)
-      entry.stack = Alloc3DMatrix(entry.firstRow, entry.lastRow, 1, ncols, kStackLevels, nrows);
+      entry.stack = Alloc3DMatrix(entry.firstRow, entry.lastRow, 1, ncols, kStackTopLevel, nrows);
     for (int r = entry.firstRow; r <= entry.lastRow; ++r)
       for (int c = 1; c <= ncols; ++c) {
         const bool inside = IsOwnCell(r, c);
@@ -398,7 +397,7 @@ void SurfaceRoutingModel::RegisterOwnGrids() {
         entry.grid[r][c] = value;
         if (entry.stack == nullptr) continue;
         double* levels = entry.stack[r][c];
-        for (int k = 0; k <= kStackLevels; ++k) levels[k] = value;
+        for (int k = 0; k <= kStackTopLevel; ++k) levels[k] = value;
         // The weights' levels 8 and 9 start at 0 everywhere.
         if (i == kWeights) levels[8] = levels[9] = 0;
       }
@@ -412,7 +411,7 @@ void SurfaceRoutingModel::RegisterOwnGrids() {
       writeCode = parameters_.fluxWriteCode;
     }
     index = NextFreeGridIndex(index + 1);
-    RegisterGrid(index, fileName, entry.grid, entry.stack, contract.stack ? kStackLevels : 1,
+    RegisterGrid(index, fileName, entry.grid, entry.stack, contract.stack ? kStackTopLevel : 1,
                  *contract.grid, writeCode, entry.firstRow, entry.lastRow);
     entry.index = index;
     // The model writes the main direction and outflow into the stacks' grids itself.
@@ -421,7 +420,7 @@ void SurfaceRoutingModel::RegisterOwnGrids() {
   for (int i = 0; i < kOwnGridCount; ++i) {
     if (!own_[i].owned || !kOwnGrids[i].exchanged || i == kPlanCurvature) continue;
     if (own_[i].stack != nullptr)
-      ExchangeStackHalo(own_[i].index, own_[i].stack, kStackLevels);
+      ExchangeStackHalo(own_[i].index, own_[i].stack, kStackTopLevel);
     else
       ExchangeGridHalo(own_[i].index, own_[i].grid);
   }
@@ -515,14 +514,6 @@ void SurfaceRoutingModel::SetInterflowInputArrays(SubbasinRunoffArrays arrays) {
   interflowReleaseInput_ = arrays;
 }
 
-void SurfaceRoutingModel::ReadState(const char* stateFileName, int readGridFlag) {
-  if (!IsActive() || stateFileName == nullptr) return;
-  state_.stateFileName = stateFileName;
-  // Codes 0, 2 and 4 ask for no stored state; reading the section is not part of this
-  // build, and a run must not start from empty zones when it asked for stored ones.
-  if (readGridFlag != 0 && readGridFlag != 2 && readGridFlag != 4) RefuseNotAvailableYet();
-}
-
 SubbasinRunoffArrays SurfaceRoutingModel::GetSubbasinRunoff() const {
   if (!IsActive()) return nullptr;
   if (!totalRunoff_.Allocated()) {
@@ -542,21 +533,6 @@ void SurfaceRoutingModel::FlushBuffers() {
     if (statistic != nullptr) statistic->FlushRows();
   for (int t = 1; t <= tracerCount && tracerStates != nullptr; ++t)
     if (tracerStates[t].statistics != nullptr) tracerStates[t].statistics->FlushRows();
-}
-
-void SurfaceRoutingModel::FreeBuffers(bool /*append*/) {
-  if (IsActive()) {
-    if (initialised != 0 && diagnostics_ != nullptr) {
-      *diagnostics_ << "WARNING: " << moduleName_
-                    << ": the section [SurfaceRoutingModel] of the storage content file is not "
-                       "written by this build; a run that reads its states starts with empty "
-                       "flow-time zones"
-                    << kEndEntry;
-    }
-    FreeTracers();
-    ReleaseOwned();
-  }
-  ReleaseModule();
 }
 
 // ---- cells ----

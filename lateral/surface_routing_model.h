@@ -6,10 +6,12 @@
 // Sources: surface_routing_model.cpp (construction, grids, statistics, release),
 // surface_routing_model_zones.cpp (flow-time zones, linear storages, the runoff of the
 // sub-basins), surface_routing_model_flow.cpp (the routing steps of a sub-step),
-// surface_routing_model_heads.cpp (the implicit water-surface flow of method 6); the cell
+// surface_routing_model_heads.cpp (the implicit water-surface flow of method 6),
+// surface_routing_model_state.cpp (its section of the storage content file); the cell
 // kernels are in lateral/surface_flow.h and lateral/surface_water_heads.h.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "core/zone_statistic.h"
 #include "lateral/surface_flow.h"
 #include "lateral/surface_water_heads.h"
+#include "soil/flow_time_zone_state.h"
 #include "soil/runoff_concentration.h"
 
 namespace hydmo {
@@ -90,6 +93,8 @@ class SurfaceRoutingModel : public SubModel {
     kCriticalShear,  // N/m²
     kOwnGridCount
   };
+  // The highest level of its stacks (levels 0..9).
+  static constexpr int kStackTopLevel = 9;
   enum Statistic : int { kDirectRunoff, kInterflow, kBaseflow, kTotalRunoff, kStorage };
 
   // substepCount: sub-steps of the soil model per time step. A failure goes to error (its
@@ -114,8 +119,15 @@ class SurfaceRoutingModel : public SubModel {
   // concentrations); the driver does not call them.
   void SetDirectRunoffInputArrays(SubbasinRunoffArrays arrays);
   void SetInterflowInputArrays(SubbasinRunoffArrays arrays);
-  // Its "[SurfaceRoutingModel]" section of the storage content file.
+  // Its "[SurfaceRoutingModel]" section of the soil model's storage content file (a name
+  // relative to the input directory), read when the soil model's read code asks for
+  // stored states (not 0, 2 or 4); with flow-path methods 1 to 4 also the velocities of
+  // the stack "SurfaceRoutingVelocity" that the earlier run wrote. A missing file or
+  // section is a WARNING; a section of another set-up ends the run with 71. Collective.
   void ReadState(const char* stateFileName, int readGridFlag);
+  // Reads one number from file; a value other than current (beyond the stored-value
+  // tolerance) ends the run with 71, naming what. Returns the count of values read.
+  int CheckStateValue(std::FILE* file, double current, const std::string& what) const;
   // The runoff per tracer and sub-basin for the channel routing; null when off, FATAL 57
   // when on and not set up.
   SubbasinRunoffArrays GetSubbasinRunoff() const;
@@ -202,6 +214,15 @@ class SurfaceRoutingModel : public SubModel {
   // Frees the statistics, the per-tracer arrays, the own grids and the sub-basin tables
   // and takes the entries off the table; safe to call twice.
   void ReleaseOwned();
+
+  // ---- storage content file (surface_routing_model_state.cpp) ----
+  // False when the file or the section is missing (a WARNING).
+  bool ReadStateSection(const std::string& path);
+  void ReadVelocityState();
+  void WriteState(bool append);
+  FlowTimeZoneState StoredZones();
+  [[noreturn]] void ReportStateMismatch(const std::string& what, const std::string& current,
+                                        const std::string& stored) const;
 
   // ---- cells ----
   // Table position of the land use of a cell (its highest layer with a value; 0 without)

@@ -18,38 +18,13 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/output_files.h"
+#include "core/platform.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "lateral/surface_routing_model.h"
 
 namespace hydmo {
-
-namespace {
-
-constexpr const char* kRunLog = "modell_0.log";
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using LogFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// The five doubles of a zone record as one MPI element, committed while it lives.
-class FiveDoubles {
- public:
-  FiveDoubles() {
-    MPI_Type_contiguous(5, MPI_DOUBLE, &type_);
-    MPI_Type_commit(&type_);
-  }
-  ~FiveDoubles() { MPI_Type_free(&type_); }
-  FiveDoubles(const FiveDoubles&) = delete;
-  FiveDoubles& operator=(const FiveDoubles&) = delete;
-  MPI_Datatype get() const { return type_; }
-
- private:
-  MPI_Datatype type_ = MPI_DATATYPE_NULL;
-};
-
-}  // namespace
 
 int SurfaceRoutingModel::FlowTimeZoneCount(int subbasin) const {
   if (subbasin < 1 || subbasin >= static_cast<int>(flowTimeZoneCount_.size())) return 0;
@@ -164,10 +139,11 @@ void SurfaceRoutingModel::ComputeFlowTimeZones() {
         interflowTimeZones_.Zones(t, s)[1].share = 1;
       }
     if (mpiRank == 0) {
-      LogFile log(std::fopen(kRunLog, "a"));
+      ScopedFile log(std::fopen(kRunLogName, "a"));
       if (log == nullptr) {
         if (diagnostics_)
-          *diagnostics_ << "WARNING: log-file " << kRunLog << " could not be opened" << kEndEntry;
+          *diagnostics_ << "WARNING: log-file " << kRunLogName << " could not be opened"
+                        << kEndEntry;
       } else {
         std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n",
                    log.get());
@@ -193,51 +169,21 @@ void SurfaceRoutingModel::ComputeFlowTimeZones() {
     }
   }
   if (diagnostics_) *diagnostics_ << dots << kEndEntry;
-  FlowTimeZoneRecord* water = directRunoffTimeZones_.Zones(0, 1);
-  const int waterRecords =
-      static_cast<int>(directRunoffTimeZones_.Records().size()) / (tracers + 1);
-  if (MpiRunning() && mpiSize > 1) {
-    MPI_Barrier(MPI_COMM_WORLD);
-    {
-      const FiveDoubles type;
-      MPI_Op op = MPI_OP_NULL;
-      MPI_Op_create(&ReduceZoneRecordsOp, 1, &op);
-      MPI_Allreduce(MPI_IN_PLACE, water, waterRecords, type.get(), op, MPI_COMM_WORLD);
-      MPI_Op_free(&op);
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-  }
-  FlowTimeZoneRecord* inter = interflowTimeZones_.Zones(0, 1);
-  for (int i = 0; i < waterRecords; ++i) {
-    inter[i].weightCount = water[i].weightCount;
-    inter[i].weightSum = water[i].weightSum;
-  }
+  ShareFlowTimeZoneWeights(directRunoffTimeZones_, interflowTimeZones_,
+                           MpiRunning() && mpiSize > 1);
   WriteFlowTimeDistribution();
-
-  // Start weights: every zone holds the weights of itself and of every zone beyond it, as
-  // if the cells farther away had sent no water in the steps before the start. They are
-  // the whole sub-basin's, so only process 0 keeps them: the end of every step sums the
-  // outlet zones of all processes.
   for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
-    for (int s = 1; s <= n; ++s) {
-      FlowTimeZoneRecord* z = reg->Zones(0, s);
-      for (int k = reg->ZoneCount(s); k >= 2; --k) {
-        z[k - 1].weightCount += z[k].weightCount;
-        z[k - 1].weightSum += z[k].weightSum;
-      }
-      if (mpiRank == 0) continue;
-      for (int k = 0; k <= reg->ZoneCount(s); ++k) z[k].weightCount = z[k].weightSum = 0;
-    }
+    SetStartWeights(*reg, n, mpiRank == 0);
 }
 
 void SurfaceRoutingModel::WriteFlowTimeDistribution() {
   const std::string flowTimesFile = (*gridTable)[FindGrid(grids::kFlowTimes, false)].fileName;
-  LogFile log;
+  ScopedFile log;
   if (mpiRank == 0) {
-    log.reset(std::fopen(kRunLog, "a"));
+    log.reset(std::fopen(kRunLogName, "a"));
     if (log == nullptr) {
       if (diagnostics_)
-        *diagnostics_ << "WARNING:warning: error opening log-file " << kRunLog << kEndEntry;
+        *diagnostics_ << "WARNING:warning: error opening log-file " << kRunLogName << kEndEntry;
     } else {
       std::fputs("Flow time distribution:\n", log.get());
     }
@@ -535,6 +481,9 @@ void SurfaceRoutingModel::FinishTimeStep(const ModelDate& date) {
   }
   for (OwnGrid which : {kVelocity, kFluxes}) {
     WriteGridOutputs(own_[which].index, 1, false);
+    // The grid and its stack share the file name: the stack, which holds the grid as its
+    // level 0, must reach the file last, or a later run reads a stack with a grid's header.
+    WaitForOutputFiles();
     WriteStackOutputs(own_[which].index);
   }
 }

@@ -9,6 +9,7 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/owned_grids.h"
 
 namespace hydmo {
 
@@ -129,8 +130,8 @@ void RadiationCorrection::SetUp() {
     stepCounter_ = parameters_.stepInterval;
     if (parameters_.CorrectsTemperature() && temperature_ != nullptr)
       correctedTemperatureGrid_ = MakeGrid(
-          correctedTemperatureIndex_, parameters_.correctedTemperature.fileName,
-          grids::kCorrectedTemperature, parameters_.correctedTemperature.writeCode, first, last);
+          correctedTemperatureIndex_, parameters_.correctedTemperature.name,
+          grids::kCorrectedTemperature, parameters_.correctedTemperature.code, first, last);
   }
   if (keepsNightTemperature)
     nightTemperatureGrid_ =
@@ -143,13 +144,13 @@ void RadiationCorrection::ReadSection() {
   const std::string& module = moduleName_;
   ReadControlValue(controlFile, p.method, "methode of correction for ");
   if (p.method < 1 || p.method > 4) p.method = 2;
-  ReadControlValue(controlFile, p.correctedTemperature.fileName, "name of the TKORR-Grid for");
-  ReadControlValue(controlFile, p.correctedTemperature.writeCode, "Writegrid TKORR for ");
+  ReadControlValue(controlFile, p.correctedTemperature.name, "name of the TKORR-Grid for");
+  ReadControlValue(controlFile, p.correctedTemperature.code, "Writegrid TKORR for ");
   ReadControlValue(controlFile, p.temperatureScaling, "scaling factor for Tkorr for ");
-  ReadControlValue(controlFile, p.correction.fileName, "name of the EXKORR-Grids for");
-  ReadControlValue(controlFile, p.correction.writeCode, "Writegrid EXKORR for ");
-  ReadControlValue(controlFile, p.shadow.fileName, "name of the SHAPE-Grid for");
-  ReadControlValue(controlFile, p.shadow.writeCode, "Writegrid SHAPE for ");
+  ReadControlValue(controlFile, p.correction.name, "name of the EXKORR-Grids for");
+  ReadControlValue(controlFile, p.correction.code, "Writegrid EXKORR for ");
+  ReadControlValue(controlFile, p.shadow.name, "name of the SHAPE-Grid for");
+  ReadControlValue(controlFile, p.shadow.code, "Writegrid SHAPE for ");
   ReadControlValue(controlFile, p.stepInterval, "number if timesteps for ");
   ReadControlValue(controlFile, p.substepCount, "number of splittings for ");
   // Without a sub-step of positive length the step would never end.
@@ -191,10 +192,9 @@ void RadiationCorrection::RegisterGrids() {
   // Process 0 casts the shade over the whole domain, so its shadow grid has every row.
   shadowFirstRow_ = p.Shades() && mpiRank == 0 ? 1 : first;
   shadowLastRow_ = p.Shades() && mpiRank == 0 ? geometry.nrows : last;
-  correctionGrid_ =
-      MakeGrid(correctionIndex_, p.correction.fileName, grids::kRadiationCorrectionFactor,
-               p.correction.writeCode, first, last);
-  shadowGrid_ = MakeGrid(shadowIndex_, p.shadow.fileName, grids::kShadow, p.shadow.writeCode,
+  correctionGrid_ = MakeGrid(correctionIndex_, p.correction.name, grids::kRadiationCorrectionFactor,
+                             p.correction.code, first, last);
+  shadowGrid_ = MakeGrid(shadowIndex_, p.shadow.name, grids::kShadow, p.shadow.code,
                          shadowFirstRow_, shadowLastRow_);
   // Its file is named after the grid.
   inclinedSumGrid_ = MakeGrid(inclinedSumIndex_, grids::kInclinedRadiationSum.Name(),
@@ -344,30 +344,15 @@ void RadiationCorrection::ComputeStep(const ModelDate& date) {
 }
 
 void RadiationCorrection::ReleaseOwned() {
-  struct Owned {
-    GridMatrix* grid;
-    int* index;
-    int first;
-    int last;
-  };
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
-  const Owned owned[] = {
-      {&nightTemperatureGrid_, &nightTemperatureIndex_, first, last},
-      {&correctedTemperatureGrid_, &correctedTemperatureIndex_, first, last},
-      {&shadowGrid_, &shadowIndex_, shadowFirstRow_, shadowLastRow_},
-      {&correctionGrid_, &correctionIndex_, first, last},
-      {&inclinedSumGrid_, &inclinedSumIndex_, first, last},
-      {&cellsOfRun_, nullptr, first, last},
-  };
-  for (const Owned& o : owned) {
-    if (o.index != nullptr) {
-      if (*o.index > 0 && gridTable != nullptr) UnregisterGrid(*o.index);
-      *o.index = 0;
-    }
-    if (*o.grid != nullptr) FreeMatrix(*o.grid, o.first, o.last, 1, geometry.ncols);
-    *o.grid = nullptr;
-  }
+  ReleaseRegisteredGrid(*this, nightTemperatureGrid_, nightTemperatureIndex_, first, last);
+  ReleaseRegisteredGrid(*this, correctedTemperatureGrid_, correctedTemperatureIndex_, first, last);
+  ReleaseRegisteredGrid(*this, shadowGrid_, shadowIndex_, shadowFirstRow_, shadowLastRow_);
+  ReleaseRegisteredGrid(*this, correctionGrid_, correctionIndex_, first, last);
+  ReleaseRegisteredGrid(*this, inclinedSumGrid_, inclinedSumIndex_, first, last);
+  int noEntry = 0;  // the cells of the run are not in the grid table
+  ReleaseRegisteredGrid(*this, cellsOfRun_, noEntry, first, last);
 }
 
 void RadiationCorrection::ReleaseModule() {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "core/named_output.h"
 #include "core/sub_model.h"
 #include "meteo/inclined_radiation.h"
 
@@ -15,21 +16,15 @@ namespace hydmo {
 
 class ZoneStatisticsRegistry;
 
-// A grid the section names: file name and write code.
-struct RadiationCorrectionGridSetting {
-  std::string fileName;
-  int writeCode = 0;
-};
-
 // Values of [radiation_correction] after the switch and the time step.
 struct RadiationCorrectionParameters {
-  int method = 2;  // 1, 2 with terrain shade; 2, 4 with corrected temperature
-  RadiationCorrectionGridSetting correctedTemperature;  // grids::kCorrectedTemperature
-  double temperatureScaling = 0;                        // °C per unit of ln(factor)
-  RadiationCorrectionGridSetting correction;            // grids::kRadiationCorrectionFactor
-  RadiationCorrectionGridSetting shadow;                // grids::kShadow
-  int stepInterval = 1;  // the correction is computed every stepInterval-th step
-  int substepCount = 1;  // sub-steps of a computed step
+  int method = 2;                    // 1, 2 with terrain shade; 2, 4 with corrected temperature
+  NamedOutput correctedTemperature;  // grids::kCorrectedTemperature
+  double temperatureScaling = 0;     // °C per unit of ln(factor)
+  NamedOutput correction;            // grids::kRadiationCorrectionFactor
+  NamedOutput shadow;                // grids::kShadow
+  int stepInterval = 1;              // the correction is computed every stepInterval-th step
+  int substepCount = 1;              // sub-steps of a computed step
 
   bool Shades() const { return method == 1 || method == 2; }
   bool CorrectsTemperature() const { return method == 2 || method == 4; }

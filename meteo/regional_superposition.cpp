@@ -124,6 +124,8 @@ RegionalSuperposition::RegionalSuperposition(int& error, const SubModelContext& 
   regions_.count = regionCount;
   regions_.maxCode = maxRegionCode;
   regions_.ranks = regionRanks;
+  // Routing-only mode interpolates nothing that could be superposed.
+  if (IsActive() && routingOnly != 0) SwitchOff();
   if (!IsActive()) return;
   try {
     BindGrids(kDecompositionReads, *this);

@@ -22,7 +22,6 @@ namespace hydmo {
 
 namespace {
 
-constexpr int kNoDate = -9999;
 constexpr int kTracerStatisticPrecision = 99;
 constexpr const char* kRoutedUnitTexts[] = {"routed discharge [mm per subbasin] ",
                                             "routed discharge [ m3 per sec ] "};
@@ -422,10 +421,8 @@ void ChannelRoutingModel::ReleaseTracerStatistics() {
 
 void ChannelRoutingModel::SetRunoffInput(SubbasinRunoffArrays runoff) {
   if (!IsActive()) return;
-  if (runoff == nullptr && routingOnly) {
-    // Routing-only mode: the runoff of an earlier run is read instead.
-    RefuseNotAvailableYet();
-  }
+  // Routing-only mode: the runoff of an earlier run is read instead.
+  if (runoff == nullptr && routingOnly) runoff = ReadRoutingOnlyInput();
   inputs_.runoff = runoff;
   if (inputs_.runoff == nullptr)
     Fail(
@@ -451,22 +448,6 @@ void ChannelRoutingModel::CollectReservoirs(std::vector<Reservoir*>& reservoirs)
   for (int i = 1; i <= DescriptionCount(); ++i) Description(i).CollectReservoirs(reservoirs);
 }
 
-void ChannelRoutingModel::GetRoutingInputDate(int& minute, int& hour, int& day, int& month,
-                                              int& year) const {
-  if (IsActive()) RefuseNotAvailableYet();
-  minute = hour = day = month = year = kNoDate;
-}
-
-bool ChannelRoutingModel::IsRoutingInputAtEnd() const {
-  if (IsActive()) RefuseNotAvailableYet();
-  return true;
-}
-
-void ChannelRoutingModel::AdvanceRoutingInput() {
-  if (!IsActive()) return;
-  RefuseNotAvailableYet();
-}
-
 void ChannelRoutingModel::FlushBuffers() {
   if (!IsActive()) return;
   if (statistic_) statistic_->FlushRows();
@@ -486,6 +467,8 @@ void ChannelRoutingModel::ReleaseModule() {
     for (int i = 1; i <= DescriptionCount(); ++i) Description(i).ReleaseModule();
     descriptions_.clear();
     tables_.reset();
+    onlyInput_.Close();
+    onlyRunoff_.Free();
   }
   if (lakes_.precipitationIndex > 0) {
     UnregisterGrid(lakes_.precipitationIndex);

@@ -15,6 +15,7 @@
 #include "routing/observed_discharge.h"
 #include "routing/rating_table.h"
 #include "routing/reservoir.h"
+#include "routing/routing_only_input.h"
 #include "routing/routing_tables.h"
 #include "routing/subbasin_routing.h"
 #include "soil/river_exchange.h"
@@ -140,13 +141,18 @@ class ChannelRoutingModel : public SubModel {
     return lakes_.counted ? lakeCellsPerMPIRank_.data() : nullptr;
   }
 
-  // ---- routing-only mode ----
-  // The date of the current row of the earlier run's runoff; -9999 in every part when off.
+  // ---- routing-only mode (channel_routing_only.cpp) ----
+  // The date of the current row of the earlier run's runoff, the year as written; -9999
+  // in every part when off.
   void GetRoutingInputDate(int& minute, int& hour, int& day, int& month, int& year) const;
-  // True past the last row or at the end date; always true when off, since there is no
-  // input that could go on.
+  // True at the last row of the input or at the row of the end date (SetDate); always true
+  // when off, since there is no input that could go on.
   bool IsRoutingInputAtEnd() const;
+  // The next row of the input (the last one stays) into the water row of the runoff.
   void AdvanceRoutingInput();
+  // Forgets the name of the input file.
+  void ReleaseInputRow();
+  const std::string& RoutingInputFileName() const { return onlyInputName_; }
 
   // ---- every step ----
   // Called on every process: the lake cells are exchanged around process 0's routing.
@@ -205,6 +211,11 @@ class ChannelRoutingModel : public SubModel {
   void GatherLakeCells();
   void ScatterLakeStorage();
   [[noreturn]] void Fail(const std::string& message, int code) const;
+  // The runoff arrays of routing-only mode (zero) and the earlier run's total runoff per
+  // sub-basin (named on the 21st line of "[unsatzon_model]"), standing on the start date.
+  SubbasinRunoffArrays ReadRoutingOnlyInput();
+  // The water row of those arrays from the current row of the input.
+  void FillRoutingOnlyRunoff();
 
   int rememberedSwitch_ = 0;
   ChannelRoutingSettings settings_;
@@ -255,6 +266,11 @@ class ChannelRoutingModel : public SubModel {
 
   LakeExchange lakes_;
   std::vector<int> lakeCellsPerMPIRank_;
+
+  // Routing-only mode.
+  RoutingOnlyInput onlyInput_;
+  std::string onlyInputName_;
+  SubbasinRunoffTable onlyRunoff_;  // tracers 0..T; the tracer rows stay 0
 };
 
 }  // namespace hydmo

@@ -1,7 +1,6 @@
 // The routing's section "[routing_model]" of the storage content file: it starts the file
 // at the end of a run, and a later run continues from it.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -62,12 +61,7 @@ void ChannelRoutingModel::WriteState() {
   out.Print("\n");
   const int error = out.Close();
   RecordStateSection(path, error);
-  if (error != 0 && diagnostics_) {
-    *diagnostics_ << ("WARNING: " + moduleName_ + ": error writing storage content file " + path +
-                      " (" + std::strerror(error) + ")")
-                         .c_str()
-                  << kEndEntry;
-  }
+  WarnStateSectionLost(path, error);
 }
 
 }  // namespace hydmo

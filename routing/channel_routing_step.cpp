@@ -55,13 +55,17 @@ void ChannelRoutingModel::InitializeRouting() {
   }
   warmUpRuns_ = std::max(
       1, static_cast<int>(std::ceil(static_cast<double>(hours) / timeStep * kMinutesPerHour)));
-  if (state_.readCode != 0) return;
-  *diagnostics_ << "routing the initialization discharges (" << warmUpRuns_ << " times)";
-  for (int run = 0; run < warmUpRuns_; ++run) {
-    RouteWarmUp();
-    *diagnostics_ << ".";
+  if (state_.readCode == 0) {
+    *diagnostics_ << "routing the initialization discharges (" << warmUpRuns_ << " times)";
+    for (int run = 0; run < warmUpRuns_; ++run) {
+      RouteWarmUp();
+      *diagnostics_ << ".";
+    }
+    *diagnostics_ << kEndEntry;
   }
-  *diagnostics_ << kEndEntry;
+  // A re-route warms up as the run whose runoff it reads did, before that runoff existed;
+  // the first step then routes the row of the start date.
+  FillRoutingOnlyRunoff();
 }
 
 void ChannelRoutingModel::RouteWarmUp() {

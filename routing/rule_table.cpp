@@ -6,6 +6,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/model_component.h"
 #include "core/text_lines.h"
 #include "routing/fatal_entry.h"
 
@@ -17,23 +18,6 @@ constexpr int kMonthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30
 constexpr int kSectionMissing = 34;
 constexpr int kRuleSectionFault = exit_codes::kTableEntry;  // 29
 constexpr const char* kNumberCharacters = "0123456789.eE+-";
-
-// Days since 1970-01-01 of a Gregorian date (Hinnant's days-from-civil), for any month
-// and day once the month is brought into 1..12.
-std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
-  year += (month - 1) / 12;
-  month = (month - 1) % 12 + 1;
-  if (month < 1) {
-    month += 12;
-    --year;
-  }
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yoe = year - era * 400;
-  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468 + (day - 1);
-}
 
 // Monday 1 .. Sunday 7 of a day count since 1970-01-01 (a Thursday).
 int WeekdayOfDays(std::int64_t days) {

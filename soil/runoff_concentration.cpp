@@ -87,6 +87,43 @@ void ReduceZoneRecordsOp(void* in, void* inout, int* count, MPI_Datatype*) {
   }
 }
 
+void ShareFlowTimeZoneWeights(FlowTimeZoneRegister& directRunoff, FlowTimeZoneRegister& interflow,
+                              bool acrossProcesses) {
+  FlowTimeZoneRecord* water = directRunoff.Zones(0, 1);
+  const int waterRecords =
+      static_cast<int>(directRunoff.Records().size()) / (directRunoff.TracerCount() + 1);
+  if (acrossProcesses) {
+    MPI_Barrier(MPI_COMM_WORLD);
+    // The five doubles of a record as one element.
+    MPI_Datatype type = MPI_DATATYPE_NULL;
+    MPI_Type_contiguous(5, MPI_DOUBLE, &type);
+    MPI_Type_commit(&type);
+    MPI_Op op = MPI_OP_NULL;
+    MPI_Op_create(&ReduceZoneRecordsOp, 1, &op);
+    MPI_Allreduce(MPI_IN_PLACE, water, waterRecords, type, op, MPI_COMM_WORLD);
+    MPI_Op_free(&op);
+    MPI_Type_free(&type);
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  FlowTimeZoneRecord* inter = interflow.Zones(0, 1);
+  for (int i = 0; i < waterRecords; ++i) {
+    inter[i].weightCount = water[i].weightCount;
+    inter[i].weightSum = water[i].weightSum;
+  }
+}
+
+void SetStartWeights(FlowTimeZoneRegister& zones, int subbasinCount, bool keep) {
+  for (int s = 1; s <= subbasinCount; ++s) {
+    FlowTimeZoneRecord* z = zones.Zones(0, s);
+    for (int k = zones.ZoneCount(s); k >= 2; --k) {
+      z[k - 1].weightCount += z[k].weightCount;
+      z[k - 1].weightSum += z[k].weightSum;
+    }
+    if (keep) continue;
+    for (int k = 0; k <= zones.ZoneCount(s); ++k) z[k].weightCount = z[k].weightSum = 0;
+  }
+}
+
 int FlowTimeZoneOfTravelTime(double seconds, double stepMinutes) {
   const double steps = std::ceil(seconds / 60 / stepMinutes);
   return std::max(1, static_cast<int>(steps));

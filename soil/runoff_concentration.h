@@ -134,6 +134,18 @@ class FlowTimeZoneRegister {
 // runoff; zone number and share stay.
 void ReduceZoneRecordsOp(void* in, void* inout, int* count, MPI_Datatype* datatype);
 
+// The cell weights of the water's zones (tracer 0) summed over every process when
+// acrossProcesses is set (a collective operation), then copied into the interflow zones,
+// which have the same cells.
+void ShareFlowTimeZoneWeights(FlowTimeZoneRegister& directRunoff, FlowTimeZoneRegister& interflow,
+                              bool acrossProcesses);
+// Start weights of the water's zones of sub-basins 1..subbasinCount: every zone holds the
+// weights of itself and of every zone beyond it, as if the cells farther away had booked
+// no runoff in the steps before the start. They are the whole sub-basin's, so only the
+// process that keeps them (process 0) does; the others clear them, since the end of every
+// step sums the outlet zones of all processes.
+void SetStartWeights(FlowTimeZoneRegister& zones, int subbasinCount, bool keep);
+
 // The flow-time zone of a travel time of seconds at a time step of stepMinutes: the whole
 // steps it takes, a fraction above counting as one more step. A travel time of 0 (the
 // outlet cell) arrives within its own step, zone 1.
@@ -192,6 +204,21 @@ double LinearStorageRecession(double stepMinutes, double storageConstantMinutes,
 // of the step before (the storage's state): (1 − e) · inflow + e · previous.
 inline double LinearStorageOutflow(double inflow, double previousOutflow, double recession) {
   return (1 - recession) * inflow + recession * previousOutflow;
+}
+// Concentration of that outflow: the inflow (concentration cIn) and the previous outflow
+// (cOut) mixed by their shares of it; 0 when the outflow is not above 0.
+inline double LinearStorageConcentration(double inflow, double cIn, double previousOutflow,
+                                         double cOut, double recession) {
+  const double outflow = LinearStorageOutflow(inflow, previousOutflow, recession);
+  return outflow > 0
+             ? (cIn * inflow * (1 - recession) + previousOutflow * cOut * recession) / outflow
+             : 0;
+}
+// Flow-weighted concentration of the total runoff from its three parts; 0 without flow.
+inline double TotalRunoffConcentration(double direct, double cDirect, double inter, double cInter,
+                                       double base, double cBase) {
+  const double sum = inter + base + direct;
+  return sum > 0 ? (inter * cInter + base * cBase + direct * cDirect) / sum : 0;
 }
 
 }  // namespace hydmo

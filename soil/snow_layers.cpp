@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "config/soil_table.h"
+#include "core/physical_constants.h"
 
 namespace hydmo {
 
@@ -54,7 +55,6 @@ constexpr double kIceWarming = 69.78333333333333;
 constexpr double kWaterWarming = 35;
 // Bounds of the surface temperature under snow around the air's, K.
 constexpr double kSurfaceSpread = 13;
-constexpr double kMeltingPointKelvin = 273.16;
 
 bool Missing(double v) {
   return v <= kMissingLimit;
@@ -214,9 +214,9 @@ SnowSurface SurfaceTemperatureUnderSnow(const SnowSurfaceInput& in, int top, con
   out.energy = in.energy;
   const int n = v.n;
   const int u = top + 1 + n;  // the level of the uppermost layer
-  if (in.energy == 0 && in.hasSurfaceTemperature && in.surfaceKelvin < kMeltingPointKelvin) {
+  if (in.energy == 0 && in.hasSurfaceTemperature && in.surfaceKelvin < kMeltingPoint) {
     out.temperature =
-        std::max(in.surfaceKelvin - kMeltingPointKelvin, in.airTemperature - kSurfaceSpread);
+        std::max(in.surfaceKelvin - kMeltingPoint, in.airTemperature - kSurfaceSpread);
     out.nFactor = in.nFactorFreezing;
     return out;
   }

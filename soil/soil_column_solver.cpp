@@ -12,6 +12,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/platform.h"
 #include "soil/soil_frost.h"
 
 namespace hydmo {
@@ -68,9 +69,7 @@ void SetTo(GridMatrix g, int r, int c, double v) {
 
 const LandUseRecord* LandUseOf(const SoilSolverContext& context, double code) {
   if (context.landUseTable == nullptr || Missing(code)) return nullptr;
-  const long k = std::lround(code);
-  if (k < 0 || k >= static_cast<long>(context.landUseRecordOf.size())) return nullptr;
-  const int record = context.landUseRecordOf[static_cast<size_t>(k)];
+  const int record = context.landUseIndex.RecordOf(code);
   return record > 0 ? &context.landUseTable[record] : nullptr;
 }
 
@@ -104,7 +103,7 @@ const IrrigationRecord* IrrigationOf(const SoilSolverContext& context, double co
 // Appends the report of a long iteration to the run log of process 0.
 void ReportIterations(DiagnosticsStream* d, const SoilSolverStep& step, int row, int col,
                       int iterations, double error) {
-  const std::string name = "modell_0.log";
+  const std::string name = kRunLogName;
   bool opened = true;
 #pragma omp critical(hydmo_iteration_report)
   {
@@ -660,6 +659,10 @@ void PondInput(CellSolve& x, Substep& s) {
     s.snowRunoff = s.input * x.SubbasinValue(&SubbasinParameterTable::snowRunoffFraction);
     s.input -= s.snowRunoff;
   }
+  if (x.context.solutes.count > 0)
+    x.w.solutes.AddAtSurface(x.context.solutes, r, c,
+                             {x.ponding, x.pond, s.snowRunoff, s.input, s.siltingRunoff,
+                              g.siltingUp != nullptr && g.siltingUpIsStorage, 0});
   auto serveTranspiration = [&](double& store) {
     for (int k = 1; k <= x.landUse; ++k) {
       if (!x.HasLandUse(k)) continue;
@@ -1082,6 +1085,46 @@ void SplitRunoff(CellSolve& x, Substep& s) {
   }
 }
 
+// Solutes: the transport through the column after the water of the sub-step, and the
+// loads of its direct runoff, silting-up runoff or ponding overflow.
+void MoveSolutes(CellSolve& x, const Substep& s) {
+  SoilColumnWorkspace& w = x.w;
+  const SoilColumn& col = w.column;
+  const double cf = x.cf;
+  SoluteColumnFlows f;
+  f.layerCount = x.n;
+  f.groundwaterLayer = s.G;
+  f.dz = col.dz;
+  f.theta0 = col.theta0;
+  f.theta = w.theta;
+  f.thetaS = col.thetaS;
+  f.q = col.q;
+  f.qi = col.qi;
+  f.recharge = w.outflowGw;
+  f.inflowGw = w.inflowGw;
+  f.ri = col.ri;
+  f.ro = col.ro;
+  SoluteSubstep sub;
+  sub.dt = x.dt;
+  sub.baseflow = x.baseflowRate;
+  sub.exfiltration = s.totals.exfiltration;
+  sub.groundwaterModel = x.groundwaterModel;
+  if (x.river.record != nullptr) sub.riverConcentrations = x.river.record->flow_mm;
+  sub.ponding = x.ponding;
+  if (x.ponding) {
+    const double left = (s.topRate + w.inflowGw[0] + s.q0) * cf;
+    sub.surfaceWater = std::max(left, 0.0) / cf;
+    sub.pondedWater = left;
+    sub.maxPonding = x.maxPonding;
+    sub.overflowRate = left > x.maxPonding ? s.runoffRate : 0;
+  } else {
+    sub.runoffRate = s.excess / cf + w.inflowGw[0];
+    sub.surfaceWater = sub.runoffRate;
+    if (x.g.siltingUp != nullptr && !x.g.siltingUpIsStorage) sub.siltingUp = s.siltingRunoff;
+  }
+  w.solutes.Move(x.context.solutes, x.r, x.c, f, sub);
+}
+
 // Outputs of the sub-step: the root-zone and profile values, the sub-step's amounts added
 // to the cell's grids, the table grids, and the balance of the profile.
 void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
@@ -1256,12 +1299,18 @@ class SubstepStart {
 // shortest length is kept and counted.
 void SolveSubstep(CellSolve& x, double parts, int depth) {
   const SubstepStart start(x, depth);
+  const bool solutes = x.context.solutes.count > 0;
+  if (solutes) x.w.solutes.Save(depth);
   x.parts = parts;
   x.dt = x.step.couplingSeconds / parts;
   x.cf = 1000 * x.dt;
   x.cell.dt = x.dt;
   Substep sub;
   SplitInputs(x, sub);
+  if (solutes && x.groundwaterModel)
+    x.w.solutes.SetBelowTable(
+        x.context.solutes, x.r, x.c, x.w.theta, x.w.column.dz,
+        std::clamp(static_cast<int>(ValueAt(x.g.groundwaterLevel, x.r, x.c, x.n)), 1, x.n));
   PondInput(x, sub);
   FillMacropores(x, sub);
   TakeUpWater(x, sub);
@@ -1273,6 +1322,7 @@ void SolveSubstep(CellSolve& x, double parts, int depth) {
     const SoilSolverParameters& settings = x.context.parameters;
     if (depth < SoilSolverParameters::kMaxHalvings && x.dt / 2 >= settings.shortestHalf) {
       start.Restore();
+      if (solutes) x.w.solutes.Restore(depth);
       ++x.w.counters.halved;
       SolveSubstep(x, 2 * parts, depth + 1);
       SolveSubstep(x, 2 * parts, depth + 1);
@@ -1293,6 +1343,7 @@ void SolveSubstep(CellSolve& x, double parts, int depth) {
   MoveGroundwaterTable(x, sub);
   MoveLateralSnowOutflow(x, sub);
   SplitRunoff(x, sub);
+  if (solutes) MoveSolutes(x, sub);
   WriteSubstepOutputs(x, sub);
   ++x.substepsRun;
 }
@@ -1569,11 +1620,14 @@ void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& ste
 
   CellSolve x(context, step, r, c, w);
   SetUpCell(x);
+  const bool solutes = context.solutes.count > 0;
+  if (solutes) w.solutes.Load(context.solutes, r, c, x.n);
   for (int s = 1; s <= x.nw; ++s) SolveSubstep(x, x.nw, 0);
   WarnUnconverged(x);
   WriteCellOutputs(x);
   if (x.heatOn) WriteHeatOutputs(x);
   if (x.snowOn) WriteSnowOutputs(x);
+  if (solutes) w.solutes.Store(context.solutes, r, c);
   if (controlCell) AppendControlRows(context, step, r, c, w, x.nw > 0 ? x.cf : 0);
 }
 

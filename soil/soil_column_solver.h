@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "config/land_use_table.h"
 #include "core/grid_allocator.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
 #include "soil/snow_layers.h"
 #include "soil/soil_column.h"
+#include "soil/soil_column_solutes.h"
 
 namespace hydmo {
 
@@ -118,8 +120,8 @@ struct SoilSolverGrids {
   StackMatrix snowLayerDensity = nullptr;       // grids::kSnowDensity, share of water's
   StackMatrix snowLayerTemperature = nullptr;   // grids::kSnowLayerTemperature, °C
   StackMatrix snowLayerTheta = nullptr;         // grids::kSnowLayerTheta
-  StackMatrix snowLayerHeads = nullptr;         // grids::kSnowLayerHeads, m
-  StackMatrix snowLayerElevation = nullptr;     // grids::kSnowLayerElevation, m
+  StackMatrix snowLayerHeads = nullptr;         // grids::kSnowLayerHydraulicHeads, m
+  StackMatrix snowLayerElevation = nullptr;     // grids::kSnowLayerGeodeticHeights, m
   StackMatrix snowLayerFluxes = nullptr;        // grids::kSnowLayerFluxes, m/s
   GridMatrix upperSnowLayer = nullptr;          // grids::kUppermostSnowLayer; S + 1: no snow
   GridMatrix snowSurfaceTemperature = nullptr;  // grids::kSnowSurfaceTemperature, K
@@ -233,12 +235,13 @@ struct SoilSolverContext {
   const SoilRecord* soilTable = nullptr;  // types 1..
   SoilSolverSubbasins subbasins;
   const LandUseRecord* landUseTable = nullptr;  // null: none
-  std::vector<int> landUseRecordOf;             // record of each code 0..largest code; 0: none
+  LandUseCodeIndex landUseIndex;
   const IrrigationRecord* irrigationTable = nullptr;  // count in [0].code; null: none
   SoilControlCell control;
   SoilHeatSettings heat;
   SoilSnowSettings snow;
   SoilSolverGrids grids;
+  SoilSoluteGrids solutes;  // no tracers: count 0
   DiagnosticsStream* diagnostics = nullptr;
   SoilColumnOverrides overrides;
 };
@@ -350,6 +353,7 @@ class SoilColumnWorkspace {
   double* soilEvaporation = nullptr;  // soil evaporation booked per layer, m/s
   double* potential = nullptr;        // land-use layers 0..n, mm of the sub-step
   double* real = nullptr;             // land-use layers 0..n, mm of the coupling sub-step
+  CellSolutes solutes;
   SoilSolverCounters counters;
 
   // With heat transfer (AllocateHeat), over the column's indices. Every value a cell

@@ -3,6 +3,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/zone_statistic.h"
 #include "soil/external_groundwater_table.h"
 
@@ -34,7 +35,6 @@ UnsaturatedZoneModel::~UnsaturatedZoneModel() {
 
 const char* UnsaturatedZoneModel::StagedFeature() const {
   if (inputs_.dump.dump) return "soil dump mode";
-  if (tracerCount > 0) return "tracers";
   return nullptr;
 }
 
@@ -93,8 +93,8 @@ SubbasinRunoffArrays UnsaturatedZoneModel::GetBaseflow() const {
 
 void UnsaturatedZoneModel::ApplyExternalGroundwaterTable(int /*externalTimeStep*/) {
   if (!IsActive()) return;
-  GridMatrix external = (*gridTable)[RequireGrid("GWTableExtern")].grid;
-  GridMatrix balance = (*gridTable)[RequireGrid("Balance")].grid;
+  GridMatrix external = (*gridTable)[RequireGrid(grids::kExternalGroundwaterTable)].grid;
+  GridMatrix balance = (*gridTable)[RequireGrid(grids::kWaterBalance)].grid;
   // The grids and stacks the column solve continues from.
   if (!solverContext_.grids.bound) BindSolverGrids();
   const SoilSolverGrids& g = solverContext_.grids;

@@ -11,6 +11,8 @@
 
 #include "config/mpi_decomposition.h"
 #include "core/dump_settings.h"
+#include "core/named_output.h"
+#include "core/owned_grids.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
 #include "soil/reinfiltration_exchange.h"
@@ -22,15 +24,10 @@
 namespace hydmo {
 
 class SoilRecord;
+class StateSectionWriter;
 class TracerDefinition;
 class ZoneStatistic;
 class ZoneStatisticsRegistry;
-
-// A file name of the section with its statistics or write code.
-struct NamedOutput {
-  std::string name;
-  int code = 0;
-};
 
 // Zone-statistics files of "[unsatzon_model]", in the order of their lines.
 enum SoilStatistic : int {
@@ -286,13 +283,24 @@ class UnsaturatedZoneModel : public SubModel {
   RiverExchangeRecord* GetRiverExchangeRecords() {
     return IsActive() && !riverExchange_.empty() ? riverExchange_.data() : nullptr;
   }
-  // The water part of the tracer set-up: flow-time zones, the river exchange with the
-  // groundwater model, the runoff arrays and the first baseflow and total runoff. Tracers
-  // themselves are refused. Collective.
+  // The tracer set-up: flow-time zones, per tracer its stack (read back with readgrid 1),
+  // statistics, control-point file and runoff concentration grids, the river exchange with
+  // the groundwater model, the runoff arrays and the first baseflow and total runoff
+  // (with their concentrations). Collective.
   void SetupTracers(int& error, int count, TracerDefinition* definitions,
                     ZoneStatisticsRegistry* registry, int registryCapacity) override;
-  // Releases the runoff arrays, the river exchange records and the zone registers.
+  // Writes the tracers' remaining rows and releases them, the runoff arrays, the river
+  // exchange records and the zone registers.
   void FreeTracers() override;
+  // Per tracer 1..T: its stack (elements 0..N per cell: the surface element, then the
+  // layers), the soil concentration of layer 1 and the concentrations of the direct runoff
+  // and interflow of the sub-step; null for 0 or an absent tracer.
+  StackMatrix GetTracerStack(int t) const { return SoilTracerAt(t).stack; }
+  GridMatrix GetTracerSoilConcentration(int t) const { return SoilTracerAt(t).soilConcentration; }
+  ZoneStatistic* GetTracerStatistic(int t) const { return SoilTracerAt(t).statistic.get(); }
+  const ControlPointBuffer& GetTracerPointBuffer(int t) const { return SoilTracerAt(t).point; }
+  // The solute's fraction left after one solver sub-step.
+  double GetTracerDecayFactor(int t) const { return SoilTracerAt(t).decayFactor; }
   // Turns grids::kFlowTimes (s) of the own cells into flow-time zones (whole steps, at least 1)
   // in place, finds Z(s) over every process and sets up the zone registers of every
   // tracer with each zone's share of the sub-basin and the start weights; writes the
@@ -460,11 +468,13 @@ class UnsaturatedZoneModel : public SubModel {
   // The binding calls of its tables of reads.
   enum GridStage : int {
     kInputStage = 0,
-    kLaterInputStage,  // after the message of a missing flow-time grid
-    kRiverStage,       // the river grids of the exchange with the groundwater model
-    kAquiferStage,     // the aquifer grids, after the river exchange grids are registered
-    kSolverStage,      // the grids of the column solve, before the first step
-    kTopInputStage,    // the water at the top of the columns, once the order is known
+    kLaterInputStage,         // after the message of a missing flow-time grid
+    kRiverStage,              // the river grids of the exchange with the groundwater model
+    kAquiferStage,            // the aquifer grids, after the river exchange grids are registered
+    kSolverStage,             // the grids of the column solve, before the first step
+    kTopInputStage,           // the water at the top of the columns, once the order is known
+    kTracerStage,             // the concentrations of the water reaching the soil, per tracer
+    kTracerGroundwaterStage,  // the groundwater model's concentrations, per tracer
   };
   // Binds the rows of a stage of its tables of reads into their fields.
   void BindGridStage(GridStage stage);
@@ -508,6 +518,10 @@ class UnsaturatedZoneModel : public SubModel {
   void ConvertMaxPondingStorage();
   void CreateStatistics();
   void AddStatistic(int slot, const NamedOutput& file, int precision, const std::string& title);
+  // A statistic over the sub-basins into records (set up here), its header written.
+  std::unique_ptr<ZoneStatistic> MakeStatistic(std::vector<ZoneRecord>& records,
+                                               const NamedOutput& file, int precision,
+                                               const std::string& title);
   int NextEntry();
   GridMatrix AllocateGrid(int firstRow, int lastRow);
   // Levels 0..levels; the soil layers when levels is below 0.
@@ -524,6 +538,8 @@ class UnsaturatedZoneModel : public SubModel {
   // what " in stack" for another count.
   void ReadStateStack(const GridRef& gridName, const NamedOutput& file, StackMatrix& stack,
                       int levels = -1, const char* what = "levels");
+  // Reads a stack of the own rows that this model then owns; returns its level count.
+  int ReadOwnedStack(const std::string& file, StackMatrix& stack);
   // Its own cells must hold finite values in lowest..highest (22).
   GridMatrix ReadStateGrid(const GridRef& gridName, const NamedOutput& file, int firstRow,
                            int lastRow, bool keepWhole, double lowest = 0,
@@ -602,6 +618,54 @@ class UnsaturatedZoneModel : public SubModel {
   // On process 0: released runoff, linear storages, baseflow and total runoff.
   void ConcentrateRunoff();
 
+  // ---- tracers (unsaturated_zone_model_tracers.cpp) ----
+  struct SoilTracer {
+    StackMatrix stack = nullptr;  // elements 0..N: amounts, or concentrations (evaporating)
+    GridMatrix soilConcentration = nullptr;  // of layer 1, the stack's grid
+    int stackEntry = 0;
+    GridMatrix direct = nullptr;       // "_CONC_QD_%i_"
+    GridMatrix interflow = nullptr;    // "_CONC_QI_%i_"
+    GridMatrix arrival = nullptr;      // of the water reaching the surface
+    GridMatrix siltingUp = nullptr;    // of the silting-up water; null without
+    GridMatrix groundwater = nullptr;  // the groundwater model's first layer; null without
+    double decayFactor = 1;            // per solver sub-step
+    std::vector<ZoneRecord> records;
+    std::unique_ptr<ZoneStatistic> statistic;
+    std::string pointFile;
+    ControlPointBuffer point;  // on the process of the control cell
+    ZoneRowSums baseflow;      // the baseflow concentration of a sub-step, row by row
+  };
+  const SoilTracer& SoilTracerAt(int t) const {
+    static const SoilTracer kNone;
+    return t >= 1 && static_cast<std::size_t>(t) < tracers_.size()
+               ? tracers_[static_cast<std::size_t>(t)]
+               : kNone;
+  }
+  void SetUpSoilTracer(int t);
+  void CreateTracerStack(int t);
+  void OpenTracerControlPointFile(int t);
+  // The solute grids of the column solve from the tracers.
+  void BindSoluteGrids();
+  // Concentration of the tracer at the groundwater table of an own cell.
+  double TableConcentration(int t, int r, int c) const;
+  // The first soil concentrations and, per sub-basin, of the baseflow and total runoff.
+  void StartTracerConcentrations();
+  // The tracers' runoff and baseflow of an own cell of the sub-step (cell weight w,
+  // unglacierized share k, flow-time zone records direct and inter of tracer 0).
+  void BookTracerCell(int r, int c, int s, double w, double k, int directZone, int interZone);
+  void AppendTracerControlRows();
+  // The step's end of the tracers: released and stored concentrations, soil concentration,
+  // stack output, baseflow and total runoff concentrations, statistics. Collective.
+  void FinishTracerStep(const ModelDate& date);
+  void ConcentrateTracerRunoff();
+  void WriteTracerControlPointBuffers(bool fullOnly);
+  // Writes what the tracers still buffer (when initialised) and releases them; their grids
+  // and stacks go with the model's own.
+  void FreeSoilTracers();
+  // The surface elements of the tracer stacks in the storage content file.
+  void WriteTracerSurface(StateSectionWriter& out) const;
+  void ReadTracerSurface(std::FILE* file, const std::string& path);
+
   // ---- the step (unsaturated_zone_model_step.cpp) ----
   void LookUpStepGrids();
   // What travels with every river-link cell, in the order of packing; absent grids and
@@ -643,16 +707,6 @@ class UnsaturatedZoneModel : public SubModel {
   // Fully glacierized cells take the soil temperatures of their nearest computed cell.
   void TakeDonorProfiles(const SoilSolverStep& step);
 
-  struct OwnedGrid {
-    GridMatrix grid;
-    int firstRow;
-    int lastRow;
-  };
-  struct OwnedStack {
-    StackMatrix stack;
-    int firstRow;
-    int lastRow;
-  };
   // Grids of the other components this model reads; null when absent.
   struct SoilInputGrids {
     std::vector<GridMatrix> landUse, rootDepth, vegetationCoverage, leafAreaIndex, canopyResistance,
@@ -671,6 +725,7 @@ class UnsaturatedZoneModel : public SubModel {
     bool siltingUpIsSurfaceStorage = false;
     GridMatrix colmationFrozen = nullptr, colmationUnfrozen = nullptr, colmation = nullptr;
     GridMatrix lakeCodes = nullptr;
+    std::vector<GridMatrix> tracerArrival, tracerSiltingUp, tracerGroundwater;  // 1..T
   } in_;
   // Grids and stacks this model publishes; null when not registered.
   struct SoilStateGrids {
@@ -687,9 +742,7 @@ class UnsaturatedZoneModel : public SubModel {
     std::unique_ptr<ZoneStatistic> statistic;
   };
   std::vector<StatisticSlot> statistics_;  // kSoilStatisticCount + 2 slots
-  std::vector<int> registeredEntries_;
-  std::vector<OwnedGrid> ownedGrids_;
-  std::vector<OwnedStack> ownedStacks_;
+  OwnedGrids owned_;                       // and the entries registered for them
   int lastEntry_ = 0;
   struct LakeSettings {
     int flowControl = 0;
@@ -763,6 +816,7 @@ class UnsaturatedZoneModel : public SubModel {
   // The cells of the exchange row's columns and the date keys of their last warnings.
   std::vector<RiverLinkCell> exchangeCells_;
   std::vector<double> exchangeWarnedStep_;
+  std::vector<SoilTracer> tracers_;  // 1..T
 };
 
 }  // namespace hydmo

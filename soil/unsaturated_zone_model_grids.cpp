@@ -11,6 +11,8 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/physical_constants.h"
+#include "core/platform.h"
 #include "core/zone_statistic.h"
 #include "soil/soil_column_initial_state.h"
 #include "soil/unsaturated_zone_model.h"
@@ -22,7 +24,7 @@ namespace {
 constexpr int kTemperatureStatistic = kSoilStatisticCount;
 constexpr int kGlacierStatistic = kSoilStatisticCount + 1;
 constexpr double kMillimetresPerMetre = 1000;
-constexpr double kAbsoluteZero = -273.15;  // °C
+constexpr double kAbsoluteZero = -kIcePoint;  // °C
 
 const char* const kFlowTimesMissing =
     "INFO: \n------------------------------------------------------------------------\n\nWarning! "
@@ -36,7 +38,7 @@ const char* const kFlowTimesMissing =
 }  // namespace
 
 int UnsaturatedZoneModel::GetRegisteredEntry(const GridRef& gridName) const {
-  for (int entry : registeredEntries_)
+  for (int entry : owned_.Entries())
     if ((*gridTable)[entry].gridName == NameOf(gridName)) return entry;
   return 0;
 }
@@ -244,6 +246,23 @@ const GridRead<UnsaturatedZoneModel::SoilInputGrids> UnsaturatedZoneModel::kGrid
      .need = GridNeed::kOptional,
      .from = ReadsFrom::kSetUp,
      .stage = kLookedUpByHand},
+    // Per tracer the concentration of the water reaching the soil, of the silting-up water
+    // and of the first aquifer layer.
+    {.grids = {grids::kFluxConcentration.EveryMember("interception_model"),
+               grids::kFluxConcentration.EveryMember("snow_model"),
+               grids::kFluxConcentration.EveryMember("irrigation"),
+               grids::kTracerInputConcentration.EveryMember()},
+     .stage = kTracerStage,
+     .members = &SoilInputGrids::tracerArrival},
+    {.grids = {grids::kFluxConcentration.EveryMember("SiltingUpModel")},
+     .need = GridNeed::kOptional,
+     .stage = kTracerStage,
+     .members = &SoilInputGrids::tracerSiltingUp},
+    {.grids = {grids::kGroundwaterLayerConcentration.EveryMember("groundwater_flow")},
+     .from = ReadsFrom::kLastStep,
+     .when = kWithGroundwaterModel,
+     .stage = kTracerGroundwaterStage,
+     .members = &SoilInputGrids::tracerGroundwater},
     // The head of the first aquifer layer sets the table of the columns.
     {.grids = {grids::kGroundwaterHead.Member(1)},
      .need = GridNeed::kOptional,
@@ -624,13 +643,13 @@ const GridRead<SoilSolverGrids> UnsaturatedZoneModel::kSolverReads[] = {
      .when = kWithLayeredSnow,
      .stage = kSolverStage,
      .stack = &SoilSolverGrids::snowLayerTheta},
-    {.grids = {grids::kSnowLayerHeads},
+    {.grids = {grids::kSnowLayerHydraulicHeads},
      .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kLastStep,
      .when = kWithLayeredSnow,
      .stage = kSolverStage,
      .stack = &SoilSolverGrids::snowLayerHeads},
-    {.grids = {grids::kSnowLayerElevation},
+    {.grids = {grids::kSnowLayerGeodeticHeights},
      .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kLastStep,
      .when = kWithLayeredSnow,
@@ -725,9 +744,9 @@ const GridPublish UnsaturatedZoneModel::kGridPublishes[] = {
     {grids::kRiverInfiltration, StepTurn::kOwnTurn, kWithGroundwaterModel},
     {grids::kRiverExfiltration, StepTurn::kOwnTurn, kWithGroundwaterModel},
     // The snow layers on the columns.
-    {grids::kSnowLayerElevation, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerGeodeticHeights, StepTurn::kOwnTurn, kWithLayeredSnow},
     {grids::kSnowLayerTheta, StepTurn::kOwnTurn, kWithLayeredSnow},
-    {grids::kSnowLayerHeads, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerHydraulicHeads, StepTurn::kOwnTurn, kWithLayeredSnow},
     {grids::kLayeredSnowSolid, StepTurn::kOwnTurn, kWithLayeredSnow},
     {grids::kLayeredSnowLiquid, StepTurn::kOwnTurn, kWithLayeredSnow},
     {grids::kSnowLayerThickness, StepTurn::kOwnTurn, kWithLayeredSnow},
@@ -735,6 +754,11 @@ const GridPublish UnsaturatedZoneModel::kGridPublishes[] = {
     {grids::kUppermostSnowLayer, StepTurn::kOwnTurn, kWithLayeredSnow},
     {grids::kSnowLayerTemperature, StepTurn::kOwnTurn, kWithLayeredSnow},
     {grids::kSnowLayerFluxes, StepTurn::kOwnTurn, kWithLayeredSnow},
+    // Per tracer its stack with the soil concentration, and the concentrations of the
+    // direct runoff and interflow of the sub-step.
+    {grids::kStoredConcentration.EveryMember()},
+    {grids::kDirectRunoffConcentration.EveryMember()},
+    {grids::kInterflowConcentration.EveryMember()},
 };
 
 const GridContract& UnsaturatedZoneModel::GridContractOf() {
@@ -858,22 +882,30 @@ void UnsaturatedZoneModel::ConvertMaxPondingStorage() {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
+std::unique_ptr<ZoneStatistic> UnsaturatedZoneModel::MakeStatistic(std::vector<ZoneRecord>& records,
+                                                                   const NamedOutput& file,
+                                                                   int precision,
+                                                                   const std::string& title) {
+  const int n = subbasins_.count;
+  records.assign(static_cast<std::size_t>(n) + 1, ZoneRecord{});
+  for (int i = 0; i <= n; ++i) {
+    records[static_cast<std::size_t>(i)].zoneCode = subbasins_.records[i].zoneCode;
+    records[static_cast<std::size_t>(i)].relativeArea = subbasins_.records[i].relativeArea;
+  }
+  int error = 0;
+  auto statistic = std::make_unique<ZoneStatistic>(
+      error, diagnostics_, geometry.RelCellArea, geometry.nrows, geometry.ncols, records.data(), n,
+      file.code, precision, file.name, outputDirectory, zoneOutputCount, zoneOutputList,
+      timeStep < 60);
+  if (error != 0) ThrowExitCode(error);
+  statistic->WriteHeader(title, moduleName_, registry_, registryCapacity_);
+  return statistic;
+}
+
 void UnsaturatedZoneModel::AddStatistic(int slot, const NamedOutput& file, int precision,
                                         const std::string& title) {
   StatisticSlot& s = statistics_[static_cast<std::size_t>(slot)];
-  const int n = subbasins_.count;
-  s.records.assign(static_cast<std::size_t>(n) + 1, ZoneRecord{});
-  for (int i = 0; i <= n; ++i) {
-    s.records[static_cast<std::size_t>(i)].zoneCode = subbasins_.records[i].zoneCode;
-    s.records[static_cast<std::size_t>(i)].relativeArea = subbasins_.records[i].relativeArea;
-  }
-  int error = 0;
-  s.statistic = std::make_unique<ZoneStatistic>(error, diagnostics_, geometry.RelCellArea,
-                                                geometry.nrows, geometry.ncols, s.records.data(), n,
-                                                file.code, precision, file.name, outputDirectory,
-                                                zoneOutputCount, zoneOutputList, timeStep < 60);
-  if (error != 0) ThrowExitCode(error);
-  s.statistic->WriteHeader(title, moduleName_, registry_, registryCapacity_);
+  s.statistic = MakeStatistic(s.records, file, precision, title);
 }
 
 void UnsaturatedZoneModel::CreateStatistics() {
@@ -915,16 +947,11 @@ int UnsaturatedZoneModel::NextEntry() {
 }
 
 GridMatrix UnsaturatedZoneModel::AllocateGrid(int firstRow, int lastRow) {
-  GridMatrix g = matrix(firstRow, lastRow, 1, geometry.ncols, geometry.nrows);
-  ownedGrids_.push_back(OwnedGrid{g, firstRow, lastRow});
-  return g;
+  return owned_.NewGrid(*this, firstRow, lastRow);
 }
 
 StackMatrix UnsaturatedZoneModel::AllocateStack(int firstRow, int lastRow, int levels) {
-  StackMatrix s = Alloc3DMatrix(firstRow, lastRow, 1, geometry.ncols,
-                                levels < 0 ? soilLayerCount_ : levels, geometry.nrows);
-  ownedStacks_.push_back(OwnedStack{s, firstRow, lastRow});
-  return s;
+  return owned_.NewStack(*this, firstRow, lastRow, levels < 0 ? soilLayerCount_ : levels);
 }
 
 void UnsaturatedZoneModel::Register(const std::string& fileName, GridMatrix grid, StackMatrix stack,
@@ -932,7 +959,7 @@ void UnsaturatedZoneModel::Register(const std::string& fileName, GridMatrix grid
                                     int firstRow, int lastRow) {
   const int entry = NextEntry();
   RegisterGrid(entry, fileName, grid, stack, levels, gridName, writeCode, firstRow, lastRow);
-  registeredEntries_.push_back(entry);
+  owned_.Registered(entry);
 }
 
 GridMatrix UnsaturatedZoneModel::CreateZoneGrid(const GridRef& gridName, const NamedOutput& file,
@@ -1140,7 +1167,7 @@ void UnsaturatedZoneModel::WriteSoilWaterReport(bool atEnd) {
   if (MpiRunning()) MPI_Reduce(local, total, 4, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
   if (mpiRank != 0) return;
   const SoilWaterSums all{total[0], total[1], total[2], total[3]};
-  if (std::FILE* log = std::fopen("modell_0.log", "a+")) {
+  if (std::FILE* log = std::fopen(kRunLogName, "a+")) {
     const std::string text = SoilWaterReportMeans(all, atEnd ? "model-end" : "model-start");
     std::fwrite(text.data(), 1, text.size(), log);
     std::fclose(log);
@@ -1151,14 +1178,7 @@ void UnsaturatedZoneModel::WriteSoilWaterReport(bool atEnd) {
 
 void UnsaturatedZoneModel::ReleaseGrids(bool unregister) {
   statistics_.clear();
-  if (unregister && gridTable != nullptr)
-    for (int entry : registeredEntries_) UnregisterGrid(entry);
-  registeredEntries_.clear();
-  for (const OwnedStack& s : ownedStacks_) Free3DMatrix(s.stack, s.firstRow, s.lastRow);
-  ownedStacks_.clear();
-  for (const OwnedGrid& g : ownedGrids_)
-    FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, geometry.ncols);
-  ownedGrids_.clear();
+  owned_.Release(*this, unregister);
 }
 
 }  // namespace hydmo

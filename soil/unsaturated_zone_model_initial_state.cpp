@@ -45,10 +45,8 @@ void UnsaturatedZoneModel::SetUpInitialState() {
     BuildInitialState();
 }
 
-void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOutput& file,
-                                          StackMatrix& stack, int expected, const char* what) {
-  if (expected < 0) expected = soilLayerCount_;
-  const int levels = ReadStack(file.name, stack, false);
+int UnsaturatedZoneModel::ReadOwnedStack(const std::string& file, StackMatrix& stack) {
+  const int levels = ReadStack(file, stack, false);
   int first = 0;
   int last = -1;
   for (int r = 1; r <= geometry.nrows; ++r) {
@@ -56,7 +54,14 @@ void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOu
     if (first == 0) first = r;
     last = r;
   }
-  ownedStacks_.push_back(OwnedStack{stack, first, last});
+  owned_.Adopt(stack, first, last);
+  return levels;
+}
+
+void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOutput& file,
+                                          StackMatrix& stack, int expected, const char* what) {
+  if (expected < 0) expected = soilLayerCount_;
+  const int levels = ReadOwnedStack(file.name, stack);
   if (levels != expected) {
     if (diagnostics_) {
       *diagnostics_ << "FATAL: wrong number of " << what << " in stack " << file.name
@@ -79,7 +84,7 @@ GridMatrix UnsaturatedZoneModel::ReadStateGrid(const GridRef& gridName, const Na
   GridMatrix g = nullptr;
   const bool withHalo = keepWhole;  // the table and ponding grids keep their halo rows
   ReadGrid(file.name, g, 0, true, true, 0, false, keepWhole, false, withHalo);
-  ownedGrids_.push_back(OwnedGrid{g, firstRow, lastRow});
+  owned_.Adopt(g, firstRow, lastRow);
   Register(file.name, g, nullptr, 0, gridName, file.code, firstRow, lastRow);
   CheckStateGrid(file.name, g, lowest, highest);
   return g;

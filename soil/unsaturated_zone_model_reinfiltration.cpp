@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "soil/unsaturated_zone_model.h"
 
@@ -27,7 +28,8 @@ constexpr int kTracersWithReinfiltration = 1150;
 constexpr double kSendFilling = -987654321.0;
 constexpr double kReceiveFilling = 123456789.0;
 
-// Grids that stand for what the soil model uses under one of several names.
+// Grids that stand for what the soil model uses under one of several names; these labels
+// name them in messages.
 constexpr const char* kGlacierGrid = "<glacier>";
 constexpr const char* kTopInputGrid = "<top input>";
 constexpr const char* kSiltingUpGrid = "<silting-up>";
@@ -37,106 +39,117 @@ constexpr const char* kElevationGrid = "<elevation>";
 constexpr const char* kQDownGrid = "<q_down grid>";
 constexpr const char* kZoneGrid = "<zone grid>";
 
+// A grid of the catalogue, looked up by its name, or one of the labels above.
+struct Traveller {
+  GridRef grid;
+  const char* label = nullptr;
+};
+
 // The grids that travel with every river-link cell, one value each, in the order of
 // packing. The column reads the thaw depth and the soil model's sub-basin grid per cell,
 // so they travel too (an exchange-row cell would otherwise read those of another cell).
-constexpr const char* kTravellingGrids[] = {"albedo",
-                                            "clay_depth",
-                                            "baseflow",
-                                            "drainage_distance",
-                                            "drainage_level",
-                                            "EnergyBalance",
-                                            "ETR2ETP",
-                                            "potential_evaporation",
-                                            "real_evaporation",
-                                            "FreezingDegreeDays",
-                                            "frozenSoilInGroundwater",
-                                            "flow_times",
-                                            "gw_kolmation_1",
-                                            "gw_1_colmation_frozen",
-                                            "gw_1_colmation_unfrozen",
-                                            "river_exfiltration",
-                                            "river_infiltration",
-                                            "groundwater_level",
-                                            "groundwater_recharge",
-                                            "groundwater_distance",
-                                            "Theta_in_GWLEVEL",
-                                            "HydrologicResponseUnits",
-                                            "MasterHydrologicResponseUnits",
-                                            kGlacierGrid,
-                                            "GlacierizedCellsOld",
-                                            "infiltration_excess",
-                                            "total_infiltration",
-                                            "irrigation_amounts",
-                                            "irrigation_codes",
-                                            "kolmation",
-                                            "lake_codes",
-                                            "macropore_infiltration",
-                                            "max_ponding_storage",
-                                            "Max_Pumping",
-                                            "MPIRegions",
-                                            kTopInputGrid,
-                                            "Percolation",
-                                            "ponding_storage",
-                                            "rain_fraction",
-                                            "drainage_flow",
-                                            kSiltingUpGrid,
-                                            "directflow",
-                                            "interflow",
-                                            "HeatFlux_Lower_Boundary_Condition",
-                                            "melt_from_snowcover",
-                                            "river_depth",
-                                            "river_links",
-                                            "river_width",
-                                            "ROOTgrid",
-                                            "SurfaceEvaporationResistance",
-                                            "RelCellArea",
-                                            "gw_storage_coeff_1",
-                                            "infiltration_saturation",
-                                            "SBHIGH_grid",
-                                            "SB_1_grid",
-                                            "SB_2_grid",
-                                            "snowstorage_liquid",
-                                            "slope_angle",
-                                            "snowstorage_solid",
-                                            "soil_types",
-                                            kLayeredSnowSolid,
-                                            "snow_storage_total",
-                                            "number_of_substeps",
-                                            "surftemp",
-                                            "temperature",
-                                            "tangens_beta",
-                                            "DailyTemperature",
-                                            "thawingDegreeDays",
-                                            "ThawDepthTMod",
-                                            "MeanThetaInRootZone",
-                                            kLowerBoundaryGrid,
-                                            "AnnualTemperature",
-                                            "Capillar_Uprise",
-                                            kElevationGrid,
-                                            "aquifer_thickness_1",
-                                            kQDownGrid,
-                                            "q_downext",
-                                            "upperIndexSnow",
-                                            kZoneGrid,
-                                            "PermafrostThawDepth",
-                                            "zonegrid_soilmodel"};
+constexpr Traveller kTravellingGrids[] = {
+    {grids::kAlbedo},
+    {grids::kClayDepth},
+    {grids::kBaseflow},
+    {grids::kDrainageDistance},
+    {grids::kDrainageLevel},
+    {grids::kSnowEnergyBalance},
+    {grids::kRealToPotentialEvapotranspiration},
+    {grids::kPotentialEvaporation},
+    {grids::kRealEvaporation},
+    {grids::kFreezingDegreeDays},
+    {grids::kFrozenSoilInGroundwater},
+    {grids::kFlowTimes},
+    {grids::kGroundwaterColmation.Member(1)},
+    {grids::kFrozenColmation.Member(1)},
+    {grids::kUnfrozenColmation.Member(1)},
+    {grids::kRiverExfiltration},
+    {grids::kRiverInfiltration},
+    {grids::kGroundwaterLevel},
+    {grids::kGroundwaterRecharge},
+    {grids::kGroundwaterDistance},
+    {grids::kThetaAtGroundwaterTable},
+    {grids::kHydrologicResponseUnits},
+    {grids::kMasterHydrologicResponseUnits},
+    {.label = kGlacierGrid},
+    {grids::kOldGlacierizedCells},
+    {grids::kInfiltrationExcess},
+    {grids::kTotalInfiltration},
+    {grids::kIrrigationAmounts},
+    {grids::kIrrigationCodes},
+    {grids::kRiverBedColmation},
+    {grids::kLakeCodes},
+    {grids::kMacroporeInfiltration},
+    {grids::kMaxPondingStorage},
+    {grids::kMaxPumping},
+    {grids::kMpiRegions},
+    {.label = kTopInputGrid},
+    {grids::kPercolation},
+    {grids::kPondingStorage},
+    {grids::kRainFraction},
+    {grids::kDrainageFlow},
+    {.label = kSiltingUpGrid},
+    {grids::kDirectflow},
+    {grids::kInterflow},
+    {grids::kLowerBoundaryHeatFlux},
+    {grids::kSnowMelt},
+    {grids::kRiverDepth},
+    {grids::kRiverLinks},
+    {grids::kRiverWidth},
+    {grids::kRootDepthOutput},
+    {grids::kSurfaceEvaporationResistance},
+    {grids::kRelCellArea},
+    {grids::kGroundwaterStorageCoefficient.Member(1)},
+    {grids::kSaturationExcess},
+    {grids::kUpperIrrigationLimit},
+    {grids::kRootZoneSoilWater},
+    {grids::kProfileSoilWater},
+    {grids::kLiquidSnowStorage},
+    {grids::kSlopeAngle},
+    {grids::kSolidSnowStorage},
+    {grids::kSoilTypes},
+    {.label = kLayeredSnowSolid},
+    {grids::kTotalSnowStorage},
+    {grids::kSubstepCount},
+    {grids::kSnowSurfaceTemperature},
+    {grids::kTemperature},
+    {grids::kSlopeTangent},
+    {grids::kDailyTemperatureSum},
+    {grids::kThawingDegreeDays},
+    {grids::kThawDepthOutput},
+    {grids::kMeanRootZoneTheta},
+    {.label = kLowerBoundaryGrid},
+    {grids::kAnnualTemperatureSum},
+    {grids::kCapillaryRise},
+    {.label = kElevationGrid},
+    {grids::kAquiferThickness.Member(1)},
+    {.label = kQDownGrid},
+    {grids::kBottomFlux},
+    {grids::kUppermostSnowLayer},
+    {.label = kZoneGrid},
+    {grids::kThawDepth},
+    {grids::kSoilModelZones},
+};
 
-// Per land-use layer i = 1..L, each followed by the layer number.
-constexpr const char* kLandUseLayerGrids[] = {
-    "landuse",        "pot_transpiration", "real_transpiration",      "vegetation_coverage_degree",
-    "root_depth",     "leaf_area_index",   "SurfaceCanopyResistance", "SurfaceIntercepResistance",
-    "RoughnessLength"};
+// Per land-use layer i = 1..L, member i of each.
+constexpr const CatalogueGrid* kLandUseLayerGrids[] = {
+    &grids::kLandUseOfLayer,    &grids::kPotentialTranspiration,
+    &grids::kRealTranspiration, &grids::kVegetationCover,
+    &grids::kRootDepth,         &grids::kLeafAreaIndex,
+    &grids::kCanopyResistance,  &grids::kInterceptionResistance,
+    &grids::kRoughnessLength};
 
 // Levels 0 to the soil layer count.
-constexpr const char* kSoilStacks[] = {"theta",  "hydraulic_heads",        "geodetic_heads",
-                                       "q_down", "Soil_Temperature_Stack", "Soil_SE_Stack"};
+constexpr const CatalogueGrid* kSoilStacks[] = {&grids::kTheta,           &grids::kHydraulicHeads,
+                                                &grids::kGeodeticHeads,   &grids::kLayerFluxes,
+                                                &grids::kSoilTemperature, &grids::kSoilIce};
 
 // Levels 0 to the largest snow layer count of the layered snow model.
-constexpr const char* kSnowStacks[] = {
-    "theta_Snow",  "hydraulic_heads_Snow",   "geodetic_height_Snow",
-    "q_down_Snow", "Temperature_Stack_Snow", "SnowWaterEquivalentSolid",
-    "SnowDensity", "SnowLayerThickness",     "SnowWaterEquivalentLiquid"};
+constexpr const CatalogueGrid* kSnowStacks[] = {
+    &grids::kSnowLayerTheta,  &grids::kSnowLayerHydraulicHeads, &grids::kSnowLayerGeodeticHeights,
+    &grids::kSnowLayerFluxes, &grids::kSnowLayerTemperature,    &grids::kLayeredSnowSolid,
+    &grids::kSnowDensity,     &grids::kSnowLayerThickness,      &grids::kLayeredSnowLiquid};
 
 }  // namespace
 
@@ -151,46 +164,49 @@ void UnsaturatedZoneModel::CollectTravellers(std::vector<TravellingGrid>& grids,
     return entry > 0 ? (*gridTable)[entry].grid : nullptr;
   };
   auto named = [&](const std::string& name) { return entryGrid(FindGrid(name, true)); };
-  auto firstNamed = [&](const char* first, const char* second) {
-    GridMatrix g = named(first);
-    return g != nullptr ? g : named(second);
+  auto firstNamed = [&](const GridRef& first, const GridRef& second) {
+    GridMatrix g = named(first.Name());
+    return g != nullptr ? g : named(second.Name());
   };
   grids.clear();
-  for (const char* name : kTravellingGrids) {
-    const std::string n = name;
+  for (const Traveller& t : kTravellingGrids) {
+    const std::string n = t.label != nullptr ? t.label : t.grid.Name();
     GridMatrix g = nullptr;
     if (n == kGlacierGrid) {
-      g = named("GlacierizedCells");
+      g = named(grids::kGlacierizedCells.Name());
       if (g == nullptr) g = glacierFraction_;
     } else if (n == kTopInputGrid) {
       g = entryGrid(inputs_.topInputGrid);
     } else if (n == kSiltingUpGrid) {
-      g = firstNamed("DirectRunoffSiltingUp", "SurfStorSiltingUp");
+      g = firstNamed(grids::kSiltingUpDirectRunoff, grids::kSiltingUpSurfaceStorage);
     } else if (n == kLayeredSnowSolid) {
-      g = layeredSnow_.IsOn() ? named("snowstorage_solid") : nullptr;
+      g = layeredSnow_.IsOn() ? named(grids::kSolidSnowStorage.Name()) : nullptr;
     } else if (n == kLowerBoundaryGrid) {
       g = in_.lowerTemperature != nullptr ? in_.lowerTemperature
-                                          : named("T_Lower_Boundary_Condition");
+                                          : named(grids::kLowerBoundaryTemperature.Name());
     } else if (n == kElevationGrid) {
       g = entryGrid(2);
     } else if (n == kQDownGrid) {
-      g = named("q_down");
+      g = named(grids::kLayerFluxes.Name());
     } else if (n == kZoneGrid) {
       g = entryGrid(1);
-    } else if (n == "PermafrostThawDepth") {
+    } else if (t.grid.entry == &grids::kThawDepth) {
       g = permafrost_.thawDepth != nullptr ? permafrost_.thawDepth : named(n);
-    } else if (n == "zonegrid_soilmodel") {
+    } else if (t.grid.entry == &grids::kSoilModelZones) {
       g = subbasins_.zoneGrid;
     } else {
       g = named(n);
     }
     grids.push_back(TravellingGrid{n, g});
   }
-  for (const char* name : {"pot_transpiration0", "real_transpiration0"})
+  for (const CatalogueGrid* totals :
+       {&grids::kPotentialTranspiration, &grids::kRealTranspiration}) {
+    const std::string name = totals->Member(0).Name();
     grids.push_back(TravellingGrid{name, named(name)});
+  }
   for (int i = 1; i <= landUseLayerCount_; ++i)
-    for (const char* base : kLandUseLayerGrids) {
-      const std::string name = base + std::to_string(i);
+    for (const CatalogueGrid* family : kLandUseLayerGrids) {
+      const std::string name = family->Member(i).Name();
       grids.push_back(TravellingGrid{name, named(name)});
     }
 
@@ -199,14 +215,14 @@ void UnsaturatedZoneModel::CollectTravellers(std::vector<TravellingGrid>& grids,
     const int entry = FindGrid(name, true);
     return entry > 0 ? (*gridTable)[entry].stack : nullptr;
   };
-  for (const char* name : kSoilStacks)
-    stacks.push_back(TravellingStack{name, stack(name), soilLayerCount_ + 1});
+  for (const CatalogueGrid* entry : kSoilStacks)
+    stacks.push_back(TravellingStack{entry->Name(), stack(entry->Name()), soilLayerCount_ + 1});
   if (layeredSnow_.IsOn() && snowTypes_ != nullptr) {
     int snowLayers = 0;
     for (int t = 1; t <= snowTypes_[0].GetCode(); ++t)
       snowLayers = std::max(snowLayers, snowTypes_[t].GetLayerCount());
-    for (const char* name : kSnowStacks)
-      stacks.push_back(TravellingStack{name, stack(name), snowLayers + 1});
+    for (const CatalogueGrid* entry : kSnowStacks)
+      stacks.push_back(TravellingStack{entry->Name(), stack(entry->Name()), snowLayers + 1});
   }
 }
 

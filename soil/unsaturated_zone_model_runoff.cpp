@@ -16,37 +16,11 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/platform.h"
 #include "core/zone_statistic.h"
 #include "soil/unsaturated_zone_model.h"
 
 namespace hydmo {
-
-namespace {
-
-constexpr const char* kRunLog = "modell_0.log";
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using LogFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// The five doubles of a zone record as one MPI element, committed while it lives.
-class FiveDoubles {
- public:
-  FiveDoubles() {
-    MPI_Type_contiguous(5, MPI_DOUBLE, &type_);
-    MPI_Type_commit(&type_);
-  }
-  ~FiveDoubles() { MPI_Type_free(&type_); }
-  FiveDoubles(const FiveDoubles&) = delete;
-  FiveDoubles& operator=(const FiveDoubles&) = delete;
-  MPI_Datatype get() const { return type_; }
-
- private:
-  MPI_Datatype type_ = MPI_DATATYPE_NULL;
-};
-
-}  // namespace
 
 int UnsaturatedZoneModel::SubbasinIndexAt(int r, int c) const {
   const long code = std::lround(subbasins_.zoneGrid[r][c]);
@@ -148,10 +122,11 @@ void UnsaturatedZoneModel::InitRunoffConcentration() {
         interflowTimeZones_.Zones(t, s)[1].share = 1;
       }
     if (mpiRank == 0) {
-      LogFile log(std::fopen(kRunLog, "a+"));
+      ScopedFile log(std::fopen(kRunLogName, "a+"));
       if (log == nullptr) {
         if (diagnostics_)
-          *diagnostics_ << "WARNING: log file " << kRunLog << " could not be opened" << kEndEntry;
+          *diagnostics_ << "WARNING: log file " << kRunLogName << " could not be opened"
+                        << kEndEntry;
       } else {
         std::fputs(
             "flow time distribution will not be calculated since no flow time grid was "
@@ -174,50 +149,20 @@ void UnsaturatedZoneModel::InitRunoffConcentration() {
   const std::string dots(
       static_cast<std::size_t>(std::max(geometry.LastOwnRow - geometry.FirstOwnRow + 1, 0)), '.');
   if (diagnostics_) *diagnostics_ << dots << kEndEntry;
-  FlowTimeZoneRecord* water = directRunoffTimeZones_.Zones(0, 1);
-  const int waterRecords =
-      static_cast<int>(directRunoffTimeZones_.Records().size()) / (tracers + 1);
-  if (MpiRunning()) {
-    MPI_Barrier(MPI_COMM_WORLD);
-    {
-      const FiveDoubles type;
-      MPI_Op op = MPI_OP_NULL;
-      MPI_Op_create(&ReduceZoneRecordsOp, 1, &op);
-      MPI_Allreduce(MPI_IN_PLACE, water, waterRecords, type.get(), op, MPI_COMM_WORLD);
-      MPI_Op_free(&op);
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-  }
-  for (int i = 0; i < waterRecords; ++i) {
-    FlowTimeZoneRecord& q = interflowTimeZones_.Zones(0, 1)[i];
-    q.weightCount = water[i].weightCount;
-    q.weightSum = water[i].weightSum;
-  }
+  ShareFlowTimeZoneWeights(directRunoffTimeZones_, interflowTimeZones_, MpiRunning());
 
   WriteFlowTimeDistribution((*gridTable)[FindGrid(grids::kFlowTimes, false)].fileName);
-
-  // Start weights: every zone holds the weights of itself and of every zone beyond it, as
-  // if the cells farther away had booked no runoff in the steps before the start. They
-  // are the whole sub-basin's, so only process 0 keeps them: the end of every step sums
-  // the outlet zones of all processes.
   for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
-    for (int s = 1; s <= subbasinCount; ++s) {
-      FlowTimeZoneRecord* z = reg->Zones(0, s);
-      for (int k = reg->ZoneCount(s); k >= 2; --k) {
-        z[k - 1].weightCount += z[k].weightCount;
-        z[k - 1].weightSum += z[k].weightSum;
-      }
-      if (mpiRank == 0) continue;
-      for (int k = 0; k <= reg->ZoneCount(s); ++k) z[k].weightCount = z[k].weightSum = 0;
-    }
+    SetStartWeights(*reg, subbasinCount, mpiRank == 0);
 }
 
 void UnsaturatedZoneModel::WriteFlowTimeDistribution(const std::string& flowTimesFile) {
-  LogFile log;
+  ScopedFile log;
   if (mpiRank == 0) {
-    log.reset(std::fopen(kRunLog, "a+"));
+    log.reset(std::fopen(kRunLogName, "a+"));
     if (log == nullptr) {
-      if (diagnostics_) *diagnostics_ << "WARNING: error opening log-file " << kRunLog << kEndEntry;
+      if (diagnostics_)
+        *diagnostics_ << "WARNING: error opening log-file " << kRunLogName << kEndEntry;
     } else {
       std::fputs("flow time distribution:\n", log.get());
     }
@@ -271,13 +216,19 @@ void UnsaturatedZoneModel::SetupTracers(int& error, int count, TracerDefinition*
     tracerCount = count;
     tracerDefinitions = definitions;
     InitRunoffConcentration();
-    // The tracers' grids, statistics and control-point files come with the solutes of the
-    // column.
-    if (count > 0) RefuseStep();
+    tracers_.clear();
+    if (count > 0) {
+      tracers_.resize(static_cast<std::size_t>(count) + 1);
+      BindSolverGrids();
+      BindGridStage(kTracerStage);
+      for (int t = 1; t <= count; ++t) SetUpSoilTracer(t);
+    }
     if (inputs_.groundwaterFlag != 0) SetUpRiverExchange();
     // Every grid of the step exists from here on.
     BindSolverGrids();
+    BindSoluteGrids();
     AllocateRunoffArrays();
+    StartTracerConcentrations();
     StartBaseflowAndTotalRunoff();
     // The runoff in transit and in the linear storages continues from the earlier run.
     if (readGridFlag == 1) ReadState();
@@ -300,6 +251,7 @@ void UnsaturatedZoneModel::SetUpRiverExchange() {
   const int last = geometry.LastOwnRow;
   CreateZoneGrid(grids::kRiverInfiltration, parameters_.grids[kGridGWIN], first, last);
   CreateZoneGrid(grids::kRiverExfiltration, parameters_.grids[kGridGWEX], first, last);
+  if (tracerCount > 0) BindGridStage(kTracerGroundwaterStage);
   riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
   BindGridStage(kAquiferStage);
 }
@@ -315,30 +267,45 @@ void UnsaturatedZoneModel::StartBaseflowAndTotalRunoff() {
   GridMatrix baseflow = solverContext_.grids.baseflow;
   GridMatrix distance = solverContext_.grids.groundwaterDistance;
   const SubbasinParameterTable& p = subbasinParameters_;
-  std::vector<ZoneRecord> sums(static_cast<std::size_t>(subbasinCount) + 1);
+  const int tracers = static_cast<int>(std::max<std::size_t>(tracers_.size(), 1)) - 1;
+  // Per tracer 0..T the records of the sub-basins: water, then the baseflow-weighted soil
+  // concentrations.
+  const std::size_t perTracer = static_cast<std::size_t>(subbasinCount) + 1;
+  std::vector<ZoneRecord> sums(perTracer * static_cast<std::size_t>(tracers + 1));
   ForEachSubbasinCell([&](int r, int c, int s) {
     const auto i = static_cast<std::size_t>(s);
     if (!groundwaterModel)
       baseflow[r][c] =
           BaseflowOfTableDepth(p.maxBaseflow[i], p.inverseBaseflowRecession[i], distance[r][c]);
     const double w = area != nullptr ? area[r][c] : 1;
-    sums[i].valueSum += baseflow[r][c] * w;
+    const double q = baseflow[r][c];
+    sums[i].valueSum += q * w;
     sums[i].weightSum += 1;
     sums[i].areaSum += w;
+    for (int t = 1; t <= tracers; ++t) {
+      ZoneRecord& sum = sums[static_cast<std::size_t>(t) * perTracer + i];
+      sum.valueSum += tracers_[static_cast<std::size_t>(t)].soilConcentration[r][c] * q * w;
+      sum.weightSum += q;
+      sum.areaSum += q * w;
+    }
   });
   // Every process starts from the mean of the whole sub-basin, whatever its share of it.
   if (MpiRunning()) {
-    MPI_Allreduce(MPI_IN_PLACE, sums.data(), (subbasinCount + 1) * 5, MPI_DOUBLE, MPI_SUM,
+    MPI_Allreduce(MPI_IN_PLACE, sums.data(), static_cast<int>(sums.size()) * 5, MPI_DOUBLE, MPI_SUM,
                   MPI_COMM_WORLD);
   }
-  double* total = runoff_.totalRunoff[0];
-  for (int s = 1; s <= subbasinCount; ++s) {
-    const ZoneRecord& sum = sums[static_cast<std::size_t>(s)];
-    total[s] = sum.areaSum != 0 ? sum.valueSum / sum.areaSum : 0;
+  for (int t = 0; t <= tracers; ++t) {
+    double* total = runoff_.totalRunoff[t];
+    for (int s = 1; s <= subbasinCount; ++s) {
+      const ZoneRecord& sum =
+          sums[static_cast<std::size_t>(t) * perTracer + static_cast<std::size_t>(s)];
+      total[s] = (t == 0 ? sum.areaSum != 0 : sum.areaSum > 0) ? sum.valueSum / sum.areaSum : 0;
+    }
   }
 }
 
 void UnsaturatedZoneModel::FreeTracers() {
+  FreeSoilTracers();
   SubModel::FreeTracers();
   runoff_.Free();
   riverExchange_ = {};
@@ -402,6 +369,12 @@ void UnsaturatedZoneModel::ConcentrateRunoff() {
                          SubbasinRunoffTable& outflow, double storageConstant, int s) {
     released[0][s] = ReleasedRunoff(zones.Zones(0, s)[1]);
     const double e = LinearStorageRecession(timeStep, storageConstant, passThrough);
+    // The tracers mix into the storage's outflow before it takes its new value.
+    for (int t = 1; t <= zones.TracerCount(); ++t) {
+      released[t][s] = ReleasedRunoff(zones.Zones(t, s)[1]);
+      outflow[t][s] = LinearStorageConcentration(released[0][s], released[t][s], outflow[0][s],
+                                                 outflow[t][s], e);
+    }
     outflow[0][s] = LinearStorageOutflow(released[0][s], outflow[0][s], e);
   };
   for (int s = 1; s <= subbasins_.count; ++s) {

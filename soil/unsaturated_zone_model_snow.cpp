@@ -100,8 +100,8 @@ void UnsaturatedZoneModel::RegisterSnowLayerGrids() {
 
   if (readGridFlag == 1 || readGridFlag == 3) {
     ReadStateStack(grids::kSnowLayerTheta, f[kSnowThetaStack], s.theta, n, "snow levels");
-    ReadStateStack(grids::kSnowLayerElevation, f[kSnowElevationStack], s.elevation, n);
-    ReadStateStack(grids::kSnowLayerHeads, f[kSnowHeadsStack], s.heads, n);
+    ReadStateStack(grids::kSnowLayerGeodeticHeights, f[kSnowElevationStack], s.elevation, n);
+    ReadStateStack(grids::kSnowLayerHydraulicHeads, f[kSnowHeadsStack], s.heads, n);
     ReadStateStack(grids::kLayeredSnowSolid, f[kSnowSolidStack], s.solid, n);
     ReadStateStack(grids::kLayeredSnowLiquid, f[kSnowLiquidStack], s.liquid, n);
     ReadStateStack(grids::kSnowLayerThickness, f[kSnowThicknessStack], s.thickness, n);
@@ -125,9 +125,9 @@ void UnsaturatedZoneModel::RegisterSnowLayerGrids() {
       Register(file.name, g, st, n, name, file.code, first, last);
       return st;
     };
-    s.elevation = stack(grids::kSnowLayerElevation, f[kSnowElevationStack]);
+    s.elevation = stack(grids::kSnowLayerGeodeticHeights, f[kSnowElevationStack]);
     s.theta = stack(grids::kSnowLayerTheta, f[kSnowThetaStack]);
-    s.heads = stack(grids::kSnowLayerHeads, f[kSnowHeadsStack]);
+    s.heads = stack(grids::kSnowLayerHydraulicHeads, f[kSnowHeadsStack]);
     s.solid = stack(grids::kLayeredSnowSolid, f[kSnowSolidStack]);
     s.liquid = stack(grids::kLayeredSnowLiquid, f[kSnowLiquidStack]);
     s.thickness = stack(grids::kSnowLayerThickness, f[kSnowThicknessStack]);
@@ -164,7 +164,7 @@ void UnsaturatedZoneModel::RegisterSnowLayerGrids() {
   for (StackMatrix st :
        {s.elevation, s.theta, s.heads, s.solid, s.liquid, s.thickness, s.density, s.temperature}) {
     if (st == nullptr) continue;
-    for (int entry : registeredEntries_) {
+    for (int entry : owned_.Entries()) {
       GridTableEntry& e = (*gridTable)[entry];
       if (e.stack != st) continue;
       for (int r = first; r <= last; ++r)

@@ -60,17 +60,7 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   g.colmationUnfrozen = in_.colmationUnfrozen;
   g.colmation = in_.colmation;
 
-  std::vector<int>& recordOf = solverContext_.landUseRecordOf;
-  recordOf.clear();
-  if (landUseTable != nullptr) {
-    const int count = landUseTable[0].GetCode();
-    int largest = 0;
-    for (int i = 1; i <= count; ++i) largest = std::max(largest, landUseTable[i].GetCode());
-    recordOf.assign(static_cast<size_t>(largest) + 1, 0);
-    for (int i = 1; i <= count; ++i)
-      if (landUseTable[i].GetCode() >= 0)
-        recordOf[static_cast<size_t>(landUseTable[i].GetCode())] = i;
-  }
+  solverContext_.landUseIndex.Build(landUseTable);
   // The river exchange records exist while the groundwater model is on.
   if (inputs_.groundwaterFlag != 0 && riverExchange_.empty())
     riverExchange_ = MakeRiverExchangeArray(subbasins_.count);
@@ -163,8 +153,8 @@ void UnsaturatedZoneModel::ComputeLandUseNFactors(const ModelDate& date) {
 void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& date) {
   const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
-  // The column's dump mode and solutes are not built yet.
-  if (inputs_.dump.dump || tracerCount > 0) RefuseStep();
+  // The column's dump mode is not built yet.
+  if (inputs_.dump.dump) RefuseStep();
   if (!solverContext_.grids.bound) BindSolverGrids();
   // The column's stacks come with the set-up of the soil columns.
   if (!solverContext_.grids.bound) RefuseStep();

@@ -2,19 +2,16 @@
 // run needs to continue the runoff concentration where this run ended (the flow-time zones
 // and the linear storages of every tracer and sub-basin), with the sub-basin parameters and
 // counts that must be the same in that run.
-#include <mpi.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
-#include "core/mpi_services.h"
 #include "core/storage_content_file.h"
 #include "core/text_lines.h"
+#include "soil/flow_time_zone_state.h"
 #include "soil/unsaturated_zone_model.h"
 
 namespace hydmo {
@@ -22,27 +19,6 @@ namespace hydmo {
 namespace {
 
 constexpr const char* kSection = "unsatzon_model";
-constexpr int kZoneRecordFields = 5;
-
-// Up to five numbers from the start of a zone record line (the comment after them stops
-// the reading); returns how many were read.
-int ParseZoneRecord(const std::string& line, double (&values)[kZoneRecordFields]) {
-  const char* p = line.c_str();
-  int count = 0;
-  while (count < kZoneRecordFields) {
-    char* end = nullptr;
-    const double v = std::strtod(p, &end);
-    if (end == p) break;
-    values[count++] = v;
-    p = end;
-  }
-  return count;
-}
-
-std::string Indexed(const char* name, int k, int j) {
-  return std::string(name) + "[" + std::to_string(k) + "][" + std::to_string(j) + "]";
-}
-
 }  // namespace
 
 void UnsaturatedZoneModel::WriteState(bool append) {
@@ -75,51 +51,23 @@ void UnsaturatedZoneModel::WriteState(bool append) {
   }
   const int tracers = directRunoffTimeZones_.TracerCount();
   out.Print("%d (number of tracers)\n", tracers);
-  for (int k = 0; k <= tracers; ++k) {
-    out.Print("%d (0=runoff, 1...9 = tracers)\n", k);
-    for (int j = 1; j <= n; ++j) {
-      const int zones = directRunoffTimeZones_.ZoneCount(j);
-      out.Print("%d %d (zone %d and maxzeit)\n", j, zones, j);
-      const FlowTimeZoneRecord* direct = directRunoffTimeZones_.Zones(k, j);
-      const FlowTimeZoneRecord* inter = interflowTimeZones_.Zones(k, j);
-      for (int z = 1; z <= zones; ++z) {
-        const FlowTimeZoneRecord& d = direct[z];
-        const FlowTimeZoneRecord& i = inter[z];
-        out.Print("%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                  d.weightCount, d.runoffSum, d.zoneNumber, d.share, d.weightSum);
-        out.Print("%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                  i.weightCount, i.runoffSum, i.zoneNumber, i.share, i.weightSum);
-      }
-      out.Print("%.17g (QDd[%d][%d])\n", runoff_.directRunoffOutflow[k][j], k, j);
-      out.Print("%.17g (QIi[%d][%d])\n", runoff_.interflowOutflow[k][j], k, j);
-    }
-  }
-  // Each process holds the runoff in transit of its own cells only: a restart on another
-  // number of processes would lose some of it.
-  out.Print("%d (number of processes)\n", mpiSize);
+  WriteFlowTimeZoneState(
+      out,
+      FlowTimeZoneState{&directRunoffTimeZones_, &interflowTimeZones_,
+                        runoff_.directRunoffOutflow.Rows(), runoff_.interflowOutflow.Rows()},
+      mpiSize);
+  WriteTracerSurface(out);
   out.Print("\n");
   const int error = out.Close();
   RecordStateSection(path, error);
   if (error == 0) return;
   state_.writeFailure = path;
-  if (diagnostics_) {
-    *diagnostics_ << ("WARNING: " + moduleName_ + ": error writing storage content file " + path +
-                      " (" + std::strerror(error) + ")")
-                         .c_str()
-                  << kEndEntry;
-  }
+  WarnStateSectionLost(path, error);
 }
 
 void UnsaturatedZoneModel::ReportStateMismatch(const std::string& label, const std::string& current,
                                                const std::string& stored) const {
-  if (diagnostics_) {
-    *diagnostics_ << ("FATAL: error in storage file content reading " + label +
-                      ":\nvalue in actual control is:   " + current +
-                      "\nbut value in storage file is: " + stored + "\nHydmo throws...")
-                         .c_str()
-                  << kEndEntry;
-  }
-  ThrowExitCode(exit_codes::kStateFileContent);
+  EndWithStateMismatch(diagnostics_, label, current, stored);
 }
 
 void UnsaturatedZoneModel::ReportStateMismatch(const std::string& label, double current,
@@ -157,18 +105,7 @@ void UnsaturatedZoneModel::ReadState() {
   } catch (const ExitCode& e) {
     code = e.code;
   }
-  // A process that cannot continue its runoff ends the run of all, none waiting for it.
-  if (MpiRunning() && mpiSize > 1) {
-    int agreed = 0;
-    MPI_Allreduce(&code, &agreed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    if (code == 0 && agreed != 0 && diagnostics_) {
-      *diagnostics_ << "FATAL: " << moduleName_
-                    << ": the storage content file of another process could not be read"
-                    << kEndEntry;
-    }
-    code = agreed;
-  }
-  if (code != 0) ThrowExitCode(code);
+  EndIfAnyStateUnread(code);
 }
 
 void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
@@ -194,12 +131,7 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
 
   // A whole number that must be this run's.
   auto expect = [&](int current, const char* label) {
-    int stored = 0;
-    std::string text;
-    if (ScanNumber(file, stored, text) != ScanResult::kRead)
-      ReportStateMismatch(label, std::to_string(current), text.empty() ? "(no number)" : text);
-    if (stored != current)
-      ReportStateMismatch(label, std::to_string(current), std::to_string(stored));
+    ReadExpectedNumber(file, current, label, [&](auto&&... a) { ReportStateMismatch(a...); });
   };
 
   const int n = subbasins_.count;
@@ -230,59 +162,16 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
   expect(tracers, "number of tracers");
   SkipRestOfLine(file);
 
-  std::string line;
-  // One zone record line: five numbers, weights not below 0.
-  auto readRecord = [&](FlowTimeZoneRecord& record, const char* register_, int k, int j, int z) {
-    line.clear();
-    ReadLineWithoutEnd(file, line);
-    double v[kZoneRecordFields] = {};
-    const int count = ParseZoneRecord(line, v);
-    if (count < kZoneRecordFields) {
-      ReportStateMismatch(std::string("number of fields for zonal statistics ") + register_,
-                          std::to_string(kZoneRecordFields), std::to_string(count));
-    }
-    const std::string what = std::string("zoneFZT_") + register_ + "[" + std::to_string(k) + "][" +
-                             std::to_string(j) + "][" + std::to_string(z) + "]";
-    for (double x : v)
-      if (!std::isfinite(x)) RefuseStateValue(path, what, "\"" + line + "\"", "is not finite");
-    if (v[0] < 0 || v[4] < 0)
-      RefuseStateValue(path, what, "\"" + line + "\"", "holds a negative weight");
-    record = FlowTimeZoneRecord{v[0], v[1], v[2], v[3], v[4]};
-  };
-  // A linear storage: a finite number.
-  auto readStorage = [&](double& target, const char* name, int k, int j) {
-    std::string text;
-    const ScanResult result = ScanNumber(file, target, text);
-    if (result == ScanResult::kNone)
-      RefuseStateValue(path, Indexed(name, k, j), "(no number)", "where a storage belongs");
-    if (result == ScanResult::kRefused)
-      RefuseStateValue(path, Indexed(name, k, j), text, "is not a finite number");
-    SkipRestOfLine(file);
-  };
-
-  for (int k = 0; k <= tracers; ++k) {
-    expect(k, "actual tracers(0=runoff)");
-    SkipRestOfLine(file);
-    for (int j = 1; j <= n; ++j) {
-      expect(j, "actual zone");
-      const int zones = directRunoffTimeZones_.ZoneCount(j);
-      expect(zones, "maxzeit of actual subbasin");
-      SkipRestOfLine(file);
-      FlowTimeZoneRecord* direct = directRunoffTimeZones_.Zones(k, j);
-      FlowTimeZoneRecord* inter = interflowTimeZones_.Zones(k, j);
-      for (int z = 1; z <= zones; ++z) {
-        readRecord(direct[z], "QD", k, j, z);
-        readRecord(inter[z], "QI", k, j, z);
-      }
-      readStorage(runoff_.directRunoffOutflow[k][j], "QDd", k, j);
-      readStorage(runoff_.interflowOutflow[k][j], "QIi", k, j);
-    }
-  }
-  // Files written before the line existed end the section here.
-  line.clear();
-  int processes = 0;
-  if (ReadLineWithoutEnd(file, line) && ParseLeadingInt(line, processes) && processes != mpiSize)
-    ReportStateMismatch("number of processes", std::to_string(mpiSize), std::to_string(processes));
+  ReadFlowTimeZoneState(
+      file,
+      FlowTimeZoneState{&directRunoffTimeZones_, &interflowTimeZones_,
+                        runoff_.directRunoffOutflow.Rows(), runoff_.interflowOutflow.Rows()},
+      mpiSize,
+      {.mismatch = [&](const std::string& label, const std::string& current,
+                       const std::string& stored) { ReportStateMismatch(label, current, stored); },
+       .refuse = [&](const std::string& what, const std::string& text,
+                     const char* why) { RefuseStateValue(path, what, text, why); }});
+  ReadTracerSurface(file, path);
 }
 
 }  // namespace hydmo

@@ -72,11 +72,16 @@ constexpr struct {
   const CatalogueGrid* name;
   bool stack;
 } kSnowOutputs[] = {
-    {&grids::kUppermostSnowLayer, false}, {&grids::kLayeredSnowSolid, true},
-    {&grids::kLayeredSnowLiquid, true},   {&grids::kSnowLayerTheta, true},
-    {&grids::kSnowLayerHeads, true},      {&grids::kSnowLayerElevation, true},
-    {&grids::kSnowLayerFluxes, true},     {&grids::kSnowLayerThickness, true},
-    {&grids::kSnowDensity, true},         {&grids::kSnowLayerTemperature, true},
+    {&grids::kUppermostSnowLayer, false},
+    {&grids::kLayeredSnowSolid, true},
+    {&grids::kLayeredSnowLiquid, true},
+    {&grids::kSnowLayerTheta, true},
+    {&grids::kSnowLayerHydraulicHeads, true},
+    {&grids::kSnowLayerGeodeticHeights, true},
+    {&grids::kSnowLayerFluxes, true},
+    {&grids::kSnowLayerThickness, true},
+    {&grids::kSnowDensity, true},
+    {&grids::kSnowLayerTemperature, true},
 };
 
 }  // namespace
@@ -157,6 +162,12 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
                            g.snowLayerDensity, g.snowLayerTemperature, g.snowLayerTheta,
                            g.snowLayerHeads, g.snowLayerElevation, g.snowLayerFluxes})
     if (snow != nullptr) step_.memberSnowStacks.push_back(snow);
+  // The tracers of a member are its master's as well.
+  for (std::size_t t = 1; t < tracers_.size(); ++t) {
+    const SoilTracer& x = tracers_[t];
+    step_.memberStacks.push_back(x.stack);
+    step_.memberGrids.insert(step_.memberGrids.end(), {x.direct, x.interflow});
+  }
   for (ZoneRowSums* sums : {&step_.directZones, &step_.interflowZones, &step_.baseflow})
     sums->Resize(geometry.nrows);
   step_.lookedUp = true;
@@ -198,6 +209,10 @@ void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
   // The baseflow is booked into its records whether or not its statistic is written.
   for (ZoneRecord& r : statistics_[static_cast<std::size_t>(kStatQB)].records)
     r.weightSum = r.valueSum = r.areaSum = 0;
+  for (std::size_t t = 1; t < tracers_.size(); ++t) {
+    tracers_[t].statistic->BeginStep();
+    for (ZoneRecord& r : tracers_[t].records) r.weightSum = r.valueSum = r.areaSum = 0;
+  }
 
   if (!riverExchange_.empty())
     BroadcastRiverExchangeRecords(riverExchange_.data(), static_cast<int>(riverExchange_.size()));
@@ -284,6 +299,7 @@ void UnsaturatedZoneModel::BookSubStep() {
   ZoneRowSums& directSums = step_.directZones;
   ZoneRowSums& interflowSums = step_.interflowZones;
   ZoneRowSums& baseflowSums = step_.baseflow;
+  const bool tracers = tracers_.size() > 1;
 
   // The cells on the threads: every sum a cell books goes to its row's sums, which are
   // added row after row below, so the result is the same for any number of threads.
@@ -314,6 +330,7 @@ void UnsaturatedZoneModel::BookSubStep() {
           x.statistic->AddCellValue(r, c, s, x.factor * x.grid[r][c], k);
       if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, k);
       baseflowSums.Add(r, s, k, baseflow * a * k, a * k);
+      if (tracers) BookTracerCell(r, c, s, w, k, zone, zone);
       if (thawDepth != nullptr && g.thawDepthGrid != nullptr)
         thawDepth->AddCellValue(r, c, s, g.thawDepthGrid[r][c], 1);
     }
@@ -336,6 +353,8 @@ void UnsaturatedZoneModel::BookSubStep() {
   directSums.AddInRowOrder(intoZones(directRecords));
   interflowSums.AddInRowOrder(intoZones(interflowRecords));
   baseflowSums.AddTo(baseflowRecords);
+  for (std::size_t t = 1; t < tracers_.size(); ++t)
+    tracers_[t].baseflow.AddTo(tracers_[t].records.data());
 }
 
 void UnsaturatedZoneModel::AppendControlPointRows() {
@@ -361,6 +380,7 @@ void UnsaturatedZoneModel::AppendControlPointRows() {
     for (int k = 1; k <= n && k < b.valuesPerRow; ++k) v[k] = l.stack[r][c][k];
   }
   WriteControlPointBuffers(true);
+  AppendTracerControlRows();
 }
 
 void UnsaturatedZoneModel::WriteControlPointBuffers(bool fullOnly) {
@@ -423,6 +443,7 @@ void UnsaturatedZoneModel::FinishTimeStep(const ModelDate& date) {
     else
       WriteGridOutputs(entry, 1, false);
   }
+  FinishTracerStep(date);
   ReportNonConvergence();
 }
 
@@ -459,6 +480,8 @@ void UnsaturatedZoneModel::FlushBuffers() {
     if (ZoneStatistic* s = Statistic(slot)) s->FlushRows();
   if (HeatRowsWritten())
     if (ZoneStatistic* s = Statistic(kTemperatureStatistic)) s->FlushRows();
+  WriteTracerControlPointBuffers(false);
+  for (std::size_t t = 1; t < tracers_.size(); ++t) tracers_[t].statistic->FlushRows();
 }
 
 void UnsaturatedZoneModel::FinishRun(bool append) {

@@ -3,11 +3,13 @@
 // period and then sets every column's profile from them.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "config/land_use_table.h"
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "soil/soil_temperature_start.h"
 #include "soil/unsaturated_zone_model.h"
 
@@ -22,8 +24,9 @@ constexpr double kDefaultGeothermalFlux = 0.06;
 // A value below this is no n-factor.
 constexpr double kMissingNFactor = -9999;
 
-const char* const kDegreeDayGrids[4] = {"FreezingDegreeDays", "thawingDegreeDays",
-                                        "DailyTemperature", "AnnualTemperature"};
+const CatalogueGrid* const kDegreeDayGrids[4] = {
+    &grids::kFreezingDegreeDays, &grids::kThawingDegreeDays, &grids::kDailyTemperatureSum,
+    &grids::kAnnualTemperatureSum};
 
 }  // namespace
 
@@ -76,8 +79,8 @@ void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(const ModelDate& date
     for (int i = 0; i < 4; ++i) {
       // Zero-filled: the sums start at 0 in every cell.
       p.grids[i] = matrix(first, last, 1, geometry.ncols, geometry.nrows);
-      RegisterGrid(p.entries[i], kDegreeDayGrids[i], p.grids[i], nullptr, 0, kDegreeDayGrids[i], 0,
-                   first, last);
+      const std::string name = kDegreeDayGrids[i]->Name();
+      RegisterGrid(p.entries[i], name, p.grids[i], nullptr, 0, name, 0, first, last);
     }
     p.daySteps = p.totalSteps = 0;
   }
@@ -113,7 +116,7 @@ void UnsaturatedZoneModel::SetPreSpinUpSoilTemperatures() {
   const int n = soilLayerCount_;
   const int soilCount = soilTable[0].GetCode();
   const double total = p.totalSteps;
-  const std::vector<int>& recordOf = solverContext_.landUseRecordOf;
+  const LandUseCodeIndex& landUseIndex = solverContext_.landUseIndex;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
@@ -130,10 +133,9 @@ void UnsaturatedZoneModel::SetPreSpinUpSoilTemperatures() {
       cell.nThawing = heat_.dTModNFactorThawing;
       // The land use of the first layer may give its own n-factors.
       const double code = in_.landUse.size() > 1 ? in_.landUse[1][r][c] : geometry.nodata_value;
-      const long k = std::lround(code);
-      if (landUseTable != nullptr && code != geometry.nodata_value && k >= 0 &&
-          k < static_cast<long>(recordOf.size()) && recordOf[static_cast<size_t>(k)] > 0) {
-        const LandUseRecord& use = landUseTable[recordOf[static_cast<size_t>(k)]];
+      const int record = code != geometry.nodata_value ? landUseIndex.RecordOf(code) : 0;
+      if (landUseTable != nullptr && record > 0) {
+        const LandUseRecord& use = landUseTable[record];
         if (!(use.Get_nf_freezing() < kMissingNFactor)) cell.nFreezing = use.Get_nf_freezing();
         if (!(use.Get_nf_thawing() < kMissingNFactor)) cell.nThawing = use.Get_nf_thawing();
       }
@@ -145,9 +147,9 @@ void UnsaturatedZoneModel::SetPreSpinUpSoilTemperatures() {
                                 temperature[r][c]);
     }
   }
-  for (int i : {0, 1, 3}) WriteWholeGrid(p.entries[i], kDegreeDayGrids[i]);
-  const int stackEntry = FindGrid("Soil_Temperature_Stack", true);
-  if (stackEntry > 0) WriteWholeStack(stackEntry, "Soil_Temperature_Stack");
+  for (int i : {0, 1, 3}) WriteWholeGrid(p.entries[i], kDegreeDayGrids[i]->Name());
+  const int stackEntry = FindGrid(grids::kSoilTemperature, true);
+  if (stackEntry > 0) WriteWholeStack(stackEntry, grids::kSoilTemperature.Name());
   ReleasePreSpinUpGrids(true);
   heat_.initialiseSoilTemperature = false;
 }

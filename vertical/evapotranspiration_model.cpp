@@ -11,6 +11,7 @@
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
+#include "core/owned_grids.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -677,32 +678,19 @@ void EvapotranspirationModel::CreateStatistics() {
 
 void EvapotranspirationModel::IndexTables() {
   // Codes are looked up in the cell loop; a table built here keeps that allocation-free.
-  auto index = [](std::vector<int>& map, int count, auto codeOf) {
-    int largest = 0;
-    for (int i = 1; i <= count; ++i) largest = std::max(largest, codeOf(i));
-    map.assign(static_cast<size_t>(largest) + 1, 0);
-    for (int i = 1; i <= count; ++i)
-      if (codeOf(i) >= 0) map[static_cast<size_t>(codeOf(i))] = i;
-  };
-  if (landUseTable != nullptr)
-    index(landUseRecordOf_, landUseTable[0].GetCode(),
-          [&](int i) { return landUseTable[i].GetCode(); });
+  if (landUseTable != nullptr) landUseIndex_.Build(landUseTable);
   if (multiLayerLandUseTable != nullptr)
-    index(multiLayerRecordOf_, multiLayerLandUseTable[0].GetCode(),
-          [&](int i) { return multiLayerLandUseTable[i].GetCodeAsRead(); });
+    multiLayerIndex_.Build(multiLayerLandUseTable[0].GetCode(),
+                           [&](int i) { return multiLayerLandUseTable[i].GetCodeAsRead(); });
 }
 
 const LandUseRecord* EvapotranspirationModel::LandUseOf(double code) const {
-  const long i = std::lround(code);
-  if (i < 0 || i >= static_cast<long>(landUseRecordOf_.size())) return nullptr;
-  const int record = landUseRecordOf_[static_cast<size_t>(i)];
+  const int record = landUseIndex_.RecordOf(code);
   return record > 0 ? &landUseTable[record] : nullptr;
 }
 
 const MultiLayerLandUseRecord* EvapotranspirationModel::MultiLayerOf(double code) const {
-  const long i = std::lround(code);
-  if (i < 0 || i >= static_cast<long>(multiLayerRecordOf_.size())) return nullptr;
-  const int record = multiLayerRecordOf_[static_cast<size_t>(i)];
+  const int record = multiLayerIndex_.RecordOf(code);
   return record > 0 ? &multiLayerLandUseTable[record] : nullptr;
 }
 
@@ -764,10 +752,7 @@ void EvapotranspirationModel::ReadLakeModel(const std::string& section) {
 void EvapotranspirationModel::FreeOwned(EvapotranspirationGrid& owned) {
   owned.statistic.reset();  // writes the remaining rows
   if (owned.grid == nullptr) return;
-  if (owned.index > 0) UnregisterGrid(owned.index);
-  FreeMatrix(owned.grid, owned.firstRow, owned.lastRow, 1, geometry.ncols);
-  owned.grid = nullptr;
-  owned.index = 0;
+  ReleaseRegisteredGrid(*this, owned.grid, owned.index, owned.firstRow, owned.lastRow);
 }
 
 void EvapotranspirationModel::ReleaseModule() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/land_use_table.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
 #include "vertical/potential_evapotranspiration.h"
@@ -229,8 +230,8 @@ class EvapotranspirationModel : public SubModel {
   EvapotranspirationGrid sunshineMemory_;  // grids::kSunshineMemory
 
   // Table record of every land-use code (0: none) and multi-layer type (0: none).
-  std::vector<int> landUseRecordOf_;
-  std::vector<int> multiLayerRecordOf_;
+  LandUseCodeIndex landUseIndex_;
+  LandUseCodeIndex multiLayerIndex_;
 
   // Per step.
   int dayOfYear_ = 0;

@@ -10,6 +10,7 @@
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
 #include "vertical/evapotranspiration_model.h"
+#include "vertical/snow_method.h"
 
 namespace hydmo {
 
@@ -405,9 +406,7 @@ void EvapotranspirationModel::RunSnowEvaporation(const ModelDate& date) {
   BeginTimeStep(date, "snow_evaporation");
   if (glacierLookupPending_) FindGlacierSnowGrids();
   snowEvaporation_.statistic->BeginStep();
-  const int snowMethod = handedOver_.snowMethod;
-  const bool energyBalance =
-      snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
+  const bool energyBalance = IsEnergyBalanceMethod(handedOver_.snowMethod);
   auto glacierShare = [&](int r, int c) {
     return inputs_.glacierFraction != nullptr ? std::clamp(inputs_.glacierFraction[r][c], 0.0, 1.0)
                                               : 0.0;

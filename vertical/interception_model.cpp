@@ -9,6 +9,7 @@
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
+#include "core/owned_grids.h"
 #include "core/tracer_definition.h"
 #include "vertical/evapotranspiration_model.h"
 
@@ -437,20 +438,11 @@ void InterceptionModel::RegisterCanopyGrids() {
 
 void InterceptionModel::IndexLandUseTable() {
   // Codes are looked up in the cell loop; a table built here keeps that allocation-free.
-  if (landUseTable == nullptr) return;
-  const int count = landUseTable[0].GetCode();
-  int largest = 0;
-  for (int i = 1; i <= count; ++i) largest = std::max(largest, landUseTable[i].GetCode());
-  landUseRecordOf_.assign(static_cast<std::size_t>(largest) + 1, 0);
-  for (int i = 1; i <= count; ++i)
-    if (landUseTable[i].GetCode() >= 0)
-      landUseRecordOf_[static_cast<std::size_t>(landUseTable[i].GetCode())] = i;
+  if (landUseTable != nullptr) landUseIndex_.Build(landUseTable);
 }
 
 const LandUseRecord* InterceptionModel::LandUseOf(double code) const {
-  const long i = std::lround(code);
-  if (i < 0 || i >= static_cast<long>(landUseRecordOf_.size())) return nullptr;
-  const int record = landUseRecordOf_[static_cast<std::size_t>(i)];
+  const int record = landUseIndex_.RecordOf(code);
   return record > 0 ? &landUseTable[record] : nullptr;
 }
 
@@ -497,10 +489,7 @@ void InterceptionModel::FlushBuffers() {
 void InterceptionModel::FreeOwned(InterceptionGrid& owned) {
   owned.statistic.reset();  // writes the remaining rows
   if (owned.grid == nullptr) return;
-  if (owned.index > 0) UnregisterGrid(owned.index);
-  FreeMatrix(owned.grid, geometry.FirstOwnRow, geometry.LastOwnRow, 1, geometry.ncols);
-  owned.grid = nullptr;
-  owned.index = 0;
+  ReleaseRegisteredGrid(*this, owned.grid, owned.index, geometry.FirstOwnRow, geometry.LastOwnRow);
 }
 
 void InterceptionModel::ReleaseModule() {

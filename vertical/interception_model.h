@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/land_use_table.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
 #include "vertical/interception_cell.h"
@@ -256,7 +257,7 @@ class InterceptionModel : public SubModel {
   std::unique_ptr<MovingGridMean> temperatureMean_;
   ModelDate previousDate_{-1, -1, -1, -1, -1};
 
-  std::vector<int> landUseRecordOf_;  // table record of every land-use code (0: none)
+  LandUseCodeIndex landUseIndex_;
 };
 
 }  // namespace hydmo

@@ -7,6 +7,7 @@
 
 #include "config/land_use_table.h"
 #include "core/diagnostics.h"
+#include "core/physical_constants.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "vertical/interception_model.h"
@@ -141,16 +142,16 @@ void InterceptionModel::ComputeCanopy(int r, int c) {
     grid(kSublimationSlot) = 0;
     if (energy) {
       grid(kEnergyResidualSlot) = 0;
-      grid(kCanopyTemperatureSlot) = airTemperature + 273.15;
-      grid(kCanopyTemperatureOldSlot) = airTemperature + 273.15;
+      grid(kCanopyTemperatureSlot) = airTemperature + kIcePoint;
+      grid(kCanopyTemperatureOldSlot) = airTemperature + kIcePoint;
       grid(kTemperatureDifferenceSlot) = 0;
     }
     return;
   }
   SnowCanopyCell cell = InitSnowCanopyCell();
-  cell.airTemperature = airTemperature + kSnowMeltingPoint;
+  cell.airTemperature = airTemperature + kMeltingPoint;
   const double dailyMean = temperatureMean_->CellMean(r, c);  // °C
-  cell.dailyMeanTemperature = dailyMean + kSnowMeltingPoint;
+  cell.dailyMeanTemperature = dailyMean + kMeltingPoint;
   cell.temperatureOffset = std::clamp(dailyMean / 3, -2.0, 2.0);
   cell.relativeHumidity = in.humidity[r][c] * 100;
   cell.precipitation = precipitation;
@@ -191,7 +192,7 @@ void InterceptionModel::ComputeCanopy(int r, int c) {
   }
   grid(kUnloadLiquidSlot) = cell.rain;
   grid(kUnloadSolidSlot) = cell.snowfall;
-  grid(kTemperatureSlot) = Ts - kSnowMeltingPoint;
+  grid(kTemperatureSlot) = Ts - kMeltingPoint;
   grid(kHumiditySlot) = cell.relativeHumidity / 100;
   grid(kRadiationSlot) = cell.shortWave;
   grid(kWindSlot) = cell.windSpeed;

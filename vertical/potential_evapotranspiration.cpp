@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/physical_constants.h"
+
 namespace hydmo {
 
 int SolveQuadratic(double a, double b, double& x1, double& x2) {
@@ -109,7 +111,7 @@ PenmanMonteithResult PenmanMonteithLayerPart(const PenmanMonteithWeather& w,
       incoming = w.netRadiation / lambda;
     } else {
       // Net long-wave loss (Brunt emissivity, cloud term from the sunshine duration).
-      const double tk = t + 273.15;
+      const double tk = t + kIcePoint;
       const double longwave = (0.48 - 0.065 * std::sqrt(e)) *
                               ((1 - w.diffuseFraction) * w.relativeSunshine + w.diffuseFraction) *
                               w.stepMinutes * kStefanBoltzmannPerMinute * tk * tk * tk * tk *
@@ -146,7 +148,7 @@ PenmanMonteithResult PenmanMonteithLayerPart(const PenmanMonteithWeather& w,
   }
   const double re = layer.lowest ? layer.soilResistance : 0;
 
-  const double q = w.fraction * w.stepMinutes * 60 * 0.216876 * deficit / (t + 273.15) / ra;
+  const double q = w.fraction * w.stepMinutes * 60 * 0.216876 * deficit / (t + kIcePoint) / ra;
 
   double layerEnergy = absorbed;
   double soilEnergy = remaining;

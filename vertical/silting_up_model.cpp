@@ -13,6 +13,7 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/owned_grids.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 
@@ -125,13 +126,9 @@ void SiltingUpModel::ReleaseOwned() {
   delete[] dispositionRecords_;
   delete[] runoffRecords_;
   dispositionRecords_ = runoffRecords_ = nullptr;
-  for (int i = 0; i < 5; ++i) {
-    if (owned_[i] != nullptr)
-      FreeMatrix(owned_[i], geometry.FirstOwnRow, geometry.LastOwnRow, 1, geometry.ncols);
-    owned_[i] = nullptr;
-    if (ownedIndex_[i] > 0 && gridTable != nullptr) UnregisterGrid(ownedIndex_[i]);
-    ownedIndex_[i] = 0;
-  }
+  for (int i = 0; i < 5; ++i)
+    ReleaseRegisteredGrid(*this, owned_[i], ownedIndex_[i], geometry.FirstOwnRow,
+                          geometry.LastOwnRow);
 }
 
 void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacity) {

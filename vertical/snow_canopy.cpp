@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/physical_constants.h"
 #include "vertical/saturation_vapour_pressure.h"
 
 namespace hydmo {
@@ -10,7 +11,6 @@ namespace hydmo {
 namespace {
 
 constexpr double kStefanBoltzmann = 5.67e-8;  // W/(m²·K⁴)
-constexpr double kMeltingPoint = 273.16;      // K
 constexpr double kSecondsPerDay = 86400;
 // Snowfall above this rate (mm/s, 0.5 mm per hour) renews the canopy snow's albedo.
 constexpr double kFreshSnowRate = 1.389e-4;
@@ -43,7 +43,7 @@ SnowCanopyCell InitSnowCanopyCell() {
 
 double SaturationVapourPressureOverWaterOrIce(double T, double factor) {
   // Magnus formula over water and over ice with 6.112 hPa at 0 °C.
-  return MagnusSaturationVapourPressure(T - 273.15, 6.112) / 100 * factor;
+  return MagnusSaturationVapourPressure(T - kIcePoint, 6.112) / 100 * factor;
 }
 
 double IncomingLongwaveRadiation(double T, double rh, double precipitation, double cloudCover) {

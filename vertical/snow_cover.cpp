@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vertical/saturation_vapour_pressure.h"
+#include "vertical/snow_method.h"
 
 namespace hydmo {
 
@@ -30,12 +31,6 @@ constexpr int kMaxSurfaceAdjustments = 150;
 // The surface never gets colder than this below the air.
 constexpr double kMaxSurfaceBelowAir = 13;  // K
 
-bool IsEnergyBalance(int method) {
-  return method == 5 || method == 6 || method == 7 || method == 11;
-}
-bool IsRedistribution(int method) {
-  return method == 7 || method == 9 || method == 10 || method == 11 || method == 13 || method == 14;
-}
 bool IsNodataOrZero(double v, double nodata) {
   return v == nodata || v == 0;
 }
@@ -54,7 +49,8 @@ double CombinationMelt(const SnowCellParameters& p, const SnowCellInput& in, dou
     return r * p.RMFOfDay * (t - p.T0) / spd;
   }
   const double c = p.TempMeltFactorOfDay + p.WindMeltFactorOfDay * in.windSpeed;
-  const double es = p.method == 4 ? in.vapourPressure : SnowSaturationVapourPressure(t);
+  const double es =
+      SnowMethodOf(p.method).vapourPressure ? in.vapourPressure : SnowSaturationVapourPressure(t);
   return c * (es - 6.11) * 1.510574018126888 / spd + (c + 0.6) * t / spd +
          0.006 * in.waterInput * t;
 }
@@ -74,9 +70,9 @@ EnergyTerms ComputeEnergyTerms(const SnowCellParameters& p, const SnowCellInput&
                                const SnowCellFall& fall) {
   EnergyTerms e{};
   const double dt = p.timeStep;
-  e.Ta = t + kSnowMeltingPoint;
-  const double es = e.Ta > kSnowMeltingPoint ? SnowWaterSaturationVapourPressure(t)
-                                             : SnowIceSaturationVapourPressure(t);
+  e.Ta = t + kMeltingPoint;
+  const double es = e.Ta > kMeltingPoint ? SnowWaterSaturationVapourPressure(t)
+                                         : SnowIceSaturationVapourPressure(t);
   e.ea = es * in.relativeHumidity;
   double k = 0.24;
   if (in.waterInput == 0) {
@@ -132,7 +128,7 @@ double WarmEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, d
   const double dt = p.timeStep;
   const bool layered = p.heatTransferActive && p.layeredSnowActive && !glacierPass;
   const EnergyTerms e = ComputeEnergyTerms(p, in, t, fall);
-  if (!in.hasSurfaceTemperature) ts = kSnowMeltingPoint;
+  if (!in.hasSurfaceTemperature) ts = kMeltingPoint;
   const double Ql = e.cl * (e.ea - kMeltingSurfaceVapourPressure);
   double Em = 60 * dt * Ql * a * kPerSublimation;
   const double Q = (e.Ksw + e.Lin - p.LWOUTcorr * kStefanBoltzmann * std::pow(ts, 4) +
@@ -143,14 +139,14 @@ double WarmEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, d
   const double tw = WetBulbTemperature(t, e.ea, in.elevation);
   double M = 0;
   if (tw > 0) {
-    M = layered ? 0 : std::max(0.0, (tsn - kSnowMeltingPoint) * kIceOverFusion * s.solid);
+    M = layered ? 0 : std::max(0.0, (tsn - kMeltingPoint) * kIceOverFusion * s.solid);
     s.energyBalance = Q;
   } else {
     s.energyBalance = 0;
     // Below a wet-bulb temperature of 0 the energy goes into sublimation.
     Em = Em - dt * a * kSublimationPerWattMinute * Q;
   }
-  if (!layered) tsn = kSnowMeltingPoint;
+  if (!layered) tsn = kMeltingPoint;
   if (Em < 0) {
     if (s.solid + Em < 0) Em = -s.solid;
     s.solid += Em;
@@ -175,7 +171,7 @@ int ColdEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, doub
   const EnergyTerms e = ComputeEnergyTerms(p, in, t, fall);
   double ts;
   if (s.liquid > 0 || e.Ta > 275.16)
-    ts = kSnowMeltingPoint;
+    ts = kMeltingPoint;
   else if (in.hasSurfaceTemperature)
     ts = prescribedTs;
   else
@@ -185,7 +181,7 @@ int ColdEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, doub
   auto residual = [&](double surface) {
     // Over ice at the surface temperature.
     const double esurf = kMeltingSurfaceVapourPressure *
-                         std::exp(22.4429 * (surface - kSnowMeltingPoint) / (surface - 0.72));
+                         std::exp(22.4429 * (surface - kMeltingPoint) / (surface - 0.72));
     Ql = (e.ea - esurf) * e.cl;
     return e.Ksw + e.Lin - p.LWOUTcorr * kStefanBoltzmann * std::pow(surface, 4) +
            (e.Ta - surface) * e.cs + Ql + e.Qp + 1.0;
@@ -223,8 +219,8 @@ int ColdEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, doub
       ts = e.Ta - kMaxSurfaceBelowAir;
       residual(ts);  // Ql at the new surface temperature
     }
-    if (ts > kSnowMeltingPoint) {
-      ts = kSnowMeltingPoint;
+    if (ts > kMeltingPoint) {
+      ts = kMeltingPoint;
       Ql = e.cl * (e.ea - kMeltingSurfaceVapourPressure);
     }
   }
@@ -233,7 +229,7 @@ int ColdEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, doub
   double tsnNew =
       tsn + 4.285714285714285e-05 / (s.total * s.total) * dt * a * 60000 * 2 * (ts - tsn);
   tsnNew = tsn < ts ? std::min(ts, tsnNew) : std::max(ts, tsnNew);
-  tsnNew = std::min(tsnNew, kSnowMeltingPoint);
+  tsnNew = std::min(tsnNew, kMeltingPoint);
 
   double Em = dt * kSublimationPerWattMinute * Ql * a;
   const double formerSolid = s.solid;
@@ -253,7 +249,7 @@ int ColdEnergyBalance(const SnowCellParameters& p, const SnowCellInput& in, doub
       if (F > s.liquid) {
         s.solid += s.liquid;
         tsnNew += kFusionOverIce * s.liquid / s.solid;
-        tsnNew = tsnNew < ts - 3 ? ts - 3 : std::min(tsnNew, kSnowMeltingPoint);
+        tsnNew = tsnNew < ts - 3 ? ts - 3 : std::min(tsnNew, kMeltingPoint);
         refrozen = s.liquid;
         s.liquid = 0;
       } else {
@@ -363,7 +359,7 @@ SnowCellResult RunSnowCell(const SnowCellParameters& p, const SnowCellInput& in,
     const double P = in.waterInput;
     fall.snow = result.snowFraction * P;
     fall.rain = (1 - result.snowFraction) * P;
-    if (IsRedistribution(p.method)) {
+    if (SnowMethodOf(p.method).redistribution) {
       result.raisedWaterInput = P + fall.snow * in.depositionIndex;
       fall.snow *= 1 + in.depositionIndex;
     }
@@ -375,18 +371,18 @@ SnowCellResult RunSnowCell(const SnowCellParameters& p, const SnowCellInput& in,
   if (p.layeredSnowActive && layers != nullptr && fall.snow > 0)
     AddLayeredSnow(*layers, a, fall.snow, glacierPass, t);
 
-  const bool energyBalance = IsEnergyBalance(p.method);
+  const bool energyBalance = SnowMethodOf(p.method).EnergyBalance();
   double ts = 0;
   double tsn = 0;
   if (energyBalance) {
-    const double Ta = t + kSnowMeltingPoint;
+    const double Ta = t + kMeltingPoint;
     if (IsNodataOrZero(s.surfaceTemperature, p.nodata)) s.surfaceTemperature = Ta - 3;
     ts = s.surfaceTemperature;
     if (in.hasSurfaceTemperature)
-      ts = in.surfaceTemperature < 100 ? in.surfaceTemperature + kSnowMeltingPoint
+      ts = in.surfaceTemperature < 100 ? in.surfaceTemperature + kMeltingPoint
                                        : in.surfaceTemperature;
-    ts = std::min(ts, kSnowMeltingPoint);
-    tsn = IsNodataOrZero(s.snowTemperature, p.nodata) ? std::min(Ta, kSnowMeltingPoint)
+    ts = std::min(ts, kMeltingPoint);
+    tsn = IsNodataOrZero(s.snowTemperature, p.nodata) ? std::min(Ta, kMeltingPoint)
                                                       : s.snowTemperature;
   }
 
@@ -396,27 +392,17 @@ SnowCellResult RunSnowCell(const SnowCellParameters& p, const SnowCellInput& in,
       return result;
     }
     double M = 0;
-    switch (p.method) {
-      case 1:
-      case 8:
-      case 9:
-      case 10:
+    switch (SnowMethodOf(p.method).approach) {
+      case MeltApproach::kTemperatureIndex:
         M = p.DDFOfDay * (t - p.T0) / spd;
         break;
-      case 2:
-      case 12:
-      case 13:
-      case 14:
+      case MeltApproach::kTemperatureWindIndex:
         M = (p.TempMeltFactorOfDay + p.WindMeltFactorOfDay * in.windSpeed) * (t - p.T0) / spd;
         break;
-      case 3:
-      case 4:
+      case MeltApproach::kCombination:
         M = CombinationMelt(p, in, t, spd);
         break;
-      case 5:
-      case 6:
-      case 7:
-      case 11:
+      case MeltApproach::kEnergyBalance:
         result.melt = WarmEnergyBalance(p, in, t, a, glacierPass, fall, ts, tsn, s, layers);
         return result;
       default:
@@ -426,7 +412,7 @@ SnowCellResult RunSnowCell(const SnowCellParameters& p, const SnowCellInput& in,
     return result;
   }
 
-  if (p.method == 3 || p.method == 4) {
+  if (SnowMethodOf(p.method).approach == MeltApproach::kCombination) {
     // Refreezing of the liquid water, whether or not solid snow is left.
     const double R = std::abs(p.RMFOfDay * p.CRFR * (t - p.T0) / spd) * a;
     double refrozen;

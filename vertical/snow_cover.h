@@ -6,10 +6,11 @@
 // test can run one cell.
 #pragma once
 
+#include "core/physical_constants.h"
+
 namespace hydmo {
 
-inline constexpr double kSnowMeltingPoint = 273.16;  // K, 0 °C
-inline constexpr double kEmptySnowLayer = -9999;     // thickness, density, temperature
+inline constexpr double kEmptySnowLayer = -9999;  // thickness, density, temperature
 
 // Day of the year without leap days, as the seasonal sine factors count it.
 int SeasonalDayNumber(int day, int month);

@@ -8,30 +8,6 @@
 
 namespace hydmo {
 
-namespace {
-
-// Bit k set: SnowMethod k has the property.
-constexpr unsigned kSlideMethods = 0x53C0;           // 6, 7, 8, 9, 12, 14
-constexpr unsigned kRedistributionMethods = 0x6E80;  // 7, 9, 10, 11, 13, 14
-
-bool HasBit(unsigned mask, int method) {
-  return method >= 0 && method < 16 && ((mask >> method) & 1u) != 0;
-}
-
-}  // namespace
-
-bool IsSlideMethod(int snowMethod) {
-  return HasBit(kSlideMethods, snowMethod);
-}
-
-bool IsRedistributionMethod(int snowMethod) {
-  return HasBit(kRedistributionMethods, snowMethod);
-}
-
-bool IsEnergyBalanceMethod(int snowMethod) {
-  return snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
-}
-
 bool ParseMonthlyLine(const std::string& line, MonthlyTable& table) {
   double values[12];
   int count = 0;
@@ -94,8 +70,7 @@ SnowModel::SnowModel(int& error, const SubModelContext& context, ZoneStatisticsR
 SnowModel::~SnowModel() {
   statistics_.clear();
   if (firnStack_ != nullptr) Free3DMatrix(firnStack_, storageFirstRow_, storageLastRow_);
-  for (const OwnedGrid& g : ownedGrids_)
-    FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, geometry.ncols);
+  owned_.Release(*this, false);
   delete[] soilZoneRecords_;
   delete[] soilZoneIndex_;
 }

@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "config/land_use_table.h"
 #include "core/dump_settings.h"
 #include "core/mpi_services.h"
+#include "core/named_output.h"
+#include "core/owned_grids.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
 #include "vertical/glacier.h"
 #include "vertical/snow_cover.h"
+#include "vertical/snow_method.h"
 #include "vertical/snow_step_kernels.h"
 
 namespace hydmo {
@@ -28,11 +32,6 @@ class ZoneStatisticsRegistry;
 
 // A monthly table: entries 1..12 January..December, 0 repeats December and 13 January.
 using MonthlyTable = std::array<double, 14>;
-
-// The melt methods (SnowMethod 1..14) by what they need besides the melt itself.
-bool IsSlideMethod(int snowMethod);
-bool IsRedistributionMethod(int snowMethod);
-bool IsEnergyBalanceMethod(int snowMethod);
 
 // Up to twelve numbers at the start of line: twelve become the months, one to eleven
 // give every entry the first; false when the line starts with no number.
@@ -69,18 +68,6 @@ struct SubbasinGlacierShare {
 };
 static_assert(sizeof(SubbasinGlacierShare) == 24);
 
-// A grid output of the control file: file name and four-digit write code.
-struct OutputGrid {
-  std::string name;
-  int writeCode = 0;
-};
-
-// A statistic of the control file: file name and statistic code (0: none).
-struct OutputStatistic {
-  std::string name;
-  int code = 0;
-};
-
 // Values of "[snow_model]" after the switch and the time step.
 struct SnowParameters {
   int method = 0;                        // SnowMethod
@@ -115,12 +102,12 @@ struct SnowParameters {
 
 // Grid files and statistics of "[snow_model]".
 struct SnowOutputs {
-  OutputGrid rainFraction, snowFraction, snowDays, snowAge, outflow, meltOnly;
-  OutputGrid solidStorage, liquidStorage, totalStorage;
-  OutputGrid snowTemperature, surfaceTemperature, inputMass, mobileMass, deposition;
-  OutputStatistic rain, snow, snowDaysStatistic, snowAgeStatistic, albedo, outflowStatistic,
+  NamedOutput rainFraction, snowFraction, snowDays, snowAge, outflow, meltOnly;
+  NamedOutput solidStorage, liquidStorage, totalStorage;
+  NamedOutput snowTemperature, surfaceTemperature, inputMass, mobileMass, deposition;
+  NamedOutput rain, snow, snowDaysStatistic, snowAgeStatistic, albedo, outflowStatistic,
       meltOnlyStatistic, totalStorageStatistic;
-  OutputStatistic snowTemperatureStatistic, surfaceTemperatureStatistic, inputMassStatistic,
+  NamedOutput snowTemperatureStatistic, surfaceTemperatureStatistic, inputMassStatistic,
       mobileMassStatistic, depositionStatistic;
 };
 
@@ -146,10 +133,10 @@ struct GlacierParameters {
   double relSizeNewGlacier = 0.25;
   double GlacierDensityRatio = 0.85;
   double AsnowAmplitude = 0, AsnowMean = 0, AiceAmplitude = 0, AiceMean = 0;
-  OutputGrid firnMelt, iceMelt, firnStack, massBalance, oldMassBalance;
-  OutputGrid solidOnGlacier, liquidOnGlacier, totalOnGlacier, snowMeltOnGlacier;
-  OutputGrid surfaceTemperatureOnGlacier, snowTemperatureOnGlacier, evaporationOnGlacier;
-  OutputStatistic firnMeltStatistic, iceMeltStatistic, totalMeltStatistic, snowOnIceStatistic,
+  NamedOutput firnMelt, iceMelt, firnStack, massBalance, oldMassBalance;
+  NamedOutput solidOnGlacier, liquidOnGlacier, totalOnGlacier, snowMeltOnGlacier;
+  NamedOutput surfaceTemperatureOnGlacier, snowTemperatureOnGlacier, evaporationOnGlacier;
+  NamedOutput firnMeltStatistic, iceMeltStatistic, totalMeltStatistic, snowOnIceStatistic,
       firnStatistic, massBalanceStatistic, massBalanceGlacierStatistic, snowWithoutGlaciers;
 };
 
@@ -158,7 +145,7 @@ struct PermafrostParameters {
   int method = 0;                    // PermafrostMethod, 1
   double Min_Snow_Age_Refreeze = 0;  // days
   double Max_SWE_SnowFree = 0;       // mm
-  OutputStatistic thawDepth;
+  NamedOutput thawDepth;
   double ReducedKsat = 0;  // m/s
 };
 
@@ -370,19 +357,19 @@ class SnowModel : public SubModel {
   // sub-basins of the soil model's zones, every cell, or no cell.
   enum class Cells { kDomain, kSubbasins, kEverywhere, kNone };
   // A state grid: taken over when registered, else ReadOrCreate.
-  GridMatrix SetUpStateGrid(const GridRef& gridName, const OutputGrid& file, bool readGrid,
+  GridMatrix SetUpStateGrid(const GridRef& gridName, const NamedOutput& file, bool readGrid,
                             bool keepWhole, double fillValue, Cells zeroCells);
   // Read from its file (process 0 whole with keepWhole; holes of the domain take
   // fillValue when it is not 0), else created over StorageRowRange; registered. A read
   // grid must hold finite values, with nonNegative not below 0 (22).
-  GridMatrix ReadOrCreate(const GridRef& gridName, const OutputGrid& file, bool readGrid,
+  GridMatrix ReadOrCreate(const GridRef& gridName, const NamedOutput& file, bool readGrid,
                           bool keepWhole, double fillValue, Cells zeroCells,
                           bool nonNegative = true);
   // A grid of rows first..last, 0 in zeroCells and nodata elsewhere, registered.
-  GridMatrix CreateGrid(const GridRef& gridName, const OutputGrid& file, int firstRow, int lastRow,
+  GridMatrix CreateGrid(const GridRef& gridName, const NamedOutput& file, int firstRow, int lastRow,
                         Cells zeroCells = Cells::kDomain);
   // Takes the grid over when registered, else CreateGrid.
-  GridMatrix TakeOverOrCreate(const GridRef& gridName, const OutputGrid& file, int firstRow,
+  GridMatrix TakeOverOrCreate(const GridRef& gridName, const NamedOutput& file, int firstRow,
                               int lastRow, Cells zeroCells = Cells::kDomain);
   GridMatrix Allocate(int firstRow, int lastRow);
   bool IsDomainCell(int row, int col) const;
@@ -391,7 +378,7 @@ class SnowModel : public SubModel {
                 int levels, const GridRef& gridName, int writeCode, int firstRow, int lastRow);
   // A statistic over the model zones or the sub-basins, header written. The precision
   // is that of the table (values are written with one decimal less).
-  void AddStatistic(const OutputStatistic& file, int precision, const std::string& title,
+  void AddStatistic(const NamedOutput& file, int precision, const std::string& title,
                     bool subbasins);
   // ---- glaciers and permafrost (snow_model_glacier.cpp) ----
   void SetUpGlaciers();
@@ -486,7 +473,6 @@ class SnowModel : public SubModel {
   SelectedInputs selected_;
   LayeredSnowGrids layeredSnow_;
   std::string stateWriteFailure_;
-  std::vector<int> registeredEntries_;
   // Frees the grids this object allocated and clears their grid-table entries.
   void ReleaseGrids();
 
@@ -532,18 +518,13 @@ class SnowModel : public SubModel {
   int dumpEvents_ = 0;
   bool closeAfterDumpHit_ = false;
   long cellPhysicsCalls_ = 0;
-  std::vector<int> landUseRecordOf_;  // land-use code -> table index
+  LandUseCodeIndex landUseIndex_;
   // Per sub-basin melt sums of the glacier runoff: ice, firn and snow on ice (value
   // times weight, cell count).
   std::vector<ZoneRecord> glacierMeltInputs_[3];
   ZoneRowSums glacierMeltRows_[3];  // the same, row by row while the threads add cells
 
-  struct OwnedGrid {
-    GridMatrix grid;
-    int firstRow;
-    int lastRow;
-  };
-  std::vector<OwnedGrid> ownedGrids_;
+  OwnedGrids owned_;  // and the entries registered for them
   struct StatisticSlot {
     std::string title;
     std::vector<ZoneRecord> records;

@@ -13,10 +13,6 @@ namespace hydmo {
 
 namespace {
 
-bool IsDynamicGlacierMethod(int method) {
-  return method >= 11 && method <= 13;
-}
-
 constexpr const char* kTotalMeltTitle = "glacier_melt_total(firn+ice)__";
 
 }  // namespace

@@ -8,18 +8,13 @@
 
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
+#include "core/physical_constants.h"
 #include "core/text_lines.h"
 #include "vertical/snow_model.h"
 
 namespace hydmo {
 
 namespace {
-
-constexpr double kMeltingPointK = 273.16;  // K, 0 °C
-
-bool IsDynamicGlacierMethod(int method) {
-  return method >= 11 && method <= 13;
-}
 
 const char* const kGlacierMethodText =
     "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for "
@@ -178,20 +173,20 @@ void SnowModel::ReadGlacierSection() {
   ReadControlValue(f, g.initialQfirn, "initial Qfirn_els ");
   ReadControlValue(f, g.initialQsnow, "initial Qsnow_els for ");
   ReadControlValue(f, g.firnMelt.name, "name of the firn grid for ");
-  ReadControlValue(f, g.firnMelt.writeCode, "write code for firn grid for ");
+  ReadControlValue(f, g.firnMelt.code, "write code for firn grid for ");
   ReadControlPair(f, g.firnMeltStatistic.name, g.firnMeltStatistic.code,
                   "name of the qfirn-statistic-file for ");
   ReadControlValue(f, g.iceMelt.name, "name of the ice grid for ");
-  ReadControlValue(f, g.iceMelt.writeCode, "write code for ice grid for ");
+  ReadControlValue(f, g.iceMelt.code, "write code for ice grid for ");
   ReadControlPair(f, g.iceMeltStatistic.name, g.iceMeltStatistic.code,
                   "name of the qice-statistic-file for ");
   ReadControlPair(f, g.totalMeltStatistic.name, g.totalMeltStatistic.code,
                   "name of the qglac-statistic-file for ");
   if (!IsDynamicGlacierMethod(g.method)) {
     // Static glaciers end here; snow melt on ice is written beside the melt total.
-    g.snowOnIceStatistic = OutputStatistic{SnowOnIceStatisticName(g.totalMeltStatistic.name),
-                                           g.totalMeltStatistic.code};
-    g.snowWithoutGlaciers = OutputStatistic{};
+    g.snowOnIceStatistic =
+        NamedOutput{SnowOnIceStatisticName(g.totalMeltStatistic.name), g.totalMeltStatistic.code};
+    g.snowWithoutGlaciers = NamedOutput{};
     return;
   }
 
@@ -212,14 +207,14 @@ void SnowModel::ReadGlacierSection() {
                      &g.extraWeightFactorBand0);
   if (read != 4) Fail(kVolumeAreaText, exit_codes::kGlacierSetup);
   ReadControlValue(f, g.firnStack.name, "name of the firn stack for ");
-  ReadControlValue(f, g.firnStack.writeCode, "write code for the firn stack in ");
+  ReadControlValue(f, g.firnStack.code, "write code for the firn stack in ");
   ReadControlPair(f, g.firnStatistic.name, g.firnStatistic.code,
                   "name of the firn-statistic-file for ");
   ReadControlValue(f, g.massBalance.name, "name of the glacier mass balance grid for ");
-  ReadControlValue(f, g.massBalance.writeCode, "write code for glacier mass balance grid in ");
+  ReadControlValue(f, g.massBalance.code, "write code for glacier mass balance grid in ");
   ReadControlValue(f, g.oldMassBalance.name,
                    "name of the glacier mass balance grid (old reference) for ");
-  ReadControlValue(f, g.oldMassBalance.writeCode,
+  ReadControlValue(f, g.oldMassBalance.code,
                    "write code for glacier mass balance grid (old reference) in ");
   ReadControlPair(f, g.massBalanceStatistic.name, g.massBalanceStatistic.code,
                   "name of the glacier mass balance statistics file (1) for ");
@@ -233,41 +228,41 @@ void SnowModel::ReadGlacierSection() {
   ReadControlValue(f, g.solidOnGlacier.name,
                    "name of the snow storage grid (solid fraction of WE, glacierized fraction of "
                    "cell) for ");
-  ReadControlValue(f, g.solidOnGlacier.writeCode,
+  ReadControlValue(f, g.solidOnGlacier.code,
                    "write code for snow storage grid (solid fraction of WE, glacierized fraction "
                    "of cell) in ");
   ReadControlValue(f, g.liquidOnGlacier.name,
                    "name of the snow storage grid (liquid fraction of WE, glacierized fraction of "
                    "cell) for ");
-  ReadControlValue(f, g.liquidOnGlacier.writeCode,
+  ReadControlValue(f, g.liquidOnGlacier.code,
                    "write code for snow storage grid (liquid fraction of WE, glacierized "
                    "fraction of cell) in ");
   ReadControlValue(f, g.totalOnGlacier.name,
                    "name of the snow storage grid (total on glacierized fraction of cell) for ");
-  ReadControlValue(f, g.totalOnGlacier.writeCode,
+  ReadControlValue(f, g.totalOnGlacier.code,
                    "write code for snow storage grid (total on glacierized fraction of cell) in ");
   ReadControlValue(f, g.snowMeltOnGlacier.name,
                    "name of the snow snow melt grid (incl. rain, total on glacierized fraction of "
                    "cell) for ");
-  ReadControlValue(f, g.snowMeltOnGlacier.writeCode,
+  ReadControlValue(f, g.snowMeltOnGlacier.code,
                    "write code for snow melt grid (incl. rain, total on glacierized fraction of "
                    "cell) in ");
   ReadControlValue(f, g.surfaceTemperatureOnGlacier.name,
                    "name of the snow surface temperature grid (incl. rain, total on glacierized "
                    "fraction of cell) for ");
-  ReadControlValue(f, g.surfaceTemperatureOnGlacier.writeCode,
+  ReadControlValue(f, g.surfaceTemperatureOnGlacier.code,
                    "write code for snow surface temperature  (incl. rain, total on glacierized "
                    "fraction of cell) in ");
   ReadControlValue(f, g.snowTemperatureOnGlacier.name,
                    "name of the snow temperature grid (incl. rain, total on glacierized fraction "
                    "of cell) for ");
-  ReadControlValue(f, g.snowTemperatureOnGlacier.writeCode,
+  ReadControlValue(f, g.snowTemperatureOnGlacier.code,
                    "write code for snow temperature grid (incl. rain, total on glacierized "
                    "fraction of cell) in ");
   ReadControlValue(f, g.evaporationOnGlacier.name,
                    "name of the snow evaporation grid (incl. rain, total on glacierized fraction "
                    "of cell) for ");
-  ReadControlValue(f, g.evaporationOnGlacier.writeCode,
+  ReadControlValue(f, g.evaporationOnGlacier.code,
                    "write code for snow evaporation grid (incl. rain, total on glacierized "
                    "fraction of cell) in ");
   double maxSnowPack = 0;
@@ -349,11 +344,11 @@ void SnowModel::RegisterGlacierGrids() {
   ReadOrCreate(grids::kTotalSnowOnGlacier, g.totalOnGlacier, read, true, 0, Cells::kSubbasins);
   if (IsEnergyBalanceMethod(parameters_.method)) {
     SetUpStateGrid(grids::kSurfaceTemperatureOnGlacier, g.surfaceTemperatureOnGlacier, read, false,
-                   kMeltingPointK, Cells::kSubbasins);
+                   kMeltingPoint, Cells::kSubbasins);
     SetUpStateGrid(grids::kSnowTemperatureOnGlacier, g.snowTemperatureOnGlacier, read, false,
-                   kMeltingPointK, Cells::kSubbasins);
+                   kMeltingPoint, Cells::kSubbasins);
     TakeOverOrCreate(grids::kEnergyBalanceOnGlacier,
-                     OutputGrid{grids::kEnergyBalanceOnGlacier.Name(), 0}, storageFirstRow_,
+                     NamedOutput{grids::kEnergyBalanceOnGlacier.Name(), 0}, storageFirstRow_,
                      storageLastRow_, Cells::kSubbasins);
   }
   // The fractions and codes of the last yearly update.
@@ -410,15 +405,15 @@ void SnowModel::InitialiseFirn() {
     }
   }
   Register(NextEntry(), g.firnStack.name, firnWaterEquivalent_, firnStack_, g.firnLevels,
-           grids::kFirnStack, g.firnStack.writeCode, first, last);
+           grids::kFirnStack, g.firnStack.code, first, last);
 }
 
 void SnowModel::SetUpPermafrost() {
   PermafrostParameters& p = permafrost_;
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
-  TakeOverOrCreate(grids::kSnowFreeDays, OutputGrid{}, first, last);
-  TakeOverOrCreate(grids::kSnowCoverDays, OutputGrid{}, first, last);
+  TakeOverOrCreate(grids::kSnowFreeDays, NamedOutput{}, first, last);
+  TakeOverOrCreate(grids::kSnowCoverDays, NamedOutput{}, first, last);
   BindStage(kPermafrostStage);
 
   ReopenAtSection("[permafrost]");

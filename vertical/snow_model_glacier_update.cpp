@@ -14,13 +14,7 @@
 
 namespace hydmo {
 
-namespace {
-
-bool IsDynamicGlacierMethod(int method) {
-  return method >= 11 && method <= 13;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int SnowModel::GlacierEntry(const GridRef& name) const {
   return FindGrid(name, false);

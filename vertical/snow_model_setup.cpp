@@ -7,6 +7,7 @@
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
+#include "core/physical_constants.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
 #include "vertical/snow_model.h"
@@ -15,7 +16,6 @@ namespace hydmo {
 
 namespace {
 
-constexpr double kMeltingPointK = 273.16;  // K, 0 °C
 // Steps longer than this use a separate night temperature.
 constexpr double kLongestStepWithoutNight = 720;  // minutes
 
@@ -285,7 +285,7 @@ bool SnowModel::Holds(int when) const {
   const int method = parameters_.method;
   switch (when) {
     case kForVapourPressure:
-      return method == 4;
+      return SnowMethodOf(method).vapourPressure;
     case kForLongSteps:
       return timeStep > kLongestStepWithoutNight;
     case kForSlides:
@@ -295,11 +295,11 @@ bool SnowModel::Holds(int when) const {
     case kForEnergyBalance:
       return IsEnergyBalanceMethod(method);
     case kForWind:
-      return method != 1 && method != 8 && method != 9 && method != 10;
+      return SnowMethodOf(method).Wind();
     case kForStaticGlaciers:
       return glacier_.method == 1 || glacier_.method == 2;
     case kForDynamicGlaciers:
-      return glacier_.method >= 11 && glacier_.method <= 13;
+      return IsDynamicGlacierMethod(glacier_.method);
     case kForGlacierRadiation:
       return glacier_.method == 2 || glacier_.method == 12 || glacier_.method == 13;
     case kForPermafrost:
@@ -420,36 +420,36 @@ void SnowModel::ReadSection() {
   ReadControlValue(f, p.ALBsnow_max, "ALBsnow_max for ");
   RequireWithin(p.ALBsnow_max, 0, 1, "ALBsnow_max for ");
   ReadControlValue(f, o.rainFraction.name, "Name of the rain-grid for ");
-  ReadControlValue(f, o.rainFraction.writeCode, "Writegrid of rain-grid for ");
+  ReadControlValue(f, o.rainFraction.code, "Writegrid of rain-grid for ");
   ReadControlPair(f, o.rain.name, o.rain.code, "Name of the rain statistics for ");
   ReadControlValue(f, o.snowFraction.name, "Name of the snow grid for ");
-  ReadControlValue(f, o.snowFraction.writeCode, "Writegrid of the snow grid for ");
+  ReadControlValue(f, o.snowFraction.code, "Writegrid of the snow grid for ");
   ReadControlPair(f, o.snow.name, o.snow.code, "Name of the snow statistics for ");
   ReadControlValue(f, o.snowDays.name, "Name of the snowdays grid for ");
-  ReadControlValue(f, o.snowDays.writeCode, "Writegrid of the snowdays grid for ");
+  ReadControlValue(f, o.snowDays.code, "Writegrid of the snowdays grid for ");
   ReadControlPair(f, o.snowDaysStatistic.name, o.snowDaysStatistic.code,
                   "Name of the snowdays statistics for ");
   ReadControlValue(f, o.snowAge.name, "Name of the snow age grid for ");
-  ReadControlValue(f, o.snowAge.writeCode, "Writegrid of the snow age grid for ");
+  ReadControlValue(f, o.snowAge.code, "Writegrid of the snow age grid for ");
   ReadControlPair(f, o.snowAgeStatistic.name, o.snowAgeStatistic.code,
                   "Name of the snow age statistics for ");
   ReadControlPair(f, o.albedo.name, o.albedo.code, "name of the albedo statistics for ");
   ReadControlValue(f, o.outflow.name, "Name of the snow outflow grid for ");
-  ReadControlValue(f, o.outflow.writeCode, "Writegrid of the snow outflow grid for ");
+  ReadControlValue(f, o.outflow.code, "Writegrid of the snow outflow grid for ");
   ReadControlPair(f, o.outflowStatistic.name, o.outflowStatistic.code,
                   "Name of the snow outflow statistics for ");
   ReadControlValue(f, o.meltOnly.name, "Name of the snow melt only outflow grid for ");
-  ReadControlValue(f, o.meltOnly.writeCode, "Writegrid of the snow melt only outflow grid for ");
+  ReadControlValue(f, o.meltOnly.code, "Writegrid of the snow melt only outflow grid for ");
   ReadControlPair(f, o.meltOnlyStatistic.name, o.meltOnlyStatistic.code,
                   "Name of the snow melt only outflow statistics for ");
   ReadControlValue(f, o.solidStorage.name, "Name of the snow storage grids for ");
-  ReadControlValue(f, o.solidStorage.writeCode, "Writegrid of the snow storage grids for ");
+  ReadControlValue(f, o.solidStorage.code, "Writegrid of the snow storage grids for ");
   ReadControlValue(f, o.liquidStorage.name, "Name of the liquid storage grids for ");
-  ReadControlValue(f, o.liquidStorage.writeCode, "Writegrid of the liquid storage grids for ");
+  ReadControlValue(f, o.liquidStorage.code, "Writegrid of the liquid storage grids for ");
   ReadControlPair(f, o.totalStorageStatistic.name, o.totalStorageStatistic.code,
                   "Name of the total snow storage statistics for ");
   ReadControlValue(f, o.totalStorage.name, "name of the total snow storage grid for ");
-  ReadControlValue(f, o.totalStorage.writeCode, "Writegrid of the total snow storage grid for ");
+  ReadControlValue(f, o.totalStorage.code, "Writegrid of the total snow storage grid for ");
   ReadControlValue(f, p.readGrid, "readgrid forr storage grids for ");
 
   // Slides move snow between bands: process 0 keeps the snow storages whole.
@@ -474,25 +474,24 @@ void SnowModel::ReadExtraBlock() {
          exit_codes::kSnowExtraBlock);
   }
   std::istringstream(line) >> o.snowTemperature.name;
-  ReadControlValue(f, o.snowTemperature.writeCode,
-                   "Writegrid of the snow pack temperature grid for ");
+  ReadControlValue(f, o.snowTemperature.code, "Writegrid of the snow pack temperature grid for ");
   ReadControlPair(f, o.snowTemperatureStatistic.name, o.snowTemperatureStatistic.code,
                   "Name of the snow pack temperature statistics for ");
   ReadControlValue(f, o.surfaceTemperature.name, "Name of the snow surface temperature grid for ");
-  ReadControlValue(f, o.surfaceTemperature.writeCode,
+  ReadControlValue(f, o.surfaceTemperature.code,
                    "Writegrid of the snow surface temperature grid for ");
   ReadControlPair(f, o.surfaceTemperatureStatistic.name, o.surfaceTemperatureStatistic.code,
                   "Name of the snow surface temperature statistics for ");
   ReadControlValue(f, o.inputMass.name, "Name of the input mass grid for ");
-  ReadControlValue(f, o.inputMass.writeCode, "Writegrid of the input mass grid for ");
+  ReadControlValue(f, o.inputMass.code, "Writegrid of the input mass grid for ");
   ReadControlPair(f, o.inputMassStatistic.name, o.inputMassStatistic.code,
                   "Name of the input mass statistics for ");
   ReadControlValue(f, o.mobileMass.name, "Name of the mobile mass grid for ");
-  ReadControlValue(f, o.mobileMass.writeCode, "Writegrid of the mobile mass grid for ");
+  ReadControlValue(f, o.mobileMass.code, "Writegrid of the mobile mass grid for ");
   ReadControlPair(f, o.mobileMassStatistic.name, o.mobileMassStatistic.code,
                   "Name of the mobile mass statistics for ");
   ReadControlValue(f, o.deposition.name, "Name of the deposition grid for ");
-  ReadControlValue(f, o.deposition.writeCode, "Writegrid of the deposition grid for ");
+  ReadControlValue(f, o.deposition.code, "Writegrid of the deposition grid for ");
   ReadControlPair(f, o.depositionStatistic.name, o.depositionStatistic.code,
                   "Name of the deposition statistics for ");
 
@@ -547,7 +546,7 @@ void SnowModel::ReadExtraBlock() {
   }
 }
 
-void SnowModel::AddStatistic(const OutputStatistic& file, int precision, const std::string& title,
+void SnowModel::AddStatistic(const NamedOutput& file, int precision, const std::string& title,
                              bool subbasins) {
   auto slot = std::make_unique<StatisticSlot>();
   slot->title = title;
@@ -616,19 +615,17 @@ bool SnowModel::IsSoilZoneCell(int row, int col) const {
 }
 
 GridMatrix SnowModel::Allocate(int firstRow, int lastRow) {
-  GridMatrix grid = matrix(firstRow, lastRow, 1, geometry.ncols, geometry.nrows);
-  ownedGrids_.push_back(OwnedGrid{grid, firstRow, lastRow});
-  return grid;
+  return owned_.NewGrid(*this, firstRow, lastRow);
 }
 
 void SnowModel::Register(int entry, const std::string& fileName, GridMatrix grid, StackMatrix stack,
                          int levels, const GridRef& gridName, int writeCode, int firstRow,
                          int lastRow) {
   RegisterGrid(entry, fileName, grid, stack, levels, gridName, writeCode, firstRow, lastRow);
-  registeredEntries_.push_back(entry);
+  owned_.Registered(entry);
 }
 
-GridMatrix SnowModel::CreateGrid(const GridRef& gridName, const OutputGrid& file, int firstRow,
+GridMatrix SnowModel::CreateGrid(const GridRef& gridName, const NamedOutput& file, int firstRow,
                                  int lastRow, Cells zeroCells) {
   GridMatrix grid = Allocate(firstRow, lastRow);
   const double nodata = geometry.nodata_value;
@@ -652,25 +649,26 @@ GridMatrix SnowModel::CreateGrid(const GridRef& gridName, const OutputGrid& file
       grid[r][c] = zero ? 0.0 : nodata;
     }
   }
-  Register(NextEntry(), file.name, grid, nullptr, 0, gridName, file.writeCode, firstRow, lastRow);
+  Register(NextEntry(), file.name, grid, nullptr, 0, gridName, file.code, firstRow, lastRow);
   return grid;
 }
 
-GridMatrix SnowModel::TakeOverOrCreate(const GridRef& gridName, const OutputGrid& file,
+GridMatrix SnowModel::TakeOverOrCreate(const GridRef& gridName, const NamedOutput& file,
                                        int firstRow, int lastRow, Cells zeroCells) {
   const int existing = FindGrid(gridName, false);
   if (existing > 0) return (*gridTable)[existing].grid;
   return CreateGrid(gridName, file, firstRow, lastRow, zeroCells);
 }
 
-GridMatrix SnowModel::SetUpStateGrid(const GridRef& gridName, const OutputGrid& file, bool readGrid,
-                                     bool keepWhole, double fillValue, Cells zeroCells) {
+GridMatrix SnowModel::SetUpStateGrid(const GridRef& gridName, const NamedOutput& file,
+                                     bool readGrid, bool keepWhole, double fillValue,
+                                     Cells zeroCells) {
   const int existing = FindGrid(gridName, false);
   if (existing > 0) return (*gridTable)[existing].grid;
   return ReadOrCreate(gridName, file, readGrid, keepWhole, fillValue, zeroCells);
 }
 
-GridMatrix SnowModel::ReadOrCreate(const GridRef& gridName, const OutputGrid& file, bool readGrid,
+GridMatrix SnowModel::ReadOrCreate(const GridRef& gridName, const NamedOutput& file, bool readGrid,
                                    bool keepWhole, double fillValue, Cells zeroCells,
                                    bool nonNegative) {
   if (!readGrid) return CreateGrid(gridName, file, storageFirstRow_, storageLastRow_, zeroCells);
@@ -681,8 +679,8 @@ GridMatrix SnowModel::ReadOrCreate(const GridRef& gridName, const OutputGrid& fi
   const bool whole = keepWhole && mpiRank == 0;
   const int first = whole ? 1 : geometry.FirstOwnRow;
   const int last = whole ? geometry.nrows : geometry.LastOwnRow;
-  ownedGrids_.push_back(OwnedGrid{grid, first, last});
-  Register(NextEntry(), file.name, grid, nullptr, 0, gridName, file.writeCode, first, last);
+  owned_.Adopt(grid, first, last);
+  Register(NextEntry(), file.name, grid, nullptr, 0, gridName, file.code, first, last);
   // Storages, counters and temperatures in K are never negative (a mass balance may be,
   // and its gaps are filled afterwards).
   if (nonNegative) CheckStateGrid(file.name, grid);
@@ -707,12 +705,12 @@ void SnowModel::RegisterSnowGrids() {
   if (IsEnergyBalanceMethod(p.method)) {
     // A cold start knows no snow temperature.
     snowTemperature_ = SetUpStateGrid(grids::kSnowTemperature, o.snowTemperature, read, false,
-                                      kMeltingPointK, Cells::kNone);
+                                      kMeltingPoint, Cells::kNone);
     surfaceTemperature_ = SetUpStateGrid(grids::kSnowSurfaceTemperature, o.surfaceTemperature, read,
-                                         false, kMeltingPointK, Cells::kNone);
-    energyBalance_ =
-        TakeOverOrCreate(grids::kSnowEnergyBalance, OutputGrid{grids::kSnowEnergyBalance.Name(), 0},
-                         storageFirstRow_, storageLastRow_, Cells::kEverywhere);
+                                         false, kMeltingPoint, Cells::kNone);
+    energyBalance_ = TakeOverOrCreate(grids::kSnowEnergyBalance,
+                                      NamedOutput{grids::kSnowEnergyBalance.Name(), 0},
+                                      storageFirstRow_, storageLastRow_, Cells::kEverywhere);
   }
   if (IsSlideMethod(p.method)) {
     if (mpiRank == 0) ComputeSlideOrder();

@@ -137,15 +137,9 @@ void SnowModel::ReleaseModule() {
 void SnowModel::ReleaseGrids() {
   // The glaciers' bands point into the grids.
   glacierList_.reset();
-  if (gridTable != nullptr) {
-    for (int entry : registeredEntries_) UnregisterGrid(entry);
-  }
-  registeredEntries_.clear();
   if (firnStack_ != nullptr) Free3DMatrix(firnStack_, storageFirstRow_, storageLastRow_);
   firnStack_ = nullptr;
-  for (const OwnedGrid& g : ownedGrids_)
-    FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, geometry.ncols);
-  ownedGrids_.clear();
+  owned_.Release(*this, true);
 }
 
 }  // namespace hydmo

@@ -29,10 +29,6 @@ constexpr double kSnowCoverLimit = 5;     // mm
 // Water input above which a cold step renews the snow surface.
 constexpr double kFreshSnowInput = 1;  // mm
 
-bool IsDynamicGlacierMethod(int method) {
-  return method >= 11 && method <= 13;
-}
-
 double At(GridMatrix g, int r, int c, double fallback) {
   return g != nullptr ? g[r][c] : fallback;
 }
@@ -132,15 +128,7 @@ void SnowModel::PrepareStep() {
   }
 
   // Land-use codes are looked up in the cell loop; an index keeps it allocation-free.
-  if (landUseTable != nullptr) {
-    const int count = landUseTable[0].GetCode();
-    int largest = 0;
-    for (int i = 1; i <= count; ++i) largest = std::max(largest, landUseTable[i].GetCode());
-    landUseRecordOf_.assign(static_cast<size_t>(largest) + 1, 0);
-    for (int i = 1; i <= count; ++i)
-      if (landUseTable[i].GetCode() >= 0)
-        landUseRecordOf_[static_cast<size_t>(landUseTable[i].GetCode())] = i;
-  }
+  if (landUseTable != nullptr) landUseIndex_.Build(landUseTable);
   for (auto& inputs : glacierMeltInputs_)
     inputs.assign(static_cast<size_t>(soilZoneCount_) + 1, ZoneRecord{});
   for (ZoneRowSums& rows : glacierMeltRows_) rows.Resize(geometry.nrows);
@@ -222,9 +210,7 @@ SnowCellInput SnowModel::CellInput(int r, int c) const {
 
 double SnowModel::LandUseAlbedo(int r, int c, int dayOfYear, double fallback) const {
   if (landUseTable == nullptr || landUse_.size() < 2 || diagnostics_ == nullptr) return fallback;
-  const long code = std::lround(landUse_[1][r][c]);
-  if (code < 0 || code >= static_cast<long>(landUseRecordOf_.size())) return fallback;
-  const int record = landUseRecordOf_[static_cast<size_t>(code)];
+  const int record = landUseIndex_.RecordOf(landUse_[1][r][c]);
   if (record <= 0) return fallback;
   return landUseTable[record].GetAlbedoAtDay(*diagnostics_, dayOfYear, elevation_[r][c], 1, r, c);
 }
@@ -685,7 +671,7 @@ void SnowModel::WriteSnowDumpFile(const std::string& name, int r, int c) {
     put(At(lakeCodes_, r, c, 0));
     put(At(ponding_, r, c, 0));
   }
-  if (method != 1 && method != 8 && method != 9 && method != 10) put(At(selected_.wind, r, c, 0));
+  if (SnowMethodOf(method).Wind()) put(At(selected_.wind, r, c, 0));
   if (inputs_.radiationCorrection != nullptr) put(inputs_.radiationCorrection[r][c]);
   const ModelDate& d = currentDate;
   for (int v : {d.minute, d.hour, d.day, d.month, d.year}) putInt(v);

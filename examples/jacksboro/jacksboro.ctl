@@ -563,7 +563,10 @@ surface_storage_zones.txt 2001   water on the surface, mm
 # the aquifer drained by the rivers, where its head is held at the river bed 2 m below the
 # surface (gw_fixed_head_2.asc: the cells that at least 2 km2 drain through).
 # make-jacksboro.py --groundwater writes both grids from the elevation, zone and sub-basin
-# files. Point successive over-relaxation gives the same
+# files, and the heads the run starts from (read flag 1): the soil profile's at the soil
+# model's starting table, 0.7 m deep, the aquifer's at rest under a steady recharge of
+# 0.5 mm a day (heads from the soil model's table would drain the aquifer all run long).
+# Point successive over-relaxation gives the same
 # heads on any number of processes. The fall of the first layer's head is the soil
 # model's "baseflow" (m/s, baseflow.asc at the end of the run); the control point writes
 # the heads of its cell and its four neighbours and the baseflow, per layer, each day.
@@ -575,7 +578,7 @@ surface_storage_zones.txt 2001   water on the surface, mm
 0.001  until no head changes by more than 1 mm
 1      alpha: the new heads only (implicit)
 1.5    over-relaxation factor
-0      grid read flag: heads from the soil model's table
+1      grid read flag: the heads of gw_head1.asc, gw_head2.asc and their _old files
 2      layers: the soil profile and the aquifer below it
 150 100  control point: row and column
 gw_point.txt   control-point file
@@ -635,6 +638,21 @@ end of the routing descriptions
 0      switch
 1440   time step in minutes
 
+# Data assimilation (examples/make-jacksboro.py --assimilation): on 11 January 2014 the
+# snow cover of the whole basin is replaced by an invented snow survey, shared between
+# liquid and solid water as each cell holds them (all solid where a cell has no solid
+# snow). With the lake model the observed levels of the reservoir's lake in
+# lake_levels.txt can be added as a second rule (README.md).
 [data_assimilation]
-0      switch
+1      switch
 1440   time step in minutes
+1      rules
+grid {
+  grid-ID = snow_storage_total;
+  listfilename = snow_assimilation.txt;
+  options = {
+    split-into-liquid-and-solid = true;
+    weighing-by-glacierized-fraction = false;
+    default-liquid-percentage = 0;
+  }
+}

@@ -135,6 +135,31 @@ TEST_F(PhenologyMpiTest, DailyStepsEndADayEveryStep) {
   }
 }
 
+// Daily steps stamped at 24:00 of their day, as the station files of a daily run are: each
+// step ends its day and refreshes the parameters of that day. Across the grass's fix point
+// on day 120 (LAI 2), between 1 on day 1 and 4 on day 180: day 119 (29 April 2001) gives
+// 1 + 118/119, day 120 gives 2, day 121 (1 May) 2 + 1 * 2/60.
+TEST_F(PhenologyMpiTest, DailyStepsAt24RefreshTheParametersOfTheirDay) {
+  ASSERT_EQ(Run(control_, 23), 0) << Console();
+  Publish("temperature", 10);
+  struct Case {
+    int day, month;
+    double lai;
+  };
+  for (const Case& k : {Case{29, 4, 1 + 118.0 / 119}, Case{30, 4, 2.0}, Case{1, 5, 2 + 2.0 / 60}}) {
+    SCOPED_TRACE(k.day);
+    ASSERT_EQ(test::ExitCodeOf([&] {
+                config_->UpdateDynamicPhenology({0, 24, k.day, k.month, 2001}, 1440);
+              }),
+              0)
+        << Console();
+    EXPECT_NEAR(OwnValue("leaf_area_index1", false), k.lai, 1e-12);
+  }
+  // Three ends of days: the seven-day mean of the larch holds three daily means of 10.
+  EXPECT_NEAR(OwnValue("TemperatureMOVAVG7", true), 10, 1e-12);
+  ExpectLogged("   actual parameters 1.5.2001 24. h (time of meteo data)");
+}
+
 TEST_F(PhenologyMpiTest, TheEndOfADayIsFoundWithoutTheTimestepKey) {
   control_.outputInterval = "[output_interval]\n24\n1\n0\n60\nWriteDoubleGrids = 1\n\n";
   control_.modelTime = "[model_time]\n0\n1\n1\n2001\n23\n31\n12\n2001\n\n";

@@ -1,10 +1,12 @@
 // Grid output control on one process: the file names derived from output names and
 // dates (directory parts, names without or with several dots, counters, the shift of
 // the end of the day, Gregorian Februaries, stack names), the values of means, the
-// suppression of the end files and the vegetation grids of a land-use layer.
+// suppression of the end files, the vegetation grids of a land-use layer, and a stack
+// written under the name of a file still being written in the background.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,7 +19,9 @@
 #include "core/exit_code.h"
 #include "core/grid_table.h"
 #include "core/model_component.h"
+#include "core/output_files.h"
 #include "test_directory.h"
+#include "test_util.h"
 
 namespace hydmo {
 namespace {
@@ -389,6 +393,28 @@ TEST_F(GridOutputTest, VegetationGridsOfTheLayerInTheOutputName) {
     EXPECT_EQ(e.code, exit_codes::kGridMissing);
   }
   EXPECT_NE(console_.str().find("VegetationStart2 not found in memory"), std::string::npos);
+}
+
+// An entry with a grid and a stack writes both under the same name at the end of a run,
+// the grid in the background. The stack, written last, must be what the file holds: here
+// a file of 20 MB of that name is still in flight when the (text) stack comes.
+TEST_F(GridOutputTest, AStackWaitsForTheFileOfItsNameInFlight) {
+  Start(true);
+  const int index = AddStack("velocity.stk", 1);
+  const std::string path = outDir_ + "velocity.stk";
+  WriteOutputFilesInBackground(true);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  FinishOutputFile(file, path, std::string(20'000'000, '#'), diag_.get());
+  Step(index, 1, {2023, 9, 30, 24, 0});
+  WaitForOutputFiles();
+  WriteOutputFilesInBackground(false);
+  const std::string text = test::ReadFile(path);
+  EXPECT_EQ(text.find('#'), std::string::npos);
+  EXPECT_EQ(text.rfind("stack_ncols\t4.000000\n", 0), 0u);
+  // Twelve header lines, then two levels of each of the 3 x 4 cells, one value a line.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12 + 2 * kRows * kCols);
 }
 
 }  // namespace

@@ -151,6 +151,37 @@ awk -v p="$fallen" -v o="$left" -v z="$stored" -v e="$evaporated" \
   'BEGIN { d = p - o - z - e; exit !(d * d < 0.1 ^ 2) }' ||
   fail "snow water balance: $fallen mm came through the canopy, $left mm left the snow, $evaporated mm evaporated, $stored mm stored"
 
+# The data assimilation of the example: on 11 January 2014 the snow cover takes the snow
+# survey of assimilated_snow.asc (listed in snow_assimilation.txt, both made by
+# make-jacksboro.py --assimilation). Over 10 to 12 January, on one and on three processes:
+# the basin's snow store at the end of the 11th is the survey's basin mean plus what came
+# through the canopy that day, less what left the snow and evaporated, and the 12th goes on
+# from there; the same grids on both process counts.
+grep -q "listfilename = snow_assimilation.txt;" "$example/jacksboro.ctl" ||
+  fail "the example no longer assimilates its snow survey"
+for n in 1 3; do
+  mkdir survey$n
+  cp -R "$example"/. survey$n/
+  sed -e 's/^startyear = 2013$/startyear = 2014/' -e 's/^startmonth = 10$/startmonth = 1/' \
+    -e 's/^startday = 1$/startday = 10/' -e 's/^endmonth = 3$/endmonth = 1/' \
+    -e 's/^endday = 31$/endday = 12/' "$example/jacksboro.ctl" | soil_off >survey$n/jacksboro.ctl
+  run_basin survey$n $n "example basin assimilating a snow survey" output/snow_storage_total.asc \
+    output/snow_storage_total_zones.txt
+  [[ $(grep -c "reading assimilated_snow.asc for data_assimilation" survey$n/console.txt) -eq 1 ]] ||
+    fail "the snow survey was not read once on $n processes (survey$n/console.txt)"
+done
+for f in snow_storage_total.asc snow_storage_total_zones.txt; do
+  cmp -s survey1/output/$f survey3/output/$f || fail "output/$f of the snow survey differs between one and three processes"
+done
+survey=$(awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i != -9999) { s += $i; n++ } }
+  END { printf "%.4f", s / n }' survey1/assimilated_snow.asc)
+paste survey1/output/throughfall_zones.txt survey1/output/snowcover_outflow_zones.txt \
+  survey1/output/snow_storage_total_zones.txt survey1/output/snow_evaporation_zones.txt |
+  awk -v x="$survey" 'NR > 3 { d = $3; z[d] = $48; f[d] = $16 - $32 - $64 }
+    END { a = x + f[11] - z[11]; b = z[11] + f[12] - z[12]
+          if (a * a > 0.05 ^ 2 || b * b > 0.05 ^ 2) { print x, z[11], z[12], a, b; exit 1 } }' ||
+  fail "the basin's snow store does not start the 11th of January from the survey's $survey mm"
+
 # snow_melt_zones.txt holds the outflow of the cells whose snow melted: part of the
 # outflow of the snow cover, never more, and some of it in a snowy fortnight.
 paste snow/output/snow_melt_zones.txt snow/output/snowcover_outflow_zones.txt |
@@ -619,6 +650,59 @@ for table in "${wq_tables[@]}"; do
       rows++ }
     END { exit bad || rows != 21 }' wet1/$table || fail "$table is not the table of its specific discharges and area"
 done
+
+# ---- a lake level from observations ----
+
+# The reservoir of sub-basin 9 as a lake on the cells of lake_codes.asc (full at the level
+# of max_ponding.asc), with the soil and groundwater models ponding water, over the three
+# wet days of March 2014 on one and on three processes; the data assimilation adds the
+# levels of lake_levels.txt (all made by make-jacksboro.py --assimilation) as a second
+# rule. The step of each day starts from the volume below the observed level, found from
+# the lake's cells and the elevation model (cells of 75 m), or from the previous day's
+# volume where the level is missing (-9999); the routing then moves it by its terms (dV)
+# and the lake's balance error (Err). The same reservoir file on both process counts.
+lake_variant() {
+  awk '/^\[standard_grids\]$/ { print; getline; print $1 + 2
+         print "lake_codes.asc lake_codes fillcode=0"
+         print "max_ponding.asc max_ponding_storage fillcode=0"; next }
+       /^0      ponding$/ { print "1      ponding"; next }
+       /^0      no ponds$/ { print "1      ponds"; next }
+       /^\[data_assimilation\]$/ {
+         print "[lake_model]\n1      flow control\n1      lake cells: grids unchanged\n0\n0\n0      readgrids\n"
+         print; getline; print; getline; print; getline; print "2      rules"
+         print "reservoir {\n  lake-ID = 1;\n  AverageWaterTable = 0;\n  listfilename = lake_levels.txt;\n}"
+         next }
+       { print }'
+}
+for n in 1 3; do
+  mkdir lake$n
+  cp -R "$example"/. lake$n/
+  sed -e 's/^startyear = 2013$/startyear = 2014/' -e 's/^startmonth = 10$/startmonth = 3/' \
+    -e 's/^startday = 1$/startday = 27/' -e 's/^endday = 31$/endday = 29/' "$example/jacksboro.ctl" |
+    lake_variant >lake$n/jacksboro.ctl
+  for line in "1      ponding" "1      ponds" "2      rules" "lake_codes.asc lake_codes fillcode=0"; do
+    grep -qx "$line" lake$n/jacksboro.ctl || fail "the lake variant of the example lacks the line \"$line\""
+  done
+  run_basin lake$n $n "example basin with a lake level from observations" output/reservoir_1.txt
+done
+cmp -s lake1/output/reservoir_1.txt lake3/output/reservoir_1.txt ||
+  fail "output/reservoir_1.txt of the lake differs between one and three processes"
+# The volume below level w: sum over the lake cells of (w - ground) * 5625 m2 where wet.
+lake_volume() {  # w
+  awk -v w="$1" 'FNR <= 6 { next } NR == FNR { for (i = 1; i <= NF; i++) lake[FNR, i] = ($i == 1); next }
+    { for (i = 1; i <= NF; i++) if (lake[FNR, i] && $i < w) v += (w - $i) * 75 * 75 }
+    END { printf "%.3f", v }' lake1/lake_codes.asc lake1/dem.asc
+}
+levels=$(awk 'NR > 5 { printf "%s ", $5 }' lake1/lake_levels.txt)
+read -r w27 w28 w29 <<<"$levels"
+[[ $w28 == -9999 ]] || fail "lake_levels.txt no longer has a missing level on the 28th"
+awk -F '\t' -v v27="$(lake_volume "$w27")" -v v29="$(lake_volume "$w29")" '
+    /^2014/ { start = $7 - $26 - $32; d = $3 + 0
+      e = d == 27 ? v27 : d == 29 ? v29 : previous
+      if ((start - e) ^ 2 > 2 ^ 2) { print d ": started from " start " m3 instead of " e; bad = 1 }
+      previous = $7; rows++ }
+    END { exit bad || rows != 3 }' lake1/output/reservoir_1.txt ||
+  fail "the lake does not start its days from the observed levels of lake_levels.txt"
 
 # ---- the groundwater model ----
 

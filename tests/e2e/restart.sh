@@ -6,24 +6,36 @@
 # grids. Every grid and stack is written at every step and under its own name at the end;
 # every file the second run writes equals the continuous run's file of the same name, its
 # statistics rows equal the continuous run's rows of the same days (the total runoff per
-# sub-basin among them), and the storage content files at the end are identical.
-# The groundwater model and both routings are off (their states are not part of this
-# test). The land-use curves
+# sub-basin and the routed discharge, reservoir and abstraction rows among them), and the
+# storage content files at the end are identical. The channel routing and the surface
+# routing are on: process 0's storage content file holds "[routing_model]", the soil
+# model's block and "[SurfaceRoutingModel]" in this order, the other processes' files
+# start with the soil model's block. The same holds with soil heat transfer (methods 1
+# and 11) for the soil temperatures. The groundwater model is off. The land-use curves
 # are flat at values the fix-point interpolation gives back exactly: the land-use
 # parameters of a daily run stamped at hour 24 stay those of its start date, which differ
 # between the two runs otherwise.
-# Then what cannot continue: the files of three processes read by one (71), no storage
+# Then what cannot continue: the files of three processes read by one or two (71), no storage
 # content file (64), and a run whose storage content file of process 1 cannot be written,
 # which still writes every other output and then ends with 64 on every process.
-# Arguments: the hydmo executable, mpiexec, the example folder.
+# With a fourth argument "tracers" two tracers travel with the water (one non-evaporating,
+# one evaporating; the snow, interception and silting-up models, whose tracers do not
+# continue bit for bit yet, are off, so the rain reaches the soil at its input
+# concentrations): their stacks, statistics, total runoff rows and the tracers at the
+# surface of the soil columns continue as well.
+# Arguments: the hydmo executable, mpiexec, the example folder[, tracers].
 source "$(dirname "$0")/lib.sh"
 example=$3
+tracers=${4:-}
 enter_workdir "$1" "$2"
 
 # The control file of a run from the first to the last day (year month day each) with the
-# given readgrid in every section that reads state grids.
-control() {  # start-y start-m start-d end-y end-m end-d readgrid
-  awk -v sy="$1" -v sm="$2" -v sd="$3" -v ey="$4" -v em="$5" -v ed="$6" -v rg="$7" '
+# given readgrid in every section that reads state grids, and with soil heat transfer of
+# the given method (0: none; the lower boundary at 8 degrees, the temperature stack
+# "temper.stk").
+control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
+  awk -v sy="$1" -v sm="$2" -v sd="$3" -v ey="$4" -v em="$5" -v ed="$6" -v rg="$7" \
+    -v heat="${8:-0}" '
     BEGIN { v["Albedo"] = 0.25; v["rsc"] = 64; v["LAI"] = 1; v["Z0"] = 0.125; v["VCF"] = 0.75
       v["RootDepth"] = 0.5; v["AltDep"] = 0 }
     /^\[/ { section = $1 }
@@ -35,9 +47,10 @@ control() {  # start-y start-m start-d end-y end-m end-d readgrid
     section == "[model_time]" && $1 == "endday" { $0 = "endday = " ed }
     /^WriteAsciiGrids = 1$/ { print "WriteAsciiGrids = 0"; $0 = "WriteDoubleGrids = 1" }
     section == "[groundwater_flow]" && prev == "[groundwater_flow]" { sub(/^1/, "0") }
-    # Nor are the states of the surface and the channel routing.
-    (section == "[SurfaceRoutingModel]" || section == "[routing_model]") && prev == section { sub(/^1/, "0") }
     / readgrid/ { sub(/^0/, rg) }
+    heat > 0 && section == "[standard_grids]" && prev == "[standard_grids]" {
+      print $1 + 1; $0 = "lowerT T_Lower_Boundary_Condition fillcode=2 readcode=0 defaultValue=8"
+    }
     section == "[landuse_table]" && ($1 in v) && $2 == "=" {
       n = split($0, parts, ","); line = "  " $1 " = " v[$1]
       for (i = 2; i <= n; i++) line = line ", " v[$1]
@@ -45,13 +58,56 @@ control() {  # start-y start-m start-d end-y end-m end-d readgrid
     }
     # Every grid and stack at every step, and under its own name at the end.
     prev ~ /\.(asc|stk)$/ && $1 ~ /^[0-9]+$/ { sub(/^[0-9]+/, "2") }
-    { prev = $1; print }' "$example/jacksboro.ctl"
+    { prev = $1; print }
+    END {
+      if (heat == 0) exit
+      print "\n[heat_transfer]\n1\n" heat "\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562"
+      print "2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemp_point.txt"
+      print "temper.stat 0\ntemper.stk\n2\nthaw.asc\n0\nse.stk\n0"
+    }' "$example/jacksboro.ctl"
+}
+# Two tracers, one non-evaporating and one evaporating, arrive with the precipitation
+# (constant input concentrations) and are written at the end of the run.
+with_tracers() {
+  if [[ -z $tracers ]]; then
+    cat
+    return
+  fi
+  awk '
+    /^\[/ { section = $1 }
+    section == "[standard_grids]" && prev == "[standard_grids]" {
+      print $1 + 2
+      print "cin1 concflux_tracer_1_input fillcode=2 readcode=0 defaultValue=2"
+      print "cin2 concflux_tracer_2_input fillcode=2 readcode=0 defaultValue=0.5"
+      prev = ""
+      next
+    }
+    section == "[substance_transport]" && prev == "[substance_transport]" {
+      print "2      number of tracers"
+      tail = "statcode = 1001 gridcode = 3 path = ./ statext = stat gridext = stk"
+      print "cl_ non_radioactive non_evaporating min_conc = 0 max_conc = 100 mg/l soilini = 1.5 gwini = 2.5 " tail
+      print "o18 non_radioactive evaporating min_conc = 0 max_conc = 0 mg/l soilini = 1 gwini = 1 " tail
+      skip = 1
+      prev = ""
+      next
+    }
+    skip > 0 { skip--; next }
+    (section == "[SiltingUpModel]" || section == "[interception_model]" ||
+     section == "[snow_model]") && prev == section {
+      sub(/^1/, "0")
+    }
+    { prev = $1; print }'
 }
 # The state the second run reads.
 state_files=(theta.stk hgeo.stk hh.stk gw_distance.asc gw_level.asc gw_theta.asc baseflow.asc
-  snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.asc days_snow.asc snow_age.asc
-  interception_storage.asc interception_storage_Layer_1.asc sdisp.asc rainpause.asc ekin.asc
-  tsbb.asc)
+  surface_velocity.stk)
+if [[ -z $tracers ]]; then
+  state_files+=(snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.asc days_snow.asc
+    snow_age.asc interception_storage.asc interception_storage_Layer_1.asc sdisp.asc
+    rainpause.asc ekin.asc tsbb.asc)
+else
+  state_files+=(cl_unsat.stk o18unsat.stk)
+fi
 
 # A copy of the example with the given control file; runs it on n processes in $1.
 run_in() {  # folder processes
@@ -67,11 +123,35 @@ make_case() {  # folder control-arguments...
   shift
   mkdir "$dir"
   cp -R "$example"/. "$dir"/
-  control "$@" >"$dir/jacksboro.ctl"
+  control "$@" | with_tracers >"$dir/jacksboro.ctl"
 }
 continue_from() {  # folder-of-first-run folder
   for f in "${state_files[@]}"; do cp "$1/output/$f" "$2/"; done
+  if [[ -f $1/output/temper.stk ]]; then cp "$1/output/temper.stk" "$2/"; fi
   cp "$1"/output/storage.ftz_* "$2/"
+}
+# Every file the second run wrote equals the continuous run's; rows of statistics and
+# routing outputs those of the same days (the comparison with the observed discharge at
+# the end of the routed discharge covers each run's own days).
+compare_runs() {  # continuous-folder second-folder label
+  files=0
+  for path in "$2"/output/*; do
+    f=${path##*/}
+    [[ -f $1/output/$f ]] || fail "$f of the second run ($3) is not in the continuous run"
+    if [[ $f == *zones*.txt || $f == *.sta ]]; then
+      # The header and the rows of the second run's days.
+      awk -F'\t' 'NR <= 3 || ($1 == 2013 && $2 == 11)' "$1/output/$f" | cmp -s - "$path" ||
+        fail "statistics $f ($3): the rows of the continued run differ"
+    elif [[ $f == routed_discharge.txt || $f == reservoir_*.txt || $f == abstraction_*.txt ]]; then
+      rows() { awk -F'\t' '$1 == 2013 && $2 == 11' "$1"; }
+      [[ $(rows "$path" | wc -l) -eq 3 ]] || fail "$f ($3): not the three rows of the second run"
+      [[ "$(rows "$1/output/$f")" == "$(rows "$path")" ]] ||
+        fail "$f ($3): the rows of the continued run differ"
+    else
+      cmp -s "$1/output/$f" "$path" || fail "$f ($3) differs from the continuous run"
+    fi
+    files=$((files + 1))
+  done
 }
 
 grep -q '^\[unsatzon_model\]$' "$example/jacksboro.ctl" || fail "no soil model in the example"
@@ -91,24 +171,46 @@ for n in 1 3; do
 
   [[ -f second$n/output/sb2_20131103.2400 && -f second$n/output/thet_20131103.024 ]] ||
     fail "the second run on $n processes wrote no soil grid or stack of its last step"
-  files=0
-  for path in second$n/output/*; do
-    f=${path##*/}
-    [[ -f whole$n/output/$f ]] || fail "$f of the second run on $n processes is not in the continuous run"
-    if [[ $f == *zones*.txt ]]; then
-      # The header and the rows of the second run's days.
-      awk -F'\t' 'NR <= 3 || ($1 == 2013 && $2 == 11)' "whole$n/output/$f" | cmp -s - "$path" ||
-        fail "statistics $f on $n processes: the rows of the continued run differ"
-    else
-      cmp -s "whole$n/output/$f" "$path" || fail "$f on $n processes differs from the continuous run"
-    fi
-    files=$((files + 1))
-  done
+  [[ -f second$n/output/surface_velocity.stk ]] || fail "no velocity stack on $n processes"
+  compare_runs whole$n second$n "$n processes"
+  # The sections of the storage content files in their order; both readers met them.
   for ((p = 0; p < n; p++)); do
-    expect_contains "second$n/output/storage.ftz_$p" "[unsatzon_model]"
-    expect_contains "second$n/output/storage.ftz_$p" "$n (number of processes)"
+    sections=$(grep '^\[' "second$n/output/storage.ftz_$p" | tr '\n' ' ')
+    if [[ $p -eq 0 ]]; then
+      expected="[routing_model] [unsatzon_model] [SurfaceRoutingModel] "
+    else
+      expected="[unsatzon_model] [SurfaceRoutingModel] "
+    fi
+    [[ -n $tracers ]] || expected+="[snow_model] "
+    [[ $sections == "$expected" ]] ||
+      fail "storage.ftz_$p on $n processes holds the sections $sections"
+    [[ $(grep -c "^$n (number of processes)" "second$n/output/storage.ftz_$p") -eq 2 ]] ||
+      fail "storage.ftz_$p on $n processes: not both blocks name $n processes"
   done
+  expect_not_contains second$n/diag_0.xml "error opening storage content file"
+  expect_not_contains second$n/diag_0.xml "error locking for the section"
+  expect_not_contains second$n/diag_0.xml "SurfaceRoutingVelocity"
   echo "restart on $n processes: $files files identical"
+done
+
+# Heat and what cannot continue are the same with tracers.
+[[ -z $tracers ]] || exit 0
+
+# With soil heat transfer, explicit and implicit: the soil temperatures go on as well.
+for method in 1 11; do
+  make_case heat_whole$method 2013 10 29 2013 11 3 0 $method
+  make_case heat_first$method 2013 10 29 2013 10 31 0 $method
+  make_case heat_second$method 2013 11 1 2013 11 3 1 $method
+  for d in heat_whole$method heat_first$method; do
+    run_in $d 3
+    [[ $status -eq 0 ]] || fail "$d: exit $status ($d/console.txt)"
+  done
+  continue_from heat_first$method heat_second$method
+  run_in heat_second$method 3
+  [[ $status -eq 0 ]] || fail "heat_second$method: exit $status (heat_second$method/console.txt)"
+  [[ -f heat_second$method/output/temper.stk ]] || fail "heat method $method wrote no temper.stk"
+  compare_runs heat_whole$method heat_second$method "heat method $method"
+  echo "restart with heat method $method: $files files identical"
 done
 
 # The files of three processes read by one.
@@ -118,6 +220,11 @@ run_in other 1
 [[ $status -eq 71 ]] || fail "files of three processes read by one: exit $status instead of 71"
 expect_contains other/console.txt "error in storage file content reading number of processes:"
 expect_contains other/console.txt "but value in storage file is: 3"
+make_case other2 2013 11 1 2013 11 3 1
+continue_from first3 other2
+run_in other2 2
+[[ $status -eq 71 ]] || fail "files of three processes read by two: exit $status instead of 71"
+expect_contains other2/console.txt "but value in storage file is: 3"
 
 # No storage content file.
 make_case missing 2013 11 1 2013 11 3 1

@@ -2,8 +2,8 @@
 # Whole runs of the driver on one and on three processes: a control file with every
 # section and every sub-model switched off is built, stepped once (without an
 # interpolated input the step is dated -9999 and ends the run) and released; two
-# control files run one after the other; a sub-model switched on stops the run with its
-# code on every process; an unreadable dump-file count stops it with 1061.
+# control files run one after the other; a sub-model switched on with a fault stops the
+# run with its code on every process; an unreadable dump-file count stops it with 1061.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/run_control.sh"
 enter_workdir "$@"
@@ -11,7 +11,10 @@ enter_workdir "$@"
 write_domain
 { control none; spin_up 0 0 0; } >off.ctl
 cp off.ctl second.ctl
-control data_assimilation >on.ctl
+{
+  control data_assimilation
+  printf '1   rules\ngrid {\n  grid-ID = no_such_grid;\n  listfilename = none.txt;\n}\n'
+} >on.ctl
 { control none; spin_up 1 0 3; } >spin3.ctl
 
 for n in 1 3; do
@@ -43,12 +46,13 @@ for n in 1 3; do
     fail "two control files on $n processes were not both built"
   expect_contains two$n.txt "compiling symbols in control file second.ctl"
 
-  # A switched-on sub-model that this build lacks: its code on every process, no hang.
+  # A data assimilation rule on a grid the run does not have: its code on every process,
+  # no hang (1210; the job's status is its low byte, 186).
   run "$mpiexec" -n $n "$hydmo" on.ctl -diagfile:on$n.xml >on$n.txt 2>&1
-  [[ $status -eq 103 ]] || fail "data assimilation switched on, $n processes: exit $status instead of 103"
-  expect_contains on$n.txt "data_assimilation: this sub-model is not available yet in this build"
+  [[ $status -eq 186 ]] || fail "data assimilation of an unknown grid, $n processes: exit $status instead of 1210 (186)"
+  expect_contains on$n.txt "entity no_such_grid not available as grid in the actual model configuration"
   expect_contains on$n.txt "exceptions in ModellApplication::init() caught!"
-  expect_contains on$n.txt "Program aborted with exit code 103"
+  expect_contains on$n.txt "Program aborted with exit code 1210"
   expect_not_contains on$n.txt "end of initialization reached..."
 
   # An unreadable dump-file count stops the construction (1061; the job's status is

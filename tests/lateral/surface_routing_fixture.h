@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "config/land_use_table.h"
+#include "core/diagnostics.h"
 #include "core/grid_table.h"
+#include "core/storage_content_file.h"
 #include "core/sub_model.h"
 #include "core/tracer_definition.h"
 #include "lateral/surface_routing_model.h"
@@ -186,6 +188,13 @@ class SurfaceRoutingTest : public DiagnosticsTest {
     e.lastRow = domain_.rows;
     return g;
   }
+  // A diagnostics entry of the level on the console and in the diagnostics file.
+  void ExpectEntry(int level, const std::string& text) const {
+    EXPECT_THAT(Console(), ::testing::HasSubstr(text));
+    EXPECT_THAT(ReadFile(DiagnosticsFileName()),
+                ::testing::HasSubstr("level=\"" + std::to_string(level) + "\" description= \"" +
+                                     DiagnosticsStream::EscapeForFile(text)));
+  }
   GridMatrix TableGrid(const std::string& name) const { return GridNamed(table_, name); }
   int TableIndex(const std::string& name) const { return EntryNamed(table_, name); }
 
@@ -212,6 +221,8 @@ class SurfaceRoutingTest : public DiagnosticsTest {
     c.modelTimeStep = timeStep;
     c.landUseTable = landUseTable_;
     c.progressInterval = 0;
+    c.writeDouble = writeDoubleGrids_;
+    c.storageContent = ledger_;
     return c;
   }
 
@@ -316,6 +327,8 @@ class SurfaceRoutingTest : public DiagnosticsTest {
   std::vector<double> kelsqi_;
   int timeStep_ = 60;
   int substeps_ = 1;
+  bool writeDoubleGrids_ = false;           // binary grids and stacks of 8-byte values
+  StorageContentLedger* ledger_ = nullptr;  // the run's sections of the storage content file
   std::unique_ptr<SurfaceRoutingModel> model_;
 };
 

@@ -36,13 +36,6 @@ class SurfaceRoutingSetUpTest : public SurfaceRoutingTest {
     SurfaceRoutingTest::SetUp();
     UseDomain(Slope());
   }
-  // A message at its level in the diagnostics file and, without the level, on the console.
-  void ExpectEntry(int level, const std::string& text) const {
-    EXPECT_THAT(Console(), HasSubstr(text));
-    EXPECT_THAT(ReadFile(DiagnosticsFileName()),
-                HasSubstr("level=\"" + std::to_string(level) + "\" description= \"" +
-                          DiagnosticsStream::EscapeForFile(text)));
-  }
   // Builds, and when that fails, the model is dropped so that the next case starts anew.
   int Rebuild(const SurfaceSection& section, int substeps = 1) {
     model_.reset();
@@ -276,11 +269,6 @@ TEST_F(SurfaceRoutingSetUpTest, ReleaseUnregistersOwnGridsOnly) {
     EXPECT_EQ(TableIndex(name), 0) << name;
   for (const char* name : {"directflow", "river_depth", "SurfStorSiltingUp"})
     EXPECT_GT(TableIndex(name), 0) << name;
-  // The state section is not written by this build, and the run is told so.
-  ExpectEntry(2,
-              "SurfaceRoutingModel: the section [SurfaceRoutingModel] of the storage content "
-              "file is not written by this build; a run that reads its states starts with empty "
-              "flow-time zones");
 }
 
 TEST_F(SurfaceRoutingSetUpTest, StatisticsCarryTheirTitles) {
@@ -295,18 +283,6 @@ TEST_F(SurfaceRoutingSetUpTest, StatisticsCarryTheirTitles) {
                {"qgsr.sta", "Total_Runoff_Surface_Routing"},
                {"storage.sta", "Surface_Storage_in_SurfaceRouting_Module"}};
   for (const auto& f : files) EXPECT_THAT(ReadFile(Path(f.file)), HasSubstr(f.title)) << f.file;
-}
-
-// Stored states are asked for with read codes other than 0, 2 and 4; this build cannot
-// read them and says so instead of starting from empty zones.
-TEST_F(SurfaceRoutingSetUpTest, ReadingStoredStatesIsRefused) {
-  ASSERT_EQ(Rebuild(SurfaceSection{}), 0) << Console();
-  for (int code : {0, 2, 4})
-    EXPECT_EQ(ExitCodeOf([&] { model_->ReadState("storage.ftz_0", code); }), 0);
-  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(nullptr, 1); }), 0);
-  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState("storage.ftz_0", 1); }),
-            exit_codes::kConstructorException);
-  ExpectEntry(0, "SurfaceRoutingModel: this sub-model is not available yet in this build");
 }
 
 }  // namespace

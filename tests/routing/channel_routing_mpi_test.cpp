@@ -15,90 +15,14 @@
 #include "core/mpi_domain_fixture.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
+#include "lake_band_fixture.h"
 #include "routing/channel_routing_model.h"
 
 namespace hydmo::testing {
 namespace {
 
 using ::testing::HasSubstr;
-
-// Columns 2..6 of every row; sub-basin 1 in columns 2 and 3, sub-basin 2 in 4..6. The lake
-// (code 5) fills column 5 of rows 2..8, 100 m deep ground and full at 101 m.
-bool InRectangle(int, int c) {
-  return c >= 2 && c <= 6;
-}
-bool IsLakeCell(int r, int c) {
-  return c == 5 && r >= 2 && r <= 8;
-}
-constexpr int kLakeCells = 7;
-constexpr double kCellArea = 50.0 * 50.0;  // m²
-constexpr double kPrecipitation = 1.5;     // mm per step on the lake
-constexpr double kTranspiration = 0.2;     // mm per step from the lake
-
-class ChannelRoutingMpiTest : public MPIDomainTest {
- protected:
-  void SetUp() override {
-    MPIDomainTest::SetUp();
-    Decompose(InRectangle);
-    SetBandContext(context_);
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    zoneRecords_[1].zoneCode = 1;
-    zoneRecords_[1].relativeArea = 1;
-    const auto zone = [](int r, int c) { return InRectangle(r, c) ? (c <= 3 ? 1 : 2) : kNodata; };
-    RegisterInput("zonegrid_soilmodel", Whole(zone));
-  }
-  void TearDown() override {
-    model_.reset();
-    MPIDomainTest::TearDown();
-  }
-
-  // Whole lake grids on every process. Values of cells a process does not own are set to
-  // what the owner would not have, so that only the exchange can bring the right ones.
-  void RegisterLakeGrids() {
-    auto owned = [this](double value) {
-      return [this, value](int r, int c) { return Own(r, c) ? value : -1.0; };
-    };
-    RegisterInput("lake_codes", Whole([](int r, int c) { return IsLakeCell(r, c) ? 5 : kNodata; }));
-    RegisterInput("ponding_storage", Whole([](int, int) { return 0.0; }));
-    RegisterInput("max_ponding_storage", Whole([](int, int) { return 1000.0; }));
-    RegisterInput("[elevation_model]", Whole([](int, int) { return 100.0; }));
-    RegisterInput("real_transpiration0", Whole(owned(kTranspiration)));
-    RegisterInput("precipitation", Whole(owned(kPrecipitation)));
-  }
-
-  void WriteControl(const std::string& lakeSection) {
-    if (rank_ == 0) {
-      std::ofstream(dir_ + "control.intern")
-          << "[output_interval]\n24\n1\n0   unit\n"
-          << "[routing_model]\n1\n60\n100 100 1 2\nrouted.sta 2001\nobserved.txt\n0\n0\n"
-          << "TG 2 (AE = 0.1125, AErel = 1)\n"
-          << "OL 1 (kh = 0, kv = 0, Bh = 2, Bv = 20, Th = 0.5, Mh = 30, Mv = 15, I = 0.001, "
-             "L = 10, AE = 0.0225)\n"
-          << "SP 5 file = lake5.txt V0 = 5000 C0 = 0\nend\n"
-          << lakeSection << "[abstraction_rule_reservoir_5]\n2\n0 0\n1e6 1\n";
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-  }
-
-  int Build() {
-    int error = -1;
-    model_ = std::make_unique<ChannelRoutingModel>(error, context_, &registry_,
-                                                   kZoneStatisticsCapacity, 0);
-    return error;
-  }
-
-  SubModelContext context_;
-  int zoneIndex_[2] = {0, 1};
-  ZoneRecord zoneRecords_[2];
-  ZoneStatisticsRegistry registry_;
-  std::unique_ptr<ChannelRoutingModel> model_;
-};
-
-const char* kLakes = "[lake_model]\n1  flow control\n1\n1\n1\n0  readgrids\n";
+using ChannelRoutingMpiTest = LakeBandTest;
 
 TEST_F(ChannelRoutingMpiTest, OnlyProcessZeroReadsTheDescriptions) {
   WriteControl("");

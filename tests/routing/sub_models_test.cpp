@@ -87,6 +87,8 @@ const ShellCase kCases[] = {
     {.name = "DataAssimilation",
      .module = "data_assimilation",
      .required = false,
+     .sectionTail = "0   rules\n",
+     .available = true,
      .build = [](int& error, const SubModelContext& c) -> SubModel* {
        static std::vector<Reservoir*> reservoirs;
        return new DataAssimilation(error, c, nullptr, kCapacity, 4, nullptr, &reservoirs);

@@ -137,9 +137,12 @@ class RunoffStepTest : public SoilSolverTest {
           direct_[t][r][c] += At("directflow", r, c);
           inter_[t][r][c] += At("interflow", r, c);
         }
+      AfterSubStep();
     }
     model_->FinishTimeStep(date);
   }
+  // What a test keeps of every sub-step besides the runoff.
+  virtual void AfterSubStep() {}
 
   // The cell's grid values and stack levels, in a fixed order ("MPIRegions" apart).
   std::vector<double> CellValues(int r, int c) {

@@ -79,6 +79,16 @@ class SoilGridsProcesses : public UnsaturatedZoneTest {
       names.push_back(table_[i].gridName);
     return names;
   }
+  // A fresh grid table with the zone and region grids, for the next build.
+  void ResetRun() {
+    model_.reset();
+    table_ = GridTable();
+    RegisterNamedGrid(table_[1], "zonegrid", zones_);
+    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
+    for (GridMatrix g : extraGrids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
+    extraGrids_.clear();
+    SetUpRegionGrids();
+  }
   int BuildAll(const std::map<int, std::string>& lines, const std::string& more = "") {
     if (rank_ == 0) WriteFile(c_.controlFileName, SectionText(lines) + more);
     AddRequiredInputs();

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "core/tracer_definition.h"
 #include "soil_grids_processes_fixture.h"
 
 namespace hydmo::test {
@@ -194,14 +195,53 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
       }
       EXPECT_EQ(model_->GetRunoffArrays().directRunoffOutflow[0][1], 0);
     }
-    model_.reset();
-    table_ = GridTable();
-    RegisterNamedGrid(table_[1], "zonegrid", zones_);
-    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
-    for (int i = 0; i < static_cast<int>(extraGrids_.size()); ++i)
-      memory_.FreeMatrix(extraGrids_[static_cast<std::size_t>(i)], 1, kRows, 1, kCols);
-    extraGrids_.clear();
-    SetUpRegionGrids();
+    ResetRun();
+  }
+}
+
+// Readgrid 1 reads every tracer's stack (levels 1..N, the surface element empty) before
+// the storage content file; a stack of another level count ends the set-up with 13, a
+// negative value with 22.
+TEST_F(SoilGridsProcesses, WarmStartReadsTheTracerStacks) {
+  for (const auto& [levels, value] : {std::pair{3, 0.75}, {2, 0.75}, {3, -1.0}}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels of " + std::to_string(value));
+    WriteStateFiles(3);
+    if (rank_ == 0) WriteInputStack("abcunsat.stk", levels, value);
+    AddGrid("concflux_tracer_1_input");
+    auto lines = ModelSectionLines();
+    lines[88] = "1  readgrid";
+    ASSERT_EQ(BuildAll(lines), 0) << Console();
+    TracerDefinition tracers[2];
+    tracers[1].name = "abc";
+    tracers[1].statext = "sta";
+    tracers[1].gridext = "stk";
+    console_.str("");
+    int error = -1;
+    model_->SetupTracers(error, 1, tracers, nullptr, 200);
+    if (value < 0) {
+      EXPECT_EQ(error, exit_codes::kGridValue);
+      if (rank_ == 0)
+        EXPECT_THAT(Console(), HasSubstr("state grid abcunsat.stk holds -1 at row 1"));
+    } else if (levels == 3) {
+      // The stacks were read: only the storage content file is missing.
+      EXPECT_EQ(error, exit_codes::kStateFileOpen) << Console();
+      StackMatrix stack = Stack("concstor_tracer_1_unsatzon_model");
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c < kCols; ++c) {
+          if (!Own(r, c)) continue;
+          SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+          EXPECT_EQ(stack[r][c][0], 0);
+          EXPECT_EQ(stack[r][c][1], 0.75);
+          EXPECT_EQ(stack[r][c][3], 0.75);
+        }
+    } else {
+      EXPECT_EQ(error, exit_codes::kStackLevels);
+      if (rank_ == 0) {
+        EXPECT_THAT(Console(), HasSubstr("wrong number of levels in stack abcunsat.stk (there are "
+                                         "2 levels, it must be 3"));
+      }
+    }
+    ResetRun();
   }
 }
 
@@ -276,13 +316,7 @@ TEST_F(SoilGridsProcesses, ColdStartFromAGroundwaterDistanceGrid) {
     if (rank_ == 0 && !c.warned) {
       EXPECT_THAT(Console(), Not(HasSubstr("the groundwater table of")));
     }
-    model_.reset();
-    table_ = GridTable();
-    RegisterNamedGrid(table_[1], "zonegrid", zones_);
-    RegisterNamedGrid(table_[2], "zonegrid_soilmodel", zones_);
-    for (GridMatrix g : extraGrids_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);
-    extraGrids_.clear();
-    SetUpRegionGrids();
+    ResetRun();
   }
 }
 

@@ -153,11 +153,6 @@ TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
     std::function<void(UnsaturatedZoneModel&)> call;
     std::string refusal;
   } cases[] = {
-      {"Tracers", 0, "", [](auto& m) { m.tracerCount = 1; },
-       [](auto& m) {
-         m.FinishTimeStep({0, 1, 1, 1, 2001});
-       },
-       "unsatzon_model (tracers)"},
       {"Dump", 0, "", [](auto& m) { m.SetDumpOptions(true, false, false, 0); },
        [](auto& m) {
          m.PrepareTimeStep({0, 1, 1, 1, 2001});

@@ -1,0 +1,99 @@
+// Solutes of one soil column, per tracer and solver sub-step: the groundwater below the
+// table, the input at the surface with decay, the transport between the layers, and the
+// loads of direct runoff, silting-up runoff and ponding overflow.
+//
+// Element 0 of a tracer's column is the water at the ground surface, elements 1..N the
+// soil layers. An evaporating tracer's element holds a concentration; any other tracer's
+// an amount (concentration times mm of water), and a water flux v moves at most
+// "max_conc" · |v| · 1000 · dt of it. Fluxes are m/s, negative downward; q[j] is the flux
+// through the bottom of layer j, q[0] the flux through the ground surface.
+//
+// The kernels read values and arrays only: no grids, no MPI, no files.
+#pragma once
+
+namespace hydmo {
+
+// What the column kernels read of one tracer.
+struct SoluteTracer {
+  bool evaporating = false;
+  bool radioactive = false;
+  double decayFactor = 1;       // fraction left after one solver sub-step
+  double maxConcentration = 0;  // "max_conc"; not above 0: no limit
+};
+
+// Elements G+1..N take the groundwater concentration cGw (as an amount θ·cGw·dz·1000 for
+// a non-evaporating tracer); element G keeps its value.
+void SetTracerBelowTable(const SoluteTracer& tracer, double* c, const double* theta,
+                         const double* dz, int groundwaterLayer, int layerCount, double cGw);
+
+// The water that reaches the surface element in one solver sub-step, mm.
+struct SurfaceTracerInput {
+  bool ponding = false;              // a positive "max_ponding_storage"
+  double pondedWater = 0;            // ponding storage before the input, mm
+  double snowRunoff = 0;             // r_f, mm
+  double topInput = 0;               // v, mm
+  double siltingUpRunoff = 0;        // r_s, mm
+  bool siltingUpJoinsInput = false;  // without ponding: r_s arrives with the input
+  double arrivalConcentration = 0;   // of the water arriving from interception or snow
+};
+
+// Decays the surface element of a radioactive tracer once, then mixes the input into it.
+void AddTracerAtSurface(const SoluteTracer& tracer, double& surface, const SurfaceTracerInput& in);
+
+// The column after the water iteration of one solver sub-step.
+struct SoluteColumnFlows {
+  int layerCount = 0;        // N
+  int groundwaterLayer = 1;  // G, after the iteration
+  const double* dz = nullptr;
+  const double* theta0 = nullptr;  // content at the start of the iteration
+  const double* theta = nullptr;   // content at its end
+  const double* thetaS = nullptr;
+  const double* q = nullptr;         // 0..N
+  const double* qi = nullptr;        // interflow and drains out of each layer
+  const double* recharge = nullptr;  // drawn by a positive baseflow out of each layer
+  const double* inflowGw = nullptr;  // pushed in by a negative baseflow; [0] their sum
+  const double* ri = nullptr;        // river infiltration into each layer
+  const double* ro = nullptr;        // river exfiltration out of each layer
+  double surfaceWater = 0;           // W0: water left at the surface after infiltration, m/s
+  double dt = 0;                     // s
+  // Divisors of an evaporating tracer's outflow concentrations, m/s.
+  double interflowTotal = 0;
+  double baseflow = 0;
+  double exfiltrationTotal = 0;
+  bool groundwaterModel = false;
+  double aquiferBelowProfile = 0;  // "aquifer_thickness_1" minus the profile depth, m
+};
+
+// What the transport of one tracer handed out of the column (amounts of a non-evaporating
+// tracer; concentrations of an evaporating one).
+struct SoluteColumnOutflows {
+  double interflow = 0;
+  double recharge = 0;
+  double exfiltration = 0;
+};
+
+// Moves one tracer between the surface element and the layers with the water of the
+// sub-step, mixes the saturated zone G..N and decays the layers 1..N of a radioactive
+// tracer. start is a work array of N+1 elements; cGw the groundwater concentration, which
+// the saturated zone takes when the groundwater model is on.
+SoluteColumnOutflows MixTracersInColumn(const SoluteTracer& tracer, const SoluteColumnFlows& f,
+                                        double* c, double* start, double riverConcentration,
+                                        double& cGw);
+
+// The direct-runoff value of one tracer from the surface element: a non-evaporating
+// tracer's load min(R·C_max·c, element 0) leaves element 0 (none when R ≤ 0); an
+// evaporating tracer's runoff concentration is element 0. R in m/s, scale c = 1000·dt.
+double TracerDirectRunoff(const SoluteTracer& tracer, double& surface, double runoffRate,
+                          double scale);
+
+// Adds the silting-up runoff r_s (mm) of concentration cS to the direct-runoff value of
+// rate R (m/s).
+double AddSiltingUpTracer(const SoluteTracer& tracer, double runoff, double runoffRate,
+                          double siltingUp, double cS, double scale);
+
+// Overflow of the ponding storage p above p_max: the share (p − p_max)/p of element 0,
+// at most R·C_max·c, leaves as load; an evaporating tracer's runoff takes element 0.
+double TracerPondingOverflow(const SoluteTracer& tracer, double& surface, double ponding,
+                             double maxPonding, double runoffRate, double scale);
+
+}  // namespace hydmo

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Routing-only mode ("-mode:routing") re-routes what an earlier run of the example basin
+# wrote as its total runoff per sub-basin: six days from 29 October 2013 with the surface
+# routing off (the channel routing then takes the soil model's total runoff), re-routed on
+# one and on three processes, give the
+# routed discharge of the earlier run on every day within its printed precision (the input
+# carries six decimals). A re-route whose input ends two days early routes its last row
+# once and ends there; one without the input ends with 1400 (Linux: 120).
+# Arguments: the hydmo executable, mpiexec, the example folder.
+source "$(dirname "$0")/lib.sh"
+example=$3
+enter_workdir "$1" "$2"
+
+control() {  # end-day
+  awk -v ed="$1" '
+    /^\[/ { section = $1 }
+    section == "[model_time]" && $1 == "startyear" { $0 = "startyear = 2013" }
+    section == "[model_time]" && $1 == "startmonth" { $0 = "startmonth = 10" }
+    section == "[model_time]" && $1 == "startday" { $0 = "startday = 29" }
+    section == "[model_time]" && $1 == "endyear" { $0 = "endyear = 2013" }
+    section == "[model_time]" && $1 == "endmonth" { $0 = "endmonth = 11" }
+    section == "[model_time]" && $1 == "endday" { $0 = "endday = " ed }
+    section == "[SurfaceRoutingModel]" && prev == section { sub(/^1/, "0") }
+    { prev = $1; print }' "$example/jacksboro.ctl"
+}
+make_case() {  # folder
+  mkdir "$1"
+  cp -R "$example"/. "$1"/
+  control 3 >"$1/jacksboro.ctl"
+  mkdir -p "$1/output"
+}
+run_in() {  # folder processes [arguments]
+  local dir=$1 n=$2
+  shift 2
+  (
+    cd "$dir"
+    run "$mpiexec" -n "$n" "$hydmo" jacksboro.ctl "$@" >console.txt 2>&1
+    exit $status
+  ) && status=0 || status=$?
+}
+# The data rows of the routed discharge: date and the value of every sub-basin.
+rows() { awk -F'\t' '$1 ~ /^[0-9]+$/ && NF > 4' "$1"; }
+
+make_case earlier
+run_in earlier 1
+[[ $status -eq 0 ]] || fail "the earlier run: exit $status (earlier/console.txt)"
+[[ $(rows earlier/output/routed_discharge.txt | wc -l) -eq 6 ]] ||
+  fail "the earlier run routed not six days"
+
+for n in 1 3; do
+  make_case reroute$n
+  cp earlier/output/soil_qg_zones.txt reroute$n/output/
+  run_in reroute$n $n -mode:routing
+  [[ $status -eq 0 ]] || fail "re-route on $n processes: exit $status (reroute$n/console.txt)"
+  expect_contains reroute$n/console.txt "routing only for day 2013-10-29"
+  expect_contains reroute$n/console.txt "routing only for day 2013-11-03"
+  # Nothing but the routing ran: no soil statistics of its own.
+  [[ ! -f reroute$n/output/soil_qd_zones.txt ]] || fail "the re-route on $n processes ran the soil model"
+  paste <(rows earlier/output/routed_discharge.txt) <(rows reroute$n/output/routed_discharge.txt) |
+    awk -F'\t' '
+      { half = NF / 2
+        for (i = 1; i <= 4; i++) if ($i + 0 != $(i + half) + 0) { print "date differs in row " NR; bad = 1 }
+        for (i = 5; i <= half; i++) {
+          d = $i - $(i + half); if (d < 0) d = -d
+          if (d > 1.0001e-5) { print "row " NR " column " i ": " $i " against " $(i + half); bad = 1 }
+        }
+        rows++ }
+      END { if (rows != 6) { print "rows: " rows; bad = 1 }; exit bad }' ||
+    fail "the re-route on $n processes differs from the earlier run's routed discharge"
+  echo "re-route on $n processes: the routed discharge of the earlier run"
+done
+
+# An input that ends on 1 November: three days routed, the last row once.
+make_case short
+head -n -2 earlier/output/soil_qg_zones.txt >short/output/soil_qg_zones.txt
+run_in short 1 -mode:routing
+[[ $status -eq 0 ]] || fail "short input: exit $status (short/console.txt)"
+[[ $(rows short/output/routed_discharge.txt | wc -l) -eq 4 ]] ||
+  fail "short input: not the four days of the input routed"
+expect_not_contains short/console.txt "routing only for day 2013-11-02"
+
+# No input at all.
+make_case none
+run_in none 1 -mode:routing
+[[ $status -eq $((1400 % 256)) ]] || fail "no input: exit $status instead of 1400"
+expect_contains none/console.txt "separate routing with -mode:routing can only be done with valid input data"
+echo "routing only: all checks passed"
