@@ -478,6 +478,8 @@ DataAssimilation::DataAssimilation(int& error, const SubModelContext& context,
       reservoirs_(reservoirs) {
   if (error != 0) return;
   CatchFailure(error, [&] {
+    // Re-routing alone has none of the grids or lakes a rule would replace.
+    if (routingOnly && IsActive()) SwitchOff();
     if (!IsActive()) return;
     shiftHours_ = static_cast<int>((timeStep - minToIntEnd) / 60);
     *diagnostics_ << "file dataassim, compiled at " << __DATE__ << " " << __TIME__ << kEndEntry;

@@ -109,7 +109,7 @@ void UnsaturatedZoneModel::CreateTracerStack(int t) {
       }
       ThrowExitCode(exit_codes::kGridTable);
     }
-    registeredEntries_.push_back(entry);
+    owned_.Registered(entry);
     return entry;
   };
   const std::string file = TracerFileName(def, moduleName_, def.gridext);

@@ -21,7 +21,8 @@
 # With a fourth argument "tracers" two tracers travel with the water (one non-evaporating,
 # one evaporating; the snow, interception and silting-up models, whose tracers do not
 # continue bit for bit yet, are off, so the rain reaches the soil at its input
-# concentrations): their stacks, statistics, total runoff rows and the tracers at the
+# concentrations, and the snow survey of the data assimilation, which has no snow to
+# replace, with them): their stacks, statistics, total runoff rows and the tracers at the
 # surface of the soil columns continue as well.
 # Arguments: the hydmo executable, mpiexec, the example folder[, tracers].
 source "$(dirname "$0")/lib.sh"
@@ -93,7 +94,7 @@ with_tracers() {
     }
     skip > 0 { skip--; next }
     (section == "[SiltingUpModel]" || section == "[interception_model]" ||
-     section == "[snow_model]") && prev == section {
+     section == "[snow_model]" || section == "[data_assimilation]") && prev == section {
       sub(/^1/, "0")
     }
     { prev = $1; print }'

@@ -87,6 +87,7 @@ const ShellCase kCases[] = {
     {.name = "DataAssimilation",
      .module = "data_assimilation",
      .required = false,
+     .offInRoutingOnly = true,
      .sectionTail = "0   rules\n",
      .available = true,
      .build = [](int& error, const SubModelContext& c) -> SubModel* {
