@@ -618,8 +618,25 @@ void SoilRecord::ComputeFreezingCoefficients(int offset, const double* temperatu
   }
 }
 
-SoilRecord* ReadSoilTable(DiagnosticsStream& diag, const NextLine& nextLine) {
-  const int count = ReadTableCountOrFail(diag, nextLine, "number of soil types", "[soil_table]");
+namespace {
+
+// The soil table and the snow types differ in their count's label, the entries they take
+// and the words of their layer-count message.
+struct SoilTableKind {
+  const char* countLabel;
+  const char* section;
+  bool blocksOnly;
+  const char* layers;  // "soil" or "snow"
+  const char* type;
+};
+constexpr SoilTableKind kSoilTableKind{"number of soil types", "[soil_table]", false, "soil",
+                                       "soil type"};
+constexpr SoilTableKind kSnowTableKind{"number of snow types", "[LayeredSnowProperties]", true,
+                                       "snow", "snow type"};
+
+SoilRecord* ReadSoilRecords(DiagnosticsStream& diag, const NextLine& nextLine,
+                            const SoilTableKind& kind) {
+  const int count = ReadTableCountOrFail(diag, nextLine, kind.countLabel, kind.section);
   // Records are collected first so that a table cut short fails before a large count
   // can demand memory.
   std::vector<SoilRecord> entries;
@@ -639,15 +656,20 @@ SoilRecord* ReadSoilTable(DiagnosticsStream& diag, const NextLine& nextLine) {
         block += line;
       }
       record.ReadMultipleHorizons(diag, block);
+    } else if (kind.blocksOnly) {
+      diag << "FATAL: entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, "
+              "i.e. no very-old-style soil table entries are allowed here\n\n"
+           << kEndEntry;
+      ThrowExitCode(exit_codes::kSoilLayers);
     } else {
       record.ReadOldFormat(diag, line);
     }
     if (!entries.empty() && entries.back().layerCount != record.layerCount) {
       const SoilRecord& previous = entries.back();
-      diag << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil "
-              "type "
-           << record.code << ": " << record.layerCount << " layers, but soil type " << previous.code
-           << ": " << previous.layerCount << " layers)\n\n"
+      diag << "FATAL: the numbers of " << kind.layers << " layers has to be equal for all "
+           << kind.type << "s\n(here: " << kind.type << " " << record.code << ": "
+           << record.layerCount << " layers, but " << kind.type << " " << previous.code << ": "
+           << previous.layerCount << " layers)\n\n"
            << kEndEntry;
       ThrowExitCode(exit_codes::kSoilLayers);
     }
@@ -658,6 +680,16 @@ SoilRecord* ReadSoilTable(DiagnosticsStream& diag, const NextLine& nextLine) {
   table[0].code = count;
   for (int i = 1; i <= count; ++i) table[i] = std::move(entries[i - 1]);
   return table.release();
+}
+
+}  // namespace
+
+SoilRecord* ReadSoilTable(DiagnosticsStream& diag, const NextLine& nextLine) {
+  return ReadSoilRecords(diag, nextLine, kSoilTableKind);
+}
+
+SoilRecord* ReadSnowTypeTable(DiagnosticsStream& diag, const NextLine& nextLine) {
+  return ReadSoilRecords(diag, nextLine, kSnowTableKind);
 }
 
 SoilRecord* ReadSoilTable(DiagnosticsStream& diag, std::FILE* file) {

@@ -9,6 +9,8 @@
 //     and the entries; returns a new array of count + 1 records, entry 0 holding the
 //     count in its code field. Release it with DeleteSoilRecords. Fatal errors are
 //     written to `diag` and thrown as ExitCode 17 (count unreadable), 29, 30 or 131.
+//   SoilRecord* ReadSnowTypeTable(DiagnosticsStream& diag, const NextLine& nextLine)
+//     The same for the snow types of "[LayeredSnowProperties]".
 //   void DeleteSoilRecords(SoilRecord*& records)
 //   SoilRecord::BuildFreezingCurve(layer, x)
 //     called by the unsaturated zone for every layer with its conversion factor x
@@ -243,6 +245,9 @@ inline double SoilRecord::RelativeConductivityFromWaterContent(int layer, double
 SoilRecord* ReadSoilTable(DiagnosticsStream& diag, std::FILE* file);
 SoilRecord* ReadSoilTable(DiagnosticsStream& diag, std::istream& section);
 SoilRecord* ReadSoilTable(DiagnosticsStream& diag, const NextLine& nextLine);
+// The snow types of the layered snow ("[LayeredSnowProperties]"): the soil table's layout,
+// block entries only (30 for any other), and the same layer count for every type (30).
+SoilRecord* ReadSnowTypeTable(DiagnosticsStream& diag, const NextLine& nextLine);
 void DeleteSoilRecords(SoilRecord*& records);
 
 }  // namespace hydmo

@@ -395,15 +395,15 @@ inline constexpr CatalogueGrid kUppermostSnowLayer{"upperIndexSnow", "layer", Ki
                                                    By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kSnowLayerTemperature{"Temperature_Stack_Snow", "degC", Kind::kStack,
                                                      By::kUnsaturatedZone};
-// The water of the layered snow as the column solve would see it; looked up for the river
-// re-infiltration's exchange, which carries them where they exist.
+// The water of the layered snow as the column solve sees it, published by the layered snow;
+// the river re-infiltration's exchange carries them where they exist.
 inline constexpr CatalogueGrid kSnowLayerTheta{"theta_Snow", "1", Kind::kStack,
                                                By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kSnowLayerHydraulicHeads{"hydraulic_heads_Snow", "m", Kind::kStack,
                                                         By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kSnowLayerGeodeticHeights{"geodetic_height_Snow", "m", Kind::kStack,
                                                          By::kUnsaturatedZone};
-inline constexpr CatalogueGrid kSnowLayerFluxes{"q_down_Snow", "mm", Kind::kStack,
+inline constexpr CatalogueGrid kSnowLayerFluxes{"q_down_Snow", "m/s", Kind::kStack,
                                                 By::kUnsaturatedZone};
 // The sums of the soil temperatures' pre-spin-up.
 inline constexpr CatalogueGrid kFreezingDegreeDays{"FreezingDegreeDays", "degC days", Kind::kGrid,

@@ -216,6 +216,9 @@ struct CellSolve {
   const bool groundwaterModel = context.parameters.groundwaterModel;
   const bool layeredSnow = context.parameters.layeredSnowSwitch > 0;
   const bool heatOn = context.heat.on && g.soilTemperature != nullptr && w.HasHeat();
+  const int S = w.SnowSlots();
+  // The snow layers take part with heat transfer only.
+  const bool snowOn = layeredSnow && heatOn && context.snow.on && S > 0;
 
   // Set up once.
   const SoilRecord* soil = nullptr;
@@ -252,10 +255,16 @@ struct CellSolve {
   double tableAtStart = 0;    // table of the last sub-step's start, m a.s.l.
   double tableNow = 0;        // table after the last sub-step, m a.s.l.
   // Heat transfer.
-  int heatCount = 1;      // heat sub-steps of the coupling sub-step
-  int heatPerWater = 1;   // heat sub-steps per solver sub-step
-  double heatStep = 0;    // s
-  HeatBoundary boundary;  // surface and lower boundary of the cell
+  int heatCount = 1;       // heat sub-steps of the coupling sub-step
+  int heatPerWater = 1;    // heat sub-steps per solver sub-step
+  double heatStep = 0;     // s
+  HeatBoundary boundary;   // surface and lower boundary of the cell
+  double cellNFactor = 1;  // of the cell's land use, where no snow sets the surface
+  // Layered snow.
+  SnowLevels snow;         // the cell's levels with the column's arrays
+  double snowOutflow = 0;  // mm drained beyond soil layers 1 and 2, of the coupling sub-step
+  double reachedSoil = 0;  // mm through the soil surface under snow
+  double lateralSnow = 0;  // mm of lateral outflow of the snow layers
 
   // A value of the cell's sub-basin; 0 without one.
   double SubbasinValue(const std::vector<double>& v) const {
@@ -292,13 +301,17 @@ struct Substep {
   double baseflowRest = 0;     // baseflow the column could not give, m/s
   ColumnExchangeTotals totals;
   int iterations = 0;
-  double error = 0;       // largest change of the last iteration
-  bool converged = true;  // within the tolerance at the end of the iteration
-  double clampWater = 0;  // m the clamp of the contents added
-  double recharge = 0;    // mm
-  double q0 = 0;          // flux through the surface, m/s
-  double excess = 0;      // infiltration excess, mm
-  double runoffRate = 0;  // direct runoff, m/s
+  double error = 0;          // largest change of the last iteration
+  bool converged = true;     // within the tolerance at the end of the iteration
+  double clampWater = 0;     // m the clamp of the contents added
+  double recharge = 0;       // mm
+  double q0 = 0;             // flux through the surface, m/s
+  bool snowCovered = false;  // snow layers took part in the iteration
+  int iterationTop = 0;      // `top` of the iteration
+  double snowFill = 0;       // m the drained snow water added to soil layers 1 and 2
+  double snowOutflow = 0;    // mm the drainage of the snow gave off beyond the soil
+  double excess = 0;         // infiltration excess, mm
+  double runoffRate = 0;     // direct runoff, m/s
 };
 
 // What the solve does with a cell.
@@ -410,11 +423,96 @@ void ComputeHeatProperties(CellSolve& x) {
   const SoilHeatSettings& h = x.context.heat;
   const int top = x.cell.top;
   x.soil->GetLiquidFractions(0, w.liquid, w.latent, w.temperature, w.theta);
+  const SoilRecord* snowType = x.snowOn ? x.context.column.snowType : nullptr;
+  if (snowType != nullptr)
+    snowType->GetLiquidFractions(-x.S, w.liquid, w.latent, w.temperature, w.theta);
   ComputeColumnThermalConductivity(x.p, top, w.liquid, w.theta, h.constants, w.conductivity);
   ComputeColumnLatentHeat(top, x.n, w.theta, w.thetaR, h.constants, w.latent);
   x.soil->ComputeFreezingCoefficients(0, w.temperature, w.capacity, w.liquid, w.latent, w.theta,
                                       h.constants.waterDensity, h.waterHeatCapacity,
                                       h.iceHeatCapacity0, h.iceHeatCapacity20);
+  if (snowType != nullptr) {
+    snowType->ComputeFreezingCoefficients(-x.S, w.temperature, w.capacity, w.liquid, w.latent,
+                                          w.theta, h.constants.waterDensity, h.waterHeatCapacity,
+                                          h.iceHeatCapacity0, h.iceHeatCapacity20);
+  }
+}
+
+// ---- layered snow ----
+
+// After the snow levels changed: no water is kept in the totals of level 0, `top` follows
+// the contiguous snow on the soil, the uppermost level is noted, and the elevations of the
+// layers follow their thicknesses up from the surface.
+void AfterSnowChange(CellSolve& x) {
+  SnowLevels& v = x.snow;
+  v.solid[0] = v.liquid[0] = 0;
+  const int top = -ContiguousSnowLevels(x.S, v.solid);
+  x.cell.top = top;
+  SetTo(x.g.upperSnowLayer, x.r, x.c, top + x.S + 1);
+  SoilColumn& col = x.w.column;
+  for (int k = 0; k >= top + 1; --k) col.z[k - 1] = col.z[k] + col.dz[k];
+}
+
+// The snow part of the column from the cell's snow levels (after the soil's temperatures
+// are in): the type's contents and nominal thicknesses, the stacks' heads, fluxes and
+// temperatures, then the layers of the cell's snow and `top`.
+void SetUpSnow(CellSolve& x) {
+  const SoilSolverGrids& g = x.g;
+  SoilColumnWorkspace& w = x.w;
+  SoilColumn& col = w.column;
+  const SoilRecord& type = *x.context.column.snowType;
+  const int r = x.r, c = x.c, S = x.S;
+  SnowLevels& v = x.snow;
+  v.n = S;
+  v.solid = g.snowLayerSolid[r][c];
+  v.liquid = g.snowLayerLiquid[r][c];
+  v.density = g.snowLayerDensity[r][c];
+  v.theta = w.theta - S;
+  v.thetaS = col.thetaS - S;
+  v.dz = col.dz - S;
+  v.share = w.liquid - S;
+  v.temperature = w.temperature - S;
+  for (int i = 0; i <= S; ++i) {
+    const int k = i - S;
+    if (i >= 1) {
+      col.thetaS[k] = type.theta_sat[i];
+      col.thetaL[k] = w.thetaR[k] = type.theta_res[i];
+      col.dz[k] = type.thickness[i];
+      col.head[k] = g.snowLayerHeads[r][c][i];
+      w.temperature[k] = g.snowLayerTemperature[r][c][i];
+    }
+    // The flux through the soil surface (index 0) is the soil's.
+    if (i < S) col.q[k] = g.snowLayerFluxes[r][c][i];
+  }
+  const int upper = SetUpSnowLevels(type, v, g.snowLayerThickness[r][c]);
+  AfterSnowChange(x);
+  SetTo(g.upperSnowLayer, r, c, upper);
+}
+
+// The surface of the column: under snow with an energy balance of the snow model the
+// snow's surface temperature and n-factor, else the air's with the cell's n-factor.
+void UpdateSnowSurface(CellSolve& x) {
+  HeatBoundary& b = x.boundary;
+  b.surfaceTemperature = kNoHeatValue;
+  b.nFactor = x.cellNFactor;
+  const SoilSolverGrids& g = x.g;
+  if (!x.snowOn || g.energyBalance == nullptr || x.cell.top >= 0) return;
+  const SoilHeatSettings& h = x.context.heat;
+  SnowSurfaceInput in;
+  in.energy = g.energyBalance[x.r][x.c];
+  in.hasSurfaceTemperature = g.snowSurfaceTemperature != nullptr;
+  in.surfaceKelvin = ValueAt(g.snowSurfaceTemperature, x.r, x.c, 0.0);
+  in.airTemperature = b.airTemperature;
+  in.stepMinutes = x.context.snow.stepMinutes;
+  in.nFactorFreezing = h.nFactorFreezing;
+  in.nFactorThawing = h.nFactorThawing;
+  in.waterHeatCapacity = h.waterHeatCapacity;
+  in.iceHeatCapacity = h.iceHeatCapacity0;
+  const SnowSurface surface = SurfaceTemperatureUnderSnow(in, x.cell.top, x.snow, x.w.conductivity);
+  // What a single layer cannot take is not given to it.
+  if (surface.energy != in.energy) g.energyBalance[x.r][x.c] = surface.energy;
+  b.surfaceTemperature = surface.temperature;
+  b.nFactor = surface.nFactor;
 }
 
 // The cell's temperatures and liquid shares, its boundary, and the heat pass over the whole
@@ -429,9 +527,12 @@ void SetUpHeat(CellSolve& x) {
     w.liquid[k] = g.liquidFraction != nullptr ? g.liquidFraction[r][c][k] : 1.0;
   }
   x.boundary = CellHeatBoundary(g, r, c, HeatBoundary{});
-  x.boundary.nFactor = CellNFactor(x);
+  x.cellNFactor = CellNFactor(x);
+  x.boundary.nFactor = x.cellNFactor;
+  if (x.snowOn) SetUpSnow(x);
 
   ComputeHeatProperties(x);
+  UpdateSnowSurface(x);
   const int top = x.cell.top;
   ComputeColumnHeatFluxes(top, n, w.conductivity, w.column.dz, w.temperature, x.boundary,
                           w.heatFlux);
@@ -492,7 +593,6 @@ void SetUpCell(CellSolve& x) {
   SetUpRiver(x);
 
   SoilColumnCell& cell = x.cell;
-  cell.top = 0;
   cell.slope = ValueAt(g.slope, r, c, 0.0);
   cell.drainageDensity = x.SubbasinValue(&SubbasinParameterTable::channelNetworkDensity);
   cell.drains = g.drainageDepth != nullptr;
@@ -527,7 +627,7 @@ void SplitInputs(CellSolve& x, Substep& s) {
   s.siltingRunoff = g.siltingUp != nullptr ? g.siltingUp[r][c] / parts : 0;
 
   SoilColumn& col = w.column;
-  for (int k = 0; k <= n; ++k) {
+  for (int k = -x.S; k <= n; ++k) {
     w.extraction[k] = w.evaporation[k] = w.inflowGw[k] = w.outflowGw[k] = 0;
     col.qi[k] = w.etrDetail[k] = col.q[k] = col.ri[k] = col.ro[k] = 0;
     w.uptake[k] = w.soilEvaporation[k] = 0;
@@ -595,7 +695,10 @@ void FillMacropores(CellSolve& x, Substep& s) {
       flowControl > 1 || (flowControl == 1 && x.river.lakeCell && x.pond >= kLakePondingThreshold);
   const int snowSwitch = x.context.parameters.layeredSnowSwitch;
   SoilColumnWorkspace& w = x.w;
-  if (!lakeCheck && (snowSwitch == 0 || snowSwitch == 1)) {
+  // Nor under snow layers.
+  const bool underSnow =
+      x.layeredSnow && x.g.upperSnowLayer != nullptr && x.g.upperSnowLayer[x.r][x.c] <= x.S;
+  if (!lakeCheck && (snowSwitch == 0 || snowSwitch == 1) && !underSnow) {
     s.macropores = ComputeColumnMacropores(*x.soil, x.n, w.column.dz, w.column.thetaS, x.cf,
                                            s.topRate, w.theta, w.macroCapacity, w.macroRate);
   } else {
@@ -776,6 +879,7 @@ void AdvanceHeat(CellSolve& x) {
   const double heatStep = x.parts == x.nw ? x.heatStep : x.dt / x.heatPerWater;
   for (int i = 0; i < x.heatPerWater; ++i) {
     ComputeHeatProperties(x);
+    UpdateSnowSurface(x);
     if (h.method < kImplicitHeatMethod) {
       std::copy(t + top, t + n + 1, w.reference + top);
       ComputeColumnHeatFluxes(top, n, w.conductivity, col.dz, t, x.boundary, w.heatFlux);
@@ -788,6 +892,47 @@ void AdvanceHeat(CellSolve& x) {
       std::copy(w.nextTemperature + top + 1, w.nextTemperature + n + 1, t + top + 1);
     }
   }
+}
+
+// Snow before the iteration: the drained water fills soil layers 1 and 2 up to
+// saturation, the rest leaves the cell as the snow outflow of the sub-step.
+void DrainSnowBeforeIteration(CellSolve& x, Substep& s) {
+  if (!x.snowOn) return;
+  double drained = DrainSnowLayers(x.context.snow.drainage, x.snow);
+  AfterSnowChange(x);
+  SoilColumn& col = x.w.column;
+  double* theta = x.w.theta;
+  for (int k = 1; k <= std::min(2, x.n) && drained > 0; ++k) {
+    const double room = std::max((col.thetaS[k] - theta[k]) * col.dz[k] * 1000, 0.0);
+    const double take = std::min(room, drained);
+    theta[k] += take / 1000 / col.dz[k];
+    s.snowFill += take / 1000;
+    drained -= take;
+  }
+  s.snowOutflow = drained;
+}
+
+// Snow after the iteration: what drains joins the snow outflow of the sub-step, which the
+// cell keeps for its direct runoff.
+void DrainSnowAfterIteration(CellSolve& x, Substep& s) {
+  if (!x.snowOn) return;
+  s.snowOutflow += DrainSnowLayers(x.context.snow.drainage, x.snow);
+  AfterSnowChange(x);
+  if (s.snowOutflow > 0) x.snowOutflow += s.snowOutflow;
+}
+
+// The lateral outflow of the snow layers of the iteration: ponded where the cell ponds,
+// else direct snow runoff.
+void MoveLateralSnowOutflow(CellSolve& x, Substep& s) {
+  if (!x.snowOn || !s.snowCovered) return;
+  double lateral = 0;
+  for (int k = s.iterationTop + 1; k <= 0; ++k) lateral += x.w.column.qi[k];
+  const double amount = x.cf * lateral;
+  if (x.ponding)
+    x.pond += amount;
+  else
+    s.snowRunoff += amount;
+  x.lateralSnow += amount;
 }
 
 // Picard iteration of the Richards equation until the largest change of the contents is
@@ -808,7 +953,9 @@ void IteratePicard(CellSolve& x, Substep& s) {
                                         x.groundwaterModel && interaction > 0};
   RiverCell* river = x.groundwaterModel ? &x.river : nullptr;
 
-  for (int k = 0; k <= n; ++k) col.theta0[k] = col.thetaK[k] = col.thetaNew[k] = theta[k];
+  for (int k = -x.S; k <= n; ++k) col.theta0[k] = col.thetaK[k] = col.thetaNew[k] = theta[k];
+  s.snowCovered = cell.top < 0;
+  s.iterationTop = cell.top;
   x.cell.groundwaterLayer = s.G;
   x.cell.lowestLayer = s.deepestEvaporation;
   x.cell.groundwaterDistance = ValueAt(x.g.groundwaterDistance, x.r, x.c, 0.0);
@@ -835,12 +982,13 @@ void IteratePicard(CellSolve& x, Substep& s) {
   s.converged = !(err > tolerance);
   // The column keeps the content of the last balance, which closes with the last fluxes
   // (the relaxed iterate only fed the heads and conductivities).
-  for (int k = 1; k <= n; ++k) {
+  for (int k = cell.top + 1; k <= n; ++k) {
     const double balance =
         col.theta0[k] +
         (col.q[k] - col.q[k - 1] - col.qi[k] - col.ro[k] + col.ri[k]) * dt / col.dz[k];
     const double clamped = std::clamp(balance, 0.0, 1.0);
-    s.clampWater += (clamped - balance) * col.dz[k];
+    // The balance of the profile is the soil's.
+    if (k >= 1) s.clampWater += (clamped - balance) * col.dz[k];
     theta[k] = clamped;
   }
 }
@@ -914,8 +1062,11 @@ void SplitRunoff(CellSolve& x, Substep& s) {
   const double cf = x.cf;
   s.q0 = w.column.q[0];
   const double q0 = s.q0;
+  // Under snow the water at the soil's surface is what leaves the lowest snow layer.
+  const double input = s.snowCovered ? -q0 : s.topRate;
+  if (s.snowCovered && q0 <= 0) x.reachedSoil -= cf * q0;
   // Water leaving through the surface joins the runoff like the water that did not enter.
-  double excess = (s.topRate + q0 + s.snowRunoff / cf) * cf;
+  double excess = (input + q0 + s.snowRunoff / cf) * cf;
   if (x.ponding) excess -= x.pond - s.macropores;
   excess = std::max(excess, 0.0);
   s.excess = excess;
@@ -923,7 +1074,7 @@ void SplitRunoff(CellSolve& x, Substep& s) {
   if (g.siltingUp != nullptr && !g.siltingUpIsStorage) s.runoffRate += s.siltingRunoff / cf;
   if (x.ponding) {
     // What did not infiltrate stays ponded up to the maximum; the rest runs off.
-    const double left = (s.topRate + w.inflowGw[0] + q0) * cf;
+    const double left = (input + w.inflowGw[0] + q0) * cf;
     if (left > x.maxPonding) {
       s.runoffRate = (left - x.maxPonding) / cf;
       x.pond = x.maxPonding;
@@ -1046,7 +1197,7 @@ void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
   }
   const double terms[] = {s.macropores / 1000, -s.q0 * dt, col.q[n] * dt, -lateral, riverIn,
                           -riverOut,           -uptake,    -evaporation,  gwIn,     -gwOut,
-                          s.clampWater};
+                          s.clampWater,        s.snowFill};
   double boundary = 0, throughput = 0;
   for (double t : terms) {
     boundary += t;
@@ -1078,6 +1229,10 @@ class SubstepStart {
       CopyHeat(x.w.temperature, x.w.StartTemperatures(depth));
       CopyHeat(x.w.liquid, x.w.StartLiquid(depth));
     }
+    if (x.snowOn) {
+      top_ = x.cell.top;
+      CopySnow(false);
+    }
   }
 
   void Restore() const {
@@ -1088,6 +1243,12 @@ class SubstepStart {
     if (x_.heatOn) {
       CopyHeat(x_.w.StartTemperatures(depth_), x_.w.temperature);
       CopyHeat(x_.w.StartLiquid(depth_), x_.w.liquid);
+    }
+    if (x_.snowOn) {
+      // The snow drained before the failed iteration is taken back too.
+      CopySnow(true);
+      x_.cell.top = top_;
+      SetTo(x_.g.upperSnowLayer, x_.r, x_.c, top_ + x_.S + 1);
     }
     x_.pond = pond_;
     x_.baseflowRate = baseflowRate_;
@@ -1108,8 +1269,25 @@ class SubstepStart {
     std::copy(from + first, from + x_.n + 2, to + first);
   }
 
+  // The snow levels' water and densities, and the snow part of the thicknesses and
+  // elevations, to the start (back: from it).
+  void CopySnow(bool back) const {
+    SnowLevels& v = x_.snow;
+    const int S = x_.S;
+    double* levels[SoilColumnWorkspace::kSnowStartArrays] = {v.solid, v.liquid, v.density, v.dz,
+                                                             x_.w.column.z - S};
+    for (int a = 0; a < SoilColumnWorkspace::kSnowStartArrays; ++a) {
+      double* start = x_.w.StartSnow(depth_, a);
+      if (back)
+        std::copy(start, start + S + 1, levels[a]);
+      else
+        std::copy(levels[a], levels[a] + S + 1, start);
+    }
+  }
+
   CellSolve& x_;
   int depth_;
+  int top_ = 0;
   double* content_;
   double* heads_;
   double pond_, baseflowRate_, baseflowAmount_, largestRoot_, tableAtStart_, tableNow_;
@@ -1138,6 +1316,7 @@ void SolveSubstep(CellSolve& x, double parts, int depth) {
   TakeUpWater(x, sub);
   ExchangeWithGroundwater(x, sub);
   if (x.heatOn) AdvanceHeat(x);
+  DrainSnowBeforeIteration(x, sub);
   IteratePicard(x, sub);
   if (!sub.converged) {
     const SoilSolverParameters& settings = x.context.parameters;
@@ -1159,8 +1338,10 @@ void SolveSubstep(CellSolve& x, double parts, int depth) {
     }
     x.unconvergedLength = x.dt;
   }
+  DrainSnowAfterIteration(x, sub);
   BookIteration(x, sub);
   MoveGroundwaterTable(x, sub);
+  MoveLateralSnowOutflow(x, sub);
   SplitRunoff(x, sub);
   if (solutes) MoveSolutes(x, sub);
   WriteSubstepOutputs(x, sub);
@@ -1274,6 +1455,46 @@ void WriteHeatOutputs(CellSolve& x) {
   }
 }
 
+// Snow outputs of the cell: its layers written back into the snow stacks, the totals of
+// level 0 and of the snow model's storages, the melt, the water that reached the soil as
+// the top input, and the snow outflow as direct runoff.
+void WriteSnowOutputs(CellSolve& x) {
+  const SoilSolverGrids& g = x.g;
+  const SoilColumnWorkspace& w = x.w;
+  const SoilColumn& col = w.column;
+  const int r = x.r, c = x.c, S = x.S;
+  SnowLevels& v = x.snow;
+  for (int i = 0; i <= S; ++i) {
+    const int k = i - S;
+    g.snowLayerElevation[r][c][i] = col.z[k];
+    g.snowLayerFluxes[r][c][i] = col.q[k];
+    if (i == 0) continue;
+    g.snowLayerTheta[r][c][i] = w.theta[k];
+    g.snowLayerHeads[r][c][i] = col.head[k];
+    g.snowLayerThickness[r][c][i] = col.dz[k];
+    g.snowLayerTemperature[r][c][i] = w.temperature[k];
+  }
+  double solid = 0, liquid = 0;
+  int upper = S + 1;
+  for (int i = S; i >= 1; --i) {
+    solid += v.solid[i];
+    liquid += v.liquid[i];
+    if (v.solid[i] > 0) upper = i;
+  }
+  v.solid[0] = solid;
+  v.liquid[0] = liquid;
+  SetTo(g.upperSnowLayer, r, c, upper);
+  if (g.snowMelt != nullptr && g.snowTotal != nullptr)
+    g.snowMelt[r][c] = std::max(0.0, g.snowTotal[r][c] - solid - liquid);
+  SetTo(g.snowSolid, r, c, solid);
+  SetTo(g.snowLiquid, r, c, liquid);
+  SetTo(g.snowTotal, r, c, solid + liquid);
+  SetTo(g.topInputReceived, r, c,
+        x.reachedSoil + ValueAt(g.rainFraction, r, c, 0.0) + x.lateralSnow);
+  AddTo(g.directflow, r, c, x.snowOutflow);
+  AddTo(g.infiltrationExcess, r, c, x.snowOutflow);
+}
+
 }  // namespace
 
 SubstepCounts CombineSubstepCounts(int heat, int water) {
@@ -1323,6 +1544,10 @@ void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers)
   starts_.assign(
       2 * (SoilSolverParameters::kMaxHalvings + 1) * (static_cast<size_t>(snowSlots + layers) + 2),
       0.0);
+  snowStarts_.assign(snowSlots > 0 ? (SoilSolverParameters::kMaxHalvings + 1) * kSnowStartArrays *
+                                         (static_cast<size_t>(snowSlots) + 1)
+                                   : 0,
+                     0.0);
   pieces_.assign(4 * size, 0);
   int* const pieces = pieces_.data() + snowSlots;
   column.pieces = SoilColumnPieces{pieces, pieces + size, pieces + 2 * size, pieces + 3 * size};
@@ -1401,6 +1626,7 @@ void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& ste
   WarnUnconverged(x);
   WriteCellOutputs(x);
   if (x.heatOn) WriteHeatOutputs(x);
+  if (x.snowOn) WriteSnowOutputs(x);
   if (solutes) w.solutes.Store(context.solutes, r, c);
   if (controlCell) AppendControlRows(context, step, r, c, w, x.nw > 0 ? x.cf : 0);
 }

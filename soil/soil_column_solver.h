@@ -19,6 +19,7 @@
 #include "core/grid_allocator.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
+#include "soil/snow_layers.h"
 #include "soil/soil_column.h"
 #include "soil/soil_column_solutes.h"
 
@@ -111,6 +112,27 @@ struct SoilSolverGrids {
   GridMatrix colmationFrozen = nullptr;    // grids::kFrozenColmation 1
   GridMatrix colmationUnfrozen = nullptr;  // grids::kUnfrozenColmation 1
   GridMatrix colmation = nullptr;          // grids::kGroundwaterColmation 1; null unless both above
+  // Layered snow: the cell's snow levels 0..S (level i is the column's index i − S), the
+  // level of its uppermost snow layer and what the snow model gives and takes back.
+  StackMatrix snowLayerSolid = nullptr;         // grids::kLayeredSnowSolid, mm
+  StackMatrix snowLayerLiquid = nullptr;        // grids::kLayeredSnowLiquid, mm
+  StackMatrix snowLayerThickness = nullptr;     // grids::kSnowLayerThickness, m
+  StackMatrix snowLayerDensity = nullptr;       // grids::kSnowDensity, share of water's
+  StackMatrix snowLayerTemperature = nullptr;   // grids::kSnowLayerTemperature, °C
+  StackMatrix snowLayerTheta = nullptr;         // grids::kSnowLayerTheta
+  StackMatrix snowLayerHeads = nullptr;         // grids::kSnowLayerHydraulicHeads, m
+  StackMatrix snowLayerElevation = nullptr;     // grids::kSnowLayerGeodeticHeights, m
+  StackMatrix snowLayerFluxes = nullptr;        // grids::kSnowLayerFluxes, m/s
+  GridMatrix upperSnowLayer = nullptr;          // grids::kUppermostSnowLayer; S + 1: no snow
+  GridMatrix snowSurfaceTemperature = nullptr;  // grids::kSnowSurfaceTemperature, K
+  GridMatrix energyBalance = nullptr;           // grids::kSnowEnergyBalance
+  GridMatrix rainFraction = nullptr;            // grids::kRainFraction, mm
+  GridMatrix snowLiquid = nullptr;              // grids::kLiquidSnowStorage, mm
+  GridMatrix snowTotal = nullptr;               // grids::kTotalSnowStorage, mm
+  GridMatrix snowMelt = nullptr;                // grids::kSnowMelt, mm
+  // With layered snow the columns read the step's top input from a copy (topInput) and the
+  // top input grid itself receives the water that reached the soil under the snow.
+  GridMatrix topInputReceived = nullptr;
   // Per cell, the date (as SoilSolverStep::DateKey) of the last step whose kept unconverged
   // sub-steps were warned about: the coupling sub-steps of a step warn about a cell once.
   // Null: every call warns.
@@ -136,6 +158,13 @@ struct SoilHeatSettings {
   double nFactorFreezing = 1;       // "dTModNFactorFreezing"
   double nFactorThawing = 1;        // "dTModNFactorThawing"
   double stepSeconds = 0;           // the whole time step, s
+};
+
+// The layered snow of the columns.
+struct SoilSnowSettings {
+  bool on = false;  // layered snow with heat transfer and its stacks bound
+  SnowDrainageSettings drainage;
+  double stepMinutes = 60;  // the time step, for the energy a single layer can take
 };
 
 // "[unsatzon_tuning]": the soil-water iteration.
@@ -210,6 +239,7 @@ struct SoilSolverContext {
   const IrrigationRecord* irrigationTable = nullptr;  // count in [0].code; null: none
   SoilControlCell control;
   SoilHeatSettings heat;
+  SoilSnowSettings snow;
   SoilSolverGrids grids;
   SoilSoluteGrids solutes;  // no tracers: count 0
   DiagnosticsStream* diagnostics = nullptr;
@@ -348,6 +378,14 @@ class SoilColumnWorkspace {
   // With heat transfer, the temperatures and liquid shares at the same starts.
   double* StartTemperatures(int depth) { return HeatStart(2 * depth); }
   double* StartLiquid(int depth) { return HeatStart(2 * depth + 1); }
+  // With snow layers, their solid and liquid water, densities, thicknesses and elevations
+  // at the same starts: kSnowStartArrays arrays of levels 0..S each.
+  static constexpr int kSnowStartArrays = 5;
+  double* StartSnow(int depth, int array) {
+    return snowStarts_.data() +
+           (static_cast<size_t>(depth) * kSnowStartArrays + static_cast<size_t>(array)) *
+               (static_cast<size_t>(snow_) + 1);
+  }
 
  private:
   double* Start(int k) {
@@ -364,6 +402,7 @@ class SoilColumnWorkspace {
   std::vector<double> heatStorage_;
   std::vector<double> heatStarts_;
   std::vector<double> starts_;
+  std::vector<double> snowStarts_;
   // The look-up pieces of the column's layers: where look-ups start, kept from cell to cell.
   std::vector<int> pieces_;
   int layers_ = 0;

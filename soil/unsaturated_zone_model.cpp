@@ -1,5 +1,6 @@
 #include "soil/unsaturated_zone_model.h"
 
+#include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -27,12 +28,12 @@ UnsaturatedZoneModel::UnsaturatedZoneModel(
 UnsaturatedZoneModel::~UnsaturatedZoneModel() {
   ReleasePreSpinUpGrids(false);
   ReleaseGrids(false);
+  DeleteSoilRecords(snowTypes_);
   delete[] subbasins_.records;
   delete[] subbasins_.codeToIndex;
 }
 
 const char* UnsaturatedZoneModel::StagedFeature() const {
-  if (layeredSnow_.IsOn()) return "layered snow";
   if (inputs_.dump.dump) return "soil dump mode";
   return nullptr;
 }

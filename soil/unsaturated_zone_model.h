@@ -149,16 +149,47 @@ struct SoilPermafrostParameters {
   GridMatrix thawDepth = nullptr;  // grids::kThawDepth; null when not read
 };
 
+// The stacks and the grid of the layered snow, in the order of their lines in
+// "[LayeredSnowModel]".
+enum SnowLayerOutput : int {
+  kSnowSolidStack,
+  kSnowLiquidStack,
+  kSnowTemperatureStack,
+  kSnowThetaStack,
+  kSnowHeadsStack,
+  kSnowElevationStack,
+  kSnowFluxStack,
+  kSnowThicknessStack,
+  kSnowDensityStack,
+  kSnowUpperIndexGrid,
+  kSnowLayerOutputCount
+};
+
 // "[LayeredSnowModel]".
 struct LayeredSnowParameters {
   int snowSwitch = 0;                  // on when above 0
+  int method = 0;                      // kept; no computation of the soil model uses it
+  double firstDensity = 0;             // kept, unused
+  double secondDensity = 0;            // kept, unused
   double dTOffsetFreshSnow = 0;        // temperature offset of fresh snow, K
   double dDrainageDensitiySnow = 0;    // drainage value of snow layers
   double dWaterHoldingCapacity = 0.1;  // of snow layers, volume fraction
   double dSEeffectiveness = 0;         // frost effectiveness for snow layers
   double dSEeffectivenessSoil = 1;     // frost effectiveness for soil layers
+  NamedOutput outputs[kSnowLayerOutputCount];
 
   bool IsOn() const { return snowSwitch > 0; }
+};
+
+// The layered snow's stacks (levels 0..N, level k the snow layer k from the top) and its
+// index grid, own rows; null when off.
+struct SnowLayerStacks {
+  StackMatrix theta = nullptr, elevation = nullptr, heads = nullptr, solid = nullptr,
+              liquid = nullptr, thickness = nullptr, density = nullptr, temperature = nullptr,
+              flux = nullptr;
+  GridMatrix upperIndex = nullptr;  // N + 1: no snow
+  int layerCount = 0;               // N
+  bool initialiseIndex = false;     // the first step sets the index and the temperatures
 };
 
 // The sub-basins of grids::kSoilModelZones as ranked for the soil model.
@@ -298,6 +329,7 @@ class UnsaturatedZoneModel : public SubModel {
   const SoilTuningParameters& GetTuning() const { return tuning_; }
   const SoilPermafrostParameters& GetPermafrost() const { return permafrost_; }
   const LayeredSnowParameters& GetLayeredSnow() const { return layeredSnow_; }
+  const SnowLayerStacks& GetSnowLayers() const { return snowLayers_; }
   const UnsaturatedZoneInputs& GetInputs() const { return inputs_; }
   // Row 0 (or column 0) means none.
   bool HasControlPoint() const {
@@ -431,6 +463,7 @@ class UnsaturatedZoneModel : public SubModel {
     kWithLowerHeatFlux,      // heat on and grids::kLowerBoundaryHeatFlux present
     kWithSubstepGrid,        // method 3
     kWithFrozenGroundwater,  // heat on with the groundwater conductivities
+    kWithLayeredSnow,
   };
   // The binding calls of its tables of reads.
   enum GridStage : int {
@@ -459,9 +492,18 @@ class UnsaturatedZoneModel : public SubModel {
   void ReadHeatTransferSection();
   void ReadTuningSection();
   void ReadPermafrostSection();
-  void ReadLayeredSnowSwitch();
+  // "[LayeredSnowModel]": returns the switch; FATAL 1041 when on without heat transfer.
+  int ReadLayeredSnowSection();
+  // "[LayeredSnowProperties]": the snow types, completed from "[heat_transfer]".
+  void ReadLayeredSnowProperties();
+  // The snow-layer stacks and "upperIndexSnow": read (readgrid 1 and 3) or cold.
+  void RegisterSnowLayerGrids();
   void CompleteSoilTable();
+  // Dry properties not given by the record from "[heat_transfer]", and its freezing curves.
+  void CompleteHeatProperties(SoilRecord& record) const;
   void ReopenControlFile();
+  // FATAL 28 naming the control file when it cannot be opened.
+  void OpenControlFileOrFail();
   // FATAL 11 with the soil model's text when the control file cannot be closed.
   void CloseControlFileOrFail();
   // FATAL 17 naming the entry and the value when value is not above 0.
@@ -482,7 +524,8 @@ class UnsaturatedZoneModel : public SubModel {
                                                const std::string& title);
   int NextEntry();
   GridMatrix AllocateGrid(int firstRow, int lastRow);
-  StackMatrix AllocateStack(int firstRow, int lastRow);
+  // Levels 0..levels; the soil layers when levels is below 0.
+  StackMatrix AllocateStack(int firstRow, int lastRow, int levels = -1);
   void Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels,
                 const GridRef& gridName, int writeCode, int firstRow, int lastRow);
   // Registers a new grid of 0 on the zone cells and nodata elsewhere (value everywhere
@@ -491,7 +534,10 @@ class UnsaturatedZoneModel : public SubModel {
                             int lastRow, double value = 0, bool everywhere = false, int levels = 0);
   // A stack of N levels of 0 on the zone cells, nodata elsewhere, with its grid.
   StackMatrix CreateZoneStack(const GridRef& gridName, const NamedOutput& file);
-  void ReadStateStack(const GridRef& gridName, const NamedOutput& file, StackMatrix& stack);
+  // Levels 0..levels (the soil layers when below 0); FATAL 13 with "wrong number of "
+  // what " in stack" for another count.
+  void ReadStateStack(const GridRef& gridName, const NamedOutput& file, StackMatrix& stack,
+                      int levels = -1, const char* what = "levels");
   // Reads a stack of the own rows that this model then owns; returns its level count.
   int ReadOwnedStack(const std::string& file, StackMatrix& stack);
   // Its own cells must hold finite values in lowest..highest (22).
@@ -638,6 +684,9 @@ class UnsaturatedZoneModel : public SubModel {
   // The first step without a pre-spin-up: every own column's straight line between the
   // air and the lower boundary; nodata elsewhere.
   void InitSoilTemperatureRows();
+  // The first step after a cold start of the snow layers: every own cell's uppermost snow
+  // layer and the temperatures of its pack; nodata outside the zone and the process.
+  void InitSnowLayerIndexRows();
   // The temperature control rows, the thaw-depth statistic and the heat stacks are
   // written: heat transfer on with a heat method above 0.
   bool HeatRowsWritten() const {
@@ -732,6 +781,7 @@ class UnsaturatedZoneModel : public SubModel {
     std::vector<std::pair<int, bool>> outputs;  // grid-table entries, stack flag
     std::vector<GridMatrix> memberGrids;        // copied from spin-up masters
     std::vector<StackMatrix> memberStacks;
+    std::vector<StackMatrix> memberSnowStacks;  // levels 0..N of the snow layers
     // The sums of a sub-step's cells, row by row while the threads book them: the
     // flow-time zones of direct runoff and interflow (by record), the baseflow records.
     ZoneRowSums directZones;
@@ -739,7 +789,11 @@ class UnsaturatedZoneModel : public SubModel {
     ZoneRowSums baseflow;
   } step_;
   SoilSolverCounters stepCounters_;
-  SoilRecord* snowTypes_ = nullptr;
+  SoilRecord* snowTypes_ = nullptr;  // owned; count in [0].code, N in [0].layerCount
+  SnowLayerStacks snowLayers_;
+  // With layered snow, the step's top input of the own rows, which the columns read while
+  // the top input grid receives what reached the soil.
+  GridMatrix snowTopInput_ = nullptr;
   bool externalGroundwaterTable_ = false;
   // The column solver: its context with the bound grids, the per-thread workspaces (kept
   // between calls, so a call allocates nothing once they exist) and the counters of the

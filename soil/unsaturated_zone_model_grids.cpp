@@ -606,6 +606,97 @@ const GridRead<SoilSolverGrids> UnsaturatedZoneModel::kSolverReads[] = {
      .when = kWithFrozenGroundwater,
      .stage = kSolverStage,
      .grid = &SoilSolverGrids::frozenSoilInGroundwater},
+    // Layered snow: the snow levels of the columns and the snow model's grids around them.
+    {.grids = {grids::kLayeredSnowSolid},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::snowLayerSolid},
+    {.grids = {grids::kLayeredSnowLiquid},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::snowLayerLiquid},
+    {.grids = {grids::kSnowLayerThickness},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::snowLayerThickness},
+    {.grids = {grids::kSnowDensity},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::snowLayerDensity},
+    {.grids = {grids::kSnowLayerTemperature},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::snowLayerTemperature},
+    {.grids = {grids::kSnowLayerTheta},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::snowLayerTheta},
+    {.grids = {grids::kSnowLayerHydraulicHeads},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::snowLayerHeads},
+    {.grids = {grids::kSnowLayerGeodeticHeights},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::snowLayerElevation},
+    {.grids = {grids::kSnowLayerFluxes},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .stack = &SoilSolverGrids::snowLayerFluxes},
+    {.grids = {grids::kUppermostSnowLayer},
+     .need = GridNeed::kOptionalAnyEntry,
+     .from = ReadsFrom::kLastStep,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::upperSnowLayer},
+    {.grids = {grids::kSnowSurfaceTemperature},
+     .need = GridNeed::kOptionalAnyEntry,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::snowSurfaceTemperature},
+    {.grids = {grids::kSnowEnergyBalance},
+     .need = GridNeed::kOptionalAnyEntry,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::energyBalance},
+    {.grids = {grids::kRainFraction},
+     .need = GridNeed::kOptionalAnyEntry,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::rainFraction},
+    {.grids = {grids::kLiquidSnowStorage},
+     .need = GridNeed::kOptionalAnyEntry,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::snowLiquid},
+    {.grids = {grids::kTotalSnowStorage},
+     .need = GridNeed::kOptionalAnyEntry,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::snowTotal},
+    {.grids = {grids::kSnowMelt},
+     .need = GridNeed::kOptionalAnyEntry,
+     .when = kWithLayeredSnow,
+     .stage = kSolverStage,
+     .grid = &SoilSolverGrids::snowMelt},
 };
 
 const GridPublish UnsaturatedZoneModel::kGridPublishes[] = {
@@ -652,6 +743,17 @@ const GridPublish UnsaturatedZoneModel::kGridPublishes[] = {
     {grids::kDrainageLevel, StepTurn::kOwnTurn, kWithDrains},
     {grids::kRiverInfiltration, StepTurn::kOwnTurn, kWithGroundwaterModel},
     {grids::kRiverExfiltration, StepTurn::kOwnTurn, kWithGroundwaterModel},
+    // The snow layers on the columns.
+    {grids::kSnowLayerGeodeticHeights, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerTheta, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerHydraulicHeads, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kLayeredSnowSolid, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kLayeredSnowLiquid, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerThickness, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowDensity, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kUppermostSnowLayer, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerTemperature, StepTurn::kOwnTurn, kWithLayeredSnow},
+    {grids::kSnowLayerFluxes, StepTurn::kOwnTurn, kWithLayeredSnow},
     // Per tracer its stack with the soil concentration, and the concentrations of the
     // direct runoff and interflow of the sub-step.
     {grids::kStoredConcentration.EveryMember()},
@@ -689,6 +791,8 @@ bool UnsaturatedZoneModel::Holds(int when) const {
       return p.method == 3;
     case kWithFrozenGroundwater:
       return heat_.IsOn() && in_.gwKx != nullptr && in_.gwKy != nullptr;
+    case kWithLayeredSnow:
+      return layeredSnow_.IsOn();
     case kWhenInterceptionFirst:
       return inputs_.orderFlag != 0;
     case kWhenSnowFirst:
@@ -846,8 +950,8 @@ GridMatrix UnsaturatedZoneModel::AllocateGrid(int firstRow, int lastRow) {
   return owned_.NewGrid(*this, firstRow, lastRow);
 }
 
-StackMatrix UnsaturatedZoneModel::AllocateStack(int firstRow, int lastRow) {
-  return owned_.NewStack(*this, firstRow, lastRow, soilLayerCount_);
+StackMatrix UnsaturatedZoneModel::AllocateStack(int firstRow, int lastRow, int levels) {
+  return owned_.NewStack(*this, firstRow, lastRow, levels < 0 ? soilLayerCount_ : levels);
 }
 
 void UnsaturatedZoneModel::Register(const std::string& fileName, GridMatrix grid, StackMatrix stack,

@@ -59,12 +59,13 @@ int UnsaturatedZoneModel::ReadOwnedStack(const std::string& file, StackMatrix& s
 }
 
 void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOutput& file,
-                                          StackMatrix& stack) {
+                                          StackMatrix& stack, int expected, const char* what) {
+  if (expected < 0) expected = soilLayerCount_;
   const int levels = ReadOwnedStack(file.name, stack);
-  if (levels != soilLayerCount_) {
+  if (levels != expected) {
     if (diagnostics_) {
-      *diagnostics_ << "FATAL: wrong number of levels in stack " << file.name << " (there are "
-                    << levels << " level, it must be " << soilLayerCount_ << kEndEntry;
+      *diagnostics_ << "FATAL: wrong number of " << what << " in stack " << file.name
+                    << " (there are " << levels << " level, it must be " << expected << kEndEntry;
     }
     ThrowExitCode(exit_codes::kStackLevels);
   }
@@ -74,7 +75,7 @@ void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOu
   GridMatrix g = AllocateGrid(ownFirst, ownLast);
   for (int r = ownFirst; r <= ownLast; ++r)
     for (int c = 1; c <= geometry.ncols; ++c) g[r][c] = stack[r][c][1];
-  Register(file.name, g, stack, soilLayerCount_, gridName, file.code, ownFirst, ownLast);
+  Register(file.name, g, stack, expected, gridName, file.code, ownFirst, ownLast);
 }
 
 GridMatrix UnsaturatedZoneModel::ReadStateGrid(const GridRef& gridName, const NamedOutput& file,

@@ -34,10 +34,7 @@ void UnsaturatedZoneModel::InitLakeModel(const std::string& section) {
     }
     return;
   }
-  if (!OpenControlFile()) {
-    if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
-    ThrowExitCode(exit_codes::kInputOpen);
-  }
+  OpenControlFileOrFail();
   SeekSection(section, true);
   ReadControlValue(controlFile, lakes_.flowControl, "flow control parameter for ");
   // Response units copy whole cells; the lake handling is left to the other sub-models.

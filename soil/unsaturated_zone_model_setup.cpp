@@ -164,7 +164,10 @@ void UnsaturatedZoneModel::SetUp() {
   // Step 13 and step 14 (the layered-snow switch).
   SetUpGlacierShares();
   WriteStartReport();
-  ReadLayeredSnowSwitch();
+  if (ReadLayeredSnowSection() > 0) {
+    ReadLayeredSnowProperties();
+    RegisterSnowLayerGrids();
+  }
 }
 
 void UnsaturatedZoneModel::ReadModelSection() {
@@ -342,10 +345,7 @@ void UnsaturatedZoneModel::CloseControlFileOrFail() {
 
 void UnsaturatedZoneModel::ReopenControlFile() {
   CloseControlFileOrFail();
-  if (!OpenControlFile()) {
-    if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
-    ThrowExitCode(exit_codes::kInputOpen);
-  }
+  OpenControlFileOrFail();
 }
 
 void UnsaturatedZoneModel::ReadHeatTransferSection() {
@@ -467,10 +467,7 @@ void UnsaturatedZoneModel::ReadPermafrostSection() {
       FindGrid(grids::kThawCoefficient, false) == 0)
     return;
   permafrost_.thawDepth = (*gridTable)[thawDepth].grid;
-  if (!OpenControlFile()) {
-    if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
-    ThrowExitCode(exit_codes::kInputOpen);
-  }
+  OpenControlFileOrFail();
   SeekSection("[permafrost]", true);
   std::FILE* f = controlFile;
   int unusedInt = 0;
@@ -484,6 +481,12 @@ void UnsaturatedZoneModel::ReadPermafrostSection() {
   CloseControlFileOrFail();
 }
 
+void UnsaturatedZoneModel::OpenControlFileOrFail() {
+  if (OpenControlFile()) return;
+  if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
+  ThrowExitCode(exit_codes::kInputOpen);
+}
+
 void UnsaturatedZoneModel::CompleteSoilTable() {
   if (soilTable == nullptr) return;
   const int types = soilTable[0].code;
@@ -491,43 +494,21 @@ void UnsaturatedZoneModel::CompleteSoilTable() {
     soilLayerCount_ = std::max(soilLayerCount_, soilTable[s].GetLayerCount());
   soilTable[0].layerCount = soilLayerCount_;
   if (!heat_.IsOn()) return;
-  for (int s = 1; s <= types; ++s) {
-    SoilRecord& r = soilTable[s];
-    const auto layers = static_cast<std::size_t>(r.GetLayerCount());
-    // A MultipleHorizons entry that does not give a property holds -1 for it.
-    auto fill = [&](std::vector<double>& v, double value) {
-      for (std::size_t i = 1; i <= layers && i < v.size(); ++i)
-        if (v[i] < 0) v[i] = value;
-    };
-    fill(r.DryDensity, heat_.dTModRhoDrySoil);
-    fill(r.DryHeatCapacity, heat_.dTModCDrySoil);
-    fill(r.DryThermalConduct, heat_.dTModLamDrySoil);
-    if (r.KMinFrozenSoil < 0) r.KMinFrozenSoil = heat_.dTModKmin;
-    for (int i = 1; i <= r.GetLayerCount(); ++i) r.BuildFreezingCurve(i, heat_.dTModFactor);
-  }
+  for (int s = 1; s <= types; ++s) CompleteHeatProperties(soilTable[s]);
 }
 
-void UnsaturatedZoneModel::ReadLayeredSnowSwitch() {
-  if (!OpenControlFile()) {
-    if (diagnostics_) *diagnostics_ << "FATAL: error opening " << controlFileName << kEndEntry;
-    ThrowExitCode(exit_codes::kInputOpen);
-  }
-  if (SeekSection("[LayeredSnowModel]", false)) {
-    ReadControlValue(controlFile, layeredSnow_.snowSwitch, "");
-    if (layeredSnow_.IsOn() && !heat_.IsOn()) {
-      if (diagnostics_) {
-        *diagnostics_ << "ERROR:\n-----------------\n Error in model configuration: when using "
-                         "[LayeredSnowModel], [heat_transfer] must be used as well.\n"
-                         "It is currently not implemented to rout water through the snow "
-                         "without accounting\n"
-                         "for the temperature of the snow pack. So you need to either switch "
-                         "heat_transfer on or LayeredSnowModel off\n-----------------\n"
-                      << kEndEntry;
-      }
-      ThrowExitCode(exit_codes::kLayeredSnowWithoutHeat);
-    }
-  }
-  CloseControlFileOrFail();
+void UnsaturatedZoneModel::CompleteHeatProperties(SoilRecord& r) const {
+  const auto layers = static_cast<std::size_t>(r.GetLayerCount());
+  // A MultipleHorizons entry that does not give a property holds -1 for it.
+  auto fill = [&](std::vector<double>& v, double value) {
+    for (std::size_t i = 1; i <= layers && i < v.size(); ++i)
+      if (v[i] < 0) v[i] = value;
+  };
+  fill(r.DryDensity, heat_.dTModRhoDrySoil);
+  fill(r.DryHeatCapacity, heat_.dTModCDrySoil);
+  fill(r.DryThermalConduct, heat_.dTModLamDrySoil);
+  if (r.KMinFrozenSoil < 0) r.KMinFrozenSoil = heat_.dTModKmin;
+  for (int i = 1; i <= r.GetLayerCount(); ++i) r.BuildFreezingCurve(i, heat_.dTModFactor);
 }
 
 }  // namespace hydmo

@@ -39,6 +39,15 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   g.master = masterHydrologicResponseUnitGrid;
   g.thawDepth = permafrost_.thawDepth;
   g.topInput = inputs_.topInputGrid > 0 ? (*gridTable)[inputs_.topInputGrid].grid : nullptr;
+  g.topInputReceived = nullptr;
+  if (layeredSnow_.IsOn() && g.topInput != nullptr) {
+    // The columns read the step's input from a copy: the top input grid receives what
+    // reached the soil, which the next coupling sub-step must not take as its input.
+    if (snowTopInput_ == nullptr)
+      snowTopInput_ = AllocateGrid(geometry.FirstOwnRow, geometry.LastOwnRow);
+    g.topInputReceived = g.topInput;
+    g.topInput = snowTopInput_;
+  }
   // Rows whose condition does not hold leave their fields alone.
   g.riverLinks = g.lowerHeatFlux = nullptr;
   g.soilTemperature = g.liquidFraction = nullptr;
@@ -115,6 +124,20 @@ void UnsaturatedZoneModel::UpdateSolverContext() {
   h.nFactorFreezing = heat_.dTModNFactorFreezing;
   h.nFactorThawing = heat_.dTModNFactorThawing;
   h.stepSeconds = 60.0 * timeStep;
+  SoilSnowSettings& snow = x.snow;
+  const SoilSolverGrids& g = x.grids;
+  snow.on = layeredSnow_.IsOn() && heat_.IsOn() && column.snowType != nullptr &&
+            g.snowLayerSolid != nullptr && g.snowLayerLiquid != nullptr &&
+            g.snowLayerThickness != nullptr && g.snowLayerDensity != nullptr &&
+            g.snowLayerTemperature != nullptr && g.snowLayerTheta != nullptr &&
+            g.snowLayerHeads != nullptr && g.snowLayerElevation != nullptr &&
+            g.snowLayerFluxes != nullptr && g.upperSnowLayer != nullptr;
+  snow.drainage.type = column.snowType;
+  snow.drainage.holdingCapacity = layeredSnow_.dWaterHoldingCapacity;
+  snow.drainage.freezingFactor = heat_.dTModFactor;
+  snow.drainage.waterHeatCapacity = heat_.dTModCWater;
+  snow.drainage.iceHeatCapacity = heat_.dTModCIce0;
+  snow.stepMinutes = timeStep;
 }
 
 void UnsaturatedZoneModel::ComputeLandUseNFactors(const ModelDate& date) {
@@ -130,8 +153,8 @@ void UnsaturatedZoneModel::ComputeLandUseNFactors(const ModelDate& date) {
 void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& date) {
   const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
-  // The column's layered snow and dump mode are not built yet.
-  if (layeredSnow_.IsOn() || inputs_.dump.dump) RefuseStep();
+  // The column's dump mode is not built yet.
+  if (inputs_.dump.dump) RefuseStep();
   if (!solverContext_.grids.bound) BindSolverGrids();
   // The column's stacks come with the set-up of the soil columns.
   if (!solverContext_.grids.bound) RefuseStep();

@@ -66,6 +66,24 @@ constexpr struct {
     {&grids::kThawDepthOutput, false},
 };
 
+// The layered snow's outputs, written last: its index grid, then its stacks (the snow
+// temperatures with a heat method above 0).
+constexpr struct {
+  const CatalogueGrid* name;
+  bool stack;
+} kSnowOutputs[] = {
+    {&grids::kUppermostSnowLayer, false},
+    {&grids::kLayeredSnowSolid, true},
+    {&grids::kLayeredSnowLiquid, true},
+    {&grids::kSnowLayerTheta, true},
+    {&grids::kSnowLayerHydraulicHeads, true},
+    {&grids::kSnowLayerGeodeticHeights, true},
+    {&grids::kSnowLayerFluxes, true},
+    {&grids::kSnowLayerThickness, true},
+    {&grids::kSnowDensity, true},
+    {&grids::kSnowLayerTemperature, true},
+};
+
 }  // namespace
 
 void UnsaturatedZoneModel::LookUpStepGrids() {
@@ -85,6 +103,14 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
   }
   if (heat_.IsOn() && heat_.method > 0) {
     for (const auto& output : kHeatOutputs) {
+      const int entry = GetRegisteredEntry(*output.name);
+      if (entry > 0) step_.outputs.emplace_back(entry, output.stack);
+    }
+  }
+  if (layeredSnow_.IsOn()) {
+    for (const auto& output : kSnowOutputs) {
+      if (output.name == &grids::kSnowLayerTemperature && !(heat_.IsOn() && heat_.method > 0))
+        continue;
       const int entry = GetRegisteredEntry(*output.name);
       if (entry > 0) step_.outputs.emplace_back(entry, output.stack);
     }
@@ -131,6 +157,11 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
   std::erase(step_.memberGrids, nullptr);
   step_.memberStacks = {g.theta, g.hydraulicHeads,  g.geodeticHeads,
                         g.qDown, g.soilTemperature, g.liquidFraction};
+  if (g.upperSnowLayer != nullptr) step_.memberGrids.push_back(g.upperSnowLayer);
+  for (StackMatrix snow : {g.snowLayerSolid, g.snowLayerLiquid, g.snowLayerThickness,
+                           g.snowLayerDensity, g.snowLayerTemperature, g.snowLayerTheta,
+                           g.snowLayerHeads, g.snowLayerElevation, g.snowLayerFluxes})
+    if (snow != nullptr) step_.memberSnowStacks.push_back(snow);
   // The tracers of a member are its master's as well.
   for (std::size_t t = 1; t < tracers_.size(); ++t) {
     const SoilTracer& x = tracers_[t];
@@ -152,6 +183,16 @@ void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
   if (heat_.IsOn() && heat_.initialiseSoilTemperature) {
     InitSoilTemperatureRows();
     heat_.initialiseSoilTemperature = false;
+  }
+  // The columns of every coupling sub-step take the step's top input from its copy.
+  const SoilSolverGrids& solverGrids = solverContext_.grids;
+  if (snowTopInput_ != nullptr && solverGrids.topInputReceived != nullptr) {
+    for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
+      std::copy_n(solverGrids.topInputReceived[r] + 1, geometry.ncols, snowTopInput_[r] + 1);
+  }
+  if (heat_.IsOn() && layeredSnow_.IsOn() && snowLayers_.initialiseIndex) {
+    InitSnowLayerIndexRows();
+    snowLayers_.initialiseIndex = false;
   }
 
   // What waits in the flow-time zones moves one zone toward the outlet.
@@ -212,6 +253,8 @@ void UnsaturatedZoneModel::CopySoilStateToHRUMembers() {
     for (GridMatrix g : grids) g[r][c] = g[mr][mc];
     for (StackMatrix st : stacks)
       if (st != nullptr) std::copy(st[mr][mc], st[mr][mc] + n + 1, st[r][c]);
+    for (StackMatrix st : step_.memberSnowStacks)
+      std::copy(st[mr][mc], st[mr][mc] + snowLayers_.layerCount + 1, st[r][c]);
   });
 }
 

@@ -17,19 +17,9 @@ namespace {
 TEST(GridContractsTest, EveryReadHasAnEarlierPublisherAndNoGridIsPublishedTwice) {
   Application driver(nullptr);
   const std::vector<const GridContract*> contracts = driver.GridContracts();
-  // The snow layers on the soil columns are refused by the soil model of this build, so
-  // the snow model's reads of them are the only ones without a publisher.
-  const std::vector<std::string> layeredSnow = {
-      "snow_model reads SnowWaterEquivalentSolid, which no sub-model publishes",
-      "snow_model reads SnowWaterEquivalentLiquid, which no sub-model publishes",
-      "snow_model reads SnowLayerThickness, which no sub-model publishes",
-      "snow_model reads SnowDensity, which no sub-model publishes",
-      "snow_model reads upperIndexSnow, which no sub-model publishes",
-      "snow_model reads Temperature_Stack_Snow, which no sub-model publishes",
-  };
   for (bool interceptionFirst : {false, true}) {
     SCOPED_TRACE(interceptionFirst ? "interception before snow" : "snow before interception");
-    EXPECT_EQ(ContractFaults(contracts, interceptionFirst), layeredSnow);
+    EXPECT_THAT(ContractFaults(contracts, interceptionFirst), ::testing::IsEmpty());
   }
 }
 

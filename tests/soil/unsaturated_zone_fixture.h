@@ -85,6 +85,34 @@ inline std::string ModelSectionTail() {
   return text;
 }
 
+// Lines 1..31 of a switched-on "[heat_transfer]" whose values differ from the defaults.
+inline std::map<int, std::string> HeatLines() {
+  std::map<int, std::string> l;
+  l[1] = "1  switch";
+  l[2] = "11  method";
+  l[3] = "0  unused";
+  l[4] = "0  unused";
+  const char* values[] = {"10",  "-0.006", "850",  "1400", "0.6",    "1e-11", "0.56",
+                          "2.2", "4200",   "1950", "2100", "333000", "999.9", "1.5",
+                          "0.4", "30",     "900",  "0.9",  "0.8"};
+  for (int i = 0; i < 19; ++i) l[5 + i] = std::string(values[i]) + "  value";
+  l[24] = "temp_point.txt";
+  l[25] = "temper.stat 2001";
+  l[26] = "temper.stack";
+  l[27] = "1001";
+  l[28] = "thaw.asc";
+  l[29] = "0";
+  l[30] = "se.stack";
+  l[31] = "0";
+  return l;
+}
+
+inline std::string Section(const std::string& header, const std::map<int, std::string>& lines) {
+  std::string text = header + "\n";
+  for (const auto& [number, line] : lines) text += line + "\n";
+  return text;
+}
+
 // A soil block entry of n layers of 0.2 m; extra lines go before the closing brace.
 inline std::string SoilBlock(int code, int layers, const std::string& extra = "") {
   return std::to_string(code) +

@@ -11,34 +11,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Lines 1..31 of a switched-on "[heat_transfer]" whose values differ from the defaults.
-std::map<int, std::string> HeatLines() {
-  std::map<int, std::string> l;
-  l[1] = "1  switch";
-  l[2] = "11  method";
-  l[3] = "0  unused";
-  l[4] = "0  unused";
-  const char* values[] = {"10",  "-0.006", "850",  "1400", "0.6",    "1e-11", "0.56",
-                          "2.2", "4200",   "1950", "2100", "333000", "999.9", "1.5",
-                          "0.4", "30",     "900",  "0.9",  "0.8"};
-  for (int i = 0; i < 19; ++i) l[5 + i] = std::string(values[i]) + "  value";
-  l[24] = "temp_point.txt";
-  l[25] = "temper.stat 2001";
-  l[26] = "temper.stack";
-  l[27] = "1001";
-  l[28] = "thaw.asc";
-  l[29] = "0";
-  l[30] = "se.stack";
-  l[31] = "0";
-  return l;
-}
-
-std::string Section(const std::string& header, const std::map<int, std::string>& lines) {
-  std::string text = header + "\n";
-  for (const auto& [number, line] : lines) text += line + "\n";
-  return text;
-}
-
 class SoilSections : public UnsaturatedZoneTest {
  protected:
   int BuildWith(const std::string& more) { return Build(SectionText(ModelSectionLines()) + more); }
@@ -236,7 +208,11 @@ TEST_F(SoilPermafrost, RequiredWhenTheGridsExist) {
 // ---- layered snow ----
 
 TEST_F(SoilSections, LayeredSnowNeedsHeatTransfer) {
-  EXPECT_EQ(BuildWith("[LayeredSnowModel]\n1\n"), exit_codes::kLayeredSnowWithoutHeat);
+  // The whole section is read before the check: eight values, ten names with codes.
+  std::string section = "[LayeredSnowModel]\n1\n";
+  for (int i = 0; i < 8; ++i) section += "0\n";
+  for (int i = 0; i < 10; ++i) section += "snow" + std::to_string(i) + ".stack\n0\n";
+  EXPECT_EQ(BuildWith(section), exit_codes::kLayeredSnowWithoutHeat);
   EXPECT_THAT(Console(),
               HasSubstr("\n-----------------\n Error in model configuration: when using "
                         "[LayeredSnowModel], [heat_transfer] must be used as well.\nIt is "
