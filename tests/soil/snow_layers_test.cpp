@@ -70,7 +70,9 @@ struct Cell {
     EXPECT_NEAR(liquid[i], e.liquid, 1e-9);
     EXPECT_NEAR(dz[i], e.dz, 1e-9);
     EXPECT_NEAR(theta[i], e.theta, 1e-9);
-    if (e.theta >= 0) EXPECT_NEAR(share[i], e.share, 1e-9);
+    if (e.theta >= 0) {
+      EXPECT_NEAR(share[i], e.share, 1e-9);
+    }
     EXPECT_NEAR(temperature[i], e.temperature, 1e-9);
     EXPECT_NEAR(density[i], e.density, 1e-9);
   }

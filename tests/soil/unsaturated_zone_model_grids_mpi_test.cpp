@@ -220,8 +220,9 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheTracerStacks) {
     model_->SetupTracers(error, 1, tracers, nullptr, 200);
     if (value < 0) {
       EXPECT_EQ(error, exit_codes::kGridValue);
-      if (rank_ == 0)
+      if (rank_ == 0) {
         EXPECT_THAT(Console(), HasSubstr("state grid abcunsat.stk holds -1 at row 1"));
+      }
     } else if (levels == 3) {
       // The stacks were read: only the storage content file is missing.
       EXPECT_EQ(error, exit_codes::kStateFileOpen) << Console();
