@@ -18,7 +18,6 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
-#include "core/output_files.h"
 #include "core/platform.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
@@ -480,10 +479,9 @@ void SurfaceRoutingModel::FinishTimeStep(const ModelDate& date) {
     if (index > 0) WriteGridOutputs(index, 1, false);
   }
   for (OwnGrid which : {kVelocity, kFluxes}) {
+    // The grid and its stack share the file name; the stack waits for the grid and is the
+    // file a later run reads.
     WriteGridOutputs(own_[which].index, 1, false);
-    // The grid and its stack share the file name: the stack, which holds the grid as its
-    // level 0, must reach the file last, or a later run reads a stack with a grid's header.
-    WaitForOutputFiles();
     WriteStackOutputs(own_[which].index);
   }
 }
