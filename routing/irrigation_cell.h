@@ -10,7 +10,7 @@ class IrrigationRecord;
 // Where the water of an irrigation type comes from.
 enum IrrigationOrigin : int { kFromGroundwater = 1, kFromSurfaceWater = 2 };
 
-// How an irrigation type decides when to irrigate.
+// How an irrigation type decides when a cell gets water.
 enum IrrigationMethod : int {
   kFixedDates = 1,
   kScheduleRules = 2,

@@ -37,7 +37,7 @@ void ReadExpectedNumber(std::FILE* file, int current, const std::string& label,
                                                  const std::string&)>& mismatch);
 
 // For every tracer 0..T and sub-basin 1..n: the tracer line, the sub-basin line with its
-// number of zones, both registers of zones 1..maxzeit, the storages; then the number of
+// number of zones, both registers of its zones, the storages; then the number of
 // processes. 17 significant digits, so that every value reads back to the same double.
 void WriteFlowTimeZoneState(StateSectionWriter& out, const FlowTimeZoneState& state,
                             int processCount);

@@ -66,7 +66,7 @@ class SurfaceRoutingStateTest : public SurfaceRoutingTest {
         for (int t = 0; t < static_cast<int>(tracers_.size()); ++t) {
           s.values.push_back(model_->DirectRunoffOutflow()[t][j]);  // QDSR
           s.values.push_back(model_->InterflowOutflow()[t][j]);     // QISR
-          s.values.push_back(model_->GetSubbasinRunoff()[t][j]);    // QGSR, Qg
+          s.values.push_back(model_->GetSubbasinRunoff()[t][j]);    // QGSR, total runoff
         }
       }
       seen.push_back(s);
@@ -187,7 +187,7 @@ TEST_F(SurfaceRoutingStateTest, RoundTripWithTwoTracers) {
     }
   model_->FreeBuffers(false);
   const std::vector<std::string> lines = SplitLines(StateText());
-  // Sub-basin 1 has zones 1 to 3 (maxzeit 3): header, counts, tracer line, sub-basin
+  // Sub-basin 1 has zones 1 to 3 (a zone count of 3): header, counts, tracer line, sub-basin
   // line, three pairs of zone lines, the two storages.
   ASSERT_GE(lines.size(), 12u);
   EXPECT_EQ(lines[0], "[SurfaceRoutingModel]");

@@ -401,7 +401,7 @@ TEST_F(IrrigationTest, MissingSoilValuesGiveNoIrrigation) {
 }
 
 // The irrigation with the routing of the fixture's network (10 into 20 into 30, a reservoir
-// at the outlet of 30): sub-basins 10, 20 and 30 irrigate from their rivers and 30 from its
+// at the outlet of 30): sub-basins 10, 20 and 30 draw water from their rivers and 30 from its
 // reservoir, some cells and all of 40 from groundwater. Over 30 hours in which the rivers
 // and the reservoir carry enough, the water the cells receive is the groundwater they pump
 // plus what the routing takes: the outflow and stored water it loses against the same

@@ -16,7 +16,7 @@ constexpr double kTheta = 0.43;     // saturated content of the fixture's soil
 constexpr double kThickness = 0.2;  // m, every layer
 constexpr double kMassPerConc = kTheta * 1000 * kThickness;  // mm of water of a full layer
 
-struct TracerSpec {
+struct TracerCase {
   bool evaporating = false;
   double halfLife = 0;  // days; 0: not radioactive
   double soilini = 0;
@@ -27,12 +27,12 @@ struct TracerSpec {
 class SoilTracerTest : public RunoffStepTest {
  protected:
   // Tracers "abc", "xyz", ... with their statistics (code 1001) and grids under "out/".
-  void Define(const std::vector<TracerSpec>& specs) {
-    defs_.assign(specs.size() + 1, TracerDefinition{});
+  void Define(const std::vector<TracerCase>& cases) {
+    defs_.assign(cases.size() + 1, TracerDefinition{});
     const char* names[] = {"", "abc", "xyz", "pqr"};
-    for (std::size_t i = 1; i <= specs.size(); ++i) {
+    for (std::size_t i = 1; i <= cases.size(); ++i) {
       TracerDefinition& d = defs_[i];
-      const TracerSpec& s = specs[i - 1];
+      const TracerCase& s = cases[i - 1];
       d.name = names[i];
       d.path = Path("out/");
       d.statext = "sta";
@@ -59,9 +59,9 @@ class SoilTracerTest : public RunoffStepTest {
     return error;
   }
   // A run of the fixture with the tracers and their arrival concentrations.
-  void BuildTracerRun(const std::vector<TracerSpec>& specs, const std::vector<double>& arrivals,
+  void BuildTracerRun(const std::vector<TracerCase>& cases, const std::vector<double>& arrivals,
                       std::map<int, std::string> lines = Lines()) {
-    Define(specs);
+    Define(cases);
     BuildRun(lines, true, Arrivals(arrivals));
   }
   GridMatrix Grid(const std::string& name) const { return RegisteredGrid(name); }

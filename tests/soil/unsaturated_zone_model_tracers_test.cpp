@@ -47,7 +47,7 @@ TEST_F(SoilTracerTest, FilesStatisticsAndDecayFactor) {
 // and the first soil concentration, the one at the table.
 struct FillCase {
   const char* name;
-  TracerSpec spec;
+  TracerCase tracer;
   double layer1;     // column 2 (above its table)
   double layer3;     // column 2 (at its table)
   double soilConc2;  // first soil concentration of column 2
@@ -59,11 +59,11 @@ class TracerFill : public SoilTracerTest, public ::testing::WithParamInterface<F
 
 TEST_P(TracerFill, ByTableLayer) {
   const FillCase& f = GetParam();
-  BuildTracerRun({f.spec}, {0});
+  BuildTracerRun({f.tracer}, {0});
   ASSERT_EQ(SetUpSoilTracers(), 0) << Console();
   StackMatrix s = model_->GetTracerStack(1);
   const double theta1 = Stack("theta", 1, 2)[1];
-  const double factor1 = f.spec.evaporating ? 1 : theta1 * 1000 * kThickness;
+  const double factor1 = f.tracer.evaporating ? 1 : theta1 * 1000 * kThickness;
   EXPECT_NEAR(s[1][2][1], f.layer1 * factor1, 1e-12);
   EXPECT_NEAR(s[1][2][3], f.layer3, 1e-12);
   EXPECT_EQ(s[1][2][0], 0);
