@@ -246,6 +246,33 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheTracerStacks) {
   }
 }
 
+// A full grid table ends the tracer set-up with 12 before the stored stack is read: no
+// stack file is there, whose absence would end it otherwise.
+TEST_F(SoilGridsProcesses, WarmStartWithAFullTableEndsBeforeTheStackIsRead) {
+  WriteStateFiles(3);
+  AddGrid("concflux_tracer_1_input");
+  auto lines = ModelSectionLines();
+  lines[88] = "1  readgrid";
+  ASSERT_EQ(BuildAll(lines), 0) << Console();
+  for (int i = table_.FirstFreeIndex(); i > 0; i = table_.FirstFreeIndex(i + 1))
+    RegisterNamedGrid(table_[i], "taken" + std::to_string(i), zones_);
+  TracerDefinition tracers[2];
+  tracers[1].name = "abc";
+  tracers[1].statext = "sta";
+  tracers[1].gridext = "stk";
+  console_.str("");
+  int error = -1;
+  model_->SetupTracers(error, 1, tracers, nullptr, 200);
+  EXPECT_EQ(error, exit_codes::kGridTable);
+  if (rank_ == 0) {
+    EXPECT_THAT(Console(), HasSubstr("no free grid left. please contact the author to set the "
+                                     "number of grids to a larger value " +
+                                     std::to_string(kGridTableLimit)));
+  }
+  for (int i = 1; i < kGridTableLimit; ++i)
+    if (table_[i].gridName.rfind("taken", 0) == 0) table_[i].SetEmpty();
+}
+
 TEST_F(SoilGridsProcesses, WarmStartWithHeatKeepsTheReadTemperatures) {
   WriteStateFiles(3);
   if (rank_ == 0) WriteInputStack("temper.stack", 3, 4);
