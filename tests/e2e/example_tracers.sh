@@ -24,13 +24,7 @@ done
 
 for entry in "1 2" "3 1"; do
   read -r n threads <<<"$entry"
-  mkdir run$n
-  cp -R "$example"/. run$n/
-  cp control.txt run$n/jacksboro.ctl
-  mkdir run$n/output
-  cd run$n
-  OMP_NUM_THREADS=$threads run "$mpiexec" -n "$n" "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
-  cd ..
+  run_in_copy "$example" control.txt "$n" "$threads"
   [[ $status -eq 0 ]] || fail "the tracer variant on $n processes: exit $status instead of 0 (run$n/console.txt)"
 done
 

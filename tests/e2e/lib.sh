@@ -104,3 +104,15 @@ same_outputs() {  # folder folder label label
     esac
   done <"$1.files"
 }
+# Runs a control file in a fresh copy of the example, run<processes>/ (outputs in its
+# output/, console in console.txt), on that many processes of the given threads each;
+# stores the exit status in $status.
+run_in_copy() {  # example control processes threads
+  mkdir "run$3"
+  cp -R "$1"/. "run$3"/
+  cp "$2" "run$3/jacksboro.ctl"
+  mkdir "run$3/output"
+  cd "run$3"
+  OMP_NUM_THREADS=$4 run "$mpiexec" -n "$3" "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+  cd ..
+}

@@ -38,13 +38,7 @@ grep -qE '^[0-9]*2 +its write code' control.txt || fail "no grid of the example 
 runs=("1 2" "2 1" "3 1" "8 1")
 for entry in "${runs[@]}"; do
   read -r n threads <<<"$entry"
-  mkdir run$n
-  cp -R "$example"/. run$n/
-  cp control.txt run$n/jacksboro.ctl
-  mkdir run$n/output
-  cd run$n
-  OMP_NUM_THREADS=$threads run "$mpiexec" -n "$n" "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
-  cd ..
+  run_in_copy "$example" control.txt "$n" "$threads"
   [[ $status -eq 0 ]] || fail "the example on $n processes: exit $status instead of 0 (run$n/console.txt)"
   expect_contains run$n/console.txt "exitcode 0"
 done
