@@ -149,7 +149,8 @@ def name_after_statistics(lines, statistics):
 
 
 def read_grid(path):
-    """(rows, cols, values row by row from the north): ASCII or 8-byte binary."""
+    """The values of a grid's cells row by row from the north (None where nodata): ASCII
+    or 8-byte binary."""
     with open(path, "rb") as f:
         start = f.read(4)
     if start.lower() == b"ncol":
@@ -290,15 +291,14 @@ def state_sections(path):
 
 
 def numbers_of(line):
-    """The numbers at the start of a line, before its comment."""
+    """The numbers at the start of a line, before its comment, as written."""
     values = []
     for t in line.split("(")[0].split():
         try:
-            values.append(t)
             float(t)
         except ValueError:
-            values.pop()
             break
+        values.append(t)
     return values
 
 
@@ -472,12 +472,6 @@ class Stores:
     def __init__(self):
         self.parts = {n: Value() for n in self.names}
 
-    def total(self):
-        t = Value()
-        for n in self.names:
-            t = t + self.parts[n]
-        return t
-
 
 class Run:
     def __init__(self, folder, control):
@@ -490,14 +484,6 @@ class Run:
         self.descriptions, self.reservoir_starts, self.abstractions, self.inflows = \
             routing_descriptions(self.ctl)
         self.lake_cells = self.grid_of_standard("lake_codes")
-        self.fixed = {}
-        for layer in range(1, self.groundwater_layers() + 1):
-            for kind in ("h", "q"):
-                g = self.grid_of_standard("gw_boundary_fix_%s_%d" % (kind, layer))
-                if g is not None:
-                    for i in self.basin.cells:
-                        if g[i] is not None:
-                            self.fixed.setdefault(layer, set()).add(i)
 
     def standard_grid(self, name):
         """File and default value of a standard grid."""
@@ -564,7 +550,12 @@ class Run:
         if switched_on(self.ctl, "unsatzon_model"):
             name, _ = name_before(self.ctl["unsatzon_model"], "name of the SB_2_grid")
             s.parts["soil water"] = self.grid_or_statistics(state_dir, name, "soil_sb2_zones.txt")
-            pond = output_file(state_dir, "pond.asc")
+            name = next((line.split()[0] for line in self.ctl["unsatzon_model"]
+                         if line.split()[1:2] == ["ponding_storage"]), None)
+            pond = output_file(state_dir, name) if name else None
+            if self.ctl["unsatzon_model"][4].split()[0] != "0" and pond is None:
+                raise SystemExit("no ponding grid %s in %s: write it at the end of the run"
+                                 % (name, state_dir))
             if pond is not None:
                 lake = self.lake_cells
                 s.parts["ponding"] = b.mean(read_grid(pond), None if lake is None else
@@ -602,7 +593,10 @@ class Run:
         if path is None:
             raise SystemExit("neither grid nor statistics of a store in " + state_dir +
                              ": " + statistics)
-        return statistics_basin_means(path)[-1][1]
+        rows = statistics_basin_means(path)
+        if not rows:
+            raise SystemExit("no rows in " + path)
+        return rows[-1][1]
 
     def soil_water_at_start(self):
         with open(os.path.join(self.folder, "modell_0.log")) as f:
@@ -613,14 +607,19 @@ class Run:
         raise SystemExit("no soil water at the start in modell_0.log")
 
     def snow_layers(self, state_dir):
+        """Solid and liquid water of the snow layers on the soil columns: the stacks named
+        first and second among the outputs of "[LayeredSnowModel]" (after its switch,
+        method and seven parameters), levels 1 and below of every cell."""
+        if not switched_on(self.ctl, "LayeredSnowModel"):
+            return Value()
+        lines = self.ctl["LayeredSnowModel"]
         total = Value()
-        for name in ("SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid"):
-            path = None
-            for candidate in glob.glob(os.path.join(state_dir, "*.stk")):
-                if os.path.basename(candidate).startswith(name):
-                    path = candidate
+        for position in (9, 11):
+            name = lines[position].split()[0]
+            path = output_file(state_dir, name)
             if path is None:
-                continue
+                raise SystemExit("no snow-layer stack %s in %s: write it at the end of the run"
+                                 % (name, state_dir))
             stack = read_stack(path)
             cellsum = [None] * len(stack)
             for i in self.basin.cells:
