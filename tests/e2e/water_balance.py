@@ -571,6 +571,8 @@ class Run:
         for p, path in enumerate(states):
             st = state_sections(path)
             first = path.endswith("_0")
+            # With the surface routing on, the channel routing takes its total runoff: the
+            # soil model's own zones then count the same interflow a second time.
             zones = st.get("SurfaceRoutingModel") or st.get("unsatzon_model")
             soil = st.get("unsatzon_model")
             if zones is not None and soil is not None:
