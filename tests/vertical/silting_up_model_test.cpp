@@ -382,7 +382,9 @@ TEST_F(SiltingUpStepTest, ExpressionsOfTheFixedFormulaGiveTheSameGrids) {
   }
 }
 
-TEST_F(SiltingUpStepTest, WithSurfaceRoutingTheSurfaceWaterCarriesOver) {
+// The water the surface routing left on the cells joins the step's input: nothing of it
+// is lost, the excess over the capacity runs off and the rest reaches the soil.
+TEST_F(SiltingUpStepTest, WithSurfaceRoutingTheSurfaceWaterRunsOffOrReachesTheSoil) {
   Register(8, "SurfaceRoutingWeights", Grid([](int, int) { return 1.0; }));
   WriteControl(kSiltingUpMethod2);
   ASSERT_EQ(Build(), 0) << Console();
@@ -395,10 +397,15 @@ TEST_F(SiltingUpStepTest, WithSurfaceRoutingTheSurfaceWaterCarriesOver) {
       SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(c));
       EXPECT_EQ(storage[r][c], 500 + Rain(r, c, 1));
       const bool grass = r == 1 && c == 3;
-      // All of the step's input leaves, never more.
-      EXPECT_EQ(model_->OwnedGridMatrix(SiltingUpModel::kDirectRunoff)[r][c],
-                grass ? 0 : Rain(r, c, 1));
-      EXPECT_EQ(TableGrid("precipitation")[r][c], grass ? Rain(r, c, 1) : 0);
+      const double runoff = model_->OwnedGridMatrix(SiltingUpModel::kDirectRunoff)[r][c];
+      const double input = TableGrid("precipitation")[r][c];
+      EXPECT_NEAR(runoff + input, 500 + Rain(r, c, 1), 1e-12 * (500 + Rain(r, c, 1)));
+      if (grass) {
+        EXPECT_EQ(runoff, 0);  // no tillage: all of it reaches the soil
+      } else {
+        EXPECT_GT(runoff, Rain(r, c, 1));  // the carried water runs off too
+        EXPECT_GE(input, 0);
+      }
     }
   }
 }
