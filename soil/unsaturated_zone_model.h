@@ -524,6 +524,10 @@ class UnsaturatedZoneModel : public SubModel {
                                                const std::string& title);
   int NextEntry();
   GridMatrix AllocateGrid(int firstRow, int lastRow);
+  // The copy of the step's top input that the columns read under layered snow (the top
+  // input grid receives what reached the soil); own rows, and the exchange row when river
+  // cells travel.
+  void AllocateSnowTopInput();
   // Levels 0..levels; the soil layers when levels is below 0.
   StackMatrix AllocateStack(int firstRow, int lastRow, int levels = -1);
   void Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels,
