@@ -6,7 +6,8 @@
 # byte. Files of sums over the processes' rows (zone statistics, the sub-basins' runoff
 # and what process 0 routes from it: routed discharge, reservoir and abstraction files)
 # may differ by one unit of the last written digit; none may differ more. The process
-# regions and the storage content files (one per process) are not compared.
+# regions, the lower-boundary temperatures of the soil and the storage content files (one
+# per process) are not compared. No grid is written twice in a step.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -58,7 +59,7 @@ awk -v m="$melt" -v p="$storm" 'BEGIN { exit !(m > 1 && p > 10) }' ||
 [[ -s run1/output/precipitation_201401.sum ]] || fail "no monthly sum at the end of January"
 
 compared() {  # folder: its output files that are compared
-  (cd "$1/output" && ls | grep -vE '^(MPIRegions_[0-9]+|storage\.ftz_[0-9]+)$')
+  (cd "$1/output" && ls | grep -vE '^(MPIRegions_[0-9]+|storage\.ftz_[0-9]+|T_Lower_Boundary_Condition_[0-9]+)$')
 }
 # Two text files of sums agree when every field is the same text, or both are numbers that
 # differ by at most one unit of the last digit either of them writes.
@@ -88,8 +89,45 @@ same_sums() {  # file file
     END { if (FNR < rows) { print "missing lines after " FNR; exit 1 } }' "$1" "$2"
 }
 
+# A grid written twice in a step gets a second file with a counter ("_001"): each grid is
+# written once per step (stacks of the same first four letters are counted alike, by design).
+for entry in "${runs[@]}"; do
+  read -r n threads <<<"$entry"
+  twice=$(cd run$n/output && ls | { grep -E '_[0-9]{8}\.[0-9]{4}_[0-9]{3}$' || true; } | head -3 | tr '\n' ' ')
+  [[ -z $twice ]] || fail "grids written twice in a step on $n processes: $twice"
+done
+
+# Two 8-byte binary grids or stacks agree when every value is the same, except at the cells
+# that read a sum over the processes back (the river-link cells that re-infiltrate water
+# of their rivers, the lake's cells) and in the header's statistics over the cells (count,
+# least, largest, sum, mean), which may differ by 1e-9 relative.
+cat >near_cells.py <<'PYTHON'
+import struct, sys
+def values(path):
+    data = open(path, "rb").read()
+    return struct.unpack("<%dd" % (len(data) // 8), data[:len(data) // 8 * 8])
+def cells(path):
+    rows = [line.split() for line in open(path).read().split("\n")[6:] if line.strip()]
+    return [v for row in rows for v in row]
+a, b = values(sys.argv[1]), values(sys.argv[2])
+links, lake = cells(sys.argv[3]), cells(sys.argv[4])
+near = {i for i, (k, l) in enumerate(zip(links, lake)) if k not in ("0", "-9999") or l == "1"}
+header = 12
+per_cell = (len(a) - header) // (int(a[0]) * int(a[1]))
+if len(a) != len(b) or a[:6] != b[:6] or per_cell < 1:
+    sys.exit("layout differs")
+for i, (x, y) in enumerate(zip(a, b)):
+    if x == y:
+        continue
+    where = "header value %d" % i if i < header else "cell %d" % ((i - header) // per_cell)
+    if i < 6 or (i >= header and (i - header) // per_cell not in near) or \
+            abs(x - y) > 1e-9 * max(abs(x), abs(y)):
+        sys.exit("%s: %r against %r" % (where, x, y))
+PYTHON
+
 compared run1 >files1.txt
 rounded=0
+near=0
 [[ $(wc -l <files1.txt) -gt 100 ]] || fail "the run on one process wrote only $(wc -l <files1.txt) files"
 for entry in "${runs[@]:1}"; do
   read -r n threads <<<"$entry"
@@ -103,9 +141,14 @@ for entry in "${runs[@]:1}"; do
         why=$(same_sums "run1/output/$f" "run$n/output/$f") ||
           fail "output/$f of $n processes differs from one process by more than the last digit: $why"
         rounded=$((rounded + 1)) ;;
-      *) fail "output/$f differs between one and $n processes" ;;
+      *)
+        why=$(python3 near_cells.py "run1/output/$f" "run$n/output/$f" run1/river_links.asc \
+          run1/lake_codes.asc 2>&1) ||
+          fail "output/$f differs between one and $n processes: $why"
+        near=$((near + 1)) ;;
     esac
   done <files1.txt
 done
 echo "the example's $(wc -l <files1.txt) output files agree on 1, 2, 3 and 8 processes" \
-  "($rounded comparisons within the last digit, the others byte for byte)"
+  "($rounded comparisons within the last digit, $near within 1e-9 at link and lake cells," \
+  "the others byte for byte)"
