@@ -661,15 +661,16 @@ gw_balance2.asc  balance of layer 2
 1      dTModNFactorThawing
 soil_temperature_point.txt   soil temperatures of the control point
 soil_thaw_depth_zones.txt 2001   thaw depth, m
-soil_temperature.stk   soil temperature stack, degC
+temper.stk   soil temperature stack, degC
 3      its write code: the last day
 thaw_depth.asc   thaw depth, m
 3      its write code
-soil_se.stk   SE stack
+se.stk   SE stack
 0      not written
 
 # Layered snow on the soil columns: the snow of the snow model in up to four layers of
-# 0.15 m, through which its melt water seeps with the snow's own temperature.
+# 0.15 m, through which its melt water seeps with the snow's own temperature. Date-stamped
+# stacks are named by the first four letters of their names, so these differ in them.
 [LayeredSnowModel]
 1      switch
 1      method
@@ -680,23 +681,23 @@ soil_se.stk   SE stack
 0.1    dWaterHoldingCapacity (as the snow model's CWH)
 0      dSEeffectiveness in snow
 1      dSEeffectivenessSoil
-snow_layer_solid.stk   solid water per snow layer, mm
+swes.stk   solid water per snow layer, mm
 3      its write code
-snow_layer_liquid.stk   liquid water per snow layer, mm
+swel.stk   liquid water per snow layer, mm
 3      its write code
-snow_layer_temperature.stk   snow temperature, degC
+tsnow.stk   snow temperature, degC
 3      its write code
-snow_layer_theta.stk   water content of the snow layers
+wcsnow.stk   water content of the snow layers
 0      not written
-snow_layer_hh.stk   hydraulic heads of the snow layers
+hhsnow.stk   hydraulic heads of the snow layers
 0      not written
-snow_layer_hgeo.stk   elevation of the snow layer boundaries
+zsnow.stk   elevation of the snow layer boundaries
 0      not written
-snow_layer_q.stk   flux through the snow layers
+qsnow.stk   flux through the snow layers
 0      not written
-snow_layer_thickness.stk   thickness of the snow layers, m
+dsnow.stk   thickness of the snow layers, m
 3      its write code
-snow_layer_density.stk   density of the snow layers
+rhosnow.stk   density of the snow layers
 0      not written
 snow_upper_index.asc   uppermost snow layer
 3      its write code
