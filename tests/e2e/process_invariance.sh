@@ -3,9 +3,11 @@
 # threads on one process, one thread each otherwise): six days from 29 January to 3
 # February 2014, with snow melting, two storms, and the end of January, every grid and
 # stack written at every step as 8-byte binary. Every per-cell file is identical byte for
-# byte. Files of sums over the processes' rows (zone statistics, the sub-basins' runoff
-# and what process 0 routes from it: routed discharge, reservoir and abstraction files)
-# may differ by one unit of the last written digit; none may differ more. The process
+# byte, except at the cells that read a sum over the processes back (river-link cells that
+# re-infiltrate river water, the lake's cells: within 1e-9 relative). Files of sums over
+# the processes' rows (zone statistics, the sub-basins' runoff and what process 0 routes
+# from it: routed discharge, reservoir and abstraction files) may differ by one unit of the
+# last written digit; none may differ more. The process
 # regions, the lower-boundary temperatures of the soil and the storage content files (one
 # per process) are not compared. No grid is written twice in a step.
 # Arguments: the hydmo executable, mpiexec, the example folder.
