@@ -430,6 +430,7 @@ void Application::BuildComponents(int argc, char** argv) {
       channelRouting_->SetRunoffInput(surfaceRouting_->GetSubbasinRunoff());
   }
   channelRouting_->SetUpLakeExchange(orderFlag_);
+  unsaturatedZone_->SetPondingWrittenByRouting(channelRouting_->WritesLakePonding());
 
   if (channelRouting_->IsActive() > 0) {
     channelRouting_->InitializeRouting();

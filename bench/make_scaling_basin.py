@@ -10,7 +10,8 @@ hillslopes between them fall towards the side valleys. Every side valley's half 
 sub-basin, the northern one a headwater, the southern one also holding the main valley of
 its stretch; the southern sub-basin of each stretch takes the northern one and the
 southern sub-basin of the stretch upstream through a routing description, and the
-southern sub-basin upstream of the middle holds a rule reservoir, the basin's lake.
+southern sub-basin upstream of the middle holds a rule reservoir, the basin's lake, on the
+lower cells of its side valley.
 The side valleys' lower halves and the main valley are rivers. The stations, tables and
 sub-models are those of the example (EXAMPLE_DIR: its station files and jacksboro.ctl,
 whose [model_time] is set to DAYS daily steps from 21 October 2013 and whose channel
@@ -34,6 +35,8 @@ AQUIFER_THICKNESS = 20.0  # m
 RIVER_BED_DEPTH = 2.0  # m
 SOIL_PROFILE_DEPTH = 1.3  # m: the soil table's profile in jacksboro.ctl
 START_SATURATION = 5.0  # m of the aquifer saturated at the start
+LAKE_LENGTH = 10  # cells of the lake up the side valley
+LAKE_FREEBOARD = 1.0  # m
 
 
 def main():
@@ -59,14 +62,22 @@ def main():
     os.makedirs(os.path.join(out, "output"), exist_ok=True)
     for name in ("precipitation.txt", "temperature.txt", "wind_speed.txt",
                  "temperature_lattice.txt", "observed_discharge.txt", "MpiSpeedFactor.dat",
-                 "snow_assimilation.txt"):
+                 "snow_assimilation.txt", "lake_levels.txt"):
         shutil.copy(os.path.join(example, name), os.path.join(out, name))
 
     grids = {name: [] for name in ("dem", "zones", "landuse", "soils", "flow_times",
                                    "river_depth", "river_width", "river_links", "regions",
                                    "aquifer_thickness_2", "gw_fixed_head_2", "gw_head1",
-                                   "gw_head2", "assimilated_snow")}
+                                   "gw_head2", "assimilated_snow", "lake_codes",
+                                   "max_ponding")}
     reach = int(mid * RIVER_REACH)
+    lake_at = south_code(stretches // 2)
+    # The lake: the side valley of the reservoir's sub-basin and the cell on either side of
+    # it, from the main valley LAKE_LENGTH cells up, full LAKE_FREEBOARD above its highest
+    # valley cell.
+    lake_k = stretches // 2
+    lake_full = (OUTLET_ELEVATION + MAIN_SLOPE * (size - 1 - side_column(lake_k)) * CELL
+                 + SIDE_SLOPE * LAKE_LENGTH * CELL + LAKE_FREEBOARD)
     for r in range(size):
         rows = {name: [] for name in grids}
         dy = abs(r - mid)
@@ -99,6 +110,10 @@ def main():
             # The snow survey the data assimilation reads: more snow higher up, as the
             # example's survey has (20 to 200 mm).
             rows["assimilated_snow"].append("%.1f" % min(200.0, 20.0 + 0.5 * (z - OUTLET_ELEVATION)))
+            lake = (code == lake_at and k == lake_k and dx <= 1 and 1 <= dy <= LAKE_LENGTH
+                    and z < lake_full)
+            rows["lake_codes"].append("1" if lake else str(NODATA))
+            rows["max_ponding"].append("%.2f" % (lake_full - z) if lake else "0")
             rows["aquifer_thickness_2"].append("%.1f" % AQUIFER_THICKNESS)
             top = z - SOIL_PROFILE_DEPTH
             held = z - RIVER_BED_DEPTH
@@ -126,7 +141,6 @@ def main():
 
     half = mid * TRIBUTARY_SPACING * CELL * CELL / 1e6
     outlet = south_code(stretches - 1)
-    lake_at = south_code(stretches // 2)
     lines = ["[routing_model]", "1      switch", "1440   time step in minutes",
              "1 2000 20 24   specific discharges, 24 sub-intervals a day",
              "routed_discharge.txt 2001", "observed_discharge.txt", "1",
@@ -175,6 +189,11 @@ def main():
             line = f"1 {2 * stretches}   the first and the last sub-basin code"
         if section == "[groundwater_flow]" and "grid read flag" in line:
             line = "1      grid read flag: the heads of gw_head1.asc, gw_head2.asc"
+        # The special output's points (the example's stations) at the basin's centre cell.
+        if section == "[special_output]" and key in ("Xcoords", "Ycoords"):
+            count = line.count(",") + 1
+            centre = (XLL if key == "Xcoords" else YLL) + (size // 2 + 0.5) * CELL
+            line = f"{key} = " + ", ".join([f"{centre:.1f}"] * count) + ";"
         control.append(line)
     with open(os.path.join(out, "jacksboro.ctl"), "w") as f:
         f.write("\n".join(control))

@@ -8,6 +8,7 @@ Called by examples/make-jacksboro.sh, which installs the packages and passes the
     make-jacksboro.py --groundwater OUTDIR
     make-jacksboro.py --routing OUTDIR
     make-jacksboro.py --assimilation OUTDIR
+    make-jacksboro.py --submodels OUTDIR
 
 The second form derives only the flow times (flow_times.asc) from the elevation, zone and
 sub-basin files already in OUTDIR, the third only the grids of the aquifer below the soil
@@ -16,8 +17,10 @@ from (gw_head1.asc, gw_head2.asc and their _old copies), the fourth only the riv
 (river_depth.asc, river_width.asc, river_links.asc), the channel routing of jacksboro.ctl
 and the stand-in for an observed discharge (observed_discharge.txt, from precipitation.txt),
 the fifth only the inputs of the data assimilation (assimilated_snow.asc,
-snow_assimilation.txt, lake_codes.asc, max_ponding.asc, lake_levels.txt); they need
-nothing else.
+snow_assimilation.txt, lake_codes.asc, max_ponding.asc, lake_levels.txt), the sixth only
+the sections of jacksboro.ctl that switch on the sub-models beyond those (radiation
+correction, soil heat transfer, layered snow, river re-infiltration, the lake, the data
+assimilation of a lake level, special output); they need nothing else.
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
              metres on a 3 arc-second geographic grid.
@@ -683,9 +686,12 @@ def resting_heads(z, thickness, drained, upward, held, cell):
 
 SNOW_SURVEY_DATE = (2014, 1, 11)
 SNOW_SURVEY_SWE = (20.0, 200.0)  # mm of snow water at the lowest and at the highest cell
-LAKE_CELLS = 12  # basin cells of the lake: the outlet of RESERVOIR_AT and those that drain to it
-LAKE_FREEBOARD = 1.0  # m: the lake is full 1 m above its highest cell
-LAKE_LEVELS = ((2014, 3, 27, 1.5), (2014, 3, 28, -9999), (2014, 3, 29, 2.5))  # m above the outlet
+# The lake: the valley behind a dam at the outlet of RESERVOIR_AT, flooded up to the level at
+# which it holds the largest volume of the reservoir's rule (RESERVOIR_RULE), so that the rule
+# and the start volume (RESERVOIR_VOLUME) lie within the lake.
+LAKE_FULL_VOLUME = RESERVOIR_RULE[-1][0]  # m³
+# Observed levels in m below the full level (-9999: no observation).
+LAKE_LEVELS = ((2014, 3, 27, 1.5), (2014, 3, 28, -9999), (2014, 3, 29, 1.0))
 
 
 def hydmo_list(path, title, column, records):
@@ -704,23 +710,18 @@ def assimilation(out_dir):
     assimilated_snow.asc: snow water of every basin cell, from SNOW_SURVEY_SWE[0] at the
     lowest to SNOW_SURVEY_SWE[1] at the highest, linear in the elevation; listed for
     SNOW_SURVEY_DATE in snow_assimilation.txt.
-    lake_codes.asc, max_ponding.asc: the reservoir's code 1 on the LAKE_CELLS basin cells
-    of sub-basin RESERVOIR_AT through which the most water drains, each as deep (in m) as
-    a flat surface LAKE_FREEBOARD above the highest of them; nodata and 0 elsewhere. lake_levels.txt: levels of LAKE_LEVELS in m a.s.l.,
-    above the lowest lake cell (-9999: no observation)."""
-    header, z, zones, inside, drained = basin_drainage(out_dir)
+    lake_codes.asc, max_ponding.asc: the reservoir's code 1 on the cells of the lake
+    (lake_cells), each as deep (in m) as its ground lies below the lake's full level; nodata
+    and 0 elsewhere. lake_levels.txt: levels of LAKE_LEVELS in m a.s.l. (-9999: no
+    observation)."""
+    header, z, zones, inside, drained, _ = basin_drainage(out_dir)
     rows, cols = len(z), len(z[0])
     low, high = elevation_range(z, inside)
     thin, deep = SNOW_SURVEY_SWE
     swe = [[thin + (deep - thin) * (z[r][c] - low) / (high - low) if inside[r][c] else NODATA
             for c in range(cols)] for r in range(rows)]
-    # The lake: the cells of the sub-basin through which the most water drains.
-    own = sorted(((drained[r, c], r, c) for r in range(rows) for c in range(cols)
-                  if inside[r][c] and zones[r][c] == RESERVOIR_AT), reverse=True)
-    lake = {(r, c) for _, r, c in own[:LAKE_CELLS]}
+    lake, full = lake_cells(z, zones, inside, drained)
     codes = [[1 if (r, c) in lake else NODATA for c in range(cols)] for r in range(rows)]
-    # Every lake cell is full at the same level, its ground plus its depth.
-    full = round(max(z[r][c] for r, c in lake) + LAKE_FREEBOARD, 1)
     depth = [[full - z[r][c] if (r, c) in lake else 0.0 for c in range(cols)]
              for r in range(rows)]
     for name, grid, fmt in (("assimilated_snow.asc", swe, "%.1f"), ("lake_codes.asc", codes, "%d"),
@@ -730,13 +731,290 @@ def assimilation(out_dir):
     hydmo_list(os.path.join(out_dir, "snow_assimilation.txt"),
                "snow survey stand-in: grid files of snow water (mm) to assimilate", "grid",
                [(*SNOW_SURVEY_DATE, "assimilated_snow.asc")])
-    bottom = min(z[r][c] for r, c in lake)
     hydmo_list(os.path.join(out_dir, "lake_levels.txt"),
                "observed levels of the lake at the reservoir in m a.s.l.", "level",
-               [(y, m, d, NODATA if h == NODATA else "%.2f" % (bottom + h))
+               [(y, m, d, NODATA if h == NODATA else "%.2f" % (full - h))
                 for y, m, d, h in LAKE_LEVELS])
+    volume = sum((full - z[r][c]) * CELL * CELL for r, c in lake)
     print(f"snow survey of {thin:g} to {deep:g} mm on {SNOW_SURVEY_DATE}; lake of "
-          f"{len(lake)} cells in sub-basin {RESERVOIR_AT}, bottom at {bottom:.1f} m")
+          f"{len(lake)} cells in sub-basin {RESERVOIR_AT}, full at {full:.1f} m with "
+          f"{volume:.0f} m3")
+
+
+def lake_cells(z, zones, inside, drained):
+    """The cells of the lake and its full level (m, one decimal): the cells of sub-basin
+    RESERVOIR_AT connected to its outlet (the cell through which the most water drains)
+    whose ground lies below the full level, the lowest level in steps of 0.1 m at which
+    they hold LAKE_FULL_VOLUME."""
+    rows, cols = len(z), len(z[0])
+    _, orow, ocol = max((drained[r, c], r, c) for r in range(rows) for c in range(cols)
+                        if inside[r][c] and zones[r][c] == RESERVOIR_AT)
+
+    def flooded(level):
+        cells, stack = {(orow, ocol)}, [(orow, ocol)]
+        while stack:
+            r, c = stack.pop()
+            for dr, dc, _ in NEIGHBOURS:
+                i, j = r + dr, c + dc
+                if (0 <= i < rows and 0 <= j < cols and (i, j) not in cells and inside[i][j]
+                        and zones[i][j] == RESERVOIR_AT and z[i][j] < level):
+                    cells.add((i, j))
+                    stack.append((i, j))
+        return cells, sum((level - z[r][c]) * CELL * CELL for r, c in cells)
+
+    level = round(z[orow][ocol], 1) + 0.1
+    while flooded(level)[1] < LAKE_FULL_VOLUME:
+        level = round(level + 0.1, 1)
+    return flooded(level)[0], level
+
+
+# ---- Every sub-model on: "--submodels" ----
+# The sub-models of jacksboro.ctl beyond the vertical water balance, the groundwater and the
+# channel routing: radiation correction, soil heat transfer with layered snow, river
+# re-infiltration, the lake at the reservoir with its observed levels, and special output.
+# The new sections stand between the markers below; the hand-written sections get only the
+# values named in SUBMODEL_VALUES and the grids of SUBMODEL_GRIDS. Physical values are
+# textbook values or invented, as the README says.
+
+SUBMODELS_BEGIN = "# ---- sub-models: written by examples/make-jacksboro.py --submodels ----"
+SUBMODELS_END = "# ---- end of the sub-models written by make-jacksboro.py ----"
+# Deep soil temperature near the mean annual air temperature: 15.5 degC at sea level, falling
+# with the air temperature's lapse rate (13 degC at the outlet, 8.5 degC at the summit).
+SOIL_LOWER_TEMPERATURE = (15.5, -0.0065)  # degC, degC per metre
+# A river bed of sand and silt, 1 m thick, of 1e-6 m/s: its leakage 1e-6 1/s.
+RIVER_BED_LEAKAGE = 1e-6  # 1/s
+# Open water of the lake: albedo and roughness length (m).
+OPEN_WATER = (0.08, 0.001)
+# Hand-written lines that change: section, the texts after the value that the line may
+# carry, and the new line.
+SUBMODEL_VALUES = (
+    ("[unsatzon_model]", ("surface water interaction", "surface water interaction: "
+                          "river re-infiltration across processes"),
+     "2      surface water interaction: river re-infiltration across processes"),
+    ("[unsatzon_model]", ("ponding",), "1      ponding"),
+    ("[groundwater_flow]", ("no ponds", "ponds"), "1      ponds"),
+)
+SUBMODEL_GRIDS = (
+    "lake_codes.asc lake_codes fillcode=0",
+    "max_ponding.asc max_ponding_storage fillcode=0",
+    f"leakage kolmation fillcode=2 readcode=0 defaultValue={RIVER_BED_LEAKAGE:g}",
+)
+
+
+def submodel_sections(out_dir):
+    """The lines of the sections between SUBMODELS_BEGIN and SUBMODELS_END."""
+    with open(os.path.join(out_dir, "stations.txt")) as f:
+        next(f)
+        stations = [tuple(line.split("\t")[i] for i in (0, 2, 3)) for line in f if line.strip()]
+    base, lapse = SOIL_LOWER_TEMPERATURE
+    heat = [
+        "# Soil heat transfer (method 11: temperature and ice content updated together) in the",
+        "# columns of the soil table, with textbook thermal values of a mineral soil; the lower",
+        "# boundary at the deep soil temperature, from the elevation.",
+        "[heat_transfer]",
+        "1      switch",
+        "11     method: combined update of temperature and ice content",
+        "0      not used",
+        "0      not used",
+        f"{base:g}   dTModLowBoundBase: lower boundary temperature at sea level, degC",
+        f"{lapse:g} dTModLapseRate, degC per m",
+        "800    dTModCDrySoil, J/(kg K)",
+        "1500   dTModRhoDrySoil, kg/m3",
+        "0.58   dTModLamDrySoil, W/(m K)",
+        "1e-10  dTModKmin: conductivity of frozen soil, m/s",
+        "0.5562 dTModLamWat, W/(m K)",
+        "2.33   dTModLamIce, W/(m K)",
+        "4187   dTModCWater, J/(kg K)",
+        "1940   dTModCIce20, J/(kg K) at -20 degC",
+        "2090   dTModCIce0, J/(kg K) at 0 degC",
+        "334000 dTModLatHeat, J/kg",
+        "1000   dTModRhoWater, kg/m3",
+        "1.22   dTModFactor of the freezing curve",
+        "0.5    dTModSEForStat",
+        "60     dTModShortestStep, s",
+        "3600   dTModLongestStep, s",
+        "1      dTModNFactorFreezing",
+        "1      dTModNFactorThawing",
+        "soil_temperature_point.txt   soil temperatures of the control point",
+        "soil_thaw_depth_zones.txt 2001   thaw depth, m",
+        "temper.stk   soil temperature stack, degC",
+        "3      its write code: the last day",
+        "thaw_depth.asc   thaw depth, m",
+        "3      its write code",
+        "se.stk   SE stack",
+        "0      not written",
+        "",
+        "# Layered snow on the soil columns: the snow of the snow model in up to four layers of",
+        "# 0.15 m, through which its melt water seeps with the snow's own temperature. Date-stamped",
+        "# stacks are named by the first four letters of their names, so these differ in them.",
+        "[LayeredSnowModel]",
+        "1      switch",
+        "1      method",
+        "450    dLayeredSnowMaxDensity, kg/m3",
+        "550    dLayeredSnowMaxDensity, kg/m3",
+        "-1.0   dTOffsetFreshSnow: fresh snow this much colder than the air, degC",
+        "0      dDrainageDensitiySnow: no lateral flow in the snow",
+        "0.1    dWaterHoldingCapacity (as the snow model's CWH)",
+        "0      dSEeffectiveness in snow",
+        "1      dSEeffectivenessSoil",
+        "swes.stk   solid water per snow layer, mm",
+        "3      its write code",
+        "swel.stk   liquid water per snow layer, mm",
+        "3      its write code",
+        "tsnow.stk   snow temperature, degC",
+        "3      its write code",
+        "wcsnow.stk   water content of the snow layers",
+        "0      not written",
+        "hhsnow.stk   hydraulic heads of the snow layers",
+        "0      not written",
+        "zsnow.stk   elevation of the snow layer boundaries",
+        "0      not written",
+        "qsnow.stk   flux through the snow layers",
+        "0      not written",
+        "dsnow.stk   thickness of the snow layers, m",
+        "3      its write code",
+        "rhosnow.stk   density of the snow layers",
+        "0      not written",
+        "snow_upper_index.asc   uppermost snow layer",
+        "3      its write code",
+        "",
+        "# One snow type: four layers of 0.15 m of a porous medium as coarse as snow, of at most",
+        "# 450 kg/m3 (DryDensity).",
+        "[LayeredSnowProperties]",
+        "1",
+        "1 snow {",
+        "  method = MultipleHorizons;",
+        "  layers = 4;",
+        "  ksat = 1e-4;",
+        "  theta_sat = 0.9;",
+        "  theta_res = 0.02;",
+        "  alpha = 10;",
+        "  Par_n = 2;",
+        "  thickness = 0.15;",
+        "  DryDensity = 450;",
+        "}",
+        "",
+        "# The reservoir of sub-basin 9 as a lake on the cells of lake_codes.asc, full at the",
+        "# depth of max_ponding.asc (make-jacksboro.py --assimilation); the soil and groundwater",
+        "# models pond water on it.",
+        "[lake_model]",
+        "1      flow control",
+        "1      initialization: the grids stay as they are",
+        f"{OPEN_WATER[0]:g}   albedo of open water",
+        f"{OPEN_WATER[1]:g}  roughness length of open water, m",
+        "0      readgrid of the lake: it starts from the reservoir's V0 (as the soil model's)",
+        "",
+        "# The correction of the direct radiation for slope, aspect and the terrain's shade",
+        "# (method 1), every day in hourly sub-steps.",
+        "[radiation_correction]",
+        "1      switch",
+        "1440   time step in minutes",
+        "1      method: terrain shading, no corrected temperature",
+        "corr_temperature.asc   corrected temperature (methods 2 and 4)",
+        "0      not written",
+        "1.0    its scaling factor",
+        "radiation_correction.asc   inclined over horizontal direct radiation",
+        "3      its write code: the last day",
+        "shadow.asc   shade of the last sub-step",
+        "0      not written",
+        "1      computed every step",
+        "24     sub-steps of a day",
+        "",
+        "# Data assimilation: on SNOW_SURVEY_DATE the snow cover of the whole basin is replaced",
+        "# by an invented snow survey, shared between liquid and solid water as each cell holds",
+        "# them (all solid where a cell has no solid snow); the lake at the reservoir starts the",
+        "# days of lake_levels.txt from the volume below the observed level (none where a level",
+        "# is missing). Both made by make-jacksboro.py --assimilation.",
+        "[data_assimilation]",
+        "1      switch",
+        "1440   time step in minutes",
+        "2      rules",
+        "grid {",
+        "  grid-ID = snow_storage_total;",
+        "  listfilename = snow_assimilation.txt;",
+        "  options = {",
+        "    split-into-liquid-and-solid = true;",
+        "    weighing-by-glacierized-fraction = false;",
+        "    default-liquid-percentage = 0;",
+        "  }",
+        "}",
+        "reservoir {",
+        "  lake-ID = 1;",
+        "  AverageWaterTable = 0;",
+        "  listfilename = lake_levels.txt;",
+        "}",
+        "",
+        "# Special output: every day the snow water and the air temperature at the stations, and",
+        "# the soil temperature of the first, the fourth and the last layer at the outlet's",
+        "# station.",
+        "[special_output]",
+        "1      switch",
+        "1440   time step in minutes",
+        "numfiles = 1;",
+        "file {",
+        "header = snow_water_mm_air_temperature_degC_soil_temperature_degC;",
+        "filename = stations_series.txt;",
+    ]
+    for grid, symbol in (("snow_storage_total", "swe"), ("temperature", "t")):
+        heat += ["entity {", f"ID = {grid};", f"Symbol = {symbol};",
+                 "Xcoords = " + ", ".join(x for _, x, _ in stations) + ";",
+                 "Ycoords = " + ", ".join(y for _, _, y in stations) + ";", "}"]
+    _, x, y = stations[0]
+    heat += ["entity {", "ID = Soil_Temperature_Stack;", "Symbol = tsoil;",
+             f"Xcoords = {x}, {x}, {x};", f"Ycoords = {y}, {y}, {y};", "Level = 1, 4, 8;", "}",
+             "}", ""]
+    return heat
+
+
+def replace_block(text, begin, end, lines, before):
+    """The text with lines between the markers begin and end, in place of what stood
+    there; before the line before when the markers are missing."""
+    text = text.split("\n")
+    block = [begin] + lines + [end]
+    if begin in text and end in text:
+        text[text.index(begin):text.index(end) + 1] = block
+    else:
+        at = text.index(before)
+        text[at:at] = block + [""]
+    return "\n".join(text)
+
+
+def section_span(lines, name):
+    """First and last index of the section name (up to the next blank line)."""
+    first = lines.index(name)
+    last = first
+    while last + 1 < len(lines) and lines[last + 1].strip():
+        last += 1
+    return first, last
+
+
+def submodels(out_dir):
+    """Switches on in jacksboro.ctl what --routing and the hand-written part leave off."""
+    path = os.path.join(out_dir, "jacksboro.ctl")
+    with open(path) as f:
+        text = f.read()
+    text = replace_block(text, SUBMODELS_BEGIN, SUBMODELS_END, submodel_sections(out_dir), ROUTING_BEGIN)
+    lines = text.split("\n")
+    # Each of the block's sections once in the file: a hand-written copy would be read first.
+    for name in (line for line in submodel_sections(out_dir) if line.startswith("[")):
+        assert lines.count(name) == 1, f"{name} stands outside the sub-model block as well"
+    for section, labels, line in SUBMODEL_VALUES:
+        first, last = section_span(lines, section)
+        hits = [i for i in range(first + 1, last + 1)
+                if lines[i].split(None, 1)[1:] and lines[i].split(None, 1)[1].strip() in labels]
+        assert len(hits) == 1, f"{section}: no single line of {labels[0]}"
+        lines[hits[0]] = line
+    first, last = section_span(lines, "[standard_grids]")
+    grids = lines[first + 2:last + 1]
+    for line in SUBMODEL_GRIDS:
+        if not any(g.split()[1] == line.split()[1] for g in grids):
+            grids.append(line)
+        else:
+            grids = [line if g.split()[1] == line.split()[1] else g for g in grids]
+    lines[first + 1:last + 1] = [str(len(grids))] + grids
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+    print(f"sub-models switched on in {path}")
 
 
 def main():
@@ -751,6 +1029,9 @@ def main():
         return
     if sys.argv[1] == "--groundwater":
         groundwater(sys.argv[2])
+        return
+    if sys.argv[1] == "--submodels":
+        submodels(sys.argv[2])
         return
     npz_path, weather_path, out_dir = sys.argv[1:4]
     with tempfile.TemporaryDirectory() as work:
@@ -858,6 +1139,7 @@ def main():
     routing(out_dir)
     groundwater(out_dir)
     assimilation(out_dir)
+    submodels(out_dir)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,9 @@ void GroundwaterModel::SetSoilRunoff(SubbasinRunoffArrays runoff) {
 
 void GroundwaterModel::WriteOutputs(const ModelDate& date) {
   if (!IsActive()) return;
-  WriteGridOutputs(shared_.baseflowIndex, 1, false);
+  // "baseflow" is the soil model's grid, written with its outputs of the step; written here
+  // as well, each step's file came twice (the second with "_001") and its sums counted
+  // the step twice.
   for (int l = 1; l <= parameters_.layerCount; ++l) {
     const LayerState& layer = layers_[static_cast<std::size_t>(l)];
     for (GroundwaterLayerGrid which :

@@ -108,6 +108,9 @@ class ChannelRoutingModel : public SubModel {
   void SetRunoffInput(SubbasinRunoffArrays runoff);
   // Counts the lake cells of every process (the argument is not used). Collective.
   void SetUpLakeExchange(char orderFlag);
+  // True when the lakes exchange with their cells: the lakes' ponding storage of a step is
+  // then final only after the routing, which writes the grid's outputs.
+  bool WritesLakePonding() const { return lakes_.counted && lakes_.lakeCodes != 0; }
   // Checks the connections of the abstractions and routes the initialisation discharges.
   void InitializeRouting();
   void SetIrrigationDemand(IrrigationDemandRecord* demand);

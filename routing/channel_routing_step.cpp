@@ -194,7 +194,15 @@ void ChannelRoutingModel::RunTimeStep(const ModelDate& date) {
     observed_.Move(date_, diagnostics_);
     WriteOutputs(date_);
   }
-  if (lakes_.flag != 0 && rememberedSwitch_ > 0) ScatterLakeStorage();
+  if (lakes_.flag != 0 && rememberedSwitch_ > 0) {
+    ScatterLakeStorage();
+    // The ponding the lakes leave is the state the next step (or a continued run) starts
+    // from. Every process writes with the step's date (only process 0 began the step).
+    if (WritesLakePonding()) {
+      currentDate = date;
+      WriteGridOutputs(lakes_.pondingStorage, 1, false);
+    }
+  }
 }
 
 void ChannelRoutingModel::ApplyIrrigationDemand() {

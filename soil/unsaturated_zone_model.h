@@ -247,6 +247,9 @@ class UnsaturatedZoneModel : public SubModel {
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
   // 1 when the groundwater model's switch is not 0; set before the tracer set-up.
   void SetGroundwaterFlag(int flag) { inputs_.groundwaterFlag = flag; }
+  // The channel routing's lakes change the ponding storage after this model's step and
+  // write its outputs then; this model no longer does.
+  void SetPondingWrittenByRouting(bool later) { pondingWrittenByRouting_ = later; }
   void SetSurfaceRoutingActive(int flag);
   void SetSubstepCount(int count) override { substepCount = count; }
   bool IsHeatTransferActive() const { return IsActive() && heat_.IsOn(); }
@@ -524,6 +527,10 @@ class UnsaturatedZoneModel : public SubModel {
                                                const std::string& title);
   int NextEntry();
   GridMatrix AllocateGrid(int firstRow, int lastRow);
+  // The copy of the step's top input that the columns read under layered snow (the top
+  // input grid receives what reached the soil); own rows, and the exchange row when river
+  // cells travel.
+  void AllocateSnowTopInput();
   // Levels 0..levels; the soil layers when levels is below 0.
   StackMatrix AllocateStack(int firstRow, int lastRow, int levels = -1);
   void Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels,
@@ -794,6 +801,7 @@ class UnsaturatedZoneModel : public SubModel {
   // With layered snow, the step's top input of the own rows, which the columns read while
   // the top input grid receives what reached the soil.
   GridMatrix snowTopInput_ = nullptr;
+  bool pondingWrittenByRouting_ = false;
   bool externalGroundwaterTable_ = false;
   // The column solver: its context with the bound grids, the per-thread workspaces (kept
   // between calls, so a call allocates nothing once they exist) and the counters of the

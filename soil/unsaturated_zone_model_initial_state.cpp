@@ -127,7 +127,10 @@ void UnsaturatedZoneModel::ReadInitialState() {
       ReadStateGrid(grids::kGroundwaterLevel, f[kGridGWLEVEL], first, last, false, kAnyValue);
   grids_.thetaAboveTable =
       ReadStateGrid(grids::kThetaAtGroundwaterTable, f[kGridGWtheta], first, last, false, 0, 1);
-  grids_.baseflow = ReadStateGrid(grids::kBaseflow, f[kGridDELTAGW], first, last, false, kAnyValue);
+  // Process 0 holds every row, as at a cold start: the lakes' exchange brings the baseflow
+  // of the lake cells of every process there.
+  grids_.baseflow =
+      ReadStateGrid(grids::kBaseflow, f[kGridDELTAGW], firstWhole, lastWhole, true, kAnyValue);
   if (parameters_.pond_use == 1)
     grids_.pondingStorage =
         ReadStateGrid(grids::kPondingStorage, f[kGridPOND], firstWhole, lastWhole, true);

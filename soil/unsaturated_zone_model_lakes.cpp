@@ -93,7 +93,11 @@ void UnsaturatedZoneModel::InitLakeModel(const std::string& section) {
       const double ponded = grids_.pondingStorage[r][c];
       if (method == kLakesAdjustTerrain)
         elevation[r][c] -= in_.maxPondingStorage[r][c] * kMetresPerMillimetre;
-      const bool saturate = readGridFlag == 0 || (readGridFlag > 0 && ponded > filled);
+      // A column read from a run's state (read flags 1 and 3) goes on as it was: saturating
+      // it again would change a continued run against the continuous one.
+      const bool stateRead = readGridFlag == 1 || readGridFlag == 3;
+      const bool saturate =
+          readGridFlag == 0 || (readGridFlag > 0 && !stateRead && ponded > filled);
       if (!saturate) continue;
       if (method == kLakesAdjustTerrain) {
         if (grids_.drainageLevel != nullptr) grids_.drainageLevel[r][c] = -1;

@@ -32,6 +32,11 @@ void RecordFailure(int& failure, int code) {
 
 }  // namespace
 
+void UnsaturatedZoneModel::AllocateSnowTopInput() {
+  if (snowTopInput_ == nullptr)
+    snowTopInput_ = AllocateGrid(geometry.FirstOwnRow, geometry.LastOwnRow);
+}
+
 void UnsaturatedZoneModel::BindSolverGrids() {
   SoilSolverGrids& g = solverContext_.grids;
   g.zone = subbasins_.zoneGrid;
@@ -43,8 +48,7 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   if (layeredSnow_.IsOn() && g.topInput != nullptr) {
     // The columns read the step's input from a copy: the top input grid receives what
     // reached the soil, which the next coupling sub-step must not take as its input.
-    if (snowTopInput_ == nullptr)
-      snowTopInput_ = AllocateGrid(geometry.FirstOwnRow, geometry.LastOwnRow);
+    AllocateSnowTopInput();
     g.topInputReceived = g.topInput;
     g.topInput = snowTopInput_;
   }

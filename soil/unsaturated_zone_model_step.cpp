@@ -98,6 +98,7 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
 
   step_.outputs.clear();
   for (const auto& output : kStepOutputs) {
+    if (output.name == &grids::kPondingStorage && pondingWrittenByRouting_) continue;
     const int entry = GetRegisteredEntry(*output.name);
     if (entry > 0) step_.outputs.emplace_back(entry, output.stack);
   }

@@ -113,7 +113,10 @@ void UnsaturatedZoneModel::CreateTracerStack(int t) {
   } else {
     x.stack = AllocateStack(first, last);
   }
-  x.soilConcentration = AllocateGrid(first, last);
+  // Process 0 holds the lake cells of every process in it: the lakes' balance there gives
+  // their cells its concentrations.
+  x.soilConcentration =
+      AllocateGrid(mpiRank == 0 ? 1 : first, mpiRank == 0 ? geometry.nrows : last);
   if (readGridFlag == 1) {
     // Every layer of a stored stack holds an amount or a concentration, never below 0.
     for (int k = 1; k <= n; ++k) {

@@ -65,6 +65,10 @@ void SnowModel::RunSlideStep() {
        {&grids::kSlideInputMass, &grids::kSlideMobileMass, &grids::kSlideDeposition})
     ScatterGrid(FindGrid(*name, false), nullptr);
 
+  ReconcileLayeredSnow(false);
+}
+
+void SnowModel::ReconcileLayeredSnow(bool layerSum) {
   if (!inputs_.layeredSnowActive) return;
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
@@ -74,7 +78,12 @@ void SnowModel::RunSlideStep() {
       if (!IsOwnCell(r, c)) continue;
       LayeredSnowCell cell;
       if (!LayeredSnowOf(r, c, cell)) continue;
-      const double diff = solidStorage_[r][c] - cell.solid[0];
+      double held = cell.solid[0];
+      if (layerSum) {
+        held = 0;
+        for (int k = 1; k <= cell.layers; ++k) held += cell.solid[k];
+      }
+      const double diff = solidStorage_[r][c] - held;
       if (std::abs(diff) <= kLayeredSnowTolerance) continue;
       const double air = selected_.temperature[r][c];
       double t = air < 0 ? air : 0;

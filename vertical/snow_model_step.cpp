@@ -157,6 +157,9 @@ void SnowModel::RunTimeStep(const ModelDate& date) {
     if (tracerStates[j].statistics != nullptr) tracerStates[j].statistics->BeginStep();
 
   if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
+  // Snow put into the storages from outside (the data assimilation) reaches the layers
+  // before the step, else the soil columns would write the layers' old snow back over it.
+  ReconcileLayeredSnow(true);
   ComputeSnowRows(date);
 }
 

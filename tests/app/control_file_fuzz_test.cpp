@@ -442,7 +442,11 @@ std::string ShortRunControl() {
       // The groundwater reads the soil model's groundwater table, both routings its runoff.
       {"\n[groundwater_flow]\n1      switch\n", "\n[groundwater_flow]\n0      switch\n"},
       {"\n[SurfaceRoutingModel]\n1      switch\n", "\n[SurfaceRoutingModel]\n0      switch\n"},
-      {"\n[routing_model]\n1      switch\n", "\n[routing_model]\n0      switch\n"}};
+      {"\n[routing_model]\n1      switch\n", "\n[routing_model]\n0      switch\n"},
+      // Without the soil model no lake (its grid goes), without the routing no lake level.
+      {"\n[standard_grids]\n26\n", "\n[standard_grids]\n25\n"},
+      {"\nlake_codes.asc lake_codes fillcode=0\n", "\n"},
+      {"\n2      rules\n", "\n1      rules\n"}};
   for (const auto& [from, to] : edits) {
     const std::size_t at = text.find(from);
     if (at == std::string::npos) return {};

@@ -45,12 +45,17 @@ daily_balance_grids() {
 groundwater_off() {
   awk '/^\[groundwater_flow\]$/ { print; getline; sub(/^1/, "0") } { print }'
 }
-# Both routings take the runoff of the soil model.
+# Both routings take the runoff of the soil model; the lake level, which needs the routing's
+# lake, is no longer assimilated (the snow survey, the first rule, still is).
 routing_off() {
-  awk '/^\[(SurfaceRoutingModel|routing_model)\]$/ { print; getline; sub(/^1/, "0") } { print }'
+  awk '/^\[(SurfaceRoutingModel|routing_model)\]$/ { print; getline; sub(/^1/, "0") }
+    /^2      rules$/ { $0 = "1      rules" } { print }'
 }
+# Without the soil model there is no ponding, which a lake needs: its grid goes too.
 soil_off() {
-  awk '/^\[unsatzon_model\]$/ { print; getline; sub(/^1/, "0") } { print }' | groundwater_off | routing_off
+  awk '/^\[unsatzon_model\]$/ { print; getline; sub(/^1/, "0") }
+    /^\[standard_grids\]$/ { print; getline; print $1 - 1; next }
+    /^lake_codes\.asc lake_codes / { next } { print }' | groundwater_off | routing_off
 }
 # Runs the basin of a folder on n processes, three cores either way (one process of three
 # threads, three of one): it ends normally and writes every file named (within the folder).
@@ -445,8 +450,9 @@ awk -F '\t' '/^TG/ { lines++; s = 0; for (k = 5; k <= NF; k++) s += $k
 # came out of the snow cover (the water at the top of the columns) is the change of the
 # soil water ("SB_2_grid") plus the direct runoff and interflow the cell generated plus
 # its transpiration and soil evaporation. Six significant digits of each grid, so the
-# soil water of some 450 mm carries 0.0005 mm at each end.
-files=(run1/output/sb2_20131029.2400)
+# soil water of some 450 mm carries 0.0005 mm at each end. The lake's cells are left out:
+# their water is the lake's, ponded on them.
+files=(run1/lake_codes.asc run1/output/sb2_20131029.2400)
 for d in "${days[@]:1}"; do
   for g in snowcover_outflow directflow interflow etr_Layer_1 evaporation_real; do
     files+=("run1/output/${g}_$d.2400")
@@ -458,11 +464,11 @@ balance=$(paste -d ' ' $(for f in "${files[@]}"; do echo "$f.rows"; done) |
   awk -v files=${#files[@]} '{
     m = NF / files
     for (c = 1; c <= m; c++) {
-      start = $c; end = $((files - 1) * m + c)
-      if (start == -9999) continue
+      start = $(m + c); end = $((files - 1) * m + c)
+      if (start == -9999 || $c != -9999) continue
       input = 0; out = 0
-      for (d = 0; d < (files - 2) / 5; d++) {
-        b = (1 + 5 * d) * m + c
+      for (d = 0; d < (files - 3) / 5; d++) {
+        b = (2 + 5 * d) * m + c
         input += $b; out += $(b + m) + $(b + 2 * m) + $(b + 3 * m) + $(b + 4 * m)
       }
       e = input - (end - start) - out; if (e < 0) e = -e
@@ -472,7 +478,9 @@ balance=$(paste -d ' ' $(for f in "${files[@]}"; do echo "$f.rows"; done) |
   }
   END { printf "%d %.6f %.3f", cells, worst, total / cells }')
 read -r cells worst input <<<"$balance"
-[[ $cells -eq 49735 ]] || fail "soil water balance over $cells cells instead of the basin's 49735"
+lake=$(tail -n +7 run1/lake_codes.asc | tr -s ' ' '\n' | grep -cvx -- -9999)
+[[ $cells -eq $((49735 - lake)) ]] ||
+  fail "soil water balance over $cells cells instead of the basin's 49735 less the lake's $lake"
 awk -v i="$input" 'BEGIN { exit !(i > 1) }' || fail "no water reached the soil from 30 October to 2 November: $input mm"
 awk -v w="$worst" 'BEGIN { exit !(w < 0.002) }' ||
   fail "the soil water balance of a cell is off by $worst mm from 30 October to 2 November"
@@ -485,7 +493,12 @@ awk -v w="$worst" 'BEGIN { exit !(w < 0.002) }' ||
 # comparison with the observed discharge begins at once, and the abstractions take water
 # from the low flows at the start of a run: the canal above 0.005 m3/s at the outlet of
 # sub-basin 8, the water works a fifth of the flow above 0.05 m3/s at the basin's outlet,
-# without a limit that it would reach.
+# without a limit that it would reach. The reservoir is no lake here (the lake and its
+# level are checked below): its balance is the rule reservoir's.
+lake_off() {
+  awk '/^\[lake_model\]$/ { print; getline; sub(/^1/, "0") } /^2      rules$/ { $0 = "1      rules" }
+    { print }'
+}
 wet_period() {
   sed -e 's/^startyear = 2013$/startyear = 2014/' -e 's/^startmonth = 10$/startmonth = 3/' \
     -e 's/^startday = 1$/startday = 27/' -e 's/^endday = 31$/endday = 29/' \
@@ -505,7 +518,7 @@ wq_tables=($(awk '/^SUMTRIB / { split($2, codes, "&"); printf "wq_table.%03d\n",
 for n in 1 3; do
   mkdir wet$n
   cp -R "$example"/. wet$n/
-  wet_period "$example/jacksboro.ctl" | groundwater_off >wet$n/jacksboro.ctl
+  wet_period "$example/jacksboro.ctl" | groundwater_off | lake_off >wet$n/jacksboro.ctl
   for line in "startyear = 2014" "startmonth = 3" "startday = 27" "endday = 29" \
     "0      steps before the comparison begins" "AL 1 = intern 0.005 0.3 1 m3/s" \
     "AL 2 = extern abstraction_2.txt 0.05 0.2 5 m3/s"; do
@@ -661,28 +674,16 @@ done
 # the lake's cells and the elevation model (cells of 75 m), or from the previous day's
 # volume where the level is missing (-9999); the routing then moves it by its terms (dV)
 # and the lake's balance error (Err). The same reservoir file on both process counts.
-lake_variant() {
-  awk '/^\[standard_grids\]$/ { print; getline; print $1 + 2
-         print "lake_codes.asc lake_codes fillcode=0"
-         print "max_ponding.asc max_ponding_storage fillcode=0"; next }
-       /^0      ponding$/ { print "1      ponding"; next }
-       /^0      no ponds$/ { print "1      ponds"; next }
-       /^\[data_assimilation\]$/ {
-         print "[lake_model]\n1      flow control\n1      lake cells: grids unchanged\n0\n0\n0      readgrids\n"
-         print; getline; print; getline; print; getline; print "2      rules"
-         print "reservoir {\n  lake-ID = 1;\n  AverageWaterTable = 0;\n  listfilename = lake_levels.txt;\n}"
-         next }
-       { print }'
-}
+for line in "1      ponding" "1      ponds" "2      rules" "lake_codes.asc lake_codes fillcode=0" \
+  "[lake_model]" "  listfilename = lake_levels.txt;"; do
+  grep -qxF -- "$line" "$example/jacksboro.ctl" || fail "the example's lake lacks the line \"$line\""
+done
 for n in 1 3; do
   mkdir lake$n
   cp -R "$example"/. lake$n/
   sed -e 's/^startyear = 2013$/startyear = 2014/' -e 's/^startmonth = 10$/startmonth = 3/' \
-    -e 's/^startday = 1$/startday = 27/' -e 's/^endday = 31$/endday = 29/' "$example/jacksboro.ctl" |
-    lake_variant >lake$n/jacksboro.ctl
-  for line in "1      ponding" "1      ponds" "2      rules" "lake_codes.asc lake_codes fillcode=0"; do
-    grep -qx "$line" lake$n/jacksboro.ctl || fail "the lake variant of the example lacks the line \"$line\""
-  done
+    -e 's/^startday = 1$/startday = 27/' -e 's/^endday = 31$/endday = 29/' \
+    "$example/jacksboro.ctl" >lake$n/jacksboro.ctl
   run_basin lake$n $n "example basin with a lake level from observations" output/reservoir_1.txt
 done
 cmp -s lake1/output/reservoir_1.txt lake3/output/reservoir_1.txt ||
@@ -699,7 +700,9 @@ read -r w27 w28 w29 <<<"$levels"
 awk -F '\t' -v v27="$(lake_volume "$w27")" -v v29="$(lake_volume "$w29")" '
     /^2014/ { start = $7 - $26 - $32; d = $3 + 0
       e = d == 27 ? v27 : d == 29 ? v29 : previous
-      if ((start - e) ^ 2 > 2 ^ 2) { print d ": started from " start " m3 instead of " e; bad = 1 }
+      # V, dV and Err carry six significant digits: half a unit of the last of each.
+      tol = 2 + 5e-6 * (($7 < 0 ? -$7 : $7) + ($26 < 0 ? -$26 : $26) + ($32 < 0 ? -$32 : $32))
+      if ((start - e) ^ 2 > tol ^ 2) { print d ": started from " start " m3 instead of " e; bad = 1 }
       previous = $7; rows++ }
     END { exit bad || rows != 3 }' lake1/output/reservoir_1.txt ||
   fail "the lake does not start its days from the observed levels of lake_levels.txt"
@@ -707,7 +710,10 @@ awk -F '\t' -v v27="$(lake_volume "$w27")" -v v29="$(lake_volume "$w29")" '
 # ---- the groundwater model ----
 
 # The example's two layers over the same five days, on one and on three processes: point
-# successive over-relaxation gives the same heads on any number of processes.
+# successive over-relaxation gives the same heads on any number of processes. The soil
+# columns exchange no water with the rivers here (surface water interaction 0): with the
+# exchange the rivers drain the soil profile above the aquifer directly, and the aquifer
+# below is then no longer drained through its held heads alone, which is checked below.
 awk '/^\[groundwater_flow\]$/ { getline; exit !($1 == 1) }' "$example/jacksboro.ctl" ||
   fail "the example no longer runs the groundwater model"
 gw_outputs=(gw_head1.asc gw_head1_old.asc gw_head2.asc gw_head2_old.asc gw_head2_201310.mit
@@ -715,7 +721,9 @@ gw_outputs=(gw_head1.asc gw_head1_old.asc gw_head2.asc gw_head2_old.asc gw_head2
 for n in 1 3; do
   mkdir gw$n
   cp -R "$example"/. gw$n/
-  period "$example/jacksboro.ctl" >gw$n/jacksboro.ctl
+  period "$example/jacksboro.ctl" | sed 's/^2 \( *surface water interaction\)/0\1/' >gw$n/jacksboro.ctl
+  grep -q '^0 *surface water interaction' gw$n/jacksboro.ctl ||
+    fail "the example's surface water interaction is no longer the line this test changes"
   run_basin gw$n $n "example basin with groundwater" "${gw_outputs[@]/#/output/}"
 done
 for f in "${gw_outputs[@]}"; do

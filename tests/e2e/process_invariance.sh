@@ -3,10 +3,13 @@
 # threads on one process, one thread each otherwise): six days from 29 January to 3
 # February 2014, with snow melting, two storms, and the end of January, every grid and
 # stack written at every step as 8-byte binary. Every per-cell file is identical byte for
-# byte. Files of sums over the processes' rows (zone statistics, the sub-basins' runoff
-# and what process 0 routes from it: routed discharge, reservoir and abstraction files)
-# may differ by one unit of the last written digit; none may differ more. The process
-# regions and the storage content files (one per process) are not compared.
+# byte, except at the cells that read a sum over the processes back (river-link cells that
+# re-infiltrate river water, the lake's cells: within 1e-9 relative). Files of sums over
+# the processes' rows (zone statistics, the sub-basins' runoff and what process 0 routes
+# from it: routed discharge, reservoir and abstraction files) may differ by one unit of the
+# last written digit; none may differ more. The process
+# regions, the lower-boundary temperatures of the soil and the storage content files (one
+# per process) are not compared. No grid is written twice in a step.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -51,12 +54,22 @@ awk -v m="$melt" -v p="$storm" 'BEGIN { exit !(m > 1 && p > 10) }' ||
   fail "the period no longer has snowmelt and a storm: $melt mm melted, $storm mm on the wettest day"
 [[ -s run1/output/precipitation_201401.sum ]] || fail "no monthly sum at the end of January"
 
+# A grid written twice in a step gets a second file with a counter ("_001"): each grid is
+# written once per step (stacks of the same first four letters are counted alike, by design).
+for entry in "${runs[@]}"; do
+  read -r n threads <<<"$entry"
+  twice=$(cd run$n/output && ls | { grep -E '_[0-9]{8}\.[0-9]{4}_[0-9]{3}$' || true; } | head -3 | tr '\n' ' ')
+  [[ -z $twice ]] || fail "grids written twice in a step on $n processes: $twice"
+done
+
 compared_outputs run1 >files1.txt
 rounded=0
+near=0
 [[ $(wc -l <files1.txt) -gt 100 ]] || fail "the run on one process wrote only $(wc -l <files1.txt) files"
 for entry in "${runs[@]:1}"; do
   read -r n threads <<<"$entry"
-  same_outputs run1 run$n "one process" "$n processes"
+  same_outputs run1 run$n "one process" "$n processes" near_links_and_lake
 done
 echo "the example's $(wc -l <files1.txt) output files agree on 1, 2, 3 and 8 processes" \
-  "($rounded comparisons within the last digit, the others byte for byte)"
+  "($rounded comparisons within the last digit, $near within 1e-9 at link and lake cells," \
+  "the others byte for byte)"

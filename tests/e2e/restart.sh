@@ -19,9 +19,10 @@
 # content file (64), and a run whose storage content file of process 1 cannot be written,
 # which still writes every other output and then ends with 64 on every process.
 # With a fourth argument "tracers" two tracers travel with the water (one non-evaporating,
-# one evaporating) through the snow cover, the interception storage, the silting-up
-# storage and the soil: their stored concentrations and stacks, statistics, total runoff
-# rows and the tracers at the surface of the soil columns continue as well.
+# one evaporating; without river re-infiltration, with which tracers end with 1150) through
+# the snow cover, the interception storage, the silting-up storage and the soil: their
+# stored concentrations and stacks, statistics, total runoff rows and the tracers at the
+# surface of the soil columns continue as well.
 # Arguments: the hydmo executable, mpiexec, the example folder[, tracers].
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -31,13 +32,19 @@ enter_workdir "$1" "$2"
 # The control file of a run from the first to the last day (year month day each) with the
 # given readgrid in every section that reads state grids, and with soil heat transfer of
 # the given method (0: none; the lower boundary at 8 degrees, the temperature stack
-# "temper.stk").
+# "temper.stk"). The layered snow, which needs heat transfer, is off: its stacks are not
+# among the state this test carries over.
 control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
   awk -v sy="$1" -v sm="$2" -v sd="$3" -v ey="$4" -v em="$5" -v ed="$6" -v rg="$7" \
     -v heat="${8:-0}" '
     BEGIN { v["Albedo"] = 0.25; v["rsc"] = 64; v["LAI"] = 1; v["Z0"] = 0.125; v["VCF"] = 0.75
       v["RootDepth"] = 0.5; v["AltDep"] = 0 }
-    /^\[/ { section = $1 }
+    /^\[/ { section = $1; line = 0 }
+    section == "[heat_transfer]" { line++ }
+    section == "[heat_transfer]" && line == 2 && heat == 0 { sub(/^1/, "0") }
+    section == "[heat_transfer]" && line == 3 && heat > 0 { sub(/^[0-9]+/, heat) }
+    section == "[heat_transfer]" && line == 27 { $1 = "temper.stk" }
+    section == "[LayeredSnowModel]" && prev == section { sub(/^1/, "0") }
     section == "[model_time]" && $1 == "startyear" { $0 = "startyear = " sy }
     section == "[model_time]" && $1 == "startmonth" { $0 = "startmonth = " sm }
     section == "[model_time]" && $1 == "startday" { $0 = "startday = " sd }
@@ -57,13 +64,7 @@ control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
     }
     # Every grid and stack at every step, and under its own name at the end.
     prev ~ /\.(asc|stk)$/ && $1 ~ /^[0-9]+$/ { sub(/^[0-9]+/, "2") }
-    { prev = $1; print }
-    END {
-      if (heat == 0) exit
-      print "\n[heat_transfer]\n1\n" heat "\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562"
-      print "2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemp_point.txt"
-      print "temper.stat 0\ntemper.stk\n2\nthaw.asc\n0\nse.stk\n0"
-    }' "$example/jacksboro.ctl"
+    { prev = $1; print }' "$example/jacksboro.ctl"
 }
 # Two tracers, one non-evaporating and one evaporating, arrive with the precipitation
 # (constant input concentrations) and are written at the end of the run.
@@ -91,11 +92,13 @@ with_tracers() {
       next
     }
     skip > 0 { skip--; next }
+    # Tracers do not travel with river cells to the owners of their links (exit 1150).
+    section == "[unsatzon_model]" && /surface water interaction/ { sub(/^2/, "0") }
     { prev = $1; print }'
 }
 # The state the second run reads.
 state_files=(theta.stk hgeo.stk hh.stk gw_distance.asc gw_level.asc gw_theta.asc baseflow.asc
-  surface_velocity.stk)
+  pond.asc surface_velocity.stk)
 state_files+=(snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.asc days_snow.asc
   snow_age.asc interception_storage.asc interception_storage_Layer_1.asc sdisp.asc
   rainpause.asc ekin.asc tsbb.asc)
@@ -126,15 +129,15 @@ continue_from() {  # folder-of-first-run folder
   if [[ -f $1/output/temper.stk ]]; then cp "$1/output/temper.stk" "$2/"; fi
   cp "$1"/output/storage.ftz_* "$2/"
 }
-# Every file the second run wrote equals the continuous run's; rows of statistics and
-# routing outputs those of the same days (the comparison with the observed discharge at
+# Every file the second run wrote equals the continuous run's; rows of statistics, of the
+# special output and of the routing outputs those of the same days (the comparison with the observed discharge at
 # the end of the routed discharge covers each run's own days).
 compare_runs() {  # continuous-folder second-folder label
   files=0
   for path in "$2"/output/*; do
     f=${path##*/}
     [[ -f $1/output/$f ]] || fail "$f of the second run ($3) is not in the continuous run"
-    if [[ $f == *zones*.txt || $f == *.sta ]]; then
+    if [[ $f == *zones*.txt || $f == *.sta || $f == stations_series.txt ]]; then
       # The header and the rows of the second run's days.
       awk -F'\t' 'NR <= 3 || ($1 == 2013 && $2 == 11)' "$1/output/$f" | cmp -s - "$path" ||
         fail "statistics $f ($3): the rows of the continued run differ"
@@ -155,8 +158,11 @@ for n in 1 3; do
   make_case whole$n 2013 10 29 2013 11 3 0
   make_case first$n 2013 10 29 2013 10 31 0
   make_case second$n 2013 11 1 2013 11 3 1
-  [[ $(grep -c '^1 .*readgrid' second$n/jacksboro.ctl) -eq 4 ]] ||
-    fail "the example no longer has the four readgrid lines this test sets"
+  [[ $(grep -c '^1 .*readgrid' second$n/jacksboro.ctl) -eq 5 ]] ||
+    fail "the example no longer has the five readgrid lines this test sets (the lake's among them)"
+  awk '/^\[heat_transfer\]$/ { getline; h = $1 } /^\[LayeredSnowModel\]$/ { getline; l = $1 }
+    END { exit !(h == 0 && l == 0) }' second$n/jacksboro.ctl ||
+    fail "the example's heat transfer and layered snow are not switched off by their first lines"
   for d in whole$n first$n; do
     run_in $d $n
     [[ $status -eq 0 ]] || fail "$d on $n processes: exit $status ($d/console.txt)"

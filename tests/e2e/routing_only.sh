@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Routing-only mode ("-mode:routing") re-routes what an earlier run of the example basin
 # wrote as its total runoff per sub-basin: six days from 29 October 2013 with the surface
-# routing off (the channel routing then takes the soil model's total runoff), re-routed on
+# routing off (the channel routing then takes the soil model's total runoff) and without
+# what exchanges water with the soil columns (the lake and the river re-infiltration), re-routed on
 # one and on three processes, give the
 # routed discharge of the earlier run on every day within its printed precision (the input
 # carries six decimals). A re-route whose input ends two days early routes its last row
@@ -21,12 +22,21 @@ control() {  # end-day
     section == "[model_time]" && $1 == "endmonth" { $0 = "endmonth = 11" }
     section == "[model_time]" && $1 == "endday" { $0 = "endday = " ed }
     section == "[SurfaceRoutingModel]" && prev == section { sub(/^1/, "0") }
+    # Routing-only mode has no soil columns to exchange with: the lake, its level and the
+    # river re-infiltration are off.
+    section == "[lake_model]" && prev == section { sub(/^1/, "0") }
+    section == "[data_assimilation]" && /^2 +rules$/ { $0 = "1      rules" }
+    section == "[unsatzon_model]" && /surface water interaction/ { sub(/^2/, "0") }
     { prev = $1; print }' "$example/jacksboro.ctl"
 }
 make_case() {  # folder
   mkdir "$1"
   cp -R "$example"/. "$1"/
   control 3 >"$1/jacksboro.ctl"
+  awk '/^\[lake_model\]$/ { getline; lake = $1 } /^1      rules$/ { rules = 1 }
+    /^0 +surface water interaction/ { river = 1 }
+    END { exit !(lake == 0 && rules && river) }' "$1/jacksboro.ctl" ||
+    fail "the example's lake, its level and the re-infiltration are no longer switched off by the lines this test changes"
   mkdir -p "$1/output"
 }
 run_in() {  # folder processes [arguments]

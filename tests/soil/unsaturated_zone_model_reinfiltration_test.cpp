@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "runoff_step_fixture.h"
+#include "snow_setup_fixture.h"
 
 namespace hydmo::test {
 namespace {
@@ -230,6 +231,45 @@ TEST_F(SoilReinfiltration, UnconvergedLinkCellsWarnOncePerStepWhereTheyLie) {
     EXPECT_EQ(count("row 1, column 2" + on), 1);
   }
   EXPECT_EQ(count("of row 0,"), 0);
+}
+
+// Under layered snow the columns read the step's top input from a copy, which must stand in
+// the exchange row as well: a link cell then takes the same input as a cell of the band in
+// the same state (here without a river to exchange with), in every coupling sub-step.
+TEST_F(SoilReinfiltration, LinkCellsUnderLayeredSnowTakeTheStepsInput) {
+  more_ = SoilSolverTest::HeatSection(11) + "[LayeredSnowProperties]\n1\n" +
+          SnowType(1, 2, "  DryDensity = 300;\n") + Section("[LayeredSnowModel]", SnowLines());
+  auto lines = Lines();
+  lines[4] = "2  surface water interaction";
+  c_.writeAscii = true;  // binary stacks are written through MPI
+  BuildRun(lines, true,
+           {{"aquifer_thickness_1", std::vector<double>(8, 10.0)},
+            {"temperature", std::vector<double>(8, 5)},
+            {"T_Lower_Boundary_Condition", std::vector<double>(8, 5)},
+            {"snowstorage_solid", std::vector<double>(8, 0)},
+            {"snowstorage_liquid", std::vector<double>(8, 0)},
+            {"snow_storage_total", std::vector<double>(8, 0)},
+            {"melt_from_snowcover", std::vector<double>(8, 0)},
+            {"rain_fraction", std::vector<double>(8, 0)}});
+  model_->SetGroundwaterFlag(1);
+  Fill("river_depth", 0);
+  Fill("river_width", 0);
+  Fill("kolmation", 0);
+  Fill("river_links", kNodata);
+  AddLink(1, {{1, 3}});
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  ASSERT_TRUE(model_->IsLayeredSnowActive());
+  ASSERT_GT(model_->GetSubstepCount(), 1);
+  model_->SetInitialised(1);
+  Step(0, 5);
+  Step(1, 5);
+  // Cells (1, 1) and (1, 3) start alike (BuildRun) and see the same rain.
+  EXPECT_GT(At("SB_2_grid", 1, 3), 0);
+  EXPECT_EQ(At("SB_2_grid", 1, 3), At("SB_2_grid", 1, 1));
+  for (int k = 1; k <= n_; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(stacks_["theta"][1][3][k], stacks_["theta"][1][1][k]);
+  }
 }
 
 }  // namespace

@@ -517,6 +517,21 @@ TEST_F(SnowDumpTest, TwoFilesAtMostAndTheSecondSaysSo) {
   EXPECT_EQ(Console().find("maxDumpFiles="), Console().rfind("maxDumpFiles="));
 }
 
+// Snow put into "snowstorage_solid" before the step (as the data assimilation does) reaches
+// the layers; else the soil columns would write the layers' old content back over it. Cold
+// and dry: the step changes nothing else.
+TEST_F(SnowDumpTest, SnowAddedBeforeTheStepReachesTheLayers) {
+  BuildLayered(DumpSettings{false, false, false, 0});
+  Snow(2, 2, 40, 0);
+  ASSERT_EQ(Step(10, 1, 12), 0) << Console();
+  EXPECT_NEAR(At("snowstorage_solid", 2, 2), 40, 1e-12);
+  EXPECT_NEAR(solid_[2][2][1] + solid_[2][2][2], 40, 1e-12);
+  EXPECT_NEAR(solid_[2][2][0], 40, 1e-12);
+  // A cell whose layers hold its snow keeps them as they were.
+  EXPECT_EQ(solid_[1][1][1], 5);
+  EXPECT_EQ(solid_[1][1][2], 0);
+}
+
 TEST_F(SnowDumpTest, CloseAfterDumpEndsTheRunWithCode199) {
   BuildLayered(DumpSettings{true, true, false, 0});
   const auto before = std::filesystem::current_path();
