@@ -45,7 +45,7 @@ dem.asc
 # The river cells, where at least 2 km2 drain through, have a depth and width above 0 and
 # their sub-basin's code in "river_links" (make-jacksboro.py --routing).
 [standard_grids]
-25
+28
 conc1 concflux_tracer_1_input fillcode=2 readcode=0 defaultValue=2
 conc2 concflux_tracer_2_input fillcode=2 readcode=0 defaultValue=1
 zones.asc zonegrid_soilmodel fillcode=0
@@ -71,6 +71,9 @@ gw_fixed_head_2.asc gw_boundary_fix_h_2 fillcode=0
 fixq1 gw_boundary_fix_q_1 fillcode=2 readcode=0 defaultValue=-9999
 fixq2 gw_boundary_fix_q_2 fillcode=2 readcode=0 defaultValue=-9999
 leakage1 gw_kolmation_1 fillcode=2 readcode=0 defaultValue=1e-7
+lake_codes.asc lake_codes fillcode=0
+max_ponding.asc max_ponding_storage fillcode=0
+leakage kolmation fillcode=2 readcode=0 defaultValue=1e-06
 
 [variable_grids]
 0
@@ -282,10 +285,6 @@ precipitation_regional {
 1.25   snow: constant
 0.05   snow: slope per m/s
 
-[radiation_correction]
-0      switch
-1440   time step in minutes
-
 # Potential evapotranspiration after Hamon (the stations carry no humidity or radiation).
 # Statistic code 2001 as for the interpolated inputs; write code 33: the grid of the last
 # day and monthly sums.
@@ -436,7 +435,7 @@ qdsu.asc   direct runoff grid
 1440   time step in minutes
 3      method: finite differences with dynamic sub-steps
 0      surface water interaction: no river links (they carry no tracers)
-0      ponding
+1      ponding
 0      drainage
 0      clay layer
 1e-8   k_sat of the clay layer (m/s)
@@ -588,7 +587,7 @@ surface_storage_zones.txt 2001   water on the surface, mm
 2      layers: the soil profile and the aquifer below it
 150 100  control point: row and column
 gw_point.txt   control-point file
-0      no ponds
+1      ponds
 gw_head1.asc   heads of layer 1
 3              written at the end of the run
 gw_flowx1.asc  x-flows of layer 1
@@ -596,7 +595,7 @@ gw_flowx1.asc  x-flows of layer 1
 gw_flowy1.asc  y-flows of layer 1
 0              not written
 gw_balance1.asc  balance of layer 1
-0                not written
+33               at the end of the run, and the monthly sums
 gw_head2.asc   heads of layer 2
 73             at the end of the run, and the monthly means
 gw_flowx2.asc  x-flows of layer 2
@@ -604,7 +603,177 @@ gw_flowx2.asc  x-flows of layer 2
 gw_flowy2.asc  y-flows of layer 2
 3              at the end of the run
 gw_balance2.asc  balance of layer 2
-3                at the end of the run
+33               at the end of the run, and the monthly sums
+
+# ---- sub-models: written by examples/make-jacksboro.py --submodels ----
+# Soil heat transfer (method 11: temperature and ice content updated together) in the
+# columns of the soil table, with textbook thermal values of a mineral soil; the lower
+# boundary at the deep soil temperature, from the elevation.
+[heat_transfer]
+1      switch
+11     method: combined update of temperature and ice content
+0      not used
+0      not used
+15.5   dTModLowBoundBase: lower boundary temperature at sea level, degC
+-0.0065 dTModLapseRate, degC per m
+800    dTModCDrySoil, J/(kg K)
+1500   dTModRhoDrySoil, kg/m3
+0.58   dTModLamDrySoil, W/(m K)
+1e-10  dTModKmin: conductivity of frozen soil, m/s
+0.5562 dTModLamWat, W/(m K)
+2.33   dTModLamIce, W/(m K)
+4187   dTModCWater, J/(kg K)
+1940   dTModCIce20, J/(kg K) at -20 degC
+2090   dTModCIce0, J/(kg K) at 0 degC
+334000 dTModLatHeat, J/kg
+1000   dTModRhoWater, kg/m3
+1.22   dTModFactor of the freezing curve
+0.5    dTModSEForStat
+60     dTModShortestStep, s
+3600   dTModLongestStep, s
+1      dTModNFactorFreezing
+1      dTModNFactorThawing
+soil_temperature_point.txt   soil temperatures of the control point
+soil_thaw_depth_zones.txt 2001   thaw depth, m
+temper.stk   soil temperature stack, degC
+3      its write code: the last day
+thaw_depth.asc   thaw depth, m
+3      its write code
+se.stk   SE stack
+0      not written
+
+# Layered snow on the soil columns: the snow of the snow model in up to four layers of
+# 0.15 m, through which its melt water seeps with the snow's own temperature. Date-stamped
+# stacks are named by the first four letters of their names, so these differ in them.
+[LayeredSnowModel]
+1      switch
+1      method
+450    dLayeredSnowMaxDensity, kg/m3
+550    dLayeredSnowMaxDensity, kg/m3
+-1.0   dTOffsetFreshSnow: fresh snow this much colder than the air, degC
+0      dDrainageDensitiySnow: no lateral flow in the snow
+0.1    dWaterHoldingCapacity (as the snow model's CWH)
+0      dSEeffectiveness in snow
+1      dSEeffectivenessSoil
+swes.stk   solid water per snow layer, mm
+3      its write code
+swel.stk   liquid water per snow layer, mm
+3      its write code
+tsnow.stk   snow temperature, degC
+3      its write code
+wcsnow.stk   water content of the snow layers
+0      not written
+hhsnow.stk   hydraulic heads of the snow layers
+0      not written
+zsnow.stk   elevation of the snow layer boundaries
+0      not written
+qsnow.stk   flux through the snow layers
+0      not written
+dsnow.stk   thickness of the snow layers, m
+3      its write code
+rhosnow.stk   density of the snow layers
+0      not written
+snow_upper_index.asc   uppermost snow layer
+3      its write code
+
+# One snow type: four layers of 0.15 m of a porous medium as coarse as snow, of at most
+# 450 kg/m3 (DryDensity).
+[LayeredSnowProperties]
+1
+1 snow {
+  method = MultipleHorizons;
+  layers = 4;
+  ksat = 1e-4;
+  theta_sat = 0.9;
+  theta_res = 0.02;
+  alpha = 10;
+  Par_n = 2;
+  thickness = 0.15;
+  DryDensity = 450;
+}
+
+# The reservoir of sub-basin 9 as a lake on the cells of lake_codes.asc, full at the
+# depth of max_ponding.asc (make-jacksboro.py --assimilation); the soil and groundwater
+# models pond water on it.
+[lake_model]
+1      flow control
+1      initialization: the grids stay as they are
+0.08   albedo of open water
+0.001  roughness length of open water, m
+0      readgrid of the lake: it starts from the reservoir's V0 (as the soil model's)
+
+# The correction of the direct radiation for slope, aspect and the terrain's shade
+# (method 1), every day in hourly sub-steps.
+[radiation_correction]
+1      switch
+1440   time step in minutes
+1      method: terrain shading, no corrected temperature
+corr_temperature.asc   corrected temperature (methods 2 and 4)
+0      not written
+1.0    its scaling factor
+radiation_correction.asc   inclined over horizontal direct radiation
+3      its write code: the last day
+shadow.asc   shade of the last sub-step
+0      not written
+1      computed every step
+24     sub-steps of a day
+
+# Data assimilation: on SNOW_SURVEY_DATE the snow cover of the whole basin is replaced
+# by an invented snow survey, shared between liquid and solid water as each cell holds
+# them (all solid where a cell has no solid snow); the lake at the reservoir starts the
+# days of lake_levels.txt from the volume below the observed level (none where a level
+# is missing). Both made by make-jacksboro.py --assimilation.
+[data_assimilation]
+1      switch
+1440   time step in minutes
+2      rules
+grid {
+  grid-ID = snow_storage_total;
+  listfilename = snow_assimilation.txt;
+  options = {
+    split-into-liquid-and-solid = true;
+    weighing-by-glacierized-fraction = false;
+    default-liquid-percentage = 0;
+  }
+}
+reservoir {
+  lake-ID = 1;
+  AverageWaterTable = 0;
+  listfilename = lake_levels.txt;
+}
+
+# Special output: every day the snow water and the air temperature at the stations, and
+# the soil temperature of the first, the fourth and the last layer at the outlet's
+# station.
+[special_output]
+1      switch
+1440   time step in minutes
+numfiles = 1;
+file {
+header = snow_water_mm_air_temperature_degC_soil_temperature_degC;
+filename = stations_series.txt;
+entity {
+ID = snow_storage_total;
+Symbol = swe;
+Xcoords = 731812.5, 748087.5, 736837.5, 735187.5, 743512.5, 744337.5;
+Ycoords = 4056487.5, 4041337.5, 4041937.5, 4050862.5, 4054237.5, 4044187.5;
+}
+entity {
+ID = temperature;
+Symbol = t;
+Xcoords = 731812.5, 748087.5, 736837.5, 735187.5, 743512.5, 744337.5;
+Ycoords = 4056487.5, 4041337.5, 4041937.5, 4050862.5, 4054237.5, 4044187.5;
+}
+entity {
+ID = Soil_Temperature_Stack;
+Symbol = tsoil;
+Xcoords = 731812.5, 731812.5, 731812.5;
+Ycoords = 4056487.5, 4056487.5, 4056487.5;
+Level = 1, 4, 8;
+}
+}
+
+# ---- end of the sub-models written by make-jacksboro.py ----
 
 # ---- channel routing: written by examples/make-jacksboro.py --routing ----
 [routing_model]
@@ -639,26 +808,3 @@ end of the routing descriptions
 2000000 3
 3000000 8
 # ---- end of the channel routing written by make-jacksboro.py ----
-
-[special_output]
-0      switch
-1440   time step in minutes
-
-# Data assimilation (examples/make-jacksboro.py --assimilation): on 11 January 2014 the
-# snow cover of the whole basin is replaced by an invented snow survey, shared between
-# liquid and solid water as each cell holds them (all solid where a cell has no solid
-# snow). With the lake model the observed levels of the reservoir's lake in
-# lake_levels.txt can be added as a second rule (README.md).
-[data_assimilation]
-1      switch
-1440   time step in minutes
-1      rules
-grid {
-  grid-ID = snow_storage_total;
-  listfilename = snow_assimilation.txt;
-  options = {
-    split-into-liquid-and-solid = true;
-    weighing-by-glacierized-fraction = false;
-    default-liquid-percentage = 0;
-  }
-}
