@@ -32,6 +32,7 @@ constexpr double kReceiveFilling = 123456789.0;
 // name them in messages.
 constexpr const char* kGlacierGrid = "<glacier>";
 constexpr const char* kTopInputGrid = "<top input>";
+constexpr const char* kSnowTopInputCopy = "<top input under snow layers>";
 constexpr const char* kSiltingUpGrid = "<silting-up>";
 constexpr const char* kLayeredSnowSolid = "<layered snowstorage_solid>";
 constexpr const char* kLowerBoundaryGrid = "<lower boundary>";
@@ -85,6 +86,8 @@ constexpr Traveller kTravellingGrids[] = {
     {grids::kMaxPumping},
     {grids::kMpiRegions},
     {.grid = {}, .label = kTopInputGrid},
+    // With snow layers the columns read the step's input from the soil model's copy.
+    {.grid = {}, .label = kSnowTopInputCopy},
     {grids::kPercolation},
     {grids::kPondingStorage},
     {grids::kRainFraction},
@@ -177,6 +180,8 @@ void UnsaturatedZoneModel::CollectTravellers(std::vector<TravellingGrid>& grids,
       if (g == nullptr) g = glacierFraction_;
     } else if (n == kTopInputGrid) {
       g = entryGrid(inputs_.topInputGrid);
+    } else if (n == kSnowTopInputCopy) {
+      g = snowTopInput_;
     } else if (n == kSiltingUpGrid) {
       g = firstNamed(grids::kSiltingUpDirectRunoff, grids::kSiltingUpSurfaceStorage);
     } else if (n == kLayeredSnowSolid) {
