@@ -82,7 +82,9 @@ GridMatrix UnsaturatedZoneModel::ReadStateGrid(const GridRef& gridName, const Na
                                                int firstRow, int lastRow, bool keepWhole,
                                                double lowest, double highest) {
   GridMatrix g = nullptr;
-  const bool withHalo = keepWhole;  // the table and ponding grids keep their halo rows
+  // Rows beyond the own ones: process 0 holds every row with keepWhole, the others their
+  // halo rows where asked for (the table and ponding grids).
+  const bool withHalo = firstRow < geometry.FirstOwnRow || lastRow > geometry.LastOwnRow;
   ReadGrid(file.name, g, 0, true, true, 0, false, keepWhole, false, withHalo);
   owned_.Adopt(g, firstRow, lastRow);
   Register(file.name, g, nullptr, 0, gridName, file.code, firstRow, lastRow);
@@ -127,7 +129,10 @@ void UnsaturatedZoneModel::ReadInitialState() {
       ReadStateGrid(grids::kGroundwaterLevel, f[kGridGWLEVEL], first, last, false, kAnyValue);
   grids_.thetaAboveTable =
       ReadStateGrid(grids::kThetaAtGroundwaterTable, f[kGridGWtheta], first, last, false, 0, 1);
-  grids_.baseflow = ReadStateGrid(grids::kBaseflow, f[kGridDELTAGW], first, last, false, kAnyValue);
+  // Process 0 holds every row, as in a cold start: the lake exchange gathers the baseflow
+  // of every process's lake cells there.
+  grids_.baseflow = ReadStateGrid(grids::kBaseflow, f[kGridDELTAGW], mpiRank == 0 ? 1 : first,
+                                  mpiRank == 0 ? geometry.nrows : last, mpiRank == 0, kAnyValue);
   if (parameters_.pond_use == 1)
     grids_.pondingStorage =
         ReadStateGrid(grids::kPondingStorage, f[kGridPOND], firstWhole, lastWhole, true);

@@ -199,6 +199,31 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
   }
 }
 
+// A warm start gives the state grids the rows of a cold start: process 0 holds the
+// baseflow, the groundwater table and the ponding storage over every row, since the lake
+// exchange of the routing gathers the other processes' lake cells into them there; the
+// other processes hold their own rows (the table and the ponding storage their halo too).
+TEST_F(SoilGridsProcesses, WarmAndColdStartHoldTheSameRowsOfTheStateGrids) {
+  for (const char* readgrid : {"0", "1"}) {
+    SCOPED_TRACE(readgrid);
+    WriteStateFiles(3);
+    AddGrid("max_ponding_storage");
+    auto lines = ModelSectionLines();
+    lines[5] = "1  ponding";
+    lines[88] = readgrid;
+    ASSERT_EQ(BuildAll(lines), 0) << Console();
+    const int first = rank_ == 0 ? 1 : c_.firstOwnRow;
+    const int last = rank_ == 0 ? kRows : c_.lastOwnRow;
+    for (const char* name : {"baseflow", "groundwater_distance", "ponding_storage"}) {
+      SCOPED_TRACE(name);
+      GridMatrix g = Grid(name);
+      ASSERT_NE(g, nullptr);
+      for (int r = first; r <= last; ++r) EXPECT_NE(g[r], nullptr) << "row " << r;
+    }
+    ResetRun();
+  }
+}
+
 // Readgrid 1 reads every tracer's stack (levels 1..N, the surface element empty) before
 // the storage content file; a stack of another level count ends the set-up with 13, a
 // negative value with 22.
