@@ -203,10 +203,23 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
 // baseflow, the groundwater table and the ponding storage over every row, since the lake
 // exchange of the routing gathers the other processes' lake cells into them there; the
 // other processes hold their own rows (the table and the ponding storage their halo too).
+// The three are read from 8-byte binary files, as a run writes them, which every process
+// reads together.
 TEST_F(SoilGridsProcesses, WarmAndColdStartHoldTheSameRowsOfTheStateGrids) {
+  // A binary double grid: twelve header values, then the rows from the north.
+  auto writeBinary = [&](const std::string& name, double value) {
+    if (rank_ != 0) return;
+    std::vector<double> values = {kCols, kRows, 0, 0, 100, kNodata, 0, 0, 0, 0, 0, 0};
+    values.resize(values.size() + kRows * kCols, value);
+    WriteFile(Path("in/" + name), std::string(reinterpret_cast<const char*>(values.data()),
+                                              values.size() * sizeof(double)));
+  };
   for (const char* readgrid : {"0", "1"}) {
     SCOPED_TRACE(readgrid);
     WriteStateFiles(3);
+    writeBinary("grid7.asc", -0.5);
+    writeBinary("grid16.asc", 0);
+    writeBinary("grid19.asc", 0.2);
     AddGrid("max_ponding_storage");
     auto lines = ModelSectionLines();
     lines[5] = "1  ponding";
