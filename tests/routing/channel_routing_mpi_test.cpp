@@ -112,6 +112,46 @@ TEST_F(ChannelRoutingMpiTest, LakeAcrossEveryBand) {
   }
 }
 
+// A run that continues from a stored state starts its lake cells, on every process, at the
+// level of the lake's stored volume, where the earlier run's last routing step left them:
+// half a metre over the 7 cells of 2500 m² at 100 m holds 8750 m³, 500 mm on each. A
+// cold start leaves the ponding grid as it is.
+TEST_F(ChannelRoutingMpiTest, WarmStartSetsTheLakeCellsFromTheStoredVolume) {
+  RegisterLakeGrids();
+  WriteControl(kLakes);
+  ASSERT_EQ(Build(), 0);
+  std::vector<double> runoff(3, 0.0);
+  double* rows[1] = {runoff.data()};
+  if (rank_ == 0) model_->SetRunoffInput(rows);
+  model_->SetUpLakeExchange(0);
+  if (rank_ == 0) {
+    model_->InitializeRouting();
+    model_->SetInitialised(1);
+  }
+  GridMatrix pond = nullptr;
+  for (int i = 1; i < kGridTableEntries; ++i)
+    if (table_[i].gridName == "ponding_storage") pond = table_[i].grid;
+  ASSERT_NE(pond, nullptr);
+  const struct {
+    int readGridFlag;
+    double ponding;  // mm on every lake cell afterwards
+  } cases[] = {{0, 0}, {2, 0}, {1, 500}, {3, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.readGridFlag);
+    for (int r = OwnFirst(); r <= OwnLast(); ++r)
+      for (int col = 1; col <= kCols; ++col)
+        if (IsLakeCell(r, col) && Own(r, col)) pond[r][col] = 0;
+    // The stored volume, as the routing's state section gives it.
+    if (rank_ == 0) model_->Description(1).ReservoirElement(1).State()[0] = 8750;
+    model_->ContinueLakeCells(c.readGridFlag);
+    for (int r = OwnFirst(); r <= OwnLast(); ++r)
+      for (int col = 1; col <= kCols; ++col)
+        if (IsLakeCell(r, col) && Own(r, col)) {
+          EXPECT_NEAR(pond[r][col], c.ponding, 1e-6) << r;
+        }
+  }
+}
+
 TEST_F(ChannelRoutingMpiTest, SpinUpExchangesNoLakeCells) {
   RegisterLakeGrids();
   WriteControl(kLakes);
