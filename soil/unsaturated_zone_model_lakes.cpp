@@ -82,6 +82,7 @@ void UnsaturatedZoneModel::InitLakeModel(const std::string& section) {
 
   const int n = soilLayerCount_;
   const double filled = method == kLakesKeepGrids ? kFilledPondMethod1 : kFilledPondMethod2;
+  const bool storedColumns = readGridFlag == 1 || readGridFlag == 3;
   const int irrigationEntry = FindGrid(grids::kIrrigationAmounts, false);
   GridMatrix irrigation = irrigationEntry > 0 ? (*gridTable)[irrigationEntry].grid : nullptr;
   GridMatrix elevation = (*gridTable)[2].grid;
@@ -93,7 +94,9 @@ void UnsaturatedZoneModel::InitLakeModel(const std::string& section) {
       const double ponded = grids_.pondingStorage[r][c];
       if (method == kLakesAdjustTerrain)
         elevation[r][c] -= in_.maxPondingStorage[r][c] * kMetresPerMillimetre;
-      const bool saturate = readGridFlag == 0 || (readGridFlag > 0 && ponded > filled);
+      // Columns read from an earlier run's stacks continue as they were stored.
+      const bool saturate =
+          !storedColumns && (readGridFlag == 0 || (readGridFlag > 0 && ponded > filled));
       if (!saturate) continue;
       if (method == kLakesAdjustTerrain) {
         if (grids_.drainageLevel != nullptr) grids_.drainageLevel[r][c] = -1;

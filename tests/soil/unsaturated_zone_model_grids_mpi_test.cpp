@@ -398,5 +398,35 @@ TEST_F(SoilGridsProcesses, LakeOfAWarmStartWithLittlePondedWater) {
   EXPECT_EQ(zones_[1][3], 3);
 }
 
+// A run that continues from an earlier one's stacks (readgrid 1, and 3 for the columns
+// alone) keeps its lake cells' stored columns, however much water they hold: the earlier
+// run left them as they are. 5 mm ponded is above the 1 mm of a filled lake of method 1,
+// which a cold start saturates.
+TEST_F(SoilGridsProcesses, LakeOfAWarmStartKeepsTheStoredColumnsOfAFilledLake) {
+  for (const char* readgrid : {"1", "3"}) {
+    SCOPED_TRACE(readgrid);
+    WriteStateFiles(3);
+    if (rank_ == 0) WriteInputGrid("grid19.asc", 5);
+    AddGrid("lake_codes");
+    GridMatrix lakes = extraGrids_.back();
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) lakes[r][c] = c == 2 ? 1 : kNodata;
+    AddGrid("max_ponding_storage");
+    auto lines = ModelSectionLines();
+    lines[5] = "1  ponding";
+    lines[88] = readgrid;
+    ASSERT_EQ(BuildAll(lines, "[lake_model]\n1\n1\n"), 0) << Console();
+    StackMatrix theta = Stack("theta");
+    for (int r = 1; r <= kRows; ++r) {
+      if (!Own(r, 2)) continue;
+      EXPECT_EQ(Grid("ponding_storage")[r][2], 5);
+      EXPECT_EQ(theta[r][2][1], 0.3);
+      EXPECT_EQ(Grid("groundwater_level")[r][2], 2);
+      EXPECT_EQ(Grid("groundwater_distance")[r][2], -0.5);
+    }
+    ResetRun();
+  }
+}
+
 }  // namespace
 }  // namespace hydmo::test
