@@ -33,15 +33,9 @@ enter_workdir "$1" "$2"
 # the given method (0: none; the lower boundary at 8 degrees, the temperature stack
 # "temper.stk").
 control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
-  awk -v sy="$1" -v sm="$2" -v sd="$3" -v ey="$4" -v em="$5" -v ed="$6" -v rg="$7" \
-    -v heat="${8:-0}" '
+  with_period "$example/jacksboro.ctl" "$1" "$2" "$3" "$4" "$5" "$6" |
+    awk -v rg="$7" -v heat="${8:-0}" '
     /^\[/ { section = $1 }
-    section == "[model_time]" && $1 == "startyear" { $0 = "startyear = " sy }
-    section == "[model_time]" && $1 == "startmonth" { $0 = "startmonth = " sm }
-    section == "[model_time]" && $1 == "startday" { $0 = "startday = " sd }
-    section == "[model_time]" && $1 == "endyear" { $0 = "endyear = " ey }
-    section == "[model_time]" && $1 == "endmonth" { $0 = "endmonth = " em }
-    section == "[model_time]" && $1 == "endday" { $0 = "endday = " ed }
     /^WriteAsciiGrids = 1$/ { print "WriteAsciiGrids = 0"; $0 = "WriteDoubleGrids = 1" }
     section == "[groundwater_flow]" && prev == "[groundwater_flow]" { sub(/^1/, "0") }
     / readgrid/ { sub(/^0/, rg) }
@@ -56,7 +50,7 @@ control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
       print "\n[heat_transfer]\n1\n" heat "\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562"
       print "2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemp_point.txt"
       print "temper.stat 0\ntemper.stk\n2\nthaw.asc\n0\nse.stk\n0"
-    }' "$example/jacksboro.ctl"
+    }'
 }
 # Two tracers, one non-evaporating and one evaporating, arrive with the precipitation
 # (constant input concentrations) and are written at the end of the run.

@@ -24,14 +24,8 @@ processes=3
 # The control file of a run from the first to the last day (year month day each); "first"
 # or "second" says which half of the split it is ("whole" for the continuous run).
 control() {  # start-y start-m start-d end-y end-m end-d part
-  awk -v sy="$1" -v sm="$2" -v sd="$3" -v ey="$4" -v em="$5" -v ed="$6" -v part="$7" '
+  with_period "$ctl" "$1" "$2" "$3" "$4" "$5" "$6" | awk -v part="$7" '
     /^\[/ { section = $1 }
-    section == "[model_time]" && $1 == "startyear" { $0 = "startyear = " sy }
-    section == "[model_time]" && $1 == "startmonth" { $0 = "startmonth = " sm }
-    section == "[model_time]" && $1 == "startday" { $0 = "startday = " sd }
-    section == "[model_time]" && $1 == "endyear" { $0 = "endyear = " ey }
-    section == "[model_time]" && $1 == "endmonth" { $0 = "endmonth = " em }
-    section == "[model_time]" && $1 == "endday" { $0 = "endday = " ed }
     /^WriteAsciiGrids = 1$/ { print "WriteAsciiGrids = 0"; $0 = "WriteDoubleGrids = 1" }
     # The surface storage: written at the end under its own name, read back by the second.
     $2 == "SurfStorSiltingUp" {
@@ -46,7 +40,7 @@ control() {  # start-y start-m start-d end-y end-m end-d part
       if ($1 ~ /[1-9]/) $1 = substr($1, 1, length($1) - 1) "2"
       else $1 = "3"
     }
-    { prev = $1; print }' "$ctl"
+    { prev = $1; print }'
 }
 
 make_case() {  # folder control-arguments...

@@ -201,14 +201,7 @@ TEST_F(SoilReinfiltration, WithSnowLayersTheInputCopyAndTheSnowStacksTravel) {
   c_.firstOwnRow = 2;
   more_ = SoilSolverTest::HeatSection(11) + "[LayeredSnowProperties]\n1\n" + SnowType(1) +
           Section("[LayeredSnowModel]", SnowLines());
-  BuildRiverRun("2", false,
-                {{"temperature", std::vector<double>(8, -2)},
-                 {"T_Lower_Boundary_Condition", std::vector<double>(8, 2)},
-                 {"snowstorage_solid", std::vector<double>(8, 0)},
-                 {"snowstorage_liquid", std::vector<double>(8, 0)},
-                 {"snow_storage_total", std::vector<double>(8, 0)},
-                 {"melt_from_snowcover", std::vector<double>(8, 0)},
-                 {"rain_fraction", std::vector<double>(8, 0)}});
+  BuildRiverRun("2", false, SnowLayerInputs(-2));
   AddLink(2, {{2, 3}, {2, 2}});
   ASSERT_EQ(SetUpTracers(), 0) << Console();
   ASSERT_TRUE(model_->IsLayeredSnowActive());
