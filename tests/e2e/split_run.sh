@@ -36,7 +36,7 @@ control() {  # start-y start-m start-d end-y end-m end-d part
     part == "second" && section == "[groundwater_flow]" && / grid read flag/ { sub(/^0/, "1") }
     # Every grid and stack written at every step (and under its own name at the end), and
     # those not written at all at the end of the run.
-    prev ~ /\.(asc|stk)$/ && $1 ~ /^[0-9]+$/ {
+    prev ~ /\.(asc|stk|stack)$/ && $1 ~ /^[0-9]+$/ {
       if ($1 ~ /[1-9]/) $1 = substr($1, 1, length($1) - 1) "2"
       else $1 = "3"
     }
@@ -86,7 +86,9 @@ state_files=(theta.stk hgeo.stk hh.stk gw_distance.asc gw_level.asc gw_theta.asc
 for f in "${state_files[@]}"; do
   [[ -f first/output/$f ]] || fail "the first half wrote no $f"
 done
-cp first/output/*.asc first/output/*.stk second/
+for f in first/output/*.asc first/output/*.stk first/output/*.stack; do
+  if [[ -f $f ]]; then cp "$f" second/; fi
+done
 cp first/output/storage.ftz_* second/
 # Only the state is needed of the first half; its per-step files would fill the disk.
 rm -rf first/output
