@@ -548,9 +548,12 @@ class UnsaturatedZoneModel : public SubModel {
   // Reads a stack of the own rows that this model then owns; returns its level count.
   int ReadOwnedStack(const std::string& file, StackMatrix& stack);
   // Its own cells must hold finite values in lowest..highest (22).
-  GridMatrix ReadStateGrid(const GridRef& gridName, const NamedOutput& file, int firstRow,
-                           int lastRow, bool keepWhole, double lowest = 0,
-                           double highest = kNoUpperBound);
+  // The rows a state grid is read into, those of the cold start's grid: this process's own
+  // rows; process 0 every row and the others their own; or process 0 every row and the
+  // others their band with its halo rows.
+  enum class StateRows { kOwn, kWholeOnProcess0, kWholeOnProcess0AndHalo };
+  GridMatrix ReadStateGrid(const GridRef& gridName, const NamedOutput& file, StateRows rows,
+                           double lowest = 0, double highest = kNoUpperBound);
   // A zone cell: an own cell of this process in the sub-basin grid.
   bool IsZoneCell(int r, int c) const;
   bool IsSubbasinCell(int r, int c) const;

@@ -11,10 +11,8 @@
 # routing are on: process 0's storage content file holds "[routing_model]", the soil
 # model's block and "[SurfaceRoutingModel]" in this order, the other processes' files
 # start with the soil model's block. The same holds with soil heat transfer (methods 1
-# and 11) for the soil temperatures. The groundwater model is off. The land-use curves
-# are flat at values the fix-point interpolation gives back exactly: the land-use
-# parameters of a daily run stamped at hour 24 stay those of its start date, which differ
-# between the two runs otherwise.
+# and 11) for the soil temperatures. The groundwater model is off. The land-use
+# parameters follow the example's own curves, refreshed at every daily step.
 # Then what cannot continue: the files of three processes read by one or two (71), no storage
 # content file (64), and a run whose storage content file of process 1 cannot be written,
 # which still writes every other output and then ends with 64 on every process.
@@ -35,36 +33,23 @@ enter_workdir "$1" "$2"
 # "temper.stk"). The layered snow, which needs heat transfer, is off: its stacks are not
 # among the state this test carries over.
 control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
-  awk -v sy="$1" -v sm="$2" -v sd="$3" -v ey="$4" -v em="$5" -v ed="$6" -v rg="$7" \
-    -v heat="${8:-0}" '
-    BEGIN { v["Albedo"] = 0.25; v["rsc"] = 64; v["LAI"] = 1; v["Z0"] = 0.125; v["VCF"] = 0.75
-      v["RootDepth"] = 0.5; v["AltDep"] = 0 }
+  with_period "$example/jacksboro.ctl" "$1" "$2" "$3" "$4" "$5" "$6" |
+    awk -v rg="$7" -v heat="${8:-0}" '
     /^\[/ { section = $1; line = 0 }
     section == "[heat_transfer]" { line++ }
     section == "[heat_transfer]" && line == 2 && heat == 0 { sub(/^1/, "0") }
     section == "[heat_transfer]" && line == 3 && heat > 0 { sub(/^[0-9]+/, heat) }
     section == "[heat_transfer]" && line == 27 { $1 = "temper.stk" }
     section == "[LayeredSnowModel]" && prev == section { sub(/^1/, "0") }
-    section == "[model_time]" && $1 == "startyear" { $0 = "startyear = " sy }
-    section == "[model_time]" && $1 == "startmonth" { $0 = "startmonth = " sm }
-    section == "[model_time]" && $1 == "startday" { $0 = "startday = " sd }
-    section == "[model_time]" && $1 == "endyear" { $0 = "endyear = " ey }
-    section == "[model_time]" && $1 == "endmonth" { $0 = "endmonth = " em }
-    section == "[model_time]" && $1 == "endday" { $0 = "endday = " ed }
     /^WriteAsciiGrids = 1$/ { print "WriteAsciiGrids = 0"; $0 = "WriteDoubleGrids = 1" }
     section == "[groundwater_flow]" && prev == "[groundwater_flow]" { sub(/^1/, "0") }
     / readgrid/ { sub(/^0/, rg) }
     heat > 0 && section == "[standard_grids]" && prev == "[standard_grids]" {
       print $1 + 1; $0 = "lowerT T_Lower_Boundary_Condition fillcode=2 readcode=0 defaultValue=8"
     }
-    section == "[landuse_table]" && ($1 in v) && $2 == "=" {
-      n = split($0, parts, ","); line = "  " $1 " = " v[$1]
-      for (i = 2; i <= n; i++) line = line ", " v[$1]
-      $0 = line ";"
-    }
     # Every grid and stack at every step, and under its own name at the end.
     prev ~ /\.(asc|stk)$/ && $1 ~ /^[0-9]+$/ { sub(/^[0-9]+/, "2") }
-    { prev = $1; print }' "$example/jacksboro.ctl"
+    { prev = $1; print }'
 }
 # Two tracers, one non-evaporating and one evaporating, arrive with the precipitation
 # (constant input concentrations) and are written at the end of the run.
