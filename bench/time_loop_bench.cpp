@@ -6,6 +6,8 @@
 // month and the run). HYDMO_TIME_LOOP_TILES=n repeats the grids n x n instead (1 for a
 // quick check on a busy machine). HYDMO_TIME_LOOP_BASIN=folder runs the basin of that folder
 // (its jacksboro.ctl) instead, as bench/whole_model_scaling.sh does.
+// HYDMO_TIME_LOOP_SPEED0=t gives process 0 the speed time t in a "MpiSpeedFactor.dat" of
+// its own (the others keep the basin's), so that the decomposition hands it a smaller band.
 //
 // Reported per run: the set-up time (construction of the run), µs per domain cell and
 // step, the share of the time loop outside OpenMP parallel regions and the share spent on
@@ -66,11 +68,27 @@ int TileCount() {
   return static_cast<int>(tiles);
 }
 
+// HYDMO_TIME_LOOP_SPEED0: the speed time of process 0 ("MpiSpeedFactor.dat"; the others
+// keep the basin's, 1.0 in the example): above 1 it gets a smaller band. Empty when unset.
+std::string ProcessZeroSpeedTime() {
+  const char* text = std::getenv("HYDMO_TIME_LOOP_SPEED0");
+  if (text == nullptr || *text == '\0') return "";
+  char* end = nullptr;
+  const double time = std::strtod(text, &end);
+  if (*end != '\0' || !(time > 0 && time < 100)) {
+    std::cerr << "HYDMO_TIME_LOOP_SPEED0 must be a number above 0 and below 100, not \"" << text
+              << "\"\n";
+    std::exit(2);
+  }
+  return text;
+}
+
 int rank = 0;
 int size = 1;
-std::string basin;         // directory of the generated basin
-long domainCells = 0;      // cells of the zone grid with data
-double oneThreadLoop = 0;  // seconds of the time loop with one thread (speed-ups)
+std::string basin;                          // directory of the generated basin
+std::string controlFile = "jacksboro.ctl";  // as the run is given it
+long domainCells = 0;                       // cells of the zone grid with data
+double oneThreadLoop = 0;                   // seconds of the time loop with one thread (speed-ups)
 
 // ---- time inside OpenMP parallel regions ----
 // The compiler turns every parallel region into a call of the OpenMP runtime; these
@@ -535,6 +553,23 @@ void ReportIntervals() {
   }
 }
 
+// Process 0 prints the set-up's wall time, time in MPI calls and processor time outside
+// them (the work) of every process.
+void ReportSetup(double wall, double processor, const RunParts& before, const RunParts& after) {
+  const std::size_t none = 0;  // set-up runs outside every part of a step
+  const double own[3] = {wall, after[none].mpiWall - before[none].mpiWall,
+                         processor - (after[none].mpiProcessor - before[none].mpiProcessor)};
+  std::vector<double> all(rank == 0 ? 3 * static_cast<std::size_t>(size) : 0);
+  PMPI_Gather(own, 3, MPI_DOUBLE, all.data(), 3, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  if (rank != 0) return;
+  std::fprintf(stderr, "\nset-up, seconds\n%-8s %8s %8s %8s\n", "process", "wall", "in MPI",
+               "work CPU");
+  for (int p = 0; p < size; ++p) {
+    const double* f = all.data() + 3 * static_cast<std::size_t>(p);
+    std::fprintf(stderr, "%-8d %8.3f %8.3f %8.3f\n", p, f[0], f[1], f[2]);
+  }
+}
+
 // ---- the run ----
 
 void BM_TimeLoop(benchmark::State& state) {
@@ -554,10 +589,14 @@ void BM_TimeLoop(benchmark::State& state) {
     std::ostringstream console;
     hydmo::DiagnosticsStream diag(basin + "/bench.diag.xml", hydmo::kDebug, rank, size, &console);
     std::string program = "hydmo";
-    std::string control = "jacksboro.ctl";
+    std::string control = controlFile;
     char* argv[] = {program.data(), control.data(), nullptr};
+    const RunParts setupBefore = Snapshot();
+    const double setupProcessor = ThreadProcessorNow();
     const double t0 = MPI_Wtime();
     auto app = std::make_unique<hydmo::Application>(&diag, 2, argv, 1);
+    const double setupEnd = MPI_Wtime();
+    ReportSetup(setupEnd - t0, ThreadProcessorNow() - setupProcessor, setupBefore, Snapshot());
     MPI_Barrier(MPI_COMM_WORLD);
     const double t1 = MPI_Wtime();
     const double regionsBefore = regionSeconds;
@@ -651,6 +690,23 @@ int main(int argc, char** argv) {
   MPI_Bcast(&domainCells, 1, MPI_LONG, 0, MPI_COMM_WORLD);
   basin = made;
   fs::current_path(basin);
+  const std::string lighter = ProcessZeroSpeedTime();
+  if (!lighter.empty()) {
+    // Process 0 runs in a folder of its own with its own speed time; every other file of
+    // the basin is linked there, so that the control file's relative names find the
+    // same files (the control file itself is given by its whole path).
+    controlFile = (fs::path(basin) / "jacksboro.ctl").string();
+    if (rank == 0) {
+      const fs::path own = fs::path(basin + "_process0");
+      fs::remove_all(own);
+      fs::create_directories(own);
+      for (const auto& entry : fs::directory_iterator(basin))
+        if (entry.path().filename() != "MpiSpeedFactor.dat")
+          fs::create_symlink(entry.path(), own / entry.path().filename());
+      std::ofstream(own / "MpiSpeedFactor.dat") << lighter << '\n';
+      fs::current_path(own);
+    }
+  }
   if (rank == 0) {
     benchmark::RunSpecifiedBenchmarks();
   } else {
@@ -658,6 +714,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&silent);
   }
   MPI_Barrier(MPI_COMM_WORLD);
+  if (rank == 0 && !lighter.empty()) {
+    fs::current_path("/");
+    fs::remove_all(basin + "_process0");
+  }
   if (rank == 0 && !own) {
     fs::current_path("/");
     fs::remove_all(basin);
