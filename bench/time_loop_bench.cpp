@@ -27,7 +27,6 @@
 #include <dlfcn.h>
 #include <mpi.h>
 #include <omp.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -106,12 +105,6 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double ThreadProcessorNow() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 std::size_t PhaseIndex() {
   return static_cast<std::size_t>(hydmo::CurrentStepPhase());
 }
@@ -125,13 +118,13 @@ template <class Call>
 void Timed(Call call) {
   const bool outermost = omp_get_level() == 0;
   const double start = outermost ? Now() : 0;
-  const double processor = outermost ? ThreadProcessorNow() : 0;
+  const double processor = outermost ? hydmo::ThreadProcessorSeconds() : 0;
   call();
   if (outermost) {
     const double seconds = Now() - start;
     regionSeconds += seconds;
     phaseRegionSeconds[PhaseIndex()] += seconds;
-    phaseRegionProcessorSeconds[PhaseIndex()] += ThreadProcessorNow() - processor;
+    phaseRegionProcessorSeconds[PhaseIndex()] += hydmo::ThreadProcessorSeconds() - processor;
   }
 }
 
@@ -163,7 +156,7 @@ void StartIntervals() {
   intervalWork.clear();
   intervalPhase.clear();
   workSinceCollective = 0;
-  lastMpiEnd = ThreadProcessorNow();
+  lastMpiEnd = hydmo::ThreadProcessorSeconds();
   recordingIntervals = true;
 }
 
@@ -175,7 +168,7 @@ void CloseInterval(double processorNow) {
 }
 
 void StopIntervals() {
-  CloseInterval(ThreadProcessorNow());
+  CloseInterval(hydmo::ThreadProcessorSeconds());
   recordingIntervals = false;
 }
 
@@ -183,7 +176,7 @@ enum class Sync : bool { kNone, kCollective };
 
 int InMpi(Sync sync, int (*call)(void*), void* data) {
   const double wall = Now();
-  const double processor = ThreadProcessorNow();
+  const double processor = hydmo::ThreadProcessorSeconds();
   if (recordingIntervals) {
     if (sync == Sync::kCollective)
       CloseInterval(processor);
@@ -191,7 +184,7 @@ int InMpi(Sync sync, int (*call)(void*), void* data) {
       workSinceCollective += processor - lastMpiEnd;
   }
   const int result = call(data);
-  const double processorAfter = ThreadProcessorNow();
+  const double processorAfter = hydmo::ThreadProcessorSeconds();
   lastMpiEnd = processorAfter;
   MpiTime& t = mpiTime[PhaseIndex()];
   t.wall += Now() - wall;
@@ -592,21 +585,22 @@ void BM_TimeLoop(benchmark::State& state) {
     std::string control = controlFile;
     char* argv[] = {program.data(), control.data(), nullptr};
     const RunParts setupBefore = Snapshot();
-    const double setupProcessor = ThreadProcessorNow();
+    const double setupProcessor = hydmo::ThreadProcessorSeconds();
     const double t0 = MPI_Wtime();
     auto app = std::make_unique<hydmo::Application>(&diag, 2, argv, 1);
     const double setupEnd = MPI_Wtime();
-    ReportSetup(setupEnd - t0, ThreadProcessorNow() - setupProcessor, setupBefore, Snapshot());
+    ReportSetup(setupEnd - t0, hydmo::ThreadProcessorSeconds() - setupProcessor, setupBefore,
+                Snapshot());
     MPI_Barrier(MPI_COMM_WORLD);
     const double t1 = MPI_Wtime();
     const double regionsBefore = regionSeconds;
     const double outputBefore = hydmo::OutputSeconds();
     const RunParts phasesBefore = Snapshot();
-    const double processorBefore = ThreadProcessorNow();
+    const double processorBefore = hydmo::ThreadProcessorSeconds();
     StartIntervals();
     app->run();
     StopIntervals();
-    const double processorAfter = ThreadProcessorNow();
+    const double processorAfter = hydmo::ThreadProcessorSeconds();
     const double ownEnd = MPI_Wtime();
     const RunParts phasesAfter = Snapshot();
     MPI_Barrier(MPI_COMM_WORLD);

@@ -1,9 +1,9 @@
 #include "core/step_phase_time.h"
 
-#include <time.h>
-
 #include <array>
 #include <chrono>
+
+#include "core/platform.h"
 
 namespace hydmo {
 
@@ -21,16 +21,10 @@ double WallNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double ThreadProcessorNow() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Books the time since the last switch to the current part and makes `next` current.
 void SwitchTo(StepPhase next) {
   const double wall = WallNow();
-  const double processor = ThreadProcessorNow();
+  const double processor = ThreadProcessorSeconds();
   if (current != StepPhase::kNone) {
     const auto k = static_cast<std::size_t>(current);
     wallSeconds[k] += wall - wallMark;
