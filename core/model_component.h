@@ -312,6 +312,8 @@ class ModelComponent : public GridAllocator {
   // them to their place in the file, which process 0 makes and heads. Collective; needs
   // the region grid. The file is complete once every process has waited for its files.
   void WriteAsciiGridTogether(const std::string& name, GridMatrix grid, bool masked);
+  // The same for the ASCII file of WriteStack of the stack of entry index.
+  void WriteAsciiStackTogether(const std::string& name, int index);
   // The cells west of the first and east of the last column of each row's RowColumnRange
   // become nodata (a row without range: all of it), in grid itself.
   void MaskOutsideColumnRanges(GridMatrix grid);
