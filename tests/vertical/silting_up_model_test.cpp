@@ -3,10 +3,12 @@
 // computation, by the fixed formula and by the same formula as user expressions.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/exit_code.h"
+#include "core/output_files.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "silting_up_model_fixture.h"
@@ -436,11 +438,24 @@ TEST_F(SiltingUpStepTest, TracersArriveWithTheInputAndLeaveWithTheRunoff) {
   }
   tracers[1].evaporating = 1;
   tracers[2].max_conc = 1e9;
+  // The stored mass is a state: written at every step, 8-byte binary.
+  tracers[2].gridcode = 1;
+  model_->writeDoubleGrids = true;
   int error = -1;
   for (int s = 1; s <= 5; ++s) Step(s);  // crusts the soil first; no tracer yet
   model_->SetupTracers(error, 2, tracers, nullptr, 200);
   ASSERT_EQ(error, 0) << Console();
   Step(6);
+  WaitForOutputFiles();
+  // Twelve header values, then the rows.
+  const std::string written = ReadFile(Path("masSilti.asc"));
+  ASSERT_EQ(written.size(), (12 + kRows * kCols) * sizeof(double)) << Console();
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      double v = 0;
+      std::memcpy(&v, written.data() + (12 + (r - 1) * kCols + c - 1) * sizeof(double), 8);
+      EXPECT_EQ(v, model_->tracerStates[2].storedConcentration[r][c]) << r << "," << c;
+    }
   int cellsWithRunoff = 0;
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
