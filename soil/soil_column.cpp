@@ -466,7 +466,9 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
   };
   for (int k = 0; k < kBisectionSteps; ++k) {
     nextStep();
-    HeadPosition now = k == 0 ? HeadPosition::kUnknown : predict();
+    // The first step's heads themselves decide whether every step stays crossed where
+    // crossing is least likely at the start.
+    HeadPosition now = k == 0 && monotone && !leastLikelyLast ? HeadPosition::kUnknown : predict();
     const bool predicted = now != HeadPosition::kUnknown;
     if (now == HeadPosition::kUnknown) {
       hi = headI.At(wi());
