@@ -175,7 +175,6 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
 
 void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
   if (!IsActive()) return;
-  if (StagedFeature() != nullptr) RefuseStep();
   // The zones and the runoff arrays come with the tracer set-up.
   GetTotalRunoff();
   LookUpStepGrids();
@@ -221,7 +220,6 @@ void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
 
 void UnsaturatedZoneModel::RunSubStep(const ModelDate& date) {
   if (!IsActive()) return;
-  if (StagedFeature() != nullptr) RefuseStep();
   // The zones and the runoff arrays come with the tracer set-up.
   GetTotalRunoff();
   int firstRow = geometry.FirstOwnRow;
@@ -401,7 +399,6 @@ const std::string& UnsaturatedZoneModel::PointFileName(int buffer) const {
 
 void UnsaturatedZoneModel::FinishTimeStep(const ModelDate& date) {
   if (!IsActive()) return;
-  if (StagedFeature() != nullptr) RefuseStep();
   // The zones and the runoff arrays come with the tracer set-up.
   GetTotalRunoff();
   if (!riverExchange_.empty())
