@@ -83,6 +83,22 @@ void Row(std::ostream& out, const char* label, const double* values, int first, 
   out << '\n';
 }
 
+// A value of the text twin: its label now and at the sub-step start.
+struct TextRow {
+  const char* label;
+  const char* startLabel;
+  const double* ColumnDumpRows::*values;
+};
+
+template <size_t N>
+void Rows(std::ostream& out, const TextRow (&rows)[N], const ColumnDumpRows& now,
+          const ColumnDumpRows& start, int first, int last) {
+  for (const TextRow& row : rows) {
+    Row(out, row.label, now.*row.values, first, last);
+    Row(out, row.startLabel, start.*row.values, first, last);
+  }
+}
+
 }  // namespace
 
 ColumnDumpEvents CheckColumnState(const ColumnDumpCheck& in) {
@@ -224,34 +240,21 @@ void WriteColumnDumpText(std::ostream& out, int snowSlots, int layerCount, bool 
   out << "this file contains some values in human readabel format for layered snow model and "
          "heat transfer model\n";
   if (snow) {
-    const struct {
-      const char* label;
-      const char* startLabel;
-      const double* ColumnDumpRows::*values;
-    } rows[] = {{"     swes ", "dump.swes ", &ColumnDumpRows::solid},
-                {"     swel ", "dump.swel ", &ColumnDumpRows::liquid},
-                {"     thickSnow ", "dump.thickSnow ", &ColumnDumpRows::thickness},
-                {"     densSnow ", "dump.densSnow ", &ColumnDumpRows::density}};
-    for (const auto& row : rows) {
-      Row(out, row.label, now.*row.values, 1, S);
-      Row(out, row.startLabel, start.*row.values, 1, S);
-    }
+    const TextRow rows[] = {{"     swes ", "dump.swes ", &ColumnDumpRows::solid},
+                            {"     swel ", "dump.swel ", &ColumnDumpRows::liquid},
+                            {"     thickSnow ", "dump.thickSnow ", &ColumnDumpRows::thickness},
+                            {"     densSnow ", "dump.densSnow ", &ColumnDumpRows::density}};
+    Rows(out, rows, now, start, 1, S);
   }
   if (heat) {
-    const struct {
-      const char* label;
-      const char* startLabel;
-      const double* ColumnDumpRows::*values;
-    } rows[] = {{"     theta_sl ", "dump.theta_sl ", &ColumnDumpRows::theta},
-                {"     SE_sl ", "dump.SE_sl ", &ColumnDumpRows::liquidShare},
-                {"     temper_sl ", "dump.temper_sl ", &ColumnDumpRows::temperature},
-                {"     lambda_sl ", "dump.lambda_sl ", &ColumnDumpRows::conductivity},
-                {"     dEOverdT_sl ", "dump.dEOverdT_sl ", &ColumnDumpRows::liquidDerivative},
-                {"     heatcap_sl ", "dump.heatcap_sl ", &ColumnDumpRows::capacity}};
-    for (const auto& row : rows) {
-      Row(out, row.label, now.*row.values, 1 - S, n);
-      Row(out, row.startLabel, start.*row.values, 1 - S, n);
-    }
+    const TextRow rows[] = {
+        {"     theta_sl ", "dump.theta_sl ", &ColumnDumpRows::theta},
+        {"     SE_sl ", "dump.SE_sl ", &ColumnDumpRows::liquidShare},
+        {"     temper_sl ", "dump.temper_sl ", &ColumnDumpRows::temperature},
+        {"     lambda_sl ", "dump.lambda_sl ", &ColumnDumpRows::conductivity},
+        {"     dEOverdT_sl ", "dump.dEOverdT_sl ", &ColumnDumpRows::liquidDerivative},
+        {"     heatcap_sl ", "dump.heatcap_sl ", &ColumnDumpRows::capacity}};
+    Rows(out, rows, now, start, 1 - S, n);
     Row(out, "    Tsurf ", &now.surfaceTemperature, 0, 0);
     Row(out, "dump.Tsurf ", &start.surfaceTemperature, 0, 0);
   }

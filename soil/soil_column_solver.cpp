@@ -271,23 +271,9 @@ struct CellSolve {
   double lastMeanSuction = 0;  // of the last conductivity step, m
   double lastTopRate = 0;      // infiltration input rate of the last sub-step, m/s
   // Dump mode: the scalars of the current sub-step's start (the arrays are the
-  // workspace's); the surface temperature is renewed under snow by every heat sub-step.
-  struct DumpStart {
-    double baseflow = 0;
-    int roots = 0;
-    double meanSuction = 0;
-    double topRate = 0;
-    double heatStep = 0;
-    int heatCount = 1;
-    int heatPerWater = 1;
-    double airTemperature = 0;
-    double surfaceTemperature = 0;
-    double upperSnowLayer = 0;
-    double snowSolid = 0, snowLiquid = 0, snowTotal = 0;
-    double parts = 1;
-    double dt = 0;
-    int top = 0;
-  } dumpStart;
+  // workspace's), and its surface temperature, renewed under snow by every heat sub-step.
+  ColumnDumpRecord dumpStart;
+  double dumpSurface = 0;
 
   // A value of the cell's sub-basin; 0 without one.
   double SubbasinValue(const std::vector<double>& v) const {
@@ -536,7 +522,7 @@ void UpdateSnowSurface(CellSolve& x) {
   if (surface.energy != in.energy) g.energyBalance[x.r][x.c] = surface.energy;
   b.surfaceTemperature = surface.temperature;
   b.nFactor = surface.nFactor;
-  x.dumpStart.surfaceTemperature = surface.temperature;
+  x.dumpSurface = surface.temperature;
 }
 
 // The cell's temperatures and liquid shares, its boundary, and the heat pass over the whole
@@ -1263,51 +1249,42 @@ void TakeDumpSnapshot(CellSolve& x) {
     w.dumpTranspiration[k] =
         kk < g.realTranspiration.size() ? ValueAt(g.realTranspiration[kk], r, c, 0.0) : 0.0;
   }
-  CellSolve::DumpStart& d = x.dumpStart;
+  ColumnDumpRecord& d = x.dumpStart;
   d.baseflow = x.baseflowRate;
-  d.roots = x.lastRoots;
+  d.transpirationLayers = x.lastRoots;
   d.meanSuction = x.lastMeanSuction;
-  d.topRate = x.lastTopRate;
+  d.previousInput = x.lastTopRate;
   d.heatStep = x.heatStep;
-  d.heatCount = x.heatCount;
-  d.heatPerWater = x.heatPerWater;
+  d.heatSubsteps = x.heatCount;
+  d.heatPerSolverSubstep = x.heatPerWater;
   d.airTemperature = x.boundary.airTemperature;
-  d.surfaceTemperature = x.boundary.surfaceTemperature;
   d.upperSnowLayer = ValueAt(g.upperSnowLayer, r, c, x.nodata);
   d.snowSolid = ValueAt(g.snowSolid, r, c, x.nodata);
   d.snowLiquid = ValueAt(g.snowLiquid, r, c, x.nodata);
   d.snowTotal = ValueAt(g.snowTotal, r, c, x.nodata);
-  d.parts = x.parts;
+  d.solverSubsteps = x.parts;
   d.dt = x.dt;
   d.top = x.cell.top;
+  x.dumpSurface = x.boundary.surfaceTemperature;
 }
 
 // The cell's dump files: the state at the sub-step start and, in the text twin, now.
 void WriteDumpFiles(CellSolve& x, const ColumnDumpEvents& e) {
   const SoilColumnWorkspace& w = x.w;
   const SoilSolverGrids& g = x.g;
-  const CellSolve::DumpStart& d = x.dumpStart;
-  ColumnDumpRecord record;
+  // The scalars of the sub-step start, then the arrays and what belongs to now.
+  ColumnDumpRecord record = x.dumpStart;
   record.snowSlots = x.S;
   record.layerCount = x.n;
   record.landUseCount = x.landUse;
-  record.transpirationLayers = d.roots;
-  record.meanSuction = d.meanSuction;
-  record.previousInput = d.topRate;
-  record.baseflow = d.baseflow;
   record.realTranspiration = w.dumpTranspiration;
   for (size_t a = 0; a < record.columns.size(); ++a) record.columns[a] = w.dumpColumns[a];
   record.heat = x.heatOn;
   if (x.heatOn)
     for (size_t a = 0; a < record.heatColumns.size(); ++a) record.heatColumns[a] = w.dumpHeat[a];
-  record.heatStep = d.heatStep;
   record.snow = x.snowOn;
   if (x.snowOn)
     for (size_t a = 0; a < record.snowLevels.size(); ++a) record.snowLevels[a] = w.dumpSnow[a];
-  record.upperSnowLayer = d.upperSnowLayer;
-  record.snowSolid = d.snowSolid;
-  record.snowLiquid = d.snowLiquid;
-  record.snowTotal = d.snowTotal;
   record.soilType = static_cast<int>(g.soilTypes[x.r][x.c]);
   // The land-use values 1..n of the cell, nodata where it has no layer.
   std::vector<double> landUse(static_cast<size_t>(x.landUse) + 1, x.nodata);
@@ -1321,12 +1298,6 @@ void WriteDumpFiles(CellSolve& x, const ColumnDumpEvents& e) {
   record.day = t.day;
   record.month = t.month;
   record.year = t.year;
-  record.solverSubsteps = d.parts;
-  record.dt = d.dt;
-  record.top = d.top;
-  record.heatSubsteps = d.heatCount;
-  record.heatPerSolverSubstep = d.heatPerWater;
-  record.airTemperature = d.airTemperature;
   record.surfaceTemperature = x.boundary.surfaceTemperature;
 
   ColumnDumpRows now, start;
@@ -1358,7 +1329,7 @@ void WriteDumpFiles(CellSolve& x, const ColumnDumpEvents& e) {
     start.conductivity = w.dumpHeat[2];
     start.liquidDerivative = w.dumpHeat[3];
     start.capacity = w.dumpHeat[4];
-    start.surfaceTemperature = d.surfaceTemperature;
+    start.surfaceTemperature = x.dumpSurface;
   }
   // A travelling link cell is named by its own place in the grid.
   int row = x.r, column = x.c;
