@@ -236,14 +236,18 @@ if [[ -n $snow ]]; then
     grep -q ' defaultValue=90$' $d/jacksboro.ctl || fail "no lower boundary temperature to raise"
   done
   (cd dump_close && mkdir -p output &&
-    run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -dumpmode -closeAfterDump >console.txt 2>&1 &&
+    OMP_NUM_THREADS=2 run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -dumpmode -closeAfterDump \
+      >console.txt 2>&1 &&
     exit $status) && status=0 || status=$?
   [[ $status -eq 199 ]] || fail "-closeAfterDump: exit $status instead of 199"
   expect_contains dump_close/console.txt "command line option -closeAfterDump active!"
   expect_contains dump_close/console.txt " a dumpfile has been written and Hydmo aborts now."
-  [[ $(ls dump_close | grep -c '^MPI_0_heat(.*_dump_row_.*_substep_1_2013102924\.dmp$') -eq 1 ]] ||
-    fail "-closeAfterDump: not one dump file: $(ls dump_close)"
-  [[ -s $(ls -d dump_close/MPI_0_heat*.dmp_asc) ]] || fail "-closeAfterDump: no text twin"
+  # Each thread that flagged a cell before the loop stopped wrote its file.
+  dumps=$(ls dump_close | grep -c '^MPI_0_heat(.*_dump_row_.*_substep_1_2013102924\.dmp$' || true)
+  [[ $dumps -ge 1 && $dumps -le 2 ]] || fail "-closeAfterDump: $dumps dump files"
+  for f in dump_close/MPI_0_heat*.dmp; do
+    [[ -s ${f}_asc ]] || fail "-closeAfterDump: no text twin of $f"
+  done
   (cd dump_repair && mkdir -p output &&
     run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -dumpmode:2 -repairAfterDump >console.txt 2>&1 &&
     exit $status) && status=0 || status=$?
