@@ -321,7 +321,9 @@ inline constexpr CatalogueGrid kHydraulicHeads{"hydraulic_heads", "m", Kind::kSt
 inline constexpr CatalogueGrid kSoilTemperature{"Soil_Temperature_Stack", "degC", Kind::kStack,
                                                 By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kSoilIce{"Soil_SE_Stack", "1", Kind::kStack, By::kUnsaturatedZone};
-inline constexpr CatalogueGrid kLayerFluxes{"q_down", "mm", Kind::kStack, By::kUnsaturatedZone};
+// The flux through the bottom of each layer as the column solve leaves it: a rate, negative
+// downward.
+inline constexpr CatalogueGrid kLayerFluxes{"q_down", "m/s", Kind::kStack, By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kBottomFlux{"q_downext", "mm", Kind::kGrid, By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kGroundwaterDistance{"groundwater_distance", "m", Kind::kGrid,
                                                     By::kUnsaturatedZone};

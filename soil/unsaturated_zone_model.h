@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -511,10 +512,8 @@ class UnsaturatedZoneModel : public SubModel {
   void CloseControlFileOrFail();
   // FATAL 17 naming the entry and the value when value is not above 0.
   void RequirePositive(const std::string& entry, double value);
-  // The refusal of the first staged feature in use (or of the whole step).
+  // The refusal of the step when the column's grids are not there.
   [[noreturn]] void RefuseStep() const;
-  // The first feature in use whose step this build does not have; null when none.
-  const char* StagedFeature() const;
 
   // ---- grids, initial state, lake cells, control point and start report ----
   void LookUpInputGrids();
@@ -812,6 +811,10 @@ class UnsaturatedZoneModel : public SubModel {
   SoilSolverContext solverContext_;
   std::vector<SoilColumnWorkspace> solverWorkspaces_;
   SoilSolverCounters solverCounters_;
+  // Dump mode: the events of every thread and whether a file that could not be written
+  // was reported.
+  std::atomic<int> dumpEvents_{0};
+  std::atomic<bool> dumpWriteWarned_{false};
   std::vector<double> landUseNFactors_;  // per land-use record at the step's day
   // The sums of the pre-spin-up: "FreezingDegreeDays", "thawingDegreeDays",
   // "DailyTemperature", "AnnualTemperature" with their grid-table entries.

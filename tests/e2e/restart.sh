@@ -25,6 +25,11 @@
 source "$(dirname "$0")/lib.sh"
 example=$3
 tracers=${4:-}
+snow=
+if [[ $tracers == snow ]]; then
+  snow=1
+  tracers=
+fi
 enter_workdir "$1" "$2"
 
 # The control file of a run from the first to the last day (year month day each) with the
@@ -137,6 +142,107 @@ compare_runs() {  # continuous-folder second-folder label
     files=$((files + 1))
   done
 }
+
+# With a fourth argument "snow": soil heat transfer (method 1) with layered snow on the
+# columns, the snow model on, 14 degrees colder than the example's stations, so that the
+# rain of 30 October to 3 November falls as snow and part of it melts (the snow survey of
+# the data assimilation off). The snow-layer stacks, "upperIndexSnow" and the soil
+# temperatures continue bit for bit on three processes of one thread; the first run's grids
+# and stacks are the same on one process of four threads.
+if [[ -n $snow ]]; then
+  state_files+=(swes.stk swel.stk tsnow.stk thetasnow.stk hhsnow.stk hgeosnow.stk thicksnow.stk
+    denssnow.stk upper_snow.asc)
+  snow_case() {  # folder control-arguments...
+    make_case "$@"
+    awk 'NR <= 5 { print; next }
+      { OFS = "\t"; for (i = 5; i <= NF; i++) $i = sprintf("%.2f", $i - 14); print }' \
+      "$example/temperature.txt" >"$1/temperature.txt"
+    awk '/^\[/ { section = $1 }
+      section == "[data_assimilation]" && prev == section { sub(/^1/, "0") }
+      { prev = $1; print }' "$1/jacksboro.ctl" >"$1/snow.ctl"
+    {
+      cat "$1/snow.ctl"
+      printf '\n[LayeredSnowProperties]\n1\n1 snow {\n  method = MultipleHorizons;\n'
+      printf '  layers = 3;\n  ksat = 1e-4;\n  theta_sat = 0.9;\n  theta_res = 0.02;\n'
+      printf '  alpha = 10;\n  Par_n = 2;\n  thickness = 0.05;\n}\n\n[LayeredSnowModel]\n'
+      printf '%s\n' "1  switch" "2  method" "400  first density" "550  second density" \
+        "-1.5  fresh snow offset" "0.3  drainage density" "0.05  holding capacity" \
+        "0.5  SE snow" "0.9  SE soil"
+      for f in swes.stk swel.stk tsnow.stk thetasnow.stk hhsnow.stk hgeosnow.stk qsnow.stk \
+        thicksnow.stk denssnow.stk upper_snow.asc; do
+        printf '%s\n2\n' "$f"
+      done
+    } >"$1/jacksboro.ctl"
+  }
+  snow_case snow_whole 2013 10 29 2013 11 3 0 1
+  snow_case snow_first 2013 10 29 2013 10 31 0 1
+  snow_case snow_second 2013 11 1 2013 11 3 1 1
+  snow_case snow_serial 2013 10 29 2013 10 31 0 1
+  for d in snow_whole snow_first; do
+    OMP_NUM_THREADS=1 run_in $d 3
+    [[ $status -eq 0 ]] || fail "$d: exit $status ($d/console.txt)"
+  done
+  continue_from snow_first snow_second
+  OMP_NUM_THREADS=1 run_in snow_second 3
+  [[ $status -eq 0 ]] || fail "snow_second: exit $status (snow_second/console.txt)"
+  OMP_NUM_THREADS=4 run_in snow_serial 1
+  [[ $status -eq 0 ]] || fail "snow_serial: exit $status (snow_serial/console.txt)"
+  # The period holds snow in layers across the restart (an upper snow index of 3, the
+  # lowest of the three layers, in many cells), and melt.
+  for f in swes.stk upper_snow.asc tsnow.stk; do
+    [[ -f snow_first/output/$f ]] || fail "the first run wrote no $f"
+  done
+  covered=$(od -A n -t f8 -v snow_first/output/upper_snow.asc | tr -s ' ' '\n' | grep -c '^3$')
+  [[ $covered -gt 100 ]] || fail "only $covered cells have snow at the restart"
+  awk -F '\t' 'NR > 3 { m += $NF } END { exit !(m > 0) }' snow_whole/output/snow_melt_zones.txt ||
+    fail "no snow melted in the period"
+  compare_runs snow_whole snow_second "layered snow"
+  echo "restart with layered snow: $files files identical"
+  # Per-cell grids and stacks: three processes of one thread against one of four threads.
+  cells=0
+  for path in snow_first/output/*; do
+    f=${path##*/}
+    [[ $f == *.txt || $f == *.sta || $f == storage.ftz_* || $f == MPIRegions_* ]] && continue
+    cmp -s "$path" "snow_serial/output/$f" || fail "$f differs between 3 processes and 1"
+    cells=$((cells + 1))
+  done
+  [[ $cells -gt 20 ]] || fail "only $cells per-cell files compared"
+  echo "layered snow on 3 processes of 1 thread and 1 of 4 threads: $cells files identical"
+
+  # Dump mode, with the lower boundary at 90 degrees: the soil columns start warmer than 70
+  # degrees at depth. "-closeAfterDump" ends the run at the first dump with 199; with
+  # "-dumpmode:2 -repairAfterDump" two events write their files, the second says that
+  # further repairs are silent, and the run goes on.
+  for d in dump_close dump_repair; do
+    snow_case $d 2013 10 29 2013 10 29 0 1
+    sed -i 's/ defaultValue=8$/ defaultValue=90/' $d/jacksboro.ctl
+    grep -q ' defaultValue=90$' $d/jacksboro.ctl || fail "no lower boundary temperature to raise"
+  done
+  (cd dump_close && mkdir -p output &&
+    OMP_NUM_THREADS=2 run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -dumpmode -closeAfterDump \
+      >console.txt 2>&1 &&
+    exit $status) && status=0 || status=$?
+  [[ $status -eq 199 ]] || fail "-closeAfterDump: exit $status instead of 199"
+  expect_contains dump_close/console.txt "command line option -closeAfterDump active!"
+  expect_contains dump_close/console.txt " a dumpfile has been written and Hydmo aborts now."
+  # Each thread that flagged a cell before the loop stopped wrote its file.
+  dumps=$(ls dump_close | grep -c '^MPI_0_heat(.*_dump_row_.*_substep_1_2013102924\.dmp$' || true)
+  [[ $dumps -ge 1 && $dumps -le 2 ]] || fail "-closeAfterDump: $dumps dump files"
+  for f in dump_close/MPI_0_heat*.dmp; do
+    [[ -s ${f}_asc ]] || fail "-closeAfterDump: no text twin of $f"
+  done
+  (cd dump_repair && mkdir -p output &&
+    run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -dumpmode:2 -repairAfterDump >console.txt 2>&1 &&
+    exit $status) && status=0 || status=$?
+  [[ $status -eq 0 ]] || fail "-repairAfterDump: exit $status (dump_repair/console.txt)"
+  [[ $(ls dump_repair | grep -c '\.dmp$') -eq 2 ]] || fail "-dumpmode:2: not two dump files"
+  [[ $(grep -c "command line option -repairAfterDump active!" dump_repair/console.txt) -eq 2 ]] ||
+    fail "-repairAfterDump: not two messages"
+  [[ $(grep -c "continuing from now on without that message..." dump_repair/console.txt) -eq 1 ]] ||
+    fail "-repairAfterDump: the second message does not say that the rest are silent"
+  echo "dump mode: 199 after the first dump, two files and repairs"
+  exit 0
+fi
 
 grep -q '^\[unsatzon_model\]$' "$example/jacksboro.ctl" || fail "no soil model in the example"
 for n in 1 3; do
