@@ -100,15 +100,9 @@ void UnsaturatedZoneModel::CreateTracerStack(int t) {
   const double nodata = geometry.nodata_value;
   // The stack takes the first free entry, its runoff concentrations the next free ones.
   auto freeEntry = [&](int from) {
-    const int entry = gridTable->FirstFreeIndex(from);
-    if (entry == 0) {
-      if (diagnostics_) {
-        *diagnostics_ << "FATAL: no free grid left. please contact the author to set the number "
-                         "of grids to a larger value "
-                      << kGridTableLimit << kEndEntry;
-      }
-      ThrowExitCode(exit_codes::kGridTable);
-    }
+    const int entry = FreeEntryFrom(from,
+                                    "FATAL: no free grid left. please contact the author to set "
+                                    "the number of grids to a larger value ");
     owned_.Registered(entry);
     return entry;
   };
