@@ -58,13 +58,14 @@ def main():
 
     os.makedirs(os.path.join(out, "output"), exist_ok=True)
     for name in ("precipitation.txt", "temperature.txt", "wind_speed.txt",
-                 "temperature_lattice.txt", "observed_discharge.txt", "MpiSpeedFactor.dat"):
+                 "temperature_lattice.txt", "observed_discharge.txt", "MpiSpeedFactor.dat",
+                 "snow_assimilation.txt"):
         shutil.copy(os.path.join(example, name), os.path.join(out, name))
 
     grids = {name: [] for name in ("dem", "zones", "landuse", "soils", "flow_times",
                                    "river_depth", "river_width", "river_links", "regions",
                                    "aquifer_thickness_2", "gw_fixed_head_2", "gw_head1",
-                                   "gw_head2")}
+                                   "gw_head2", "assimilated_snow")}
     reach = int(mid * RIVER_REACH)
     for r in range(size):
         rows = {name: [] for name in grids}
@@ -95,6 +96,9 @@ def main():
             rows["river_width"].append("%.2f" % (1.5 * area ** 0.5) if river else "0")
             rows["river_links"].append(str(code) if river else "0")
             rows["regions"].append("1" if c < size // 2 else "2")
+            # The snow survey the data assimilation reads: more snow higher up, as the
+            # example's survey has (20 to 200 mm).
+            rows["assimilated_snow"].append("%.1f" % min(200.0, 20.0 + 0.5 * (z - OUTLET_ELEVATION)))
             rows["aquifer_thickness_2"].append("%.1f" % AQUIFER_THICKNESS)
             top = z - SOIL_PROFILE_DEPTH
             held = z - RIVER_BED_DEPTH
