@@ -1,4 +1,5 @@
 // Per-tracer grids and zone statistics of a sub-model.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -56,13 +57,17 @@ void SubModel::SetupTracers(int& error, int count, TracerDefinition* definitions
                                             "value ");
       state.gridFileName = TracerFileName(tracer, moduleName_, tracer.gridext);
       state.storedConcentration = matrix(1, nrows, 1, ncols, nrows);
+      // Rows of no process's band are written as nodata whatever the number of processes.
+      const double nodata = geometry.nodata_value;
+      for (int r = 1; r <= nrows; ++r)
+        std::fill(state.storedConcentration[r] + 1, state.storedConcentration[r] + ncols + 1,
+                  nodata);
       if (readGridFlag == 1) {
         // Stored concentrations of an earlier run; read before the registration, which
         // may already write the grid.
         ReadGrid(state.gridFileName, state.storedConcentration, 0, false, true, 0.0, false, false,
                  false, false);
       } else {
-        const double nodata = geometry.nodata_value;
         for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
           if (r < 1 || r > nrows) continue;
           for (int col = 1; col <= ncols; ++col) {

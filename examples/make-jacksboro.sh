@@ -39,3 +39,5 @@ weather=$work/node_modules/vega-datasets/data/weather.csv
 /usr/bin/python3 "$here/make-jacksboro-mesh.py" "$here/jacksboro"
 # The irrigation codes and the one-process irrigation variant of the control file.
 /usr/bin/python3 "$here/make-jacksboro-irrigation.py" "$here/jacksboro"
+# The tracer variant of the control file and its groundwater's tracer start files.
+/usr/bin/python3 "$here/make-jacksboro-tracers.py" "$here/jacksboro"

@@ -226,4 +226,11 @@ double TracerPondingOverflow(const SoluteTracer& tracer, double& surface, double
   return load;
 }
 
+double LayerTracerConcentration(bool evaporating, double value, double theta, double thickness,
+                                double dryTheta, double dryValue) {
+  if (evaporating) return value;
+  if (theta <= dryTheta) return dryValue;
+  return AmountConcentration(value, theta, thickness);
+}
+
 }  // namespace hydmo

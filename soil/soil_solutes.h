@@ -96,4 +96,21 @@ double AddSiltingUpTracer(const SoluteTracer& tracer, double runoff, double runo
 double TracerPondingOverflow(const SoluteTracer& tracer, double& surface, double ponding,
                              double maxPonding, double runoffRate, double scale);
 
+// A non-evaporating tracer's amount in a layer over the layer's water (θ · 1000 · dz mm).
+inline double AmountConcentration(double amount, double theta, double thickness) {
+  return amount / (theta * 1000 * thickness);
+}
+
+// The concentration of a soil layer's tracer value: an evaporating tracer's value itself, a
+// non-evaporating tracer's amount over the layer's water (θ · 1000 · dz mm). A layer that
+// holds almost no water (θ ≤ dryTheta) gives dryValue instead of an amount over nothing.
+double LayerTracerConcentration(bool evaporating, double value, double theta, double thickness,
+                                double dryTheta, double dryValue);
+
+// The soil concentration grid takes 99999 where θ ≤ 1e-4, a control row 10^9 where θ ≤ 1e-5.
+inline constexpr double kDrySoilTheta = 1e-4;
+inline constexpr double kDrySoilConcentration = 99999;
+inline constexpr double kDryPointTheta = 1e-5;
+inline constexpr double kDryPointConcentration = 1e9;
+
 }  // namespace hydmo

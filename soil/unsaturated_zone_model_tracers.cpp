@@ -19,6 +19,7 @@
 #include "core/text_lines.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
+#include "soil/soil_solutes.h"
 #include "soil/unsaturated_zone_model.h"
 
 namespace hydmo {
@@ -29,20 +30,6 @@ constexpr double kMillimetresPerMetre = 1000;
 // Decay per minute and day of half-life, as the soil model has always used it (close to
 // ln 2 / 1440 but not equal to it).
 constexpr double kDecayPerMinute = 0.00048135220864810215;
-// The soil concentration of a layer that holds (almost) no water.
-constexpr double kDrySoilConcentration = 99999;
-constexpr double kDrySoilTheta = 1e-4;
-// The control-point concentration of a layer that holds (almost) no water.
-constexpr double kDryPointConcentration = 1e9;
-constexpr double kDryPointTheta = 1e-5;
-
-// A layer's tracer value as a concentration: the amount of a non-evaporating tracer over
-// the layer's water (mm).
-double LayerConcentration(const TracerDefinition& tracer, double value, double theta,
-                          double thickness) {
-  if (tracer.evaporating != 0) return value;
-  return value / (theta * kMillimetresPerMetre * thickness);
-}
 
 }  // namespace
 
@@ -98,14 +85,14 @@ void UnsaturatedZoneModel::CreateTracerStack(int t) {
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
   const double nodata = geometry.nodata_value;
-  // The stack takes the first free entry, its runoff concentrations the next free ones.
+  // The stack takes the first free entry, its runoff concentrations the next free ones;
+  // a full table ends the set-up before a stored stack is read.
   auto freeEntry = [&](int from) {
-    const int entry = FreeEntryFrom(from,
-                                    "FATAL: no free grid left. please contact the author to set "
-                                    "the number of grids to a larger value ");
-    owned_.Registered(entry);
-    return entry;
+    return FreeEntryFrom(from,
+                         "FATAL: no free grid left. please contact the author to set the number "
+                         "of grids to a larger value ");
   };
+  const int stackEntry = freeEntry(1);
   const std::string file = TracerFileName(def, moduleName_, def.gridext);
   if (readGridFlag == 1) {
     const int levels = ReadOwnedStack(file, x.stack);
@@ -152,7 +139,8 @@ void UnsaturatedZoneModel::CreateTracerStack(int t) {
       }
     }
   }
-  x.stackEntry = freeEntry(1);
+  x.stackEntry = stackEntry;
+  owned_.Registered(stackEntry);
   RegisterGrid(x.stackEntry, file, x.soilConcentration, x.stack, n,
                NameOf(grids::kStoredConcentration.Member(t)), def.gridcode, first, last);
   // The soil concentration is written as computed, not as level 1 of the stack.
@@ -163,6 +151,7 @@ void UnsaturatedZoneModel::CreateTracerStack(int t) {
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= geometry.ncols; ++c) g[r][c] = IsZoneCell(r, c) ? 0 : nodata;
     const int entry = freeEntry(from);
+    owned_.Registered(entry);
     const std::string text = NameOf(name);
     RegisterGrid(entry, text, g, nullptr, 0, text, 0, first, last);
     return std::pair{g, entry};
@@ -206,8 +195,8 @@ double UnsaturatedZoneModel::TableConcentration(int t, int r, int c) const {
   const TracerDefinition& def = tracerDefinitions[t];
   if (def.evaporating != 0) return value;
   const int soil = static_cast<int>(in_.soilTypes[r][c]);
-  return LayerConcentration(def, value, solverContext_.grids.theta[r][c][w],
-                            soilTable[soil].GetThickness()[w]);
+  return AmountConcentration(value, solverContext_.grids.theta[r][c][w],
+                             soilTable[soil].GetThickness()[w]);
 }
 
 void UnsaturatedZoneModel::StartTracerConcentrations() {
@@ -266,10 +255,8 @@ void UnsaturatedZoneModel::AppendTracerControlRows() {
     const int soil = static_cast<int>(in_.soilTypes[r][c]);
     const double* dz = soilTable[soil].GetThickness();
     for (int k = 1; k <= n; ++k) {
-      const double th = theta[r][c][k];
-      v[k] = def.evaporating == 0 && th <= kDryPointTheta
-                 ? kDryPointConcentration
-                 : LayerConcentration(def, x.stack[r][c][k], th, dz[k]);
+      v[k] = LayerTracerConcentration(def.evaporating != 0, x.stack[r][c][k], theta[r][c][k], dz[k],
+                                      kDryPointTheta, kDryPointConcentration);
     }
     if (x.point.rowCount >= x.point.capacity) WriteControlPointBuffer(x.pointFile, x.point);
   }
@@ -289,12 +276,10 @@ void UnsaturatedZoneModel::FinishTracerStep(const ModelDate& date) {
     SoilTracer& x = tracers_[static_cast<std::size_t>(t)];
     const TracerDefinition& def = tracerDefinitions[t];
     ForEachSubbasinCell([&](int r, int c, int) {
-      const double th = theta[r][c][1];
       const int soil = static_cast<int>(in_.soilTypes[r][c]);
-      x.soilConcentration[r][c] =
-          def.evaporating == 0 && th <= kDrySoilTheta
-              ? kDrySoilConcentration
-              : LayerConcentration(def, x.stack[r][c][1], th, soilTable[soil].GetThickness()[1]);
+      x.soilConcentration[r][c] = LayerTracerConcentration(
+          def.evaporating != 0, x.stack[r][c][1], theta[r][c][1], soilTable[soil].GetThickness()[1],
+          kDrySoilTheta, kDrySoilConcentration);
     });
     WriteStackOutputs(x.stackEntry);
 

@@ -166,10 +166,18 @@ const GridRead<Grids> InterceptionModel::kGridReads[] = {
      .from = ReadsFrom::kSetUp,
      .stage = kAfterRegistrationStage,
      .grid = &Grids::glacierFraction},
-    // The concentration of the incoming water of every tracer.
+    // The concentration of the incoming water of every tracer: that of the water input.
+    // Before the snow model the snow's outflow concentration is the last step's, which
+    // does not come with this step's precipitation.
     {.grids = {grids::kFluxConcentration.EveryMember("snow_model"),
                grids::kFluxConcentration.EveryMember("irrigation"),
                grids::kTracerInputConcentration.EveryMember()},
+     .when = kForSnowInput,
+     .stage = kTracerStage,
+     .members = &Grids::inflowConcentration},
+    {.grids = {grids::kFluxConcentration.EveryMember("irrigation"),
+               grids::kTracerInputConcentration.EveryMember()},
+     .when = kForPrecipitationInput,
      .stage = kTracerStage,
      .members = &Grids::inflowConcentration},
 };

@@ -145,15 +145,18 @@ int ComputeSiltingUpCell(const SiltingUpCoefficients& k, SiltingUpEvaluator* eva
                hoursPerStep;
   }
 
-  // The carried surface water joins the input, but no more than this step's input can
-  // leave, so the input never turns negative. An undefined capacity takes nothing.
+  // The water the surface routing left on the cell joins this step's input: what exceeds
+  // the capacity runs off, the rest goes on to the soil. The soil model does not take the
+  // surface storage itself while the silting-up model runs, and the surface routing
+  // starts its next sub-step from the soil's direct runoff, so water kept back on the
+  // surface here would be lost.
   const double water = in.waterInput + in.surfaceStorage;
   double runoff = 0;
   if (!noTillage && water > capacity) runoff = water - capacity;
-  runoff = std::max(0.0, std::min(runoff, in.waterInput));
+  runoff = std::clamp(runoff, 0.0, water);
   out.surfaceStorage = water;
   out.directRunoff = runoff;
-  out.waterInput = in.waterInput - runoff;
+  out.waterInput = water - runoff;
   return -1;
 }
 

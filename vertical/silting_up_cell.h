@@ -95,7 +95,7 @@ struct SiltingUpCellState {
 
 struct SiltingUpCellOutput {
   double directRunoff = 0;    // QDSU, mm in this step
-  double waterInput = 0;      // the input left for the soil, mm
+  double waterInput = 0;      // the input and the carried surface water left for the soil, mm
   double surfaceStorage = 0;  // mm
 };
 

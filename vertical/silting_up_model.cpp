@@ -470,6 +470,9 @@ void SiltingUpModel::RunTimeStep(const ModelDate& date) {
   for (int i = 0; i < 5; ++i) WriteGridOutputs(ownedIndex_[i], 1, false);
   for (int j = 1; j <= tracerCount; ++j) {
     tracerStates[j].statistics->FinishStep(year, month, day, hour, minute, 1);
+    // The stored concentration is a state: written by its code, so that a run started
+    // from it with readgrid 1 goes on where this one ended.
+    WriteGridOutputs(tracerStates[j].storedConcentrationIndex, 1, false);
     WriteGridOutputs(tracerStates[j].fluxConcentrationIndex, 1, false);
   }
 }

@@ -451,6 +451,8 @@ void SnowModel::ReadSection() {
   ReadControlValue(f, o.totalStorage.name, "name of the total snow storage grid for ");
   ReadControlValue(f, o.totalStorage.code, "Writegrid of the total snow storage grid for ");
   ReadControlValue(f, p.readGrid, "readgrid forr storage grids for ");
+  // The tracers' stored concentrations start from their files with the snow storages.
+  readGridFlag = p.readGrid;
 
   // Slides move snow between bands: process 0 keeps the snow storages whole.
   if (IsSlideMethod(p.method) && mpiRank == 0) {

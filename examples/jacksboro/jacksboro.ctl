@@ -590,7 +590,7 @@ gw_flowx1.asc  x-flows of layer 1
 gw_flowy1.asc  y-flows of layer 1
 0              not written
 gw_balance1.asc  balance of layer 1
-0                not written
+33               at the end of the run, and the monthly sums
 gw_head2.asc   heads of layer 2
 73             at the end of the run, and the monthly means
 gw_flowx2.asc  x-flows of layer 2
@@ -598,7 +598,7 @@ gw_flowx2.asc  x-flows of layer 2
 gw_flowy2.asc  y-flows of layer 2
 3              at the end of the run
 gw_balance2.asc  balance of layer 2
-3                at the end of the run
+33               at the end of the run, and the monthly sums
 
 # ---- channel routing: written by examples/make-jacksboro.py --routing ----
 [routing_model]

@@ -415,6 +415,25 @@ TEST_F(SubModelTest, TracerGridsAndStatisticsGetTheirNames) {
   EXPECT_EQ(table_.FirstFreeIndex(), 2);
 }
 
+// A row outside this process's band holds nodata, as the process that owns it writes it,
+// so that the written grid does not depend on the number of processes.
+TEST_F(SubModelTest, TracerStoredConcentrationIsNodataOutsideTheBand) {
+  ctx_.firstOwnRow = 2;
+  Control("[test_model]\n1\n60\n1\n");
+  TestSubModel m(ctx_, "test_model", true);
+  TracerDefinition tracers[2];
+  tracers[1].name = "abc";
+  int error = -1;
+  m.SetupTracers(error, 1, tracers, nullptr, 0);
+  ASSERT_EQ(error, 0) << Console();
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      EXPECT_EQ(m.tracerStates[1].storedConcentration[r][c],
+                r == 1 || zoneGrid_[r][c] == -9999 ? -9999 : 0)
+          << r << "," << c;
+  m.FreeTracers();
+}
+
 TEST_F(SubModelTest, TracerSetupFailuresComeBackAsError) {
   Control("[test_model]\n1\n60\n1\n");
   TestSubModel m(ctx_, "test_model", true);

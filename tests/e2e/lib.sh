@@ -50,3 +50,69 @@ complete_control() {
   printf ' theta_sat = 0.43;\n theta_res = 0.078;\n alpha = 3.6;\n Par_n = 1.56;\n thickness = 0.1;\n}\n\n'
   printf '[irrigation]\n0\n\n[radiation_correction]\n1\n'
 }
+# Two text files of sums agree when every field is the same text, or both are numbers that
+# differ by at most one unit of the last digit either of them writes.
+same_sums() {  # file file
+  awk -F '\t' '
+    function unit(s,   m, e, d) {
+      e = 0
+      if (match(s, /[eE][-+]?[0-9]+$/)) { e = substr(s, RSTART + 1) + 0; s = substr(s, 1, RSTART - 1) }
+      d = index(s, ".") ? length(s) - index(s, ".") : 0
+      return 10 ^ (e - d)
+    }
+    function number(s) { return s ~ /^ *[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)? *$/ }
+    FNR == NR { line[FNR] = $0; rows = FNR; next }
+    {
+      if (FNR > rows) { print "extra line " FNR; exit 1 }
+      if ($0 == line[FNR]) next
+      n = split(line[FNR], f, "\t")
+      if (n != NF) { print "line " FNR ": " NF " fields instead of " n; exit 1 }
+      for (k = 1; k <= NF; k++) {
+        if ($k == f[k]) continue
+        u = unit($k) > unit(f[k]) ? unit($k) : unit(f[k])
+        if (!number($k) || !number(f[k]) || ($k - f[k] > u * 1.000001) || (f[k] - $k > u * 1.000001)) {
+          print "line " FNR ", field " k ": " f[k] " against " $k; exit 1
+        }
+      }
+    }
+    END { if (FNR < rows) { print "missing lines after " FNR; exit 1 } }' "$1" "$2"
+}
+# The output files of a run folder that are compared with another run's: all but the
+# process regions and the storage content files (one per process).
+compared_outputs() {  # folder
+  (cd "$1/output" && ls | grep -vE '^(MPIRegions_[0-9]+|storage\.ftz_[0-9]+)$')
+}
+# The compared outputs of two runs of the same control file on different process counts
+# are the same files. Per-cell files are identical byte for byte; files of sums over the
+# processes' rows (zone and tracer statistics, the sub-basins' runoff and what process 0
+# routes from it: routed discharge, reservoir and abstraction files) may differ by one
+# unit of the last written digit, and count in $rounded.
+same_outputs() {  # folder folder label label
+  compared_outputs "$1" >"$1.files"
+  compared_outputs "$2" >"$2.files"
+  cmp -s "$1.files" "$2.files" ||
+    fail "the files of $4 are not those of $3: $(diff "$1.files" "$2.files" | tr '\n' ' ')"
+  local f why
+  while read -r f; do
+    cmp -s "$1/output/$f" "$2/output/$f" && continue
+    case $f in
+      *_zones*.txt | *.sta | routed_discharge.txt | reservoir_*.txt | abstraction_*.txt)
+        why=$(same_sums "$1/output/$f" "$2/output/$f") ||
+          fail "output/$f of $4 differs from $3 by more than the last digit: $why"
+        rounded=$((rounded + 1)) ;;
+      *) fail "output/$f differs between $3 and $4" ;;
+    esac
+  done <"$1.files"
+}
+# Runs a control file in a fresh copy of the example, run<processes>/ (outputs in its
+# output/, console in console.txt), on that many processes of the given threads each;
+# stores the exit status in $status.
+run_in_copy() {  # example control processes threads
+  mkdir "run$3"
+  cp -R "$1"/. "run$3"/
+  cp "$2" "run$3/jacksboro.ctl"
+  mkdir "run$3/output"
+  cd "run$3"
+  OMP_NUM_THREADS=$4 run "$mpiexec" -n "$3" "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+  cd ..
+}

@@ -38,13 +38,7 @@ grep -qE '^[0-9]*2 +its write code' control.txt || fail "no grid of the example 
 runs=("1 2" "2 1" "3 1" "8 1")
 for entry in "${runs[@]}"; do
   read -r n threads <<<"$entry"
-  mkdir run$n
-  cp -R "$example"/. run$n/
-  cp control.txt run$n/jacksboro.ctl
-  mkdir run$n/output
-  cd run$n
-  OMP_NUM_THREADS=$threads run "$mpiexec" -n "$n" "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
-  cd ..
+  run_in_copy "$example" control.txt "$n" "$threads"
   [[ $status -eq 0 ]] || fail "the example on $n processes: exit $status instead of 0 (run$n/console.txt)"
   expect_contains run$n/console.txt "exitcode 0"
 done
@@ -57,55 +51,12 @@ awk -v m="$melt" -v p="$storm" 'BEGIN { exit !(m > 1 && p > 10) }' ||
   fail "the period no longer has snowmelt and a storm: $melt mm melted, $storm mm on the wettest day"
 [[ -s run1/output/precipitation_201401.sum ]] || fail "no monthly sum at the end of January"
 
-compared() {  # folder: its output files that are compared
-  (cd "$1/output" && ls | grep -vE '^(MPIRegions_[0-9]+|storage\.ftz_[0-9]+)$')
-}
-# Two text files of sums agree when every field is the same text, or both are numbers that
-# differ by at most one unit of the last digit either of them writes.
-same_sums() {  # file file
-  awk -F '\t' '
-    function unit(s,   m, e, d) {
-      e = 0
-      if (match(s, /[eE][-+]?[0-9]+$/)) { e = substr(s, RSTART + 1) + 0; s = substr(s, 1, RSTART - 1) }
-      d = index(s, ".") ? length(s) - index(s, ".") : 0
-      return 10 ^ (e - d)
-    }
-    function number(s) { return s ~ /^ *[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)? *$/ }
-    FNR == NR { line[FNR] = $0; rows = FNR; next }
-    {
-      if (FNR > rows) { print "extra line " FNR; exit 1 }
-      if ($0 == line[FNR]) next
-      n = split(line[FNR], f, "\t")
-      if (n != NF) { print "line " FNR ": " NF " fields instead of " n; exit 1 }
-      for (k = 1; k <= NF; k++) {
-        if ($k == f[k]) continue
-        u = unit($k) > unit(f[k]) ? unit($k) : unit(f[k])
-        if (!number($k) || !number(f[k]) || ($k - f[k] > u * 1.000001) || (f[k] - $k > u * 1.000001)) {
-          print "line " FNR ", field " k ": " f[k] " against " $k; exit 1
-        }
-      }
-    }
-    END { if (FNR < rows) { print "missing lines after " FNR; exit 1 } }' "$1" "$2"
-}
-
-compared run1 >files1.txt
+compared_outputs run1 >files1.txt
 rounded=0
 [[ $(wc -l <files1.txt) -gt 100 ]] || fail "the run on one process wrote only $(wc -l <files1.txt) files"
 for entry in "${runs[@]:1}"; do
   read -r n threads <<<"$entry"
-  compared run$n >files$n.txt
-  cmp -s files1.txt files$n.txt ||
-    fail "the files of $n processes are not those of one: $(diff files1.txt files$n.txt | tr '\n' ' ')"
-  while read -r f; do
-    cmp -s "run1/output/$f" "run$n/output/$f" && continue
-    case $f in
-      *_zones*.txt | routed_discharge.txt | reservoir_*.txt | abstraction_*.txt)
-        why=$(same_sums "run1/output/$f" "run$n/output/$f") ||
-          fail "output/$f of $n processes differs from one process by more than the last digit: $why"
-        rounded=$((rounded + 1)) ;;
-      *) fail "output/$f differs between one and $n processes" ;;
-    esac
-  done <files1.txt
+  same_outputs run1 run$n "one process" "$n processes"
 done
 echo "the example's $(wc -l <files1.txt) output files agree on 1, 2, 3 and 8 processes" \
   "($rounded comparisons within the last digit, the others byte for byte)"

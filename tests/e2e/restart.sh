@@ -19,11 +19,9 @@
 # content file (64), and a run whose storage content file of process 1 cannot be written,
 # which still writes every other output and then ends with 64 on every process.
 # With a fourth argument "tracers" two tracers travel with the water (one non-evaporating,
-# one evaporating; the snow, interception and silting-up models, whose tracers do not
-# continue bit for bit yet, are off, so the rain reaches the soil at its input
-# concentrations, and the snow survey of the data assimilation, which has no snow to
-# replace, with them): their stacks, statistics, total runoff rows and the tracers at the
-# surface of the soil columns continue as well.
+# one evaporating) through the snow cover, the interception storage, the silting-up
+# storage and the soil: their stored concentrations and stacks, statistics, total runoff
+# rows and the tracers at the surface of the soil columns continue as well.
 # Arguments: the hydmo executable, mpiexec, the example folder[, tracers].
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -93,22 +91,19 @@ with_tracers() {
       next
     }
     skip > 0 { skip--; next }
-    (section == "[SiltingUpModel]" || section == "[interception_model]" ||
-     section == "[snow_model]" || section == "[data_assimilation]") && prev == section {
-      sub(/^1/, "0")
-    }
     { prev = $1; print }'
 }
 # The state the second run reads.
 state_files=(theta.stk hgeo.stk hh.stk gw_distance.asc gw_level.asc gw_theta.asc baseflow.asc
   surface_velocity.stk)
-if [[ -z $tracers ]]; then
-  state_files+=(snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.asc days_snow.asc
-    snow_age.asc interception_storage.asc interception_storage_Layer_1.asc sdisp.asc
-    rainpause.asc ekin.asc tsbb.asc)
-else
-  state_files+=(cl_unsat.stk o18unsat.stk)
-fi
+state_files+=(snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.asc days_snow.asc
+  snow_age.asc interception_storage.asc interception_storage_Layer_1.asc sdisp.asc
+  rainpause.asc ekin.asc tsbb.asc)
+# Per tracer the soil's stack and the stored concentrations of snow, interception and
+# silting-up.
+[[ -z $tracers ]] || for t in cl_ o18; do
+  state_files+=("${t}unsat.stk" "${t}snow_.stk" "${t}inter.stk" "${t}Silti.stk")
+done
 
 # A copy of the example with the given control file; runs it on n processes in $1.
 run_in() {  # folder processes
@@ -182,7 +177,7 @@ for n in 1 3; do
     else
       expected="[unsatzon_model] [SurfaceRoutingModel] "
     fi
-    [[ -n $tracers ]] || expected+="[snow_model] "
+    expected+="[snow_model] "
     [[ $sections == "$expected" ]] ||
       fail "storage.ftz_$p on $n processes holds the sections $sections"
     [[ $(grep -c "^$n (number of processes)" "second$n/output/storage.ftz_$p") -eq 2 ]] ||

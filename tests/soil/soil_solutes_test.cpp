@@ -277,5 +277,36 @@ TEST(SoluteRunoffTest, LoadsOfRunoffSiltingUpAndOverflow) {
   EXPECT_DOUBLE_EQ(AddSiltingUpTracer(Amounts(), 2, 1e-6, 3, 5, kScale), 17);
 }
 
+// ---- concentrations of the outputs ----
+
+// A layer of 0.2 m: an amount of 12 over θ · 200 mm of water; the dry markers at and
+// below their θ only, and never for an evaporating tracer's concentration.
+TEST(SoluteOutputTest, LayerConcentrationAndTheDryMarkers) {
+  struct Case {
+    const char* name;
+    bool evaporating;
+    double theta;
+    double dryTheta, dryValue;
+    double expected;
+  };
+  const Case cases[] = {
+      {"soil grid, wet", false, 0.3, kDrySoilTheta, kDrySoilConcentration, 12 / 60.0},
+      {"soil grid, at the dry limit", false, 1e-4, kDrySoilTheta, kDrySoilConcentration, 99999},
+      {"soil grid, below it", false, 0, kDrySoilTheta, kDrySoilConcentration, 99999},
+      // Just above 1e-4: 12 / (2e-4 · 200).
+      {"soil grid, just wet", false, 2e-4, kDrySoilTheta, kDrySoilConcentration, 300},
+      {"control row, at the dry limit", false, 1e-5, kDryPointTheta, kDryPointConcentration, 1e9},
+      // Between the two limits a control row still gives the ratio 12 / (5e-5 · 200).
+      {"control row, wet", false, 5e-5, kDryPointTheta, kDryPointConcentration, 1200},
+      {"evaporating, dry", true, 0, kDrySoilTheta, kDrySoilConcentration, 12},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_DOUBLE_EQ(
+        LayerTracerConcentration(k.evaporating, 12, k.theta, 0.2, k.dryTheta, k.dryValue),
+        k.expected);
+  }
+}
+
 }  // namespace
 }  // namespace hydmo::test

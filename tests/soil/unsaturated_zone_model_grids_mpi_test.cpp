@@ -202,22 +202,35 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
 // Readgrid 1 reads every tracer's stack (levels 1..N, the surface element empty) before
 // the storage content file; a stack of another level count ends the set-up with 13, a
 // negative value with 22.
-TEST_F(SoilGridsProcesses, WarmStartReadsTheTracerStacks) {
-  for (const auto& [levels, value] : {std::pair{3, 0.75}, {2, 0.75}, {3, -1.0}}) {
-    SCOPED_TRACE(std::to_string(levels) + " levels of " + std::to_string(value));
+// The soil model of a warm start with the input concentration of tracer "abc".
+class SoilWarmStartTracer : public SoilGridsProcesses {
+ protected:
+  void BuildWarm() {
     WriteStateFiles(3);
-    if (rank_ == 0) WriteInputStack("abcunsat.stk", levels, value);
     AddGrid("concflux_tracer_1_input");
     auto lines = ModelSectionLines();
     lines[88] = "1  readgrid";
     ASSERT_EQ(BuildAll(lines), 0) << Console();
-    TracerDefinition tracers[2];
-    tracers[1].name = "abc";
-    tracers[1].statext = "sta";
-    tracers[1].gridext = "stk";
+  }
+  // Returns the error of the tracer's set-up; the console holds only its messages.
+  int SetUpTracer() {
+    tracers_[1].name = "abc";
+    tracers_[1].statext = "sta";
+    tracers_[1].gridext = "stk";
     console_.str("");
     int error = -1;
-    model_->SetupTracers(error, 1, tracers, nullptr, 200);
+    model_->SetupTracers(error, 1, tracers_, nullptr, 200);
+    return error;
+  }
+  TracerDefinition tracers_[2];
+};
+
+TEST_F(SoilWarmStartTracer, WarmStartReadsTheTracerStacks) {
+  for (const auto& [levels, value] : {std::pair{3, 0.75}, {2, 0.75}, {3, -1.0}}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels of " + std::to_string(value));
+    if (rank_ == 0) WriteInputStack("abcunsat.stk", levels, value);
+    BuildWarm();
+    const int error = SetUpTracer();
     if (value < 0) {
       EXPECT_EQ(error, exit_codes::kGridValue);
       if (rank_ == 0) {
@@ -244,6 +257,22 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheTracerStacks) {
     }
     ResetRun();
   }
+}
+
+// A full grid table ends the tracer set-up with 12 before the stored stack is read: no
+// stack file is there, whose absence would end it otherwise.
+TEST_F(SoilWarmStartTracer, FullTableEndsBeforeTheStackIsRead) {
+  BuildWarm();
+  for (int i = table_.FirstFreeIndex(); i > 0; i = table_.FirstFreeIndex(i + 1))
+    RegisterNamedGrid(table_[i], "taken" + std::to_string(i), zones_);
+  EXPECT_EQ(SetUpTracer(), exit_codes::kGridTable);
+  if (rank_ == 0) {
+    EXPECT_THAT(Console(), HasSubstr("no free grid left. please contact the author to set the "
+                                     "number of grids to a larger value " +
+                                     std::to_string(kGridTableLimit)));
+  }
+  for (int i = 1; i < kGridTableLimit; ++i)
+    if (table_[i].gridName.rfind("taken", 0) == 0) table_[i].SetEmpty();
 }
 
 TEST_F(SoilGridsProcesses, WarmStartWithHeatKeepsTheReadTemperatures) {

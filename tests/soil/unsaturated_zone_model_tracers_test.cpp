@@ -222,6 +222,34 @@ TEST_F(SoilTracerTest, SameOnOneAndFourThreads) {
             0);
 }
 
+// The soil concentration grid of the step's end: a layer 1 that holds no more than 1e-4
+// of water gives 99999 for an amount, the amount over the water just above it, and an
+// evaporating tracer's value whatever the water.
+class DrySoilLayer : public SoilTracerTest {
+ protected:
+  // After the last sub-step of a step layer 1 of cell (1, 2) is at the dry limit, that of
+  // (1, 4) just above it.
+  void AfterSubStep() override {
+    if (++subSteps_ % model_->GetSubstepCount() != 0) return;
+    Stack("theta", 1, 2)[1] = 1e-4;
+    Stack("theta", 1, 4)[1] = 2e-4;
+  }
+  int subSteps_ = 0;
+};
+
+TEST_F(DrySoilLayer, SoilConcentrationGridMarksTheDryLayer) {
+  BuildTracerRun({{.soilini = 2, .gwini = 2}, {.evaporating = true, .soilini = 1, .gwini = 1}},
+                 {2, 1});
+  ASSERT_EQ(SetUpSoilTracers(), 0) << Console();
+  Step(0, 1);
+  GridMatrix amount = model_->GetTracerSoilConcentration(1);
+  StackMatrix mass = model_->GetTracerStack(1);
+  EXPECT_EQ(amount[1][2], 99999);
+  // 0.001 / (θ · dz) · content, dz = 0.2 m.
+  EXPECT_DOUBLE_EQ(amount[1][4], 0.001 / (2e-4 * kThickness) * mass[1][4][1]);
+  EXPECT_EQ(model_->GetTracerSoilConcentration(2)[1][2], model_->GetTracerStack(2)[1][2][1]);
+}
+
 // ---- control rows, statistics rows, flush and release ----
 
 TEST_F(SoilTracerTest, ControlRowsStatisticsFlushAndRelease) {

@@ -35,6 +35,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SubModelShellTest);
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr double kNodata = -9999;
 
@@ -524,33 +525,62 @@ TEST_F(InterceptionTest, TwoLayersPassTheWaterDown) {
   EXPECT_NEAR(Grid("pot_transpiration0")[1][1], 0, 1e-12);
 }
 
-TEST_F(InterceptionTest, TracerFollowsTheThroughfall) {
-  UseLandUseTable(1);
+// One non-evaporating tracer of at most 100 mg/l on the one-layer run.
+class InterceptionTracerTest : public InterceptionTest {
+ protected:
+  InterceptionTracerTest() {
+    tracers_[1].name = "cl_";
+    tracers_[1].max_conc = 100;
+    tracers_[1].gridext = "asc";
+    tracers_[1].statext = "sta";
+  }
+  // Builds the run of the method; returns the error of the tracer set-up.
+  int BuildWithTracer(int method) {
+    UseLandUseTable(1);
+    InterceptionSection section;
+    section.Method(method);
+    const int built = Build(section);
+    return built != 0 ? built : SetUpTracer();
+  }
+  int SetUpTracer() {
+    int error = -1;
+    model_->SetupTracers(error, 1, tracers_, nullptr, 200);
+    return error;
+  }
+  TracerDefinition tracers_[2];
+};
+
+TEST_F(InterceptionTracerTest, TracerFollowsTheThroughfall) {
   AddInputs(1);
-  TracerDefinition tracers[2];
-  tracers[1].name = "cl_";
-  tracers[1].max_conc = 100;
-  tracers[1].gridext = "asc";
-  tracers[1].statext = "sta";
-  InterceptionSection section;
-  section.Method(11);
-  ASSERT_EQ(Build(section), 0) << Console();
-  int error = -1;
-  model_->SetupTracers(error, 1, tracers, nullptr, 200);
-  EXPECT_EQ(error, 33);
-  EXPECT_THAT(Console(),
-              HasSubstr("Wether concflux_tracer_1_snow_model, concflux_tracer_1_irrigation or "
-                        "concflux_tracer_1_input "));
+  EXPECT_EQ(BuildWithTracer(11), 33);
+  // Before the snow model (method 11) the snow's outflow is not this step's water.
+  EXPECT_THAT(Console(), HasSubstr("concflux_tracer_1_irrigation or concflux_tracer_1_input"));
+  EXPECT_THAT(Console(), Not(HasSubstr("concflux_tracer_1_snow_model")));
   model_->FreeTracers();
 
   AddGrid("concflux_tracer_1_input", 2);
-  model_->SetupTracers(error, 1, tracers, nullptr, 200);
-  ASSERT_EQ(error, 0) << Console();
+  AddGrid("concflux_tracer_1_snow_model", 7);
+  ASSERT_EQ(SetUpTracer(), 0) << Console();
   model_->RunTimeStep({0, 12, 1, 1, 2001});
   // 5 mm at 2: 2 pass uncovered, 8 held in 4 mm, half of it spills: 4 stay, 6 leave in
   // 3 mm at 2.
   EXPECT_NEAR(Grid("concstor_tracer_1_interception_model")[1][1], 4, 1e-12);
   EXPECT_NEAR(Grid("concflux_tracer_1_interception_model")[1][1], 2, 1e-12);
+  model_->FreeTracers();
+}
+
+// After the snow model (method 2) the water comes from the snow cover, and with it the
+// snow's outflow concentration.
+TEST_F(InterceptionTracerTest, TracerAfterTheSnowTakesTheSnowOutflowConcentration) {
+  AddInputs(1);
+  AddGrid("snowcover_outflow", 5);
+  AddGrid("concflux_tracer_1_input", 2);
+  AddGrid("concflux_tracer_1_snow_model", 7);
+  ASSERT_EQ(BuildWithTracer(2), 0) << Console();
+  model_->RunTimeStep({0, 12, 1, 1, 2001});
+  // Whatever is held or spilled, all of it arrived at 7.
+  EXPECT_GT(Grid("concstor_tracer_1_interception_model")[1][1], 0);
+  EXPECT_NEAR(Grid("concflux_tracer_1_interception_model")[1][1], 7, 1e-12);
   model_->FreeTracers();
 }
 

@@ -153,7 +153,7 @@ Expected FixedFormula(const SiltingUpCoefficients& k, const double* f, double wa
   const double iInf = k.B * std::pow(d, k.C) * std::pow(100 * f[0], k.D);
   const double capacity = (iInf + (k.A - iInf) * std::exp(-energy * sdisp)) * step / 60;
   const double p = water + storage;
-  return {sdisp, energy, std::min(p - std::min(p, capacity), water)};
+  return {sdisp, energy, p - std::min(p, capacity)};
 }
 
 struct FormulaCase {
@@ -205,26 +205,36 @@ TEST(SiltingUpCell, FixedFormulaWithDefaultsAndOwnParameters) {
       EXPECT_NEAR(state.disposition, x.disposition, 1e-12 * std::abs(x.disposition));
       EXPECT_NEAR(state.kineticEnergy, x.energy, 1e-9 * (1 + x.energy));
       EXPECT_NEAR(out.directRunoff, x.runoff, 1e-9 * (1 + x.runoff));
-      // Water balance of the cell: nothing made, nothing lost, no negative input.
-      EXPECT_NEAR(out.directRunoff + out.waterInput, c.water, 1e-12 * (1 + c.water));
+      // Water balance of the cell: the input and the carried surface water leave as
+      // runoff or go on to the soil; nothing made, nothing lost, no negative input.
+      EXPECT_NEAR(out.directRunoff + out.waterInput, c.water + c.storage,
+                  1e-12 * (1 + c.water + c.storage));
       EXPECT_GE(out.waterInput, 0);
       EXPECT_DOUBLE_EQ(out.surfaceStorage, c.water + c.storage);
     }
   }
 }
 
-// The carried surface water may exceed the capacity by more than the step's input:
-// the runoff is then the whole input and the rest stays on the surface.
-TEST(SiltingUpCell, RunoffNeverExceedsTheStepsInput) {
-  SiltingUpCoefficients k{5, 1, 0, 0, 0.01, 0, 0, 0};  // capacity at most 5 mm/h
+// The surface water the routing left on the cell is not lost: when it exceeds the
+// capacity by more than the step's input, the excess of both runs off and the capacity's
+// worth goes on to the soil; below the capacity all of it goes on to the soil.
+TEST(SiltingUpCell, CarriedSurfaceWaterRunsOffOrReachesTheSoil) {
+  // A = B = 5 mm/h: the capacity is 5 mm in the hour whatever the energy.
+  SiltingUpCoefficients k{5, 5, 0, 0, 0.01, 0, 0, 0};
   SiltingUpCellInput in = Input(kThirds, 3, 60);
   in.surfaceStorage = 40;
   SiltingUpCellState state;
   SiltingUpCellOutput out;
   ASSERT_EQ(ComputeSiltingUpCell(k, nullptr, in, state, out), -1);
-  EXPECT_EQ(out.directRunoff, 3);
-  EXPECT_EQ(out.waterInput, 0);
+  EXPECT_DOUBLE_EQ(out.directRunoff, 38);  // 3 + 40 - 5
+  EXPECT_DOUBLE_EQ(out.waterInput, 5);
   EXPECT_EQ(out.surfaceStorage, 43);
+
+  in.surfaceStorage = 1.5;  // 3 + 1.5 mm below the capacity: none runs off
+  state = SiltingUpCellState{};
+  ASSERT_EQ(ComputeSiltingUpCell(k, nullptr, in, state, out), -1);
+  EXPECT_EQ(out.directRunoff, 0);
+  EXPECT_DOUBLE_EQ(out.waterInput, 4.5);
 }
 
 // The default formula as user expressions (K diameter, L sand, O time since tillage,

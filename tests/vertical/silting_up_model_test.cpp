@@ -3,10 +3,12 @@
 // computation, by the fixed formula and by the same formula as user expressions.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/exit_code.h"
+#include "core/output_files.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "silting_up_model_fixture.h"
@@ -380,7 +382,9 @@ TEST_F(SiltingUpStepTest, ExpressionsOfTheFixedFormulaGiveTheSameGrids) {
   }
 }
 
-TEST_F(SiltingUpStepTest, WithSurfaceRoutingTheSurfaceWaterCarriesOver) {
+// The water the surface routing left on the cells joins the step's input: nothing of it
+// is lost, the excess over the capacity runs off and the rest reaches the soil.
+TEST_F(SiltingUpStepTest, WithSurfaceRoutingTheSurfaceWaterRunsOffOrReachesTheSoil) {
   Register(8, "SurfaceRoutingWeights", Grid([](int, int) { return 1.0; }));
   WriteControl(kSiltingUpMethod2);
   ASSERT_EQ(Build(), 0) << Console();
@@ -393,10 +397,15 @@ TEST_F(SiltingUpStepTest, WithSurfaceRoutingTheSurfaceWaterCarriesOver) {
       SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(c));
       EXPECT_EQ(storage[r][c], 500 + Rain(r, c, 1));
       const bool grass = r == 1 && c == 3;
-      // All of the step's input leaves, never more.
-      EXPECT_EQ(model_->OwnedGridMatrix(SiltingUpModel::kDirectRunoff)[r][c],
-                grass ? 0 : Rain(r, c, 1));
-      EXPECT_EQ(TableGrid("precipitation")[r][c], grass ? Rain(r, c, 1) : 0);
+      const double runoff = model_->OwnedGridMatrix(SiltingUpModel::kDirectRunoff)[r][c];
+      const double input = TableGrid("precipitation")[r][c];
+      EXPECT_NEAR(runoff + input, 500 + Rain(r, c, 1), 1e-12 * (500 + Rain(r, c, 1)));
+      if (grass) {
+        EXPECT_EQ(runoff, 0);  // no tillage: all of it reaches the soil
+      } else {
+        EXPECT_GT(runoff, Rain(r, c, 1));  // the carried water runs off too
+        EXPECT_GE(input, 0);
+      }
     }
   }
 }
@@ -436,11 +445,24 @@ TEST_F(SiltingUpStepTest, TracersArriveWithTheInputAndLeaveWithTheRunoff) {
   }
   tracers[1].evaporating = 1;
   tracers[2].max_conc = 1e9;
+  // The stored mass is a state: written at every step, 8-byte binary.
+  tracers[2].gridcode = 1;
+  model_->writeDoubleGrids = true;
   int error = -1;
   for (int s = 1; s <= 5; ++s) Step(s);  // crusts the soil first; no tracer yet
   model_->SetupTracers(error, 2, tracers, nullptr, 200);
   ASSERT_EQ(error, 0) << Console();
   Step(6);
+  WaitForOutputFiles();
+  // Twelve header values, then the rows.
+  const std::string written = ReadFile(Path("masSilti.asc"));
+  ASSERT_EQ(written.size(), (12 + kRows * kCols) * sizeof(double)) << Console();
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      double v = 0;
+      std::memcpy(&v, written.data() + (12 + (r - 1) * kCols + c - 1) * sizeof(double), 8);
+      EXPECT_EQ(v, model_->tracerStates[2].storedConcentration[r][c]) << r << "," << c;
+    }
   int cellsWithRunoff = 0;
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {

@@ -14,6 +14,7 @@
 
 #include "core/exit_code.h"
 #include "core/sub_model.h"
+#include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "test_util.h"
 #include "vertical/snow_model.h"
@@ -207,6 +208,24 @@ TEST_P(SnowStateReadMpiTest, StateGridsAreReadOrTakenOver) {
        {"snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age", "surftemp"})
     ExpectGathered(name, F);
   ExpectGathered("snowtemp", [](int r, int c) { return r == 2 && c == 3 ? 273.16 : F(r, c); });
+  // The tracers' stored concentrations start from their files with the storages (file:
+  // three characters of the tracer, five of the module, the grid extension).
+  WriteAsciiGrid("trcsnow_.asc", [&](int r, int c) { return 2 * value(r, c); });
+  Add("concflux_tracer_1_input", [](int, int) { return 1; });
+  TracerDefinition tracers[2];
+  tracers[1].name = "trc";
+  tracers[1].gridext = "asc";
+  tracers[1].statext = "sta";
+  int error = -1;
+  model_->SetupTracers(error, 1, tracers, nullptr, 200);
+  ASSERT_EQ(error, 0) << console_.str();
+  for (int r = model_->geometry.FirstOwnRow; r <= model_->geometry.LastOwnRow; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (DefaultDomain(r, c) && Own(r, c)) {
+        EXPECT_DOUBLE_EQ(model_->tracerStates[1].storedConcentration[r][c], 2 * F(r, c))
+            << r << "," << c;
+      }
+  model_->FreeTracers();
   if (rank_ == 0 && IsSlideMethod(method)) {
     // Process 0 holds the storages whole, read from the file.
     GridMatrix liquid = table_[Entry("snowstorage_liquid")].grid;

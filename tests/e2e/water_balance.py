@@ -1,0 +1,963 @@
+#!/usr/bin/env python3
+"""The water balance of a run of the example basin, formed from the run's own outputs.
+
+    water_balance.py RUN CONTROL [--start FOLDER] [--closes]
+    water_balance.py variant EXAMPLE_CONTROL first|second FIRST_DAY LAST_DAY OUT_CONTROL
+    water_balance.py continue FIRST_OUTPUT FOLDER
+
+The first form prints every term and the residual:
+
+RUN      the run folder: CONTROL (its control file) and the inputs are there, the outputs
+         in its output folder ("DefaultOutputDirectory").
+--start  the output folder of the run this one continued from: its storage content files
+         and grids are the state at the start. Without it the run is a cold start: no
+         snow, interception, surface water, runoff in transit or channel water, the soil
+         water of "model-start" in the run log, the aquifer's heads of the input grids and
+         the reservoirs' starting volumes of the routing descriptions.
+--closes the exit status says whether the balance closes to round-off: the residual
+         within half a unit of the last written digit of every value read (summed, as each
+         value enters) plus 1e-9 of the precipitation.
+
+Every term is a basin mean in mm (all cells of the zone grid have the same area):
+
+    residual = precipitation + extern inflows + assimilated water
+               - evapotranspiration - outlet discharge - extern abstractions
+               - groundwater boundary outflow - change of the stores
+
+with the stores snow (the snow model's, and the soil columns' snow layers), interception,
+soil water (with ponding outside lake cells), surface water, the baseflow the soil
+columns still owe the groundwater, the second and deeper groundwater layers (the first is
+the soil profile, counted with the soil water), runoff in transit in the flow-time zones
+and their linear storages, water in the channels and in the reservoirs (a lake's water is
+the reservoir's volume). The monthly sums of precipitation, evapotranspiration and the
+groundwater balances must be written (write-code digit 2 = 3), so a run ends at a month's
+end. Grids are read as the run wrote them: ASCII, or 8-byte binary (12 header values) when
+"WriteDoubleGrids" is 1; stacks likewise.
+
+The second form writes the balance variant of the example's control file, which closes
+to round-off (variant() says how it differs); the third copies the state an earlier run
+left to the folder of the run that continues from it.
+"""
+import argparse
+import glob
+import math
+import os
+import re
+import shutil
+import struct
+import sys
+
+NODATA = -9999.0
+HEADER_VALUES = 12
+MM_PER_M = 1000.0
+SECONDS_PER_MINUTE = 60.0
+M3_PER_MM_KM2 = 1000.0  # 1 mm over 1 km²
+
+
+class Value:
+    """A number with the rounding it was read with: half a unit of its last digit."""
+
+    def __init__(self, value=0.0, bound=0.0):
+        self.value = value
+        self.bound = bound
+
+    def __add__(self, other):
+        return Value(self.value + other.value, self.bound + other.bound)
+
+    def __sub__(self, other):
+        return Value(self.value - other.value, self.bound + other.bound)
+
+    def scaled(self, factor):
+        return Value(self.value * factor, self.bound * abs(factor))
+
+
+def rounding(text, significant=None):
+    """Half a unit of the last digit of a number as written: of its last decimal in a
+    fixed format, of its last significant digit in a general format of that many
+    significant digits (which drops trailing zeros: "0" is exactly 0)."""
+    value = float(text)
+    if significant is not None:
+        if value == 0:
+            return 0.0
+        return 0.5 * 10.0 ** (math.floor(math.log10(abs(value))) - (significant - 1))
+    mantissa, _, exponent = text.lower().partition("e")
+    decimals = len(mantissa.split(".")[1]) if "." in mantissa else 0
+    return 0.5 * 10.0 ** (int(exponent or 0) - decimals)
+
+
+def number(text, significant=None):
+    return Value(float(text), rounding(text, significant))
+
+
+# Grids and table rows written with six significant digits, states with seventeen.
+GRID_DIGITS = 6
+STATE_DIGITS = 17
+
+
+# ---- control file ----
+
+
+def sections(path):
+    """The lines of every section (comments and empty lines dropped), by section name."""
+    result = {}
+    current = None
+    with open(path) as f:
+        for raw in f:
+            line = raw.strip()
+            if not line or line.startswith("#"):
+                continue
+            m = re.match(r"^\[(.+)\]$", line)
+            if m:
+                current = m.group(1)
+                result.setdefault(current, [])
+            elif current is not None:
+                result[current].append(line)
+    return result
+
+
+def switched_on(ctl, section):
+    lines = ctl.get(section)
+    return bool(lines) and lines[0].split()[0] == "1"
+
+
+def key_value(lines, key, default=None):
+    for line in lines:
+        m = re.match(r"^%s\s*=\s*(\S+?);?$" % re.escape(key), line)
+        if m:
+            return m.group(1)
+    return default
+
+
+def name_before(lines, comment):
+    """The file name on the line whose comment holds the text (a name with its write
+    code on the next line)."""
+    for i, line in enumerate(lines):
+        if comment in line:
+            return line.split()[0], int(lines[i + 1].split()[0])
+    return None, 0
+
+
+def name_after_statistics(lines, statistics):
+    """Grid name and write code that follow a statistics line (the snow model's layout)."""
+    for i, line in enumerate(lines):
+        if line.split()[0] == statistics:
+            return lines[i + 1].split()[0], int(lines[i + 2].split()[0])
+    return None, 0
+
+
+# ---- grids and stacks ----
+
+
+def read_grid(path):
+    """The values of a grid's cells row by row from the north (None where nodata): ASCII
+    or 8-byte binary."""
+    with open(path, "rb") as f:
+        start = f.read(4)
+    if start.lower() == b"ncol":
+        with open(path) as f:
+            header = {}
+            for _ in range(6):
+                key, value = f.readline().split()
+                header[key.lower()] = value
+            texts = f.read().split()
+        return [number(t, GRID_DIGITS) if t != "-9999" else None for t in texts]
+    with open(path, "rb") as f:
+        data = f.read()
+    head = struct.unpack_from("<%dd" % HEADER_VALUES, data, 0)
+    cols, rows = int(head[0]), int(head[1])
+    values = struct.unpack_from("<%dd" % (rows * cols), data, HEADER_VALUES * 8)
+    return [None if v == NODATA else Value(v) for v in values]
+
+
+def read_stack(path):
+    """Per cell, the levels 0..n of a stack (ASCII or 8-byte binary)."""
+    with open(path, "rb") as f:
+        start = f.read(11)
+    if start.startswith(b"stack_ncols"):
+        with open(path) as f:
+            header = [f.readline().split() for _ in range(HEADER_VALUES)]
+            texts = f.read().split()
+        cols, rows, levels = int(float(header[0][1])), int(float(header[1][1])), \
+            int(float(header[11][1]))
+        values = [number(t, GRID_DIGITS) if float(t) != NODATA else None for t in texts]
+    else:
+        with open(path, "rb") as f:
+            data = f.read()
+        head = struct.unpack_from("<%dd" % HEADER_VALUES, data, 0)
+        cols, rows, levels = int(head[0]), int(head[1]), int(head[11])
+        raw = struct.unpack_from("<%dd" % (rows * cols * (levels + 1)), data, HEADER_VALUES * 8)
+        values = [None if v == NODATA else Value(v) for v in raw]
+    depth = levels + 1
+    return [values[i * depth:(i + 1) * depth] for i in range(rows * cols)]
+
+
+class Basin:
+    def __init__(self, run, ctl):
+        zone_file = ctl["zone_grid"][0].split()[0]
+        self.zones = [None if v is None else int(v.value)
+                      for v in read_grid(os.path.join(run, zone_file))]
+        self.cells = [i for i, z in enumerate(self.zones) if z is not None]
+        self.count = len(self.cells)
+        with open(os.path.join(run, zone_file)) as f:
+            header = dict(f.readline().split() for _ in range(6))
+        size = float(header.get("cellsize", header.get("CELLSIZE")))
+        self.area_m2 = self.count * size * size
+        self.cells_of = {}
+        for i in self.cells:
+            self.cells_of[self.zones[i]] = self.cells_of.get(self.zones[i], 0) + 1
+
+    def mean(self, values, where=None):
+        """Basin mean of a grid's cells (those where(i) allows), in the grid's unit."""
+        total = Value()
+        for i in self.cells:
+            if where is not None and not where(i):
+                continue
+            v = values[i]
+            if v is not None:
+                total = total + v
+        return total.scaled(1.0 / self.count)
+
+    def m3_to_mm(self, volume):
+        return volume.scaled(MM_PER_M / self.area_m2)
+
+
+def output_file(outdir, name):
+    path = os.path.join(outdir, name)
+    return path if os.path.exists(path) else None
+
+
+def monthly_sums(basin, outdir, grid_name, where=None):
+    """The basin mean of the monthly sums NAME_YYYYMM.sum of a grid, over the run."""
+    stem = os.path.splitext(grid_name)[0]
+    paths = sorted(glob.glob(os.path.join(outdir, stem + "_[0-9][0-9][0-9][0-9][0-9][0-9].sum")))
+    if not paths:
+        raise SystemExit("no monthly sums %s_YYYYMM.sum in %s: switch them on (write code "
+                         "digit 2 = 3)" % (stem, outdir))
+    total = Value()
+    for p in paths:
+        total = total + basin.mean(read_grid(p), where)
+    return total
+
+
+# ---- text outputs ----
+
+
+def table_rows(path):
+    """The data rows (year month day hour values...) of a statistics or routing file."""
+    rows = []
+    with open(path) as f:
+        for line in f:
+            fields = line.split("\t")
+            if len(fields) > 4 and re.match(r"^\d{4}$", fields[0].strip()):
+                rows.append([x.strip() for x in fields])
+    return rows
+
+
+def statistics_basin_means(path):
+    """Date (y, m, d) and the basin-mean column (the last) of every row of a zone
+    statistics file."""
+    return [((int(r[0]), int(r[1]), int(r[2])), number(r[-1])) for r in table_rows(path)]
+
+
+def outlet_column(path):
+    """Column of the routed-discharge file whose area share is 1: the basin's outlet."""
+    with open(path) as f:
+        for line in f:
+            if line.startswith("--"):
+                shares = line.rstrip("\n").split("\t")
+                for k, s in enumerate(shares):
+                    if s.strip() and s.strip() != "--" and abs(float(s) - 1.0) < 1e-7:
+                        return k
+    raise SystemExit("no outlet (area share 1) in " + path)
+
+
+# ---- storage content files ----
+
+
+def state_sections(path):
+    """The lines of every section of a storage content file."""
+    result = {}
+    current = None
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            m = re.match(r"^\[(.+)\]$", line)
+            if m:
+                current = m.group(1)
+                result[current] = []
+            elif current is not None:
+                result[current].append(line)
+    return result
+
+
+def numbers_of(line):
+    """The numbers at the start of a line, before its comment, as written."""
+    values = []
+    for t in line.split("(")[0].split():
+        try:
+            float(t)
+        except ValueError:
+            break
+        values.append(t)
+    return values
+
+
+def flow_time_zone_water(lines, basin, recessions, first_process):
+    """Runoff in transit in a block of flow-time zones (mm over the basin): what zones 2
+    and beyond hold (zone 1 was released in the last step), and on process 0 what the
+    linear storages of the sub-basins hold, recession/(1 - recession) times their
+    outflow (mm per step) over the sub-basin's share of the basin."""
+    total = Value()
+    tracer = None
+    zone = 0
+    subbasin = 0
+    codes = recessions["codes"]
+    for line in lines:
+        if "(0=runoff" in line:
+            tracer = int(numbers_of(line)[0])
+        elif tracer != 0:
+            continue
+        elif "maxzeit)" in line:
+            subbasin = int(numbers_of(line)[0])
+            zone = 0
+        elif "(zoneFZT_QD" in line:
+            zone += 1
+            if zone >= 2:
+                total = total + number(numbers_of(line)[1], STATE_DIGITS).scaled(1.0 / basin.count)
+        elif "(zoneFZT_QI" in line:
+            if zone >= 2:
+                total = total + number(numbers_of(line)[1], STATE_DIGITS).scaled(1.0 / basin.count)
+        elif first_process and ("(QDd[" in line or "(QIi[" in line):
+            e = recessions["direct" if "(QDd[" in line else "inter"][subbasin - 1]
+            share = basin.cells_of.get(codes[subbasin - 1], 0) / basin.count
+            total = total + number(numbers_of(line)[0], STATE_DIGITS).scaled(e / (1 - e) * share)
+    return total
+
+
+def soil_recessions(lines, step_minutes):
+    """Sub-basin codes and the recessions of the linear storages of a soil block."""
+    result = {"codes": [], "direct": [], "inter": []}
+    for line in lines:
+        if "(code)" in line:
+            result["codes"] = [int(float(x)) for x in line.split("(")[0].split()]
+        elif "(kelsqd in min)" in line:
+            result["direct"] = [math.exp(-step_minutes / float(x)) for x in numbers_of(line)]
+        elif "(kelsqi in min)" in line:
+            result["inter"] = [math.exp(-step_minutes / float(x)) for x in numbers_of(line)]
+    return result
+
+
+def routing_descriptions(ctl):
+    """From the routing descriptions of the control file: each channel's own flow code
+    (a tributary's sub-basin code, None for an inflow), its storage constants (main
+    channel, flood plain) and its catchment area (km²), in the order of the storage
+    content file (per description: tributaries, then inflows); the reservoirs' starting
+    volumes (m³); the extern abstractions' and inflows' files."""
+    descriptions = []
+    reservoirs = []
+    abstractions = []
+    inflows = []
+    current = None
+    for line in ctl.get("routing_model", []):
+        words = line.split()
+        if words[0] == "TG":
+            current = {"code": int(words[1]), "tributaries": [], "inflows": []}
+            descriptions.append(current)
+            continue
+        if current is None:
+            continue
+        params = dict(re.findall(r"(\w+)\s*=\s*([-+0-9.eE]+)", line))
+        if words[0] in ("TRIB", "SUMTRIB") or re.match(r"^(TRIB|SUMTRIB)\d", words[0]):
+            codes = [int(c) for c in re.findall(r"\d+", words[1])]
+            current["tributaries"].append(
+                {"own": codes[0], "km": float(params["kh"]), "kf": float(params["kv"]),
+                 "area": float(params["AE"])})
+        elif words[0] == "ZL":
+            current["inflows"].append(
+                {"own": None, "km": float(params["kh"]), "kf": float(params["kv"]),
+                 "area": float(params["AE"])})
+            if "extern" in words:
+                inflows.append(words[words.index("extern") + 1])
+        elif words[0] == "SP":
+            reservoirs.append(float(params["V0"]))
+        elif words[0] == "AL" and "extern" in words:
+            abstractions.append(words[words.index("extern") + 1])
+    return descriptions, reservoirs, abstractions, inflows
+
+
+def channel_water(lines, descriptions, basin):
+    """Water in the channels and reservoirs of the routing's section (mm over the basin):
+    per channel, what waits in its translation buffer beyond the sub-intervals that left
+    it (the delay positions of each sub-channel) and what its linear storages hold per
+    sub-interval chain, c/(1 - c) times their outflow with c the recession of main channel
+    and flood plain at the share of the flood plain the outflow was split by, each value
+    a flow in mm per step over the channel's catchment area for one sub-interval; per
+    reservoir its volume.
+    A SUMTRIB channel writes the buffers of its further tributaries before its own: only
+    its own is routed."""
+    channels = Value()
+    reservoirs = Value()
+    state = {"channel": None, "buffer": [], "sub": [], "reading": False}
+    queue = []
+    d = -1
+
+    def close_block():
+        nonlocal channels
+        channel, buffer, sub = state["channel"], state["buffer"], state["sub"]
+        state.update(channel=None, buffer=[], sub=[], reading=False)
+        if channel is None or not sub:
+            return
+        g = len(sub[0][0])
+        width = (len(buffer) - g) // len(sub)
+        cm = math.exp(-1.0 / channel["km"])
+        cf = math.exp(-1.0 / channel["kf"])
+        scale = channel["area"] * M3_PER_MM_KM2 / g
+        for m, (outflows, share, last) in enumerate(sub):
+            for p in range(m * width + g + 1, last + 1):
+                channels = channels + buffer[p - 1].scaled(scale)
+            # With the flood-plain share r the two storages are one of recession
+            # cm·(1 − r) + cf·r.
+            c = cm * (1 - share.value) + cf * share.value
+            factor = c / (1 - c)
+            for y in outflows:
+                channels = channels + y.scaled(factor * scale)
+
+    for line in lines:
+        if "(routing subbasin with tributaries" in line:
+            close_block()
+            d += 1
+            desc = descriptions[d]
+            queue = list(desc["tributaries"]) + list(desc["inflows"])
+        elif "(tracer/flow index and" in line:
+            tracer, flow = (int(x) for x in numbers_of(line)[:2])
+            if tracer != 0:
+                state["reading"] = False
+                continue
+            close_block()
+            if "external inflow" in line:
+                own = queue[0] if queue and queue[0]["own"] is None else None
+            else:
+                own = queue[0] if queue and queue[0]["own"] == flow else None
+            if own is not None:
+                queue.pop(0)
+            state.update(channel=own, reading=own is not None)
+        elif "Qaus[subchannel" in line:
+            state["reading"] = False
+            if state["channel"] is not None:
+                state["sub"].append([[number(x, STATE_DIGITS) for x in numbers_of(line)], None, None])
+        elif "qvzuq[subchannel" in line:
+            if state["channel"] is not None:
+                values = numbers_of(line)
+                state["sub"][-1][1] = number(values[0], STATE_DIGITS)
+                state["sub"][-1][2] = int(values[1])
+        elif "(number of reservoirs)" in line:
+            close_block()
+        elif "(reservoir " in line:
+            reservoirs = reservoirs + number(numbers_of(line)[0], STATE_DIGITS)
+        elif state["reading"]:
+            state["buffer"].extend(number(x, STATE_DIGITS) for x in line.split())
+    close_block()
+    return basin.m3_to_mm(channels), basin.m3_to_mm(reservoirs)
+
+
+# ---- the stores of a state ----
+
+
+class Stores:
+    """The stores at one moment, mm over the basin."""
+
+    names = ["snow", "snow layers", "interception", "soil water", "ponding", "surface water",
+             "baseflow owed", "groundwater", "flow-time zones", "channels", "reservoirs"]
+
+    def __init__(self):
+        self.parts = {n: Value() for n in self.names}
+
+
+class Run:
+    def __init__(self, folder, control):
+        self.folder = folder
+        self.ctl = sections(os.path.join(folder, control))
+        out = key_value(self.ctl["output_interval"], "DefaultOutputDirectory", "./")
+        self.outdir = os.path.join(folder, out)
+        self.step_minutes = float(key_value(self.ctl["output_interval"], "timestep"))
+        self.basin = Basin(folder, self.ctl)
+        self.descriptions, self.reservoir_starts, self.abstractions, self.inflows = \
+            routing_descriptions(self.ctl)
+        self.lake_cells = self.grid_of_standard("lake_codes")
+
+    def standard_grid(self, name):
+        """File and default value of a standard grid."""
+        for line in self.ctl.get("standard_grids", [])[1:]:
+            words = line.split()
+            if len(words) >= 2 and words[1] == name:
+                default = None
+                for w in words:
+                    if w.startswith("defaultValue="):
+                        default = float(w.split("=")[1])
+                read = not any(w == "readcode=0" for w in words)
+                return words[0], read, default
+        return None, False, None
+
+    def grid_of_standard(self, name):
+        """Cell values of a standard grid read from a file, or its default in every cell;
+        None when it is not there."""
+        f, read, default = self.standard_grid(name)
+        if f is None:
+            return None
+        if read:
+            return read_grid(os.path.join(self.folder, f))
+        if default is None or default == NODATA:
+            return None
+        return [Value(default) if z is not None else None for z in self.basin.zones]
+
+    def groundwater_layers(self):
+        lines = self.ctl.get("groundwater_flow")
+        if not switched_on(self.ctl, "groundwater_flow"):
+            return 0
+        return int(lines[8].split()[0])
+
+    def groundwater_names(self):
+        lines = self.ctl["groundwater_flow"]
+        names = {}
+        for i, line in enumerate(lines):
+            words = line.split()
+            if "heads of layer" in line:
+                names[("head", int(words[-1]))] = (words[0], int(lines[i + 1].split()[0]))
+            elif "balance of layer" in line:
+                names[("balance", int(words[-1]))] = (words[0], int(lines[i + 1].split()[0]))
+        return names
+
+    # -- the stores --
+
+    def stores(self, state_dir, cold):
+        """The stores at the end of a run whose outputs are in state_dir, or, with cold,
+        at the cold start of this run."""
+        s = Stores()
+        b = self.basin
+        if cold:
+            s.parts["soil water"] = self.soil_water_at_start()
+            s.parts["groundwater"] = self.groundwater_storage(None)
+            s.parts["reservoirs"] = b.m3_to_mm(Value(sum(self.reservoir_starts)))
+            return s
+        if switched_on(self.ctl, "snow_model"):
+            name, _ = name_after_statistics(self.ctl["snow_model"], "snow_storage_total_zones.txt")
+            s.parts["snow"] = self.grid_or_statistics(state_dir, name, "snow_storage_total_zones.txt")
+        s.parts["snow layers"] = self.snow_layers(state_dir)
+        if switched_on(self.ctl, "interception_model"):
+            name, _ = name_before(self.ctl["interception_model"], "name interception storage grid")
+            s.parts["interception"] = self.grid_or_statistics(
+                state_dir, name, "interception_storage_zones.txt")
+        if switched_on(self.ctl, "unsatzon_model"):
+            name, _ = name_before(self.ctl["unsatzon_model"], "name of the SB_2_grid")
+            s.parts["soil water"] = self.grid_or_statistics(state_dir, name, "soil_sb2_zones.txt")
+            name = next((line.split()[0] for line in self.ctl["unsatzon_model"]
+                         if line.split()[1:2] == ["ponding_storage"]), None)
+            pond = output_file(state_dir, name) if name else None
+            if self.ctl["unsatzon_model"][4].split()[0] != "0" and pond is None:
+                raise SystemExit("no ponding grid %s in %s: write it at the end of the run"
+                                 % (name, state_dir))
+            if pond is not None:
+                lake = self.lake_cells
+                s.parts["ponding"] = b.mean(read_grid(pond), None if lake is None else
+                                            (lambda i: lake[i] is None or lake[i].value <= 0))
+        if switched_on(self.ctl, "SurfaceRoutingModel"):
+            s.parts["surface water"] = self.grid_or_statistics(
+                state_dir, SURFACE_STORAGE_FILE, "surface_storage_zones.txt")
+        s.parts["groundwater"] = self.groundwater_storage(state_dir)
+        s.parts["baseflow owed"] = self.baseflow_owed(state_dir)
+        states = sorted(glob.glob(os.path.join(state_dir, "storage.ftz_*")))
+        if not states:
+            raise SystemExit("no storage content file storage.ftz_* in " + state_dir)
+        for p, path in enumerate(states):
+            st = state_sections(path)
+            first = path.endswith("_0")
+            # With the surface routing on, the channel routing takes its total runoff: the
+            # soil model's own zones then count the same interflow a second time.
+            zones = st.get("SurfaceRoutingModel") or st.get("unsatzon_model")
+            soil = st.get("unsatzon_model")
+            if zones is not None and soil is not None:
+                rec = soil_recessions(soil, self.step_minutes)
+                s.parts["flow-time zones"] += flow_time_zone_water(zones, b, rec, first)
+            if first and "routing_model" in st:
+                ch, res = channel_water(st["routing_model"], self.descriptions, b)
+                s.parts["channels"] = ch
+                s.parts["reservoirs"] = res
+        return s
+
+    def grid_or_statistics(self, state_dir, grid, statistics):
+        path = output_file(state_dir, grid) if grid else None
+        if path is not None:
+            return self.basin.mean(read_grid(path))
+        return self.last_basin_mean(state_dir, statistics)
+
+    def last_basin_mean(self, state_dir, statistics):
+        path = output_file(state_dir, statistics)
+        if path is None:
+            raise SystemExit("neither grid nor statistics of a store in " + state_dir +
+                             ": " + statistics)
+        rows = statistics_basin_means(path)
+        if not rows:
+            raise SystemExit("no rows in " + path)
+        return rows[-1][1]
+
+    def soil_water_at_start(self):
+        with open(os.path.join(self.folder, "modell_0.log")) as f:
+            for line in f:
+                m = re.match(r"mean soil water content for all cells at model-start: (\S+)", line)
+                if m:
+                    return number(m.group(1)).scaled(MM_PER_M)
+        raise SystemExit("no soil water at the start in modell_0.log")
+
+    def snow_layers(self, state_dir):
+        """Solid and liquid water of the snow layers on the soil columns: the stacks named
+        first and second among the outputs of "[LayeredSnowModel]" (after its switch,
+        method and seven parameters), levels 1 and below of every cell."""
+        if not switched_on(self.ctl, "LayeredSnowModel"):
+            return Value()
+        lines = self.ctl["LayeredSnowModel"]
+        total = Value()
+        for position in (9, 11):
+            name = lines[position].split()[0]
+            path = output_file(state_dir, name)
+            if path is None:
+                raise SystemExit("no snow-layer stack %s in %s: write it at the end of the run"
+                                 % (name, state_dir))
+            stack = read_stack(path)
+            cellsum = [None] * len(stack)
+            for i in self.basin.cells:
+                v = Value()
+                for level in stack[i][1:]:
+                    if level is not None:
+                        v = v + level
+                cellsum[i] = v
+            total = total + self.basin.mean(cellsum)
+        return total
+
+    def groundwater_storage(self, state_dir):
+        """Heads times the layer's storage coefficient over the cells of layers 2 and below
+        not held at a fixed head (mm; relative to a head of 0). Below a layer's top the
+        solver stores with the first layer's coefficient, which the soil model sets every
+        step: fluxes() gives what that adds to the change."""
+        layers = self.groundwater_layers()
+        total = Value()
+        if layers < 2:
+            return total
+        names = self.groundwater_names()
+        folder = self.folder if state_dir is None else state_dir
+        for layer in range(2, layers + 1):
+            storage = self.grid_of_standard("gw_storage_coeff_%d" % layer)
+            heads = read_grid(os.path.join(folder, names[("head", layer)][0]))
+            held = self.fixed_heads(layer)
+            cells = [None] * len(heads)
+            for i in self.basin.cells:
+                if i not in held and heads[i] is not None:
+                    cells[i] = heads[i].scaled(storage[i].value * MM_PER_M)
+            total = total + self.basin.mean(cells)
+        return total
+
+    def baseflow_owed(self, state_dir):
+        """The groundwater model hands the soil columns the fall of the first layer's head
+        as "baseflow", which the columns take out in the next step: water the groundwater
+        layers hold already and the soil columns still hold, counted once (negative)."""
+        if self.groundwater_layers() == 0 or not switched_on(self.ctl, "unsatzon_model"):
+            return Value()
+        name = next((line.split()[0] for line in self.ctl["unsatzon_model"]
+                     if line.split()[1:2] == ["baseflow"]), None)
+        path = output_file(state_dir, name) if name else None
+        if path is None:
+            raise SystemExit("no baseflow grid in %s: write it at the end of the run" % state_dir)
+        seconds = self.step_minutes * SECONDS_PER_MINUTE
+        return self.basin.mean(read_grid(path)).scaled(-seconds * MM_PER_M)
+
+    def fixed_heads(self, layer):
+        g = self.grid_of_standard("gw_boundary_fix_h_%d" % layer)
+        if g is None:
+            return set()
+        return {i for i in self.basin.cells if g[i] is not None}
+
+    # -- the fluxes over the run --
+
+    def fluxes(self):
+        b = self.basin
+        out = self.outdir
+        f = {}
+        name = self.ctl["precipitation"][3].split()[0]
+        f["precipitation"] = monthly_sums(b, out, name)
+        name, _ = name_before(self.ctl["evapotranspiration"], "Name of the ETR-Grids")
+        f["evapotranspiration"] = monthly_sums(b, out, name)
+        seconds = self.step_minutes * SECONDS_PER_MINUTE
+        f["outlet discharge"] = Value()
+        f["extern abstractions"] = Value()
+        f["extern inflows"] = Value()
+        if switched_on(self.ctl, "routing_model"):
+            routed = self.ctl["routing_model"][3].split()[0]
+            path = os.path.join(out, routed)
+            column = outlet_column(path)
+            volume = Value()
+            for row in table_rows(path):
+                volume = volume + number(row[column]).scaled(seconds)
+            f["outlet discharge"] = b.m3_to_mm(volume)
+            for name in self.abstractions:
+                volume = Value()
+                for row in table_rows(os.path.join(out, name)):
+                    volume = volume + number(row[4], GRID_DIGITS).scaled(seconds)
+                f["extern abstractions"] = f["extern abstractions"] + b.m3_to_mm(volume)
+            if self.inflows:
+                raise SystemExit("extern inflows are not read yet: " + " ".join(self.inflows))
+        f["runoff to the routing"] = Value()
+        total = "surface_qg_zones.txt" if switched_on(self.ctl, "SurfaceRoutingModel") \
+            else "soil_qg_zones.txt"
+        if output_file(out, total) is not None:
+            for _, v in statistics_basin_means(os.path.join(out, total)):
+                f["runoff to the routing"] = f["runoff to the routing"] + v
+        (f["groundwater boundary outflow"], f["groundwater stored beyond the heads"],
+         f["groundwater first layer"]) = self.groundwater_boundary()
+        f["assimilated water"] = self.assimilated_snow()
+        return f
+
+    def groundwater_boundary(self):
+        """From the groundwater balance grids (storage change with the layer's own
+        coefficient minus net inflow, neither fixed flux nor baseflow in it) summed over
+        the run, mm:
+        - the boundary outflow: what flowed into the cells held at a fixed head (the
+          negative of their balance) and the fixed fluxes out of their cells;
+        - in layers 2 and below, what the solver stored beyond the heads times the layer's
+          own coefficient (with the first layer's below the top, and its iteration error):
+          the negative of the balance, plus the fixed fluxes, of the cells not held;
+        - in layer 1 the balance of the cells not held: the solver's iteration error."""
+        boundary = Value()
+        coefficient = Value()
+        first_layer = Value()
+        layers = self.groundwater_layers()
+        if layers == 0:
+            return boundary, coefficient, first_layer
+        names = self.groundwater_names()
+        steps = len(statistics_basin_means(os.path.join(self.outdir,
+                                                        self.ctl["precipitation"][6].split()[0])))
+        seconds = steps * self.step_minutes * SECONDS_PER_MINUTE
+        for layer in range(1, layers + 1):
+            name, code = names[("balance", layer)]
+            if code // 10 % 10 != 3:
+                raise SystemExit("the groundwater balance of layer %d is not summed by month "
+                                 "(write code %d of %s)" % (layer, code, name))
+            held = self.fixed_heads(layer)
+            flux = self.grid_of_standard("gw_boundary_fix_q_%d" % layer)
+            # An input, read as the model reads it: exact.
+            fixed = Value(sum(flux[i].value for i in self.basin.cells
+                              if flux is not None and flux[i] is not None and i not in held) *
+                          seconds * MM_PER_M / self.basin.count)
+            boundary = boundary - fixed - monthly_sums(self.basin, self.outdir, name,
+                                                       lambda i: i in held)
+            others = monthly_sums(self.basin, self.outdir, name, lambda i: i not in held)
+            if layer == 1:
+                first_layer = others
+            else:
+                coefficient = coefficient + fixed - others
+        return boundary, coefficient, first_layer
+
+    def assimilated_snow(self):
+        """Snow water the data assimilation put in (or took out): on every date of the
+        snow grid list inside the run, the survey's basin mean less the snow store at the
+        end of the day before."""
+        lines = self.ctl.get("data_assimilation")
+        if not switched_on(self.ctl, "data_assimilation"):
+            return Value()
+        text = " ".join(lines)
+        m = re.search(r"grid-ID\s*=\s*snow_storage_total;\s*listfilename\s*=\s*(\S+?);", text)
+        if m is None:
+            return Value()
+        stats = os.path.join(self.outdir, "snow_storage_total_zones.txt")
+        days = statistics_basin_means(stats)
+        if not days:
+            return Value()
+        total = Value()
+        with open(os.path.join(self.folder, m.group(1))) as f:
+            for line in f:
+                w = line.split()
+                if len(w) < 5 or not re.match(r"^\d{4}$", w[0]):
+                    continue
+                date = (int(w[0]), int(w[1]), int(w[2]))
+                before = [v for d, v in days if d < date]
+                if date < days[0][0] or date > days[-1][0]:
+                    continue
+                survey = self.basin.mean(read_grid(os.path.join(self.folder, w[4])))
+                if not before:
+                    raise SystemExit("the snow survey of the run's first day needs the snow "
+                                     "store of the start")
+                total = total + survey - before[-1]
+        return total
+
+
+# ---- the balance variant ----
+
+# Grids and stacks a later run starts from, written at the end of the run: the snow,
+# interception, silting-up and soil models' state grids (read with readgrid 1), the
+# surface routing's velocities and the groundwater heads.
+STATE_GRIDS = ("snowstorage_solid.asc", "snowstorage_liquid.asc", "snow_storage_total.asc",
+               "days_snow.asc", "snow_age.asc", "interception_storage.asc", "sdisp.asc",
+               "rainpause.asc", "ekin.asc", "tsbb.asc", "theta.stk", "hh.stk", "hgeo.stk",
+               "gw_distance.asc", "gw_theta.asc", "gw_level.asc", "baseflow.asc",
+               "surface_velocity.stk", "gw_head1.asc", "gw_head2.asc")
+# The surface water of the surface routing, a standard grid, written and read under this
+# name.
+SURFACE_STORAGE_FILE = "surfstor"
+# What the rivers take from the aquifer in the variant: a fixed flux out of each cell
+# where the example holds the aquifer's head at the river bed (about the 0.5 mm a day of
+# the basin's resting recharge, gathered on the river cells).
+RIVER_TAKE = -2e-7  # m/s into the layer
+FIXED_FLUX_FILE = "gw_fixed_flux_2.asc"
+# The channels' water-level/discharge tables of one discharge (l/s/km²), whose delay and
+# flood-plain share never change.
+ONE_DISCHARGE = 100
+
+
+def variant(example_ctl, stage, period, out_ctl):
+    """The balance variant of the example's control file: the period (start and end day,
+    yyyy-mm-dd each), 8-byte binary grids, the state written at the end, groundwater
+    solved to 1e-12 m with fixed fluxes instead of fixed heads, one-discharge channel
+    tables; stage "second" starts from the state of an earlier run (readgrid 1, the
+    groundwater heads and the surface water read). Also writes the fixed-flux grid beside
+    the control file."""
+    (sy, sm, sd), (ey, em, ed) = ([int(x) for x in d.split("-")] for d in period)
+    folder = os.path.dirname(os.path.abspath(out_ctl))
+    with open(example_ctl) as f:
+        lines = f.read().split("\n")
+    out = []
+    section = None
+    previous = ""
+    fixed_head = None
+    for line in lines:
+        words = line.split()
+        m = re.match(r"^\[(.+)\]$", line.strip())
+        if m:
+            section = m.group(1)
+        elif section == "model_time" and words and words[0] in (
+                "startyear", "startmonth", "startday", "endyear", "endmonth", "endday"):
+            value = {"startyear": sy, "startmonth": sm, "startday": sd, "endyear": ey,
+                     "endmonth": em, "endday": ed}[words[0]]
+            line = "%s = %d" % (words[0], value)
+        elif line == "WriteAsciiGrids = 1":
+            line = "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"
+        elif section == "standard_grids" and len(words) > 1 and words[1] == "SurfStorSiltingUp":
+            line = ("%s SurfStorSiltingUp fillcode=0 writecode=3" % SURFACE_STORAGE_FILE
+                    if stage == "second" else line + " writecode=3")
+        elif section == "standard_grids" and len(words) > 1 and words[1] == "gw_boundary_fix_h_2":
+            fixed_head = words[0]
+            line = "fixh2 gw_boundary_fix_h_2 fillcode=2 readcode=0 defaultValue=-9999"
+        elif section == "standard_grids" and len(words) > 1 and words[1] == "gw_boundary_fix_q_2":
+            line = "%s gw_boundary_fix_q_2 fillcode=0" % FIXED_FLUX_FILE
+        elif section == "groundwater_flow" and "iterations per layer" in line:
+            line = "100000 iterations at most"
+        elif section == "groundwater_flow" and "until no head changes" in line:
+            line = "1e-12  until no head changes by more than 1e-12 m"
+        elif section == "groundwater_flow" and "grid read flag" in line:
+            line = "1      grid read flag: the heads of the example or of the earlier run"
+        elif section == "routing_model" and "specific discharges from" in line:
+            line = "%d %d 1 %s   one discharge" % (ONE_DISCHARGE, ONE_DISCHARGE, words[3])
+        elif " readgrid" in line and words and words[0] == "0" and stage == "second":
+            line = "1" + line[1:]
+        elif (previous.split() and previous.split()[0] in STATE_GRIDS and words and
+              re.match(r"^\d+$", words[0]) and int(words[0]) % 10 == 0):
+            line = str(int(words[0]) + 3) + line[len(words[0]):]
+        out.append(line)
+        previous = line
+    if fixed_head is None:
+        raise SystemExit("the example holds no head of the aquifer at its rivers")
+    with open(out_ctl, "w") as f:
+        f.write("\n".join(out))
+    # The fixed-flux grid: the cells of the fixed heads.
+    with open(os.path.join(os.path.dirname(os.path.abspath(example_ctl)), fixed_head)) as f:
+        header = [f.readline() for _ in range(6)]
+        rows = [line.split() for line in f if line.strip()]
+    with open(os.path.join(folder, FIXED_FLUX_FILE), "w") as f:
+        f.write("".join(header))
+        for row in rows:
+            f.write(" ".join("-9999" if v == "-9999" else "%g" % RIVER_TAKE for v in row) + "\n")
+
+
+def continue_from(first_output, folder):
+    """Copies the state a run left in its output folder into the folder of the run that
+    continues from it: the state grids and stacks (with the groundwater heads' _old
+    twins and the layer grids of the interception storage), the surface water and the
+    storage content files."""
+    names = list(STATE_GRIDS) + [SURFACE_STORAGE_FILE]
+    names += [n.replace(".asc", "_old.asc") for n in STATE_GRIDS if n.startswith("gw_head")]
+    names += [os.path.basename(p) for p in
+              glob.glob(os.path.join(first_output, "interception_storage_Layer_*.asc"))]
+    names += [os.path.basename(p) for p in glob.glob(os.path.join(first_output, "storage.ftz_*"))]
+    for name in names:
+        path = os.path.join(first_output, name)
+        if not os.path.exists(path):
+            raise SystemExit("the earlier run left no " + path)
+        shutil.copyfile(path, os.path.join(folder, name))
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "continue":
+        if len(sys.argv) != 4:
+            raise SystemExit("usage: water_balance.py continue FIRST_OUTPUT FOLDER")
+        continue_from(sys.argv[2], sys.argv[3])
+        return 0
+    if len(sys.argv) > 1 and sys.argv[1] == "variant":
+        parser = argparse.ArgumentParser()
+        parser.add_argument("variant")
+        parser.add_argument("example_ctl")
+        parser.add_argument("stage", choices=("first", "second"))
+        parser.add_argument("start_day")
+        parser.add_argument("end_day")
+        parser.add_argument("out_ctl")
+        v = parser.parse_args()
+        variant(v.example_ctl, v.stage, (v.start_day, v.end_day), v.out_ctl)
+        return 0
+    parser = argparse.ArgumentParser()
+    parser.add_argument("run")
+    parser.add_argument("control")
+    parser.add_argument("--start")
+    parser.add_argument("--closes", action="store_true")
+    a = parser.parse_args()
+
+    run = Run(a.run, a.control)
+    f = run.fluxes()
+    start = run.stores(a.start, cold=a.start is None)
+    end = run.stores(run.outdir, cold=False)
+
+    def show(label, v):
+        print("%-32s %16.9f mm  (rounding %.3g)" % (label, v.value, v.bound))
+
+    print("basin: %d cells, %.6f km2" % (run.basin.count, run.basin.area_m2 / 1e6))
+    inputs = f["precipitation"] + f["extern inflows"] + f["assimilated water"]
+    outputs = (f["evapotranspiration"] + f["outlet discharge"] + f["extern abstractions"] +
+               f["groundwater boundary outflow"])
+    for k in ("precipitation", "extern inflows", "assimilated water", "evapotranspiration",
+              "outlet discharge", "extern abstractions", "groundwater boundary outflow"):
+        show(k, f[k])
+    change = Value()
+    for n in Stores.names:
+        d = end.parts[n] - start.parts[n]
+        change = change + d
+        show("change of " + n, d)
+        if n == "groundwater":
+            change = change + f["groundwater stored beyond the heads"]
+            show("  and beyond the heads", f["groundwater stored beyond the heads"])
+    residual = inputs - outputs - change
+    # Parts: the channel routing's own balance, from the total runoff it took (the
+    # sub-basins' statistics), and the balance the groundwater cells not held at a
+    # boundary kept.
+    routing = (f["runoff to the routing"] + f["extern inflows"] - f["outlet discharge"] -
+               f["extern abstractions"] - (end.parts["channels"] - start.parts["channels"]) -
+               (end.parts["reservoirs"] - start.parts["reservoirs"]))
+    show("part: runoff to the routing", f["runoff to the routing"])
+    show("part: residual of the routing", routing)
+    show("part: residual above the routing", residual - routing)
+    show("part: balance of layer 1", f["groundwater first layer"])
+    allowed = residual.bound + 1e-9 * abs(f["precipitation"].value)
+    print("residual %.9f mm (rounding of the values read %.3g mm, allowed %.3g mm)"
+          % (residual.value, residual.bound, allowed))
+    if a.closes and not abs(residual.value) <= allowed:
+        print("the balance does not close to round-off")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The water balance of the example basin from its own outputs (water_balance.py forms it).
+# "variant": the balance variant closes to round-off. Six days from 20 November 2013 write
+# their state; the five days to the end of the month (a storm on the 26th and 27th)
+# continue from it, with the groundwater solved to 1e-12 m, fixed fluxes where the example
+# holds the aquifer's head at the rivers and channel tables of one discharge, 8-byte binary
+# grids; on two processes. The residual stays within the rounding of the values read (the
+# text outputs: routed discharge, abstraction, statistics) plus 1e-9 of the precipitation,
+# and the balance is not an empty one: water fell, ran off, left at the outlet, through the
+# fixed fluxes and the abstraction, and the stores changed.
+# "main": the example's control file from a cold start over 27 to 31 October 2013 (the
+# monthly sums end with the month): every term and a finite residual are printed.
+# Arguments: the hydmo executable, mpiexec, the example folder, variant or main.
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+example=$3
+mode=$4
+enter_workdir "$1" "$2"
+balance=$here/water_balance.py
+
+run_in() {  # folder processes
+  mkdir -p "$1/output"
+  cd "$1"
+  OMP_NUM_THREADS=1 run "$mpiexec" -n "$2" "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+  cd ..
+  [[ $status -eq 0 ]] || fail "$1 on $2 processes: exit $status ($1/console.txt)"
+}
+# The value of a term in the printed balance.
+term() {  # name
+  awk -v t="$1" 'index($0, t " ") == 1 { print $(NF - 3) }' result.txt
+}
+positive() {  # name
+  local v
+  v=$(term "$1")
+  awk -v v="$v" 'BEGIN { exit !(v != "" && v > 0) }' || fail "$1: $v, not above 0"
+}
+nonzero() {  # name
+  local v
+  v=$(term "$1")
+  awk -v v="$v" 'BEGIN { exit !(v != "" && v != 0) }' || fail "$1: $v, no change"
+}
+
+if [[ $mode == variant ]]; then
+  for d in first second; do
+    mkdir $d
+    cp -R "$example"/. $d/
+  done
+  python3 "$balance" variant "$example/jacksboro.ctl" first 2013-11-20 2013-11-25 first/jacksboro.ctl
+  python3 "$balance" variant "$example/jacksboro.ctl" second 2013-11-26 2013-11-30 second/jacksboro.ctl
+  grep -qx "1e-12  until no head changes by more than 1e-12 m" second/jacksboro.ctl ||
+    fail "the variant does not solve the groundwater to 1e-12"
+  [[ $(grep -c '^1 .*readgrid' second/jacksboro.ctl) -eq 4 ]] ||
+    fail "the variant does not read the state grids in the four sub-models that have them"
+  run_in first 2
+  python3 "$balance" continue first/output second
+  run_in second 2
+  set +e
+  python3 "$balance" second jacksboro.ctl --start first/output --closes >result.txt 2>&1
+  closes=$?
+  set -e
+  cat result.txt
+  [[ $closes -eq 0 ]] || fail "the balance variant does not close to round-off"
+  for t in precipitation evapotranspiration "outlet discharge" "extern abstractions" \
+    "groundwater boundary outflow" "part: runoff to the routing"; do
+    positive "$t"
+  done
+  for t in "change of soil water" "change of surface water" "change of baseflow owed" \
+    "change of groundwater" "change of flow-time zones" "change of channels" \
+    "change of reservoirs"; do
+    nonzero "$t"
+  done
+  # Both processes' storage content files hold runoff in transit.
+  [[ -f second/output/storage.ftz_1 ]] || fail "the second process wrote no storage content file"
+else
+  mkdir main
+  cp -R "$example"/. main/
+  sed -e 's/^startday = 1$/startday = 27/' -e 's/^endyear = 2014$/endyear = 2013/' \
+    -e 's/^endmonth = 3$/endmonth = 10/' -e 's/^endday = 31$/endday = 31/' \
+    "$example/jacksboro.ctl" >main/jacksboro.ctl
+  grep -qx "startday = 27" main/jacksboro.ctl && grep -qx "endmonth = 10" main/jacksboro.ctl ||
+    fail "the example's [model_time] no longer has the lines this test changes"
+  run_in main 2
+  python3 "$balance" main jacksboro.ctl >result.txt 2>&1 || fail "no balance: $(cat result.txt)"
+  cat result.txt
+  positive precipitation
+  positive "outlet discharge"
+  residual=$(awk '$1 == "residual" { print $2 }' result.txt)
+  python3 -c 'import math, sys; sys.exit(not math.isfinite(float(sys.argv[1])))' "$residual" ||
+    fail "the residual is not a finite number: $residual"
+fi
+echo "water balance ($mode): passed"
