@@ -159,6 +159,10 @@ class ModelComponent : public GridAllocator {
   void RegisterGrid(int index, const std::string& fileName, GridMatrix grid, StackMatrix stack,
                     int levelCount, const std::string& gridName, int writeCode, int firstRow,
                     int lastRow);
+  // The first free entry from `from` on, for a grid this component registers. A full table
+  // (or none) ends the run (exit_codes::kGridTable) with the component's own FATAL text, which
+  // names the table's size between fullBefore and fullAfter.
+  int FreeEntryFrom(int from, const char* fullBefore, const char* fullAfter = "") const;
   // The same searches and registration under a name of the catalogue.
   int FindGrid(const GridRef& name, bool alsoWithoutGrid) const {
     return FindGrid(NameOf(name), alsoWithoutGrid);

@@ -12,6 +12,7 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/missing_value.h"
 #include "core/platform.h"
 #include "soil/soil_column_dump.h"
 #include "soil/soil_frost.h"
@@ -22,8 +23,6 @@ namespace {
 
 // A layer above this share of its saturated content counts as saturated (groundwater).
 constexpr double kSaturatedShare = 0.9995;
-// Layer and grid values at or below this are missing.
-constexpr double kNodataLimit = -9998.9;
 // From this iteration on the tolerance is widened by kToleranceWidening.
 constexpr int kWideningIteration = 21;
 constexpr double kToleranceWidening = 5;
@@ -52,10 +51,6 @@ constexpr double kSmallestStableLiquid = 0.5;
 // flow must not count as an imbalance.
 constexpr double kBalanceFloor = 1e-6;
 
-bool Missing(double v) {
-  return v <= kNodataLimit;
-}
-
 double ValueAt(GridMatrix g, int r, int c, double fallback) {
   return g != nullptr ? g[r][c] : fallback;
 }
@@ -69,13 +64,13 @@ void SetTo(GridMatrix g, int r, int c, double v) {
 }
 
 const LandUseRecord* LandUseOf(const SoilSolverContext& context, double code) {
-  if (context.landUseTable == nullptr || Missing(code)) return nullptr;
+  if (context.landUseTable == nullptr || IsMissingValue(code)) return nullptr;
   const int record = context.landUseIndex.RecordOf(code);
   return record > 0 ? &context.landUseTable[record] : nullptr;
 }
 
 const IrrigationRecord* IrrigationOf(const SoilSolverContext& context, double code) {
-  if (context.irrigationTable == nullptr || Missing(code)) return nullptr;
+  if (context.irrigationTable == nullptr || IsMissingValue(code)) return nullptr;
   const int count = context.irrigationTable[0].code;
   for (int i = 1; i <= count; ++i)
     if (context.irrigationTable[i].code == std::lround(code)) return &context.irrigationTable[i];
@@ -289,7 +284,8 @@ struct CellSolve {
   // A land-use layer with a code in this cell.
   bool HasLandUse(int k) const {
     const size_t kk = static_cast<size_t>(k);
-    return kk < g.landUse.size() && g.landUse[kk] != nullptr && !Missing(g.landUse[kk][r][c]);
+    return kk < g.landUse.size() && g.landUse[kk] != nullptr &&
+           !IsMissingValue(g.landUse[kk][r][c]);
   }
 };
 
@@ -609,7 +605,7 @@ void SetUpCell(CellSolve& x) {
   cell.drainageLevel = static_cast<int>(ValueAt(g.drainageLevel, r, c, 0.0));
   cell.drainSpacing = drainSpacing;
   cell.cellSize = x.context.parameters.cellSize;
-  if (g.thawDepth != nullptr && !Missing(g.thawDepth[r][c])) {
+  if (g.thawDepth != nullptr && !IsMissingValue(g.thawDepth[r][c])) {
     cell.permafrost = true;
     cell.thawDepth = g.thawDepth[r][c];
   }

@@ -37,12 +37,7 @@ class LakeBandTest : public MPIDomainTest {
   void SetUp() override {
     MPIDomainTest::SetUp();
     Decompose(InRectangle);
-    SetBandContext(context_);
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
+    context_ = BandContext().Zones(zoneIndex_, zoneRecords_, 1).Start(ModelDate{0, 0, 1, 1, 2001});
     zoneRecords_[1].zoneCode = 1;
     zoneRecords_[1].relativeArea = 1;
     const auto zone = [](int r, int c) { return InRectangle(r, c) ? (c <= 3 ? 1 : 2) : kNodata; };
