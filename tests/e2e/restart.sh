@@ -157,7 +157,9 @@ if [[ -n $snow ]]; then
     awk 'NR <= 5 { print; next }
       { OFS = "\t"; for (i = 5; i <= NF; i++) $i = sprintf("%.2f", $i - 14); print }' \
       "$example/temperature.txt" >"$1/temperature.txt"
-    awk '/^\[/ { section = $1 }
+    # The example's own layered-snow sections give way to this test's.
+    awk '/^\[/ { section = $1; own = section == "[LayeredSnowModel]" || section == "[LayeredSnowProperties]" }
+      own { next }
       section == "[data_assimilation]" && prev == section { sub(/^1/, "0") }
       { prev = $1; print }' "$1/jacksboro.ctl" >"$1/snow.ctl"
     {

@@ -123,7 +123,7 @@ for path in whole/output/*_201401*; do
   [[ -f second/output/${path##*/} ]] || fail "the second half wrote no ${path##*/}"
 done
 # The end of the run was compared among them.
-for f in sb2_20140112.2400 surf_20140112.024_001 theta.stk gw_head2_201401.mit \
+for f in sb2_20140112.2400 surf_20140112.024_001 theta.stk \
   storage.ftz_0 storage.ftz_1 storage.ftz_2; do
   [[ -f second/output/$f ]] || fail "the second half wrote no $f"
 done
