@@ -232,7 +232,14 @@ void UnsaturatedZoneModel::RunSubStep(const ModelDate& date) {
     if (reinfiltration_.Row0GridCount() > 0) firstRow = geometry.FirstOwnRow - 1;
     Barrier();
   }
-  SolveSoilColumnRows(firstRow, date);
+  try {
+    SolveSoilColumnRows(firstRow, date);
+  } catch (...) {
+    // A run ending inside the solve (a FATAL, "-closeAfterDump") gives the halo rows back
+    // to their grids, else releasing the grids frees the exchange row a second time.
+    if (exchange) reinfiltration_.SwapReinfiltrationRowsOut();
+    throw;
+  }
   stepCounters_.unconverged += solverCounters_.unconverged;
   stepCounters_.largestRemainingChange =
       std::max(stepCounters_.largestRemainingChange, solverCounters_.largestRemainingChange);
