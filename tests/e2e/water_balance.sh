@@ -49,8 +49,8 @@ if [[ $mode == variant ]]; then
   python3 "$balance" variant "$example/jacksboro.ctl" second 2013-11-26 2013-11-30 second/jacksboro.ctl
   grep -qx "1e-12  until no head changes by more than 1e-12 m" second/jacksboro.ctl ||
     fail "the variant does not solve the groundwater to 1e-12"
-  [[ $(grep -c '^1 .*readgrid' second/jacksboro.ctl) -eq 4 ]] ||
-    fail "the variant does not read the state grids in the four sub-models that have them"
+  [[ $(grep -c '^1 .*readgrid' second/jacksboro.ctl) -eq 5 ]] ||
+    fail "the variant does not read the state grids in the five sub-models that have them"
   run_in first 2
   python3 "$balance" continue first/output second
   run_in second 2
