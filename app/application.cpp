@@ -441,6 +441,7 @@ void Application::BuildComponents(int argc, char** argv) {
                                unsaturatedZone_->readGridFlag);
     channelRouting_->SetInitialised(1);
   }
+  channelRouting_->ContinueLakeCells(unsaturatedZone_->readGridFlag);
 
   irrigation_->SetRiverExchangeRecords(unsaturatedZone_->GetRiverExchangeRecords());
   irrigation_->SetSoilRunoff(unsaturatedZone_->GetTotalRunoff());

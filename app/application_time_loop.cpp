@@ -16,6 +16,7 @@
 #include "core/platform.h"
 #include "core/signals.h"
 #include "core/special_output.h"
+#include "core/step_phase_time.h"
 #include "lateral/groundwater_model.h"
 #include "lateral/surface_routing_model.h"
 #include "meteo/meteo_interpolator.h"
@@ -60,7 +61,7 @@ int Application::run() {
     int& year = stepDate_[4];
 
     while (endFlag_ == 0) {
-      PollCancelRequest();
+      InStepPhase(StepPhase::kControl, [&] { PollCancelRequest(); });
 
       if (routingOnly_ != 0) {
         channelRouting_->GetRoutingInputDate(minute, hour, day, month, year);
@@ -72,18 +73,22 @@ int Application::run() {
         interpolators_[1]->GetCurrentDate(minute, hour, day, month, year);
       }
 
-      if (routingOnly_ == 0 && configuration_->IsCouplingActive()) CoupleIn();
-      ApplyCommand();
+      InStepPhase(StepPhase::kControl, [&] {
+        if (routingOnly_ == 0 && configuration_->IsCouplingActive()) CoupleIn();
+        ApplyCommand();
+      });
       RunStep();
       ++stepCount_;
 
       // End test.
       if (routingOnly_ == 0) {
         endFlag_ = 1;
-        for (int k = 1; k <= interpolatorCount_; ++k) {
-          interpolators_[k]->ReadNextRecord();
-          if (!interpolators_[k]->IsAtEnd()) endFlag_ = 0;
-        }
+        InStepPhase(StepPhase::kStations, [&] {
+          for (int k = 1; k <= interpolatorCount_; ++k) {
+            interpolators_[k]->ReadNextRecord();
+            if (!interpolators_[k]->IsAtEnd()) endFlag_ = 0;
+          }
+        });
       } else {
         endFlag_ = channelRouting_->IsRoutingInputAtEnd() ? 1 : 0;
         if (MpiRunning()) MPI_Bcast(&endFlag_, 1, MPI_SHORT, 0, MPI_COMM_WORLD);
@@ -96,7 +101,7 @@ int Application::run() {
                            repetition < spinUp_.repeatCount &&
                            CommandCode != kCommandEndedOnRequest;
       if (routingOnly_ == 0 && configuration_->IsCouplingActive())
-        CoupleOut(endFlag_ == 1 && !repeats);
+        InStepPhase(StepPhase::kControl, [&] { CoupleOut(endFlag_ == 1 && !repeats); });
 
       // Spin-up repetition: the period again, with the states of the last pass.
       if (repeats) {
@@ -248,74 +253,94 @@ void AbortJobInOrder(int code) {
 
 void Application::RunStep() {
   const ModelDate date = StepDate();
+  using P = StepPhase;
 
   // Forcing.
-  for (int k = 1; k <= interpolatorCount_; ++k) {
-    const int method = interpolators_[k]->GetMethod();
-    if (method == 10 || method == 11) interpolators_[k]->ComputeElevationRegression(0);
-  }
-  if (superposition_->IsActive() == 0) precipitationCorrection_->CorrectStationValues();
-  for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->InterpolateStep(date);
-  superposition_->RunTimeStep(date);
-  if (superposition_->IsActive() != 0 || precipitationCorrection_->IsGridCorrectionMode())
-    precipitationCorrection_->CorrectGrid();
+  InStepPhase(P::kStations, [&] {
+    for (int k = 1; k <= interpolatorCount_; ++k) {
+      const int method = interpolators_[k]->GetMethod();
+      if (method == 10 || method == 11) interpolators_[k]->ComputeElevationRegression(0);
+    }
+    if (superposition_->IsActive() == 0) precipitationCorrection_->CorrectStationValues();
+  });
+  InStepPhase(P::kInterpolation, [&] {
+    for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->InterpolateStep(date);
+    superposition_->RunTimeStep(date);
+    if (superposition_->IsActive() != 0 || precipitationCorrection_->IsGridCorrectionMode())
+      precipitationCorrection_->CorrectGrid();
+  });
 
-  if (routingOnly_ == 0) {
-    const int t = evapotranspiration_->IsActive() != 0 ? evapotranspiration_->GetTimeStep() : 1440;
-    configuration_->UpdatePeriodicGrids(date, t);
-    configuration_->UpdateDynamicPhenology(date, t);
-  }
+  InStepPhase(P::kDomainGrids, [&] {
+    if (routingOnly_ == 0) {
+      const int t =
+          evapotranspiration_->IsActive() != 0 ? evapotranspiration_->GetTimeStep() : 1440;
+      configuration_->UpdatePeriodicGrids(date, t);
+      configuration_->UpdateDynamicPhenology(date, t);
+    }
+    dataAssimilation_->RunTimeStep(date);
+  });
+  InStepPhase(P::kForcingOutput, [&] {
+    for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->WriteResultGrid();
+    superposition_->WriteOutputs();
+  });
 
-  dataAssimilation_->RunTimeStep(date);
-  for (int k = 1; k <= interpolatorCount_; ++k) interpolators_[k]->WriteResultGrid();
-  superposition_->WriteOutputs();
+  InStepPhase(P::kEvapotranspiration, [&] {
+    radiationCorrection_->RunTimeStep(date);
+    evapotranspiration_->RunPotentialEvapotranspiration(date);
+  });
+  InStepPhase(P::kIrrigation, [&] { irrigation_->RunTimeStep(date); });
+  InStepPhase(P::kEvapotranspiration, [&] { evapotranspiration_->RunSnowEvaporation(date); });
 
-  radiationCorrection_->RunTimeStep(date);
-  evapotranspiration_->RunPotentialEvapotranspiration(date);
-  irrigation_->RunTimeStep(date);
-  evapotranspiration_->RunSnowEvaporation(date);
-
+  const auto snow = [&] { InStepPhase(P::kSnow, [&] { snow_->RunTimeStep(date); }); };
+  const auto interception = [&] {
+    InStepPhase(P::kInterception, [&] { interception_->RunTimeStep(date); });
+  };
   if (orderFlag_ == 0) {
-    snow_->RunTimeStep(date);
-    interception_->RunTimeStep(date);
+    snow();
+    interception();
   } else {
-    interception_->RunTimeStep(date);
-    snow_->RunTimeStep(date);
+    interception();
+    snow();
   }
 
-  siltingUp_->RunTimeStep(date);
-  unsaturatedZone_->PrepareTimeStep(date);
-  surfaceRouting_->StartTimeStep(date);
-  evapotranspiration_->BeginRealEvapotranspiration(date);
-  groundwater_->StartTimeStep(date);
+  InStepPhase(P::kSiltingUp, [&] { siltingUp_->RunTimeStep(date); });
+  InStepPhase(P::kSoil, [&] { unsaturatedZone_->PrepareTimeStep(date); });
+  InStepPhase(P::kSurfaceRouting, [&] { surfaceRouting_->StartTimeStep(date); });
+  InStepPhase(P::kEvapotranspiration,
+              [&] { evapotranspiration_->BeginRealEvapotranspiration(date); });
+  InStepPhase(P::kGroundwater, [&] { groundwater_->StartTimeStep(date); });
 
   const int substepCount = unsaturatedZone_->GetSubstepCount();
   for (int k = 1; k <= substepCount; ++k) {
-    unsaturatedZone_->RunSubStep(date);
-    surfaceRouting_->RunSubStep(date);
-    evapotranspiration_->RunSubStep(date);
-    groundwater_->RunSubStep(date);
-    specialOutput_->SampleStep(date, true, k);
+    InStepPhase(P::kSoil, [&] { unsaturatedZone_->RunSubStep(date); });
+    InStepPhase(P::kSurfaceRouting, [&] { surfaceRouting_->RunSubStep(date); });
+    InStepPhase(P::kEvapotranspiration, [&] { evapotranspiration_->RunSubStep(date); });
+    InStepPhase(P::kGroundwater, [&] { groundwater_->RunSubStep(date); });
+    InStepPhase(P::kSpecialOutput, [&] { specialOutput_->SampleStep(date, true, k); });
   }
 
-  snow_->FinishTimeStep(date);
-  unsaturatedZone_->ComputeMaxPumping();
-  unsaturatedZone_->FinishTimeStep(date);
-  surfaceRouting_->FinishTimeStep(date);
-  evapotranspiration_->FinishTimeStep(date);
-  groundwater_->WriteOutputs(date);
-  channelRouting_->RunTimeStep(date);
+  InStepPhase(P::kSnow, [&] { snow_->FinishTimeStep(date); });
+  InStepPhase(P::kSoil, [&] {
+    unsaturatedZone_->ComputeMaxPumping();
+    unsaturatedZone_->FinishTimeStep(date);
+  });
+  InStepPhase(P::kSurfaceRouting, [&] { surfaceRouting_->FinishTimeStep(date); });
+  InStepPhase(P::kEvapotranspiration, [&] { evapotranspiration_->FinishTimeStep(date); });
+  InStepPhase(P::kGroundwater, [&] { groundwater_->WriteOutputs(date); });
+  InStepPhase(P::kChannelRouting, [&] { channelRouting_->RunTimeStep(date); });
 
-  if (routingOnly_ == 0) {
-    configuration_->WriteStandardGrids(date);
-    configuration_->WriteVariableGrids(date);
-    configuration_->BeginGridStatistics();
-    configuration_->AddGridStatistics();
-    configuration_->FinishGridStatistics(date.year, date.month, date.day, date.hour, date.minute);
-  }
-  specialOutput_->SampleStep(date, false, 0);
+  InStepPhase(P::kDomainOutput, [&] {
+    if (routingOnly_ == 0) {
+      configuration_->WriteStandardGrids(date);
+      configuration_->WriteVariableGrids(date);
+      configuration_->BeginGridStatistics();
+      configuration_->AddGridStatistics();
+      configuration_->FinishGridStatistics(date.year, date.month, date.day, date.hour, date.minute);
+    }
+  });
+  InStepPhase(P::kSpecialOutput, [&] { specialOutput_->SampleStep(date, false, 0); });
   // The step's grid files are complete before the next step begins.
-  WaitForOutputFiles();
+  InStepPhase(P::kFileWait, [&] { WaitForOutputFiles(); });
 }
 
 void Application::CoupleIn() {

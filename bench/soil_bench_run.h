@@ -1,8 +1,9 @@
 // A square of soil columns for the soil benchmarks: one sub-basin of columns of 15 layers
 // of 0.1 m (a loam with macropores) over a groundwater table at the top of layer 12, with
 // every grid the soil model reads, its stacks, and a soil model without output files,
-// statistics or control point (optionally with heat transfer); and the daily forcing of
-// wet and dry spells and of the seasons.
+// statistics or control point (optionally with heat transfer, and with layered snow on
+// the columns); and the daily forcing of wet and dry spells and of the seasons, in which
+// the rain of a day below 0 °C falls as a new snow layer.
 #pragma once
 
 #include <omp.h>
@@ -26,6 +27,20 @@ namespace hydmo::bench {
 
 inline constexpr int kSoilBenchLayers = 15;       // of 0.1 m: 1.5 m
 inline constexpr double kSoilBenchShortest = 60;  // s, shortest sub-step of method 3
+inline constexpr int kSoilBenchSnowLayers = 4;    // of 0.1 m nominal thickness
+
+// "[LayeredSnowProperties]" with one snow type and a switched-on "[LayeredSnowModel]"
+// whose stacks are not written.
+inline std::string SoilBenchSnowSections() {
+  std::ostringstream s;
+  s << "[LayeredSnowProperties]\n1\n1 snow {\n method = MultipleHorizons;\n layers = "
+    << kSoilBenchSnowLayers
+    << ";\n ksat = 1e-4;\n theta_sat = 0.9;\n theta_res = 0.02;\n alpha = 10;\n"
+       " Par_n = 2;\n thickness = 0.1;\n DryDensity = 300;\n}\n"
+       "[LayeredSnowModel]\n1\n2\n400\n550\n-1.5\n0.3\n0.05\n0.5\n0.9\n";
+  for (int i = 0; i < 10; ++i) s << "snow" << i << ".stack\n0\n";
+  return s.str();
+}
 
 // "[unsatzon_model]" of a run without output files, statistics or control point.
 // interaction: the surface-water interaction (2: river re-infiltration across processes).
@@ -48,13 +63,15 @@ class SoilBenchRun : public BenchGrids {
  public:
   // extraGrids: further grids of the run, by name and value of a cell; interaction: the
   // surface-water interaction; heatMethod above 0: heat transfer of that method under a seasonal
-  // air temperature (−7 to 17 °C) over a lower boundary of 5 °C.
+  // air temperature (−7 to 17 °C) over a lower boundary of 5 °C; layeredSnow (with heat):
+  // snow layers on the columns.
   SoilBenchRun(const std::string& tag, int size, int timeStep, int method,
                const std::map<std::string, double (*)(int, int)>& extraGrids = {},
-               int interaction = 0, int heatMethod = 0)
+               int interaction = 0, int heatMethod = 0, bool layeredSnow = false)
       : BenchGrids(tag, size),
         size_(size),
         heat_(heatMethod > 0),
+        snow_(heatMethod > 0 && layeredSnow),
         home_(std::filesystem::current_path()) {
     // The run log of the soil model goes to the working directory: the benchmark's own.
     std::filesystem::current_path(dir);
@@ -77,6 +94,10 @@ class SoilBenchRun : public BenchGrids {
       AddFilled("temperature", 5);
       AddFilled("T_Lower_Boundary_Condition", 5);
     }
+    if (snow_)
+      for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
+                               "melt_from_snowcover", "rain_fraction"})
+        AddFilled(name, 0);
     Fill("soil_types", 1);
     Fill("landuse1", 1);
     Fill("vegetation_coverage_degree1", 0.7);
@@ -110,7 +131,8 @@ class SoilBenchRun : public BenchGrids {
       }
     std::ofstream(dir + "/control.intern")
         << SoilBenchSection(timeStep, method, interaction)
-        << (heat_ ? test::HeatTransferSection(heatMethod) : std::string());
+        << (heat_ ? test::HeatTransferSection(heatMethod) : std::string())
+        << (snow_ ? SoilBenchSnowSections() : std::string());
 
     SubModelContext context = Context("control.intern");
     UseOneZone(context);
@@ -142,7 +164,10 @@ class SoilBenchRun : public BenchGrids {
     Fill("pot_transpiration1", 0.7 * season);
     Fill("pot_transpiration0", 0.7 * season);
     Fill("potential_evaporation", 0.3 * season);
-    if (heat_) Fill("temperature", 5 - 12 * std::cos(2 * 3.14159265 * (d % 365) / 365.0));
+    if (!heat_) return;
+    const double air = 5 - 12 * std::cos(2 * 3.14159265 * (d % 365) / 365.0);
+    Fill("temperature", air);
+    if (snow_ && air < 0 && rain > 0) Snowfall(rain, air);
   }
   UnsaturatedZoneModel& Model() {
     return *model_;
@@ -157,6 +182,38 @@ class SoilBenchRun : public BenchGrids {
   void AddFilled(const std::string& name, double value) {
     byName_[name] = Add(name, [value](int, int) { return value; });
   }
+  // The day's precipitation as a new snow layer on the pack (on the uppermost level when
+  // every level holds snow): its solid water at the air's temperature, thickness and
+  // density left to the column's set-up.
+  void Snowfall(double amount, double air) {
+    Fill("precipitation", 0);
+    StackMatrix solid = ModelStack("SnowWaterEquivalentSolid");
+    StackMatrix thickness = ModelStack("SnowLayerThickness");
+    StackMatrix density = ModelStack("SnowDensity");
+    StackMatrix temperature = ModelStack("Temperature_Stack_Snow");
+    GridMatrix total = byName_["snow_storage_total"];
+    GridMatrix solidTotal = byName_["snowstorage_solid"];
+    const int n = kSoilBenchSnowLayers;
+#pragma omp parallel for schedule(static)
+    for (int r = 1; r <= size_; ++r)
+      for (int c = 1; c <= size_; ++c) {
+        int k = n;
+        while (k > 1 && solid[r][c][k] > 0) --k;
+        if (solid[r][c][k] <= 0) {
+          thickness[r][c][k] = density[r][c][k] = -9999;
+          temperature[r][c][k] = air;
+        }
+        solid[r][c][k] += amount;
+        total[r][c] += amount;
+        solidTotal[r][c] += amount;
+      }
+  }
+  StackMatrix ModelStack(const std::string& name) {
+    // The model registers its stacks after the grids of the run.
+    for (int i = 1; i < kGridTableLimit && table[i].HasFileName(); ++i)
+      if (table[i].gridName == name) return table[i].stack;
+    return nullptr;
+  }
   void Fill(const std::string& name, double value) {
     GridMatrix g = byName_[name];
 #pragma omp parallel for schedule(static)
@@ -166,6 +223,7 @@ class SoilBenchRun : public BenchGrids {
 
   int size_;
   bool heat_;
+  bool snow_;
   std::filesystem::path home_;
   std::map<std::string, GridMatrix> byName_;
   std::map<std::string, StackMatrix> stacks_;

@@ -2,8 +2,9 @@
 // booking of runoff and statistics, end with the runoff concentration; no file output)
 // on columns of 15 layers under daily forcing: microseconds per column and simulated day
 // with fixed (method 2) and dynamic sub-steps (method 3, shortest step 60 s), and with
-// fixed sub-steps and heat transfer (explicit method 1, implicit method 11), with one and
-// with three tracers, on one thread and on all of them.
+// fixed sub-steps and heat transfer (explicit method 1, implicit method 11), with layered
+// snow over a snowy winter, with dump mode on and no event, with one and with three
+// tracers, on one thread and on all of them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -34,16 +35,17 @@ std::map<std::string, double (*)(int, int)> WithTravelTimes(
 
 class SoilStepRun : public bench::SoilBenchRun {
  public:
-  explicit SoilStepRun(int method, int heatMethod = 0) : SoilStepRun(method, {}, 0, heatMethod) {
+  explicit SoilStepRun(int method, int heatMethod = 0, bool layeredSnow = false)
+      : SoilStepRun(method, {}, 0, heatMethod, layeredSnow) {
     int error = 0;
     Model().SetupTracers(error, 0, nullptr, nullptr, 200);
     ExitOnSetUpError(error);
   }
   // With further grids and a surface-water interaction; the tracer set-up is the caller's.
   SoilStepRun(int method, std::map<std::string, double (*)(int, int)> grids, int interaction,
-              int heatMethod = 0)
+              int heatMethod = 0, bool layeredSnow = false)
       : SoilBenchRun("soil_step", kSize, 1440, method, WithTravelTimes(std::move(grids)),
-                     interaction, heatMethod) {}
+                     interaction, heatMethod, layeredSnow) {}
   // Day d's forcing, then the whole step.
   void Day(int d) {
     Force(d);
@@ -56,21 +58,22 @@ class SoilStepRun : public bench::SoilBenchRun {
   double TotalRunoff() { return Model().GetRunoffArrays().totalRunoff[0][1]; }
 };
 
-// A year of daily steps of the run make() builds per iteration, on threads threads.
+// A year (or the first `days` days of the year, again and again) of daily steps of the run
+// make() builds per iteration, on threads threads.
 template <class MakeRun>
-void YearsOfDays(benchmark::State& state, int threads, MakeRun make) {
+void YearsOfDays(benchmark::State& state, int threads, MakeRun make, int days = kDays) {
   const int previous = omp_get_max_threads();
   omp_set_num_threads(threads);
   auto run = make();
   run->Day(0);  // sets up the threads' workspaces
   int d = 1;
   for (auto _ : state)
-    for (int k = 0; k < kDays; ++k) run->Day(d++);
+    for (int k = 0; k < days; ++k, ++d) run->Day(days < kDays ? d % days : d);
   benchmark::DoNotOptimize(run->TotalRunoff());
   omp_set_num_threads(previous);
   // Invert the rate to read microseconds per column and day.
   state.counters["us_per_column_day"] = benchmark::Counter(
-      kDays * kSize * kSize * 1e-6,
+      days * kSize * kSize * 1e-6,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["threads"] = threads;
 }
@@ -97,6 +100,33 @@ void HeatArguments(benchmark::internal::Benchmark* b) {
   bench::MethodsOnOneAndAllThreads(b, {1, 11});
 }
 BENCHMARK(BM_SoilStepHeat)->Apply(HeatArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Layered snow (implicit heat method 11): the first 90 days of the year, a winter of
+// snowfall on the columns' snow layers (air −7 to 0 °C), then the melt. range(0): threads.
+constexpr int kWinterDays = 90;
+void BM_SoilStepLayeredSnow(benchmark::State& state) {
+  YearsOfDays(
+      state, static_cast<int>(state.range(0)),
+      [] {
+        auto run = std::make_unique<SoilStepRun>(2, 11, true);
+        if (!run->Model().IsLayeredSnowActive()) run->ExitOnSetUpError(1);
+        return run;
+      },
+      kWinterDays);
+}
+BENCHMARK(BM_SoilStepLayeredSnow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Dump mode on with fixed sub-steps and heat method 11: the checks of every sub-step, in
+// which no column leaves its range ("-closeAfterDump" would end the benchmark at the
+// first). range(0): threads.
+void BM_SoilStepDumpMode(benchmark::State& state) {
+  YearsOfDays(state, static_cast<int>(state.range(0)), [] {
+    auto run = std::make_unique<SoilStepRun>(2, 11);
+    run->Model().SetDumpOptions(true, true, false, 0);
+    return run;
+  });
+}
+BENCHMARK(BM_SoilStepDumpMode)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every eighth column is a river 0.9 m deep and 5 m wide, one link of 200 cells whose
 // river carries 2 m³/s: with re-infiltration across processes each of its cells is solved

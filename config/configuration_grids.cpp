@@ -284,11 +284,11 @@ void Configuration::ReadStandardGrids() {
     entry.increaseCounter = 0;
     entry.lastWatchedValue = 9999;
 
-    if (identifier == "latitude") {
+    if (identifier == grids::kLatitude.Pattern()) {
       *diagnostics_ << "found latitude grid on position: " << t << kEndEntry;
       zoneEntry.hasLatitudeGrid = 1;
       zoneEntry.latitudeIndex = index;
-    } else if (identifier == "longitude") {
+    } else if (identifier == grids::kLongitude.Pattern()) {
       *diagnostics_ << "found longitude grid on position: " << t << kEndEntry;
       zoneEntry.hasLongitudeGrid = 1;
       zoneEntry.longitudeIndex = index;

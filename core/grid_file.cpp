@@ -284,21 +284,21 @@ void AppendGeneral(std::string& out, double value) {
   out.append(buffer, result.ptr);
 }
 
-void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int lastRow, int ncols,
-                         double nodata, std::vector<long long>* rowLengths) {
+namespace {
+
+// Rows firstRow..lastRow, each converted by format(r, text) on the threads, appended to out
+// in row order.
+template <class Format>
+void AppendRowsOnThreads(std::string& out, int firstRow, int lastRow, std::size_t rowReserve,
+                         std::vector<long long>* rowLengths, Format format) {
   if (rowLengths != nullptr) rowLengths->clear();
-  if (lastRow < firstRow || ncols < 1) return;
+  if (lastRow < firstRow) return;
   std::vector<std::string> rows(static_cast<std::size_t>(lastRow - firstRow + 1));
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = firstRow; r <= lastRow; ++r) {
     std::string& text = rows[static_cast<std::size_t>(r - firstRow)];
-    text.reserve(static_cast<std::size_t>(ncols) * 13);
-    const double* row = grid != nullptr ? grid[r] : nullptr;
-    for (int c = 1; c <= ncols; ++c) {
-      if (c > 1) text.push_back('\t');
-      AppendGeneral(text, row != nullptr ? row[c] : nodata);
-    }
-    text.push_back('\n');
+    text.reserve(rowReserve);
+    format(r, text);
   }
   // Each row's place in the text, then the rows copied to their places on the threads.
   std::vector<std::size_t> offsets(rows.size() + 1, out.size());
@@ -313,6 +313,43 @@ void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int la
     std::copy(text.begin(), text.end(),
               out.begin() + static_cast<std::ptrdiff_t>(offsets[static_cast<std::size_t>(i)]));
   }
+}
+
+}  // namespace
+
+void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int lastRow, int ncols,
+                         double nodata, std::vector<long long>* rowLengths) {
+  if (ncols < 1) {
+    if (rowLengths != nullptr) rowLengths->clear();
+    return;
+  }
+  AppendRowsOnThreads(out, firstRow, lastRow, static_cast<std::size_t>(ncols) * 13, rowLengths,
+                      [&](int r, std::string& text) {
+                        const double* row = grid != nullptr ? grid[r] : nullptr;
+                        for (int c = 1; c <= ncols; ++c) {
+                          if (c > 1) text.push_back('\t');
+                          AppendGeneral(text, row != nullptr ? row[c] : nodata);
+                        }
+                        text.push_back('\n');
+                      });
+}
+
+void AppendAsciiStackRows(std::string& out, StackMatrix stack, int firstRow, int lastRow, int ncols,
+                          int depth, double nodata, std::vector<long long>* rowLengths) {
+  if (ncols < 1 || depth < 1) {
+    if (rowLengths != nullptr) rowLengths->clear();
+    return;
+  }
+  AppendRowsOnThreads(out, firstRow, lastRow,
+                      static_cast<std::size_t>(ncols) * static_cast<std::size_t>(depth) * 13,
+                      rowLengths, [&](int r, std::string& text) {
+                        double* const* row = stack != nullptr ? stack[r] : nullptr;
+                        for (int c = 1; c <= ncols; ++c)
+                          for (int l = 0; l < depth; ++l) {
+                            AppendGeneral(text, row != nullptr ? row[c][l] : nodata);
+                            text.push_back('\n');
+                          }
+                      });
 }
 
 std::string FormatAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
@@ -330,6 +367,18 @@ std::string FormatAsciiHeader(int ncols, int nrows, double xllcorner, double yll
       ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
   text.resize(static_cast<std::size_t>(n));
   return text;
+}
+
+std::string FormatAsciiStackHeader(int ncols, int nrows, double xllcorner, double yllcorner,
+                                   double cellsize, double nodata, int levels) {
+  char header[1024];
+  const int n = std::snprintf(
+      header, sizeof header,
+      "stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\ncnt\t%lf\nmin\t%"
+      "lf\nmax\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n",
+      static_cast<double>(ncols), static_cast<double>(nrows), xllcorner, yllcorner, cellsize,
+      nodata, 0.0, 0.0, 0.0, 0.0, 0.0, static_cast<double>(levels));
+  return std::string(header, static_cast<std::size_t>(std::min<int>(n, sizeof header - 1)));
 }
 
 void ResampleRasterToGrid(GridMatrix raster, int rasterCols, int rasterRows, double rasterX,

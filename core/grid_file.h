@@ -105,9 +105,18 @@ void AppendGeneral(std::string& out, double value);
 // rowLengths, when given, receives the length of each row's text.
 void AppendAsciiGridRows(std::string& out, GridMatrix grid, int firstRow, int lastRow, int ncols,
                          double nodata, std::vector<long long>* rowLengths = nullptr);
+// Rows firstRow..lastRow of an ASCII stack, appended to out: the depth values of each cell
+// from column 1 to ncols, each with "%g" and a newline; an absent row (null row pointer) as
+// nodata values. Converted on the threads and joined in row order, as the grid rows above.
+void AppendAsciiStackRows(std::string& out, StackMatrix stack, int firstRow, int lastRow, int ncols,
+                          int depth, double nodata, std::vector<long long>* rowLengths = nullptr);
 // The six header lines of an ASCII grid.
 std::string FormatAsciiHeader(int ncols, int nrows, double xllcorner, double yllcorner,
                               double cellsize, double nodata);
+// The twelve header lines of an ASCII stack of levels + 1 values per cell (at most 1023
+// characters).
+std::string FormatAsciiStackHeader(int ncols, int nrows, double xllcorner, double yllcorner,
+                                   double cellsize, double nodata, int levels);
 
 // Bilinear resampling of a raster (rows 1..rasterRows, row 1 northern) onto a grid; both
 // origins are lower-left corners. Grid cells are sampled at their lower-left corner;

@@ -104,6 +104,11 @@ inline constexpr CatalogueGrid kGlobalRadiation{"global_radiation", "Wh/m2", Kin
                                                 By::kControlFile};
 inline constexpr CatalogueGrid kSunshineDuration{"sunshine_duration", "1", Kind::kGrid,
                                                  By::kControlFile};
+// The geographic position of every cell, which the netCDF grids carry beside their values.
+inline constexpr CatalogueGrid kLatitude{"latitude", "degrees north", Kind::kGrid,
+                                         By::kControlFile};
+inline constexpr CatalogueGrid kLongitude{"longitude", "degrees east", Kind::kGrid,
+                                          By::kControlFile};
 inline constexpr CatalogueGrid kScalingGrid{"ScalingGrid_%s", "1", Kind::kGrid, By::kControlFile,
                                             Family::kPerInstance};
 inline constexpr CatalogueGrid kLandUse{"landuse", "land-use code", Kind::kGrid, By::kControlFile};
@@ -321,7 +326,9 @@ inline constexpr CatalogueGrid kHydraulicHeads{"hydraulic_heads", "m", Kind::kSt
 inline constexpr CatalogueGrid kSoilTemperature{"Soil_Temperature_Stack", "degC", Kind::kStack,
                                                 By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kSoilIce{"Soil_SE_Stack", "1", Kind::kStack, By::kUnsaturatedZone};
-inline constexpr CatalogueGrid kLayerFluxes{"q_down", "mm", Kind::kStack, By::kUnsaturatedZone};
+// The flux through the bottom of each layer as the column solve leaves it: a rate, negative
+// downward.
+inline constexpr CatalogueGrid kLayerFluxes{"q_down", "m/s", Kind::kStack, By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kBottomFlux{"q_downext", "mm", Kind::kGrid, By::kUnsaturatedZone};
 inline constexpr CatalogueGrid kGroundwaterDistance{"groundwater_distance", "m", Kind::kGrid,
                                                     By::kUnsaturatedZone};
@@ -492,5 +499,19 @@ inline constexpr CatalogueGrid kInterflowConcentration{"_CONC_QI_%d_", "as the t
 // The concentration of every tracer in the water that enters the run.
 inline constexpr CatalogueGrid kTracerInputConcentration{
     "concflux_tracer_%d_input", "as the tracer", Kind::kGrid, By::kControlFile, Family::kPerTracer};
+
+// ---- choices that several sub-models read alike (the first present is taken) ----
+// The water that reaches the ground: the outflow of whichever of snow and interception takes
+// its turn last, else the precipitation; one choice per order of the two.
+inline constexpr GridChoice kGroundInputWhenInterceptionFirst{
+    kSnowcoverOutflow, kThroughfall.Member(0), kPrecipitation};
+inline constexpr GridChoice kGroundInputWhenSnowFirst{kThroughfall.Member(0), kSnowcoverOutflow,
+                                                      kPrecipitation};
+// Per tracer the concentration of the water that reaches the ground: of the interception,
+// the snow or the irrigation water, else of the water that enters the run.
+inline constexpr GridChoice kGroundInputConcentration{
+    kFluxConcentration.EveryMember("interception_model"),
+    kFluxConcentration.EveryMember("snow_model"), kFluxConcentration.EveryMember("irrigation"),
+    kTracerInputConcentration.EveryMember()};
 
 }  // namespace hydmo::grids

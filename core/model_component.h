@@ -159,6 +159,10 @@ class ModelComponent : public GridAllocator {
   void RegisterGrid(int index, const std::string& fileName, GridMatrix grid, StackMatrix stack,
                     int levelCount, const std::string& gridName, int writeCode, int firstRow,
                     int lastRow);
+  // The first free entry from `from` on, for a grid this component registers. A full table
+  // (or none) ends the run (exit_codes::kGridTable) with the component's own FATAL text, which
+  // names the table's size between fullBefore and fullAfter.
+  int FreeEntryFrom(int from, const char* fullBefore, const char* fullAfter = "") const;
   // The same searches and registration under a name of the catalogue.
   int FindGrid(const GridRef& name, bool alsoWithoutGrid) const {
     return FindGrid(NameOf(name), alsoWithoutGrid);
@@ -312,6 +316,8 @@ class ModelComponent : public GridAllocator {
   // them to their place in the file, which process 0 makes and heads. Collective; needs
   // the region grid. The file is complete once every process has waited for its files.
   void WriteAsciiGridTogether(const std::string& name, GridMatrix grid, bool masked);
+  // The same for the ASCII file of WriteStack of the stack of entry index.
+  void WriteAsciiStackTogether(const std::string& name, int index);
   // The cells west of the first and east of the last column of each row's RowColumnRange
   // become nodata (a row without range: all of it), in grid itself.
   void MaskOutsideColumnRanges(GridMatrix grid);

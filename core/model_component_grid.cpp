@@ -14,6 +14,7 @@
 #include "core/exit_code.h"
 #include "core/gif_reader.h"
 #include "core/grid_file.h"
+#include "core/grid_names.h"
 #include "core/model_component.h"
 #include "core/mpi_services.h"
 #include "core/netcdf_grid.h"
@@ -726,8 +727,8 @@ void ModelComponent::WriteNetCDFSlices(const std::string& name, GridMatrix grid,
   std::vector<double> latitude;
   std::vector<double> longitude;
   if (gridTable != nullptr) {
-    const int lat = FindGrid("latitude", false);
-    const int lon = FindGrid("longitude", false);
+    const int lat = FindGrid(grids::kLatitude, false);
+    const int lon = FindGrid(grids::kLongitude, false);
     if (lat > 0 && (*gridTable)[lat].grid != nullptr) {
       columnLayout((*gridTable)[lat].grid, latitude);
       writer.SetLatitude(latitude.data());

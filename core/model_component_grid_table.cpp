@@ -25,6 +25,19 @@ void FreeMissingCounts(GridAllocator& memory, GridTableEntry& entry, int ncols) 
 
 }  // namespace
 
+int ModelComponent::FreeEntryFrom(int from, const char* fullBefore, const char* fullAfter) const {
+  const int entry = gridTable != nullptr ? gridTable->FirstFreeIndex(from) : 0;
+  if (entry == 0) {
+    if (diagnostics_) {
+      *diagnostics_ << fullBefore << kGridTableLimit;
+      if (*fullAfter != '\0') *diagnostics_ << fullAfter;
+      *diagnostics_ << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kGridTable);
+  }
+  return entry;
+}
+
 void ModelComponent::RegisterGrid(int index, const std::string& fileName, GridMatrix grid,
                                   StackMatrix stack, int levelCount, const std::string& gridName,
                                   int writeCode, int firstRow, int lastRow) {

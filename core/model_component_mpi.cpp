@@ -329,20 +329,37 @@ struct BandText {
   std::string text;
 };
 
+// A grid (depth 1) or a stack (depth values per cell) whose rows are converted to text.
+struct BandCells {
+  GridMatrix grid = nullptr;
+  StackMatrix stack = nullptr;
+  int depth = 1;
+  bool Held(int r) const { return stack != nullptr ? stack[r] != nullptr : grid[r] != nullptr; }
+  // The depth values of cell (r, c), copied to values.
+  void Copy(int r, int c, double* values) const {
+    if (stack != nullptr)
+      std::copy(stack[r][c], stack[r][c] + depth, values);
+    else
+      *values = grid[r][c];
+  }
+};
+
 // Converts the rows of the band of this process whose highest owner it is (or that have
 // no owner), with the values a whole-domain copy gathered on process 0 would hold: the
 // cells of each process its values, cells of no process nodata, and with masked nodata
 // outside each row's columns. The other owners of a shared row send the converting
 // process their row (tagged with the row). Process 0 gives nodata for a row it does not
 // hold, as its copy would; another process must hold every row with cells of its own.
-BandText ConvertBandRows(ModelComponent& m, GridMatrix grid, bool masked) {
+// Grids become rows of an ASCII grid, stacks rows of an ASCII stack.
+BandText ConvertBandRows(ModelComponent& m, const BandCells& cells, bool masked) {
   const int nrows = m.geometry.nrows;
   const int ncols = m.geometry.ncols;
   const double nodata = m.geometry.nodata_value;
   const int size = m.mpiSize;
   const int rank = m.mpiRank;
   const GridMatrix regions = m.mpiRegions;
-  const std::size_t width = static_cast<std::size_t>(ncols);
+  const std::size_t depth = static_cast<std::size_t>(cells.depth);
+  const std::size_t width = static_cast<std::size_t>(ncols) * depth;  // values of a row
   auto ownerOf = [&](int r, int c) {
     const double v = regions[r][c];
     return v >= 0 && v < size ? static_cast<int>(v) : -1;
@@ -358,6 +375,8 @@ BandText ConvertBandRows(ModelComponent& m, GridMatrix grid, bool masked) {
       if (owners[static_cast<std::size_t>(p)]) return p;
     return -1;
   };
+  // The values of cell c (from column 1) in a row of width values.
+  auto at = [&](double* row, int c) { return row + static_cast<std::size_t>(c - 1) * depth; };
   BandText band;
   std::vector<std::vector<double>> outgoing;
   std::vector<MPI_Request> requests;
@@ -366,66 +385,77 @@ BandText ConvertBandRows(ModelComponent& m, GridMatrix grid, bool masked) {
   for (int r = firstOwn; r <= lastOwn; ++r) {
     if (regions[r] == nullptr) continue;
     const std::vector<bool> owners = ownersOf(r);
-    if (grid[r] == nullptr && rank != 0 && owners[static_cast<std::size_t>(rank)]) RowMissing(m, r);
+    if (!cells.Held(r) && rank != 0 && owners[static_cast<std::size_t>(rank)]) RowMissing(m, r);
     const int top = highest(owners);
     if (top == rank || top < 0) {
       band.rows.push_back(r);
       continue;
     }
     if (!owners[static_cast<std::size_t>(rank)]) continue;
-    if (grid[r] != nullptr)
-      outgoing.emplace_back(grid[r] + 1, grid[r] + ncols + 1);
-    else
-      outgoing.emplace_back(width, nodata);
+    outgoing.emplace_back(width, nodata);
+    if (cells.Held(r))
+      for (int c = 1; c <= ncols; ++c) cells.Copy(r, c, at(outgoing.back().data(), c));
     requests.emplace_back();
-    MPI_Isend(outgoing.back().data(), ncols, MPI_DOUBLE, top, r, MPI_COMM_WORLD, &requests.back());
+    MPI_Isend(outgoing.back().data(), static_cast<int>(width), MPI_DOUBLE, top, r, MPI_COMM_WORLD,
+              &requests.back());
   }
   const int count = static_cast<int>(band.rows.size());
   std::vector<double> values(static_cast<std::size_t>(count) * width, nodata);
   std::vector<double> received(width);
   for (int i = 0; i < count; ++i) {
     const int r = band.rows[static_cast<std::size_t>(i)];
-    double* row = values.data() + static_cast<std::size_t>(i) * width - 1;  // columns from 1
+    double* row = values.data() + static_cast<std::size_t>(i) * width;
     const std::vector<bool> owners = ownersOf(r);
-    if (grid[r] != nullptr)
+    if (cells.Held(r))
       for (int c = 1; c <= ncols; ++c)
-        if (ownerOf(r, c) == rank) row[c] = grid[r][c];
+        if (ownerOf(r, c) == rank) cells.Copy(r, c, at(row, c));
     for (int p = 0; p < size; ++p) {
       if (p == rank || !owners[static_cast<std::size_t>(p)]) continue;
-      MPI_Recv(received.data(), ncols, MPI_DOUBLE, p, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      MPI_Recv(received.data(), static_cast<int>(width), MPI_DOUBLE, p, r, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
       for (int c = 1; c <= ncols; ++c)
-        if (ownerOf(r, c) == p) row[c] = received[static_cast<std::size_t>(c) - 1];
+        if (ownerOf(r, c) == p) std::copy_n(at(received.data(), c), depth, at(row, c));
     }
     if (masked && m.rowColumnRange != nullptr) {
       const RowColumnRange range = m.rowColumnRange[r];
       for (int c = 1; c <= ncols; ++c)
-        if (range.last < 1 || c < range.first || c > range.last) row[c] = nodata;
+        if (range.last < 1 || c < range.first || c > range.last)
+          std::fill_n(at(row, c), depth, nodata);
     }
   }
   MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  std::vector<double*> view(static_cast<std::size_t>(count) + 1, nullptr);
-  for (int i = 0; i < count; ++i)
-    view[static_cast<std::size_t>(i) + 1] = values.data() + static_cast<std::size_t>(i) * width - 1;
-  AppendAsciiGridRows(band.text, view.data(), 1, count, ncols, nodata, &band.lengths);
+  if (cells.stack == nullptr) {
+    std::vector<double*> view(static_cast<std::size_t>(count) + 1, nullptr);
+    for (int i = 0; i < count; ++i)
+      view[static_cast<std::size_t>(i) + 1] =
+          values.data() + static_cast<std::size_t>(i) * width - 1;
+    AppendAsciiGridRows(band.text, view.data(), 1, count, ncols, nodata, &band.lengths);
+    return band;
+  }
+  // Rows of cell pointers (columns from 1) into the values.
+  std::vector<double*> cellView(static_cast<std::size_t>(count) *
+                                (static_cast<std::size_t>(ncols) + 1));
+  std::vector<double**> view(static_cast<std::size_t>(count) + 1, nullptr);
+  for (int i = 0; i < count; ++i) {
+    double** row =
+        cellView.data() + static_cast<std::size_t>(i) * (static_cast<std::size_t>(ncols) + 1);
+    for (int c = 1; c <= ncols; ++c)
+      row[c] = at(values.data() + static_cast<std::size_t>(i) * width, c);
+    view[static_cast<std::size_t>(i) + 1] = row;
+  }
+  AppendAsciiStackRows(band.text, view.data(), 1, count, ncols, cells.depth, nodata, &band.lengths);
   return band;
 }
 
-}  // namespace
-
-void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatrix grid,
-                                            bool masked) {
-  InterruptShield shield;
-  std::string name = nameIn.substr(0, kTextBufferLimit);
-  MakeFullPath(outputDirectory, name);
-  const int nrows = geometry.nrows;
-  const int ncols = geometry.ncols;
-  const double nodata = geometry.nodata_value;
-  const int size = mpiSize;
-  // An earlier file of this name that this process still writes is finished first; the
-  // exchange below makes sure every process has done so before process 0 empties it.
-  WaitForOutputFile(name);
-  BandText band = ConvertBandRows(*this, grid, masked);
-
+// Writes the converted rows of every process to their places in the file name: process 0
+// makes it with create(), writes the header and the rows that no process converted
+// (nodataRow each). Collective.
+template <class Create>
+void WriteBandText(ModelComponent& m, const std::string& name, const std::string& header,
+                   const std::string& nodataRow, const BandText& band, Create create) {
+  const int nrows = m.geometry.nrows;
+  const int size = m.mpiSize;
+  const int rank = m.mpiRank;
   // Every process learns every converted row and the length of its text.
   const int count = static_cast<int>(band.rows.size());
   std::vector<int> counts(static_cast<std::size_t>(size));
@@ -444,12 +474,6 @@ void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatri
 
   // Each row comes from the first process that converted it; a row that none converted
   // (it lies in no band) holds no process's cells: a row of nodata, from process 0.
-  std::string nodataRow;
-  {
-    std::vector<double> values(static_cast<std::size_t>(ncols), nodata);
-    double* view[2] = {nullptr, values.data() - 1};
-    AppendAsciiGridRows(nodataRow, view, 1, 1, ncols, nodata);
-  }
   std::vector<int> source(static_cast<std::size_t>(nrows) + 1, -1);
   std::vector<long long> length(static_cast<std::size_t>(nrows) + 1,
                                 static_cast<long long>(nodataRow.size()));
@@ -461,8 +485,6 @@ void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatri
       source[static_cast<std::size_t>(r)] = p;
       length[static_cast<std::size_t>(r)] = lengths[static_cast<std::size_t>(i)];
     }
-  const std::string header = FormatAsciiHeader(ncols, nrows, geometry.xllcorner, geometry.yllcorner,
-                                               geometry.cellsize, nodata);
   std::vector<long long> offset(static_cast<std::size_t>(nrows) + 2,
                                 static_cast<long long>(header.size()));
   for (int r = 1; r <= nrows; ++r)
@@ -473,9 +495,9 @@ void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatri
   // runs of consecutive rows, each run in one write.
   int made = 0;
   std::FILE* headerFile = nullptr;
-  if (mpiRank == 0) {
+  if (rank == 0) {
     try {
-      headerFile = CreateOutputFile(name, true);
+      headerFile = create();
     } catch (const ExitCode& e) {
       made = e.code;
     }
@@ -483,16 +505,16 @@ void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatri
   MPI_Bcast(&made, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (made != 0) {
     // Process 0 ends the run; the others go on to its end.
-    if (mpiRank == 0) ThrowExitCode(made);
+    if (rank == 0) ThrowExitCode(made);
     return;
   }
-  if (mpiRank == 0) FinishOutputFileAt(headerFile, name, header, 0, diagnostics_);
+  if (rank == 0) FinishOutputFileAt(headerFile, name, header, 0, m.Diagnostics());
   auto writeRun = [&](std::string text, int firstRow) {
     std::FILE* file = std::fopen(name.c_str(), "r+");
-    if (file == nullptr) ReportWriteError(name, exit_codes::kWriteError);
+    if (file == nullptr) m.ReportWriteError(name, exit_codes::kWriteError);
     std::setvbuf(file, nullptr, _IONBF, 0);
     FinishOutputFileAt(file, name, std::move(text), offset[static_cast<std::size_t>(firstRow)],
-                       diagnostics_);
+                       m.Diagnostics());
   };
   // Own rows: consecutive rows taken from this process form one run.
   std::size_t at = 0;
@@ -510,7 +532,7 @@ void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatri
   for (int i = 0; i < count; ++i) {
     const int r = band.rows[static_cast<std::size_t>(i)];
     const auto n = static_cast<std::size_t>(band.lengths[static_cast<std::size_t>(i)]);
-    const bool mine = r >= 1 && r <= nrows && source[static_cast<std::size_t>(r)] == mpiRank;
+    const bool mine = r >= 1 && r <= nrows && source[static_cast<std::size_t>(r)] == rank;
     if (mine && runFirst <= runLast && r == runLast + 1) {
       runLast = r;
     } else {
@@ -523,7 +545,7 @@ void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatri
     at += n;
   }
   flush();
-  if (mpiRank == 0) {
+  if (rank == 0) {
     for (int r = 1; r <= nrows;) {
       if (source[static_cast<std::size_t>(r)] >= 0) {
         ++r;
@@ -537,6 +559,63 @@ void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatri
       r = last + 1;
     }
   }
+}
+
+}  // namespace
+
+void ModelComponent::WriteAsciiGridTogether(const std::string& nameIn, GridMatrix grid,
+                                            bool masked) {
+  InterruptShield shield;
+  std::string name = nameIn.substr(0, kTextBufferLimit);
+  MakeFullPath(outputDirectory, name);
+  // An earlier file of this name that this process still writes is finished first; the
+  // exchanges of the conversion and of WriteBandText make sure every process has done so
+  // before process 0 empties it.
+  WaitForOutputFile(name);
+  BandText band = ConvertBandRows(*this, BandCells{grid, nullptr, 1}, masked);
+  std::string nodataRow;
+  {
+    std::vector<double> values(static_cast<std::size_t>(geometry.ncols), geometry.nodata_value);
+    double* view[2] = {nullptr, values.data() - 1};
+    AppendAsciiGridRows(nodataRow, view, 1, 1, geometry.ncols, geometry.nodata_value);
+  }
+  WriteBandText(*this, name,
+                FormatAsciiHeader(geometry.ncols, geometry.nrows, geometry.xllcorner,
+                                  geometry.yllcorner, geometry.cellsize, geometry.nodata_value),
+                nodataRow, band, [&] { return CreateOutputFile(name, true); });
+}
+
+void ModelComponent::WriteAsciiStackTogether(const std::string& nameIn, int index) {
+  InterruptShield shield;
+  std::string name = nameIn.substr(0, kTextBufferLimit);
+  MakeFullPath(outputDirectory, name);
+  const int levels = EntryLevels(*this, index);
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  // A stack's main level is also written as a grid under the stack's name, possibly still
+  // in the background on any process: all of it lands before the stack replaces it.
+  WaitForOutputFile(name);
+  BandText band = ConvertBandRows(
+      *this, BandCells{nullptr, EntryStack(*this, index, nullptr), levels + 1}, false);
+  std::string nodataRow;
+  {
+    std::vector<double> values(static_cast<std::size_t>(levels + 1), nodata);
+    std::vector<double*> cells(static_cast<std::size_t>(ncols) + 1, values.data());
+    double** view[2] = {nullptr, cells.data()};
+    AppendAsciiStackRows(nodataRow, view, 1, 1, ncols, levels + 1, nodata);
+  }
+  WriteBandText(*this, name,
+                FormatAsciiStackHeader(ncols, geometry.nrows, geometry.xllcorner,
+                                       geometry.yllcorner, geometry.cellsize, nodata, levels),
+                nodataRow, band, [&] {
+                  std::FILE* file = std::fopen(name.c_str(), "w");
+                  if (file == nullptr) {
+                    *diagnostics_ << "FATAL: error opening " << name << kEndEntry;
+                    ThrowExitCode(exit_codes::kOutputCreate);
+                  }
+                  std::setvbuf(file, nullptr, _IONBF, 0);
+                  return file;
+                });
 }
 
 StackMatrix ModelComponent::GatherStackCopy(int index, StackMatrix stack) {

@@ -460,6 +460,13 @@ void ModelComponent::WriteStackOutputs(int index) {
       name += Format("_%.03ld", static_cast<long>(entry.sameDateCounter));
   }
 
+  // Text files: every process converts and writes the rows of its band.
+  if (mpiSize > 1 && writeAsciiGrids && !writeNetCDFGrids && mpiRegions != nullptr &&
+      mpiHelper != nullptr) {
+    if (writeNow) WriteAsciiStackTogether(name, index);
+    if (plainAtEnd) WriteAsciiStackTogether(entry.fileName, index);
+    return;
+  }
   StackMatrix copy = nullptr;
   if (mpiSize > 1 && (writeAsciiGrids || writeNetCDFGrids)) copy = GatherStackCopy(index, nullptr);
   const StackMatrix source = copy != nullptr ? copy : entry.stack;

@@ -304,15 +304,8 @@ void ModelComponent::WriteStack(const std::string& nameIn, StackMatrix stack, in
       diag << "FATAL: error opening " << name << kEndEntry;
       ThrowExitCode(exit_codes::kOutputCreate);
     }
-    char header[1024];
-    const int n = std::snprintf(
-        header, sizeof header,
-        "stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\ncnt\t%lf\nmin\t%"
-        "lf\nmax\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n",
-        static_cast<double>(ncols), static_cast<double>(nrows), geometry.xllcorner,
-        geometry.yllcorner, geometry.cellsize, nodata, 0.0, 0.0, 0.0, 0.0, 0.0,
-        static_cast<double>(levels));
-    std::string out(header, static_cast<std::size_t>(std::min<int>(n, sizeof header - 1)));
+    std::string out = FormatAsciiStackHeader(ncols, nrows, geometry.xllcorner, geometry.yllcorner,
+                                             geometry.cellsize, nodata, levels);
     bool ok = true;
     for (int r = 1; r <= nrows && ok; ++r) {
       for (int c = 1; c <= ncols; ++c)

@@ -53,6 +53,8 @@ int ProcessExitStatus(int code);
 
 // Processor time in seconds since the process started (busy waits, names of kept grids).
 double ProcessorSeconds();
+// Processor time in seconds of the calling thread (where the time of a step goes).
+double ThreadProcessorSeconds();
 
 // Idle OpenMP threads of this process should sleep, not spin: on a machine that other
 // work shares, spinning threads take the cores that the busy ones need. The OpenMP

@@ -51,15 +51,10 @@ void SubModel::SetupTracers(int& error, int count, TracerDefinition* definitions
           "tracer concentration for tracer " + std::to_string(i) + " (" + tracer.name + ") ",
           moduleName_, registry, registryCapacity);
 
-      const int storedIndex = gridTable != nullptr ? gridTable->FirstFreeIndex(1) : 0;
-      if (storedIndex == 0) {
-        if (diagnostics_) {
-          *diagnostics_ << "FATAL: no free grid left. Please contact the author to set the "
-                           "number of available grids to a larger value "
-                        << kGridTableLimit << kEndEntry;
-        }
-        ThrowExitCode(exit_codes::kGridTable);
-      }
+      const int storedIndex = FreeEntryFrom(1,
+                                            "FATAL: no free grid left. Please contact the author "
+                                            "to set the number of available grids to a larger "
+                                            "value ");
       state.gridFileName = TracerFileName(tracer, moduleName_, tracer.gridext);
       state.storedConcentration = matrix(1, nrows, 1, ncols, nrows);
       // Rows of no process's band are written as nodata whatever the number of processes.

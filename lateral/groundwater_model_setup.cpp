@@ -486,16 +486,8 @@ GridMatrix GroundwaterModel::NewOwnGrid() {
 }
 
 int GroundwaterModel::NextFreeEntry(int after) {
-  const int index = gridTable->FirstFreeIndex(after + 1);
-  if (index == 0) {
-    if (diagnostics_) {
-      *diagnostics_ << "FATAL: no free grid (gridmaxanzahl must be larger than " << kGridTableLimit
-                    << ")!\n"
-                    << kEndEntry;
-    }
-    ThrowExitCode(exit_codes::kGridTable);
-  }
-  return index;
+  return FreeEntryFrom(after + 1, "FATAL: no free grid (gridmaxanzahl must be larger than ",
+                       ")!\n");
 }
 
 void GroundwaterModel::RegisterLayerGrids() {

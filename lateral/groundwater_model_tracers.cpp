@@ -40,15 +40,7 @@ void GroundwaterModel::SetUpTracer(int t, const TracerDefinition& definition,
   const std::string name = definition.name.substr(0, 3);
   const std::string module4 = moduleName_.substr(0, 4);
   tracer.layers.assign(static_cast<std::size_t>(n) + 1, GroundwaterTracerLayer{});
-  auto freeEntry = [&] {
-    const int index = gridTable->FirstFreeIndex(1);
-    if (index == 0) {
-      if (diagnostics_)
-        *diagnostics_ << "FATAL: no free grid left " << kGridTableLimit << kEndEntry;
-      ThrowExitCode(exit_codes::kGridTable);
-    }
-    return index;
-  };
+  auto freeEntry = [&] { return FreeEntryFrom(1, "FATAL: no free grid left "); };
 
   for (int l = 1; l <= n; ++l) {
     GroundwaterTracerLayer& state = tracer.layers[static_cast<std::size_t>(l)];

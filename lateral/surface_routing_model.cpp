@@ -255,14 +255,13 @@ void SurfaceRoutingModel::ReadSection() {
   }
   method = p.method;
   for (int i = kDirectRunoff; i <= kTotalRunoff; ++i)
-    ReadControlPair(controlFile, p.statistics[i].fileName, p.statistics[i].code,
-                    kStatistics[i].label);
-  ReadControlValue(controlFile, p.velocityStackFile,
+    ReadControlPair(controlFile, p.statistics[i].name, p.statistics[i].code, kStatistics[i].label);
+  ReadControlValue(controlFile, p.velocityStack.name,
                    "name of the surface-routing-velocity-stack, ");
-  ReadControlValue(controlFile, p.velocityWriteCode,
+  ReadControlValue(controlFile, p.velocityStack.code,
                    "Writegrid for surface-routing-velocity-stack, ");
-  ReadControlValue(controlFile, p.fluxStackFile, "name of the surface-routing-fluxes-stack, ");
-  ReadControlValue(controlFile, p.fluxWriteCode, "Writegrid for surface-routing-fluxes-stack, ");
+  ReadControlValue(controlFile, p.fluxStack.name, "name of the surface-routing-fluxes-stack, ");
+  ReadControlValue(controlFile, p.fluxStack.code, "Writegrid for surface-routing-fluxes-stack, ");
   SurfaceFlowSettings& f = p.flow;
   const struct {
     const char* label;
@@ -295,7 +294,7 @@ void SurfaceRoutingModel::ReadSection() {
 }
 
 // The storage statistic: a name and a code on the next line, or none at all.
-void SurfaceRoutingModel::ReadOptionalStatisticLine(SurfaceRoutingStatisticSetting& setting) {
+void SurfaceRoutingModel::ReadOptionalStatisticLine(NamedOutput& setting) {
   setting = {};
   std::string line;
   while (ReadLineWithoutEnd(controlFile, line) &&
@@ -308,7 +307,7 @@ void SurfaceRoutingModel::ReadOptionalStatisticLine(SurfaceRoutingStatisticSetti
   // The next section's header is no statistic.
   if (!(words >> name >> codeText) || name.front() == '[' || !ParseLeadingInt(codeText, code))
     return;
-  setting.fileName = name;
+  setting.name = name;
   setting.code = code;
 }
 
@@ -345,15 +344,7 @@ double SurfaceRoutingModel::SubStepSeconds() const {
 }
 
 int SurfaceRoutingModel::NextFreeGridIndex(int from) {
-  const int index = gridTable != nullptr ? gridTable->FirstFreeIndex(from) : 0;
-  if (index == 0) {
-    if (diagnostics_) {
-      *diagnostics_ << "FATAL: no free grid anymore, allowed number of grids is " << kGridTableLimit
-                    << "!" << kEndEntry;
-    }
-    ThrowExitCode(exit_codes::kGridTable);
-  }
-  return index;
+  return FreeEntryFrom(from, "FATAL: no free grid anymore, allowed number of grids is ", "!");
 }
 
 void SurfaceRoutingModel::RegisterOwnGrids() {
@@ -401,18 +392,14 @@ void SurfaceRoutingModel::RegisterOwnGrids() {
         // The weights' levels 8 and 9 start at 0 everywhere.
         if (i == kWeights) levels[8] = levels[9] = 0;
       }
-    std::string fileName = contract.grid->Name();
-    int writeCode = 0;
-    if (i == kVelocity) {
-      fileName = parameters_.velocityStackFile;
-      writeCode = parameters_.velocityWriteCode;
-    } else if (i == kFluxes) {
-      fileName = parameters_.fluxStackFile;
-      writeCode = parameters_.fluxWriteCode;
-    }
+    NamedOutput file{contract.grid->Name(), 0};
+    if (i == kVelocity)
+      file = parameters_.velocityStack;
+    else if (i == kFluxes)
+      file = parameters_.fluxStack;
     index = NextFreeGridIndex(index + 1);
-    RegisterGrid(index, fileName, entry.grid, entry.stack, contract.stack ? kStackTopLevel : 1,
-                 *contract.grid, writeCode, entry.firstRow, entry.lastRow);
+    RegisterGrid(index, file.name, entry.grid, entry.stack, contract.stack ? kStackTopLevel : 1,
+                 *contract.grid, file.code, entry.firstRow, entry.lastRow);
     entry.index = index;
     // The model writes the main direction and outflow into the stacks' grids itself.
     if (contract.stack) (*gridTable)[index].gridKeptByOwner = 1;
@@ -436,12 +423,12 @@ void SurfaceRoutingModel::CreateStatistics(ZoneStatisticsRegistry* registry, int
       records[static_cast<std::size_t>(s)].relativeArea = subbasins_.records[s].relativeArea;
       records[static_cast<std::size_t>(s)].areaSum = subbasins_.records[s].areaSum;
     }
-    const SurfaceRoutingStatisticSetting& setting = parameters_.statistics[i];
+    const NamedOutput& setting = parameters_.statistics[i];
     int statisticError = 0;
     auto* statistic = new ZoneStatistic(
         statisticError, diagnostics_, geometry.RelCellArea, geometry.nrows, geometry.ncols,
-        records.data(), n, setting.code, kStatistics[i].precision, setting.fileName,
-        outputDirectory, zoneOutputCount, zoneOutputList, timeStep < 60);
+        records.data(), n, setting.code, kStatistics[i].precision, setting.name, outputDirectory,
+        zoneOutputCount, zoneOutputList, timeStep < 60);
     if (statisticError != 0) {
       delete statistic;
       ThrowExitCode(statisticError);

@@ -18,6 +18,7 @@
 
 #include "core/dump_settings.h"
 #include "core/model_component.h"
+#include "core/named_output.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
 #include "lateral/surface_flow.h"
@@ -32,21 +33,14 @@ class TracerDefinition;
 class ZoneStatistic;
 class ZoneStatisticsRegistry;
 
-// A statistics file of the section: name and statistics code (0 without the line).
-struct SurfaceRoutingStatisticSetting {
-  std::string fileName;
-  int code = 0;
-};
-
 // Values of "[SurfaceRoutingModel]" after the switch and the time step.
 struct SurfaceRoutingParameters {
   int method = 0;  // FlowPathMethod, 1..6
   // Direct runoff, interflow, baseflow, total runoff, surface storage.
-  SurfaceRoutingStatisticSetting statistics[5];
-  std::string velocityStackFile;
-  int velocityWriteCode = 0;
-  std::string fluxStackFile;
-  int fluxWriteCode = 0;
+  // A statistic without its line keeps code 0.
+  NamedOutput statistics[5];
+  NamedOutput velocityStack;
+  NamedOutput fluxStack;
   // Iteration bounds, step bounds (s, whole fractions of the sub-step), crop roughness
   // depth (m) and concentration factor.
   SurfaceFlowSettings flow;
@@ -204,7 +198,7 @@ class SurfaceRoutingModel : public SubModel {
   void RefuseGlaciers();
   void BindLayerGrids();
   void ReadSection();
-  void ReadOptionalStatisticLine(SurfaceRoutingStatisticSetting& setting);
+  void ReadOptionalStatisticLine(NamedOutput& setting);
   void RequireFinite(const std::string& label, double value, double lowest, bool inclusive);
   void AdjustStepBounds();
   void RegisterOwnGrids();

@@ -124,7 +124,7 @@ void SurfaceRoutingModel::ReadVelocityState() {
   // Methods 5 and 6 start every step's velocities anew.
   const int m = parameters_.method;
   if (m < kTerrainSplit || m > kWaterSurfaceSteepest) return;
-  std::string path = parameters_.velocityStackFile;
+  std::string path = parameters_.velocityStack.name;
   MakeFullPath(inputDirectory, path);
   int present = 0;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -146,7 +146,7 @@ void SurfaceRoutingModel::ReadVelocityState() {
     return;
   }
   StackMatrix read = nullptr;
-  const int levels = ReadStack(parameters_.velocityStackFile, read, false);
+  const int levels = ReadStack(parameters_.velocityStack.name, read, false);
   int first = 0;
   int last = -1;
   for (int r = 1; r <= geometry.nrows; ++r) {

@@ -158,12 +158,7 @@ void RadiationCorrection::ReadSection() {
 }
 
 int RadiationCorrection::NextFreeGridIndex() {
-  const int index = gridTable->FirstFreeIndex(1);
-  if (index == 0) {
-    if (diagnostics_) *diagnostics_ << "FATAL: no free grid left " << kGridTableLimit << kEndEntry;
-    ThrowExitCode(exit_codes::kGridTable);
-  }
-  return index;
+  return FreeEntryFrom(1, "FATAL: no free grid left ");
 }
 
 GridMatrix RadiationCorrection::MakeGrid(int& index, const std::string& fileName,

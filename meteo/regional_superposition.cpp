@@ -235,13 +235,8 @@ Superposition::Superposition(RegionalSuperposition& owner, const std::string& bl
     owner_.FailKey("statcode", name_);
 
   const ModelGridGeometry& g = owner_.geometry;
-  outputIndex_ = owner_.gridTable->FirstFreeIndex(1);
-  if (outputIndex_ == 0) {
-    if (owner_.diagnostics_ != nullptr)
-      *owner_.diagnostics_ << "FATAL: no free grid anymore, allowed number of grids is "
-                           << kGridTableLimit << "!" << kEndEntry;
-    ThrowExitCode(exit_codes::kGridTable);
-  }
+  outputIndex_ =
+      owner_.FreeEntryFrom(1, "FATAL: no free grid anymore, allowed number of grids is ", "!");
   output_ = owner_.matrix(g.FirstOwnRow, g.LastOwnRow, 1, g.ncols, g.nrows);
   owner_.RegisterGrid(outputIndex_, outputFileName_, output_, nullptr, 0, name_, writeCode_,
                       g.FirstOwnRow, g.LastOwnRow);

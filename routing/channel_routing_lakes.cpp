@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
@@ -11,6 +12,7 @@
 #include "core/grid_table.h"
 #include "core/text_lines.h"
 #include "routing/channel_routing_model.h"
+#include "routing/reservoir.h"
 
 namespace hydmo {
 
@@ -177,6 +179,18 @@ void ChannelRoutingModel::GatherLakeCells() {
   GatherRegionCells(lakes_.waterInput, mask, counts, lakes_.precipitation);
   for (int i = 1; i <= tracerCount; ++i)
     GatherRegionCells(lakes_.concentrations[static_cast<std::size_t>(i)], mask, counts, nullptr);
+}
+
+void ChannelRoutingModel::ContinueLakeCells(int readGridFlag) {
+  if (lakes_.flag == 0 || rememberedSwitch_ <= 0) return;
+  if (readGridFlag == 0 || readGridFlag == 2 || readGridFlag == 4) return;
+  if (!lakes_.counted || lakes_.lakeCodes == 0) return;
+  if (mpiRank == 0) {
+    std::vector<Reservoir*> reservoirs;
+    CollectReservoirs(reservoirs);
+    for (Reservoir* r : reservoirs) r->SetLakeVolume(r->Volume());
+  }
+  ScatterLakeStorage();
 }
 
 void ChannelRoutingModel::ScatterLakeStorage() {

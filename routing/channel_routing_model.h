@@ -120,6 +120,10 @@ class ChannelRoutingModel : public SubModel {
   // the input directory unless absolute): 64 without the file, 71 without the section or
   // at a mismatch. The name is kept for the writing at the release.
   void ReadState(const char* stateFileName, int readGridFlag);
+  // After the state is read (read codes as ReadState): every lake's cells take the level of
+  // its stored volume, as the earlier run's last routing step left them, on every process.
+  // Collective; the soil model's ponding grid of that run was written before it.
+  void ContinueLakeCells(int readGridFlag);
   // Creates the storage content file (in the output directory, "storage.ftz" without a
   // name) with the section; a file that cannot be written is a WARNING and recorded as lost.
   void WriteState();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "config/soil_table.h"
+#include "core/missing_value.h"
 #include "core/physical_constants.h"
 
 namespace hydmo {
@@ -37,8 +38,6 @@ int InitSnowLayerIndex(int n, const double* solid, const double* thickness, cons
 
 namespace {
 
-// Layer values at or below this are missing.
-constexpr double kMissingLimit = -9998.9;
 // Solid water (mm) at or below which a snow layer vanishes.
 constexpr double kVanishingSolid = 0.05;
 // A layer lighter than this share of its type's dry density compacts to it ...
@@ -55,10 +54,6 @@ constexpr double kIceWarming = 69.78333333333333;
 constexpr double kWaterWarming = 35;
 // Bounds of the surface temperature under snow around the air's, K.
 constexpr double kSurfaceSpread = 13;
-
-bool Missing(double v) {
-  return v <= kMissingLimit;
-}
 
 void ClearLevel(SnowLevels& v, int i) {
   v.density[i] = v.dz[i] = v.theta[i] = kNoSnowValue;
@@ -123,11 +118,11 @@ int SetUpSnowLevels(const SoilRecord& type, SnowLevels& v, double* thickness) {
     }
     upper = i;
     const double water = (v.solid[i] + v.liquid[i]) * kMetresPerMillimetre;
-    if (Missing(v.density[i])) v.density[i] = type.DryDensity[i] * kMetresPerMillimetre;
-    if (Missing(thickness[i])) thickness[i] = water / v.density[i];
+    if (IsMissingValue(v.density[i])) v.density[i] = type.DryDensity[i] * kMetresPerMillimetre;
+    if (IsMissingValue(thickness[i])) thickness[i] = water / v.density[i];
     v.dz[i] = thickness[i];
     v.theta[i] = water / thickness[i];
-    if (v.temperature != nullptr && Missing(v.temperature[i]))
+    if (v.temperature != nullptr && IsMissingValue(v.temperature[i]))
       v.temperature[i] = std::min(v.temperature[i + 1], 0.0);
   }
   return upper;

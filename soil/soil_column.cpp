@@ -315,7 +315,7 @@ int ActiveRangeEnd(const SoilColumnParameters& p, const SoilColumn& c, const Soi
 }
 
 void ComputeColumnHeads(const SoilColumnParameters& p, const SoilColumn& c,
-                        const SoilColumnCell& cell, int iteration) {
+                        const SoilColumnCell& cell, int iteration, double* meanSuction) {
   // Layer N keeps the head the solver holds for it.
   const int last = std::min(p.layerCount - 1, ActiveRangeEnd(p, c, cell, 0, 2));
   const int g = cell.groundwaterLayer;
@@ -324,6 +324,7 @@ void ComputeColumnHeads(const SoilColumnParameters& p, const SoilColumn& c,
     if (iteration == 0) c.suction0[i] = Suction(p, c.pieces.start, i, c.theta0[i] * f);
     // Mean of the suctions at the start and at the iterate content.
     const double h = (Suction(p, c.pieces.iterate, i, c.thetaK[i] * f) + c.suction0[i]) / 2;
+    if (meanSuction != nullptr) *meanSuction = h;
     const double mid = (c.z[i - 1] + c.z[i]) / 2;
     if (i < g) {
       c.head[i] = mid - h;
@@ -466,7 +467,9 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
   };
   for (int k = 0; k < kBisectionSteps; ++k) {
     nextStep();
-    HeadPosition now = k == 0 ? HeadPosition::kUnknown : predict();
+    // The first step's heads themselves decide whether every step stays crossed where
+    // crossing is least likely at the start.
+    HeadPosition now = k == 0 && monotone && !leastLikelyLast ? HeadPosition::kUnknown : predict();
     const bool predicted = now != HeadPosition::kUnknown;
     if (now == HeadPosition::kUnknown) {
       hi = headI.At(wi());

@@ -134,9 +134,10 @@ double LiquidFactor(const SoilColumnParameters& p, const SoilColumn& c, int i);
 int ActiveRangeEnd(const SoilColumnParameters& p, const SoilColumn& c, const SoilColumnCell& cell,
                    int offset, int margin);
 
-// Suctions and heads of layers a + 1 .. min(N − 1, G + 2); h⁰ on iteration 0.
+// Suctions and heads of layers a + 1 .. min(N − 1, G + 2); h⁰ on iteration 0. The mean
+// suction of the last of them goes to meanSuction where given (unchanged without layers).
 void ComputeColumnHeads(const SoilColumnParameters& p, const SoilColumn& c,
-                        const SoilColumnCell& cell, int iteration);
+                        const SoilColumnCell& cell, int iteration, double* meanSuction = nullptr);
 
 // Limited flux through boundary i (between layers i and i + 1); qi[i] scaled with it.
 double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i, double dt);

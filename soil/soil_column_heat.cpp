@@ -85,7 +85,9 @@ void ClampColumnTemperature(int top, int layerCount, double* temperature, const 
     t += change[i];
     if (!bounding) continue;
     const double below = i == n ? b.lowerTemperature : reference[i + 1];
-    const double above = i == 1 && i != n ? b.Surface() : reference[i - 1];
+    // The uppermost active layer (a snow layer under snow) lies under the surface; the
+    // level above it holds no layer.
+    const double above = i == top + 1 && i != n ? b.Surface() : reference[i - 1];
     const bool fromAbove = flux[i - 1] < 0;
     const bool fromBelow = flux[i] >= 0;
     if (fromAbove && fromBelow)

@@ -12,7 +12,9 @@
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/missing_value.h"
 #include "core/platform.h"
+#include "soil/soil_column_dump.h"
 #include "soil/soil_frost.h"
 
 namespace hydmo {
@@ -21,8 +23,6 @@ namespace {
 
 // A layer above this share of its saturated content counts as saturated (groundwater).
 constexpr double kSaturatedShare = 0.9995;
-// Layer and grid values at or below this are missing.
-constexpr double kNodataLimit = -9998.9;
 // From this iteration on the tolerance is widened by kToleranceWidening.
 constexpr int kWideningIteration = 21;
 constexpr double kToleranceWidening = 5;
@@ -51,10 +51,6 @@ constexpr double kSmallestStableLiquid = 0.5;
 // flow must not count as an imbalance.
 constexpr double kBalanceFloor = 1e-6;
 
-bool Missing(double v) {
-  return v <= kNodataLimit;
-}
-
 double ValueAt(GridMatrix g, int r, int c, double fallback) {
   return g != nullptr ? g[r][c] : fallback;
 }
@@ -68,13 +64,13 @@ void SetTo(GridMatrix g, int r, int c, double v) {
 }
 
 const LandUseRecord* LandUseOf(const SoilSolverContext& context, double code) {
-  if (context.landUseTable == nullptr || Missing(code)) return nullptr;
+  if (context.landUseTable == nullptr || IsMissingValue(code)) return nullptr;
   const int record = context.landUseIndex.RecordOf(code);
   return record > 0 ? &context.landUseTable[record] : nullptr;
 }
 
 const IrrigationRecord* IrrigationOf(const SoilSolverContext& context, double code) {
-  if (context.irrigationTable == nullptr || Missing(code)) return nullptr;
+  if (context.irrigationTable == nullptr || IsMissingValue(code)) return nullptr;
   const int count = context.irrigationTable[0].code;
   for (int i = 1; i <= count; ++i)
     if (context.irrigationTable[i].code == std::lround(code)) return &context.irrigationTable[i];
@@ -265,6 +261,14 @@ struct CellSolve {
   double snowOutflow = 0;  // mm drained beyond soil layers 1 and 2, of the coupling sub-step
   double reachedSoil = 0;  // mm through the soil surface under snow
   double lateralSnow = 0;  // mm of lateral outflow of the snow layers
+  // What dump mode records of the sub-steps before.
+  int lastRoots = 0;           // layers of the last transpiration distribution
+  double lastMeanSuction = 0;  // of the last conductivity step, m
+  double lastTopRate = 0;      // infiltration input rate of the last sub-step, m/s
+  // Dump mode: the scalars of the current sub-step's start (the arrays are the
+  // workspace's), and its surface temperature, renewed under snow by every heat sub-step.
+  ColumnDumpRecord dumpStart;
+  double dumpSurface = 0;
 
   // A value of the cell's sub-basin; 0 without one.
   double SubbasinValue(const std::vector<double>& v) const {
@@ -280,7 +284,8 @@ struct CellSolve {
   // A land-use layer with a code in this cell.
   bool HasLandUse(int k) const {
     const size_t kk = static_cast<size_t>(k);
-    return kk < g.landUse.size() && g.landUse[kk] != nullptr && !Missing(g.landUse[kk][r][c]);
+    return kk < g.landUse.size() && g.landUse[kk] != nullptr &&
+           !IsMissingValue(g.landUse[kk][r][c]);
   }
 };
 
@@ -513,6 +518,7 @@ void UpdateSnowSurface(CellSolve& x) {
   if (surface.energy != in.energy) g.energyBalance[x.r][x.c] = surface.energy;
   b.surfaceTemperature = surface.temperature;
   b.nFactor = surface.nFactor;
+  x.dumpSurface = surface.temperature;
 }
 
 // The cell's temperatures and liquid shares, its boundary, and the heat pass over the whole
@@ -599,7 +605,7 @@ void SetUpCell(CellSolve& x) {
   cell.drainageLevel = static_cast<int>(ValueAt(g.drainageLevel, r, c, 0.0));
   cell.drainSpacing = drainSpacing;
   cell.cellSize = x.context.parameters.cellSize;
-  if (g.thawDepth != nullptr && !Missing(g.thawDepth[r][c])) {
+  if (g.thawDepth != nullptr && !IsMissingValue(g.thawDepth[r][c])) {
     cell.permafrost = true;
     cell.thawDepth = g.thawDepth[r][c];
   }
@@ -747,6 +753,7 @@ void TakeUpWater(CellSolve& x, Substep& s) {
     const int roots = DistributeColumnTranspiration(soil, n, uptake, arrays, rootDepth, share,
                                                     w.potential[k] / cf, evaporation0,
                                                     soil.EvapMaxDepth, table, dt);
+    x.lastRoots = roots;
     double taken = 0;  // m of water
     for (int j = 1; j <= roots; ++j) {
       if (j > table) {
@@ -965,7 +972,7 @@ void IteratePicard(CellSolve& x, Substep& s) {
   double tolerance = tuning.maxError;
   double err = 0;
   do {
-    ComputeColumnHeads(p, col, cell, m);
+    ComputeColumnHeads(p, col, cell, m, &x.lastMeanSuction);
     ComputeColumnFluxes(p, col, cell, s.topRate, river, s.totals, overrides.darcy);
     if (x.small)
       RedistributeColumnWaterSmall(p, col, cell, kRedistributionSweeps, exchange, s.totals);
@@ -1209,6 +1216,193 @@ void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
                std::fabs(endWater - s.startWater - boundary) / (throughput + kBalanceFloor));
 }
 
+// ---- dump mode ----
+
+// The state of the cell at the start of a solver sub-step, for its dump files.
+void TakeDumpSnapshot(CellSolve& x) {
+  SoilColumnWorkspace& w = x.w;
+  const SoilColumn& col = w.column;
+  const int S = x.S, n = x.n;
+  const double* columns[] = {col.ri,   col.ro,       col.suction0, col.thetaK, col.theta0,
+                             col.head, col.z,        col.q,        col.qi,     col.thetaS,
+                             col.dz,   col.thetaNew, w.thetaR,     w.theta};
+  for (size_t a = 0; a < w.dumpColumns.size(); ++a)
+    std::copy(columns[a] - S, columns[a] + n + 1, w.dumpColumns[a] - S);
+  if (x.heatOn) {
+    const double* heat[] = {w.liquid,   w.temperature, w.conductivity,   w.latent,
+                            w.capacity, w.heatFlux,    w.nextTemperature};
+    for (size_t a = 0; a < w.dumpHeat.size(); ++a)
+      std::copy(heat[a] - S, heat[a] + n + 1, w.dumpHeat[a] - S);
+  }
+  if (x.snowOn) {
+    const double* levels[] = {x.snow.solid, x.snow.liquid, x.snow.density, x.snow.dz};
+    for (size_t a = 0; a < w.dumpSnow.size(); ++a)
+      std::copy(levels[a], levels[a] + S + 1, w.dumpSnow[a]);
+  }
+  const SoilSolverGrids& g = x.g;
+  const int r = x.r, c = x.c;
+  for (int k = 0; k <= x.landUse; ++k) {
+    const size_t kk = static_cast<size_t>(k);
+    w.dumpTranspiration[k] =
+        kk < g.realTranspiration.size() ? ValueAt(g.realTranspiration[kk], r, c, 0.0) : 0.0;
+  }
+  ColumnDumpRecord& d = x.dumpStart;
+  d.baseflow = x.baseflowRate;
+  d.transpirationLayers = x.lastRoots;
+  d.meanSuction = x.lastMeanSuction;
+  d.previousInput = x.lastTopRate;
+  d.heatStep = x.heatStep;
+  d.heatSubsteps = x.heatCount;
+  d.heatPerSolverSubstep = x.heatPerWater;
+  d.airTemperature = x.boundary.airTemperature;
+  d.upperSnowLayer = ValueAt(g.upperSnowLayer, r, c, x.nodata);
+  d.snowSolid = ValueAt(g.snowSolid, r, c, x.nodata);
+  d.snowLiquid = ValueAt(g.snowLiquid, r, c, x.nodata);
+  d.snowTotal = ValueAt(g.snowTotal, r, c, x.nodata);
+  d.solverSubsteps = x.parts;
+  d.dt = x.dt;
+  d.top = x.cell.top;
+  x.dumpSurface = x.boundary.surfaceTemperature;
+}
+
+// The cell's dump files: the state at the sub-step start and, in the text twin, now.
+void WriteDumpFiles(CellSolve& x, const ColumnDumpEvents& e) {
+  const SoilColumnWorkspace& w = x.w;
+  const SoilSolverGrids& g = x.g;
+  // The scalars of the sub-step start, then the arrays and what belongs to now.
+  ColumnDumpRecord record = x.dumpStart;
+  record.snowSlots = x.S;
+  record.layerCount = x.n;
+  record.landUseCount = x.landUse;
+  record.realTranspiration = w.dumpTranspiration;
+  for (size_t a = 0; a < record.columns.size(); ++a) record.columns[a] = w.dumpColumns[a];
+  record.heat = x.heatOn;
+  if (x.heatOn)
+    for (size_t a = 0; a < record.heatColumns.size(); ++a) record.heatColumns[a] = w.dumpHeat[a];
+  record.snow = x.snowOn;
+  if (x.snowOn)
+    for (size_t a = 0; a < record.snowLevels.size(); ++a) record.snowLevels[a] = w.dumpSnow[a];
+  record.soilType = static_cast<int>(g.soilTypes[x.r][x.c]);
+  // The land-use values 1..n of the cell, nodata where it has no layer.
+  std::vector<double> landUse(static_cast<size_t>(x.landUse) + 1, x.nodata);
+  for (int k = 1; k <= x.landUse; ++k) {
+    const size_t kk = static_cast<size_t>(k);
+    if (kk < g.landUse.size()) landUse[kk] = ValueAt(g.landUse[kk], x.r, x.c, x.nodata);
+  }
+  record.landUse = landUse.data();
+  const SoilSolverStep& t = x.step;
+  record.hour = t.hour;
+  record.day = t.day;
+  record.month = t.month;
+  record.year = t.year;
+  record.surfaceTemperature = x.boundary.surfaceTemperature;
+
+  ColumnDumpRows now, start;
+  if (x.snowOn) {
+    now.solid = x.snow.solid;
+    now.liquid = x.snow.liquid;
+    now.thickness = x.snow.dz;
+    now.density = x.snow.density;
+    start.solid = w.dumpSnow[0];
+    start.liquid = w.dumpSnow[1];
+    start.density = w.dumpSnow[2];
+    start.thickness = w.dumpSnow[3];
+  }
+  if (x.heatOn) {
+    now = ColumnDumpRows{now.solid,
+                         now.liquid,
+                         now.thickness,
+                         now.density,
+                         w.theta,
+                         w.liquid,
+                         w.temperature,
+                         w.conductivity,
+                         w.latent,
+                         w.capacity,
+                         x.boundary.surfaceTemperature};
+    start.theta = w.dumpColumns[13];
+    start.liquidShare = w.dumpHeat[0];
+    start.temperature = w.dumpHeat[1];
+    start.conductivity = w.dumpHeat[2];
+    start.liquidDerivative = w.dumpHeat[3];
+    start.capacity = w.dumpHeat[4];
+    start.surfaceTemperature = x.dumpSurface;
+  }
+  // A travelling link cell is named by its own place in the grid.
+  int row = x.r, column = x.c;
+  if (x.r == t.exchangeRow && g.exchangeCells != nullptr) {
+    row = g.exchangeCells[x.c].row;
+    column = g.exchangeCells[x.c].column;
+  }
+  const std::string name = ColumnDumpFileName(x.context.parameters.rank, e, x.heatOn, row, column,
+                                              x.substepsRun + 1, t.year, t.month, t.day, t.hour);
+  if (WriteColumnDumpFiles(name, record, now, start)) return;
+  const SoilDumpSettings& settings = x.context.dump;
+  if (settings.warned != nullptr && settings.warned->exchange(true)) return;
+  if (DiagnosticsStream* diag = x.context.diagnostics) {
+#pragma omp critical(hydmo_diagnostics)
+    *diag << "WARNING: the dump file " << name
+          << " could not be written; the run goes on (no further dump file that cannot be "
+             "written is reported)"
+          << kEndEntry;
+  }
+}
+
+// The dump checks after the iteration: a flagged cell writes its dump files while the
+// maximum allows, and stops the run or has its state repaired as the command line asks.
+void CheckDump(CellSolve& x) {
+  const SoilDumpSettings& settings = x.context.dump;
+  SoilColumnWorkspace& w = x.w;
+  const double bottom =
+      x.heatOn && !x.boundary.lowerHeatFlux ? x.boundary.lowerTemperature : std::nan("");
+  ColumnDumpCheck in;
+  in.snowSlots = x.S;
+  in.layerCount = x.n;
+  in.top = x.cell.top;
+  in.baseflow = x.baseflowRate;
+  in.theta = w.theta;
+  in.thetaS = w.column.thetaS;
+  if (x.heatOn) {
+    in.temperature = w.temperature;
+    in.startTemperature = w.dumpHeat[1];
+    in.surface = x.boundary.Surface();
+    in.bottomStart = in.bottom = bottom;
+  }
+  const ColumnDumpEvents e = CheckColumnState(in);
+  if (!e.Any()) return;
+  const DumpSettings& options = settings.options;
+  const DumpClaim claim = settings.counter != nullptr
+                              ? ClaimDumpEvent(*settings.counter, options.maxDumpFiles)
+                              : DumpClaim{true, 0};
+  if (claim.write) WriteDumpFiles(x, e);
+  DiagnosticsStream* diag = x.context.diagnostics;
+  if (options.closeAfterDump) {
+    if (diag != nullptr) {
+#pragma omp critical(hydmo_diagnostics)
+      *diag << "FATAL: " << CloseAfterDumpText() << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kCloseAfterDump);
+  }
+  if (!options.repairAfterDump) return;
+  ColumnRepair repair;
+  repair.layerCount = x.n;
+  repair.baseflow = &x.baseflowRate;
+  repair.theta = w.theta;
+  repair.thetaS = w.column.thetaS;
+  if (x.heatOn) {
+    repair.temperature = w.temperature;
+    repair.startTemperature = w.dumpHeat[1];
+    repair.airSurface = x.boundary.nFactor * x.boundary.airTemperature;
+    repair.bottomStart = repair.bottom = bottom;
+  }
+  RepairColumnState(e, repair);
+  const std::string text = RepairAfterDumpText(claim.count, options.maxDumpFiles);
+  if (!text.empty() && diag != nullptr) {
+#pragma omp critical(hydmo_diagnostics)
+    *diag << "DEBUG: " << text << kEndEntry;
+  }
+}
+
 // What a solver sub-step changes of the cell before its iteration ends, kept at its start
 // so that a sub-step that fails starts again from there in halves.
 class SubstepStart {
@@ -1299,6 +1493,12 @@ class SubstepStart {
 // halves, while a half lasts at least the shortest half; one that still fails at its
 // shortest length is kept and counted.
 void SolveSubstep(CellSolve& x, double parts, int depth) {
+  const bool dump = x.context.dump.options.dump && x.w.HasDump();
+  if (dump) {
+    x.parts = parts;
+    x.dt = x.step.couplingSeconds / parts;
+    TakeDumpSnapshot(x);
+  }
   const SubstepStart start(x, depth);
   const bool solutes = x.context.solutes.count > 0;
   if (solutes) x.w.solutes.Save(depth);
@@ -1340,6 +1540,7 @@ void SolveSubstep(CellSolve& x, double parts, int depth) {
     x.unconvergedLength = x.dt;
   }
   DrainSnowAfterIteration(x, sub);
+  if (dump) CheckDump(x);
   BookIteration(x, sub);
   MoveGroundwaterTable(x, sub);
   MoveLateralSnowOutflow(x, sub);
@@ -1347,6 +1548,7 @@ void SolveSubstep(CellSolve& x, double parts, int depth) {
   if (solutes) MoveSolutes(x, sub);
   WriteSubstepOutputs(x, sub);
   ++x.substepsRun;
+  x.lastTopRate = sub.topRate;
 }
 
 // The warning of a cell that kept sub-steps above the tolerance, once per cell and step
@@ -1519,6 +1721,7 @@ void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers)
   snow_ = snowSlots;
   landUse_ = landUseLayers;
   heatStorage_.clear();
+  dumpStorage_.clear();
   const size_t size = 2 * static_cast<size_t>(snowSlots + layers) + 2;
   storage_.assign(size * kColumnArrays + 2 * (static_cast<size_t>(landUseLayers) + 1), 0.0);
   double* base = storage_.data();
@@ -1590,6 +1793,28 @@ void SoilColumnWorkspace::AllocateHeat() {
   nextTemperature = next();
   critical = next();
   heatWork = HeatWorkArrays{next(), next(), next(), next()};
+}
+
+void SoilColumnWorkspace::AllocateDump() {
+  const size_t size = static_cast<size_t>(snow_ + layers_) + 1;
+  const size_t levels = static_cast<size_t>(snow_) + 1;
+  dumpStorage_.assign((dumpColumns.size() + dumpHeat.size()) * size + dumpSnow.size() * levels +
+                          static_cast<size_t>(landUse_) + 1,
+                      0.0);
+  double* base = dumpStorage_.data();
+  for (double*& a : dumpColumns) {
+    a = base + snow_;
+    base += size;
+  }
+  for (double*& a : dumpHeat) {
+    a = base + snow_;
+    base += size;
+  }
+  for (double*& a : dumpSnow) {
+    a = base;
+    base += levels;
+  }
+  dumpTranspiration = base;
 }
 
 void SoilColumnWorkspace::Clear() {

@@ -12,10 +12,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "config/land_use_table.h"
+#include "core/dump_settings.h"
 #include "core/grid_allocator.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
@@ -218,6 +221,13 @@ class SaturationUpdateFunction {
                                       int& relaxationCounter) const = 0;
 };
 
+// Dump mode of the command line with what the soil model's cells share of it.
+struct SoilDumpSettings {
+  DumpSettings options;
+  std::atomic<int>* counter = nullptr;  // dump events of the soil model; null: none counted
+  std::atomic<bool>* warned = nullptr;  // a dump file could not be written and was reported
+};
+
 // Operations of the column that replace the kernels of soil/soil_column.h; null: the
 // kernel. A test scripts the iteration with them.
 struct SoilColumnOverrides {
@@ -240,6 +250,7 @@ struct SoilSolverContext {
   SoilControlCell control;
   SoilHeatSettings heat;
   SoilSnowSettings snow;
+  SoilDumpSettings dump;
   SoilSolverGrids grids;
   SoilSoluteGrids solutes;  // no tracers: count 0
   DiagnosticsStream* diagnostics = nullptr;
@@ -381,6 +392,14 @@ class SoilColumnWorkspace {
   // With snow layers, their solid and liquid water, densities, thicknesses and elevations
   // at the same starts: kSnowStartArrays arrays of levels 0..S each.
   static constexpr int kSnowStartArrays = 5;
+  // With dump mode (AllocateDump): the state at the start of the current solver sub-step,
+  // column arrays over −S..N, snow levels over 0..S, land-use layers 0..n.
+  void AllocateDump();
+  bool HasDump() const { return !dumpStorage_.empty(); }
+  std::array<double*, 14> dumpColumns{};
+  std::array<double*, 7> dumpHeat{};
+  std::array<double*, 4> dumpSnow{};
+  double* dumpTranspiration = nullptr;
   double* StartSnow(int depth, int array) {
     return snowStarts_.data() +
            (static_cast<size_t>(depth) * kSnowStartArrays + static_cast<size_t>(array)) *
@@ -403,6 +422,7 @@ class SoilColumnWorkspace {
   std::vector<double> heatStarts_;
   std::vector<double> starts_;
   std::vector<double> snowStarts_;
+  std::vector<double> dumpStorage_;
   // The look-up pieces of the column's layers: where look-ups start, kept from cell to cell.
   std::vector<int> pieces_;
   int layers_ = 0;

@@ -33,17 +33,9 @@ UnsaturatedZoneModel::~UnsaturatedZoneModel() {
   delete[] subbasins_.codeToIndex;
 }
 
-const char* UnsaturatedZoneModel::StagedFeature() const {
-  if (inputs_.dump.dump) return "soil dump mode";
-  return nullptr;
-}
-
 void UnsaturatedZoneModel::RefuseStep() const {
-  // Parts of the soil model that this build does not have are named, so that a run
-  // never seems to compute what it cannot.
-  const char* feature = StagedFeature();
-  hydmo::RefuseNotAvailableYet(
-      diagnostics_, feature == nullptr ? moduleName_ : moduleName_ + " (" + feature + ")");
+  // A run never seems to compute what it cannot.
+  hydmo::RefuseNotAvailableYet(diagnostics_, moduleName_);
 }
 
 void UnsaturatedZoneModel::SetInterceptionOrder(char orderFlag) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -511,10 +512,8 @@ class UnsaturatedZoneModel : public SubModel {
   void CloseControlFileOrFail();
   // FATAL 17 naming the entry and the value when value is not above 0.
   void RequirePositive(const std::string& entry, double value);
-  // The refusal of the first staged feature in use (or of the whole step).
+  // The refusal of the step when the column's grids are not there.
   [[noreturn]] void RefuseStep() const;
-  // The first feature in use whose step this build does not have; null when none.
-  const char* StagedFeature() const;
 
   // ---- grids, initial state, lake cells, control point and start report ----
   void LookUpInputGrids();
@@ -548,9 +547,12 @@ class UnsaturatedZoneModel : public SubModel {
   // Reads a stack of the own rows that this model then owns; returns its level count.
   int ReadOwnedStack(const std::string& file, StackMatrix& stack);
   // Its own cells must hold finite values in lowest..highest (22).
-  GridMatrix ReadStateGrid(const GridRef& gridName, const NamedOutput& file, int firstRow,
-                           int lastRow, bool keepWhole, double lowest = 0,
-                           double highest = kNoUpperBound);
+  // The rows a state grid is read into, those of the cold start's grid: this process's own
+  // rows; process 0 every row and the others their own; or process 0 every row and the
+  // others their band with its halo rows.
+  enum class StateRows { kOwn, kWholeOnProcess0, kWholeOnProcess0AndHalo };
+  GridMatrix ReadStateGrid(const GridRef& gridName, const NamedOutput& file, StateRows rows,
+                           double lowest = 0, double highest = kNoUpperBound);
   // A zone cell: an own cell of this process in the sub-basin grid.
   bool IsZoneCell(int r, int c) const;
   bool IsSubbasinCell(int r, int c) const;
@@ -809,6 +811,10 @@ class UnsaturatedZoneModel : public SubModel {
   SoilSolverContext solverContext_;
   std::vector<SoilColumnWorkspace> solverWorkspaces_;
   SoilSolverCounters solverCounters_;
+  // Dump mode: the events of every thread and whether a file that could not be written
+  // was reported.
+  std::atomic<int> dumpEvents_{0};
+  std::atomic<bool> dumpWriteWarned_{false};
   std::vector<double> landUseNFactors_;  // per land-use record at the step's day
   // The sums of the pre-spin-up: "FreezingDegreeDays", "thawingDegreeDays",
   // "DailyTemperature", "AnnualTemperature" with their grid-table entries.

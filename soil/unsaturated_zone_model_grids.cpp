@@ -248,10 +248,7 @@ const GridRead<UnsaturatedZoneModel::SoilInputGrids> UnsaturatedZoneModel::kGrid
      .stage = kLookedUpByHand},
     // Per tracer the concentration of the water reaching the soil, of the silting-up water
     // and of the first aquifer layer.
-    {.grids = {grids::kFluxConcentration.EveryMember("interception_model"),
-               grids::kFluxConcentration.EveryMember("snow_model"),
-               grids::kFluxConcentration.EveryMember("irrigation"),
-               grids::kTracerInputConcentration.EveryMember()},
+    {.grids = grids::kGroundInputConcentration,
      .stage = kTracerStage,
      .members = &SoilInputGrids::tracerArrival},
     {.grids = {grids::kFluxConcentration.EveryMember("SiltingUpModel")},
@@ -273,10 +270,10 @@ const GridRead<UnsaturatedZoneModel::SoilInputGrids> UnsaturatedZoneModel::kGrid
 // The water at the top of the columns: the output of the sub-model that runs last of snow
 // and interception, else the precipitation.
 const GridRead<UnsaturatedZoneInputs> UnsaturatedZoneModel::kTopInputReads[] = {
-    {.grids = {grids::kSnowcoverOutflow, grids::kThroughfall.Member(0), grids::kPrecipitation},
+    {.grids = grids::kGroundInputWhenInterceptionFirst,
      .when = kWhenInterceptionFirst,
      .index = &UnsaturatedZoneInputs::topInputGrid},
-    {.grids = {grids::kThroughfall.Member(0), grids::kSnowcoverOutflow, grids::kPrecipitation},
+    {.grids = grids::kGroundInputWhenSnowFirst,
      .when = kWhenSnowFirst,
      .index = &UnsaturatedZoneInputs::topInputGrid},
 };
@@ -934,16 +931,8 @@ void UnsaturatedZoneModel::CreateStatistics() {
 
 int UnsaturatedZoneModel::NextEntry() {
   // Every registration takes the next free entry; an occupied one is never overwritten.
-  const int entry = gridTable->FirstFreeIndex(lastEntry_ + 1);
-  if (entry == 0) {
-    if (diagnostics_) {
-      *diagnostics_ << "FATAL: no more free grids in memeory, (max. " << kGridTableLimit << ")!"
-                    << kEndEntry;
-    }
-    ThrowExitCode(exit_codes::kGridTable);
-  }
-  lastEntry_ = entry;
-  return entry;
+  lastEntry_ = FreeEntryFrom(lastEntry_ + 1, "FATAL: no more free grids in memeory, (max. ", ")!");
+  return lastEntry_;
 }
 
 GridMatrix UnsaturatedZoneModel::AllocateGrid(int firstRow, int lastRow) {

@@ -79,10 +79,20 @@ void UnsaturatedZoneModel::ReadStateStack(const GridRef& gridName, const NamedOu
 }
 
 GridMatrix UnsaturatedZoneModel::ReadStateGrid(const GridRef& gridName, const NamedOutput& file,
-                                               int firstRow, int lastRow, bool keepWhole,
-                                               double lowest, double highest) {
+                                               StateRows rows, double lowest, double highest) {
+  // Both flags are the same on every process: the read is collective.
+  const bool keepWhole = rows != StateRows::kOwn;
+  const bool withHalo = rows == StateRows::kWholeOnProcess0AndHalo;
+  int firstRow = geometry.FirstOwnRow;
+  int lastRow = geometry.LastOwnRow;
+  if (keepWhole && mpiRank == 0) {
+    firstRow = 1;
+    lastRow = geometry.nrows;
+  } else if (withHalo) {
+    firstRow = firstBandRow_;
+    lastRow = lastBandRow_;
+  }
   GridMatrix g = nullptr;
-  const bool withHalo = keepWhole;  // the table and ponding grids keep their halo rows
   ReadGrid(file.name, g, 0, true, true, 0, false, keepWhole, false, withHalo);
   owned_.Adopt(g, firstRow, lastRow);
   Register(file.name, g, nullptr, 0, gridName, file.code, firstRow, lastRow);
@@ -119,21 +129,19 @@ void UnsaturatedZoneModel::ReadInitialState() {
     ReadStateStack(grids::kSoilTemperature, heat_.temperatureStack, grids_.temperature);
     heat_.initialiseSoilTemperature = false;
   }
-  const int firstWhole = mpiRank == 0 ? 1 : firstBandRow_;
-  const int lastWhole = mpiRank == 0 ? geometry.nrows : lastBandRow_;
   grids_.groundwaterDistance = ReadStateGrid(grids::kGroundwaterDistance, f[kGridGWSTAND],
-                                             firstWhole, lastWhole, true, kAnyValue);
+                                             StateRows::kWholeOnProcess0AndHalo, kAnyValue);
   grids_.groundwaterLevel =
-      ReadStateGrid(grids::kGroundwaterLevel, f[kGridGWLEVEL], first, last, false, kAnyValue);
+      ReadStateGrid(grids::kGroundwaterLevel, f[kGridGWLEVEL], StateRows::kOwn, kAnyValue);
   grids_.thetaAboveTable =
-      ReadStateGrid(grids::kThetaAtGroundwaterTable, f[kGridGWtheta], first, last, false, 0, 1);
-  // Process 0 holds every row, as at a cold start: the lakes' exchange brings the baseflow
-  // of the lake cells of every process there.
+      ReadStateGrid(grids::kThetaAtGroundwaterTable, f[kGridGWtheta], StateRows::kOwn, 0, 1);
+  // Process 0 holds every row, as in a cold start: the lake exchange gathers the baseflow
+  // of every process's lake cells there.
   grids_.baseflow =
-      ReadStateGrid(grids::kBaseflow, f[kGridDELTAGW], firstWhole, lastWhole, true, kAnyValue);
+      ReadStateGrid(grids::kBaseflow, f[kGridDELTAGW], StateRows::kWholeOnProcess0, kAnyValue);
   if (parameters_.pond_use == 1)
     grids_.pondingStorage =
-        ReadStateGrid(grids::kPondingStorage, f[kGridPOND], firstWhole, lastWhole, true);
+        ReadStateGrid(grids::kPondingStorage, f[kGridPOND], StateRows::kWholeOnProcess0AndHalo);
 }
 
 void UnsaturatedZoneModel::CreateLowerBoundaryTemperature() {
@@ -170,16 +178,16 @@ void UnsaturatedZoneModel::BuildInitialState() {
   // C1: the table depth and the ponded water.
   if (tableFromGrid) {
     grids_.groundwaterDistance = ReadStateGrid(grids::kGroundwaterDistance, f[kGridGWSTAND],
-                                               firstWhole, lastWhole, true, kAnyValue);
+                                               StateRows::kWholeOnProcess0AndHalo, kAnyValue);
   } else {
     grids_.groundwaterDistance =
         CreateZoneGrid(grids::kGroundwaterDistance, f[kGridGWSTAND], firstWhole, lastWhole);
   }
   if (parameters_.pond_use == 1) {
     grids_.pondingStorage =
-        tableFromGrid
-            ? ReadStateGrid(grids::kPondingStorage, f[kGridPOND], firstWhole, lastWhole, true)
-            : CreateZoneGrid(grids::kPondingStorage, f[kGridPOND], firstWhole, lastWhole);
+        tableFromGrid ? ReadStateGrid(grids::kPondingStorage, f[kGridPOND],
+                                      StateRows::kWholeOnProcess0AndHalo)
+                      : CreateZoneGrid(grids::kPondingStorage, f[kGridPOND], firstWhole, lastWhole);
   }
   grids_.geodeticHeads = CreateZoneStack(grids::kGeodeticHeads, f[kStackHgeo]);
   grids_.theta = CreateZoneStack(grids::kTheta, f[kStackTheta]);

@@ -82,6 +82,7 @@ void UnsaturatedZoneModel::InitLakeModel(const std::string& section) {
 
   const int n = soilLayerCount_;
   const double filled = method == kLakesKeepGrids ? kFilledPondMethod1 : kFilledPondMethod2;
+  const bool storedColumns = readGridFlag == 1 || readGridFlag == 3;
   const int irrigationEntry = FindGrid(grids::kIrrigationAmounts, false);
   GridMatrix irrigation = irrigationEntry > 0 ? (*gridTable)[irrigationEntry].grid : nullptr;
   GridMatrix elevation = (*gridTable)[2].grid;
@@ -93,11 +94,9 @@ void UnsaturatedZoneModel::InitLakeModel(const std::string& section) {
       const double ponded = grids_.pondingStorage[r][c];
       if (method == kLakesAdjustTerrain)
         elevation[r][c] -= in_.maxPondingStorage[r][c] * kMetresPerMillimetre;
-      // A column read from a run's state (read flags 1 and 3) goes on as it was: saturating
-      // it again would change a continued run against the continuous one.
-      const bool stateRead = readGridFlag == 1 || readGridFlag == 3;
+      // Columns read from an earlier run's stacks continue as they were stored.
       const bool saturate =
-          readGridFlag == 0 || (readGridFlag > 0 && !stateRead && ponded > filled);
+          !storedColumns && (readGridFlag == 0 || (readGridFlag > 0 && ponded > filled));
       if (!saturate) continue;
       if (method == kLakesAdjustTerrain) {
         if (grids_.drainageLevel != nullptr) grids_.drainageLevel[r][c] = -1;

@@ -106,8 +106,8 @@ void UnsaturatedZoneModel::RegisterSnowLayerGrids() {
     ReadStateStack(grids::kLayeredSnowLiquid, f[kSnowLiquidStack], s.liquid, n);
     ReadStateStack(grids::kSnowLayerThickness, f[kSnowThicknessStack], s.thickness, n);
     ReadStateStack(grids::kSnowDensity, f[kSnowDensityStack], s.density, n);
-    s.upperIndex = ReadStateGrid(grids::kUppermostSnowLayer, f[kSnowUpperIndexGrid], first, last,
-                                 false, 0, n + 1);
+    s.upperIndex = ReadStateGrid(grids::kUppermostSnowLayer, f[kSnowUpperIndexGrid],
+                                 StateRows::kOwn, 0, n + 1);
     if (heat_.IsOn())
       ReadStateStack(grids::kSnowLayerTemperature, f[kSnowTemperatureStack], s.temperature, n);
     s.initialiseIndex = false;

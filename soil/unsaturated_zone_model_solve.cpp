@@ -128,6 +128,9 @@ void UnsaturatedZoneModel::UpdateSolverContext() {
   h.nFactorFreezing = heat_.dTModNFactorFreezing;
   h.nFactorThawing = heat_.dTModNFactorThawing;
   h.stepSeconds = 60.0 * timeStep;
+  x.dump.options = inputs_.dump;
+  x.dump.counter = &dumpEvents_;
+  x.dump.warned = &dumpWriteWarned_;
   SoilSnowSettings& snow = x.snow;
   const SoilSolverGrids& g = x.grids;
   snow.on = layeredSnow_.IsOn() && heat_.IsOn() && column.snowType != nullptr &&
@@ -157,8 +160,6 @@ void UnsaturatedZoneModel::ComputeLandUseNFactors(const ModelDate& date) {
 void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& date) {
   const auto [minute, hour, day, month, year] = date;
   if (!IsActive()) return;
-  // The column's dump mode is not built yet.
-  if (inputs_.dump.dump) RefuseStep();
   if (!solverContext_.grids.bound) BindSolverGrids();
   // The column's stacks come with the set-up of the soil columns.
   if (!solverContext_.grids.bound) RefuseStep();
@@ -205,6 +206,7 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
     if (w.Layers() != soilLayerCount_ || w.SnowSlots() != snowSlots)
       w.Allocate(soilLayerCount_, snowSlots, landUseLayerCount_);
     if (heat_.IsOn() && !w.HasHeat()) w.AllocateHeat();
+    if (inputs_.dump.dump && !w.HasDump()) w.AllocateDump();
     w.counters = SoilSolverCounters{};
 #pragma omp for schedule(dynamic, 1)
     for (int r = firstRow; r <= lastRow; ++r) {

@@ -176,7 +176,6 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
 
 void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
   if (!IsActive()) return;
-  if (StagedFeature() != nullptr) RefuseStep();
   // The zones and the runoff arrays come with the tracer set-up.
   GetTotalRunoff();
   LookUpStepGrids();
@@ -222,7 +221,6 @@ void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
 
 void UnsaturatedZoneModel::RunSubStep(const ModelDate& date) {
   if (!IsActive()) return;
-  if (StagedFeature() != nullptr) RefuseStep();
   // The zones and the runoff arrays come with the tracer set-up.
   GetTotalRunoff();
   int firstRow = geometry.FirstOwnRow;
@@ -402,7 +400,6 @@ const std::string& UnsaturatedZoneModel::PointFileName(int buffer) const {
 
 void UnsaturatedZoneModel::FinishTimeStep(const ModelDate& date) {
   if (!IsActive()) return;
-  if (StagedFeature() != nullptr) RefuseStep();
   // The zones and the runoff arrays come with the tracer set-up.
   GetTotalRunoff();
   if (!riverExchange_.empty())

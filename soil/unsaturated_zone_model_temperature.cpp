@@ -66,14 +66,7 @@ void UnsaturatedZoneModel::AccumulatePreSpinUpTemperatures(const ModelDate& date
     // Four free entries of the table, none of them taken from another grid.
     int entry = 0;
     for (int i = 0; i < 4; ++i) {
-      entry = gridTable->FirstFreeIndex(entry + 1);
-      if (entry == 0) {
-        if (diagnostics_ != nullptr) {
-          *diagnostics_ << "FATAL: no more free grids in memory, (max. " << kGridTableLimit << ")!"
-                        << kEndEntry;
-        }
-        ThrowExitCode(exit_codes::kGridTable);
-      }
+      entry = FreeEntryFrom(entry + 1, "FATAL: no more free grids in memory, (max. ", ")!");
       p.entries[i] = entry;
     }
     for (int i = 0; i < 4; ++i) {

@@ -88,16 +88,9 @@ void UnsaturatedZoneModel::CreateTracerStack(int t) {
   // The stack takes the first free entry, its runoff concentrations the next free ones;
   // a full table ends the set-up before a stored stack is read.
   auto freeEntry = [&](int from) {
-    const int entry = gridTable->FirstFreeIndex(from);
-    if (entry == 0) {
-      if (diagnostics_) {
-        *diagnostics_ << "FATAL: no free grid left. please contact the author to set the number "
-                         "of grids to a larger value "
-                      << kGridTableLimit << kEndEntry;
-      }
-      ThrowExitCode(exit_codes::kGridTable);
-    }
-    return entry;
+    return FreeEntryFrom(from,
+                         "FATAL: no free grid left. please contact the author to set the number "
+                         "of grids to a larger value ");
   };
   const int stackEntry = freeEntry(1);
   const std::string file = TracerFileName(def, moduleName_, def.gridext);

@@ -16,6 +16,7 @@
 #include "core/exit_code.h"
 #include "core/grid_table.h"
 #include "core/sub_model.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -69,22 +70,10 @@ class SubModelContextTest : public DiagnosticsTest {
     zoneRecords_[1].zoneCode = 1;
     zoneRecords_[1].relativeArea = 1;
 
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = Path("control.intern");
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = 2;
-    context_.nrows = 2;
-    context_.firstOwnRow = 1;
-    context_.lastOwnRow = 2;
-    context_.cellsize = 1000;
-    context_.outputDirectory = Path("");
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = 1440;
+    context_ = SubModelContextBuilder(diag_.get(), &table_, Path(""))
+                   .Grid(WholeGridGeometry(2, 2, 0, 0, 1000, -9999))
+                   .Zones(zoneIndex_, zoneRecords_, 1)
+                   .Period(ModelDate{0, 0, 1, 1, 2001}, ModelDate{0, 0, 31, 12, 2001}, 1440);
   }
   void TearDown() override {
     memory_.FreeMatrix(zoneGrid_, 1, 2, 1, 2);

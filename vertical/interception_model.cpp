@@ -364,11 +364,7 @@ void InterceptionModel::CreateStatistic(InterceptionGrid& owned, const Intercept
 void InterceptionModel::RegisterLayerGrids() {
   const InterceptionParameters& p = parameters_;
   const int n = p.layerCount;
-  int index = gridTable->FirstFreeIndex(1);
-  if (index == 0) {
-    *diagnostics_ << "FATAL: no free grid left" << kGridTableLimit << kEndEntry;
-    ThrowExitCode(exit_codes::kGridTable);
-  }
+  int index = FreeEntryFrom(1, "FATAL: no free grid left");
   auto name = [](const std::string& base, int l) { return l == 0 ? base : LayerFileName(base, l); };
   // Entries beyond the table end are refused by the registration itself.
   auto next = [&] {

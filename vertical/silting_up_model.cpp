@@ -21,16 +21,9 @@ namespace hydmo {
 
 namespace {
 
-// Published, in grid-table order; the state grids carry over from step to step.
-struct OwnedGridContract {
-  const CatalogueGrid* grid;
-  bool state;  // read from its file with the read-grid flag 1
-};
-constexpr OwnedGridContract kOwnedGrids[] = {
-    {&grids::kSiltingUpDisposition, true},   {&grids::kRainPause, true},
-    {&grids::kKineticEnergy, true},          {&grids::kTimeSinceTillage, true},
-    {&grids::kSiltingUpDirectRunoff, false},
-};
+// Which of the owned grids (the first publishes, in their order) are state, read from their
+// files with the read-grid flag 1.
+constexpr bool kStateGrid[] = {true, true, true, true, false};
 
 }  // namespace
 
@@ -45,12 +38,12 @@ const GridRead<SiltingUpModel> SiltingUpModel::kGridReads[] = {
      .from = ReadsFrom::kLastStep,
      .grid = &SiltingUpModel::surfaceStorage_},
     // The water input, which the step lowers by the direct runoff.
-    {.grids = {grids::kSnowcoverOutflow, grids::kThroughfall.Member(0), grids::kPrecipitation},
+    {.grids = grids::kGroundInputWhenInterceptionFirst,
      .when = kWhenInterceptionFirst,
      .stage = kWaterInputStage,
      .grid = &SiltingUpModel::waterInput_,
      .index = &SiltingUpModel::waterInputIndex_},
-    {.grids = {grids::kThroughfall.Member(0), grids::kSnowcoverOutflow, grids::kPrecipitation},
+    {.grids = grids::kGroundInputWhenSnowFirst,
      .when = kWhenSnowFirst,
      .stage = kWaterInputStage,
      .grid = &SiltingUpModel::waterInput_,
@@ -60,10 +53,7 @@ const GridRead<SiltingUpModel> SiltingUpModel::kGridReads[] = {
      .need = GridNeed::kOptional,
      .from = ReadsFrom::kSetUp,
      .stage = kLookedUpByHand},
-    {.grids = {grids::kFluxConcentration.EveryMember("interception_model"),
-               grids::kFluxConcentration.EveryMember("snow_model"),
-               grids::kFluxConcentration.EveryMember("irrigation"),
-               grids::kTracerInputConcentration.EveryMember()},
+    {.grids = grids::kGroundInputConcentration,
      .stage = kTracerStage,
      .members = &SiltingUpModel::incomingConcentration_},
 };
@@ -157,7 +147,7 @@ void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacit
   if (layerCount_ < 1) layerCount_ = 1;
 
   // Zone statistics of the disposition and the direct runoff, written with 3 decimals.
-  auto makeStatistic = [&](const SiltingUpStatisticSetting& setting, ZoneRecord*& records,
+  auto makeStatistic = [&](const NamedOutput& setting, ZoneRecord*& records,
                            const std::string& description) {
     records = new ZoneRecord[static_cast<std::size_t>(zoneCount) + 1];
     for (int k = 0; k <= zoneCount; ++k) {
@@ -167,7 +157,7 @@ void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacit
     int statError = 0;
     auto* statistic =
         new ZoneStatistic(statError, diagnostics_, geometry.RelCellArea, geometry.nrows,
-                          geometry.ncols, records, zoneCount, setting.code, 3, setting.fileName,
+                          geometry.ncols, records, zoneCount, setting.code, 3, setting.name,
                           outputDirectory, zoneOutputCount, zoneOutputList, timeStep < 60);
     if (statError != 0) {
       delete statistic;
@@ -196,15 +186,8 @@ void SiltingUpModel::SetUp(ZoneStatisticsRegistry* registry, int registryCapacit
 }
 
 int SiltingUpModel::NextFreeGridIndex(int from) {
-  const int index = gridTable != nullptr ? gridTable->FirstFreeIndex(from) : 0;
-  if (index == 0) {
-    if (diagnostics_) {
-      *diagnostics_ << "FATAL: no free grid left, allowed number of grids is (contact the author)"
-                    << kGridTableLimit << "!" << kEndEntry;
-    }
-    ThrowExitCode(exit_codes::kGridTable);
-  }
-  return index;
+  return FreeEntryFrom(
+      from, "FATAL: no free grid left, allowed number of grids is (contact the author)", "!");
 }
 
 // Each grid takes the next free entry: an entry right after the first free one may
@@ -217,9 +200,9 @@ void SiltingUpModel::RegisterOwnedGrids() {
   int index = 0;
   for (int i = 0; i < 5; ++i) {
     index = NextFreeGridIndex(index + 1);
-    const SiltingUpGridSetting& setting = parameters_.grids[i];
-    if (kOwnedGrids[i].state && parameters_.readGridFlag == 1) {
-      ReadGrid(setting.fileName, owned_[i], 0, true, true, 0.0, false, false, false, false);
+    const NamedOutput& setting = parameters_.grids[i];
+    if (kStateGrid[i] && parameters_.readGridFlag == 1) {
+      ReadGrid(setting.name, owned_[i], 0, true, true, 0.0, false, false, false, false);
     } else {
       owned_[i] = matrix(first, last, 1, ncols, geometry.nrows);
       for (int r = first; r <= last; ++r) {
@@ -228,12 +211,11 @@ void SiltingUpModel::RegisterOwnedGrids() {
           owned_[i][r][c] = zones != nullptr && zones[c] != nodata ? 0.0 : nodata;
       }
     }
-    RegisterGrid(index, setting.fileName, owned_[i], nullptr, 1, *kOwnedGrids[i].grid,
-                 setting.writeCode, first, last);
+    RegisterGrid(index, setting.name, owned_[i], nullptr, 1, kGridPublishes[i].grid, setting.code,
+                 first, last);
     ownedIndex_[i] = index;
     // Registered first, so that a refused grid is released with the others.
-    if (kOwnedGrids[i].state && parameters_.readGridFlag == 1)
-      CheckStateGrid(setting.fileName, owned_[i]);
+    if (kStateGrid[i] && parameters_.readGridFlag == 1) CheckStateGrid(setting.name, owned_[i]);
   }
 }
 

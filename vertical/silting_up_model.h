@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/named_output.h"
 #include "core/sub_model.h"
 #include "vertical/silting_up_cell.h"
 
@@ -17,25 +18,13 @@ class TracerDefinition;
 class ZoneStatistic;
 class ZoneStatisticsRegistry;
 
-// A statistics file of the section: name and statistics code.
-struct SiltingUpStatisticSetting {
-  std::string fileName;
-  int code = 0;
-};
-
-// An owned grid of the section: file name and write code.
-struct SiltingUpGridSetting {
-  std::string fileName;
-  int writeCode = 0;
-};
-
 // Values of "[SiltingUpModel]" after the switch and the time step.
 struct SiltingUpParameters {
   int method = 0;  // SiltingUpMethod: 2 the formula with A..H, 3 user expressions, else defaults
-  SiltingUpStatisticSetting dispositionStatistic;
-  SiltingUpStatisticSetting runoffStatistic;
+  NamedOutput dispositionStatistic;
+  NamedOutput runoffStatistic;
   // Disposition, rain pause, kinetic energy, time since tillage, direct runoff.
-  SiltingUpGridSetting grids[5];
+  NamedOutput grids[5];
   // Per zone index 1..Z (0 unused): the listed zone code or -1, the minimum rain pause.
   std::vector<int> listedZoneCodes;
   std::vector<double> minimumRainPause;  // days

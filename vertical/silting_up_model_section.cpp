@@ -47,7 +47,7 @@ void SiltingUpModel::ReadSection() {
   SiltingUpParameters& p = parameters_;
   std::FILE* f = controlFile;
   ReadMethodLine();
-  ReadControlPair(f, p.runoffStatistic.fileName, p.runoffStatistic.code,
+  ReadControlPair(f, p.runoffStatistic.name, p.runoffStatistic.code,
                   "name of the statistics for direct runoff from silting up model (QDSU) ");
   static constexpr const char* kGridLabels[5][2] = {
       {"name of the silting-up-disposition-grid, ", "Writegrid for silting-up-disposition-grid, "},
@@ -56,8 +56,8 @@ void SiltingUpModel::ReadSection() {
       {"name of the TSBB-grid, ", "Writegrid for TSBB-grid, "},
       {"name of the QDSU-grid, ", "Writegrid for QDSU-grid, "}};
   for (int i = 0; i < 5; ++i) {
-    ReadControlValue(f, p.grids[i].fileName, kGridLabels[i][0]);
-    ReadControlValue(f, p.grids[i].writeCode, kGridLabels[i][1]);
+    ReadControlValue(f, p.grids[i].name, kGridLabels[i][0]);
+    ReadControlValue(f, p.grids[i].code, kGridLabels[i][1]);
   }
   ReadZoneRainPauses();
   ReadControlValue(f, p.readGridFlag, "read control parameter for storage grids for ");
@@ -89,15 +89,14 @@ void SiltingUpModel::ReadMethodLine() {
   if (!found) ReportControlFileError(label, moduleName_);
   if (ParseLeadingInt(line, p.method)) {
     method = p.method;
-    ReadControlPair(controlFile, p.dispositionStatistic.fileName, p.dispositionStatistic.code,
-                    label);
+    ReadControlPair(controlFile, p.dispositionStatistic.name, p.dispositionStatistic.code, label);
     return;
   }
   p.method = method = 1;
   const std::size_t begin = line.find_first_not_of(" \t\r\n\v\f");
   const std::size_t end = line.find_first_of(" \t\r\n\v\f", begin);
   if (end == std::string::npos) ReportControlFileError(label, moduleName_);
-  p.dispositionStatistic.fileName = line.substr(begin, end - begin);
+  p.dispositionStatistic.name = line.substr(begin, end - begin);
   if (!ParseLeadingInt(line.substr(end), p.dispositionStatistic.code))
     ReportControlFileError(label, moduleName_);
 }

@@ -594,16 +594,10 @@ void SnowModel::CreateStatistics() {
 // ---- grids ----
 
 int SnowModel::NextEntry() {
-  const int entry = gridTable->FirstFreeIndex(lastEntry_ + 1);
-  if (entry == 0) {
-    Fail(
-        "FATAL: no free grid left. Please contact the author to set the number of available "
-        "grids to a larger number " +
-            std::to_string(kGridTableLimit),
-        exit_codes::kGridTable);
-  }
-  lastEntry_ = entry;
-  return entry;
+  lastEntry_ = FreeEntryFrom(lastEntry_ + 1,
+                             "FATAL: no free grid left. Please contact the author to set the "
+                             "number of available grids to a larger number ");
+  return lastEntry_;
 }
 
 bool SnowModel::IsDomainCell(int row, int col) const {

@@ -1,5 +1,6 @@
 #include "core/grid_table.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -121,6 +122,35 @@ TEST_F(GridTableTest, TableLimits) {
   EXPECT_EQ(test::ExitCodeOf([&] { Register(0, "zero", grid_); }, -1), exit_codes::kGridTable);
   EXPECT_EQ(console_.str(), std::string("no free grid in memory,(max. 1000)!") + kNext +
                                 "no free grid in memory,(max. 1000)!" + kNext);
+}
+
+// A sub-model takes its entries one after another, never one that another component holds,
+// and a full table ends the run with that sub-model's own words around the table's size.
+TEST_F(GridTableTest, FreeEntryFromSkipsTakenEntriesAndNamesAFullTable) {
+  Register(1, "zone", grid_);
+  Register(2, "a");
+  Register(4, "b");
+  EXPECT_EQ(object_->FreeEntryFrom(1, "FATAL: full "), 3);
+  EXPECT_EQ(object_->FreeEntryFrom(3, "FATAL: full "), 3);
+  EXPECT_EQ(object_->FreeEntryFrom(4, "FATAL: full "), 5);
+  EXPECT_EQ(console_.str(), "");
+
+  for (int i = 3; i < kGridTableLimit; ++i)
+    if (!table_[i].HasFileName()) Register(i, "g" + std::to_string(i));
+  EXPECT_EQ(
+      test::ExitCodeOf([&] { object_->FreeEntryFrom(1, "FATAL: no free grid left ", "!"); }, -1),
+      exit_codes::kGridTable);
+  EXPECT_EQ(console_.str(), std::string("no free grid left 1000!") + kNext);
+  EXPECT_THAT(test::ReadFile(DiagnosticsFileName()),
+              ::testing::HasSubstr("level=\"0\" description= \"no free grid left 1000!"));
+
+  // Without a table nothing is free either; without a closing text the size ends the line.
+  object_->gridTable = nullptr;
+  EXPECT_EQ(test::ExitCodeOf([&] { object_->FreeEntryFrom(1, "FATAL: no free grid left "); }, -1),
+            exit_codes::kGridTable);
+  object_->gridTable = &table_;
+  EXPECT_EQ(console_.str(),
+            std::string("no free grid left 1000!") + kNext + "no free grid left 1000" + kNext);
 }
 
 TEST_F(GridTableTest, RegistrationFillsTheEntry) {

@@ -20,6 +20,7 @@
 #include "core/grid_table.h"
 #include "core/model_component.h"
 #include "core/sub_model.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 
 namespace hydmo::testing {
@@ -105,23 +106,14 @@ class MPIDomainTest : public ::testing::Test {
   }
   // A sub-model's context on this process's band after Decompose(): the geometry, the
   // grid table and the test's directory; the test adds its zones, dates and tables.
-  void SetBandContext(SubModelContext& context) {
-    context.diagnostics = diag_.get();
-    context.controlFileName = dir_ + "control.intern";
-    context.gridTable = &table_;
-    context.rowColumnRange = ranges_.data();
-    context.ncols = kCols;
-    context.nrows = kRows;
-    context.firstOwnRow = OwnFirst();
-    context.lastOwnRow = OwnLast();
-    context.xllcorner = 600000;
-    context.yllcorner = 200000;
-    context.cellsize = 50;
-    context.nodata = kNodata;
-    context.inputDirectory = dir_;
-    context.outputDirectory = dir_;
-    context.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context.modelTimeStep = 60;
+  test::SubModelContextBuilder BandContext() {
+    return test::SubModelContextBuilder(diag_.get(), &table_, dir_)
+        .Grid(test::WholeGridGeometry(kRows, kCols, 600000, 200000, 50, kNodata))
+        .OwnRows(OwnFirst(), OwnLast())
+        .Ranges(ranges_.data())
+        .InputDirectory(dir_)
+        .End(ModelDate{0, 0, 31, 12, 2001})
+        .TimeStep(60);
   }
   double DomainValue(int r, int c) const { return inDomain_(r, c) ? F(r, c) : kNodata; }
 

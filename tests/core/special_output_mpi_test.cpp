@@ -12,6 +12,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/special_output.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 
 namespace hydmo {
@@ -48,24 +49,15 @@ class SpecialOutputMpiTest : public ::testing::Test {
       }
     }
     first = std::max(1, first - 1);
-    ctx_.firstOwnRow = first;
-    ctx_.lastOwnRow = last;
 
     values_ = Grid("soil_temperature");
     flux_ = Grid("groundwater_recharge");
     zones_ = Grid("zonegrid");
 
-    ctx_.diagnostics = diag_.get();
-    ctx_.controlFileName = (dir_ / "control.intern").string();
-    ctx_.gridTable = &table_;
-    ctx_.zoneIndex = zoneIndex_;
-    ctx_.zoneCount = 1;
-    ctx_.ncols = kCols;
-    ctx_.nrows = kRows;
-    ctx_.xllcorner = 0;
-    ctx_.yllcorner = 0;
-    ctx_.cellsize = 10;
-    ctx_.outputDirectory = dir_.string() + "/";
+    ctx_ = test::SubModelContextBuilder(diag_.get(), &table_, dir_.string() + "/")
+               .Grid(test::WholeGridGeometry(kRows, kCols, 0, 0, 10, -9999))
+               .OwnRows(first, last)
+               .Zones(zoneIndex_, nullptr, 1);
     if (rank_ == 0) {
       // Points in every row, so that every process owns some of them.
       std::ofstream(ctx_.controlFileName, std::ios::binary)

@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 
 namespace hydmo {
@@ -40,19 +41,9 @@ class SpecialOutputTest : public test::DiagnosticsTest {
     e.stack = stack_;
     e.levelCount = 2;
 
-    ctx_.diagnostics = diag_.get();
-    ctx_.controlFileName = (dir_ / "control.intern").string();
-    ctx_.gridTable = &table_;
-    ctx_.zoneIndex = zoneIndex_;
-    ctx_.zoneCount = 1;
-    ctx_.ncols = kCols;
-    ctx_.nrows = kRows;
-    ctx_.firstOwnRow = 1;
-    ctx_.lastOwnRow = kRows;
-    ctx_.xllcorner = kX;
-    ctx_.yllcorner = kY;
-    ctx_.cellsize = kCell;
-    ctx_.outputDirectory = dir_.string() + "/";
+    ctx_ = test::SubModelContextBuilder(diag_.get(), &table_, dir_.string() + "/")
+               .Grid(test::WholeGridGeometry(kRows, kCols, kX, kY, kCell, -9999))
+               .Zones(zoneIndex_, nullptr, 1);
   }
   void TearDown() override {
     special_.reset();

@@ -12,6 +12,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/zone_statistic.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 
 namespace hydmo {
@@ -48,21 +49,10 @@ class SubModelTest : public test::DiagnosticsTest {
     zoneRecords_[2].zoneCode = 2;
     zoneRecords_[2].relativeArea = 0.5;
 
-    ctx_.diagnostics = diag_.get();
-    ctx_.controlFileName = (dir_ / "control.intern").string();
-    ctx_.gridTable = &table_;
-    ctx_.zoneIndex = zoneIndex_;
-    ctx_.zoneRecords = zoneRecords_;
-    ctx_.zoneCount = 2;
-    ctx_.maxZoneCode = 2;
-    ctx_.ncols = kCols;
-    ctx_.nrows = kRows;
-    ctx_.firstOwnRow = 1;
-    ctx_.lastOwnRow = kRows;
-    ctx_.cellsize = 100;
-    ctx_.nodata = -9999;
-    ctx_.outputDirectory = dir_.string() + "/";
-    ctx_.endDate = ModelDate{30, 12, 31, 12, 2001};
+    ctx_ = test::SubModelContextBuilder(diag_.get(), &table_, dir_.string() + "/")
+               .Grid(test::WholeGridGeometry(kRows, kCols, 0, 0, 100, -9999))
+               .Zones(zoneIndex_, zoneRecords_, 2)
+               .End(ModelDate{30, 12, 31, 12, 2001});
   }
   void TearDown() override {
     for (GridMatrix g : owned_) memory_.FreeMatrix(g, 1, kRows, 1, kCols);

@@ -152,3 +152,17 @@ run_in_copy() {  # example control processes threads
   OMP_NUM_THREADS=$4 run "$mpiexec" -n "$3" "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
   cd ..
 }
+
+# Prints the control file with the period of its [model_time] set: from the first to the
+# last day (year month day each).
+with_period() {  # control-file start-y start-m start-d end-y end-m end-d
+  awk -v sy="$2" -v sm="$3" -v sd="$4" -v ey="$5" -v em="$6" -v ed="$7" '
+    /^\[/ { section = $1 }
+    section == "[model_time]" && $1 == "startyear" { $0 = "startyear = " sy }
+    section == "[model_time]" && $1 == "startmonth" { $0 = "startmonth = " sm }
+    section == "[model_time]" && $1 == "startday" { $0 = "startday = " sd }
+    section == "[model_time]" && $1 == "endyear" { $0 = "endyear = " ey }
+    section == "[model_time]" && $1 == "endmonth" { $0 = "endmonth = " em }
+    section == "[model_time]" && $1 == "endday" { $0 = "endday = " ed }
+    { print }' "$1"
+}

@@ -11,10 +11,8 @@
 # routing are on: process 0's storage content file holds "[routing_model]", the soil
 # model's block and "[SurfaceRoutingModel]" in this order, the other processes' files
 # start with the soil model's block. The same holds with soil heat transfer (methods 1
-# and 11) for the soil temperatures. The groundwater model is off. The land-use curves
-# are flat at values the fix-point interpolation gives back exactly: the land-use
-# parameters of a daily run stamped at hour 24 stay those of its start date, which differ
-# between the two runs otherwise.
+# and 11) for the soil temperatures. The groundwater model is off. The land-use
+# parameters follow the example's own curves, refreshed at every daily step.
 # Then what cannot continue: the files of three processes read by one or two (71), no storage
 # content file (64), and a run whose storage content file of process 1 cannot be written,
 # which still writes every other output and then ends with 64 on every process.
@@ -27,6 +25,11 @@
 source "$(dirname "$0")/lib.sh"
 example=$3
 tracers=${4:-}
+snow=
+if [[ $tracers == snow ]]; then
+  snow=1
+  tracers=
+fi
 enter_workdir "$1" "$2"
 
 # The control file of a run from the first to the last day (year month day each) with the
@@ -35,36 +38,23 @@ enter_workdir "$1" "$2"
 # "temper.stk"). The layered snow, which needs heat transfer, is off: its stacks are not
 # among the state this test carries over.
 control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
-  awk -v sy="$1" -v sm="$2" -v sd="$3" -v ey="$4" -v em="$5" -v ed="$6" -v rg="$7" \
-    -v heat="${8:-0}" '
-    BEGIN { v["Albedo"] = 0.25; v["rsc"] = 64; v["LAI"] = 1; v["Z0"] = 0.125; v["VCF"] = 0.75
-      v["RootDepth"] = 0.5; v["AltDep"] = 0 }
+  with_period "$example/jacksboro.ctl" "$1" "$2" "$3" "$4" "$5" "$6" |
+    awk -v rg="$7" -v heat="${8:-0}" '
     /^\[/ { section = $1; line = 0 }
     section == "[heat_transfer]" { line++ }
     section == "[heat_transfer]" && line == 2 && heat == 0 { sub(/^1/, "0") }
     section == "[heat_transfer]" && line == 3 && heat > 0 { sub(/^[0-9]+/, heat) }
     section == "[heat_transfer]" && line == 27 { $1 = "temper.stk" }
     section == "[LayeredSnowModel]" && prev == section { sub(/^1/, "0") }
-    section == "[model_time]" && $1 == "startyear" { $0 = "startyear = " sy }
-    section == "[model_time]" && $1 == "startmonth" { $0 = "startmonth = " sm }
-    section == "[model_time]" && $1 == "startday" { $0 = "startday = " sd }
-    section == "[model_time]" && $1 == "endyear" { $0 = "endyear = " ey }
-    section == "[model_time]" && $1 == "endmonth" { $0 = "endmonth = " em }
-    section == "[model_time]" && $1 == "endday" { $0 = "endday = " ed }
     /^WriteAsciiGrids = 1$/ { print "WriteAsciiGrids = 0"; $0 = "WriteDoubleGrids = 1" }
     section == "[groundwater_flow]" && prev == "[groundwater_flow]" { sub(/^1/, "0") }
     / readgrid/ { sub(/^0/, rg) }
     heat > 0 && section == "[standard_grids]" && prev == "[standard_grids]" {
       print $1 + 1; $0 = "lowerT T_Lower_Boundary_Condition fillcode=2 readcode=0 defaultValue=8"
     }
-    section == "[landuse_table]" && ($1 in v) && $2 == "=" {
-      n = split($0, parts, ","); line = "  " $1 " = " v[$1]
-      for (i = 2; i <= n; i++) line = line ", " v[$1]
-      $0 = line ";"
-    }
     # Every grid and stack at every step, and under its own name at the end.
     prev ~ /\.(asc|stk)$/ && $1 ~ /^[0-9]+$/ { sub(/^[0-9]+/, "2") }
-    { prev = $1; print }' "$example/jacksboro.ctl"
+    { prev = $1; print }'
 }
 # Two tracers, one non-evaporating and one evaporating, arrive with the precipitation
 # (constant input concentrations) and are written at the end of the run.
@@ -152,6 +142,109 @@ compare_runs() {  # continuous-folder second-folder label
     files=$((files + 1))
   done
 }
+
+# With a fourth argument "snow": soil heat transfer (method 1) with layered snow on the
+# columns, the snow model on, 14 degrees colder than the example's stations, so that the
+# rain of 30 October to 3 November falls as snow and part of it melts (the snow survey of
+# the data assimilation off). The snow-layer stacks, "upperIndexSnow" and the soil
+# temperatures continue bit for bit on three processes of one thread; the first run's grids
+# and stacks are the same on one process of four threads.
+if [[ -n $snow ]]; then
+  state_files+=(swes.stk swel.stk tsnow.stk thetasnow.stk hhsnow.stk hgeosnow.stk thicksnow.stk
+    denssnow.stk upper_snow.asc)
+  snow_case() {  # folder control-arguments...
+    make_case "$@"
+    awk 'NR <= 5 { print; next }
+      { OFS = "\t"; for (i = 5; i <= NF; i++) $i = sprintf("%.2f", $i - 14); print }' \
+      "$example/temperature.txt" >"$1/temperature.txt"
+    # The example's own layered-snow sections give way to this test's.
+    awk '/^\[/ { section = $1; own = section == "[LayeredSnowModel]" || section == "[LayeredSnowProperties]" }
+      own { next }
+      section == "[data_assimilation]" && prev == section { sub(/^1/, "0") }
+      { prev = $1; print }' "$1/jacksboro.ctl" >"$1/snow.ctl"
+    {
+      cat "$1/snow.ctl"
+      printf '\n[LayeredSnowProperties]\n1\n1 snow {\n  method = MultipleHorizons;\n'
+      printf '  layers = 3;\n  ksat = 1e-4;\n  theta_sat = 0.9;\n  theta_res = 0.02;\n'
+      printf '  alpha = 10;\n  Par_n = 2;\n  thickness = 0.05;\n}\n\n[LayeredSnowModel]\n'
+      printf '%s\n' "1  switch" "2  method" "400  first density" "550  second density" \
+        "-1.5  fresh snow offset" "0.3  drainage density" "0.05  holding capacity" \
+        "0.5  SE snow" "0.9  SE soil"
+      for f in swes.stk swel.stk tsnow.stk thetasnow.stk hhsnow.stk hgeosnow.stk qsnow.stk \
+        thicksnow.stk denssnow.stk upper_snow.asc; do
+        printf '%s\n2\n' "$f"
+      done
+    } >"$1/jacksboro.ctl"
+  }
+  snow_case snow_whole 2013 10 29 2013 11 3 0 1
+  snow_case snow_first 2013 10 29 2013 10 31 0 1
+  snow_case snow_second 2013 11 1 2013 11 3 1 1
+  snow_case snow_serial 2013 10 29 2013 10 31 0 1
+  for d in snow_whole snow_first; do
+    OMP_NUM_THREADS=1 run_in $d 3
+    [[ $status -eq 0 ]] || fail "$d: exit $status ($d/console.txt)"
+  done
+  continue_from snow_first snow_second
+  OMP_NUM_THREADS=1 run_in snow_second 3
+  [[ $status -eq 0 ]] || fail "snow_second: exit $status (snow_second/console.txt)"
+  OMP_NUM_THREADS=4 run_in snow_serial 1
+  [[ $status -eq 0 ]] || fail "snow_serial: exit $status (snow_serial/console.txt)"
+  # The period holds snow in layers across the restart (an upper snow index of 3, the
+  # lowest of the three layers, in many cells), and melt.
+  for f in swes.stk upper_snow.asc tsnow.stk; do
+    [[ -f snow_first/output/$f ]] || fail "the first run wrote no $f"
+  done
+  covered=$(od -A n -t f8 -v snow_first/output/upper_snow.asc | tr -s ' ' '\n' | grep -c '^3$')
+  [[ $covered -gt 100 ]] || fail "only $covered cells have snow at the restart"
+  awk -F '\t' 'NR > 3 { m += $NF } END { exit !(m > 0) }' snow_whole/output/snow_melt_zones.txt ||
+    fail "no snow melted in the period"
+  compare_runs snow_whole snow_second "layered snow"
+  echo "restart with layered snow: $files files identical"
+  # Per-cell grids and stacks: three processes of one thread against one of four threads.
+  cells=0
+  for path in snow_first/output/*; do
+    f=${path##*/}
+    [[ $f == *.txt || $f == *.sta || $f == storage.ftz_* || $f == MPIRegions_* ]] && continue
+    cmp -s "$path" "snow_serial/output/$f" || fail "$f differs between 3 processes and 1"
+    cells=$((cells + 1))
+  done
+  [[ $cells -gt 20 ]] || fail "only $cells per-cell files compared"
+  echo "layered snow on 3 processes of 1 thread and 1 of 4 threads: $cells files identical"
+
+  # Dump mode, with the lower boundary at 90 degrees: the soil columns start warmer than 70
+  # degrees at depth. "-closeAfterDump" ends the run at the first dump with 199; with
+  # "-dumpmode:2 -repairAfterDump" two events write their files, the second says that
+  # further repairs are silent, and the run goes on.
+  for d in dump_close dump_repair; do
+    snow_case $d 2013 10 29 2013 10 29 0 1
+    sed -i 's/ defaultValue=8$/ defaultValue=90/' $d/jacksboro.ctl
+    grep -q ' defaultValue=90$' $d/jacksboro.ctl || fail "no lower boundary temperature to raise"
+  done
+  (cd dump_close && mkdir -p output &&
+    OMP_NUM_THREADS=2 run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -dumpmode -closeAfterDump \
+      >console.txt 2>&1 &&
+    exit $status) && status=0 || status=$?
+  [[ $status -eq 199 ]] || fail "-closeAfterDump: exit $status instead of 199"
+  expect_contains dump_close/console.txt "command line option -closeAfterDump active!"
+  expect_contains dump_close/console.txt " a dumpfile has been written and Hydmo aborts now."
+  # Each thread that flagged a cell before the loop stopped wrote its file.
+  dumps=$(ls dump_close | grep -c '^MPI_0_heat(.*_dump_row_.*_substep_1_2013102924\.dmp$' || true)
+  [[ $dumps -ge 1 && $dumps -le 2 ]] || fail "-closeAfterDump: $dumps dump files"
+  for f in dump_close/MPI_0_heat*.dmp; do
+    [[ -s ${f}_asc ]] || fail "-closeAfterDump: no text twin of $f"
+  done
+  (cd dump_repair && mkdir -p output &&
+    run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -dumpmode:2 -repairAfterDump >console.txt 2>&1 &&
+    exit $status) && status=0 || status=$?
+  [[ $status -eq 0 ]] || fail "-repairAfterDump: exit $status (dump_repair/console.txt)"
+  [[ $(ls dump_repair | grep -c '\.dmp$') -eq 2 ]] || fail "-dumpmode:2: not two dump files"
+  [[ $(grep -c "command line option -repairAfterDump active!" dump_repair/console.txt) -eq 2 ]] ||
+    fail "-repairAfterDump: not two messages"
+  [[ $(grep -c "continuing from now on without that message..." dump_repair/console.txt) -eq 1 ]] ||
+    fail "-repairAfterDump: the second message does not say that the rest are silent"
+  echo "dump mode: 199 after the first dump, two files and repairs"
+  exit 0
+fi
 
 grep -q '^\[unsatzon_model\]$' "$example/jacksboro.ctl" || fail "no soil model in the example"
 for n in 1 3; do

@@ -26,6 +26,7 @@
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "lateral/groundwater_model.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -182,29 +183,14 @@ class GroundwaterDomain {
     }
     object_->rowColumnRange = ranges_.data();
 
-    context.diagnostics = diag_;
-    context.controlFileName = dir_ + "control.intern";
-    context.gridTable = &table_;
-    context.zoneIndex = zoneIndex_.data();
-    context.zoneRecords = records_.data();
-    context.rowColumnRange = ranges_.data();
-    context.zoneCount = zones;
-    context.maxZoneCode = zones;
-    context.ncols = cols_;
-    context.nrows = rows_;
-    context.firstOwnRow = 1;
-    context.lastOwnRow = rows_;
-    context.xllcorner = 600000;
-    context.yllcorner = 200000;
-    context.cellsize = cellsize;
-    context.nodata = kGwNodata;
-    context.inputDirectory = dir_;
-    context.outputDirectory = dir_;
-    context.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context.modelTimeStep = 60;
-    context.progressInterval = progressInterval;
-    context.soilTable = soils_.data();
+    context = SubModelContextBuilder(diag_, &table_, dir_)
+                  .Grid(WholeGridGeometry(rows_, cols_, 600000, 200000, cellsize, kGwNodata))
+                  .Zones(zoneIndex_.data(), records_.data(), zones)
+                  .Ranges(ranges_.data())
+                  .InputDirectory(dir_)
+                  .Period(ModelDate{0, 0, 1, 1, 2001}, ModelDate{0, 0, 31, 12, 2001}, 60)
+                  .ProgressInterval(progressInterval)
+                  .Soils(soils_.data());
   }
 
   // Cuts the domain into bands of rows, one per process (collective).

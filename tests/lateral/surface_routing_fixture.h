@@ -22,6 +22,7 @@
 #include "core/tracer_definition.h"
 #include "lateral/surface_routing_model.h"
 #include "soil/runoff_concentration.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -199,28 +200,16 @@ class SurfaceRoutingTest : public DiagnosticsTest {
   int TableIndex(const std::string& name) const { return EntryNamed(table_, name); }
 
   SubModelContext Context(int timeStep) {
-    SubModelContext c;
-    c.diagnostics = diag_.get();
-    c.controlFileName = Path("control.intern");
-    c.gridTable = &table_;
-    c.zoneIndex = zoneIndex_;
-    c.zoneRecords = zoneRecords_;
-    c.zoneCount = 1;
-    c.maxZoneCode = 1;
-    c.rowColumnRange = ranges_.data();
-    c.ncols = domain_.cols;
-    c.nrows = domain_.rows;
-    c.firstOwnRow = 1;
-    c.lastOwnRow = domain_.rows;
-    c.cellsize = domain_.cellsize;
-    c.nodata = kSurfaceNodata;
-    c.outputDirectory = Path("");
-    c.inputDirectory = Path("");
-    c.startDate = ModelDate{0, 0, 1, 6, 2001};
-    c.endDate = ModelDate{0, 0, 30, 6, 2001};
-    c.modelTimeStep = timeStep;
-    c.landUseTable = landUseTable_;
-    c.progressInterval = 0;
+    SubModelContext c =
+        SubModelContextBuilder(diag_.get(), &table_, Path(""))
+            .Grid(WholeGridGeometry(domain_.rows, domain_.cols, 0, 0, domain_.cellsize,
+                                    kSurfaceNodata))
+            .Zones(zoneIndex_, zoneRecords_, 1)
+            .Ranges(ranges_.data())
+            .InputDirectory(Path(""))
+            .Period(ModelDate{0, 0, 1, 6, 2001}, ModelDate{0, 0, 30, 6, 2001}, timeStep)
+            .LandUses(landUseTable_)
+            .ProgressInterval(0);
     c.writeDouble = writeDoubleGrids_;
     c.storageContent = ledger_;
     return c;

@@ -171,11 +171,11 @@ TEST_F(SurfaceRoutingSetUpTest, StorageStatisticLineIsOptional) {
   section.storageLine = "";
   ASSERT_EQ(Rebuild(section), 0) << Console();
   EXPECT_EQ(model_->Parameters().statistics[SurfaceRoutingModel::kStorage].code, 0);
-  EXPECT_EQ(model_->Parameters().statistics[SurfaceRoutingModel::kStorage].fileName, "");
+  EXPECT_EQ(model_->Parameters().statistics[SurfaceRoutingModel::kStorage].name, "");
   EXPECT_FALSE(model_->StatisticOf(SurfaceRoutingModel::kStorage)->IsActive());
   section.storageLine = "stor.sta 1001";
   ASSERT_EQ(Rebuild(section), 0) << Console();
-  EXPECT_EQ(model_->Parameters().statistics[SurfaceRoutingModel::kStorage].fileName, "stor.sta");
+  EXPECT_EQ(model_->Parameters().statistics[SurfaceRoutingModel::kStorage].name, "stor.sta");
   EXPECT_TRUE(model_->StatisticOf(SurfaceRoutingModel::kStorage)->IsActive());
 }
 

@@ -160,31 +160,19 @@ class SurfaceRoutingMpiTest : public ::testing::TestWithParam<const char*> {
     std::vector<double> interflowConstants;
   };
   void Build(Run& run, GridTable& table, bool decomposed, const std::string& out) {
-    SubModelContext c;
-    c.diagnostics = diag_.get();
-    c.controlFileName = dir_ + "control.intern";
-    c.gridTable = &table;
-    c.zoneIndex = zoneIndex_;
-    c.zoneRecords = zoneRecords_;
-    c.zoneCount = 1;
-    c.maxZoneCode = 1;
-    c.rowColumnRange = ranges_.data();
-    c.ncols = kCols;
-    c.nrows = kRows;
-    c.firstOwnRow = decomposed ? object_->geometry.FirstOwnRow : 1;
-    c.lastOwnRow = decomposed ? object_->geometry.LastOwnRow : kRows;
-    c.cellsize = kCellsize;
-    c.nodata = kNodata;
-    c.outputDirectory = out;
-    c.inputDirectory = dir_;
-    c.startDate = ModelDate{0, 0, 1, 6, 2001};
-    c.endDate = ModelDate{0, 0, 30, 6, 2001};
-    c.modelTimeStep = 60;
-    c.landUseTable = landUseTable_;
-    c.progressInterval = 0;
-    c.mpiCellCounts = decomposed ? decomposition_.cellCounts.data() : nullptr;
-    c.haloSendList = decomposed ? &decomposition_.haloSendList : nullptr;
-    c.haloReceiveList = decomposed ? &decomposition_.haloReceiveList : nullptr;
+    test::SubModelContextBuilder builder(diag_.get(), &table, dir_);
+    builder.Grid(test::WholeGridGeometry(kRows, kCols, 0, 0, kCellsize, kNodata))
+        .Zones(zoneIndex_, zoneRecords_, 1)
+        .Ranges(ranges_.data())
+        .OutputDirectory(out)
+        .InputDirectory(dir_)
+        .Period(ModelDate{0, 0, 1, 6, 2001}, ModelDate{0, 0, 30, 6, 2001}, 60)
+        .LandUses(landUseTable_)
+        .ProgressInterval(0);
+    if (decomposed)
+      builder.OwnRows(object_->geometry.FirstOwnRow, object_->geometry.LastOwnRow)
+          .Halos(decomposition_);
+    const SubModelContext c = builder;
     int error = -1;
     run.model = std::make_unique<SurfaceRoutingModel>(error, c, nullptr, 200, 2);
     ASSERT_EQ(error, 0) << console_.str();

@@ -13,6 +13,7 @@
 #include "core/sub_model.h"
 #include "core/whole_grid_test.h"
 #include "meteo/meteo_interpolator.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -26,20 +27,8 @@ class OneZoneContext {
   void SetOneZoneContext(DiagnosticsStream* diagnostics, GridTable* table, const std::string& dir,
                          const ModelGridGeometry& grid) {
     records_[1].zoneCode = 1;
-    context_.diagnostics = diagnostics;
-    context_.controlFileName = dir + "control.intern";
-    context_.gridTable = table;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = records_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = grid.ncols;
-    context_.nrows = grid.nrows;
-    context_.firstOwnRow = grid.FirstOwnRow;
-    context_.lastOwnRow = grid.LastOwnRow;
-    context_.cellsize = grid.cellsize;
-    context_.nodata = grid.nodata_value;
-    context_.outputDirectory = dir;
+    context_ =
+        SubModelContextBuilder(diagnostics, table, dir).Grid(grid).Zones(zoneIndex_, records_, 1);
   }
 
   int zoneIndex_[2] = {0, 1};

@@ -52,15 +52,10 @@ class RadiationCorrectionMpiTest : public MPIDomainTest {
     temperatureIndex_ = RegisterInput("temperature", Whole([](int, int) { return 0.0; }));
     zoneRecords_[1].zoneCode = 1;
 
-    SetBandContext(context_);
-    context_.latitude = kLatitude;
-    context_.longitude = kLongitude;
-    context_.referenceMeridian = kMeridian;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.startDate = ModelDate{0, 0, kDay, kMonth, 2001};
+    context_ = BandContext()
+                   .Location(kLatitude, kLongitude, kMeridian)
+                   .Zones(zoneIndex_, zoneRecords_, 1)
+                   .Start(ModelDate{0, 0, kDay, kMonth, 2001});
   }
   void TearDown() override {
     model_.reset();

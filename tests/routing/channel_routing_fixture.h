@@ -19,6 +19,7 @@
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "routing/channel_routing_model.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -47,23 +48,13 @@ class ChannelRoutingTest : public DiagnosticsTest {
     zoneRecords_[1].zoneCode = 1;
     zoneRecords_[1].relativeArea = 1;
 
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = Path("control.intern");
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = 1;
-    context_.lastOwnRow = kRows;
-    context_.cellsize = 1000;
-    context_.inputDirectory = TempDir();
-    context_.outputDirectory = TempDir();
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = static_cast<int>(kDt);
+    context_ = SubModelContextBuilder(diag_.get(), &table_, Path(""))
+                   .Grid(WholeGridGeometry(kRows, kCols, 0, 0, 1000, -9999))
+                   .Zones(zoneIndex_, zoneRecords_, 1)
+                   .InputDirectory(TempDir())
+                   .OutputDirectory(TempDir())
+                   .Period(ModelDate{0, 0, 1, 1, 2001}, ModelDate{0, 0, 31, 12, 2001},
+                           static_cast<int>(kDt));
   }
   void TearDown() override {
     model_.reset();

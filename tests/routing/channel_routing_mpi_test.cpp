@@ -47,15 +47,8 @@ TEST_F(ChannelRoutingMpiTest, OnlyProcessZeroReadsTheDescriptions) {
 }
 
 TEST_F(ChannelRoutingMpiTest, LakeAcrossEveryBand) {
-  RegisterLakeGrids();
-  WriteControl(kLakes);
-  ASSERT_EQ(Build(), 0);
-  std::vector<double> runoff(3, 0.0);
-  double* rows[1] = {runoff.data()};
-  runoff[1] = 0.1;
-  runoff[2] = 0.2;
-  if (rank_ == 0) model_->SetRunoffInput(rows);
-  model_->SetUpLakeExchange(0);
+  std::vector<double> runoff = {0, 0.1, 0.2};
+  ASSERT_NO_FATAL_FAILURE(SetUpLakeRun(runoff));
   const int* counts = model_->GetLakeCellsPerMPIRank();
   ASSERT_NE(counts, nullptr);
   int total = 0;
@@ -75,14 +68,9 @@ TEST_F(ChannelRoutingMpiTest, LakeAcrossEveryBand) {
     }
   }
   EXPECT_EQ(total, kLakeCells);
-  if (rank_ == 0) {
-    model_->InitializeRouting();
-    model_->SetInitialised(1);
-  }
+  InitializeOnProcess0();
 
-  GridMatrix pond = nullptr;
-  for (int i = 1; i < kGridTableEntries; ++i)
-    if (table_[i].gridName == "ponding_storage") pond = table_[i].grid;
+  GridMatrix pond = PondingStorage();
   ASSERT_NE(pond, nullptr);
   for (int h = 0; h < 6; ++h) {
     model_->RunTimeStep(ModelDate{0, h, 1, 1, 2001});
@@ -108,6 +96,36 @@ TEST_F(ChannelRoutingMpiTest, LakeAcrossEveryBand) {
       for (int c = 1; c <= kCols; ++c)
         if (IsLakeCell(r, c) && Own(r, c)) {
           EXPECT_NEAR(pond[r][c], (level - 100) * 1000, 1e-6);
+        }
+  }
+}
+
+// A run that continues from a stored state starts its lake cells, on every process, at the
+// level of the lake's stored volume, where the earlier run's last routing step left them:
+// half a metre over the 7 cells of 2500 m² at 100 m holds 8750 m³, 500 mm on each. A
+// cold start leaves the ponding grid as it is.
+TEST_F(ChannelRoutingMpiTest, WarmStartSetsTheLakeCellsFromTheStoredVolume) {
+  std::vector<double> runoff(3, 0.0);
+  ASSERT_NO_FATAL_FAILURE(SetUpLakeRun(runoff));
+  InitializeOnProcess0();
+  GridMatrix pond = PondingStorage();
+  ASSERT_NE(pond, nullptr);
+  const struct {
+    int readGridFlag;
+    double ponding;  // mm on every lake cell afterwards
+  } cases[] = {{0, 0}, {2, 0}, {1, 500}, {3, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.readGridFlag);
+    for (int r = OwnFirst(); r <= OwnLast(); ++r)
+      for (int col = 1; col <= kCols; ++col)
+        if (IsLakeCell(r, col) && Own(r, col)) pond[r][col] = 0;
+    // The stored volume, as the routing's state section gives it.
+    if (rank_ == 0) model_->Description(1).ReservoirElement(1).State()[0] = 8750;
+    model_->ContinueLakeCells(c.readGridFlag);
+    for (int r = OwnFirst(); r <= OwnLast(); ++r)
+      for (int col = 1; col <= kCols; ++col)
+        if (IsLakeCell(r, col) && Own(r, col)) {
+          EXPECT_NEAR(pond[r][col], c.ponding, 1e-6) << r;
         }
   }
 }

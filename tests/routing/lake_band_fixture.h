@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/mpi_domain_fixture.h"
 #include "core/zone_statistic.h"
@@ -29,17 +30,14 @@ constexpr double kCellArea = 50.0 * 50.0;  // m²
 constexpr double kPrecipitation = 1.5;     // mm per step on the lake
 constexpr double kTranspiration = 0.2;     // mm per step from the lake
 
+inline const char* const kLakes = "[lake_model]\n1  flow control\n1\n1\n1\n0  readgrids\n";
+
 class LakeBandTest : public MPIDomainTest {
  protected:
   void SetUp() override {
     MPIDomainTest::SetUp();
     Decompose(InRectangle);
-    SetBandContext(context_);
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
+    context_ = BandContext().Zones(zoneIndex_, zoneRecords_, 1).Start(ModelDate{0, 0, 1, 1, 2001});
     zoneRecords_[1].zoneCode = 1;
     zoneRecords_[1].relativeArea = 1;
     const auto zone = [](int r, int c) { return InRectangle(r, c) ? (c <= 3 ? 1 : 2) : kNodata; };
@@ -88,13 +86,33 @@ class LakeBandTest : public MPIDomainTest {
     return error;
   }
 
+  // The lake's routing built and set up on every process with the given runoff of the
+  // two sub-basins (process 0 routes it).
+  void SetUpLakeRun(std::vector<double>& runoff) {
+    RegisterLakeGrids();
+    WriteControl(kLakes);
+    ASSERT_EQ(Build(), 0);
+    runoffRows_[0] = runoff.data();
+    if (rank_ == 0) model_->SetRunoffInput(runoffRows_);
+    model_->SetUpLakeExchange(0);
+  }
+  void InitializeOnProcess0() {
+    if (rank_ != 0) return;
+    model_->InitializeRouting();
+    model_->SetInitialised(1);
+  }
+  GridMatrix PondingStorage() const {
+    for (int i = 1; i < kGridTableEntries; ++i)
+      if (table_[i].gridName == "ponding_storage") return table_[i].grid;
+    return nullptr;
+  }
+
   SubModelContext context_;
+  double* runoffRows_[1] = {nullptr};
   int zoneIndex_[2] = {0, 1};
   ZoneRecord zoneRecords_[2];
   ZoneStatisticsRegistry registry_;
   std::unique_ptr<ChannelRoutingModel> model_;
 };
-
-inline const char* const kLakes = "[lake_model]\n1  flow control\n1\n1\n1\n0  readgrids\n";
 
 }  // namespace hydmo::testing

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "unsaturated_zone_fixture.h"
 
@@ -38,6 +39,18 @@ inline std::string SnowType(int code, int layers = 2, const std::string& extra =
          ";\n  ksat = 1e-4;\n  theta_sat = 0.9;\n  theta_res = 0.02;\n  alpha = 10;\n"
          "  Par_n = 2;\n  thickness = " +
          thickness + ";\n" + extra + "}\n";
+}
+
+// The grids of the other sub-models that the snow layers read, on the 8 cells of the step
+// fixture: the air at air °C, the lower boundary at 2 °C, no snow and no melt.
+inline std::map<std::string, std::vector<double>> SnowLayerInputs(double air) {
+  return {{"temperature", std::vector<double>(8, air)},
+          {"T_Lower_Boundary_Condition", std::vector<double>(8, 2)},
+          {"snowstorage_solid", std::vector<double>(8, 0)},
+          {"snowstorage_liquid", std::vector<double>(8, 0)},
+          {"snow_storage_total", std::vector<double>(8, 0)},
+          {"melt_from_snowcover", std::vector<double>(8, 0)},
+          {"rain_fraction", std::vector<double>(8, 0)}};
 }
 
 // "[heat_transfer]", the snow types and "[LayeredSnowModel]" after the soil model's section.

@@ -161,6 +161,15 @@ TEST_F(ColumnHeatTest, BoundsByTheDirectionOfTheFluxes) {
   ClampColumnTemperature(0, 3, t, ref, change, f, b, true);
   EXPECT_EQ(t[1], 3);
   EXPECT_EQ(t[3], -1);
+
+  // Under one snow layer (top −1, index 0 active) the snow layer is bounded by the surface,
+  // not by the missing level above it (−9999): with heat passing downward through it, it
+  // rises to no more than the surface's 0.5 · 6 = 3 °C (and is not cut to −9999).
+  double st[] = {-9999, -2, 0, 0, 0}, sref[] = {-9999, -2, 0, 0, 0};
+  double schange[] = {0, 8, 0, 0, 0};
+  double sf[] = {-1, -1, 1, 1, 1};  // fluxes at boundaries −1..3: heat down into layer 0
+  ClampColumnTemperature(-1, 3, st + 1, sref + 1, schange + 1, sf + 1, b, true);
+  EXPECT_EQ(st[1], 3);  // −2 + 8 = 6, capped at the surface's 3
 }
 
 // The implicit system written out as a dense matrix and solved by Gaussian elimination.

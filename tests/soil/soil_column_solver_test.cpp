@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "soil_column_solver_fixture.h"
 
@@ -15,6 +17,7 @@ namespace hydmo::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct BalanceCase {
   const char* name;
@@ -375,11 +378,153 @@ TEST_F(SoilSolverTest, InvalidRiverLinkEndsTheRunFromInsideTheLoop) {
       "\n\n");
 }
 
-TEST_F(SoilSolverTest, ColumnFeaturesNotBuiltAreRefused) {
-  BuildSolver(ModelSectionLines(), "1\n" + SoilBlock(1, 6));
+// Dump mode through the row loop, on six-layer columns with the groundwater model on: a
+// baseflow of −10.1 m/s lies beyond its bound of 10 m/s.
+class SoilDumpTest : public SoilSolverTest {
+ protected:
+  void BuildColumns(bool method3 = false) {
+    BuildSolver(method3 ? WithMethod3(ModelSectionLines()) : ModelSectionLines(),
+                "1\n" + SolverSoilBlock(1, 6, 1e-3), 1);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= 4; ++c) SetUniform(r, c, 0.25, 6);
+    Fill("baseflow", 0);
+  }
+  // The dump files in the current directory whose names hold part.
+  static std::vector<std::string> DumpFiles(const std::string& part) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      if (entry.path().filename().string().find(part) != std::string::npos)
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(SoilDumpTest, MaximumOfThreeFilesWithTheRepairMessages) {
+  BuildColumns();
+  const int flagged[][2] = {{1, 1}, {1, 2}, {1, 4}, {2, 1}, {2, 3}};
+  for (const auto& cell : flagged) At("baseflow", cell[0], cell[1]) = -10.1;
+  model_->SetDumpOptions(true, false, true, 3);
+  // One thread takes the rows in order: the first three flagged cells write.
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  Solve(5, 2);
+  omp_set_num_threads(threads);
+  const std::vector<std::string> files = DumpFiles(".dmp");
+  ASSERT_EQ(files.size(), 3u) << Console();
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    // No heat transfer: no text twin, no heat part; one solver sub-step.
+    EXPECT_EQ(name.rfind("MPI_0_dgw_dump_row_", 0), 0u);
+    EXPECT_THAT(name, HasSubstr("_substep_1_2001010205.dmp"));
+    EXPECT_EQ(name.find("_asc"), std::string::npos);
+  }
+  const std::string console = Console();
+  EXPECT_EQ(Count(console,
+                  "\n ---- command line option -repairAfterDump active! "
+                  "--------\nsetting the misbehaving parameter back to what is "
+                  "expected of it :-)"),
+            3)
+      << console;
+  EXPECT_EQ(Count(console, ":-)\n continuing from now on without that message..."), 1);
+
+  EXPECT_EQ(files[2], "MPI_0_dgw_dump_row_1_col_4_substep_1_2001010205.dmp");
+  std::ifstream in("MPI_0_dgw_dump_row_1_col_1_substep_1_2001010205.dmp", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // 4 + 3·8 + (n + 1)·8 + 14·7·8 + 4 + n·8 + 4·4 + 2·8 + 4 bytes for n land-use layers.
+  ASSERT_EQ((bytes.size() - 860) % 16, 0u);
+  const size_t landUse = (bytes.size() - 860) / 16;
+  auto doubleAt = [&](size_t at) {
+    double v = 0;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+  };
+  auto intAt = [&](size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(doubleAt(20), -10.1);  // the baseflow at the sub-step start
+  // The content, the last column array, at the sub-step start: layers 0..6.
+  const size_t theta = 28 + 8 * (landUse + 1) + 13 * 7 * 8;
+  for (int k = 1; k <= 6; ++k) EXPECT_EQ(doubleAt(theta + 8 * k), 0.25) << k;
+  const size_t date = theta + 7 * 8 + 4 + 8 * landUse;
+  EXPECT_EQ(intAt(date - 4 - 8 * landUse), 1);  // the soil type
+  const int dateValues[] = {5, 2, 1, 2001};     // hour, day, month, year
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(intAt(date + 4 * static_cast<size_t>(i)), dateValues[i]);
+  EXPECT_EQ(doubleAt(date + 16), 1);    // one solver sub-step
+  EXPECT_EQ(doubleAt(date + 24), 900);  // of 60 min / 4 coupling sub-steps, s
+  EXPECT_EQ(intAt(date + 32), 0);       // top
+}
+
+TEST_F(SoilDumpTest, RepairKeepsTheBaseflowWithinItsBound) {
+  // Rain makes method 3 split the 900 s into ceil(900 / (0.2 m / 1e-3 m/s)) = 5 sub-steps.
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repair" : "no repair");
+    for (const std::string& name : DumpFiles(".dmp")) std::filesystem::remove(name);
+    BuildColumns(true);
+    Fill("precipitation", 4);
+    At("baseflow", 2, 2) = -10.1;
+    model_->SetDumpOptions(true, false, repair, 0);
+    Solve();
+    ASSERT_EQ(At("number_of_substeps", 2, 2), 5);
+    // Repaired to −10 m/s after the first sub-step, the baseflow flags no other one.
+    EXPECT_EQ(DumpFiles("dump_row_2_col_2_").size(), repair ? 1u : 5u);
+    // Without a maximum the repairs are silent.
+    EXPECT_THAT(Console(), Not(HasSubstr("repairAfterDump")));
+  }
+}
+
+TEST_F(SoilDumpTest, CloseAfterDumpEndsTheRunWith199) {
+  BuildColumns();
+  At("baseflow", 2, 4) = -10.1;
+  model_->SetDumpOptions(true, true, false, 0);
+  EXPECT_EQ(ExitCodeOf([&] { Solve(); }), 199);
+  ExpectFatal(
+      "\n\n -------- command line option -closeAfterDump active! "
+      "---------------------------------------------\n\n a dumpfile has been written and Hydmo "
+      "aborts now.\n-------------------------------------------------------------\n\n");
+  EXPECT_EQ(DumpFiles("dump_row_2_col_4_substep_1_").size(), 1u);
+}
+
+TEST_F(SoilDumpTest, FirstFileThatCannotBeWrittenIsReportedOnce) {
+  BuildColumns();
+  At("baseflow", 1, 1) = -10.1;
+  At("baseflow", 1, 2) = -10.1;
+  At("baseflow", 1, 3) = -10.1;
+  // Directories in the place of two of the files.
+  for (const char* name : {"MPI_0_dgw_dump_row_1_col_1_substep_1_2001010100.dmp",
+                           "MPI_0_dgw_dump_row_1_col_2_substep_1_2001010100.dmp"})
+    std::filesystem::create_directory(name);
   model_->SetDumpOptions(true, false, false, 0);
-  EXPECT_EQ(ExitCodeOf([&] { Solve(); }), 103);
-  ExpectFatal("unsatzon_model (soil dump mode): this sub-model is not available yet in this build");
+  Solve();
+  EXPECT_EQ(Count(Console(), "the dump file "), 1) << Console();
+  EXPECT_THAT(Console(), HasSubstr("could not be written; the run goes on"));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file("MPI_0_dgw_dump_row_1_col_3_substep_1_2001010100.dmp"));
+}
+
+TEST_F(SoilDumpTest, WithoutEventsTheResultsAreThoseWithoutDumpMode) {
+  SetUpScenarios(3, false);
+  const std::vector<double> start = Snapshot();
+  std::vector<double> results[2];
+  for (int i = 0; i < 2; ++i) {
+    Restore(start);
+    model_->SetDumpOptions(i == 1, true, false, 0);
+    for (int s = 0; s < 8; ++s) {
+      SetExchange(false);
+      Solve(s / 4, 1);
+    }
+    results[i] = Snapshot();
+  }
+  EXPECT_TRUE(DumpFiles(".dmp").empty());
+  EXPECT_EQ(results[0], results[1]);
 }
 
 TEST_F(SoilSolverTest, SpecialCellsAndOutputs) {

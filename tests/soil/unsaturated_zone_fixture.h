@@ -21,6 +21,7 @@
 #include "core/mpi_services.h"
 #include "core/sub_model.h"
 #include "soil/unsaturated_zone_model.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -145,25 +146,13 @@ class UnsaturatedZoneTest : public DiagnosticsTest {
     for (int i = 1; i <= 8; ++i) zoneIndex_[i] = i;
     for (int r = 0; r <= kRows; ++r) ranges_[r] = RowColumnRange{1, kCols - 1};
 
-    c_.diagnostics = diag_.get();
-    c_.controlFileName = Path("control.intern");
-    c_.gridTable = &table_;
-    c_.zoneIndex = zoneIndex_;
-    c_.zoneRecords = zoneRecords_;
-    c_.rowColumnRange = ranges_;
-    c_.zoneCount = 8;
-    c_.maxZoneCode = 8;
-    c_.ncols = kCols;
-    c_.nrows = kRows;
-    c_.firstOwnRow = 1;
-    c_.lastOwnRow = kRows;
-    c_.cellsize = 100;
-    c_.nodata = kNodata;
-    c_.outputDirectory = Path("out/");
-    c_.inputDirectory = Path("in/");
-    c_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    c_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    c_.modelTimeStep = 60;
+    c_ = SubModelContextBuilder(diag_.get(), &table_, Path(""))
+             .Grid(WholeGridGeometry(kRows, kCols, 0, 0, 100, kNodata))
+             .Zones(zoneIndex_, zoneRecords_, 8)
+             .Ranges(ranges_)
+             .OutputDirectory(Path("out/"))
+             .InputDirectory(Path("in/"))
+             .Period(ModelDate{0, 0, 1, 1, 2001}, ModelDate{0, 0, 31, 12, 2001}, 60);
     if (rank_ == 0) {
       std::filesystem::create_directories(Path("out"));
       std::filesystem::create_directories(Path("in"));

@@ -199,6 +199,44 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
   }
 }
 
+// A warm start gives the state grids the rows of a cold start: process 0 holds the
+// baseflow, the groundwater table and the ponding storage over every row, since the lake
+// exchange of the routing gathers the other processes' lake cells into them there; the
+// other processes hold their own rows (the table and the ponding storage their halo too).
+// The three are read from 8-byte binary files, as a run writes them, which every process
+// reads together.
+TEST_F(SoilGridsProcesses, WarmAndColdStartHoldTheSameRowsOfTheStateGrids) {
+  // A binary double grid: twelve header values, then the rows from the north.
+  auto writeBinary = [&](const std::string& name, double value) {
+    if (rank_ != 0) return;
+    std::vector<double> values = {kCols, kRows, 0, 0, 100, kNodata, 0, 0, 0, 0, 0, 0};
+    values.resize(values.size() + kRows * kCols, value);
+    WriteFile(Path("in/" + name), std::string(reinterpret_cast<const char*>(values.data()),
+                                              values.size() * sizeof(double)));
+  };
+  for (const char* readgrid : {"0", "1"}) {
+    SCOPED_TRACE(readgrid);
+    WriteStateFiles(3);
+    writeBinary("grid7.asc", -0.5);
+    writeBinary("grid16.asc", 0);
+    writeBinary("grid19.asc", 0.2);
+    AddGrid("max_ponding_storage");
+    auto lines = ModelSectionLines();
+    lines[5] = "1  ponding";
+    lines[88] = readgrid;
+    ASSERT_EQ(BuildAll(lines), 0) << Console();
+    const int first = rank_ == 0 ? 1 : c_.firstOwnRow;
+    const int last = rank_ == 0 ? kRows : c_.lastOwnRow;
+    for (const char* name : {"baseflow", "groundwater_distance", "ponding_storage"}) {
+      SCOPED_TRACE(name);
+      GridMatrix g = Grid(name);
+      ASSERT_NE(g, nullptr);
+      for (int r = first; r <= last; ++r) EXPECT_NE(g[r], nullptr) << "row " << r;
+    }
+    ResetRun();
+  }
+}
+
 // Readgrid 1 reads every tracer's stack (levels 1..N, the surface element empty) before
 // the storage content file; a stack of another level count ends the set-up with 13, a
 // negative value with 22.
@@ -387,6 +425,36 @@ TEST_F(SoilGridsProcesses, LakeOfAWarmStartWithLittlePondedWater) {
     for (int r = 1; r <= kRows; ++r) EXPECT_DOUBLE_EQ(zones_[r][2], (r - 1) * 4 + 2 - 0.4) << r;
   }
   EXPECT_EQ(zones_[1][3], 3);
+}
+
+// A run that continues from an earlier one's stacks (readgrid 1, and 3 for the columns
+// alone) keeps its lake cells' stored columns, however much water they hold: the earlier
+// run left them as they are. 5 mm ponded is above the 1 mm of a filled lake of method 1,
+// which a cold start saturates.
+TEST_F(SoilGridsProcesses, LakeOfAWarmStartKeepsTheStoredColumnsOfAFilledLake) {
+  for (const char* readgrid : {"1", "3"}) {
+    SCOPED_TRACE(readgrid);
+    WriteStateFiles(3);
+    if (rank_ == 0) WriteInputGrid("grid19.asc", 5);
+    AddGrid("lake_codes");
+    GridMatrix lakes = extraGrids_.back();
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) lakes[r][c] = c == 2 ? 1 : kNodata;
+    AddGrid("max_ponding_storage");
+    auto lines = ModelSectionLines();
+    lines[5] = "1  ponding";
+    lines[88] = readgrid;
+    ASSERT_EQ(BuildAll(lines, "[lake_model]\n1\n1\n"), 0) << Console();
+    StackMatrix theta = Stack("theta");
+    for (int r = 1; r <= kRows; ++r) {
+      if (!Own(r, 2)) continue;
+      EXPECT_EQ(Grid("ponding_storage")[r][2], 5);
+      EXPECT_EQ(theta[r][2][1], 0.3);
+      EXPECT_EQ(Grid("groundwater_level")[r][2], 2);
+      EXPECT_EQ(Grid("groundwater_distance")[r][2], -0.5);
+    }
+    ResetRun();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // wiring, and how the soil model refuses the parts of its step this build does not have.
 // The groundwater model is a fixture: the grids the soil model requires of it are
 // registered by the test.
-#include <functional>
 #include <string>
 
 #include "unsaturated_zone_fixture.h"
@@ -34,14 +33,7 @@ struct ChannelRoutingPartner {
   int readgrid = -1;
 };
 
-class SoilHandOuts : public UnsaturatedZoneTest {
- protected:
-  void ExpectRefused(const std::function<void()>& step, const std::string& name) {
-    console_.str("");
-    EXPECT_EQ(ExitCodeOf(step), exit_codes::kConstructorException);
-    ExpectFatal(name + ": this sub-model is not available yet in this build");
-  }
-};
+class SoilHandOuts : public UnsaturatedZoneTest {};
 
 // The eight steps of the driver after construction, with surface routing, channel
 // routing, groundwater, irrigation and snow on.
@@ -142,31 +134,6 @@ TEST_F(SoilHandOuts, HandOutsOfAHeatRun) {
       << Console();
   EXPECT_TRUE(model_->IsHeatTransferActive());
   EXPECT_FALSE(model_->IsLayeredSnowActive());
-}
-
-TEST_F(SoilHandOuts, StagedFeaturesAreNamedWhereTheStepRefuses) {
-  const struct {
-    const char* name;
-    int line;
-    const char* text;
-    std::function<void(UnsaturatedZoneModel&)> setUp;
-    std::function<void(UnsaturatedZoneModel&)> call;
-    std::string refusal;
-  } cases[] = {
-      {"Dump", 0, "", [](auto& m) { m.SetDumpOptions(true, false, false, 0); },
-       [](auto& m) {
-         m.PrepareTimeStep({0, 1, 1, 1, 2001});
-       },
-       "unsatzon_model (soil dump mode)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto lines = ModelSectionLines();
-    if (c.line > 0) lines[c.line] = c.text;
-    ASSERT_EQ(Build(lines), 0) << Console();
-    if (c.setUp) c.setUp(*model_);
-    ExpectRefused([&] { c.call(*model_); }, c.refusal);
-  }
 }
 
 // The external groundwater table is no staged feature any more: on the soil model as the

@@ -15,10 +15,12 @@ class SoilReinfiltration : public RunoffStepTest {
  protected:
   // The run with the groundwater model (a fixture) and the given interaction, its river
   // cells 0.9 m deep under a river 5 m wide.
-  void BuildRiverRun(const std::string& interaction, bool flowTimes = true) {
+  void BuildRiverRun(const std::string& interaction, bool flowTimes = true,
+                     std::map<std::string, std::vector<double>> extra = {}) {
     auto lines = Lines();
     lines[4] = interaction + "  surface water interaction";
-    BuildRun(lines, flowTimes, {{"aquifer_thickness_1", std::vector<double>(8, 10.0)}});
+    extra["aquifer_thickness_1"] = std::vector<double>(8, 10.0);
+    BuildRun(lines, flowTimes, extra);
     model_->SetGroundwaterFlag(1);
     Fill("river_depth", 0.9);
     Fill("river_width", 5);
@@ -189,6 +191,52 @@ TEST_F(SoilReinfiltration, EveryGridOfTheColumnTravels) {
   }
   model_->ExchangeReinfiltrationCellsOut();
   EXPECT_NE(g.zone[1], g.zone[0]);
+}
+
+// With snow layers the columns read the step's input from the soil model's own copy, and
+// heat transfer and the snow layers add stacks: an exchange-row cell must read its own
+// cell's values of all of them (without its copy of the input it read a row that does not
+// exist).
+TEST_F(SoilReinfiltration, WithSnowLayersTheInputCopyAndTheSnowStacksTravel) {
+  c_.firstOwnRow = 2;
+  more_ = SoilSolverTest::HeatSection(11) + "[LayeredSnowProperties]\n1\n" + SnowType(1) +
+          Section("[LayeredSnowModel]", SnowLines());
+  BuildRiverRun("2", false, SnowLayerInputs(-2));
+  AddLink(2, {{2, 3}, {2, 2}});
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  ASSERT_TRUE(model_->IsLayeredSnowActive());
+  const SoilSolverGrids& g = model_->GetSolverContext().grids;
+  ASSERT_NE(g.topInput, nullptr);
+  ASSERT_NE(g.topInput, g.topInputReceived);
+  // The step's input of the two link cells, in the copy the columns read.
+  g.topInput[2][3] = 7;
+  g.topInput[2][2] = 5;
+  ASSERT_GT(model_->prepareMPIReinfiltration(), 0);
+  model_->ExchangeReinfiltrationCellsIn();
+  // What stands in the halo row during the solve, read before the rows swap back.
+  const bool inputTravels = g.topInput[1] != nullptr && g.topInput[1] == g.topInput[0];
+  const double first = inputTravels ? g.topInput[0][0] : -1;
+  const double second = inputTravels ? g.topInput[0][1] : -1;
+  const bool receivedTravels = g.topInputReceived[1] == g.topInputReceived[0];
+  std::vector<bool> stacksTravel;
+  for (StackMatrix s :
+       {g.soilTemperature, g.liquidFraction, g.snowLayerSolid, g.snowLayerLiquid,
+        g.snowLayerThickness, g.snowLayerDensity, g.snowLayerTemperature, g.snowLayerTheta,
+        g.snowLayerHeads, g.snowLayerElevation, g.snowLayerFluxes})
+    stacksTravel.push_back(s != nullptr && s[1] == s[0]);
+  const bool upperTravels = g.upperSnowLayer[1] == g.upperSnowLayer[0];
+  model_->ExchangeReinfiltrationCellsOut();
+  EXPECT_TRUE(inputTravels);
+  // In link order.
+  EXPECT_EQ(first, 7);
+  EXPECT_EQ(second, 5);
+  EXPECT_TRUE(receivedTravels);
+  for (std::size_t i = 0; i < stacksTravel.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(stacksTravel[i]);
+  }
+  EXPECT_TRUE(upperTravels);
+  EXPECT_NE(g.topInput[1], g.topInput[0]);
 }
 
 TEST_F(SoilReinfiltration, LinkCellsAreSolvedInTheExchangeRowAndOthersInTheirBand) {

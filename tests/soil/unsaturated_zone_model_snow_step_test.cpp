@@ -20,14 +20,7 @@ class SnowSteps : public RunoffStepTest {
             SnowType(1, 2, "  DryDensity = 300;\n") + Section("[LayeredSnowModel]", SnowLines());
     // Text grids and stacks: the binary ones are written through MPI.
     c_.writeAscii = true;
-    BuildRun(Lines(), true,
-             {{"temperature", std::vector<double>(8, air_)},
-              {"T_Lower_Boundary_Condition", std::vector<double>(8, 2)},
-              {"snowstorage_solid", std::vector<double>(8, 0)},
-              {"snowstorage_liquid", std::vector<double>(8, 0)},
-              {"snow_storage_total", std::vector<double>(8, 0)},
-              {"melt_from_snowcover", std::vector<double>(8, 0)},
-              {"rain_fraction", std::vector<double>(8, 0)}});
+    BuildRun(Lines(), true, SnowLayerInputs(air_));
     Fill("tangens_beta", 0);
     ASSERT_EQ(SetUpTracers(), 0) << Console();
     ASSERT_TRUE(model_->IsLayeredSnowActive());

@@ -52,17 +52,12 @@ class InterceptionReadgridMpiTest : public MPIDomainTest {
                              "surftemp",
                              "[elevation_model]"})
       Add(name, [](int, int) { return 1.0; });
-    SetBandContext(context_);
-    context_.zoneIndex = zoneIndex_;
     zoneRecords_[1].zoneCode = 1;
     zoneRecords_[1].relativeArea = 1;
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
-    context_.mpiCellCounts = decomposition_.cellCounts.data();
-    context_.haloSendList = &decomposition_.haloSendList;
-    context_.haloReceiveList = &decomposition_.haloReceiveList;
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
+    context_ = BandContext()
+                   .Zones(zoneIndex_, zoneRecords_, 1)
+                   .Halos(decomposition_)
+                   .Start(ModelDate{0, 0, 1, 1, 2001});
   }
   void TearDown() override {
     model_.reset();

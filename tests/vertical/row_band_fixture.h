@@ -16,6 +16,7 @@
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
 #include "core/sub_model.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -64,23 +65,13 @@ class RowBandTest : public ::testing::Test {
     records_[1].relativeArea = 11.0 / 32;
     records_[2].relativeArea = 21.0 / 32;
 
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = dir_ + "control.intern";
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
-    context_.zoneRecords = records_;
-    context_.rowColumnRange = ranges_.data();
-    context_.zoneCount = 2;
-    context_.maxZoneCode = 2;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = firstOwn_;
-    context_.lastOwnRow = lastOwn_;
-    context_.cellsize = 100;
-    context_.nodata = kNodata;
-    context_.outputDirectory = dir_;
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
+    context_ = SubModelContextBuilder(diag_.get(), &table_, dir_)
+                   .Grid(WholeGridGeometry(kRows, kCols, 0, 0, 100, kNodata))
+                   .OwnRows(firstOwn_, lastOwn_)
+                   .Zones(zoneIndex_, records_, 2)
+                   .Ranges(ranges_.data())
+                   .Start(ModelDate{0, 0, 1, 1, 2001})
+                   .End(ModelDate{0, 0, 31, 12, 2001});
   }
   void TearDown() override {
     model_.reset();

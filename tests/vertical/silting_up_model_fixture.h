@@ -21,6 +21,7 @@
 #include "core/mpi_services.h"
 #include "core/sub_model.h"
 #include "core/whole_grid_test.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 #include "vertical/silting_up_model.h"
 
@@ -96,26 +97,13 @@ class SiltingUpFixture : public WholeGridTest<2, 4> {
     Register(6, "SurfStorSiltingUp", Grid([](int, int) { return 0.0; }));
     Register(7, "precipitation", Grid([](int r, int c) { return Rain(r, c, 1); }));
 
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = Path("control.intern");
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_.data();
-    context_.zoneRecords = zoneRecords_.data();
-    context_.zoneCount = 8;
-    context_.maxZoneCode = 8;
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.firstOwnRow = 1;
-    context_.lastOwnRow = kRows;
-    context_.cellsize = 100;
-    context_.nodata = kNodata;
-    context_.outputDirectory = Path("");
-    context_.inputDirectory = Path("");
-    context_.startDate = ModelDate{0, 1, 1, 4, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = 60;
-    context_.landUseTable = landUseTable_;
-    context_.soilTable = soils_.data();
+    context_ = SubModelContextBuilder(diag_.get(), &table_, Path(""))
+                   .Grid(WholeGridGeometry(kRows, kCols, 0, 0, 100, kNodata))
+                   .Zones(zoneIndex_.data(), zoneRecords_.data(), 8)
+                   .InputDirectory(Path(""))
+                   .Period(ModelDate{0, 1, 1, 4, 2001}, ModelDate{0, 0, 31, 12, 2001}, 60)
+                   .LandUses(landUseTable_)
+                   .Soils(soils_.data());
   }
   void TearDown() override {
     model_.reset();

@@ -57,14 +57,11 @@ class SiltingUpMpiTest : public MPIDomainTest {
     zoneRecords_.resize(4);
     for (int z = 1; z <= 3; ++z) zoneRecords_[static_cast<std::size_t>(z)].zoneCode = z;
 
-    SetBandContext(context_);
-    context_.zoneIndex = zoneIndex_.data();
-    context_.zoneRecords = zoneRecords_.data();
-    context_.zoneCount = 3;
-    context_.maxZoneCode = 3;
-    context_.startDate = ModelDate{0, 1, 30, 4, 2001};
-    context_.landUseTable = landUseTable_;
-    context_.soilTable = soils_.data();
+    context_ = BandContext()
+                   .Zones(zoneIndex_.data(), zoneRecords_.data(), 3)
+                   .Start(ModelDate{0, 1, 30, 4, 2001})
+                   .LandUses(landUseTable_)
+                   .Soils(soils_.data());
   }
   void TearDown() override {
     model_.reset();

@@ -25,9 +25,9 @@ TEST_F(SiltingUpModelTest, ReadsTheSectionAndRegistersItsGrids) {
   ASSERT_EQ(Build(), 0) << Console();
   const SiltingUpParameters& p = model_->Parameters();
   EXPECT_EQ(p.method, 2);
-  EXPECT_EQ(p.dispositionStatistic.fileName, "sdisp.sta");
+  EXPECT_EQ(p.dispositionStatistic.name, "sdisp.sta");
   EXPECT_EQ(p.runoffStatistic.code, 1001);
-  EXPECT_EQ(p.grids[SiltingUpModel::kKineticEnergy].fileName, "ekin");
+  EXPECT_EQ(p.grids[SiltingUpModel::kKineticEnergy].name, "ekin");
   EXPECT_EQ(p.readGridFlag, 0);
   EXPECT_EQ(p.coefficients.A, 65);
   EXPECT_EQ(p.coefficients.H, -0.19);
@@ -57,9 +57,9 @@ TEST_F(SiltingUpModelTest, FirstLineWithoutIntegerSelectsMethod1WithTheDefaults)
   ASSERT_EQ(Build(), 0) << Console();
   const SiltingUpParameters& p = model_->Parameters();
   EXPECT_EQ(p.method, 1);
-  EXPECT_EQ(p.dispositionStatistic.fileName, "sdisp.sta");
+  EXPECT_EQ(p.dispositionStatistic.name, "sdisp.sta");
   EXPECT_EQ(p.dispositionStatistic.code, 1001);
-  EXPECT_EQ(p.runoffStatistic.fileName, "qdsu.sta");
+  EXPECT_EQ(p.runoffStatistic.name, "qdsu.sta");
   const SiltingUpCoefficients defaults;
   EXPECT_EQ(p.coefficients.A, defaults.A);
   EXPECT_EQ(p.coefficients.D, defaults.D);

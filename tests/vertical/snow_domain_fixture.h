@@ -13,6 +13,7 @@
 #include "core/grid_table.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
+#include "sub_model_context_builder.h"
 #include "test_util.h"
 #include "vertical/snow_model.h"
 
@@ -33,28 +34,15 @@ class SnowDomainTest : public DiagnosticsTest {
   // The context of the whole domain: cells of 1 km, zones 1 and 2 of the given shares
   // of its area, nodata -9999, steps of `timeStep` minutes.
   void SetDomainContext(double area1, double area2, int timeStep) {
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = Path("control.intern");
-    context_.gridTable = &table_;
-    context_.zoneIndex = zoneIndex_;
     zoneRecords_[1].zoneCode = 1;
     zoneRecords_[1].relativeArea = area1;
     zoneRecords_[2].zoneCode = 2;
     zoneRecords_[2].relativeArea = area2;
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 2;
-    context_.maxZoneCode = 2;
-    context_.ncols = kDomainCols;
-    context_.nrows = kDomainRows;
-    context_.firstOwnRow = 1;
-    context_.lastOwnRow = kDomainRows;
-    context_.cellsize = 1000;
-    context_.nodata = -9999;
-    context_.inputDirectory = Path("");
-    context_.outputDirectory = Path("");
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = timeStep;
+    context_ = SubModelContextBuilder(diag_.get(), &table_, Path(""))
+                   .Grid(WholeGridGeometry(kDomainRows, kDomainCols, 0, 0, 1000, -9999))
+                   .Zones(zoneIndex_, zoneRecords_, 2)
+                   .InputDirectory(Path(""))
+                   .Period(ModelDate{0, 0, 1, 1, 2001}, ModelDate{0, 0, 31, 12, 2001}, timeStep);
   }
 
   // Registers a whole grid at the next entry of the table (entries follow each other,

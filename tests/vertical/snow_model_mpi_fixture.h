@@ -45,27 +45,20 @@ class SnowModelMpiFixture : public MPIDomainTest {
     Add("albedo", [](int, int) { return 0.2; });
     Add("landuse1", [](int, int) { return 3; });
   }
-  // One model zone of code 1 covering the domain.
+  // The record of one model zone of code 1 covering the domain.
   void SetOneZone() {
-    context_.zoneIndex = zoneIndex_;
     zoneRecords_[1].zoneCode = 1;
     zoneRecords_[1].relativeArea = 1;
-    context_.zoneRecords = zoneRecords_;
-    context_.zoneCount = 1;
-    context_.maxZoneCode = 1;
   }
   // The context on this process's band with its halos, one zone, the year 2001, cells
   // of `cellsize` metres and steps of `timeStep` minutes.
   void SetSnowBandContext(double cellsize, int timeStep) {
-    SetBandContext(context_);
     SetOneZone();
-    context_.cellsize = cellsize;
-    context_.mpiCellCounts = decomposition_.cellCounts.data();
-    context_.haloSendList = &decomposition_.haloSendList;
-    context_.haloReceiveList = &decomposition_.haloReceiveList;
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = timeStep;
+    context_ = BandContext()
+                   .Zones(zoneIndex_, zoneRecords_, 1)
+                   .CellSize(cellsize)
+                   .Halos(decomposition_)
+                   .Period(ModelDate{0, 0, 1, 1, 2001}, ModelDate{0, 0, 31, 12, 2001}, timeStep);
   }
 
   void Add(const std::string& name, const std::function<double(int, int)>& fill) {

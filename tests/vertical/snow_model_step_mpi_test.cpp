@@ -76,18 +76,14 @@ class SnowStepMpiTest : public SnowModelMpiFixture {
     both("precipitation", [](int, int) { return 0; });
     both("temperature", [](int, int) { return 0; });
 
-    context_.diagnostics = diag_.get();
-    context_.controlFileName = dir_ + "control.intern";
     SetOneZone();
-    context_.rowColumnRange = ranges_.data();
-    context_.ncols = kCols;
-    context_.nrows = kRows;
-    context_.cellsize = 50;
-    context_.nodata = kNodata;
-    context_.inputDirectory = dir_;
-    context_.startDate = ModelDate{0, 0, 1, 1, 2001};
-    context_.endDate = ModelDate{0, 0, 31, 12, 2001};
-    context_.modelTimeStep = 720;
+    // Build() gives each model its table, band and output directory.
+    context_ = test::SubModelContextBuilder(diag_.get(), nullptr, dir_)
+                   .Grid(test::WholeGridGeometry(kRows, kCols, 0, 0, 50, kNodata))
+                   .Zones(zoneIndex_, zoneRecords_, 1)
+                   .Ranges(ranges_.data())
+                   .InputDirectory(dir_)
+                   .Period(ModelDate{0, 0, 1, 1, 2001}, ModelDate{0, 0, 31, 12, 2001}, 720);
 
     auto lines = DefaultSnowLines(8);  // temperature index with slides
     lines[36 + 3] = "stotal.sta 1001";
