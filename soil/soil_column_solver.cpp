@@ -1000,15 +1000,16 @@ void IteratePicard(CellSolve& x, Substep& s) {
   }
 }
 
-// The cell's river re-infiltration into the record of the linked sub-basin, and the
-// report of a long iteration.
+// The cell's river re-infiltration into the record of the linked sub-basin (a rate over
+// the coupling sub-step: a part of it adds its rate times its share), and the report of a
+// long iteration.
 void BookIteration(CellSolve& x, const Substep& s) {
   if (x.groundwaterModel && x.context.parameters.surfaceWaterInteraction >= 2 && x.river.link > 0) {
     if (!x.linkValid) FailRiverLink(x.context.diagnostics, x.linkCode);
     if (x.river.record != nullptr) {
 #pragma omp critical(hydmo_river_exchange)
       x.river.record->reinfiltration_m3s +=
-          s.totals.reinfiltration * x.cell.cellSize * x.cell.cellSize;
+          s.totals.reinfiltration * x.cell.cellSize * x.cell.cellSize / x.parts;
     }
   }
   if (s.iterations >= kReportedIterations && x.context.parameters.rank == 0)

@@ -797,7 +797,9 @@ STATE_GRIDS = ("snowstorage_solid.asc", "snowstorage_liquid.asc", "snow_storage_
                "days_snow.asc", "snow_age.asc", "interception_storage.asc", "sdisp.asc",
                "rainpause.asc", "ekin.asc", "tsbb.asc", "theta.stk", "hh.stk", "hgeo.stk",
                "gw_distance.asc", "gw_theta.asc", "gw_level.asc", "baseflow.asc",
-               "surface_velocity.stk", "gw_head1.asc", "gw_head2.asc")
+               "surface_velocity.stk", "gw_head1.asc", "gw_head2.asc", "pond.asc", "temper.stk",
+               "swes.stk", "swel.stk", "tsnow.stk", "wcsnow.stk", "hhsnow.stk", "zsnow.stk",
+               "dsnow.stk", "rhosnow.stk", "snow_upper_index.asc")
 # The surface water of the surface routing, a standard grid, written and read under this
 # name.
 SURFACE_STORAGE_FILE = "surfstor"

@@ -49,8 +49,8 @@ if [[ $mode == variant ]]; then
   python3 "$balance" variant "$example/jacksboro.ctl" second 2013-11-26 2013-11-30 second/jacksboro.ctl
   grep -qx "1e-12  until no head changes by more than 1e-12 m" second/jacksboro.ctl ||
     fail "the variant does not solve the groundwater to 1e-12"
-  [[ $(grep -c '^1 .*readgrid' second/jacksboro.ctl) -eq 4 ]] ||
-    fail "the variant does not read the state grids in the four sub-models that have them"
+  [[ $(grep -c '^1 .*readgrid' second/jacksboro.ctl) -eq 5 ]] ||
+    fail "the variant does not read the state grids in the five sub-models that have them"
   run_in first 2
   python3 "$balance" continue first/output second
   run_in second 2
@@ -76,9 +76,11 @@ else
   cp -R "$example"/. main/
   sed -e 's/^startday = 1$/startday = 27/' -e 's/^endyear = 2014$/endyear = 2013/' \
     -e 's/^endmonth = 3$/endmonth = 10/' -e 's/^endday = 31$/endday = 31/' \
+    -e '/^pond\.asc /{n;s/^0 /3 /}' \
     "$example/jacksboro.ctl" >main/jacksboro.ctl
-  grep -qx "startday = 27" main/jacksboro.ctl && grep -qx "endmonth = 10" main/jacksboro.ctl ||
-    fail "the example's [model_time] no longer has the lines this test changes"
+  grep -qx "startday = 27" main/jacksboro.ctl && grep -qx "endmonth = 10" main/jacksboro.ctl &&
+    grep -A1 '^pond\.asc ' main/jacksboro.ctl | grep -q '^3 ' ||
+    fail "the example's control file no longer has the lines this test changes ([model_time], pond.asc)"
   run_in main 2
   python3 "$balance" main jacksboro.ctl >result.txt 2>&1 || fail "no balance: $(cat result.txt)"
   cat result.txt

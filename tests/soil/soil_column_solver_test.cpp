@@ -130,6 +130,31 @@ TEST_P(ColumnBalance, SameResultsWithOneAndFourThreads) {
   EXPECT_EQ(reinfiltration[0], reinfiltration[1]);
 }
 
+// What the linked columns take from the river in a coupling sub-step is what the record
+// books for the routing to take out: a sub-step that the dynamic method solves in several
+// parts books the mean of their rates, not their sum.
+TEST_F(SoilSolverTest, RiverRecordBooksWhatTheColumnsTook) {
+  auto lines = ScenarioLines(3, true);
+  lines[2] = "1440  time step";  // coupling sub-steps of 6 h, solved in parts of 30 min and more
+  BuildSolver(lines, BalanceSoils(), 1);
+  SetScenarioValues(true);
+  constexpr double kCouplingSeconds = 1440 * 60 / 4;
+  constexpr double kCellArea = 100.0 * 100.0;  // cells of 100 m
+  double taken = 0;
+  for (int s = 0; s < 8; ++s) {
+    SCOPED_TRACE("sub-step " + std::to_string(s));
+    SetExchange(true);
+    Solve(6 * (s % 4), 1 + s / 4);
+    double m3 = 0;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= 4; ++c) m3 += At("river_infiltration", r, c) / 1000 * kCellArea;
+    const double booked = model_->GetRiverExchangeRecords()[3].reinfiltration_m3s;
+    EXPECT_NEAR(booked, m3 / kCouplingSeconds, 1e-12 * std::max(1.0, booked));
+    taken += m3;
+  }
+  EXPECT_GT(taken, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, ColumnBalance,
                          ::testing::Values(BalanceCase{"method2", 2, false},
                                            BalanceCase{"method3", 3, false},
