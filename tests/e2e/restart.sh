@@ -199,9 +199,9 @@ if [[ -n $snow ]]; then
   [[ $covered -gt 100 ]] || fail "only $covered cells have snow at the restart"
   awk -F '\t' 'NR > 3 { m += $NF } END { exit !(m > 0) }' snow_whole/output/snow_melt_zones.txt ||
     fail "no snow melted in the period"
-  # With every sub-model of the example on, a continued run with layered snow does not yet
+  # With every other sub-model of the example on, this colder continued run does not yet
   # equal the continuous one (soil temperatures, snow layers and evapotranspiration differ
-  # from its first step; the README says so): the continued run is only checked to end.
+  # from its first step; the README says so): it is only checked to end.
   # Per-cell grids and stacks: three processes of one thread against one of four threads.
   cells=0
   for path in snow_first/output/*; do
