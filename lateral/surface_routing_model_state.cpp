@@ -12,6 +12,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/mpi_services.h"
+#include "core/platform.h"
 #include "core/storage_content_file.h"
 #include "core/text_lines.h"
 #include "lateral/surface_routing_model.h"
@@ -79,10 +80,7 @@ bool SurfaceRoutingModel::ReadStateSection(const std::string& path) {
     }
     return false;
   }
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{file};
+  const ScopedFile closer(file);
   if (!FindStateSection(file, kSection)) {
     if (diagnostics_) {
       *diagnostics_ << ("WARNING: error locking for the section [" + std::string(kSection) +
