@@ -18,17 +18,10 @@ enter_workdir "$1" "$2"
 # The example's control file over the period, with 8-byte binary grids, every grid and stack
 # that is written at all written at every step (last digit of its write code 2).
 control() {
-  awk '
-    /^\[/ { section = $1 }
-    section == "[model_time]" && $1 == "startyear" { $0 = "startyear = 2014" }
-    section == "[model_time]" && $1 == "startmonth" { $0 = "startmonth = 1" }
-    section == "[model_time]" && $1 == "startday" { $0 = "startday = 29" }
-    section == "[model_time]" && $1 == "endyear" { $0 = "endyear = 2014" }
-    section == "[model_time]" && $1 == "endmonth" { $0 = "endmonth = 2" }
-    section == "[model_time]" && $1 == "endday" { $0 = "endday = 3" }
+  with_period "$example/jacksboro.ctl" 2014 1 29 2014 2 3 | awk '
     /^WriteAsciiGrids = 1$/ { print "WriteAsciiGrids = 0"; $0 = "WriteDoubleGrids = 1" }
     prev ~ /\.(asc|stk)$/ && $1 ~ /^[0-9]*[1-9][0-9]*$/ { $1 = substr($1, 1, length($1) - 1) "2" }
-    { prev = $1; print }' "$example/jacksboro.ctl"
+    { prev = $1; print }'
 }
 control >control.txt
 for line in "startyear = 2014" "startmonth = 1" "startday = 29" "endmonth = 2" "endday = 3" \
