@@ -4,10 +4,11 @@
 # their state; the five days to the end of the month (a storm on the 26th and 27th)
 # continue from it, with the groundwater solved to 1e-12 m, fixed fluxes where the example
 # holds the aquifer's head at the rivers and channel tables of one discharge, 8-byte binary
-# grids; on two processes. The residual stays within the rounding of the values read (the
-# text outputs: routed discharge, abstraction, statistics) plus 1e-9 of the precipitation,
-# and the balance is not an empty one: water fell, ran off, left at the outlet, through the
-# fixed fluxes and the abstraction, and the stores changed.
+# grids, the lake set to an observed level on the 28th; on two processes. The residual
+# stays within the rounding of the values read (the text outputs: routed discharge,
+# abstraction, statistics, the reservoir's rows) plus 1e-9 of the precipitation, and the
+# balance is not an empty one: water fell, ran off, left at the outlet, through the fixed
+# fluxes and the abstraction, the lake rule changed the lake, and the stores changed.
 # "main": the example's control file from a cold start over 27 to 31 October 2013 (the
 # monthly sums end with the month): every term and a finite residual are printed.
 # Arguments: the hydmo executable, mpiexec, the example folder, variant or main.
@@ -64,6 +65,7 @@ if [[ $mode == variant ]]; then
     "groundwater boundary outflow" "part: runoff to the routing"; do
     positive "$t"
   done
+  nonzero "assimilated lake water"
   for t in "change of soil water" "change of surface water" "change of baseflow owed" \
     "change of groundwater" "change of flow-time zones" "change of channels" \
     "change of reservoirs"; do
