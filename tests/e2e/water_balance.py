@@ -834,6 +834,27 @@ class Run:
                     total = total + self.basin.m3_to_mm(set_to - before)
         return total
 
+    def lake_exchange(self):
+        """What the other sub-models did to the lakes' water on their cells (rain and
+        evaporation on the lake, infiltration, overflow, the groundwater), mm: the
+        reservoir file's Err, QGW, PREC and ETR columns summed over every row of every
+        reservoir that is a lake (the balance of a day starts from the volume of the lake
+        cells, which the soil model changed since the day before, and Err is what its dV
+        does not explain). The routing's own balance counts it as an input."""
+        if not switched_on(self.ctl, "lake_model"):
+            return Value()
+        total = Value()
+        for reservoir in self.reservoirs:
+            path = os.path.join(self.outdir, reservoir["file"])
+            with open(path) as f:
+                header = [h.strip() for h in f.readline().split("\t")]
+            columns = [(header.index(n), sign) for n, sign in
+                       (("Err[m3]", 1), ("QGW[m3]", 1), ("PREC[m3]", 1), ("ETR[m3]", -1))]
+            for r in table_rows(path):
+                for k, sign in columns:
+                    total = total + self.basin.m3_to_mm(number(r[k], GRID_DIGITS)).scaled(sign)
+        return total
+
 
 # ---- the balance variant ----
 
@@ -1014,12 +1035,15 @@ def main():
             show("  and beyond the heads", f["groundwater stored beyond the heads"])
     residual = inputs - outputs - change
     # Parts: the channel routing's own balance, from the total runoff it took (the
-    # sub-basins' statistics), and the balance the groundwater cells not held at a
-    # boundary kept.
-    routing = (f["runoff to the routing"] + f["extern inflows"] - f["outlet discharge"] -
-               f["extern abstractions"] - (end.parts["channels"] - start.parts["channels"]) -
+    # sub-basins' statistics), the lake water the rule set and what the soil model did to
+    # the lake cells; and the balance the groundwater cells not held at a boundary kept.
+    lakes = run.lake_exchange()
+    routing = (f["runoff to the routing"] + f["extern inflows"] + f["assimilated lake water"] +
+               lakes - f["outlet discharge"] - f["extern abstractions"] -
+               (end.parts["channels"] - start.parts["channels"]) -
                (end.parts["reservoirs"] - start.parts["reservoirs"]))
     show("part: runoff to the routing", f["runoff to the routing"])
+    show("part: lakes from their cells", lakes)
     show("part: residual of the routing", routing)
     show("part: residual above the routing", residual - routing)
     show("part: balance of layer 1", f["groundwater first layer"])
