@@ -718,6 +718,7 @@ class Run:
         if output_file(out, total) is not None:
             for _, v in statistics_basin_means(os.path.join(out, total)):
                 f["runoff to the routing"] = f["runoff to the routing"] + v
+        f["rivers into the soil"] = self.river_infiltration()
         (f["groundwater boundary outflow"], f["groundwater stored beyond the heads"],
          f["groundwater first layer"]) = self.groundwater_boundary()
         f["assimilated snow"] = self.assimilated_snow()
@@ -834,6 +835,20 @@ class Run:
                     total = total + self.basin.m3_to_mm(set_to - before)
         return total
 
+    def river_infiltration(self):
+        """The water the soil columns took from the rivers (re-infiltration), mm: the sum of
+        the basin means of the soil model's GWIN statistics; None when they are not
+        written."""
+        if not switched_on(self.ctl, "unsatzon_model"):
+            return Value()
+        line = next((x for x in self.ctl["unsatzon_model"] if "GWIN statistics" in x), None)
+        if line is None or line.split()[1] == "0":
+            return None
+        total = Value()
+        for _, v in statistics_basin_means(os.path.join(self.outdir, line.split()[0])):
+            total = total + v
+        return total
+
     def lake_exchange(self):
         """What the other sub-models did to the lakes' water on their cells (rain and
         evaporation on the lake, infiltration, overflow, the groundwater), mm: the
@@ -933,6 +948,8 @@ def variant(example_ctl, stage, period, out_ctl):
         elif section == "data_assimilation" and lake_list == "" and "listfilename" in line:
             lake_list = re.search(r"listfilename\s*=\s*(\S+?);", line).group(1)
             line = line.replace(lake_list, LAKE_LEVELS_FILE)
+        elif section == "unsatzon_model" and "GWIN statistics" in line:
+            line = re.sub(r"^(\S+)\s+0\b", r"\1 2001", line)
         elif section == "routing_model" and "specific discharges from" in line:
             line = "%d %d 1 %s   one discharge" % (ONE_DISCHARGE, ONE_DISCHARGE, words[3])
         elif " readgrid" in line and words and words[0] == "0" and stage == "second":
@@ -1035,15 +1052,21 @@ def main():
             show("  and beyond the heads", f["groundwater stored beyond the heads"])
     residual = inputs - outputs - change
     # Parts: the channel routing's own balance, from the total runoff it took (the
-    # sub-basins' statistics), the lake water the rule set and what the soil model did to
-    # the lake cells; and the balance the groundwater cells not held at a boundary kept.
+    # sub-basins' statistics), the lake water the rule set, what the soil model did to the
+    # lake cells and what the soil columns took from the rivers (when its statistics are
+    # written); and the balance the groundwater cells not held at a boundary kept.
     lakes = run.lake_exchange()
+    rivers = f["rivers into the soil"]
     routing = (f["runoff to the routing"] + f["extern inflows"] + f["assimilated lake water"] +
-               lakes - f["outlet discharge"] - f["extern abstractions"] -
+               lakes - (rivers or Value()) - f["outlet discharge"] - f["extern abstractions"] -
                (end.parts["channels"] - start.parts["channels"]) -
                (end.parts["reservoirs"] - start.parts["reservoirs"]))
     show("part: runoff to the routing", f["runoff to the routing"])
     show("part: lakes from their cells", lakes)
+    if rivers is None:
+        print("part: rivers into the soil       not written (GWIN statistics), in the routing's")
+    else:
+        show("part: rivers into the soil", rivers)
     show("part: residual of the routing", routing)
     show("part: residual above the routing", residual - routing)
     show("part: balance of layer 1", f["groundwater first layer"])

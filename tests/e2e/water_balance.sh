@@ -4,11 +4,13 @@
 # their state; the five days to the end of the month (a storm on the 26th and 27th)
 # continue from it, with the groundwater solved to 1e-12 m, fixed fluxes where the example
 # holds the aquifer's head at the rivers and channel tables of one discharge, 8-byte binary
-# grids, the lake set to an observed level on the 28th; on two processes. The residual
-# stays within the rounding of the values read (the text outputs: routed discharge,
-# abstraction, statistics, the reservoir's rows) plus 1e-9 of the precipitation, and the
-# balance is not an empty one: water fell, ran off, left at the outlet, through the fixed
-# fluxes and the abstraction, the lake rule changed the lake, and the stores changed.
+# grids, the lake set to an observed level on the 28th, the statistics of the water the
+# columns take from the rivers written; on two processes. The residual stays within the
+# rounding of the values read (the text outputs: routed discharge, abstraction,
+# statistics, the reservoir's rows) plus 1e-9 of the precipitation, and so do the
+# routing's own balance and the rest apart; the balance is not an empty one: water fell,
+# ran off, left at the outlet, through the fixed fluxes and the abstraction, the lake rule
+# changed the lake, the columns took water from the rivers, and the stores changed.
 # "main": the example's control file from a cold start over 27 to 31 October 2013 (the
 # monthly sums end with the month): every term and a finite residual are printed.
 # Arguments: the hydmo executable, mpiexec, the example folder, variant or main.
@@ -34,6 +36,16 @@ positive() {  # name
   local v
   v=$(term "$1")
   awk -v v="$v" 'BEGIN { exit !(v != "" && v > 0) }' || fail "$1: $v, not above 0"
+}
+# A part that closes by itself: within the rounding of its values plus 1e-9 of the
+# precipitation.
+closes() {  # name
+  local line p
+  line=$(awk -v t="$1" 'index($0, t " ") == 1' result.txt)
+  p=$(term precipitation)
+  echo "$line" | awk -v p="$p" '{ b = $NF; sub(/\)$/, "", b) } END {
+    v = $(NF - 3); exit !(NF > 3 && (v < 0 ? -v : v) <= b + 1e-9 * p) }' ||
+    fail "$1 does not close: $line"
 }
 nonzero() {  # name
   local v
@@ -66,6 +78,11 @@ if [[ $mode == variant ]]; then
     positive "$t"
   done
   nonzero "assimilated lake water"
+  positive "part: rivers into the soil"
+  # The routing's own balance (with the lake water the rule set, what the soil model did to
+  # the lake cells and what the columns took from the rivers) and the rest close apart.
+  closes "part: residual of the routing"
+  closes "part: residual above the routing"
   for t in "change of soil water" "change of surface water" "change of baseflow owed" \
     "change of groundwater" "change of flow-time zones" "change of channels" \
     "change of reservoirs"; do
