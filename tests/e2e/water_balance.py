@@ -20,7 +20,7 @@ RUN      the run folder: CONTROL (its control file) and the inputs are there, th
 
 Every term is a basin mean in mm (all cells of the zone grid have the same area):
 
-    residual = precipitation + extern inflows + assimilated water
+    residual = precipitation + extern inflows + assimilated snow + assimilated lake water
                - evapotranspiration - outlet discharge - extern abstractions
                - groundwater boundary outflow - change of the stores
 
@@ -39,6 +39,7 @@ to round-off (variant() says how it differs); the third copies the state an earl
 left to the folder of the run that continues from it.
 """
 import argparse
+import datetime
 import glob
 import math
 import os
@@ -351,8 +352,9 @@ def routing_descriptions(ctl):
     """From the routing descriptions of the control file: each channel's own flow code
     (a tributary's sub-basin code, None for an inflow), its storage constants (main
     channel, flood plain) and its catchment area (km²), in the order of the storage
-    content file (per description: tributaries, then inflows); the reservoirs' starting
-    volumes (m³); the extern abstractions' and inflows' files."""
+    content file (per description: tributaries, then inflows); the reservoirs in that
+    order, each with its code, its file and its starting volume (m³); the extern
+    abstractions' and inflows' files."""
     descriptions = []
     reservoirs = []
     abstractions = []
@@ -379,7 +381,9 @@ def routing_descriptions(ctl):
             if "extern" in words:
                 inflows.append(words[words.index("extern") + 1])
         elif words[0] == "SP":
-            reservoirs.append(float(params["V0"]))
+            reservoirs.append({"code": int(words[1]),
+                               "file": re.search(r"file\s*=\s*(\S+)", line).group(1),
+                               "start": float(params["V0"])})
         elif words[0] == "AL" and "extern" in words:
             abstractions.append(words[words.index("extern") + 1])
     return descriptions, reservoirs, abstractions, inflows
@@ -396,7 +400,7 @@ def channel_water(lines, descriptions, basin):
     A SUMTRIB channel writes the buffers of its further tributaries before its own: only
     its own is routed."""
     channels = Value()
-    reservoirs = Value()
+    reservoirs = []
     state = {"channel": None, "buffer": [], "sub": [], "reading": False}
     queue = []
     d = -1
@@ -453,11 +457,11 @@ def channel_water(lines, descriptions, basin):
         elif "(number of reservoirs)" in line:
             close_block()
         elif "(reservoir " in line:
-            reservoirs = reservoirs + number(numbers_of(line)[0], STATE_DIGITS)
+            reservoirs.append(number(numbers_of(line)[0], STATE_DIGITS))
         elif state["reading"]:
             state["buffer"].extend(number(x, STATE_DIGITS) for x in line.split())
     close_block()
-    return basin.m3_to_mm(channels), basin.m3_to_mm(reservoirs)
+    return basin.m3_to_mm(channels), reservoirs
 
 
 # ---- the stores of a state ----
@@ -471,6 +475,8 @@ class Stores:
 
     def __init__(self):
         self.parts = {n: Value() for n in self.names}
+        # Each reservoir's volume (m³), in the order of the routing descriptions.
+        self.reservoir_volumes = []
 
 
 class Run:
@@ -481,7 +487,7 @@ class Run:
         self.outdir = os.path.join(folder, out)
         self.step_minutes = float(key_value(self.ctl["output_interval"], "timestep"))
         self.basin = Basin(folder, self.ctl)
-        self.descriptions, self.reservoir_starts, self.abstractions, self.inflows = \
+        self.descriptions, self.reservoirs, self.abstractions, self.inflows = \
             routing_descriptions(self.ctl)
         self.lake_cells = self.grid_of_standard("lake_codes")
 
@@ -537,7 +543,8 @@ class Run:
         if cold:
             s.parts["soil water"] = self.soil_water_at_start()
             s.parts["groundwater"] = self.groundwater_storage(None)
-            s.parts["reservoirs"] = b.m3_to_mm(Value(sum(self.reservoir_starts)))
+            s.reservoir_volumes = [Value(r["start"]) for r in self.reservoirs]
+            s.parts["reservoirs"] = b.m3_to_mm(sum(s.reservoir_volumes, Value()))
             return s
         if switched_on(self.ctl, "snow_model"):
             name, _ = name_after_statistics(self.ctl["snow_model"], "snow_storage_total_zones.txt")
@@ -581,7 +588,8 @@ class Run:
             if first and "routing_model" in st:
                 ch, res = channel_water(st["routing_model"], self.descriptions, b)
                 s.parts["channels"] = ch
-                s.parts["reservoirs"] = res
+                s.reservoir_volumes = res
+                s.parts["reservoirs"] = b.m3_to_mm(sum(res, Value()))
         return s
 
     def grid_or_statistics(self, state_dir, grid, statistics):
@@ -710,9 +718,10 @@ class Run:
         if output_file(out, total) is not None:
             for _, v in statistics_basin_means(os.path.join(out, total)):
                 f["runoff to the routing"] = f["runoff to the routing"] + v
+        f["rivers into the soil"] = self.river_infiltration()
         (f["groundwater boundary outflow"], f["groundwater stored beyond the heads"],
          f["groundwater first layer"]) = self.groundwater_boundary()
-        f["assimilated water"] = self.assimilated_snow()
+        f["assimilated snow"] = self.assimilated_snow()
         return f
 
     def groundwater_boundary(self):
@@ -787,6 +796,80 @@ class Run:
                 total = total + survey - before[-1]
         return total
 
+    def assimilated_lake(self, start):
+        """Lake water the data assimilation put in (or took out): on every date of a lake
+        rule's level list inside the run that holds a level, the volume the rule set less
+        the lake's volume before (the reservoir file's volume of the day before, or the
+        volume at the start). The reservoir's day starts from the volume the rule set: that
+        is the day's volume less the day's balance, the dV and Err columns of the reservoir
+        file (Err holds what the other sub-models did to the lake cells)."""
+        if not switched_on(self.ctl, "data_assimilation"):
+            return Value()
+        text = " ".join(self.ctl.get("data_assimilation"))
+        total = Value()
+        for m in re.finditer(r"lake-ID\s*=\s*(\d+);.*?listfilename\s*=\s*(\S+?);", text):
+            code, listfile = int(m.group(1)), m.group(2)
+            k = next((k for k, r in enumerate(self.reservoirs) if r["code"] == code), None)
+            if k is None:
+                raise SystemExit("no reservoir %d for the lake rule" % code)
+            path = os.path.join(self.outdir, self.reservoirs[k]["file"])
+            with open(path) as f:
+                header = [h.strip() for h in f.readline().split("\t")]
+            volume, change, error = (header.index(n) for n in ("V[m3]", "dV[m3]", "Err[m3]"))
+            rows = [((int(r[0]), int(r[1]), int(r[2])), r) for r in table_rows(path)]
+            with open(os.path.join(self.folder, listfile)) as f:
+                for line in f:
+                    w = line.split()
+                    if len(w) < 5 or not re.match(r"^\d{4}$", w[0]) or not float(w[4]) > NODATA:
+                        continue
+                    date = (int(w[0]), int(w[1]), int(w[2]))
+                    day = [i for i, (d, _) in enumerate(rows) if d == date]
+                    if not day:
+                        continue
+                    i = day[0]
+                    before = (number(rows[i - 1][1][volume], GRID_DIGITS) if i > 0
+                              else start.reservoir_volumes[k])
+                    r = rows[i][1]
+                    set_to = (number(r[volume], GRID_DIGITS) - number(r[change], GRID_DIGITS) -
+                              number(r[error], GRID_DIGITS))
+                    total = total + self.basin.m3_to_mm(set_to - before)
+        return total
+
+    def river_infiltration(self):
+        """The water the soil columns took from the rivers (re-infiltration), mm: the sum of
+        the basin means of the soil model's GWIN statistics; None when they are not
+        written."""
+        if not switched_on(self.ctl, "unsatzon_model"):
+            return Value()
+        line = next((x for x in self.ctl["unsatzon_model"] if "GWIN statistics" in x), None)
+        if line is None or line.split()[1] == "0":
+            return None
+        total = Value()
+        for _, v in statistics_basin_means(os.path.join(self.outdir, line.split()[0])):
+            total = total + v
+        return total
+
+    def lake_exchange(self):
+        """What the other sub-models did to the lakes' water on their cells (rain and
+        evaporation on the lake, infiltration, overflow, the groundwater), mm: the
+        reservoir file's Err, QGW, PREC and ETR columns summed over every row of every
+        reservoir that is a lake (the balance of a day starts from the volume of the lake
+        cells, which the soil model changed since the day before, and Err is what its dV
+        does not explain). The routing's own balance counts it as an input."""
+        if not switched_on(self.ctl, "lake_model"):
+            return Value()
+        total = Value()
+        for reservoir in self.reservoirs:
+            path = os.path.join(self.outdir, reservoir["file"])
+            with open(path) as f:
+                header = [h.strip() for h in f.readline().split("\t")]
+            columns = [(header.index(n), sign) for n, sign in
+                       (("Err[m3]", 1), ("QGW[m3]", 1), ("PREC[m3]", 1), ("ETR[m3]", -1))]
+            for r in table_rows(path):
+                for k, sign in columns:
+                    total = total + self.basin.m3_to_mm(number(r[k], GRID_DIGITS)).scaled(sign)
+        return total
+
 
 # ---- the balance variant ----
 
@@ -811,6 +894,11 @@ FIXED_FLUX_FILE = "gw_fixed_flux_2.asc"
 # The channels' water-level/discharge tables of one discharge (l/s/km²), whose delay and
 # flood-plain share never change.
 ONE_DISCHARGE = 100
+# The lake rule's list in the variant: on the third day of the period the lake is set to
+# the last observed level of the example's list, so that the balance shows the water the
+# rule puts in or takes out.
+LAKE_LEVELS_FILE = "lake_levels_variant.txt"
+LAKE_RULE_DAY = 2  # days after the first
 
 
 def variant(example_ctl, stage, period, out_ctl):
@@ -818,8 +906,8 @@ def variant(example_ctl, stage, period, out_ctl):
     yyyy-mm-dd each), 8-byte binary grids, the state written at the end, groundwater
     solved to 1e-12 m with fixed fluxes instead of fixed heads, one-discharge channel
     tables; stage "second" starts from the state of an earlier run (readgrid 1, the
-    groundwater heads and the surface water read). Also writes the fixed-flux grid beside
-    the control file."""
+    groundwater heads and the surface water read). Also writes beside the control file the
+    fixed-flux grid and the lake rule's list of one level inside the period."""
     (sy, sm, sd), (ey, em, ed) = ([int(x) for x in d.split("-")] for d in period)
     folder = os.path.dirname(os.path.abspath(out_ctl))
     with open(example_ctl) as f:
@@ -828,6 +916,7 @@ def variant(example_ctl, stage, period, out_ctl):
     section = None
     previous = ""
     fixed_head = None
+    lake_list = None
     for line in lines:
         words = line.split()
         m = re.match(r"^\[(.+)\]$", line.strip())
@@ -854,6 +943,13 @@ def variant(example_ctl, stage, period, out_ctl):
             line = "1e-12  until no head changes by more than 1e-12 m"
         elif section == "groundwater_flow" and "grid read flag" in line:
             line = "1      grid read flag: the heads of the example or of the earlier run"
+        elif section == "data_assimilation" and "lake-ID" in line:
+            lake_list = ""
+        elif section == "data_assimilation" and lake_list == "" and "listfilename" in line:
+            lake_list = re.search(r"listfilename\s*=\s*(\S+?);", line).group(1)
+            line = line.replace(lake_list, LAKE_LEVELS_FILE)
+        elif section == "unsatzon_model" and "GWIN statistics" in line:
+            line = re.sub(r"^(\S+)\s+0\b", r"\1 2001", line)
         elif section == "routing_model" and "specific discharges from" in line:
             line = "%d %d 1 %s   one discharge" % (ONE_DISCHARGE, ONE_DISCHARGE, words[3])
         elif " readgrid" in line and words and words[0] == "0" and stage == "second":
@@ -865,10 +961,20 @@ def variant(example_ctl, stage, period, out_ctl):
         previous = line
     if fixed_head is None:
         raise SystemExit("the example holds no head of the aquifer at its rivers")
+    if not lake_list:
+        raise SystemExit("the example sets no lake level")
+    example_folder = os.path.dirname(os.path.abspath(example_ctl))
+    with open(os.path.join(example_folder, lake_list)) as f:
+        head = [f.readline() for _ in range(5)]
+        levels = [w[4] for w in (line.split() for line in f) if len(w) > 4 and float(w[4]) > NODATA]
+    day = datetime.date(sy, sm, sd) + datetime.timedelta(days=LAKE_RULE_DAY)
+    with open(os.path.join(folder, LAKE_LEVELS_FILE), "w") as f:
+        f.write("".join(head))
+        f.write("%d\t%02d\t%02d\t24\t%s\n" % (day.year, day.month, day.day, levels[-1]))
     with open(out_ctl, "w") as f:
         f.write("\n".join(out))
     # The fixed-flux grid: the cells of the fixed heads.
-    with open(os.path.join(os.path.dirname(os.path.abspath(example_ctl)), fixed_head)) as f:
+    with open(os.path.join(example_folder, fixed_head)) as f:
         header = [f.readline() for _ in range(6)]
         rows = [line.split() for line in f if line.strip()]
     with open(os.path.join(folder, FIXED_FLUX_FILE), "w") as f:
@@ -922,15 +1028,18 @@ def main():
     f = run.fluxes()
     start = run.stores(a.start, cold=a.start is None)
     end = run.stores(run.outdir, cold=False)
+    f["assimilated lake water"] = run.assimilated_lake(start)
 
     def show(label, v):
         print("%-32s %16.9f mm  (rounding %.3g)" % (label, v.value, v.bound))
 
     print("basin: %d cells, %.6f km2" % (run.basin.count, run.basin.area_m2 / 1e6))
-    inputs = f["precipitation"] + f["extern inflows"] + f["assimilated water"]
+    inputs = (f["precipitation"] + f["extern inflows"] + f["assimilated snow"] +
+              f["assimilated lake water"])
     outputs = (f["evapotranspiration"] + f["outlet discharge"] + f["extern abstractions"] +
                f["groundwater boundary outflow"])
-    for k in ("precipitation", "extern inflows", "assimilated water", "evapotranspiration",
+    for k in ("precipitation", "extern inflows", "assimilated snow", "assimilated lake water",
+              "evapotranspiration",
               "outlet discharge", "extern abstractions", "groundwater boundary outflow"):
         show(k, f[k])
     change = Value()
@@ -943,12 +1052,21 @@ def main():
             show("  and beyond the heads", f["groundwater stored beyond the heads"])
     residual = inputs - outputs - change
     # Parts: the channel routing's own balance, from the total runoff it took (the
-    # sub-basins' statistics), and the balance the groundwater cells not held at a
-    # boundary kept.
-    routing = (f["runoff to the routing"] + f["extern inflows"] - f["outlet discharge"] -
-               f["extern abstractions"] - (end.parts["channels"] - start.parts["channels"]) -
+    # sub-basins' statistics), the lake water the rule set, what the soil model did to the
+    # lake cells and what the soil columns took from the rivers (when its statistics are
+    # written); and the balance the groundwater cells not held at a boundary kept.
+    lakes = run.lake_exchange()
+    rivers = f["rivers into the soil"]
+    routing = (f["runoff to the routing"] + f["extern inflows"] + f["assimilated lake water"] +
+               lakes - (rivers or Value()) - f["outlet discharge"] - f["extern abstractions"] -
+               (end.parts["channels"] - start.parts["channels"]) -
                (end.parts["reservoirs"] - start.parts["reservoirs"]))
     show("part: runoff to the routing", f["runoff to the routing"])
+    show("part: lakes from their cells", lakes)
+    if rivers is None:
+        print("part: rivers into the soil       not written (GWIN statistics), in the routing's")
+    else:
+        show("part: rivers into the soil", rivers)
     show("part: residual of the routing", routing)
     show("part: residual above the routing", residual - routing)
     show("part: balance of layer 1", f["groundwater first layer"])

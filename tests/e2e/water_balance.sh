@@ -4,12 +4,17 @@
 # their state; the five days to the end of the month (a storm on the 26th and 27th)
 # continue from it, with the groundwater solved to 1e-12 m, fixed fluxes where the example
 # holds the aquifer's head at the rivers and channel tables of one discharge, 8-byte binary
-# grids; on two processes. The residual stays within the rounding of the values read (the
-# text outputs: routed discharge, abstraction, statistics) plus 1e-9 of the precipitation,
-# and the balance is not an empty one: water fell, ran off, left at the outlet, through the
-# fixed fluxes and the abstraction, and the stores changed.
+# grids, the lake set to an observed level on the 28th, the statistics of the water the
+# columns take from the rivers written; on two processes. The residual stays within the
+# rounding of the values read (the text outputs: routed discharge, abstraction,
+# statistics, the reservoir's rows) plus 1e-9 of the precipitation, and so do the
+# routing's own balance and the rest apart; the balance is not an empty one: water fell,
+# ran off, left at the outlet, through the fixed fluxes and the abstraction, the lake rule
+# changed the lake, the columns took water from the rivers, and the stores changed.
 # "main": the example's control file from a cold start over 27 to 31 October 2013 (the
-# monthly sums end with the month): every term and a finite residual are printed.
+# monthly sums end with the month; the ponding written at the end and the statistics of
+# the water the columns take from the rivers): every term and part and a finite residual
+# are printed.
 # Arguments: the hydmo executable, mpiexec, the example folder, variant or main.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -33,6 +38,16 @@ positive() {  # name
   local v
   v=$(term "$1")
   awk -v v="$v" 'BEGIN { exit !(v != "" && v > 0) }' || fail "$1: $v, not above 0"
+}
+# A part that closes by itself: within the rounding of its values plus 1e-9 of the
+# precipitation.
+closes() {  # name
+  local line p
+  line=$(awk -v t="$1" 'index($0, t " ") == 1' result.txt)
+  p=$(term precipitation)
+  echo "$line" | awk -v p="$p" '{ b = $NF; sub(/\)$/, "", b) } END {
+    v = $(NF - 3); exit !(NF > 3 && (v < 0 ? -v : v) <= b + 1e-9 * p) }' ||
+    fail "$1 does not close: $line"
 }
 nonzero() {  # name
   local v
@@ -64,6 +79,12 @@ if [[ $mode == variant ]]; then
     "groundwater boundary outflow" "part: runoff to the routing"; do
     positive "$t"
   done
+  nonzero "assimilated lake water"
+  positive "part: rivers into the soil"
+  # The routing's own balance (with the lake water the rule set, what the soil model did to
+  # the lake cells and what the columns took from the rivers) and the rest close apart.
+  closes "part: residual of the routing"
+  closes "part: residual above the routing"
   for t in "change of soil water" "change of surface water" "change of baseflow owed" \
     "change of groundwater" "change of flow-time zones" "change of channels" \
     "change of reservoirs"; do
@@ -76,11 +97,12 @@ else
   cp -R "$example"/. main/
   sed -e 's/^startday = 1$/startday = 27/' -e 's/^endyear = 2014$/endyear = 2013/' \
     -e 's/^endmonth = 3$/endmonth = 10/' -e 's/^endday = 31$/endday = 31/' \
-    -e '/^pond\.asc /{n;s/^0 /3 /}' \
+    -e '/^pond\.asc /{n;s/^0 /3 /}' -e 's/^soil_gwin_zones\.txt 0 /soil_gwin_zones.txt 2001 /' \
     "$example/jacksboro.ctl" >main/jacksboro.ctl
   grep -qx "startday = 27" main/jacksboro.ctl && grep -qx "endmonth = 10" main/jacksboro.ctl &&
-    grep -A1 '^pond\.asc ' main/jacksboro.ctl | grep -q '^3 ' ||
-    fail "the example's control file no longer has the lines this test changes ([model_time], pond.asc)"
+    grep -A1 '^pond\.asc ' main/jacksboro.ctl | grep -q '^3 ' &&
+    grep -q '^soil_gwin_zones\.txt 2001 ' main/jacksboro.ctl ||
+    fail "the example's control file no longer has the lines this test changes ([model_time], pond.asc, GWIN statistics)"
   run_in main 2
   python3 "$balance" main jacksboro.ctl >result.txt 2>&1 || fail "no balance: $(cat result.txt)"
   cat result.txt
