@@ -362,8 +362,9 @@ void HoldLayeredLiquid(LayeredSnowCell& cell, double liquid) {
     } else {
       Wl[i] = held > 0 ? Wl[i] * (liquid / held) : 0;
     }
-    double& d = cell.thickness[i];
-    if (Sl[i] > 0 && d > 0) cell.density[i] = (Wl[i] + Sl[i]) * 0.001 / d;
+    // The layer keeps its density (its water content): it grows or shrinks with the water.
+    const double r = cell.density[i];
+    if (Sl[i] > 0 && r > 0) cell.thickness[i] = (Wl[i] + Sl[i]) * 0.001 / r;
   }
 }
 

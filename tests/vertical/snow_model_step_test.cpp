@@ -585,6 +585,9 @@ TEST_F(SnowDumpTest, LayersKeepTheWaterOfSurveyAndMelt) {
   }
   EXPECT_NEAR(solid_[2][2][2], 50, 1e-12);
   EXPECT_NEAR(solid_[2][2][1], 40, 1e-12);
+  // The survey's 6 mm more liquid water go to the layers by their solid water, 50 : 40.
+  EXPECT_NEAR(liquid_[2][2][2], 3 + 6.0 * 50 / 90, 1e-12);
+  EXPECT_NEAR(liquid_[2][2][1], 6.0 * 40 / 90, 1e-12);
 }
 
 TEST_F(SnowDumpTest, CloseAfterDumpEndsTheRunWithCode199) {
