@@ -464,10 +464,15 @@ class UnsaturatedZoneModel : public SubModel {
     kWithIrrigation,
     kWithGroundwaterModel,   // the groundwater model's switch is not 0
     kWithRiverExchange,      // a surface-water interaction with the groundwater model
-    kWithLowerHeatFlux,      // heat on and grids::kLowerBoundaryHeatFlux present
     kWithSubstepGrid,        // method 3
     kWithFrozenGroundwater,  // heat on with the groundwater conductivities
     kWithLayeredSnow,
+    // The column takes these grids wherever the table has them; the set-up binds them
+    // only under its switch, so without it the column binds them itself.
+    kWithoutPonding,
+    kWithoutDrains,
+    kWithoutClay,
+    kWithoutIrrigation,
   };
   // The binding calls of its tables of reads.
   enum GridStage : int {
@@ -716,22 +721,20 @@ class UnsaturatedZoneModel : public SubModel {
   // Fully glacierized cells take the soil temperatures of their nearest computed cell.
   void TakeDonorProfiles(const SoilSolverStep& step);
 
-  // Grids of the other components this model reads; null when absent.
+  // Grids of the other components this model reads; null when absent. The column solve
+  // takes those it shares with the set-up from here (BindSolverGrids).
   struct SoilInputGrids {
     std::vector<GridMatrix> landUse, rootDepth, vegetationCoverage, leafAreaIndex, canopyResistance,
         interceptionResistance, roughnessLength;                        // 1..L
     std::vector<GridMatrix> potentialTranspiration, realTranspiration;  // 0..L
     GridMatrix evaporationResistance = nullptr, albedo = nullptr, potentialEvaporation = nullptr,
                realEvaporation = nullptr, slopeAngle = nullptr, soilTypes = nullptr;
-    GridMatrix gwStorageCoefficient = nullptr, gwKx = nullptr, gwKy = nullptr;
+    GridMatrix gwKx = nullptr, gwKy = nullptr;
     GridMatrix maxPondingStorage = nullptr;  // mm after the set-up
     GridMatrix drainageDepth = nullptr, drainageDistance = nullptr, clayDepth = nullptr;
     GridMatrix flowTimes = nullptr, airTemperature = nullptr;
     GridMatrix lowerTemperature = nullptr, lowerHeatFlux = nullptr;
     GridMatrix irrigationCodes = nullptr, etr2etp = nullptr;
-    GridMatrix siltingUp = nullptr;
-    int siltingUpEntry = 0;
-    bool siltingUpIsSurfaceStorage = false;
     GridMatrix colmationFrozen = nullptr, colmationUnfrozen = nullptr, colmation = nullptr;
     GridMatrix lakeCodes = nullptr;
     std::vector<GridMatrix> tracerArrival, tracerSiltingUp, tracerGroundwater;  // 1..T
