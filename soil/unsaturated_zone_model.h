@@ -242,8 +242,8 @@ class UnsaturatedZoneModel : public SubModel {
 
   // ---- wiring ----
   // Chooses the grid at the top of the soil columns once: the first registered of
-  // grids::kSnowcoverOutflow and "throughfall0" (snow first when orderFlag is 1: interception
-  // runs before snow), else grids::kPrecipitation; FATAL 33 when there is none.
+  // the snow cover's outflow and the cells' throughfall (snow first when orderFlag is 1:
+  // interception runs before snow), else grids::kPrecipitation; FATAL 33 when there is none.
   void SetInterceptionOrder(char orderFlag);
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
   // 1 when the groundwater model's switch is not 0; set before the tracer set-up.
@@ -505,7 +505,8 @@ class UnsaturatedZoneModel : public SubModel {
   int ReadLayeredSnowSection();
   // "[LayeredSnowProperties]": the snow types, completed from "[heat_transfer]".
   void ReadLayeredSnowProperties();
-  // The snow-layer stacks and "upperIndexSnow": read (readgrid 1 and 3) or cold.
+  // The snow-layer stacks and the index of the uppermost snow layer: read (readgrid 1 and 3)
+  // or cold.
   void RegisterSnowLayerGrids();
   void CompleteSoilTable();
   // Dry properties not given by the record from "[heat_transfer]", and its freezing curves.
@@ -637,8 +638,8 @@ class UnsaturatedZoneModel : public SubModel {
     StackMatrix stack = nullptr;  // elements 0..N: amounts, or concentrations (evaporating)
     GridMatrix soilConcentration = nullptr;  // of layer 1, the stack's grid
     int stackEntry = 0;
-    GridMatrix direct = nullptr;       // "_CONC_QD_%i_"
-    GridMatrix interflow = nullptr;    // "_CONC_QI_%i_"
+    GridMatrix direct = nullptr;       // concentration of the direct runoff
+    GridMatrix interflow = nullptr;    // concentration of the interflow
     GridMatrix arrival = nullptr;      // of the water reaching the surface
     GridMatrix siltingUp = nullptr;    // of the silting-up water; null without
     GridMatrix groundwater = nullptr;  // the groundwater model's first layer; null without
@@ -819,8 +820,8 @@ class UnsaturatedZoneModel : public SubModel {
   std::atomic<int> dumpEvents_{0};
   std::atomic<bool> dumpWriteWarned_{false};
   std::vector<double> landUseNFactors_;  // per land-use record at the step's day
-  // The sums of the pre-spin-up: "FreezingDegreeDays", "thawingDegreeDays",
-  // "DailyTemperature", "AnnualTemperature" with their grid-table entries.
+  // The sums of the pre-spin-up (freezing and thawing degree days, the day's and the year's
+  // temperatures) with their grid-table entries.
   struct PreSpinUpGrids {
     GridMatrix grids[4] = {nullptr, nullptr, nullptr, nullptr};
     int entries[4] = {0, 0, 0, 0};
