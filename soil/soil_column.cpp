@@ -711,34 +711,7 @@ void RedistributeColumnWater(const SoilColumnParameters& p, const SoilColumn& c,
 void RedistributeColumnWaterSmall(const SoilColumnParameters& p, const SoilColumn& c,
                                   const SoilColumnCell& cell, int sweeps,
                                   RedistributionExchange exchange, ColumnExchangeTotals& totals) {
-  const int a = cell.top;
-  const int last = ActiveRangeEnd(p, c, cell, 3, 2);
-  const int count = last - a + 1;
-  if (a < 0 || count > kSmallColumnCapacity) {
-    RedistributeColumnWater(p, c, cell, sweeps, exchange, totals);
-    return;
-  }
-  // The arrays the redistribution changes go through the buffers; it only reads the
-  // others and only writes the provisional content.
-  using Buffer = std::array<double, kSmallColumnCapacity>;
-  Buffer q, qi, ri, ro;
-  auto in = [&](Buffer& b, const double* from) { std::copy_n(from + a, count, b.begin()); };
-  auto out = [&](const Buffer& b, double* to) { std::copy_n(b.begin(), count, to + a); };
-  in(q, c.q);
-  in(qi, c.qi);
-  in(ri, c.ri);
-  in(ro, c.ro);
-  // Index a of the column is element 0 of a buffer; a is 0 here.
-  const RedistributionArrays arrays{q.data(),     qi.data(),
-                                    ri.data(),    ro.data(),
-                                    c.thetaP + a, c.theta0 + a,
-                                    c.thetaS + a, c.thetaL + a,
-                                    c.dz + a,     c.liquid != nullptr ? c.liquid + a : nullptr};
-  Redistribute(p, arrays, 0, last - a, sweeps, exchange, cell.dt, totals);
-  out(q, c.q);
-  out(qi, c.qi);
-  out(ri, c.ri);
-  out(ro, c.ro);
+  RedistributeColumnWater(p, c, cell, sweeps, exchange, totals);
 }
 
 SaturationUpdate UpdateColumnSaturation(const SoilColumnParameters& p, const SoilColumn& c,
