@@ -442,7 +442,10 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
   PredictedHead lineJ(
       headJ, -fj * flux0 * dt / dzj,
       kRoundOff * (1 + fj * (std::fabs(startJ) + (std::fabs(flux0) + std::fabs(outJ)) * dt / dzj)));
-  double margin = 0;
+  // The tolerance widened and narrowed by the margin of the pieces of the predictions.
+  double beyond = kHeadTolerance, within = kHeadTolerance;
+  // The sign that makes a crossing positive (exact).
+  const double toward = wasAbove ? -1.0 : 1.0;
   // Set while a line moved to another segment without the margin following it (the other
   // line could not be predicted at that share).
   bool stale = false;
@@ -452,17 +455,20 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
       stale = stale || moved;
       return HeadPosition::kUnknown;
     }
-    if (moved || stale)
-      margin = kRoundOff * (1 + lineI.Size() + lineJ.Size()) + lineI.Steepness() * lineI.Margin() +
-               lineJ.Steepness() * lineJ.Margin();
+    if (moved || stale) {
+      const double margin = kRoundOff * (1 + lineI.Size() + lineJ.Size()) +
+                            lineI.Steepness() * lineI.Margin() + lineJ.Steepness() * lineJ.Margin();
+      beyond = kHeadTolerance + margin;
+      within = kHeadTolerance - margin;
+    }
     stale = false;
     const double g = lineI.Head() - lineJ.Head();
     // Crossed: hi + tolerance < hj with heads that were above, hj < hi − tolerance with
     // heads that were below.
-    const double crossing = wasAbove ? -g : g;
-    if (crossing > kHeadTolerance + margin) return HeadPosition::kCrossed;
-    if (std::fabs(g) < kHeadTolerance - margin) return HeadPosition::kLevel;
-    if (crossing < -kHeadTolerance - margin) return HeadPosition::kApart;
+    const double crossing = toward * g;
+    if (crossing > beyond) return HeadPosition::kCrossed;
+    if (std::fabs(g) < within) return HeadPosition::kLevel;
+    if (crossing < -beyond) return HeadPosition::kApart;
     return HeadPosition::kUnknown;
   };
   for (int k = 0; k < kBisectionSteps; ++k) {
