@@ -686,17 +686,24 @@ void ComputeColumnFluxes(const SoilColumnParameters& p, const SoilColumn& c,
     }
     const double drainable =
         std::max((c.thetaK[i] - FieldCapacityContent(p, i)) * c.dz[i] / dt, 0.0);
-    const double kr = RelativeConductivity(p, c, i, c.thetaK[i], fi);
+    // Interflow leaves a layer that conducts better than the one below; the layer of the
+    // tile drains drains. Either takes the conductivity at the iterate content.
+    const bool lateral = kf(i) > kf(i + 1);
+    const bool drained = cell.drains && i == cell.drainageLevel && cell.drainSpacing > 0;
     double qi = 0;
-    if (kf(i) > kf(i + 1)) {
-      qi = p.IsSnow(i) ? kr * kf(i) * c.dz[i] * p.snowDrainageDensity
-                       : kr * kf(i) * c.dz[i] * cell.drainageDensity * std::min(cell.slope, 1.0);
-    }
-    if (cell.drains && i == cell.drainageLevel && cell.drainSpacing > 0) {
-      const double spacing2 = cell.drainSpacing * cell.drainSpacing;
-      const double drain = std::min(2 * kr * kf(i) * c.dz[i] * cell.cellSize / spacing2, drainable);
-      totals.drainage = drain;
-      qi += drain;
+    if (lateral || drained) {
+      const double kr = RelativeConductivity(p, c, i, c.thetaK[i], fi);
+      if (lateral) {
+        qi = p.IsSnow(i) ? kr * kf(i) * c.dz[i] * p.snowDrainageDensity
+                         : kr * kf(i) * c.dz[i] * cell.drainageDensity * std::min(cell.slope, 1.0);
+      }
+      if (drained) {
+        const double spacing2 = cell.drainSpacing * cell.drainSpacing;
+        const double drain =
+            std::min(2 * kr * kf(i) * c.dz[i] * cell.cellSize / spacing2, drainable);
+        totals.drainage = drain;
+        qi += drain;
+      }
     }
     c.qi[i] = std::min(qi, drainable);
   }
