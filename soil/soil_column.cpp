@@ -25,8 +25,9 @@ double Halved(double v) {
   return v == 0 ? 0.0 : std::ldexp(v, -kBisectionSteps);
 }
 
-double RelativeConductivity(const SoilColumnParameters& p, const SoilColumn& c, int i,
-                            double theta1, double theta2) {
+[[gnu::always_inline]] inline double RelativeConductivity(const SoilColumnParameters& p,
+                                                          const SoilColumn& c, int i,
+                                                          double theta1, double theta2) {
   if (c.pieces.conductivity == nullptr)
     return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2);
   return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2,
@@ -34,7 +35,8 @@ double RelativeConductivity(const SoilColumnParameters& p, const SoilColumn& c, 
 }
 
 // The suction of layer i at theta; pieces: where its look-ups start, or null.
-double Suction(const SoilColumnParameters& p, int* pieces, int i, double theta) {
+[[gnu::always_inline]] inline double Suction(const SoilColumnParameters& p, int* pieces, int i,
+                                             double theta) {
   if (pieces == nullptr) return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta);
   return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta, pieces[i]);
 }
