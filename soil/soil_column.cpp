@@ -26,8 +26,8 @@ double Halved(double v) {
 }
 
 [[gnu::always_inline]] inline double RelativeConductivity(const SoilColumnParameters& p,
-                                                          const SoilColumn& c, int i,
-                                                          double theta1, double theta2) {
+                                                          const SoilColumn& c, int i, double theta1,
+                                                          double theta2) {
   if (c.pieces.conductivity == nullptr)
     return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2);
   return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2,
