@@ -685,23 +685,22 @@ void ModelComponent::ExchangeGridHalos(const std::vector<HaloGrid>& grids,
   // Between two processes the messages of one row match in the order they are posted:
   // grid after grid on both sides.
   std::vector<MPI_Request> pending;
-  pending.reserve(targets.size() * (HaloReceiveList != nullptr ? HaloReceiveList->size() : 0) +
-                  targets.size() * (HaloSendList != nullptr ? HaloSendList->size() : 0));
-  for (GridMatrix grid : targets) {
-    for (const HaloSegment& s : *HaloReceiveList) {
-      CheckHaloSegment(*this, s, grid, nullptr);
-      pending.emplace_back();
-      MPI_Irecv(grid[s.row] + s.firstColumn, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD,
-                &pending.back());
-    }
-  }
-  for (GridMatrix grid : targets) {
-    for (const HaloSegment& s : *HaloSendList) {
-      CheckHaloSegment(*this, s, grid, nullptr);
-      pending.emplace_back();
-      MPI_Isend(grid[s.row] + s.firstColumn, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD,
-                &pending.back());
-    }
+  auto post = [&](const std::vector<HaloSegment>& segments, bool send) {
+    for (GridMatrix grid : targets)
+      for (const HaloSegment& s : segments) {
+        CheckHaloSegment(*this, s, grid, nullptr);
+        double* cells = grid[s.row] + s.firstColumn;
+        pending.emplace_back();
+        if (send)
+          MPI_Isend(cells, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD, &pending.back());
+        else
+          MPI_Irecv(cells, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD, &pending.back());
+      }
+  };
+  if (!targets.empty()) {
+    pending.reserve(targets.size() * (HaloReceiveList->size() + HaloSendList->size()));
+    post(*HaloReceiveList, false);
+    post(*HaloSendList, true);
   }
   if (whileTravelling) whileTravelling();
   if (!pending.empty())
