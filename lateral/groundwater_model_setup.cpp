@@ -177,8 +177,11 @@ void GroundwaterModel::SetUp() {
   RegisterLayerGrids();
   CreateControlPointFile();
   const int ownRows = std::max(geometry.LastOwnRow - geometry.FirstOwnRow + 1, 0);
-  rowRelaxationSum_.assign(static_cast<std::size_t>(ownRows), 0.0);
-  rowRelaxationCount_.assign(static_cast<std::size_t>(ownRows), 0.0);
+  // One block of rows per layer: the layers are swept side by side.
+  const std::size_t layerRows =
+      static_cast<std::size_t>(ownRows) * static_cast<std::size_t>(parameters_.layerCount + 1);
+  rowRelaxationSum_.assign(layerRows, 0.0);
+  rowRelaxationCount_.assign(layerRows, 0.0);
   rowOscillationSum_.assign(static_cast<std::size_t>(ownRows), 0.0);
   rowOscillationCount_.assign(static_cast<std::size_t>(ownRows), 0);
   SizeScratch();
