@@ -18,6 +18,7 @@
 
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "core/sub_model.h"
 #include "meteo/meteo_interpolator.h"
@@ -133,9 +134,9 @@ class InterpolatorBenchGrids : public BenchGrids {
   InterpolatorBenchGrids(const std::string& tag, int size) : BenchGrids(tag, size), size_(size) {
     Add("zonegrid", [size](int r, int) { return 1.0 + (r > size / 2); });
     Add("elevation", [](int r, int c) { return 500.0 + r + 0.5 * c; });
-    Add("RelCellArea", [](int, int) { return 1.0; });
-    Add("CoordX", [](int, int c) { return 100.0 * c - 50; });
-    Add("CoordY", [size](int r, int) { return 100.0 * (size - r) + 50; });
+    Add(grids::kRelCellArea.Name(), [](int, int) { return 1.0; });
+    Add(grids::kCoordX.Name(), [](int, int c) { return 100.0 * c - 50; });
+    Add(grids::kCoordY.Name(), [size](int r, int) { return 100.0 * (size - r) + 50; });
     ranges.assign(static_cast<std::size_t>(size) + 1, RowColumnRange{1, size});
     twoZoneRecords[1].zoneCode = 1;
     twoZoneRecords[2].zoneCode = 2;
@@ -158,11 +159,12 @@ class InterpolatorBenchGrids : public BenchGrids {
     return context;
   }
 
-  // Times the step of the interpolator "temperature" of the control file on the threads:
+  // Times the step of the air temperature's interpolator of the control file on the threads:
   // cells per second.
   void TimeInterpolateStep(benchmark::State& state, int threads) {
     int error = 0;
-    MeteoInterpolator interpolator(error, InterpolatorContext(), nullptr, 200, "temperature", 6);
+    MeteoInterpolator interpolator(error, InterpolatorContext(), nullptr, 200,
+                                   grids::kTemperature.Name(), 6);
     omp_set_num_threads(threads);
     for (auto _ : state) {
       interpolator.InterpolateStep({0, 0, 1, 1, 2001});

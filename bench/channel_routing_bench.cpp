@@ -46,7 +46,7 @@ struct Network : hydmo::bench::BenchGrids {
     // The water-level/discharge tables of the channels are written to the working directory.
     std::filesystem::current_path(dir);
     Add("zonegrid", [](int, int) { return 1.0; });
-    Add("zonegrid_soilmodel", [](int r, int c) { return (r - 1) * kSide + c; });
+    Add(hydmo::grids::kSoilModelZones.Name(), [](int r, int c) { return (r - 1) * kSide + c; });
     std::vector<int> size(kSubbasins + 2, 0);  // cells upstream of each outlet
     for (int i = kSubbasins; i >= 1; --i) {
       size[i] = 1;

@@ -9,6 +9,7 @@
 
 #include "config/configuration.h"
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "core/zone_statistic.h"
 
@@ -46,7 +47,7 @@ void BM_StandardGridStatisticsStep(benchmark::State& state) {
   }
   for (int r = 1; r <= n; ++r)
     for (int c = 1; c <= n; ++c) zoneGrid[r][c] = (c % 7 == 0) ? -9999 : 1 + (r / 8) % zones;
-  config.RegisterGrid(1, "z.asc", zoneGrid, nullptr, 1, "[zone_grid]", 0, 1, n);
+  config.RegisterGrid(1, "z.asc", zoneGrid, nullptr, 1, hydmo::grids::kZoneGrid.Name(), 0, 1, n);
   config.rowColumnRange = ranges.data();
   config.zoneRecords = records.data();
   config.zoneIndex = index.data();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "core/sub_model.h"
 #include "meteo/meteo_interpolator.h"
@@ -30,7 +31,8 @@ const std::string kDir = "/tmp/elevation_regression_bench_";
 class Domain {
  public:
   Domain() {
-    const char* names[] = {"zonegrid", "elevation", "RelCellArea", "CoordX", "CoordY"};
+    const std::string names[] = {"zonegrid", "elevation", hydmo::grids::kRelCellArea.Name(),
+                                 hydmo::grids::kCoordX.Name(), hydmo::grids::kCoordY.Name()};
     for (int i = 0; i < 5; ++i) {
       hydmo::GridMatrix g = memory_.matrix(1, kSide, 1, kSide, kSide);
       for (int r = 1; r <= kSide; ++r)
@@ -120,7 +122,8 @@ void BM_InterpolateStep(benchmark::State& state) {
   c.endDate = hydmo::ModelDate{0, 23, 1, 1, 2001};
   c.modelTimeStep = 60;
   int error = 0;
-  hydmo::MeteoInterpolator interpolator(error, c, nullptr, 200, "temperature", 6);
+  hydmo::MeteoInterpolator interpolator(error, c, nullptr, 200, hydmo::grids::kTemperature.Name(),
+                                        6);
   if (error != 0) state.SkipWithError("set-up failed");
   omp_set_num_threads(threads);
   const bool fit = method == 10 || method == 11;
@@ -147,7 +150,8 @@ void BM_PrecipitationGridCorrection(benchmark::State& state) {
                                   &console);
   hydmo::GridAllocator memory;
   hydmo::GridTable table;
-  const char* names[] = {"zonegrid", "precipitation", "temperature", "wind_speed"};
+  const std::string names[] = {"zonegrid", hydmo::grids::kPrecipitation.Name(),
+                               hydmo::grids::kTemperature.Name(), hydmo::grids::kWindSpeed.Name()};
   std::vector<hydmo::GridMatrix> grids;
   for (int i = 0; i < 4; ++i) {
     hydmo::GridMatrix g = memory.matrix(1, kSide, 1, kSide, kSide);

@@ -28,25 +28,25 @@ constexpr int kSize = 1000;
 struct Run : hydmo::bench::BenchGrids {
   explicit Run(int method, int layers) : BenchGrids("et", kSize) {
     Add("zones", [](int, int) { return 1.0; });
-    Add("temperature", [](int r, int c) { return 5 + 0.01 * r + 0.005 * c; });
-    Add("temperature_night", [](int r, int) { return 2 + 0.01 * r; });
-    Add("[elevation_model]", [](int r, int c) { return 300 + r + 0.5 * c; });
-    if (layers > 1) Add("landuse", [](int, int) { return 1.0; });
+    Add(hydmo::grids::kTemperature.Name(), [](int r, int c) { return 5 + 0.01 * r + 0.005 * c; });
+    Add(hydmo::grids::kNightTemperature.Name(), [](int r, int) { return 2 + 0.01 * r; });
+    Add(hydmo::grids::kElevationModel.Name(), [](int r, int c) { return 300 + r + 0.5 * c; });
+    if (layers > 1) Add(hydmo::grids::kLandUse.Name(), [](int, int) { return 1.0; });
     for (int k = 1; k <= layers; ++k) {
-      const std::string s = std::to_string(k);
-      Add("landuse" + s, [](int, int) { return 1.0; });
-      Add("leaf_area_index" + s, [k](int, int) { return 4.0 / k; });
-      Add("root_depth" + s, [](int, int) { return 0.5; });
-      Add("vegetation_coverage_degree" + s, [](int, int) { return 0.8; });
-      Add("SurfaceCanopyResistance" + s, [](int, int) { return 70.0; });
-      Add("SurfaceIntercepResistance" + s, [](int, int) { return 20.0; });
-      Add("RoughnessLength" + s, [k](int, int) { return 1.0 / k; });
+      Add(hydmo::grids::kLandUseOfLayer.Member(k).Name(), [](int, int) { return 1.0; });
+      Add(hydmo::grids::kLeafAreaIndex.Member(k).Name(), [k](int, int) { return 4.0 / k; });
+      Add(hydmo::grids::kRootDepth.Member(k).Name(), [](int, int) { return 0.5; });
+      Add(hydmo::grids::kVegetationCover.Member(k).Name(), [](int, int) { return 0.8; });
+      Add(hydmo::grids::kCanopyResistance.Member(k).Name(), [](int, int) { return 70.0; });
+      Add(hydmo::grids::kInterceptionResistance.Member(k).Name(), [](int, int) { return 20.0; });
+      Add(hydmo::grids::kRoughnessLength.Member(k).Name(), [k](int, int) { return 1.0 / k; });
     }
-    Add("wind_speed", [](int, int c) { return 1 + 0.001 * c; });
-    Add("SurfaceEvaporationResistance", [](int, int) { return 150.0; });
-    Add("albedo", [](int, int) { return 0.2; });
-    Add("air_humidity", [](int r, int) { return 0.5 + 0.0002 * r; });
-    Add("global_radiation", [](int r, int c) { return 400 + 0.1 * r + 0.05 * c; });
+    Add(hydmo::grids::kWindSpeed.Name(), [](int, int c) { return 1 + 0.001 * c; });
+    Add(hydmo::grids::kSurfaceEvaporationResistance.Name(), [](int, int) { return 150.0; });
+    Add(hydmo::grids::kAlbedo.Name(), [](int, int) { return 0.2; });
+    Add(hydmo::grids::kAirHumidity.Name(), [](int r, int) { return 0.5 + 0.0002 * r; });
+    Add(hydmo::grids::kGlobalRadiation.Name(),
+        [](int r, int c) { return 400 + 0.1 * r + 0.05 * c; });
     std::ofstream(dir + "/control") << "[evapotranspiration]\n1\n60\n"
                                     << method
                                     << "\n1 1 1 1 1 1 1 1 1 1 1 1\n"

@@ -28,23 +28,26 @@ class GroundwaterRun : public bench::BenchGrids {
   // relaxation: the section's sor-parameter (0 or less: adaptive); method 1 or 2.
   GroundwaterRun(int method, double relaxation) : BenchGrids("groundwater", kSize) {
     Add("zones", [](int, int) { return 1.0; });
-    Add("[elevation_model]", [](int, int) { return 100.0; });
-    for (const char* layer : {"1", "2"}) {
-      const std::string l = layer;
-      Add("aquifer_thickness_" + l, [](int, int) { return 20.0; });
-      Add("gw_k_x_" + l, [](int r, int c) { return 1e-4 * (1 + 0.5 * std::sin(0.01 * (r + c))); });
-      Add("gw_k_y_" + l, [](int r, int c) { return 1e-4 * (1 + 0.5 * std::cos(0.01 * (r - c))); });
-      Add("gw_storage_coeff_" + l, [](int, int) { return 0.1; });
-      Add("gw_boundary_fix_h_" + l, [](int, int c) {
+    Add(hydmo::grids::kElevationModel.Name(), [](int, int) { return 100.0; });
+    for (int layer : {1, 2}) {
+      Add(hydmo::grids::kAquiferThickness.Member(layer).Name(), [](int, int) { return 20.0; });
+      Add(hydmo::grids::kGroundwaterConductivityX.Member(layer).Name(),
+          [](int r, int c) { return 1e-4 * (1 + 0.5 * std::sin(0.01 * (r + c))); });
+      Add(hydmo::grids::kGroundwaterConductivityY.Member(layer).Name(),
+          [](int r, int c) { return 1e-4 * (1 + 0.5 * std::cos(0.01 * (r - c))); });
+      Add(hydmo::grids::kGroundwaterStorageCoefficient.Member(layer).Name(),
+          [](int, int) { return 0.1; });
+      Add(hydmo::grids::kGroundwaterFixedHead.Member(layer).Name(), [](int, int c) {
         return c == 1 ? 100.0 : c == kSize ? 90.0 : kNodata;
       });
-      Add("gw_boundary_fix_q_" + l, [](int, int) { return kNodata; });
+      Add(hydmo::grids::kGroundwaterFixedFlux.Member(layer).Name(),
+          [](int, int) { return kNodata; });
     }
-    Add("gw_kolmation_1", [](int, int) { return 0.0; });
-    Add("groundwater_distance", [](int, int) { return -1.0; });
-    Add("baseflow", [](int, int) { return 0.0; });
-    Add("groundwater_recharge", [](int, int) { return 0.0; });
-    Add("soil_types", [](int, int) { return 1.0; });
+    Add(hydmo::grids::kGroundwaterColmation.Member(1).Name(), [](int, int) { return 0.0; });
+    Add(hydmo::grids::kGroundwaterDistance.Name(), [](int, int) { return -1.0; });
+    Add(hydmo::grids::kBaseflow.Name(), [](int, int) { return 0.0; });
+    Add(hydmo::grids::kGroundwaterRecharge.Name(), [](int, int) { return 0.0; });
+    Add(hydmo::grids::kSoilTypes.Name(), [](int, int) { return 1.0; });
     soils_.resize(2);
     soils_[0].code = 1;
     soils_[1].totalDepth = 2;

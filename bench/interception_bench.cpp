@@ -30,35 +30,38 @@ constexpr int kSize = 1000;
 struct Run : hydmo::bench::BenchGrids {
   explicit Run(int layers, int method = 12) : BenchGrids("interception", kSize) {
     Add("zones", [](int, int) { return 1.0; });
-    Add("[elevation_model]", [](int r, int c) { return 300 + r + 0.5 * c; });
+    Add(hydmo::grids::kElevationModel.Name(), [](int r, int c) { return 300 + r + 0.5 * c; });
     for (int k = 1; k <= layers; ++k) {
-      const std::string s = std::to_string(k);
-      Add("landuse" + s, [](int, int) { return 1.0; });
-      Add("leaf_area_index" + s, [k](int, int c) { return 4.0 / k + 0.001 * c; });
-      Add("vegetation_coverage_degree" + s, [](int, int) { return 0.8; });
-      Add("RoughnessLength" + s, [k](int, int) { return 1.0 / k; });
-      Add("SurfaceCanopyResistance" + s, [](int, int) { return 70.0; });
-      Add("SurfaceIntercepResistance" + s, [](int, int) { return 20.0; });
+      Add(hydmo::grids::kLandUseOfLayer.Member(k).Name(), [](int, int) { return 1.0; });
+      Add(hydmo::grids::kLeafAreaIndex.Member(k).Name(),
+          [k](int, int c) { return 4.0 / k + 0.001 * c; });
+      Add(hydmo::grids::kVegetationCover.Member(k).Name(), [](int, int) { return 0.8; });
+      Add(hydmo::grids::kRoughnessLength.Member(k).Name(), [k](int, int) { return 1.0 / k; });
+      Add(hydmo::grids::kCanopyResistance.Member(k).Name(), [](int, int) { return 70.0; });
+      Add(hydmo::grids::kInterceptionResistance.Member(k).Name(), [](int, int) { return 20.0; });
     }
     for (int k = 0; k <= layers; ++k) {
-      const std::string s = std::to_string(k);
-      transpiration.push_back(Add("pot_transpiration" + s, [](int, int) { return 0.0; }));
-      Add("potential_InterceptionEvap" + s, [](int r, int) { return 0.1 + 0.0001 * r; });
-      Add("real_transpiration" + s, [](int, int) { return 0.0; });
+      transpiration.push_back(Add(hydmo::grids::kPotentialTranspiration.Member(k).Name(),
+                                  [](int, int) { return 0.0; }));
+      Add(hydmo::grids::kPotentialInterceptionEvaporation.Member(k).Name(),
+          [](int r, int) { return 0.1 + 0.0001 * r; });
+      Add(hydmo::grids::kRealTranspiration.Member(k).Name(), [](int, int) { return 0.0; });
     }
-    Add("precipitation", [](int r, int c) { return (r + c) % 7 * 0.5; });
+    Add(hydmo::grids::kPrecipitation.Name(), [](int r, int c) { return (r + c) % 7 * 0.5; });
     if (method >= 21) {
       // Around 0 °C, so that snow is held, melts and sublimates across the grid.
-      Add("temperature", [](int r, int c) { return -4 + (r * 7 + c * 3) % 9; });
-      Add("AspectCorrectedGlobalRadiation", [](int r, int) { return 0.5 * (r % 600); });
-      Add("wind_speed", [](int, int c) { return 0.5 + 0.005 * c; });
-      Add("air_humidity", [](int r, int) { return 0.6 + 0.0004 * r; });
-      Add("cloudiness", [](int, int c) { return 0.001 * c; });
+      Add(hydmo::grids::kTemperature.Name(), [](int r, int c) { return -4 + (r * 7 + c * 3) % 9; });
+      Add(hydmo::grids::kCorrectedGlobalRadiation.Name(),
+          [](int r, int) { return 0.5 * (r % 600); });
+      Add(hydmo::grids::kWindSpeed.Name(), [](int, int c) { return 0.5 + 0.005 * c; });
+      Add(hydmo::grids::kAirHumidity.Name(), [](int r, int) { return 0.6 + 0.0004 * r; });
+      Add(hydmo::grids::kCloudiness.Name(), [](int, int c) { return 0.001 * c; });
     }
     if (method >= 31) {
-      Add("albedo", [](int, int) { return 0.8; });
-      Add("snow_storage_total", [](int r, int) { return r % 10 == 0 ? 0.0 : 50.0; });
-      Add("surftemp", [](int, int) { return 268.0; });
+      Add(hydmo::grids::kAlbedo.Name(), [](int, int) { return 0.8; });
+      Add(hydmo::grids::kTotalSnowStorage.Name(),
+          [](int r, int) { return r % 10 == 0 ? 0.0 : 50.0; });
+      Add(hydmo::grids::kSnowSurfaceTemperature.Name(), [](int, int) { return 268.0; });
     }
     std::string control = "[interception_model]\n1\n60\n" + std::to_string(method) +
                           "\ntf\n0\ntf 0\nei\n0\nei 0\nis\n0\nis 0\n0.3\n0\n";

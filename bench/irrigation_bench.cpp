@@ -30,16 +30,19 @@ class IrrigationRun : public bench::BenchGrids {
  public:
   IrrigationRun() : BenchGrids("irrigation", kSize) {
     Add("zonegrid", [](int, int) { return 1.0; });
-    Add("zonegrid_soilmodel", [](int r, int c) { return 1.0 + (r / 100 + c / 100) % kSubbasins; });
-    precipitation_ = Add("precipitation", [](int, int) { return 1.0; });
-    Add("irrigation_codes", [](int r, int c) { return 1.0 + (r + c) % 3; });
-    Add("Max_Pumping", [](int r, int) { return 5.0 + r % 7; });
-    Add("irrigation_amounts", [](int, int) { return 0.0; });
-    Add("SB_1_grid", [](int r, int c) { return 0.15 + 0.01 * ((r * c) % 10); });
-    Add("SBLOW_grid", [](int, int) { return 0.2; });
-    Add("SBHIGH_grid", [](int, int) { return 0.35; });
-    Add("ETR2ETP", [](int r, int c) { return 0.5 + 0.05 * ((r + 2 * c) % 10); });
-    Add("root_depth1", [](int, int) { return 0.6; });
+    Add(hydmo::grids::kSoilModelZones.Name(),
+        [](int r, int c) { return 1.0 + (r / 100 + c / 100) % kSubbasins; });
+    precipitation_ = Add(hydmo::grids::kPrecipitation.Name(), [](int, int) { return 1.0; });
+    Add(hydmo::grids::kIrrigationCodes.Name(), [](int r, int c) { return 1.0 + (r + c) % 3; });
+    Add(hydmo::grids::kMaxPumping.Name(), [](int r, int) { return 5.0 + r % 7; });
+    Add(hydmo::grids::kIrrigationAmounts.Name(), [](int, int) { return 0.0; });
+    Add(hydmo::grids::kRootZoneSoilWater.Name(),
+        [](int r, int c) { return 0.15 + 0.01 * ((r * c) % 10); });
+    Add(hydmo::grids::kLowerIrrigationLimit.Name(), [](int, int) { return 0.2; });
+    Add(hydmo::grids::kUpperIrrigationLimit.Name(), [](int, int) { return 0.35; });
+    Add(hydmo::grids::kRealToPotentialEvapotranspiration.Name(),
+        [](int r, int c) { return 0.5 + 0.05 * ((r + 2 * c) % 10); });
+    Add(hydmo::grids::kRootDepth.Member(1).Name(), [](int, int) { return 0.6; });
     UseOneZone(context_);
 
     entries_.resize(4);

@@ -66,12 +66,18 @@ void BM_Superposition(benchmark::State& state) {
   domain.Add("in1", [](int r, int c) { return 0.01 * r + c; });
   domain.Add("in2", [](int r, int c) { return 3.0 - 0.001 * r * c; });
   // Three bands of regions with transitions at their borders.
-  domain.Add("regression_regions", [](int, int c) { return 1.0 + (3 * (c - 1)) / kSize; });
-  domain.Add("regression_weights1", [](int, int c) { return c % 100 < 10 ? 0.6 : 1.0; });
-  domain.Add("regression_regions2", [](int, int c) { return c % 100 < 10 ? 2.0 : 0.0; });
-  domain.Add("regression_weights2", [](int, int c) { return c % 100 < 10 ? 0.3 : 0.0; });
-  domain.Add("regression_regions3", [](int, int c) { return c % 100 < 10 ? 3.0 : 0.0; });
-  domain.Add("regression_weights3", [](int, int c) { return c % 100 < 10 ? 0.1 : 0.0; });
+  domain.Add(hydmo::grids::kRegressionRegions.Name(),
+             [](int, int c) { return 1.0 + (3 * (c - 1)) / kSize; });
+  domain.Add(hydmo::grids::kRegressionWeights.Member(1).Name(),
+             [](int, int c) { return c % 100 < 10 ? 0.6 : 1.0; });
+  domain.Add(hydmo::grids::kRegressionRegionsOfLayer.Member(2).Name(),
+             [](int, int c) { return c % 100 < 10 ? 2.0 : 0.0; });
+  domain.Add(hydmo::grids::kRegressionWeights.Member(2).Name(),
+             [](int, int c) { return c % 100 < 10 ? 0.3 : 0.0; });
+  domain.Add(hydmo::grids::kRegressionRegionsOfLayer.Member(3).Name(),
+             [](int, int c) { return c % 100 < 10 ? 3.0 : 0.0; });
+  domain.Add(hydmo::grids::kRegressionWeights.Member(3).Name(),
+             [](int, int c) { return c % 100 < 10 ? 0.1 : 0.0; });
   std::ofstream(domain.dir + "/control.intern")
       << "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\nmix {\n"
       << "entityinputgrid = in1; regions = 1 2 3; weights = 0.5 1.5 2;\n"

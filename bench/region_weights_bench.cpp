@@ -10,6 +10,7 @@
 
 #include "config/configuration.h"
 #include "core/diagnostics.h"
+#include "core/grid_names.h"
 #include "core/grid_table.h"
 
 namespace {
@@ -33,20 +34,21 @@ void BM_RegionWeights(benchmark::State& state) {
   config.rowColumnRange = ranges.data();
 
   std::vector<hydmo::GridMatrix> grids;
-  auto add = [&](int index, const char* name, double (*value)(int, int)) {
+  auto add = [&](int index, const hydmo::GridRef& grid, double (*value)(int, int)) {
+    const std::string name = grid.Name();
     hydmo::GridMatrix g = config.matrix(1, n, 1, n, n);
     for (int r = 1; r <= n; ++r)
       for (int c = 1; c <= n; ++c) g[r][c] = value(r, c);
     config.RegisterGrid(index, name, g, nullptr, 1, name, 0, 1, n);
     grids.push_back(g);
   };
-  add(1, "[zone_grid]", [](int, int) { return 1.0; });
-  add(2, "regression_regions", [](int, int c) { return 1.0 + (c - 1) * 3 / 400; });
-  add(3, "regression_weights1", [](int, int) { return 0.0; });
-  add(4, "regression_regions2", [](int, int) { return 0.0; });
-  add(5, "regression_weights2", [](int, int) { return 0.0; });
-  add(6, "regression_regions3", [](int, int) { return 0.0; });
-  add(7, "regression_weights3", [](int, int) { return 0.0; });
+  add(1, hydmo::grids::kZoneGrid, [](int, int) { return 1.0; });
+  add(2, hydmo::grids::kRegressionRegions, [](int, int c) { return 1.0 + (c - 1) * 3 / 400; });
+  add(3, hydmo::grids::kRegressionWeights.Member(1), [](int, int) { return 0.0; });
+  add(4, hydmo::grids::kRegressionRegionsOfLayer.Member(2), [](int, int) { return 0.0; });
+  add(5, hydmo::grids::kRegressionWeights.Member(2), [](int, int) { return 0.0; });
+  add(6, hydmo::grids::kRegressionRegionsOfLayer.Member(3), [](int, int) { return 0.0; });
+  add(7, hydmo::grids::kRegressionWeights.Member(3), [](int, int) { return 0.0; });
   config.regionCount = 3;
   config.regionGridIndex = 2;
   config.regionWeightIndices[1] = 3;

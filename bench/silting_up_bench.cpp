@@ -63,11 +63,13 @@ class SiltingUpRun : public bench::BenchGrids {
     }
     Add("zonegrid", [](int r, int c) { return 1.0 + (r / 100 + c / 100) % 10; });
     Add("elevation", [](int r, int c) { return 300.0 + r * 0.1 + c * 0.1; });
-    Add("landuse1", [](int r, int c) { return (r + c) % 7 == 0 ? 2.0 : 1.0; });
-    Add("vegetation_coverage_degree1", [](int r, int c) { return 0.1 * ((r * c) % 8); });
-    Add("soil_types", [](int r, int c) { return 1.0 + (r + 3 * c) % 2; });
-    Add("SurfStorSiltingUp", [](int, int) { return 0.0; });
-    Add("precipitation", [](int, int) { return 0.0; });
+    Add(hydmo::grids::kLandUseOfLayer.Member(1).Name(),
+        [](int r, int c) { return (r + c) % 7 == 0 ? 2.0 : 1.0; });
+    Add(hydmo::grids::kVegetationCover.Member(1).Name(),
+        [](int r, int c) { return 0.1 * ((r * c) % 8); });
+    Add(hydmo::grids::kSoilTypes.Name(), [](int r, int c) { return 1.0 + (r + 3 * c) % 2; });
+    Add(hydmo::grids::kSiltingUpSurfaceStorage.Name(), [](int, int) { return 0.0; });
+    Add(hydmo::grids::kPrecipitation.Name(), [](int, int) { return 0.0; });
 
     std::string control =
         "[SiltingUpModel]\n1\n60\n" + std::to_string(method) +

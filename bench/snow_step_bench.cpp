@@ -42,15 +42,15 @@ struct Run : hydmo::bench::BenchGrids {
   explicit Run(int method) : BenchGrids("snow", kSize) {
     Add("zones", [](int, int) { return 1.0; });
     Add("elevation", [](int r, int c) { return 300 + r + 0.5 * c; });
-    Add("zonegrid_soilmodel", [](int, int) { return 1.0; });
-    Add("albedo", [](int, int) { return 0.2; });
-    Add("landuse1", [](int, int) { return 1.0; });
-    Add("precipitation", [](int r, int c) { return (r + c) % 7 * 0.5; });
-    Add("temperature", [](int r, int c) { return (r * 3 + c) % 11 - 5.0; });
-    Add("wind_speed", [](int, int c) { return 1 + 0.001 * c; });
-    Add("air_humidity", [](int, int) { return 0.7; });
-    Add("AspectCorrectedGlobalRadiation", [](int r, int) { return 200 + 0.01 * r; });
-    Add("cloudiness", [](int, int) { return 0.5; });
+    Add(hydmo::grids::kSoilModelZones.Name(), [](int, int) { return 1.0; });
+    Add(hydmo::grids::kAlbedo.Name(), [](int, int) { return 0.2; });
+    Add(hydmo::grids::kLandUseOfLayer.Member(1).Name(), [](int, int) { return 1.0; });
+    Add(hydmo::grids::kPrecipitation.Name(), [](int r, int c) { return (r + c) % 7 * 0.5; });
+    Add(hydmo::grids::kTemperature.Name(), [](int r, int c) { return (r * 3 + c) % 11 - 5.0; });
+    Add(hydmo::grids::kWindSpeed.Name(), [](int, int c) { return 1 + 0.001 * c; });
+    Add(hydmo::grids::kAirHumidity.Name(), [](int, int) { return 0.7; });
+    Add(hydmo::grids::kCorrectedGlobalRadiation.Name(), [](int r, int) { return 200 + 0.01 * r; });
+    Add(hydmo::grids::kCloudiness.Name(), [](int, int) { return 0.5; });
     std::string section = kSection;
     section.replace(section.find("METHOD"), 6, std::to_string(method));
     if (method <= 4) {

@@ -82,27 +82,32 @@ class SoilBenchRun : public BenchGrids {
         " MacroCapacity = 5;\n PMacroThresh = 2;\n}\n");
     soil_ = ReadSoilTable(*diag, soils);
     AddFilled("zonegrid", 1);
-    AddFilled("zonegrid_soilmodel", 1);
+    AddFilled(grids::kSoilModelZones.Name(), 1);
     for (const std::string& name : test::PlainColumnGridNames()) AddFilled(name, 0);
     // The rest of what the set-up requires of the other components (one land-use layer).
-    for (const char* name : {"number_of_substeps", "leaf_area_index1", "SurfaceCanopyResistance1",
-                             "SurfaceIntercepResistance1", "RoughnessLength1",
-                             "SurfaceEvaporationResistance", "albedo", "slope_angle"})
-      AddFilled(name, 0);
+    for (const GridRef& grid :
+         {GridRef(grids::kSubstepCount), grids::kLeafAreaIndex.Member(1),
+          grids::kCanopyResistance.Member(1), grids::kInterceptionResistance.Member(1),
+          grids::kRoughnessLength.Member(1), GridRef(grids::kSurfaceEvaporationResistance),
+          GridRef(grids::kAlbedo), GridRef(grids::kSlopeAngle)})
+      AddFilled(grid.Name(), 0);
     for (const auto& [name, value] : extraGrids) byName_[name] = Add(name, value);
     if (heat_) {
-      AddFilled("temperature", 5);
-      AddFilled("T_Lower_Boundary_Condition", 5);
+      AddFilled(grids::kTemperature.Name(), 5);
+      AddFilled(grids::kLowerBoundaryTemperature.Name(), 5);
     }
     if (snow_)
-      for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
-                               "melt_from_snowcover", "rain_fraction"})
-        AddFilled(name, 0);
-    Fill("soil_types", 1);
-    Fill("landuse1", 1);
-    Fill("vegetation_coverage_degree1", 0.7);
-    Fill("root_depth1", 0.6);
-    for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) {
+      for (const CatalogueGrid* grid :
+           {&grids::kSolidSnowStorage, &grids::kLiquidSnowStorage, &grids::kTotalSnowStorage,
+            &grids::kSnowMelt, &grids::kRainFraction})
+        AddFilled(grid->Name(), 0);
+    Fill(grids::kSoilTypes.Name(), 1);
+    Fill(grids::kLandUseOfLayer.Member(1).Name(), 1);
+    Fill(grids::kVegetationCover.Member(1).Name(), 0.7);
+    Fill(grids::kRootDepth.Member(1).Name(), 0.6);
+    for (const CatalogueGrid* grid :
+         {&grids::kTheta, &grids::kHydraulicHeads, &grids::kGeodeticHeads, &grids::kLayerFluxes}) {
+      const std::string name = grid->Name();
       StackMatrix s = memory.Alloc3DMatrix(1, size, 1, size, kSoilBenchLayers, size);
       GridTableEntry& e = table[next++];
       e.fileName = e.gridName = name;
@@ -113,21 +118,27 @@ class SoilBenchRun : public BenchGrids {
     }
     // Moist soil over a table at the top of layer 12.
     const SoilRecord& soil = soil_[1];
+    StackMatrix heights = stacks_[grids::kGeodeticHeads.Name()];
+    StackMatrix contents = stacks_[grids::kTheta.Name()];
+    StackMatrix heads = stacks_[grids::kHydraulicHeads.Name()];
+    GridMatrix level = byName_[grids::kGroundwaterLevel.Name()];
+    GridMatrix thetaAtTable = byName_[grids::kThetaAtGroundwaterTable.Name()];
+    GridMatrix distance = byName_[grids::kGroundwaterDistance.Name()];
 #pragma omp parallel for schedule(static)
     for (int r = 1; r <= size; ++r)
       for (int c = 1; c <= size; ++c) {
-        double* z = stacks_["geodetic_heads"][r][c];
-        double* t = stacks_["theta"][r][c];
-        double* h = stacks_["hydraulic_heads"][r][c];
+        double* z = heights[r][c];
+        double* t = contents[r][c];
+        double* h = heads[r][c];
         z[0] = 100;
         for (int k = 1; k <= kSoilBenchLayers; ++k) {
           z[k] = z[k - 1] - 0.1;
           t[k] = k < 12 ? 0.28 : 0.43;
           h[k] = (z[k - 1] + z[k]) / 2 - soil.SuctionFromWaterContent(k, t[k]);
         }
-        byName_["groundwater_level"][r][c] = 12;
-        byName_["Theta_in_GWLEVEL"][r][c] = 0.43;
-        byName_["groundwater_distance"][r][c] = -1.1;
+        level[r][c] = 12;
+        thetaAtTable[r][c] = 0.43;
+        distance[r][c] = -1.1;
       }
     std::ofstream(dir + "/control.intern")
         << SoilBenchSection(timeStep, method, interaction)
@@ -160,13 +171,19 @@ class SoilBenchRun : public BenchGrids {
   void Force(int d) {
     const double rain = d % 10 < 4 ? 2.0 + (d * 7) % 13 : 0.0;
     const double season = 2.5 - 2 * std::cos(2 * 3.14159265 * (d % 365) / 365.0);
-    Fill("precipitation", rain);
-    Fill("pot_transpiration1", 0.7 * season);
-    Fill("pot_transpiration0", 0.7 * season);
-    Fill("potential_evaporation", 0.3 * season);
+    // The names are made once: the forcing is part of every timed day.
+    static const std::string precipitation = grids::kPrecipitation.Name();
+    static const std::string layerDemand = grids::kPotentialTranspiration.Member(1).Name();
+    static const std::string cellDemand = grids::kPotentialTranspiration.Member(0).Name();
+    static const std::string evaporation = grids::kPotentialEvaporation.Name();
+    static const std::string temperature = grids::kTemperature.Name();
+    Fill(precipitation, rain);
+    Fill(layerDemand, 0.7 * season);
+    Fill(cellDemand, 0.7 * season);
+    Fill(evaporation, 0.3 * season);
     if (!heat_) return;
     const double air = 5 - 12 * std::cos(2 * 3.14159265 * (d % 365) / 365.0);
-    Fill("temperature", air);
+    Fill(temperature, air);
     if (snow_ && air < 0 && rain > 0) Snowfall(rain, air);
   }
   UnsaturatedZoneModel& Model() {
@@ -186,13 +203,13 @@ class SoilBenchRun : public BenchGrids {
   // every level holds snow): its solid water at the air's temperature, thickness and
   // density left to the column's set-up.
   void Snowfall(double amount, double air) {
-    Fill("precipitation", 0);
-    StackMatrix solid = ModelStack("SnowWaterEquivalentSolid");
-    StackMatrix thickness = ModelStack("SnowLayerThickness");
-    StackMatrix density = ModelStack("SnowDensity");
-    StackMatrix temperature = ModelStack("Temperature_Stack_Snow");
-    GridMatrix total = byName_["snow_storage_total"];
-    GridMatrix solidTotal = byName_["snowstorage_solid"];
+    Fill(grids::kPrecipitation.Name(), 0);
+    StackMatrix solid = ModelStack(grids::kLayeredSnowSolid.Name());
+    StackMatrix thickness = ModelStack(grids::kSnowLayerThickness.Name());
+    StackMatrix density = ModelStack(grids::kSnowDensity.Name());
+    StackMatrix temperature = ModelStack(grids::kSnowLayerTemperature.Name());
+    GridMatrix total = byName_[grids::kTotalSnowStorage.Name()];
+    GridMatrix solidTotal = byName_[grids::kSolidSnowStorage.Name()];
     const int n = kSoilBenchSnowLayers;
 #pragma omp parallel for schedule(static)
     for (int r = 1; r <= size_; ++r)

@@ -29,7 +29,7 @@ double TravelTime(int r, int c) {
 
 std::map<std::string, double (*)(int, int)> WithTravelTimes(
     std::map<std::string, double (*)(int, int)> grids) {
-  grids["flow_times"] = TravelTime;
+  grids[hydmo::grids::kFlowTimes.Name()] = TravelTime;
   return grids;
 }
 
@@ -153,14 +153,15 @@ double StorageCoefficient(int, int) {
 class RiverStepRun : public SoilStepRun {
  public:
   RiverStepRun()
-      : SoilStepRun(2,
-                    {{"river_links", RiverLinks},
-                     {"river_depth", RiverDepth},
-                     {"river_width", RiverWidth},
-                     {"kolmation", Kolmation},
-                     {"aquifer_thickness_1", AquiferThickness},
-                     {"gw_storage_coeff_1", StorageCoefficient}},
-                    2) {
+      : SoilStepRun(
+            2,
+            {{hydmo::grids::kRiverLinks.Name(), RiverLinks},
+             {hydmo::grids::kRiverDepth.Name(), RiverDepth},
+             {hydmo::grids::kRiverWidth.Name(), RiverWidth},
+             {hydmo::grids::kRiverBedColmation.Name(), Kolmation},
+             {hydmo::grids::kAquiferThickness.Member(1).Name(), AquiferThickness},
+             {hydmo::grids::kGroundwaterStorageCoefficient.Member(1).Name(), StorageCoefficient}},
+            2) {
     std::vector<RiverLinkCell> cells;
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c)
@@ -216,7 +217,7 @@ class TracerStepRun : public SoilStepRun {
   static std::map<std::string, double (*)(int, int)> ArrivalGrids(int tracers) {
     std::map<std::string, double (*)(int, int)> grids;
     for (int t = 1; t <= tracers; ++t)
-      grids["concflux_tracer_" + std::to_string(t) + "_input"] = ArrivalConcentration;
+      grids[hydmo::grids::kTracerInputConcentration.Member(t).Name()] = ArrivalConcentration;
     return grids;
   }
   std::vector<TracerDefinition> definitions_;

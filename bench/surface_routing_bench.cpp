@@ -54,16 +54,17 @@ class SurfaceRoutingRun : public bench::BenchGrids {
     const auto river = [land](int r, int) { return r == kSize ? 2.0 : land; };
     Add("zonegrid", [](int, int) { return 1.0; });
     Add("elevation", [](int r, int c) { return 2000.0 - 2.0 * r + 0.4 * Bump(r, c); });
-    Add("zonegrid_soilmodel", [](int, int) { return 1.0; });
-    Add("landuse1", [](int r, int c) { return (r / 50 + c / 50) % 2 == 0 ? 1.0 : 2.0; });
-    Add("vegetation_coverage_degree1", [](int, int) { return 0.5; });
-    Add("soil_types", [](int, int) { return 1.0; });
-    storage_ = Add("SurfStorSiltingUp", [](int, int) { return 0.0; });
-    directflow_ = Add("directflow", [](int, int) { return 0.0; });
-    Add("interflow", [](int, int) { return 0.0; });
-    Add("river_depth", river);
-    Add("river_width", river);
-    Add("river_links", river);
+    Add(hydmo::grids::kSoilModelZones.Name(), [](int, int) { return 1.0; });
+    Add(hydmo::grids::kLandUseOfLayer.Member(1).Name(),
+        [](int r, int c) { return (r / 50 + c / 50) % 2 == 0 ? 1.0 : 2.0; });
+    Add(hydmo::grids::kVegetationCover.Member(1).Name(), [](int, int) { return 0.5; });
+    Add(hydmo::grids::kSoilTypes.Name(), [](int, int) { return 1.0; });
+    storage_ = Add(hydmo::grids::kSiltingUpSurfaceStorage.Name(), [](int, int) { return 0.0; });
+    directflow_ = Add(hydmo::grids::kDirectflow.Name(), [](int, int) { return 0.0; });
+    Add(hydmo::grids::kInterflow.Name(), [](int, int) { return 0.0; });
+    Add(hydmo::grids::kRiverDepth.Name(), river);
+    Add(hydmo::grids::kRiverWidth.Name(), river);
+    Add(hydmo::grids::kRiverLinks.Name(), river);
     std::ofstream(dir + "/control.intern")
         << "[SurfaceRoutingModel]\n1\n60\n"
         << method << "\nqdsr 0\nqisr 0\nqbsr 0\nqgsr 0\nvelocity.stk\n0\nfluxes.stk\n0\n0.001\n20\n"

@@ -237,7 +237,7 @@ class Configuration : public ModelComponent {
   // grid-table entries 1, 2 and 3..n+2: names and settings only, no grid is read.
   virtual void ReadStandardGrids();
   // Stage 8 up to the variable grids: every standard grid without a grid yet, except
-  // "river_links", is read or created and registered. Collective.
+  // the river-link grid, is read or created and registered. Collective.
   void ReadOrCreateStandardGrids();
   // The zone statistic of every grid with a statistics file (entries 2..gridCount+2).
   void CreateGridStatistics();
@@ -271,7 +271,7 @@ class Configuration : public ModelComponent {
                               double& cellsize, double& nodata);
   // RowColumnRange and the zone table from the zone grid, on every process. Collective.
   virtual void RankZones();
-  // The codes of "landuse", "soil_types" and "irrigation_codes" (grid-table index, 0: no
+  // The land-use, soil-type or irrigation codes of a grid (grid-table index, 0: no
   // grid) checked against their tables and replaced by table positions. Collective.
   virtual void CheckLandUseCodes(int index);
   virtual void check_SOIL_Codes(int index);
@@ -328,7 +328,7 @@ class Configuration : public ModelComponent {
   virtual int GetCouplingWaitInterval() const { return couplingWaitInterval; }
   virtual char GetCouplingInterval() const { return couplingInterval; }
   virtual int GetExternalTimeStep() const { return externalTimeStep; }
-  // Some grid read from the external model is the groundwater table "GWTableExtern".
+  // Some grid read from the external model is its groundwater table.
   virtual bool HasExternalGroundwaterTable() const;
   // Binds the coupled grids and statistics by name. Collective.
   virtual void ResolveCouplingGrids(ZoneStatisticsRegistry* registry, int capacity);
@@ -358,7 +358,7 @@ class Configuration : public ModelComponent {
   ZoneStatisticsRegistry* zoneStatisticsRegistry = nullptr;
   int zoneStatisticsCapacity = 0;
 
-  int multipleStartTimesIndex = 0;  // "MultipleStartTimes" of layer 1
+  int multipleStartTimesIndex = 0;  // the fix-point start days of layer 1
   int gridCount = 0;                // standard grids, then regions, variable and spin-up grids
   int standardGridCount = 0;        // grids of [standard_grids], entries 3..count+2
   std::vector<StandardGridSettings> standardGridSettings;  // by grid-table index
@@ -406,7 +406,7 @@ class Configuration : public ModelComponent {
   int regionWeightIndices[4] = {};  // weights 1..3
   int regionGridIndices[4] = {};    // regions 2 and 3 (1 is regionGridIndex)
 
-  // Land-use layers: element 0 is the "landuse" grid, element k the grid of layer k.
+  // Land-use layers: element 0 is the land-use grid of the cells, element k that of layer k.
   std::vector<GridMatrix> landUseLayers;
   int landUseLayerCount = 0;
   // Per-layer parameter grids and their grid-table indices (elements 1..layers).
@@ -414,7 +414,7 @@ class Configuration : public ModelComponent {
   std::vector<int> layerGridIndices[kLayerGridKinds];
   // Whether an input gave the forcing sum, start day, chilling sum and threshold of layer k.
   std::vector<bool> phenologyStateGiven[4];
-  std::vector<StackMatrix> multipleStartTimes;  // "MultipleStartTimes" + k
+  std::vector<StackMatrix> multipleStartTimes;  // the fix-point start days of layer k
   std::vector<int> multipleStartTimesIndices;
   int albedoIndex = 0;
   int surfaceEvaporationResistanceIndex = 0;
@@ -515,7 +515,7 @@ class Configuration : public ModelComponent {
   // The multi-layer entries' layer codes become land-use table positions (process 0),
   // then every process receives them. Collective.
   void ReplaceLayerCodes();
-  // The layer grids of the cells of this process from the "landuse" grid's positions.
+  // The layer grids of the cells of this process from the land-use grid's positions.
   // atSetUp: every cell of the rows held; else the own cells of the own rows.
   void FillLandUseLayerGrids(bool atSetUp);
   // Values of the valid neighbours of a cell (at most 8), in the order north-east, east,

@@ -340,6 +340,16 @@ class ModelComponent : public GridAllocator {
   void ScatterStackLevels(StackMatrix stack, int levels);
   // Halo exchanges along HaloReceiveList and HaloSendList (index < 0: nothing).
   void ExchangeGridHalo(int index, GridMatrix grid);
+  // The halo exchange of several grids (entry index and grid, as above) with one wait for
+  // all of them; whileTravelling (when given) runs after the messages are posted and before
+  // they are waited for, so that a reduction or other work overlaps them. The messages are
+  // those of one ExchangeGridHalo per grid.
+  struct HaloGrid {
+    int index;
+    GridMatrix grid;
+  };
+  void ExchangeGridHalos(const std::vector<HaloGrid>& grids,
+                         const std::function<void()>& whileTravelling = {});
   void ExchangeStackHalo(int index, StackMatrix stack, int levels = -1);
   void PostHaloReceives(int index, GridMatrix grid);
   void PostHaloSends(int index, GridMatrix grid);

@@ -669,24 +669,42 @@ void ModelComponent::ScatterStackLevels(StackMatrix stack, int levels) {
 }
 
 void ModelComponent::ExchangeGridHalo(int index, GridMatrix grid) {
-  if (index < 0 || !HasHaloLists(*this)) return;
-  grid = EntryGrid(*this, index, grid);
-  if (grid == nullptr) return;
+  ExchangeGridHalos({{index, grid}});
+}
+
+void ModelComponent::ExchangeGridHalos(const std::vector<HaloGrid>& grids,
+                                       const std::function<void()>& whileTravelling) {
+  std::vector<GridMatrix> targets;
+  if (HasHaloLists(*this)) {
+    for (const HaloGrid& g : grids) {
+      if (g.index < 0) continue;
+      if (GridMatrix grid = EntryGrid(*this, g.index, g.grid); grid != nullptr)
+        targets.push_back(grid);
+    }
+  }
+  // Between two processes the messages of one row match in the order they are posted:
+  // grid after grid on both sides.
   std::vector<MPI_Request> pending;
-  pending.reserve(HaloReceiveList->size() + HaloSendList->size());
-  for (const HaloSegment& s : *HaloReceiveList) {
-    CheckHaloSegment(*this, s, grid, nullptr);
-    pending.emplace_back();
-    MPI_Irecv(grid[s.row] + s.firstColumn, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD,
-              &pending.back());
+  auto post = [&](const std::vector<HaloSegment>& segments, bool send) {
+    for (GridMatrix grid : targets)
+      for (const HaloSegment& s : segments) {
+        CheckHaloSegment(*this, s, grid, nullptr);
+        double* cells = grid[s.row] + s.firstColumn;
+        pending.emplace_back();
+        if (send)
+          MPI_Isend(cells, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD, &pending.back());
+        else
+          MPI_Irecv(cells, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD, &pending.back());
+      }
+  };
+  if (!targets.empty()) {
+    pending.reserve(targets.size() * (HaloReceiveList->size() + HaloSendList->size()));
+    post(*HaloReceiveList, false);
+    post(*HaloSendList, true);
   }
-  for (const HaloSegment& s : *HaloSendList) {
-    CheckHaloSegment(*this, s, grid, nullptr);
-    pending.emplace_back();
-    MPI_Isend(grid[s.row] + s.firstColumn, s.length, MPI_DOUBLE, s.peer, s.row, MPI_COMM_WORLD,
-              &pending.back());
-  }
-  MPI_Waitall(static_cast<int>(pending.size()), pending.data(), MPI_STATUSES_IGNORE);
+  if (whileTravelling) whileTravelling();
+  if (!pending.empty())
+    MPI_Waitall(static_cast<int>(pending.size()), pending.data(), MPI_STATUSES_IGNORE);
 }
 
 void ModelComponent::ExchangeStackHalo(int index, StackMatrix stack, int levels) {

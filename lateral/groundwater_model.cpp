@@ -23,7 +23,7 @@ void GroundwaterModel::SetSoilRunoff(SubbasinRunoffArrays runoff) {
 
 void GroundwaterModel::WriteOutputs(const ModelDate& date) {
   if (!IsActive()) return;
-  // "baseflow" is the soil model's grid, written with its outputs of the step; written here
+  // The baseflow grid is the soil model's, written with its outputs of the step; written here
   // as well, each step's file came twice (the second with "_001") and its sums counted
   // the step twice.
   for (int l = 1; l <= parameters_.layerCount; ++l) {

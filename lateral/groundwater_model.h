@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -239,13 +241,23 @@ class GroundwaterModel : public SubModel {
   // ---- sub-step (groundwater_model_step.cpp) ----
   void ComputeLayerLeakageRows(int layer);
   void StartGroundwaterSubStepRows(int layer);
-  void SolveLayer(int layer, const ModelDate& date);
+  // Every layer's solve and its report.
+  void SolveLayers(const ModelDate& date);
+  // One colour of a point-SOR sweep (the largest change) and the relaxation sums of the
+  // sweep once both colours are done.
+  double SweepPointSorColour(int layer, int colour);
+  void FinishPointSorSweep(int layer);
+  std::size_t RelaxationRows() const {
+    return rowRelaxationSum_.size() / static_cast<std::size_t>(parameters_.layerCount + 1);
+  }
   void ReportIterations(int layer, const ModelDate& date);
   void ComputeBaseflow();
   void ComputeGroundwaterBalanceRows(int layer, double dt);
   void FinishLayer(int layer);
   void AppendControlPointRow(const ModelDate& date);
-  void ExchangeLayerHeads(int layer);
+  // The halo-exchange entries of grid `which` of the given layers.
+  std::vector<HaloGrid> LayerHaloGrids(const std::vector<int>& layers,
+                                       std::initializer_list<GroundwaterLayerGrid> which) const;
   void BeginTracerStatistics();
 
   // ---- cells ----
@@ -290,7 +302,8 @@ class GroundwaterModel : public SubModel {
   int controlPointRows_ = 0;
   bool controlPointHere_ = false;
 
-  // Per-row sums of the adaptive factors (index: row), combined in row order.
+  // Per-row sums of the adaptive factors (index: layer x own rows + row), combined in row
+  // order.
   std::vector<double> rowRelaxationSum_;
   std::vector<double> rowRelaxationCount_;
   std::vector<double> rowOscillationSum_;

@@ -177,8 +177,11 @@ void GroundwaterModel::SetUp() {
   RegisterLayerGrids();
   CreateControlPointFile();
   const int ownRows = std::max(geometry.LastOwnRow - geometry.FirstOwnRow + 1, 0);
-  rowRelaxationSum_.assign(static_cast<std::size_t>(ownRows), 0.0);
-  rowRelaxationCount_.assign(static_cast<std::size_t>(ownRows), 0.0);
+  // One block of rows per layer: the layers are swept side by side.
+  const std::size_t layerRows =
+      static_cast<std::size_t>(ownRows) * static_cast<std::size_t>(parameters_.layerCount + 1);
+  rowRelaxationSum_.assign(layerRows, 0.0);
+  rowRelaxationCount_.assign(layerRows, 0.0);
   rowOscillationSum_.assign(static_cast<std::size_t>(ownRows), 0.0);
   rowOscillationCount_.assign(static_cast<std::size_t>(ownRows), 0);
   SizeScratch();
@@ -396,10 +399,9 @@ void GroundwaterModel::CheckInputValues() {
   const int n = parameters_.layerCount;
   const int soilCount = soilTable != nullptr ? soilTable[0].GetCode() : 0;
   RunAgreed([&] {
-    auto fail = [&](const std::string& grid, double value, int r, int c, const char* rule,
-                    int code) {
+    auto fail = [&](const GridRef& grid, double value, int r, int c, const char* rule, int code) {
       if (diagnostics_) {
-        *diagnostics_ << "FATAL: in modul " << moduleName_ << ": grid " << grid << " holds "
+        *diagnostics_ << "FATAL: in modul " << moduleName_ << ": grid " << grid.Name() << " holds "
                       << value << " at row " << r << ", column " << c << "; " << rule << kEndEntry;
       }
       ThrowExitCode(code);
@@ -409,38 +411,40 @@ void GroundwaterModel::CheckInputValues() {
       for (int c = first; c <= last; ++c) {
         if (!IsActiveCell(r, c)) continue;
         if (shared_.elevation[r][c] == nodata)
-          fail("[elevation_model]", nodata, r, c, "every cell of the zones needs an elevation",
+          fail(grids::kElevationModel, nodata, r, c, "every cell of the zones needs an elevation",
                exit_codes::kGridValue);
         const double soil = shared_.soilTypes[r][c];
         if (soil != nodata && (!(soil >= 1) || static_cast<int>(soil) > soilCount))
-          fail("soil_types", soil, r, c, "no entry of the soil table",
+          fail(grids::kSoilTypes, soil, r, c, "no entry of the soil table",
                exit_codes::kSoilCodeMissing);
         for (int l = 1; l <= n; ++l) {
           const GroundwaterLayerInputs& in = layers_[static_cast<std::size_t>(l)].in;
-          const std::string layer = std::to_string(l);
           const double b = in.thickness[r][c];
           if (l == 1 && (b == nodata || soil == nodata))
-            fail(b == nodata ? "aquifer_thickness_1" : "soil_types", nodata, r, c,
-                 "the first layer takes its thickness from the soil profile",
+            fail(b == nodata ? grids::kAquiferThickness.Member(1) : GridRef(grids::kSoilTypes),
+                 nodata, r, c, "the first layer takes its thickness from the soil profile",
                  exit_codes::kGridValue);
           if (l > 1 && !(b >= 0 && b != nodata))
-            fail("aquifer_thickness_" + layer, b, r, c, "a thickness of 0 m or more",
+            fail(grids::kAquiferThickness.Member(l), b, r, c, "a thickness of 0 m or more",
                  exit_codes::kGridValue);
           for (GridMatrix k : {in.conductivityX, in.conductivityY}) {
             if (!(k[r][c] >= 0))
-              fail((k == in.conductivityX ? "gw_k_x_" : "gw_k_y_") + layer, k[r][c], r, c,
-                   "a conductivity of 0 m/s or more", exit_codes::kGridValue);
+              fail((k == in.conductivityX ? grids::kGroundwaterConductivityX
+                                          : grids::kGroundwaterConductivityY)
+                       .Member(l),
+                   k[r][c], r, c, "a conductivity of 0 m/s or more", exit_codes::kGridValue);
           }
           const double s = in.storage[r][c];
           if (!(s > 0 && s <= 1))
-            fail("gw_storage_coeff_" + layer, s, r, c, "a storage coefficient above 0, at most 1",
-                 exit_codes::kGridValue);
+            fail(grids::kGroundwaterStorageCoefficient.Member(l), s, r, c,
+                 "a storage coefficient above 0, at most 1", exit_codes::kGridValue);
           if (in.leakageFactor != nullptr && !(in.leakageFactor[r][c] >= 0))
-            fail("gw_kolmation_" + layer, in.leakageFactor[r][c], r, c,
+            fail(grids::kGroundwaterColmation.Member(l), in.leakageFactor[r][c], r, c,
                  "a leakage factor of 0 1/s or more", exit_codes::kGridValue);
           for (GridMatrix g : {in.fixedHead, in.fixedFlux}) {
             if (!std::isfinite(g[r][c]))
-              fail((g == in.fixedHead ? "gw_boundary_fix_h_" : "gw_boundary_fix_q_") + layer,
+              fail((g == in.fixedHead ? grids::kGroundwaterFixedHead : grids::kGroundwaterFixedFlux)
+                       .Member(l),
                    g[r][c], r, c, "a number, or nodata where there is none",
                    exit_codes::kGridValue);
           }

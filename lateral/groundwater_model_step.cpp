@@ -44,35 +44,31 @@ void GroundwaterModel::RunSubStep(const ModelDate& date) {
 
   BeginTracerStatistics();
   for (int l = 1; l < n; ++l) ComputeLayerLeakageRows(l);
+  std::vector<int> all(static_cast<std::size_t>(n));
   for (int l = 1; l <= n; ++l) {
+    all[static_cast<std::size_t>(l) - 1] = l;
     StartGroundwaterSubStepRows(l);
-    ExchangeLayerHeads(l);
-    // The mixing reads the decayed concentrations of the neighbours in the halo rows.
-    for (const GroundwaterTracer& tracer : tracers_) {
-      if (tracer.layers.empty()) continue;
-      const GroundwaterTracerLayer& state = tracer.layers[static_cast<std::size_t>(l)];
-      ExchangeGridHalo(state.index, state.state);
-    }
   }
-  if (shared_.thawDepth != nullptr) ExchangeGridHalo(shared_.thawDepthIndex, shared_.thawDepth);
-  if (shared_.frozenSoil != nullptr) ExchangeGridHalo(shared_.frozenSoilIndex, shared_.frozenSoil);
-  if (shared_.ponding != nullptr) ExchangeGridHalo(shared_.pondingIndex, shared_.ponding);
-  ExchangeGridHalo(shared_.distanceIndex, shared_.distance);
+  // Every halo the sub-step reads from outside the solve, in one exchange: the heads of
+  // every generation, the decayed tracer concentrations (the mixing reads those of the
+  // neighbours) and the grids of the soil model.
+  std::vector<HaloGrid> halos = LayerHaloGrids(all, {kLayerHead, kLayerOldHead, kLayerOlderHead});
+  for (const GroundwaterTracer& tracer : tracers_)
+    for (std::size_t l = 1; l < tracer.layers.size(); ++l)
+      halos.push_back({tracer.layers[l].index, tracer.layers[l].state});
+  if (shared_.thawDepth != nullptr) halos.push_back({shared_.thawDepthIndex, shared_.thawDepth});
+  if (shared_.frozenSoil != nullptr) halos.push_back({shared_.frozenSoilIndex, shared_.frozenSoil});
+  if (shared_.ponding != nullptr) halos.push_back({shared_.pondingIndex, shared_.ponding});
+  halos.push_back({shared_.distanceIndex, shared_.distance});
+  ExchangeGridHalos(halos);
 
   ComputeFaceTransmissivities();
-  for (int l = 1; l <= n; ++l) SolveLayer(l, date);
-  for (int l = 1; l <= n; ++l) {
-    LayerState& layer = layers_[static_cast<std::size_t>(l)];
-    ExchangeGridHalo(layer.indices[kLayerHead], layer.grids[kLayerHead]);
-  }
+  // The solve leaves the halo of every layer's heads current (each sweep's heads travel
+  // while the processes agree on the change), for the flows and the balance.
+  SolveLayers(date);
   ComputeFlows();
-  for (int l = 1; l <= n; ++l) {
-    LayerState& layer = layers_[static_cast<std::size_t>(l)];
-    ExchangeGridHalo(layer.indices[kLayerHead], layer.grids[kLayerHead]);
-    // The balance takes the direction of the water from the flows of the neighbours.
-    ExchangeGridHalo(layer.indices[kLayerFlowX], layer.grids[kLayerFlowX]);
-    ExchangeGridHalo(layer.indices[kLayerFlowY], layer.grids[kLayerFlowY]);
-  }
+  // The balance takes the direction of the water from the flows of the neighbours.
+  ExchangeGridHalos(LayerHaloGrids(all, {kLayerFlowX, kLayerFlowY}));
   ComputeBaseflow();
   for (int l = 1; l <= n; ++l) {
     ComputeGroundwaterBalanceRows(l, dt);
@@ -80,12 +76,6 @@ void GroundwaterModel::RunSubStep(const ModelDate& date) {
   }
   AppendControlPointRow(date);
   firstSubStepOfStep_ = false;
-}
-
-void GroundwaterModel::ExchangeLayerHeads(int l) {
-  LayerState& layer = layers_[static_cast<std::size_t>(l)];
-  for (GroundwaterLayerGrid which : {kLayerHead, kLayerOldHead, kLayerOlderHead})
-    ExchangeGridHalo(layer.indices[which], layer.grids[which]);
 }
 
 // The statistics count one step per time step, however many sub-steps it has: only
@@ -158,38 +148,132 @@ void GroundwaterModel::StartGroundwaterSubStepRows(int l) {
   }
 }
 
-void GroundwaterModel::SolveLayer(int l, const ModelDate& date) {
-  LayerState& layer = layers_[static_cast<std::size_t>(l)];
-  for (GroundwaterLayerGrid which :
-       {kLayerFlowX, kLayerFlowY, kLayerTransmissivityX, kLayerTransmissivityY})
-    ExchangeGridHalo(layer.indices[which], layer.grids[which]);
-  GroundwaterLayerCounters& counters = layer.counters;
-  counters.iterations = 0;
-  counters.relaxationSum = counters.relaxationCount = 0;
-  const int method = parameters_.method;
-  do {
-    ++counters.iterations;
-    ExchangeLayerHeads(l);
-    if (method == kPointSor)
-      counters.change = SweepPointSor(l);
-    else if (method == kLineImplicit)
-      counters.change = SweepLineImplicit(l);
-    if (Collective(*this))
-      MPI_Allreduce(MPI_IN_PLACE, &counters.change, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  } while (counters.iterations < parameters_.maxIterations &&
-           counters.change > parameters_.allowedError && method == kPointSor);
-
-  counters.oscillatingCells = CountOscillations(l);
-  if (Collective(*this)) {
-    MPI_Allreduce(MPI_IN_PLACE, &counters.oscillatingCells, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, &counters.oscillationSum, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    MPI_Allreduce(MPI_IN_PLACE, &counters.oscillationMax, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+std::vector<ModelComponent::HaloGrid> GroundwaterModel::LayerHaloGrids(
+    const std::vector<int>& layers, std::initializer_list<GroundwaterLayerGrid> which) const {
+  std::vector<HaloGrid> grids;
+  for (int l : layers) {
+    const LayerState& layer = layers_[static_cast<std::size_t>(l)];
+    for (GroundwaterLayerGrid w : which) grids.push_back({layer.indices[w], layer.grids[w]});
   }
-  ReportFloatingPointError(l, counters.iterations, parameters_.controlRow,
-                           parameters_.controlColumn, counters.change, counters.oscillationSum,
-                           counters.oscillationMax, counters.relaxationSum,
-                           counters.relaxationCount);
-  if (method == kPointSor) ReportIterations(l, date);
+  return grids;
+}
+
+namespace {
+
+// Oscillation figures of one layer as reduced over the processes: the count and the sum
+// of the increments are added, of the maxima the largest kept.
+struct OscillationFigures {
+  double count = 0;
+  double sum = 0;
+  double largest = 0;
+};
+static_assert(sizeof(OscillationFigures) == 3 * sizeof(double));
+
+void CombineOscillations(void* in, void* inout, int* count, MPI_Datatype*) {
+  const auto* from = static_cast<const OscillationFigures*>(in);
+  auto* into = static_cast<OscillationFigures*>(inout);
+  for (int i = 0; i < *count; ++i) {
+    into[i].count = from[i].count + into[i].count;
+    into[i].sum = from[i].sum + into[i].sum;
+    into[i].largest = std::max(from[i].largest, into[i].largest);
+  }
+}
+
+// The figures of every layer over all processes, in one reduction.
+void ReduceOscillations(std::vector<OscillationFigures>& figures) {
+  MPI_Datatype type = MPI_DATATYPE_NULL;
+  MPI_Type_contiguous(3, MPI_DOUBLE, &type);
+  MPI_Type_commit(&type);
+  MPI_Op op = MPI_OP_NULL;
+  MPI_Op_create(&CombineOscillations, 1, &op);
+  MPI_Allreduce(MPI_IN_PLACE, figures.data(), static_cast<int>(figures.size()), type, op,
+                MPI_COMM_WORLD);
+  MPI_Op_free(&op);
+  MPI_Type_free(&type);
+}
+
+}  // namespace
+
+void GroundwaterModel::SolveLayers(const ModelDate& date) {
+  const int n = parameters_.layerCount;
+  const int method = parameters_.method;
+  std::vector<int> open(static_cast<std::size_t>(n));
+  for (int l = 1; l <= n; ++l) {
+    open[static_cast<std::size_t>(l) - 1] = l;
+    GroundwaterLayerCounters& counters = layers_[static_cast<std::size_t>(l)].counters;
+    counters.iterations = 0;
+    counters.relaxationSum = counters.relaxationCount = 0;
+  }
+  ExchangeGridHalos(LayerHaloGrids(
+      open, {kLayerFlowX, kLayerFlowY, kLayerTransmissivityX, kLayerTransmissivityY}));
+
+  // The layers iterate side by side: a sweep reads the heads of its own layer only (the
+  // leakage and the transmissivities stay as they are during the solve), so each layer
+  // makes the sweeps it would make alone, while one reduction per iteration serves all
+  // layers still open. A layer closes by the rule of a single solve.
+  // The heads, old heads and older heads came over at the start of the sub-step; within
+  // the solve the old and older heads change only at fixed-head cells, which take their
+  // head in the first sweep: they travel once more before the second.
+  std::vector<double> changes;
+  for (int iteration = 1; !open.empty(); ++iteration) {
+    if (iteration == 2) ExchangeGridHalos(LayerHaloGrids(open, {kLayerOldHead, kLayerOlderHead}));
+    changes.assign(open.size(), 0);
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      GroundwaterLayerCounters& counters = layers_[static_cast<std::size_t>(open[k])].counters;
+      ++counters.iterations;
+      changes[k] = counters.change;
+    }
+    if (method == kPointSor) {
+      for (std::size_t k = 0; k < open.size(); ++k) changes[k] = SweepPointSorColour(open[k], 0);
+      if (iteration == 1)
+        ExchangeGridHalos(LayerHaloGrids(open, {kLayerHead, kLayerOldHead}));
+      else
+        ExchangeGridHalos(LayerHaloGrids(open, {kLayerHead}));
+      for (std::size_t k = 0; k < open.size(); ++k) {
+        changes[k] = std::max(changes[k], SweepPointSorColour(open[k], 1));
+        FinishPointSorSweep(open[k]);
+      }
+    } else if (method == kLineImplicit) {
+      for (std::size_t k = 0; k < open.size(); ++k) changes[k] = SweepLineImplicit(open[k]);
+    }
+    // The new heads travel to the neighbours while the processes agree on the changes.
+    ExchangeGridHalos(LayerHaloGrids(open, {kLayerHead}), [&] {
+      if (Collective(*this))
+        MPI_Allreduce(MPI_IN_PLACE, changes.data(), static_cast<int>(changes.size()), MPI_DOUBLE,
+                      MPI_MAX, MPI_COMM_WORLD);
+    });
+    std::vector<int> going;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      GroundwaterLayerCounters& counters = layers_[static_cast<std::size_t>(open[k])].counters;
+      counters.change = changes[k];
+      if (counters.iterations < parameters_.maxIterations &&
+          counters.change > parameters_.allowedError && method == kPointSor)
+        going.push_back(open[k]);
+    }
+    open.swap(going);
+  }
+
+  std::vector<OscillationFigures> figures(static_cast<std::size_t>(n));
+  for (int l = 1; l <= n; ++l) {
+    const GroundwaterLayerCounters& counters = layers_[static_cast<std::size_t>(l)].counters;
+    OscillationFigures& f = figures[static_cast<std::size_t>(l) - 1];
+    f.count = static_cast<double>(CountOscillations(l));
+    f.sum = counters.oscillationSum;
+    f.largest = counters.oscillationMax;
+  }
+  if (Collective(*this)) ReduceOscillations(figures);
+  for (int l = 1; l <= n; ++l) {
+    GroundwaterLayerCounters& counters = layers_[static_cast<std::size_t>(l)].counters;
+    const OscillationFigures& f = figures[static_cast<std::size_t>(l) - 1];
+    counters.oscillatingCells = static_cast<long>(f.count);
+    counters.oscillationSum = f.sum;
+    counters.oscillationMax = f.largest;
+    ReportFloatingPointError(l, counters.iterations, parameters_.controlRow,
+                             parameters_.controlColumn, counters.change, counters.oscillationSum,
+                             counters.oscillationMax, counters.relaxationSum,
+                             counters.relaxationCount);
+    if (method == kPointSor) ReportIterations(l, date);
+  }
 }
 
 long GroundwaterModel::CountOscillations(int l) {

@@ -70,6 +70,16 @@ void GroundwaterModel::ComputeFaceTransmissivities() {
 }
 
 double GroundwaterModel::SweepPointSor(int l) {
+  const double first = SweepPointSorColour(l, 0);
+  LayerState& layer = layers_[static_cast<std::size_t>(l)];
+  ExchangeGridHalos({{layer.indices[kLayerHead], layer.grids[kLayerHead]},
+                     {layer.indices[kLayerOldHead], layer.grids[kLayerOldHead]}});
+  const double second = SweepPointSorColour(l, 1);
+  FinishPointSorSweep(l);
+  return std::max(first, second);
+}
+
+double GroundwaterModel::SweepPointSorColour(int l, int colour) {
   LayerState& layer = layers_[static_cast<std::size_t>(l)];
   const GroundwaterLayerInputs& in = layer.in;
   const GroundwaterLayerInputs& first = layers_[1].in;
@@ -92,68 +102,68 @@ double GroundwaterModel::SweepPointSor(int l) {
   const bool adaptive = parameters_.adaptiveRelaxation;
   const double dt = SubstepSeconds();
 
+  const std::size_t layerSlots = RelaxationRows() * static_cast<std::size_t>(l);
   double largest = 0;
   // Red-black order: a cell reads only neighbours of the other colour, so the heads do
   // not depend on how rows are shared among threads and processes.
-  for (int colour = 0; colour < 2; ++colour) {
-    if (colour == 1) {
-      ExchangeGridHalo(layer.indices[kLayerHead], h);
-      ExchangeGridHalo(layer.indices[kLayerOldHead], hOld);
-    }
 #pragma omp parallel for schedule(dynamic, 1) reduction(max : largest)
-    for (int r = ownFirst; r <= geometry.LastOwnRow; ++r) {
-      const auto slot = static_cast<std::size_t>(r - ownFirst);
-      if (colour == 0) rowRelaxationSum_[slot] = rowRelaxationCount_[slot] = 0;
-      const auto [firstColumn, lastColumn] = ColumnsOfRow(rowColumnRange, r, ncols);
-      int c = firstColumn + ((r + firstColumn + colour) & 1);
-      for (; c <= lastColumn; c += 2) {
-        if (!IsActiveCell(r, c) || Glacier(r, c) >= 1) continue;
-        const double fixedHead = in.fixedHead[r][c];
-        if (fixedHead != nodata) {
-          h[r][c] = hOld[r][c] = hOlder[r][c] = fixedHead;
-          continue;
-        }
-        const double dx = CellSizeX(r, c);
-        const double dy = CellSizeY(r, c);
-        const double current = h[r][c];
-        const double old = hOld[r][c];
-        SorCell cell;
-        cell.current = current;
-        cell.old = old;
-        cell.storage = old < top[r][c] ? first.storage[r][c] : in.storage[r][c];
-        const double q = in.fixedFlux[r][c] > nodata ? in.fixedFlux[r][c] : 0;
-        const double v = leakage[r][c] - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
-        cell.source = q + v;
-        cell.area = dx * dy;
-        auto face = [&](double conductance, int r2, int c2) {
-          return SorFace{conductance, h[r2][c2], hOld[r2][c2]};
-        };
-        const SorFace none{0, current, current};
-        cell.faces[0] = r > 1 ? face(dx / dy * ty[r - 1][c], r - 1, c) : none;
-        cell.faces[1] = c < ncols ? face(dy / dx * tx[r][c], r, c + 1) : none;
-        cell.faces[2] = r < nrows ? face(dx / dy * ty[r][c], r + 1, c) : none;
-        cell.faces[3] = c > 1 ? face(dy / dx * tx[r][c - 1], r, c - 1) : none;
-        const double gaussSeidel = GaussSeidelHead(cell, alpha, dt);
-        largest = std::max(largest, ConvergenceChange(gaussSeidel, current, top[r][c], old));
-        if (adaptive) {
-          const double w = AdaptiveRelaxationFactor(gaussSeidel, current, hIt[r][c]);
-          h[r][c] = current + w * (gaussSeidel - current);
-          hIt[r][c] = current;
-          rowRelaxationSum_[slot] += w;
-          rowRelaxationCount_[slot] += 1;
-        } else {
-          h[r][c] = RelaxedHead(gaussSeidel, current, factor);
-        }
+  for (int r = ownFirst; r <= geometry.LastOwnRow; ++r) {
+    const std::size_t slot = layerSlots + static_cast<std::size_t>(r - ownFirst);
+    if (colour == 0) rowRelaxationSum_[slot] = rowRelaxationCount_[slot] = 0;
+    const auto [firstColumn, lastColumn] = ColumnsOfRow(rowColumnRange, r, ncols);
+    int c = firstColumn + ((r + firstColumn + colour) & 1);
+    for (; c <= lastColumn; c += 2) {
+      if (!IsActiveCell(r, c) || Glacier(r, c) >= 1) continue;
+      const double fixedHead = in.fixedHead[r][c];
+      if (fixedHead != nodata) {
+        h[r][c] = hOld[r][c] = hOlder[r][c] = fixedHead;
+        continue;
+      }
+      const double dx = CellSizeX(r, c);
+      const double dy = CellSizeY(r, c);
+      const double current = h[r][c];
+      const double old = hOld[r][c];
+      SorCell cell;
+      cell.current = current;
+      cell.old = old;
+      cell.storage = old < top[r][c] ? first.storage[r][c] : in.storage[r][c];
+      const double q = in.fixedFlux[r][c] > nodata ? in.fixedFlux[r][c] : 0;
+      const double v = leakage[r][c] - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
+      cell.source = q + v;
+      cell.area = dx * dy;
+      auto face = [&](double conductance, int r2, int c2) {
+        return SorFace{conductance, h[r2][c2], hOld[r2][c2]};
+      };
+      const SorFace none{0, current, current};
+      cell.faces[0] = r > 1 ? face(dx / dy * ty[r - 1][c], r - 1, c) : none;
+      cell.faces[1] = c < ncols ? face(dy / dx * tx[r][c], r, c + 1) : none;
+      cell.faces[2] = r < nrows ? face(dx / dy * ty[r][c], r + 1, c) : none;
+      cell.faces[3] = c > 1 ? face(dy / dx * tx[r][c - 1], r, c - 1) : none;
+      const double gaussSeidel = GaussSeidelHead(cell, alpha, dt);
+      largest = std::max(largest, ConvergenceChange(gaussSeidel, current, top[r][c], old));
+      if (adaptive) {
+        const double w = AdaptiveRelaxationFactor(gaussSeidel, current, hIt[r][c]);
+        h[r][c] = current + w * (gaussSeidel - current);
+        hIt[r][c] = current;
+        rowRelaxationSum_[slot] += w;
+        rowRelaxationCount_[slot] += 1;
+      } else {
+        h[r][c] = RelaxedHead(gaussSeidel, current, factor);
       }
     }
   }
-  GroundwaterLayerCounters& counters = layer.counters;
+  return largest;
+}
+
+void GroundwaterModel::FinishPointSorSweep(int l) {
+  GroundwaterLayerCounters& counters = layers_[static_cast<std::size_t>(l)].counters;
   counters.relaxationSum = counters.relaxationCount = 0;
-  for (std::size_t slot = 0; slot < rowRelaxationSum_.size(); ++slot) {
+  const std::size_t rows = RelaxationRows();
+  const std::size_t first = rows * static_cast<std::size_t>(l);
+  for (std::size_t slot = first; slot < first + rows; ++slot) {
     counters.relaxationSum += rowRelaxationSum_[slot];
     counters.relaxationCount += rowRelaxationCount_[slot];
   }
-  return largest;
 }
 
 double GroundwaterModel::SweepLineImplicit(int l) {

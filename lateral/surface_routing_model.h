@@ -116,7 +116,7 @@ class SurfaceRoutingModel : public SubModel {
   // Its "[SurfaceRoutingModel]" section of the soil model's storage content file (a name
   // relative to the input directory), read when the soil model's read code asks for
   // stored states (not 0, 2 or 4); with flow-path methods 1 to 4 also the velocities of
-  // the stack "SurfaceRoutingVelocity" that the earlier run wrote. A missing file or
+  // the velocity stack that the earlier run wrote. A missing file or
   // section is a WARNING; a section of another set-up ends the run with 71. Collective.
   void ReadState(const char* stateFileName, int readGridFlag);
   // Reads one number from file; a value other than current (beyond the stored-value
@@ -284,7 +284,7 @@ class SurfaceRoutingModel : public SubModel {
   void ComputeHeadGradientRows();
   void CollectNeighbourFluxRows();
   // The water that flowed into the river cells of every sub-basin in a step of dt
-  // seconds, over all processes; then handed to their "directflow".
+  // seconds, over all processes; then handed to their direct runoff.
   void HandOverToRivers(double dt);
   // Land heads from the face flows of the step, the surface storage and its tracers, the
   // rivers' share of the water.

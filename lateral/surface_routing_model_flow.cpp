@@ -99,7 +99,7 @@ void SurfaceRoutingModel::StartSubStepRows() {
       if (!IsOwnCell(r, c)) continue;
       const double q = directflow_[r][c];
       // Method 6 solves for the water surface. A river cell's own water is in the river
-      // already: it stays its "directflow" and its head stays at the terrain.
+      // already: it stays its direct runoff and its head stays at the terrain.
       const bool river = implicit && HeadClassAt(r, c) == HeadCellClass::kRiver;
       if (!implicit) {
         head[r][c] = q / kMillimetresPerMetre;

@@ -3,7 +3,7 @@
 // conductances from the water depth and the land use's Strickler value, solved by sweeps
 // over the cells whose row plus column is even and then over the odd ones. River cells
 // hold their head at the terrain; the water that flows into them in a step is handed to
-// their "directflow". Tracers go with the water.
+// their direct runoff. Tracers go with the water.
 #include <mpi.h>
 
 #include <algorithm>

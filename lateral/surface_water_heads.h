@@ -15,7 +15,7 @@ namespace hydmo {
 // How the head solution treats a cell.
 enum class HeadCellClass : unsigned char {
   kOutside = 0,  // no zone data, outside the process regions, or beyond the grid
-  kLand = 1,     // "river_depth" or "river_width" nodata: its head moves
+  kLand = 1,     // river depth or river width nodata: its head moves
   kRiver = 2,    // both above 0: the head stays at the terrain, water entering it leaves
   kHeld = 3,     // both hold values, one 0 or less: the cell neither moves nor passes water
 };

@@ -3,8 +3,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "core/solar_geometry.h"
 
@@ -63,7 +67,9 @@ void CastTerrainShadow(const TerrainGrids& t, double azimuth, double elevation, 
   const double columnDrop = std::fabs(t.cellsize / sinA) * tanE;
   const double nodata = t.nodata;
 
-  auto ray = [&](int row, int column) {
+  // Walks the ray that starts at (row, column) and hands every zone cell it passes to
+  // mark(row, column, shaded).
+  auto ray = [&](int row, int column, auto mark) {
     double height = t.elevation[row][column];
     if (alongRows) {
       long error = -(nrows / 2);
@@ -79,9 +85,9 @@ void CastTerrainShadow(const TerrainGrids& t, double azimuth, double elevation, 
         if (t.zones[row][column] == nodata) continue;
         const double z = t.elevation[row][column];
         if (height > z) {
-          shadow[row][column] = 1;
+          mark(row, column, true);
         } else {
-          shadow[row][column] = 0;
+          mark(row, column, false);
           height = z;
         }
       }
@@ -99,9 +105,9 @@ void CastTerrainShadow(const TerrainGrids& t, double azimuth, double elevation, 
         if (t.zones[row][column] == nodata) continue;
         const double z = t.elevation[row][column];
         if (height > z) {
-          shadow[row][column] = 1;
+          mark(row, column, true);
         } else {
-          shadow[row][column] = 0;
+          mark(row, column, false);
           height = z;
         }
       }
@@ -112,16 +118,46 @@ void CastTerrainShadow(const TerrainGrids& t, double azimuth, double elevation, 
   // one holds, and those from the edge row run the full length of the grid.
   const int edgeRow = ySign == 1 ? 1 : nrows;
   const int edgeColumn = xSign == 1 ? ncols : 1;
-  if (ySign == 1) {
-    for (int r = nrows; r >= 2; --r) ray(r, edgeColumn);
-  } else {
-    for (int r = 1; r <= nrows - 1; ++r) ray(r, edgeColumn);
+  const int columnRays = nrows - 1;
+  const int rays = columnRays + ncols;
+  auto start = [&](int k) -> std::pair<int, int> {
+    if (k < columnRays) return {ySign == 1 ? nrows - k : 1 + k, edgeColumn};
+    const int c = k - columnRays;
+    return {edgeRow, xSign == 1 ? 1 + c : ncols - c};
+  };
+
+  if (omp_get_max_threads() < 2 || omp_in_parallel()) {
+    for (int k = 0; k < rays; ++k) {
+      const auto [row, column] = start(k);
+      ray(row, column, [&](int r, int c, bool shaded) { shadow[r][c] = shaded ? 1 : 0; });
+    }
+    return;
   }
-  if (xSign == 1) {
-    for (int c = 1; c <= ncols; ++c) ray(edgeRow, c);
-  } else {
-    for (int c = ncols; c >= 1; --c) ray(edgeRow, c);
+  // On threads each cell keeps the number of the last ray that passed it with its
+  // verdict (2 k + shaded, the largest wins), so that the later ray holds as above
+  // whichever thread runs it.
+  thread_local std::vector<std::int32_t> marks;
+  const std::size_t width = static_cast<std::size_t>(ncols);
+  marks.assign(static_cast<std::size_t>(nrows) * width, -1);
+  auto at = [&](int r, int c) {
+    return static_cast<std::size_t>(r - 1) * width + static_cast<std::size_t>(c - 1);
+  };
+  std::int32_t* cells = marks.data();
+#pragma omp parallel for schedule(dynamic, 16)
+  for (int k = 0; k < rays; ++k) {
+    const auto [row, column] = start(k);
+    ray(row, column, [&](int r, int c, bool shaded) {
+      const std::int32_t code = 2 * k + (shaded ? 1 : 0);
+      std::atomic_ref<std::int32_t> cell(cells[at(r, c)]);
+      std::int32_t seen = cell.load(std::memory_order_relaxed);
+      while (seen < code && !cell.compare_exchange_weak(seen, code, std::memory_order_relaxed)) {
+      }
+    });
   }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (const std::int32_t code = cells[at(r, c)]; code >= 0) shadow[r][c] = code & 1;
 }
 
 double InclinedBeamCosine(double slope, double aspect, double shadow, const double* sunshine,

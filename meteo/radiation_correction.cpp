@@ -1,14 +1,11 @@
 #include "meteo/radiation_correction.h"
 
-#include <mpi.h>
-
 #include <cmath>
 #include <cstdio>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
-#include "core/mpi_services.h"
 #include "core/owned_grids.h"
 
 namespace hydmo {
@@ -326,7 +323,6 @@ void RadiationCorrection::ComputeStep(const ModelDate& date) {
       }
       ScatterGrid(shadowIndex_, nullptr);
     }
-    if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
     SumInclinedRadiationRows(g, sun);
     WriteGridOutputs(shadowIndex_, 1, more);
   }

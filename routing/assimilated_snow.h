@@ -8,12 +8,12 @@ namespace hydmo {
 
 // The snow storages of one cell (mm) and its glacierized fraction.
 struct AssimilatedSnowCell {
-  double liquid = 0;  // "snowstorage_liquid"
-  double solid = 0;   // "snowstorage_solid"
+  double liquid = 0;  // liquid water of the snow cover
+  double solid = 0;   // frozen water of the snow cover
   double liquidOnGlacier = 0;
   double solidOnGlacier = 0;
   double totalOnGlacier = 0;
-  double glacierized = 0;  // "GlacierizedCells": 1 glacier, 0 none
+  double glacierized = 0;  // glacier share of the cell: 1 glacier, 0 none
 };
 
 // Shares total between liquid and solid by their present ratio; where there is no solid

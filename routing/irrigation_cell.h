@@ -20,13 +20,13 @@ enum IrrigationMethod : int {
 
 // What the soil model left in a cell for the demand-driven methods.
 struct IrrigationCellState {
-  double theta = 0;           // relative soil moisture of the root zone ("SB_1_grid")
-  double thetaLow = 0;        // below it irrigation starts ("SBLOW_grid")
-  double thetaHigh = 0;       // irrigation fills up to it ("SBHIGH_grid")
-  double rootDepth = 0;       // m ("root_depth1")
-  double etrRatio = 1;        // real over potential evapotranspiration ("ETR2ETP")
+  double theta = 0;           // relative soil moisture of the root zone
+  double thetaLow = 0;        // below it irrigation starts
+  double thetaHigh = 0;       // irrigation fills up to it
+  double rootDepth = 0;       // m, of the first vegetation layer
+  double etrRatio = 1;        // real over potential evapotranspiration
   double previousAmount = 0;  // mm, the cell's irrigation of the previous step
-  double maxPumping = 0;      // mm the cell's well can give in a step ("Max_Pumping")
+  double maxPumping = 0;      // mm the cell's well can give in a step
 };
 
 // Share of a day in a step of dtMinutes (the daily amounts of the table are per day).

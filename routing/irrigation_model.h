@@ -1,7 +1,7 @@
 // IrrigationModel: the irrigation water every cell gets in a step (by dates, by soil
 // moisture or by the ratio of real to potential evapotranspiration), taken from the
 // groundwater or from the rivers and reservoirs of its sub-basin, and added to the
-// "precipitation" grid. The surface-water demand per sub-basin goes to the channel routing.
+// precipitation grid. The surface-water demand per sub-basin goes to the channel routing.
 #pragma once
 
 #include <memory>
@@ -83,7 +83,7 @@ class IrrigationModel : public SubModel {
 
   // ---- what the step leaves ----
   int SubbasinCount() const { return subbasinCount_; }
-  // Sub-basin index of a zone code of "zonegrid_soilmodel"; 0 when there is none.
+  // Sub-basin index of a zone code of the soil model's sub-basin grid; 0 when there is none.
   int SubbasinIndexOf(int code) const;
   const ZoneStatistic* GroundwaterStatistic() const { return groundwaterStatistic_.get(); }
   const ZoneStatistic* SurfaceWaterStatistic() const { return surfaceWaterStatistic_.get(); }
@@ -142,7 +142,7 @@ class IrrigationModel : public SubModel {
   IrrigationStatisticSetting groundwaterSetting_;
   IrrigationStatisticSetting surfaceWaterSetting_;
 
-  // The sub-basins, ranked from "zonegrid_soilmodel" as the channel routing ranks them.
+  // The sub-basins, ranked from the soil model's sub-basin grid as the channel routing ranks them.
   GridMatrix subbasinGrid_ = nullptr;
   ZoneRecord* subbasinRecords_ = nullptr;
   int* subbasinIndex_ = nullptr;

@@ -67,7 +67,7 @@ struct LakeGrids {
   GridMatrix maxPondingStorage = nullptr;  // grids::kMaxPondingStorage, mm
   GridMatrix zoneGrid = nullptr;           // grids::kSoilModelZones
   GridMatrix elevation = nullptr;          // grids::kElevationModel, m a.s.l.
-  GridMatrix realTranspiration = nullptr;  // "real_transpiration0", mm per step
+  GridMatrix realTranspiration = nullptr;  // grids::kRealTranspiration, cell totals, mm per step
   GridMatrix downwardFlux = nullptr;       // grids::kBottomFlux, m/s; may be null
   GridMatrix baseflow = nullptr;           // grids::kBaseflow, m/s; may be null
   GridMatrix precipitation = nullptr;      // grids::kLakePrecipitation, mm per step

@@ -25,8 +25,9 @@ double Halved(double v) {
   return v == 0 ? 0.0 : std::ldexp(v, -kBisectionSteps);
 }
 
-double RelativeConductivity(const SoilColumnParameters& p, const SoilColumn& c, int i,
-                            double theta1, double theta2) {
+[[gnu::always_inline]] inline double RelativeConductivity(const SoilColumnParameters& p,
+                                                          const SoilColumn& c, int i, double theta1,
+                                                          double theta2) {
   if (c.pieces.conductivity == nullptr)
     return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2);
   return p.Record(i).RelativeConductivityFromWaterContent(p.Layer(i), theta1, theta2,
@@ -34,7 +35,8 @@ double RelativeConductivity(const SoilColumnParameters& p, const SoilColumn& c, 
 }
 
 // The suction of layer i at theta; pieces: where its look-ups start, or null.
-double Suction(const SoilColumnParameters& p, int* pieces, int i, double theta) {
+[[gnu::always_inline]] inline double Suction(const SoilColumnParameters& p, int* pieces, int i,
+                                             double theta) {
   if (pieces == nullptr) return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta);
   return p.Record(i).SuctionFromWaterContent(p.Layer(i), theta, pieces[i]);
 }
@@ -442,7 +444,10 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
   PredictedHead lineJ(
       headJ, -fj * flux0 * dt / dzj,
       kRoundOff * (1 + fj * (std::fabs(startJ) + (std::fabs(flux0) + std::fabs(outJ)) * dt / dzj)));
-  double margin = 0;
+  // The tolerance widened and narrowed by the margin of the pieces of the predictions.
+  double beyond = kHeadTolerance, within = kHeadTolerance;
+  // The sign that makes a crossing positive (exact).
+  const double toward = wasAbove ? -1.0 : 1.0;
   // Set while a line moved to another segment without the margin following it (the other
   // line could not be predicted at that share).
   bool stale = false;
@@ -452,17 +457,20 @@ double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i
       stale = stale || moved;
       return HeadPosition::kUnknown;
     }
-    if (moved || stale)
-      margin = kRoundOff * (1 + lineI.Size() + lineJ.Size()) + lineI.Steepness() * lineI.Margin() +
-               lineJ.Steepness() * lineJ.Margin();
+    if (moved || stale) {
+      const double margin = kRoundOff * (1 + lineI.Size() + lineJ.Size()) +
+                            lineI.Steepness() * lineI.Margin() + lineJ.Steepness() * lineJ.Margin();
+      beyond = kHeadTolerance + margin;
+      within = kHeadTolerance - margin;
+    }
     stale = false;
     const double g = lineI.Head() - lineJ.Head();
     // Crossed: hi + tolerance < hj with heads that were above, hj < hi − tolerance with
     // heads that were below.
-    const double crossing = wasAbove ? -g : g;
-    if (crossing > kHeadTolerance + margin) return HeadPosition::kCrossed;
-    if (std::fabs(g) < kHeadTolerance - margin) return HeadPosition::kLevel;
-    if (crossing < -kHeadTolerance - margin) return HeadPosition::kApart;
+    const double crossing = toward * g;
+    if (crossing > beyond) return HeadPosition::kCrossed;
+    if (std::fabs(g) < within) return HeadPosition::kLevel;
+    if (crossing < -beyond) return HeadPosition::kApart;
     return HeadPosition::kUnknown;
   };
   for (int k = 0; k < kBisectionSteps; ++k) {
@@ -680,17 +688,24 @@ void ComputeColumnFluxes(const SoilColumnParameters& p, const SoilColumn& c,
     }
     const double drainable =
         std::max((c.thetaK[i] - FieldCapacityContent(p, i)) * c.dz[i] / dt, 0.0);
-    const double kr = RelativeConductivity(p, c, i, c.thetaK[i], fi);
+    // Interflow leaves a layer that conducts better than the one below; the layer of the
+    // tile drains drains. Either takes the conductivity at the iterate content.
+    const bool lateral = kf(i) > kf(i + 1);
+    const bool drained = cell.drains && i == cell.drainageLevel && cell.drainSpacing > 0;
     double qi = 0;
-    if (kf(i) > kf(i + 1)) {
-      qi = p.IsSnow(i) ? kr * kf(i) * c.dz[i] * p.snowDrainageDensity
-                       : kr * kf(i) * c.dz[i] * cell.drainageDensity * std::min(cell.slope, 1.0);
-    }
-    if (cell.drains && i == cell.drainageLevel && cell.drainSpacing > 0) {
-      const double spacing2 = cell.drainSpacing * cell.drainSpacing;
-      const double drain = std::min(2 * kr * kf(i) * c.dz[i] * cell.cellSize / spacing2, drainable);
-      totals.drainage = drain;
-      qi += drain;
+    if (lateral || drained) {
+      const double kr = RelativeConductivity(p, c, i, c.thetaK[i], fi);
+      if (lateral) {
+        qi = p.IsSnow(i) ? kr * kf(i) * c.dz[i] * p.snowDrainageDensity
+                         : kr * kf(i) * c.dz[i] * cell.drainageDensity * std::min(cell.slope, 1.0);
+      }
+      if (drained) {
+        const double spacing2 = cell.drainSpacing * cell.drainSpacing;
+        const double drain =
+            std::min(2 * kr * kf(i) * c.dz[i] * cell.cellSize / spacing2, drainable);
+        totals.drainage = drain;
+        qi += drain;
+      }
     }
     c.qi[i] = std::min(qi, drainable);
   }
@@ -711,34 +726,7 @@ void RedistributeColumnWater(const SoilColumnParameters& p, const SoilColumn& c,
 void RedistributeColumnWaterSmall(const SoilColumnParameters& p, const SoilColumn& c,
                                   const SoilColumnCell& cell, int sweeps,
                                   RedistributionExchange exchange, ColumnExchangeTotals& totals) {
-  const int a = cell.top;
-  const int last = ActiveRangeEnd(p, c, cell, 3, 2);
-  const int count = last - a + 1;
-  if (a < 0 || count > kSmallColumnCapacity) {
-    RedistributeColumnWater(p, c, cell, sweeps, exchange, totals);
-    return;
-  }
-  // The arrays the redistribution changes go through the buffers; it only reads the
-  // others and only writes the provisional content.
-  using Buffer = std::array<double, kSmallColumnCapacity>;
-  Buffer q, qi, ri, ro;
-  auto in = [&](Buffer& b, const double* from) { std::copy_n(from + a, count, b.begin()); };
-  auto out = [&](const Buffer& b, double* to) { std::copy_n(b.begin(), count, to + a); };
-  in(q, c.q);
-  in(qi, c.qi);
-  in(ri, c.ri);
-  in(ro, c.ro);
-  // Index a of the column is element 0 of a buffer; a is 0 here.
-  const RedistributionArrays arrays{q.data(),     qi.data(),
-                                    ri.data(),    ro.data(),
-                                    c.thetaP + a, c.theta0 + a,
-                                    c.thetaS + a, c.thetaL + a,
-                                    c.dz + a,     c.liquid != nullptr ? c.liquid + a : nullptr};
-  Redistribute(p, arrays, 0, last - a, sweeps, exchange, cell.dt, totals);
-  out(q, c.q);
-  out(qi, c.qi);
-  out(ri, c.ri);
-  out(ro, c.ro);
+  RedistributeColumnWater(p, c, cell, sweeps, exchange, totals);
 }
 
 SaturationUpdate UpdateColumnSaturation(const SoilColumnParameters& p, const SoilColumn& c,

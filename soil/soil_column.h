@@ -19,7 +19,8 @@ namespace hydmo {
 
 // Suction at field capacity, m: the drainable water of a layer lies above it.
 inline constexpr double kFieldCapacitySuction = SoilRecord::kFieldCapacitySuction;
-// The small redistribution keeps its layers in buffers of this many values.
+// Columns of fewer soil layers than this (without snow layers) take the small
+// redistribution.
 inline constexpr int kSmallColumnCapacity = 200;
 
 // Which record and layer each index of the column reads, and the settings the water
@@ -164,8 +165,8 @@ struct RedistributionExchange {
 void RedistributeColumnWater(const SoilColumnParameters& p, const SoilColumn& c,
                              const SoilColumnCell& cell, int sweeps,
                              RedistributionExchange exchange, ColumnExchangeTotals& totals);
-// The same on buffers of kSmallColumnCapacity values each (the whole range must fit;
-// otherwise it works on the column arrays).
+// The same for small columns. It works on the column arrays as well: copying the four
+// arrays it changes into buffers and back cost more than the buffers saved.
 void RedistributeColumnWaterSmall(const SoilColumnParameters& p, const SoilColumn& c,
                                   const SoilColumnCell& cell, int sweeps,
                                   RedistributionExchange exchange, ColumnExchangeTotals& totals);

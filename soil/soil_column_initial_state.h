@@ -10,7 +10,8 @@ namespace hydmo {
 
 class SoilRecord;
 
-// "theta" above this share of "theta_sat" counts as saturated when the table is searched.
+// A water content above this share of the saturated one counts as saturated when the table is
+// searched.
 inline constexpr double kSaturatedShare = 0.9995;
 
 // z[0] = surface, z[k] = z[k − 1] − dz[k] for k = 1..n (the bottom of layer k), m.

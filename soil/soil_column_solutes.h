@@ -19,9 +19,9 @@ struct SoilSoluteGrids {
   std::vector<GridMatrix> arrival;        // concentration of the water reaching the surface
   std::vector<GridMatrix> siltingUp;      // concentration of the silting-up water
   std::vector<GridMatrix> groundwater;    // the groundwater model's layer-1 concentration
-  std::vector<GridMatrix> directRunoff;   // "_CONC_QD_%i_"
-  std::vector<GridMatrix> interflow;      // "_CONC_QI_%i_"
-  GridMatrix aquiferThickness = nullptr;  // "aquifer_thickness_1", m
+  std::vector<GridMatrix> directRunoff;   // concentration of the direct runoff
+  std::vector<GridMatrix> interflow;      // concentration of the interflow
+  GridMatrix aquiferThickness = nullptr;  // of the first aquifer layer, m
 
   void Resize(int tracerCount);
 };
@@ -32,7 +32,7 @@ struct SoluteSubstep {
   double surfaceWater = 0;  // left at the surface after infiltration, m/s
   double runoffRate = 0;    // direct runoff without the silting-up runoff, m/s
   double siltingUp = 0;     // silting-up runoff that joins the direct runoff, mm
-  bool ponding = false;     // a positive "max_ponding_storage"
+  bool ponding = false;     // a positive largest ponding storage
   double pondedWater = 0;   // what stayed at the surface before the overflow, mm
   double maxPonding = 0;    // mm
   double overflowRate = 0;  // m/s

@@ -28,7 +28,7 @@ void SetTracerBelowTable(const SoluteTracer& tracer, double* c, const double* th
 
 // The water that reaches the surface element in one solver sub-step, mm.
 struct SurfaceTracerInput {
-  bool ponding = false;              // a positive "max_ponding_storage"
+  bool ponding = false;              // a positive largest ponding storage
   double pondedWater = 0;            // ponding storage before the input, mm
   double snowRunoff = 0;             // r_f, mm
   double topInput = 0;               // v, mm
@@ -61,7 +61,7 @@ struct SoluteColumnFlows {
   double baseflow = 0;
   double exfiltrationTotal = 0;
   bool groundwaterModel = false;
-  double aquiferBelowProfile = 0;  // "aquifer_thickness_1" minus the profile depth, m
+  double aquiferBelowProfile = 0;  // first aquifer layer's thickness minus the profile depth, m
 };
 
 // What the transport of one tracer handed out of the column (amounts of a non-evaporating

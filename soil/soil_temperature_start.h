@@ -5,7 +5,7 @@
 // in, values out: no grids, no MPI, no allocation.
 //
 // Profiles are the levels 0..n of a column of the soil-temperature stack; z holds the
-// levels of "geodetic_heads" (z[0] the surface, z[k] the bottom of layer k).
+// geodetic heights of the levels (z[0] the surface, z[k] the bottom of layer k).
 #pragma once
 
 namespace hydmo {
@@ -19,10 +19,10 @@ void StraightLineSoilTemperatures(int n, const double* z, double air, double low
 
 // The air temperatures of the pre-spin-up summed per cell, °C and °C·d.
 struct DegreeDays {
-  double freezing = 0;  // "FreezingDegreeDays": the negative daily means, as positive numbers
-  double thawing = 0;   // "thawingDegreeDays": the daily means from 0 up
-  double daily = 0;     // "DailyTemperature": the current day's step temperatures
-  double annual = 0;    // "AnnualTemperature": every step temperature
+  double freezing = 0;  // freezing degree days: the negative daily means, as positive numbers
+  double thawing = 0;   // thawing degree days: the daily means from 0 up
+  double daily = 0;     // the current day's step temperatures
+  double annual = 0;    // every step temperature
 };
 // One step of air temperature t; at the end of a day of daySteps steps its mean counts.
 void AddDegreeDayStep(double t, bool endOfDay, int daySteps, DegreeDays& d);

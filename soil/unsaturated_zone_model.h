@@ -242,8 +242,8 @@ class UnsaturatedZoneModel : public SubModel {
 
   // ---- wiring ----
   // Chooses the grid at the top of the soil columns once: the first registered of
-  // grids::kSnowcoverOutflow and "throughfall0" (snow first when orderFlag is 1: interception
-  // runs before snow), else grids::kPrecipitation; FATAL 33 when there is none.
+  // the snow cover's outflow and the cells' throughfall (snow first when orderFlag is 1:
+  // interception runs before snow), else grids::kPrecipitation; FATAL 33 when there is none.
   void SetInterceptionOrder(char orderFlag);
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
   // 1 when the groundwater model's switch is not 0; set before the tracer set-up.
@@ -464,10 +464,15 @@ class UnsaturatedZoneModel : public SubModel {
     kWithIrrigation,
     kWithGroundwaterModel,   // the groundwater model's switch is not 0
     kWithRiverExchange,      // a surface-water interaction with the groundwater model
-    kWithLowerHeatFlux,      // heat on and grids::kLowerBoundaryHeatFlux present
     kWithSubstepGrid,        // method 3
     kWithFrozenGroundwater,  // heat on with the groundwater conductivities
     kWithLayeredSnow,
+    // The column takes these grids wherever the table has them; the set-up binds them
+    // only under its switch, so without it the column binds them itself.
+    kWithoutPonding,
+    kWithoutDrains,
+    kWithoutClay,
+    kWithoutIrrigation,
   };
   // The binding calls of its tables of reads.
   enum GridStage : int {
@@ -500,7 +505,8 @@ class UnsaturatedZoneModel : public SubModel {
   int ReadLayeredSnowSection();
   // "[LayeredSnowProperties]": the snow types, completed from "[heat_transfer]".
   void ReadLayeredSnowProperties();
-  // The snow-layer stacks and "upperIndexSnow": read (readgrid 1 and 3) or cold.
+  // The snow-layer stacks and the index of the uppermost snow layer: read (readgrid 1 and 3)
+  // or cold.
   void RegisterSnowLayerGrids();
   void CompleteSoilTable();
   // Dry properties not given by the record from "[heat_transfer]", and its freezing curves.
@@ -632,8 +638,8 @@ class UnsaturatedZoneModel : public SubModel {
     StackMatrix stack = nullptr;  // elements 0..N: amounts, or concentrations (evaporating)
     GridMatrix soilConcentration = nullptr;  // of layer 1, the stack's grid
     int stackEntry = 0;
-    GridMatrix direct = nullptr;       // "_CONC_QD_%i_"
-    GridMatrix interflow = nullptr;    // "_CONC_QI_%i_"
+    GridMatrix direct = nullptr;       // concentration of the direct runoff
+    GridMatrix interflow = nullptr;    // concentration of the interflow
     GridMatrix arrival = nullptr;      // of the water reaching the surface
     GridMatrix siltingUp = nullptr;    // of the silting-up water; null without
     GridMatrix groundwater = nullptr;  // the groundwater model's first layer; null without
@@ -716,22 +722,20 @@ class UnsaturatedZoneModel : public SubModel {
   // Fully glacierized cells take the soil temperatures of their nearest computed cell.
   void TakeDonorProfiles(const SoilSolverStep& step);
 
-  // Grids of the other components this model reads; null when absent.
+  // Grids of the other components this model reads; null when absent. The column solve
+  // takes those it shares with the set-up from here (BindSolverGrids).
   struct SoilInputGrids {
     std::vector<GridMatrix> landUse, rootDepth, vegetationCoverage, leafAreaIndex, canopyResistance,
         interceptionResistance, roughnessLength;                        // 1..L
     std::vector<GridMatrix> potentialTranspiration, realTranspiration;  // 0..L
     GridMatrix evaporationResistance = nullptr, albedo = nullptr, potentialEvaporation = nullptr,
                realEvaporation = nullptr, slopeAngle = nullptr, soilTypes = nullptr;
-    GridMatrix gwStorageCoefficient = nullptr, gwKx = nullptr, gwKy = nullptr;
+    GridMatrix gwKx = nullptr, gwKy = nullptr;
     GridMatrix maxPondingStorage = nullptr;  // mm after the set-up
     GridMatrix drainageDepth = nullptr, drainageDistance = nullptr, clayDepth = nullptr;
     GridMatrix flowTimes = nullptr, airTemperature = nullptr;
     GridMatrix lowerTemperature = nullptr, lowerHeatFlux = nullptr;
     GridMatrix irrigationCodes = nullptr, etr2etp = nullptr;
-    GridMatrix siltingUp = nullptr;
-    int siltingUpEntry = 0;
-    bool siltingUpIsSurfaceStorage = false;
     GridMatrix colmationFrozen = nullptr, colmationUnfrozen = nullptr, colmation = nullptr;
     GridMatrix lakeCodes = nullptr;
     std::vector<GridMatrix> tracerArrival, tracerSiltingUp, tracerGroundwater;  // 1..T
@@ -816,8 +820,8 @@ class UnsaturatedZoneModel : public SubModel {
   std::atomic<int> dumpEvents_{0};
   std::atomic<bool> dumpWriteWarned_{false};
   std::vector<double> landUseNFactors_;  // per land-use record at the step's day
-  // The sums of the pre-spin-up: "FreezingDegreeDays", "thawingDegreeDays",
-  // "DailyTemperature", "AnnualTemperature" with their grid-table entries.
+  // The sums of the pre-spin-up (freezing and thawing degree days, the day's and the year's
+  // temperatures) with their grid-table entries.
   struct PreSpinUpGrids {
     GridMatrix grids[4] = {nullptr, nullptr, nullptr, nullptr};
     int entries[4] = {0, 0, 0, 0};

@@ -105,10 +105,6 @@ const GridRead<UnsaturatedZoneModel::SoilInputGrids> UnsaturatedZoneModel::kGrid
      .grid = &SoilInputGrids::realEvaporation},
     {.grids = {grids::kSlopeAngle}, .from = ReadsFrom::kSetUp, .grid = &SoilInputGrids::slopeAngle},
     {.grids = {grids::kSoilTypes}, .from = ReadsFrom::kSetUp, .grid = &SoilInputGrids::soilTypes},
-    {.grids = {grids::kGroundwaterStorageCoefficient.Member(1)},
-     .need = GridNeed::kOptional,
-     .from = ReadsFrom::kSetUp,
-     .grid = &SoilInputGrids::gwStorageCoefficient},
     {.grids = {grids::kGroundwaterConductivityX.Member(1)},
      .need = GridNeed::kOptional,
      .from = ReadsFrom::kSetUp,
@@ -145,13 +141,13 @@ const GridRead<UnsaturatedZoneModel::SoilInputGrids> UnsaturatedZoneModel::kGrid
      .grid = &SoilInputGrids::airTemperature},
     // Made from the elevation when absent.
     {.grids = {grids::kLowerBoundaryTemperature},
-     .need = GridNeed::kOptional,
+     .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kSetUp,
      .when = kWithHeat,
      .stage = kLaterInputStage,
      .grid = &SoilInputGrids::lowerTemperature},
     {.grids = {grids::kLowerBoundaryHeatFlux},
-     .need = GridNeed::kOptional,
+     .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kSetUp,
      .when = kWithHeat,
      .stage = kLaterInputStage,
@@ -163,16 +159,11 @@ const GridRead<UnsaturatedZoneModel::SoilInputGrids> UnsaturatedZoneModel::kGrid
      .grid = &SoilInputGrids::irrigationCodes},
     // Made (all 1) when absent.
     {.grids = {grids::kRealToPotentialEvapotranspiration},
-     .need = GridNeed::kOptional,
+     .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kSetUp,
      .when = kWithIrrigation,
      .stage = kLaterInputStage,
      .grid = &SoilInputGrids::etr2etp},
-    {.grids = {grids::kSiltingUpDirectRunoff, grids::kSiltingUpSurfaceStorage},
-     .need = GridNeed::kOptional,
-     .stage = kLaterInputStage,
-     .grid = &SoilInputGrids::siltingUp,
-     .index = &SoilInputGrids::siltingUpEntry},
     // The colmation of frozen and unfrozen river beds comes in threes: the model looks the
     // first two up and needs the third only when both are there.
     {.grids = {grids::kFrozenColmation.Member(1)},
@@ -281,11 +272,6 @@ const GridRead<UnsaturatedZoneInputs> UnsaturatedZoneModel::kTopInputReads[] = {
 // Every grid and stack of the column solve, its own included; stacks may sit between the
 // grids of the table, so entries without a grid do not end the search.
 const GridRead<SoilSolverGrids> UnsaturatedZoneModel::kSolverReads[] = {
-    {.grids = {grids::kSoilTypes},
-     .need = GridNeed::kOptionalAnyEntry,
-     .from = ReadsFrom::kSetUp,
-     .stage = kSolverStage,
-     .grid = &SoilSolverGrids::soilTypes},
     {.grids = {grids::kGlacierizedCells},
      .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kSetUp,
@@ -318,80 +304,14 @@ const GridRead<SoilSolverGrids> UnsaturatedZoneModel::kSolverReads[] = {
      .from = ReadsFrom::kSetUp,
      .stage = kSolverStage,
      .grid = &SoilSolverGrids::lakeCodes},
-    {.grids = {grids::kPotentialEvaporation},
-     .need = GridNeed::kOptionalAnyEntry,
-     .stage = kSolverStage,
-     .grid = &SoilSolverGrids::potentialEvaporation},
-    {.grids = {grids::kPotentialTranspiration.EveryMember()},
-     .need = GridNeed::kOptionalAnyEntry,
-     .stage = kSolverStage,
-     .members = &SoilSolverGrids::potentialTranspiration},
-    {.grids = {grids::kRealTranspiration.EveryMember()},
-     .need = GridNeed::kOptionalAnyEntry,
-     .from = ReadsFrom::kLastStep,
-     .stage = kSolverStage,
-     .members = &SoilSolverGrids::realTranspiration},
-    {.grids = {grids::kLandUseOfLayer.EveryMember()},
-     .need = GridNeed::kOptionalAnyEntry,
-     .from = ReadsFrom::kSetUp,
-     .stage = kSolverStage,
-     .members = &SoilSolverGrids::landUse},
-    {.grids = {grids::kVegetationCover.EveryMember()},
-     .need = GridNeed::kOptionalAnyEntry,
-     .stage = kSolverStage,
-     .members = &SoilSolverGrids::coverage},
-    {.grids = {grids::kRootDepth.EveryMember()},
-     .need = GridNeed::kOptionalAnyEntry,
-     .from = ReadsFrom::kSetUp,
-     .stage = kSolverStage,
-     .members = &SoilSolverGrids::rootDepth},
-    {.grids = {grids::kLeafAreaIndex.EveryMember()},
-     .need = GridNeed::kOptionalAnyEntry,
-     .stage = kSolverStage,
-     .members = &SoilSolverGrids::leafAreaIndex},
-    {.grids = {grids::kCanopyResistance.EveryMember()},
-     .need = GridNeed::kOptionalAnyEntry,
-     .stage = kSolverStage,
-     .members = &SoilSolverGrids::canopyResistance},
-    {.grids = {grids::kInterceptionResistance.EveryMember()},
-     .need = GridNeed::kOptionalAnyEntry,
-     .stage = kSolverStage,
-     .members = &SoilSolverGrids::interceptionResistance},
-    {.grids = {grids::kRoughnessLength.EveryMember()},
-     .need = GridNeed::kOptionalAnyEntry,
-     .stage = kSolverStage,
-     .members = &SoilSolverGrids::roughness},
-    {.grids = {grids::kAlbedo},
-     .need = GridNeed::kOptionalAnyEntry,
-     .stage = kSolverStage,
-     .grid = &SoilSolverGrids::albedo},
-    {.grids = {grids::kSurfaceEvaporationResistance},
-     .need = GridNeed::kOptionalAnyEntry,
-     .from = ReadsFrom::kSetUp,
-     .stage = kSolverStage,
-     .grid = &SoilSolverGrids::evaporationResistance},
     {.grids = {grids::kSolidSnowStorage},
      .need = GridNeed::kOptionalAnyEntry,
      .stage = kSolverStage,
      .grid = &SoilSolverGrids::snowSolid},
-    {.grids = {grids::kTemperature},
-     .need = GridNeed::kOptionalAnyEntry,
-     .stage = kSolverStage,
-     .grid = &SoilSolverGrids::airTemperature},
-    {.grids = {grids::kLowerBoundaryTemperature},
-     .need = GridNeed::kOptionalAnyEntry,
-     .from = ReadsFrom::kSetUp,
-     .stage = kSolverStage,
-     .grid = &SoilSolverGrids::lowerTemperature},
-    {.grids = {grids::kLowerBoundaryHeatFlux},
-     .need = GridNeed::kOptionalAnyEntry,
-     .from = ReadsFrom::kSetUp,
-     .when = kWithLowerHeatFlux,
-     .stage = kSolverStage,
-     .grid = &SoilSolverGrids::lowerHeatFlux},
     {.grids = {grids::kMaxPondingStorage},
      .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kSetUp,
+     .when = kWithoutPonding,
      .stage = kSolverStage,
      .grid = &SoilSolverGrids::maxPonding},
     {.grids = {grids::kPondingStorage},
@@ -402,16 +322,19 @@ const GridRead<SoilSolverGrids> UnsaturatedZoneModel::kSolverReads[] = {
     {.grids = {grids::kClayDepth},
      .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kSetUp,
+     .when = kWithoutClay,
      .stage = kSolverStage,
      .grid = &SoilSolverGrids::clayDepth},
     {.grids = {grids::kDrainageDepth},
      .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kSetUp,
+     .when = kWithoutDrains,
      .stage = kSolverStage,
      .grid = &SoilSolverGrids::drainageDepth},
     {.grids = {grids::kDrainageDistance},
      .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kSetUp,
+     .when = kWithoutDrains,
      .stage = kSolverStage,
      .grid = &SoilSolverGrids::drainageDistance},
     {.grids = {grids::kDrainageLevel},
@@ -448,21 +371,11 @@ const GridRead<SoilSolverGrids> UnsaturatedZoneModel::kSolverReads[] = {
      .need = GridNeed::kOptionalAnyEntry,
      .stage = kSolverStage,
      .grid = &SoilSolverGrids::siltingUp},
-    {.grids = {grids::kIrrigationCodes},
-     .need = GridNeed::kOptionalAnyEntry,
-     .from = ReadsFrom::kSetUp,
-     .stage = kSolverStage,
-     .grid = &SoilSolverGrids::irrigationCodes},
     {.grids = {grids::kIrrigationAmounts},
      .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kLastStep,
      .stage = kSolverStage,
      .grid = &SoilSolverGrids::irrigationAmounts},
-    {.grids = {grids::kRealEvaporation},
-     .need = GridNeed::kOptionalAnyEntry,
-     .from = ReadsFrom::kLastStep,
-     .stage = kSolverStage,
-     .grid = &SoilSolverGrids::realEvaporation},
     {.grids = {grids::kDirectflow},
      .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kLastStep,
@@ -551,6 +464,7 @@ const GridRead<SoilSolverGrids> UnsaturatedZoneModel::kSolverReads[] = {
     {.grids = {grids::kRealToPotentialEvapotranspiration},
      .need = GridNeed::kOptionalAnyEntry,
      .from = ReadsFrom::kSetUp,
+     .when = kWithoutIrrigation,
      .stage = kSolverStage,
      .grid = &SoilSolverGrids::etrRatio},
     {.grids = {grids::kUpperIrrigationLimit},
@@ -782,14 +696,20 @@ bool UnsaturatedZoneModel::Holds(int when) const {
       return inputs_.groundwaterFlag != 0;
     case kWithRiverExchange:
       return inputs_.groundwaterFlag != 0 && p.surfaceWaterInteraction != 0;
-    case kWithLowerHeatFlux:
-      return heat_.lowerBoundaryHeatFlux == 1;
     case kWithSubstepGrid:
       return p.method == 3;
     case kWithFrozenGroundwater:
       return heat_.IsOn() && in_.gwKx != nullptr && in_.gwKy != nullptr;
     case kWithLayeredSnow:
       return layeredSnow_.IsOn();
+    case kWithoutPonding:
+      return !Holds(kWithPonding);
+    case kWithoutDrains:
+      return !Holds(kWithDrains);
+    case kWithoutClay:
+      return !Holds(kWithClay);
+    case kWithoutIrrigation:
+      return !Holds(kWithIrrigation);
     case kWhenInterceptionFirst:
       return inputs_.orderFlag != 0;
     case kWhenSnowFirst:
@@ -834,13 +754,10 @@ void UnsaturatedZoneModel::LookUpInputGrids() {
                       {&grids::kLowerBoundaryHeatFlux, in_.lowerHeatFlux, -kNoUpperBound}};
     for (const auto& b : boundaries) {
       if (b.grid == nullptr) continue;
-      const int entry = FindGrid(*b.name, false);
+      const int entry = FindGrid(*b.name, true);
       CheckStateGrid((*gridTable)[entry].fileName, b.grid, b.lowest);
     }
   }
-  in_.siltingUpIsSurfaceStorage =
-      in_.siltingUpEntry > 0 &&
-      (*gridTable)[in_.siltingUpEntry].gridName == NameOf(grids::kSiltingUpSurfaceStorage);
   if (Holds(kWithFrozenGroundwater)) {
     in_.colmationFrozen = FindGridMatrix(grids::kFrozenColmation.Member(1));
     in_.colmationUnfrozen = FindGridMatrix(grids::kUnfrozenColmation.Member(1));

@@ -171,6 +171,8 @@ void UnsaturatedZoneModel::CollectTravellers(std::vector<TravellingGrid>& grids,
     GridMatrix g = named(first.Name());
     return g != nullptr ? g : named(second.Name());
   };
+  // The layered snow packs the solid snow storage a second time, as the snow layers' total.
+  GridMatrix solidSnow = named(grids::kSolidSnowStorage.Name());
   grids.clear();
   for (const Traveller& t : kTravellingGrids) {
     const std::string n = t.label != nullptr ? t.label : t.grid.Name();
@@ -185,7 +187,7 @@ void UnsaturatedZoneModel::CollectTravellers(std::vector<TravellingGrid>& grids,
     } else if (n == kSiltingUpGrid) {
       g = firstNamed(grids::kSiltingUpDirectRunoff, grids::kSiltingUpSurfaceStorage);
     } else if (n == kLayeredSnowSolid) {
-      g = layeredSnow_.IsOn() ? named(grids::kSolidSnowStorage.Name()) : nullptr;
+      g = layeredSnow_.IsOn() ? solidSnow : nullptr;
     } else if (n == kLowerBoundaryGrid) {
       g = in_.lowerTemperature != nullptr ? in_.lowerTemperature
                                           : named(grids::kLowerBoundaryTemperature.Name());
@@ -199,6 +201,8 @@ void UnsaturatedZoneModel::CollectTravellers(std::vector<TravellingGrid>& grids,
       g = permafrost_.thawDepth != nullptr ? permafrost_.thawDepth : named(n);
     } else if (t.grid.entry == &grids::kSoilModelZones) {
       g = subbasins_.zoneGrid;
+    } else if (t.grid.entry == &grids::kSolidSnowStorage) {
+      g = solidSnow;
     } else {
       g = named(n);
     }

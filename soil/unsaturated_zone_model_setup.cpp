@@ -89,16 +89,16 @@ constexpr const char* kGroupHelp =
 }  // namespace
 
 void UnsaturatedZoneModel::SetUp() {
-  // Step 1 (the base): switch and time step are read; routing-only runs have no
-  // vertical water balance.
+  // The base read the switch and the time step; routing-only runs have no vertical water
+  // balance.
   if (routingOnly && IsActive()) SwitchOff();
   if (!IsActive()) return;
 
-  // Step 2.
+  // The build of the soil model in the run log.
   if (diagnostics_)
     *diagnostics_ << "file unsatzon, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
 
-  // Step 3: MPI region grids, the band with its halo rows, land-use layers.
+  // Process region grids, the band with its halo rows, land-use layers.
   BindRegionGrids();
   firstBandRow_ = geometry.FirstOwnRow > 1 ? geometry.FirstOwnRow - 1 : geometry.FirstOwnRow;
   lastBandRow_ =
@@ -106,11 +106,12 @@ void UnsaturatedZoneModel::SetUp() {
   landUseLayerCount_ =
       multiLayerLandUseTable != nullptr ? multiLayerLandUseTable[1].GetLayerCount() : 1;
 
-  // Step 4.
+  // The sub-basins of the soil model.
   RankSoilModelZones(*this, subbasins_.zoneGrid, subbasins_.records, subbasins_.codeToIndex,
                      subbasins_.count, subbasins_.largestCode);
 
-  // Steps 5 to 7.
+  // The section, its control point and method, the sub-basin table, the read code and the
+  // storage content file.
   ReadModelSection();
   CheckControlPointAndMethod();
   ReadSubbasinTable();
@@ -132,14 +133,14 @@ void UnsaturatedZoneModel::SetUp() {
   state_.stateFileName += "_" + std::to_string(mpiRank);
   ReopenControlFile();
 
-  // Step 8.
+  // Heat transfer, tuning and permafrost.
   ReadHeatTransferSection();
   ReopenControlFile();
   ReadTuningSection();
   CloseControlFileOrFail();
   ReadPermafrostSection();
 
-  // Step 9: input grids, statistics, the state of the columns and the published grids.
+  // Input grids, statistics, the state of the columns and the published grids.
   LookUpInputGrids();
   CreateStatistics();
   const int soilTypes = soilTable[0].code;
@@ -150,18 +151,18 @@ void UnsaturatedZoneModel::SetUp() {
   DeriveIrrigationGrids();
   DeriveDrainageLevels();
 
-  // Steps 10 and 11.
+  // Lakes and the control-point files.
   InitLakeModel("[lake_model]");
   OpenControlPointFiles();
 
-  // Step 12.
+  // The switched-on processes for the run log; the soil table completed.
   const UnsaturatedZoneParameters& p = parameters_;
   processFlagsText_ = ProcessFlagsText(in_.flowTimes != nullptr, irrigationTable != nullptr,
                                        p.surfaceWaterInteraction, p.drainageSwitch == 1,
                                        p.claySwitch == 1, p.pond_use == 1);
   CompleteSoilTable();
 
-  // Step 13 and step 14 (the layered-snow switch).
+  // Glaciers, the start report and the layered snow.
   SetUpGlacierShares();
   WriteStartReport();
   if (ReadLayeredSnowSection() > 0) {

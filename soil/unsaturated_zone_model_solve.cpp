@@ -52,8 +52,33 @@ void UnsaturatedZoneModel::BindSolverGrids() {
     g.topInputReceived = g.topInput;
     g.topInput = snowTopInput_;
   }
+  // What the set-up bound already: the vegetation, the demand, the soil types and, under
+  // their switches, the heat, irrigation, ponding, drainage and clay grids.
+  g.soilTypes = in_.soilTypes;
+  g.landUse = in_.landUse;
+  g.rootDepth = in_.rootDepth;
+  g.coverage = in_.vegetationCoverage;
+  g.leafAreaIndex = in_.leafAreaIndex;
+  g.canopyResistance = in_.canopyResistance;
+  g.interceptionResistance = in_.interceptionResistance;
+  g.roughness = in_.roughnessLength;
+  g.potentialTranspiration = in_.potentialTranspiration;
+  g.realTranspiration = in_.realTranspiration;
+  g.albedo = in_.albedo;
+  g.evaporationResistance = in_.evaporationResistance;
+  g.potentialEvaporation = in_.potentialEvaporation;
+  g.realEvaporation = in_.realEvaporation;
+  g.airTemperature = in_.airTemperature;
+  g.lowerTemperature = in_.lowerTemperature;
+  g.lowerHeatFlux = in_.lowerHeatFlux;
+  g.irrigationCodes = in_.irrigationCodes;
+  g.etrRatio = in_.etr2etp;
+  g.maxPonding = in_.maxPondingStorage;
+  g.drainageDepth = in_.drainageDepth;
+  g.drainageDistance = in_.drainageDistance;
+  g.clayDepth = in_.clayDepth;
   // Rows whose condition does not hold leave their fields alone.
-  g.riverLinks = g.lowerHeatFlux = nullptr;
+  g.riverLinks = nullptr;
   g.soilTemperature = g.liquidFraction = nullptr;
   g.thawDepthGrid = g.frozenSoilInGroundwater = nullptr;
   BindGridStage(kSolverStage);

@@ -21,10 +21,6 @@ namespace {
 constexpr int kTemperatureStatistic = kSoilStatisticCount;
 constexpr int kGlacierStatistic = kSoilStatisticCount + 1;
 
-void Barrier() {
-  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
-}
-
 // The step outputs in the order they are written; stacks flagged.
 constexpr struct {
   const CatalogueGrid* name;
@@ -226,11 +222,11 @@ void UnsaturatedZoneModel::RunSubStep(const ModelDate& date) {
   int firstRow = geometry.FirstOwnRow;
   const bool exchange = parameters_.surfaceWaterInteraction > 1;
   if (exchange) {
+    // The exchange waits for its own messages; the start row is this process's own
+    // affair, so no process waits for the others here.
     ExchangeReinfiltrationCellsIn();
-    Barrier();
     // The exchange row stands in the place of the upper halo row.
     if (reinfiltration_.Row0GridCount() > 0) firstRow = geometry.FirstOwnRow - 1;
-    Barrier();
   }
   try {
     SolveSoilColumnRows(firstRow, date);

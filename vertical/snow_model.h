@@ -508,7 +508,7 @@ class SnowModel : public SubModel {
   // ---- end of the step (snow_model_slides.cpp, snow_model_glacier_runoff.cpp) ----
   void CopySnowStateToHRUMembers();
   void RunSlideStep();
-  // Brings the solid water of the snow layers to "snowstorage_solid" where they differ:
+  // Brings the solid water of the snow layers to the solid snow storage where they differ:
   // their total (element 0) after the slides, the sum of the layers before the step.
   void ReconcileLayeredSnow(bool layerSum);
   void AddZoneStatistics();

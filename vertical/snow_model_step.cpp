@@ -1,7 +1,6 @@
 // The snow step over the own cells: ordinary snow through the cell physics, snow, firn
 // and ice of glacier cells, tracers, snow days, age, albedo, permafrost thaw and the
 // dump files of inconsistent layered snow.
-#include <mpi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -156,7 +155,6 @@ void SnowModel::RunTimeStep(const ModelDate& date) {
   for (int j = 1; j <= tracerCount && tracerStates != nullptr; ++j)
     if (tracerStates[j].statistics != nullptr) tracerStates[j].statistics->BeginStep();
 
-  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
   // Snow put into the storages from outside (the data assimilation) reaches the layers
   // before the step, else the soil columns would write the layers' old snow back over it.
   ReconcileLayeredSnow(true);

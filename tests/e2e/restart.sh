@@ -7,8 +7,9 @@
 # every file the second run writes equals the continuous run's file of the same name, its
 # statistics rows equal the continuous run's rows of the same days (the total runoff per
 # sub-basin and the routed discharge, reservoir and abstraction rows among them), and the
-# storage content files at the end are identical. The channel routing and the surface
-# routing are on: process 0's storage content file holds "[routing_model]", the soil
+# storage content files at the end are identical; the water left on the surface
+# ("SurfStorSiltingUp", a standard grid) goes on through its file. The channel routing and
+# the surface routing are on: process 0's storage content file holds "[routing_model]", the soil
 # model's block and "[SurfaceRoutingModel]" in this order, the other processes' files
 # start with the soil model's block. The same holds with soil heat transfer (methods 1
 # and 11) for the soil temperatures. The groundwater model is off. The land-use
@@ -49,6 +50,13 @@ control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
     /^WriteAsciiGrids = 1$/ { print "WriteAsciiGrids = 0"; $0 = "WriteDoubleGrids = 1" }
     section == "[groundwater_flow]" && prev == "[groundwater_flow]" { sub(/^1/, "0") }
     / readgrid/ { sub(/^0/, rg) }
+    # The water the surface routing left on the cells (the silting-up model adds it to the
+    # input of the next step) is a standard grid: written under its own name at the end of
+    # every run, read back by a continued one.
+    $2 == "SurfStorSiltingUp" {
+      if (rg == 1) $0 = "surfstor.asc SurfStorSiltingUp fillcode=0 writecode=3"
+      else $0 = $0 " writecode=3 outname=surfstor.asc"
+    }
     heat > 0 && section == "[standard_grids]" && prev == "[standard_grids]" {
       print $1 + 1; $0 = "lowerT T_Lower_Boundary_Condition fillcode=2 readcode=0 defaultValue=8"
     }
@@ -88,7 +96,7 @@ with_tracers() {
 }
 # The state the second run reads.
 state_files=(theta.stk hgeo.stk hh.stk gw_distance.asc gw_level.asc gw_theta.asc baseflow.asc
-  pond.asc surface_velocity.stk)
+  pond.asc surface_velocity.stk surfstor.asc)
 state_files+=(snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.asc days_snow.asc
   snow_age.asc interception_storage.asc interception_storage_Layer_1.asc sdisp.asc
   rainpause.asc ekin.asc tsbb.asc)
@@ -147,9 +155,9 @@ compare_runs() {  # continuous-folder second-folder label
 # columns, the snow model on, 14 degrees colder than the example's stations, so that the
 # rain of 30 October to 3 November falls as snow and part of it melts (the snow survey of
 # the data assimilation off). A run continued from the first run's state (snow-layer
-# stacks, "upperIndexSnow" and soil temperatures among it) runs to its end on three
-# processes of one thread; the first run's grids and stacks are the same on one process of
-# four threads.
+# stacks, "upperIndexSnow", soil temperatures and the surface water among it) equals the
+# continuous run bit for bit on three processes of one thread; the first run's grids and
+# stacks are the same on one process of four threads.
 if [[ -n $snow ]]; then
   state_files+=(swes.stk swel.stk tsnow.stk thetasnow.stk hhsnow.stk hgeosnow.stk thicksnow.stk
     denssnow.stk upper_snow.asc)
@@ -199,9 +207,12 @@ if [[ -n $snow ]]; then
   [[ $covered -gt 100 ]] || fail "only $covered cells have snow at the restart"
   awk -F '\t' 'NR > 3 { m += $NF } END { exit !(m > 0) }' snow_whole/output/snow_melt_zones.txt ||
     fail "no snow melted in the period"
-  # With every other sub-model of the example on, this colder continued run does not yet
-  # equal the continuous one (soil temperatures, snow layers and evapotranspiration differ
-  # from its first step; the README says so): it is only checked to end.
+  # Melt water stands on the surface at the restart: the continued run needs it.
+  wet=$(od -A n -t f8 -v snow_first/output/surfstor.asc | tr -s ' ' '\n' |
+    awk 'NF && ++n > 12 && $1 > 0' | wc -l)
+  [[ $wet -gt 100 ]] || fail "only $wet cells hold surface water at the restart"
+  compare_runs snow_whole snow_second "layered snow"
+  echo "restart with layered snow: $files files identical"
   # Per-cell grids and stacks: three processes of one thread against one of four threads.
   cells=0
   for path in snow_first/output/*; do

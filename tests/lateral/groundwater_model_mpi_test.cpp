@@ -193,8 +193,10 @@ TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
         }
     }
     // The same iterations everywhere.
-    EXPECT_EQ(run->model->LayerCounters(2).iterations,
-              reference->model->LayerCounters(2).iterations);
+    for (int l = 1; l <= 2; ++l)
+      EXPECT_EQ(run->model->LayerCounters(l).iterations,
+                reference->model->LayerCounters(l).iterations)
+          << "layer " << l;
   }
 }
 

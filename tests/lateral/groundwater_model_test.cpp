@@ -731,6 +731,58 @@ TEST_F(GroundwaterTest, SubStepCases) {
   }
 }
 
+// Without leakage (kolmation 0) the layers do not see each other: a layer makes the sweeps
+// its own convergence asks for, and ends with the same heads, whatever the other layer
+// needs. A level layer without sources is in balance at once (one sweep); a layer pumped
+// in one cell, or held at 105 m on its west edge, needs several.
+TEST_F(GroundwaterTest, EachLayerIteratesToItsOwnConvergence) {
+  struct Layers {
+    bool firstLevel;   // else pumped at row 2, column 3
+    bool secondLevel;  // else held at 105 m in column 1
+  };
+  struct Outcome {
+    int iterations[3] = {0, 0, 0};
+    std::vector<double> heads[3];
+  };
+  auto solve = [&](Layers layers) {
+    console_.str("");
+    GroundwaterDomain& d = Domain(4, 5);
+    d.SetDefaults(2);
+    if (!layers.firstLevel)
+      d.Set("gw_boundary_fix_q_1",
+            [](int r, int c) { return r == 2 && c == 3 ? -4e-5 : kGwNodata; });
+    if (!layers.secondLevel)
+      d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
+    GroundwaterSection section;
+    section.allowedError = 1e-9;
+    d.progressInterval = 1;
+    GroundwaterModel& m = Build(section);
+    Run(2);
+    Outcome o;
+    for (int l = 1; l <= 2; ++l) {
+      o.iterations[l] = m.LayerCounters(l).iterations;
+      EXPECT_LE(m.LayerCounters(l).change, 1e-9) << "layer " << l;
+      for (int r = 1; r <= 4; ++r)
+        for (int c = 1; c <= 5; ++c) o.heads[l].push_back(Head(l)[r][c]);
+    }
+    return o;
+  };
+  const Outcome secondMoves = solve({true, false});
+  const Outcome firstMoves = solve({false, true});
+  const Outcome bothMove = solve({false, false});
+  EXPECT_THAT(Console(), HasSubstr("GWlevel 1, MPI-rank 0, Steps "));
+  EXPECT_EQ(secondMoves.iterations[1], 1);
+  EXPECT_GT(secondMoves.iterations[2], 1);
+  EXPECT_EQ(firstMoves.iterations[2], 1);
+  EXPECT_GT(firstMoves.iterations[1], 1);
+  // The layers need different numbers of sweeps: one closes while the other goes on.
+  EXPECT_NE(firstMoves.iterations[1], secondMoves.iterations[2]);
+  EXPECT_EQ(bothMove.iterations[1], firstMoves.iterations[1]);
+  EXPECT_EQ(bothMove.iterations[2], secondMoves.iterations[2]);
+  EXPECT_EQ(bothMove.heads[1], firstMoves.heads[1]);
+  EXPECT_EQ(bothMove.heads[2], secondMoves.heads[2]);
+}
+
 TEST_F(GroundwaterTest, CellsOutsideTheZonesHoldNoHeadOrFlow) {
   // Column 3 of row 2 lies outside the zones, inside the row's column range.
   GroundwaterDomain& d =

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <memory>
@@ -242,6 +243,33 @@ TEST_F(TerrainShadowTest, Oblique) {
             ".........\n"
             ".........\n"
             ".........\n");
+}
+
+TEST_F(TerrainShadowTest, SameShadeOnAnyNumberOfThreads) {
+  // A rough terrain under a low sun from eight directions (both quarters of every side,
+  // rays along rows and along columns): rays from the edge column and the edge row cross,
+  // and where they do the later one must hold on threads as on one.
+  Make(41, 57);
+  for (int r = 1; r <= 41; ++r)
+    for (int c = 1; c <= 57; ++c) {
+      terrain_.elevation[r][c] = 40 * std::sin(0.7 * r) * std::cos(0.45 * c) + (r * c) % 13;
+      if ((r * 7 + c * 3) % 29 == 0) terrain_.zones[r][c] = kNodata;
+    }
+  const int threads = omp_get_max_threads();
+  for (const double azimuth : {0.3, 1.2, 2.0, 2.9, 3.6, 4.4, 5.1, 6.0}) {
+    SCOPED_TRACE("azimuth " + std::to_string(azimuth));
+    std::string pictures[2];
+    for (int k = 0; k < 2; ++k) {
+      omp_set_num_threads(k == 0 ? 1 : 4);
+      for (int r = 1; r <= 41; ++r)
+        for (int c = 1; c <= 57; ++c) shadow_[r][c] = -1;
+      CastTerrainShadow(terrain_, azimuth, 0.12, shadow_);
+      pictures[k] = Picture();
+    }
+    EXPECT_NE(pictures[0].find('#'), std::string::npos);
+    EXPECT_EQ(pictures[1], pictures[0]);
+  }
+  omp_set_num_threads(threads);
 }
 
 // ---- the sub-model ----
