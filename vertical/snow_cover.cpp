@@ -345,6 +345,29 @@ int AddLayeredSnow(LayeredSnowCell& cell, double fraction, double amount, bool g
   return upper;
 }
 
+void HoldLayeredLiquid(LayeredSnowCell& cell, double liquid) {
+  const int n = cell.layers;
+  double* Sl = cell.solid;
+  double* Wl = cell.liquid;
+  double solid = 0, held = 0;
+  for (int i = 1; i <= n; ++i) {
+    if (Sl[i] > 0) solid += Sl[i];
+    held += Wl[i];
+  }
+  const double change = liquid - held;
+  if (change == 0 || !(solid > 0)) return;
+  for (int i = 1; i <= n; ++i) {
+    if (change > 0) {
+      if (Sl[i] > 0) Wl[i] += change * Sl[i] / solid;
+    } else {
+      Wl[i] = held > 0 ? Wl[i] * (liquid / held) : 0;
+    }
+    // The layer keeps its density (its water content): it grows or shrinks with the water.
+    const double r = cell.density[i];
+    if (Sl[i] > 0 && r > 0) cell.thickness[i] = (Wl[i] + Sl[i]) * 0.001 / r;
+  }
+}
+
 SnowCellResult RunSnowCell(const SnowCellParameters& p, const SnowCellInput& in,
                            double airTemperature, double stepFraction, bool glacierPass,
                            SnowCellFall& fall, SnowCellState& s, LayeredSnowCell* layers) {

@@ -47,6 +47,12 @@ struct LayeredSnowCell {
 int AddLayeredSnow(LayeredSnowCell& cell, double fraction, double amount, bool glacierPass,
                    double temperature);
 
+// Makes the liquid water of layers 1..n add up to `liquid` mm (the liquid water the snow
+// model holds back): an increase goes to the layers with snow by their solid water, a
+// decrease takes from every layer by its liquid water. Element 0 is left alone. Without
+// snow in the layers nothing can hold the water and nothing is changed.
+void HoldLayeredLiquid(LayeredSnowCell& cell, double liquid);
+
 // The method's configuration with the day values of the step.
 struct SnowCellParameters {
   int method = 1;                  // SnowMethod 1..14

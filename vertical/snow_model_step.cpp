@@ -365,9 +365,16 @@ void SnowModel::ComputeSnowCell(int r, int c, int dayOfYear) {
     g.meltOnly[r][c] = release.meltOnly;
     for (GridMatrix onGlacier : {g.solidOnGlacier, g.liquidOnGlacier, g.totalOnGlacier})
       if (onGlacier != nullptr) onGlacier[r][c] = 0;
-    if (layers != nullptr && release.applied > 0) {
-      AddLayeredSnow(cell, 1, -release.applied, false, T);
-      cell.liquid[0] += release.applied;
+    if (layers != nullptr) {
+      if (release.applied > 0) {
+        AddLayeredSnow(cell, 1, -release.applied, false, T);
+        cell.liquid[0] += release.applied;
+      }
+      // The soil columns write the layers' sums back over the storages and take the
+      // outflow in at the top of the pack: the water held back stays in the layers, or
+      // it (and any liquid water put into the storage from outside) would be lost, and
+      // what the snow lets out of the layers' own water would enter them twice.
+      HoldLayeredLiquid(cell, W);
     }
 
     const double outflow = release.outflow;

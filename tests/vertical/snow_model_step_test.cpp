@@ -441,8 +441,8 @@ class SnowDumpTest : public SnowStepTest {
   void BuildLayered(const DumpSettings& dump) {
     solid_ = AddStack("SnowWaterEquivalentSolid", 2, 0);
     liquid_ = AddStack("SnowWaterEquivalentLiquid", 2, 0);
-    AddStack("SnowLayerThickness", 2, -9999);
-    AddStack("SnowDensity", 2, -9999);
+    thickness_ = AddStack("SnowLayerThickness", 2, -9999);
+    density_ = AddStack("SnowDensity", 2, -9999);
     AddGrid("upperIndexSnow", Fill(3));
     types_[1].layerCount = 2;
     types_[1].thickness = {0, 0.5, 0.5};
@@ -460,7 +460,7 @@ class SnowDumpTest : public SnowStepTest {
   std::string Name(const std::string& test, int c) const {
     return Path("MPI_0_" + test + "dump_row_1_col_" + std::to_string(c) + "_2001011012.dmp");
   }
-  StackMatrix solid_ = nullptr, liquid_ = nullptr;
+  StackMatrix solid_ = nullptr, liquid_ = nullptr, thickness_ = nullptr, density_ = nullptr;
   SoilRecord types_[2];
 };
 
@@ -530,6 +530,64 @@ TEST_F(SnowDumpTest, SnowAddedBeforeTheStepReachesTheLayers) {
   // A cell whose layers hold its snow keeps them as they were.
   EXPECT_EQ(solid_[1][1][1], 5);
   EXPECT_EQ(solid_[1][1][2], 0);
+}
+
+// The soil columns write the layers' sums back over the snow storages and take the snow's
+// outflow in at the top of the pack: the layers must hold what the storages hold after the
+// step, so that layers plus outflow change by exactly the water put in (here none: no
+// precipitation, no evaporation) or by what the survey put into the storages.
+// Temperature-index melt 2.5 mm/(°C·day), steps of 720 minutes, CWH 0.1; the lower layer
+// (2) holds the cell's snow, 100 kg/m³, at most 0.5 m (50 mm) per layer.
+TEST_F(SnowDumpTest, LayersKeepTheWaterOfSurveyAndMelt) {
+  BuildLayered(DumpSettings{false, false, false, 0});
+  struct Cell {
+    const char* name;
+    int c;
+    double S, W;              // in the layers and the storages before
+    double surveyS, surveyW;  // put into the storages before the step (0: no survey)
+    double T;
+    double S1, W1, outflow;  // expected storages and outflow after
+  } cells[] = {
+      // Cold and dry: the survey's 40 + 4 mm stay as they are (4 = CWH · 40 is held).
+      {"survey doubles the snow", 1, 20, 2, 40, 4, -5, 40, 4, 0},
+      // 90 mm: layer 2 fills to 50, layer 1 takes 40.
+      {"survey beyond one layer", 2, 30, 3, 90, 9, -5, 90, 9, 0},
+      // 2.5 · 2 / 2 = 2.5 mm melt; 0.75 of the 7.5 held back, 1.75 leave.
+      {"melt held back", 3, 10, 0, 0, 0, 2, 7.5, 0.75, 1.75},
+      // The same melt with 1 mm of liquid before: 3.5 liquid, 0.75 held, 2.75 leave.
+      {"melt lets out the layers' water", 4, 10, 1, 0, 0, 2, 7.5, 0.75, 2.75},
+  };
+  for (const Cell& x : cells) {
+    solid_[2][x.c][2] = solid_[2][x.c][0] = x.S;
+    liquid_[2][x.c][2] = x.W;
+    thickness_[2][x.c][2] = x.S / 100;
+    density_[2][x.c][2] = (x.S + x.W) * 0.001 / thickness_[2][x.c][2];
+    Set("upperIndexSnow", 2, x.c, 2);
+    Snow(2, x.c, x.S, x.W);
+    if (x.surveyS > 0) Snow(2, x.c, x.surveyS, x.surveyW);
+    temperature_[2][x.c] = x.T;
+    night_[2][x.c] = x.T;
+  }
+  ASSERT_EQ(Step(10, 1, 12), 0) << Console();
+  for (const Cell& x : cells) {
+    SCOPED_TRACE(x.name);
+    const int c = x.c;
+    EXPECT_NEAR(At("snowstorage_solid", 2, c), x.S1, 1e-12);
+    EXPECT_NEAR(At("snowstorage_liquid", 2, c), x.W1, 1e-12);
+    EXPECT_NEAR(At("snowcover_outflow", 2, c), x.outflow, 1e-12);
+    const double solid = solid_[2][c][1] + solid_[2][c][2];
+    const double liquid = liquid_[2][c][1] + liquid_[2][c][2];
+    EXPECT_NEAR(solid, x.S1, 1e-12);
+    EXPECT_NEAR(liquid, x.W1, 1e-12);
+    // What the soil columns will hold: the layers and the outflow at their top.
+    const double before = x.surveyS > 0 ? x.surveyS + x.surveyW : x.S + x.W;
+    EXPECT_NEAR(solid + liquid + x.outflow, before, 1e-12);
+  }
+  EXPECT_NEAR(solid_[2][2][2], 50, 1e-12);
+  EXPECT_NEAR(solid_[2][2][1], 40, 1e-12);
+  // The survey's 6 mm more liquid water go to the layers by their solid water, 50 : 40.
+  EXPECT_NEAR(liquid_[2][2][2], 3 + 6.0 * 50 / 90, 1e-12);
+  EXPECT_NEAR(liquid_[2][2][1], 6.0 * 40 / 90, 1e-12);
 }
 
 TEST_F(SnowDumpTest, CloseAfterDumpEndsTheRunWithCode199) {
