@@ -254,6 +254,13 @@ def table_rows(path):
     return rows
 
 
+def table_columns(path, names):
+    """The positions of the named columns in the tab-separated header of a routing file."""
+    with open(path) as f:
+        header = [h.strip() for h in f.readline().split("\t")]
+    return [header.index(n) for n in names]
+
+
 def statistics_basin_means(path):
     """Date (y, m, d) and the basin-mean column (the last) of every row of a zone
     statistics file."""
@@ -813,9 +820,7 @@ class Run:
             if k is None:
                 raise SystemExit("no reservoir %d for the lake rule" % code)
             path = os.path.join(self.outdir, self.reservoirs[k]["file"])
-            with open(path) as f:
-                header = [h.strip() for h in f.readline().split("\t")]
-            volume, change, error = (header.index(n) for n in ("V[m3]", "dV[m3]", "Err[m3]"))
+            volume, change, error = table_columns(path, ("V[m3]", "dV[m3]", "Err[m3]"))
             rows = [((int(r[0]), int(r[1]), int(r[2])), r) for r in table_rows(path)]
             with open(os.path.join(self.folder, listfile)) as f:
                 for line in f:
@@ -861,10 +866,8 @@ class Run:
         total = Value()
         for reservoir in self.reservoirs:
             path = os.path.join(self.outdir, reservoir["file"])
-            with open(path) as f:
-                header = [h.strip() for h in f.readline().split("\t")]
-            columns = [(header.index(n), sign) for n, sign in
-                       (("Err[m3]", 1), ("QGW[m3]", 1), ("PREC[m3]", 1), ("ETR[m3]", -1))]
+            names, signs = ("Err[m3]", "QGW[m3]", "PREC[m3]", "ETR[m3]"), (1, 1, 1, -1)
+            columns = list(zip(table_columns(path, names), signs))
             for r in table_rows(path):
                 for k, sign in columns:
                     total = total + self.basin.m3_to_mm(number(r[k], GRID_DIGITS)).scaled(sign)
