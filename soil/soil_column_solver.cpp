@@ -1070,8 +1070,11 @@ void SplitRunoff(CellSolve& x, Substep& s) {
   const double cf = x.cf;
   s.q0 = w.column.q[0];
   const double q0 = s.q0;
-  // Under snow the water at the soil's surface is what leaves the lowest snow layer.
-  const double input = s.snowCovered ? -q0 : s.topRate;
+  // Under snow the water at the soil's surface is what leaves the lowest snow layer; what
+  // the top of the pack did not take (its layers pushed it back out above saturation)
+  // stays at the surface like water that did not infiltrate, or it would be lost.
+  const double rejected = s.snowCovered ? s.topRate + x.w.column.q[s.iterationTop] : 0;
+  const double input = s.snowCovered ? rejected - q0 : s.topRate;
   if (s.snowCovered && q0 <= 0) x.reachedSoil -= cf * q0;
   // Water leaving through the surface joins the runoff like the water that did not enter.
   double excess = (input + q0 + s.snowRunoff / cf) * cf;

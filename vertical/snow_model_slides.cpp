@@ -82,6 +82,11 @@ void SnowModel::ReconcileLayeredSnow(bool layerSum) {
       if (layerSum) {
         held = 0;
         for (int k = 1; k <= cell.layers; ++k) held += cell.solid[k];
+        // The cell's step takes the snow evaporation out of the layers itself (it left
+        // the storage before the step): compared with what they will hold then, else it
+        // would be taken twice.
+        if (snowEvaporation_ != nullptr && snowEvaporation_[r][c] > 0)
+          held -= snowEvaporation_[r][c];
       }
       const double diff = solidStorage_[r][c] - held;
       if (std::abs(diff) <= kLayeredSnowTolerance) continue;

@@ -553,7 +553,9 @@ class Run:
             s.reservoir_volumes = [Value(r["start"]) for r in self.reservoirs]
             s.parts["reservoirs"] = b.m3_to_mm(sum(s.reservoir_volumes, Value()))
             return s
-        if switched_on(self.ctl, "snow_model"):
+        # With layered snow the snow model's storages are the sums of the snow layers (the
+        # soil columns write them back): the layers count, not the storages again.
+        if switched_on(self.ctl, "snow_model") and not switched_on(self.ctl, "LayeredSnowModel"):
             name, _ = name_after_statistics(self.ctl["snow_model"], "snow_storage_total_zones.txt")
             s.parts["snow"] = self.grid_or_statistics(state_dir, name, "snow_storage_total_zones.txt")
         s.parts["snow layers"] = self.snow_layers(state_dir)

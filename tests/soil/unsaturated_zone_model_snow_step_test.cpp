@@ -139,6 +139,25 @@ TEST_F(SnowSteps, TotalsAfterTheCellAndTheWaterOverAMelt) {
     }
 }
 
+// A downpour on a cold pack: what the top of the pack cannot take runs off as the water
+// that did not infiltrate does, and none is lost.
+TEST_F(SnowSteps, RainThePackCannotTakeRunsOff) {
+  BuildSnowRun();
+  Snow(20);
+  const double rain = 200;
+  double before[3][5] = {};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) before[r][c] = SnowWater(r, c) + SoilWater(r, c);
+  Step(0, rain);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      EXPECT_GT(Value("snow_storage_total", r, c), 0);  // the pack is still there
+      EXPECT_NEAR(SnowWater(r, c) + SoilWater(r, c) + direct_[0][r][c] + inter_[0][r][c],
+                  before[r][c] + rain, 1e-6);
+    }
+}
+
 TEST_F(SnowSteps, SameResultsWithOneAndFourThreads) {
   BuildSnowRun();
   Snow(20);

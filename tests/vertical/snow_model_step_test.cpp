@@ -590,6 +590,42 @@ TEST_F(SnowDumpTest, LayersKeepTheWaterOfSurveyAndMelt) {
   EXPECT_NEAR(liquid_[2][2][1], 6.0 * 40 / 90, 1e-12);
 }
 
+// The evapotranspiration takes the snow evaporation out of the solid storage before the
+// snow step, which takes it out of the layers: once, with or without a survey that step.
+TEST_F(SnowDumpTest, SnowEvaporationLeavesTheLayersOnce) {
+  GridMatrix evaporation = AddGrid("snow_evaporation", Fill(0));
+  BuildLayered(DumpSettings{false, false, false, 0});
+  struct Cell {
+    const char* name;
+    int c;
+    double S;           // in the layers and the storage before
+    double survey;      // solid water the survey put into the storage (0: none)
+    double evaporated;  // taken out of the storage before the step
+  } cells[] = {
+      {"evaporation", 1, 20, 0, 1.5},
+      {"evaporation after a survey", 2, 20, 40, 2},
+      {"evaporation of all the snow", 3, 3, 0, 3},
+      {"no evaporation", 4, 20, 0, 0},
+  };
+  for (const Cell& x : cells) {
+    solid_[2][x.c][2] = solid_[2][x.c][0] = x.S;
+    thickness_[2][x.c][2] = x.S / 100;
+    density_[2][x.c][2] = x.S * 0.001 / thickness_[2][x.c][2];
+    Set("upperIndexSnow", 2, x.c, 2);
+    Snow(2, x.c, (x.survey > 0 ? x.survey : x.S) - x.evaporated, 0);
+    evaporation[2][x.c] = x.evaporated;
+  }
+  ASSERT_EQ(Step(10, 1, 12), 0) << Console();
+  for (const Cell& x : cells) {
+    SCOPED_TRACE(x.name);
+    const double after = (x.survey > 0 ? x.survey : x.S) - x.evaporated;
+    EXPECT_NEAR(At("snowstorage_solid", 2, x.c), after, 1e-12);
+    EXPECT_NEAR(solid_[2][x.c][1] + solid_[2][x.c][2], after, 1e-12);
+    EXPECT_NEAR(solid_[2][x.c][0], after, 1e-12);
+  }
+  EXPECT_EQ(At("upperIndexSnow", 2, 3), 3);  // no snow left: n + 1
+}
+
 TEST_F(SnowDumpTest, CloseAfterDumpEndsTheRunWithCode199) {
   BuildLayered(DumpSettings{true, true, false, 0});
   const auto before = std::filesystem::current_path();
