@@ -450,9 +450,13 @@ void SnowModel::ComputeGlacierCell(int r, int c, LayeredSnowCell* layers) {
     const MeltRelease release = ApplySnowMelt(v, p.CWH, S, W);
     g.outflow[r][c] = release.outflow;
     g.meltOnly[r][c] = release.meltOnly;
-    if (layers != nullptr && release.applied > 0) {
-      AddLayeredSnow(*layers, 1, -release.applied, false, T);
-      layers->liquid[0] += release.applied;
+    if (layers != nullptr) {
+      if (release.applied > 0) {
+        AddLayeredSnow(*layers, 1, -release.applied, false, T);
+        layers->liquid[0] += release.applied;
+      }
+      // As off the glacier: the layers hold the liquid water the snow keeps back.
+      HoldLayeredLiquid(*layers, W);
     }
     if (onGlacier && T > p.T0 && g.totalOnGlacier[r][c] > 0) e = potential;
   } else {
@@ -489,9 +493,13 @@ void SnowModel::ComputeGlacierCell(int r, int c, LayeredSnowCell* layers) {
     const MeltRelease release = ApplySnowMelt(melt, p.CWH, S, W);
     g.outflow[r][c] = release.outflow;
     g.meltOnly[r][c] = release.meltOnly;
-    if (layers != nullptr && release.applied > 0) {
-      AddLayeredSnow(*layers, 1, -release.applied, false, T);
-      layers->liquid[0] += release.applied;
+    if (layers != nullptr) {
+      if (release.applied > 0) {
+        AddLayeredSnow(*layers, 1, -release.applied, false, T);
+        layers->liquid[0] += release.applied;
+      }
+      // As off the glacier: the layers hold the liquid water the snow keeps back.
+      HoldLayeredLiquid(*layers, W);
     }
 
     SnowCellState sg;

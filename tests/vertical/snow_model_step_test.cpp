@@ -438,7 +438,7 @@ TEST_F(SnowStepTest, SpinUpMembersTakeTheirMastersState) {
 // Layered snow of two layers on every cell, with gaps on row 1.
 class SnowDumpTest : public SnowStepTest {
  protected:
-  void BuildLayered(const DumpSettings& dump) {
+  void BuildLayered(const DumpSettings& dump, const std::string& more = "") {
     solid_ = AddStack("SnowWaterEquivalentSolid", 2, 0);
     liquid_ = AddStack("SnowWaterEquivalentLiquid", 2, 0);
     thickness_ = AddStack("SnowLayerThickness", 2, -9999);
@@ -447,7 +447,7 @@ class SnowDumpTest : public SnowStepTest {
     types_[1].layerCount = 2;
     types_[1].thickness = {0, 0.5, 0.5};
     types_[1].DryDensity = {0, 100, 100};
-    Build();
+    Build(more);
     model_->SetLayeredSnow(true, types_, 0);
     model_->SetDumpMode(dump.dump, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
     // (1, 1) and (1, 3): solid snow above an empty layer; (1, 2): water without snow.
@@ -588,6 +588,27 @@ TEST_F(SnowDumpTest, LayersKeepTheWaterOfSurveyAndMelt) {
   // The survey's 6 mm more liquid water go to the layers by their solid water, 50 : 40.
   EXPECT_NEAR(liquid_[2][2][2], 3 + 6.0 * 50 / 90, 1e-12);
   EXPECT_NEAR(liquid_[2][2][1], 6.0 * 40 / 90, 1e-12);
+}
+
+// On a glacier cell too the layers hold the liquid water the snow model keeps back: the
+// glacier's snow melts by DDFsnow 3 mm/(°C·day), 3 mm at 2 °C in a half day, of 10 mm;
+// 0.1 · 7 = 0.7 mm stay, 2.3 mm leave.
+TEST_F(SnowDumpTest, GlacierLayersKeepTheWaterOfMelt) {
+  AddGrid("ice_firn", {{0, 0, 0, 0}, {1, 0, 0, 0}});
+  AddGrid("global_radiation", Fill(100));
+  BuildLayered(DumpSettings{false, false, false, 0}, GlacierSection(1));
+  solid_[2][1][2] = solid_[2][1][0] = 10;
+  thickness_[2][1][2] = 0.1;
+  density_[2][1][2] = 0.1;
+  Set("upperIndexSnow", 2, 1, 2);
+  Snow(2, 1, 10, 0);
+  temperature_[2][1] = night_[2][1] = 2;
+  ASSERT_EQ(Step(10, 1, 12), 0) << Console();
+  EXPECT_NEAR(At("snowstorage_solid", 2, 1), 7, 1e-12);
+  EXPECT_NEAR(At("snowstorage_liquid", 2, 1), 0.7, 1e-12);
+  EXPECT_NEAR(At("snowcover_outflow", 2, 1), 2.3, 1e-12);
+  EXPECT_NEAR(solid_[2][1][1] + solid_[2][1][2], 7, 1e-12);
+  EXPECT_NEAR(liquid_[2][1][1] + liquid_[2][1][2], 0.7, 1e-12);
 }
 
 // The evapotranspiration takes the snow evaporation out of the solid storage before the
