@@ -291,10 +291,30 @@ struct HeatBoundary {
   }
 };
 
+// What each layer's conductivity was last computed from. Between the heat sub-steps of a
+// solver sub-step the contents stay and unfrozen layers keep a liquid share of 1, so most
+// layers would compute the same powers again: a layer whose content and liquid share are
+// those of its stored value takes that value, and the matrix factor ld^((1−n)/s)·s, which
+// follows the content alone, is kept on its own. Column-indexed; a NaN content matches
+// nothing. The values belong to one column's records: forget them when the cell changes.
+struct ConductivityMemo {
+  double* theta = nullptr;   // content of the stored conductivity
+  double* liquid = nullptr;  // liquid share of the stored conductivity
+  double* lambda = nullptr;
+  double* matrixTheta = nullptr;  // content of the stored matrix factor
+  double* matrix = nullptr;
+
+  // No stored value for the indices from .. to.
+  void Forget(int from, int to) const;
+};
+
 // Thermal conductivity λ of layers a + 1 .. N from the dry, water and ice shares; −9999
-// for the indices a .. 1 − S above the column.
+// for the indices a .. 1 − S above the column. With a memo, the values it holds for the
+// same content and liquid share are taken (the same values, bit for bit) and the new ones
+// are stored in it.
 void ComputeColumnThermalConductivity(const SoilColumnParameters& p, int top, const double* liquid,
-                                      const double* theta, const HeatConstants& h, double* lambda);
+                                      const double* theta, const HeatConstants& h, double* lambda,
+                                      const ConductivityMemo* memo = nullptr);
 
 // Latent-heat term: on entry the temperature derivative of the liquid fraction, on exit
 // ρw · Lf · (θ − θr) · that derivative (0 at or below θr).

@@ -3,6 +3,7 @@
 // the implicit tridiagonal step with heat carried by water.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "soil/soil_column.h"
 
@@ -21,30 +22,55 @@ constexpr double kWaterHeatCapacity = 4187000;  // ρw·cw, J/(m³·K)
 
 }  // namespace
 
+void ConductivityMemo::Forget(int from, int to) const {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (int i = from; i <= to; ++i) theta[i] = matrixTheta[i] = none;
+}
+
 void ComputeColumnThermalConductivity(const SoilColumnParameters& p, int top, const double* liquid,
-                                      const double* theta, const HeatConstants& h, double* lambda) {
+                                      const double* theta, const HeatConstants& h, double* lambda,
+                                      const ConductivityMemo* memo) {
   for (int i = top; i >= 1 - p.snowSlots; --i) lambda[i] = kNoHeatValue;
   const double lw = h.waterConductivity, li = h.iceConductivity;
   for (int i = top + 1; i <= p.layerCount; ++i) {
+    const double th = theta[i];
+    const double f = liquid[i];
+    if (memo != nullptr && memo->theta[i] == th && memo->liquid[i] == f) {
+      lambda[i] = memo->lambda[i];
+      continue;
+    }
     const SoilRecord& record = p.Record(i);
     const int layer = p.Layer(i);
     const double n = record.theta_sat[layer];
     const double ld = record.DryThermalConduct[layer];
-    const double th = theta[i];
-    const double f = liquid[i];
     const double solid = std::min(1 - n + th, 1.0);
     const double air = n - th;
     // Geometric mean of the shares (de Vries-type mixing), air added in parallel.
     if (solid < kMinimumSolidShare) {
       lambda[i] = ld;
     } else if (air >= kMinimumAirShare) {
-      double l = std::pow(ld, (1 - n) / solid) * solid * std::pow(lw, f * th / solid);
+      double matrix = 0;
+      if (memo != nullptr && memo->matrixTheta[i] == th) {
+        matrix = memo->matrix[i];
+      } else {
+        matrix = std::pow(ld, (1 - n) / solid) * solid;
+        if (memo != nullptr) {
+          memo->matrixTheta[i] = th;
+          memo->matrix[i] = matrix;
+        }
+      }
+      double l = matrix * std::pow(lw, f * th / solid);
       if (f < kUnfrozen) l *= std::pow(li, (1 - f) * th / solid);
       lambda[i] = l + kAirConductivity * air;
     } else if (f >= kUnfrozen) {
       lambda[i] = std::pow(lw, n) * std::pow(ld, 1 - n);
     } else {
       lambda[i] = std::pow(lw, f * th) * std::pow(ld, 1 - n) * std::pow(li, (1 - f) * th);
+    }
+    if (memo != nullptr) {
+      memo->theta[i] = th;
+      memo->liquid[i] = f;
+      memo->lambda[i] = lambda[i];
     }
   }
 }

@@ -40,7 +40,7 @@ constexpr int kRedistributionSweeps = 10;
 constexpr double kSaturatedGap = 1e-4;
 
 constexpr int kColumnArrays = 27;
-constexpr int kHeatArrays = 14;
+constexpr int kHeatArrays = 19;
 // From this heat method on the temperatures take the implicit step.
 constexpr int kImplicitHeatMethod = 11;
 // The relative conductivity of a frozen layer in the stable step is taken at no less than
@@ -431,7 +431,8 @@ void ComputeHeatProperties(CellSolve& x) {
   const SoilRecord* snowType = x.snowOn ? x.context.column.snowType : nullptr;
   if (snowType != nullptr)
     snowType->GetLiquidFractions(-x.S, w.liquid, w.latent, w.temperature, w.theta);
-  ComputeColumnThermalConductivity(x.p, top, w.liquid, w.theta, h.constants, w.conductivity);
+  ComputeColumnThermalConductivity(x.p, top, w.liquid, w.theta, h.constants, w.conductivity,
+                                   &w.conductivityMemo);
   ComputeColumnLatentHeat(top, x.n, w.theta, w.thetaR, h.constants, w.latent);
   x.soil->ComputeFreezingCoefficients(0, w.temperature, w.capacity, w.liquid, w.latent, w.theta,
                                       h.constants.waterDensity, h.waterHeatCapacity,
@@ -532,6 +533,8 @@ void SetUpHeat(CellSolve& x) {
     w.temperature[k] = g.soilTemperature[r][c][k];
     w.liquid[k] = g.liquidFraction != nullptr ? g.liquidFraction[r][c][k] : 1.0;
   }
+  // The stored conductivities belong to the previous cell's soil.
+  w.conductivityMemo.Forget(-x.S, n);
   x.boundary = CellHeatBoundary(g, r, c, HeatBoundary{});
   x.cellNFactor = CellNFactor(x);
   x.boundary.nFactor = x.cellNFactor;
@@ -1796,6 +1799,7 @@ void SoilColumnWorkspace::AllocateHeat() {
   nextTemperature = next();
   critical = next();
   heatWork = HeatWorkArrays{next(), next(), next(), next()};
+  conductivityMemo = ConductivityMemo{next(), next(), next(), next(), next()};
 }
 
 void SoilColumnWorkspace::AllocateDump() {

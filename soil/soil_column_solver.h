@@ -382,6 +382,7 @@ class SoilColumnWorkspace {
   double* nextTemperature = nullptr;
   double* critical = nullptr;  // critical temperature of each layer
   HeatWorkArrays heatWork;
+  ConductivityMemo conductivityMemo;  // forgotten at every cell's set-up
   // The column's content and heads at the start of a sub-step of each halving depth
   // 0..kMaxHalvings, from which a failed sub-step starts again in halves.
   double* StartContent(int depth) { return Start(2 * depth); }

@@ -78,6 +78,54 @@ TEST_F(ColumnHeatTest, SnowSlotsAboveTheColumnHaveNoConductivity) {
   EXPECT_EQ(lambda[3], lambda[4]);
 }
 
+// A conductivity taken from the memo is the one a fresh computation gives, bit for bit,
+// through a sequence of changes: nothing, the content of one layer (with the matrix
+// factor), the liquid share of another, both in one layer, every branch; and after the
+// cell changes to another soil the memo, once forgotten, holds nothing of the old one.
+TEST_F(ColumnHeatTest, ConductivityMemoGivesTheFreshValues) {
+  Build(4, 0.2, " DryThermalConduct = 2.0;\n");
+  // Indices 0..4; the memo's five arrays.
+  double memory[5][5];
+  const ConductivityMemo memo{memory[0], memory[1], memory[2], memory[3], memory[4]};
+  memo.Forget(0, 4);
+  double theta[5] = {0, 0.2, 0.3, 0.425, 0.2};
+  double fl[5] = {1, 1, 0.5, 1, 0.3};
+  struct Step {
+    const char* name;
+    int layer;  // 0: no change
+    double theta;
+    double liquid;
+  };
+  const Step steps[] = {
+      {"first computation", 0, 0, 0},
+      {"nothing changed", 0, 0, 0},
+      {"content of an unfrozen layer", 1, 0.25, 1},
+      {"liquid share of a frozen layer", 2, 0.3, 0.4},
+      {"content and liquid share", 4, 0.1, 0.6},
+      {"into the branch without air", 1, 0.425, 0.5},
+      {"back with air, frozen", 1, 0.25, 0.2},
+  };
+  double memoized[5] = {}, fresh[5] = {};
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.name);
+    if (k.layer > 0) {
+      theta[k.layer] = k.theta;
+      fl[k.layer] = k.liquid;
+    }
+    ComputeColumnThermalConductivity(p, 0, fl, theta, h, memoized, &memo);
+    ComputeColumnThermalConductivity(p, 0, fl, theta, h, fresh);
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(memoized[i], fresh[i]) << i;
+  }
+
+  // The next cell's soil conducts differently at the same contents.
+  Soil().DryThermalConduct[1] = Soil().DryThermalConduct[2] = 3.0;
+  memo.Forget(0, 4);
+  ComputeColumnThermalConductivity(p, 0, fl, theta, h, memoized, &memo);
+  ComputeColumnThermalConductivity(p, 0, fl, theta, h, fresh);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(memoized[i], fresh[i]) << i;
+  EXPECT_NE(memoized[1], memoized[4]);
+}
+
 TEST_F(ColumnHeatTest, LatentHeatTerm) {
   const double theta[] = {0, 0.3, 0.07, 0.078};
   const double thetaR[] = {0, 0.078, 0.078, 0.078};
