@@ -1076,7 +1076,7 @@ void SplitRunoff(CellSolve& x, Substep& s) {
   // Under snow the water at the soil's surface is what leaves the lowest snow layer; what
   // the top of the pack did not take (its layers pushed it back out above saturation)
   // stays at the surface like water that did not infiltrate, or it would be lost.
-  const double rejected = s.snowCovered ? s.topRate + x.w.column.q[s.iterationTop] : 0;
+  const double rejected = s.snowCovered ? s.topRate + w.column.q[s.iterationTop] : 0;
   const double input = s.snowCovered ? rejected - q0 : s.topRate;
   if (s.snowCovered && q0 <= 0) x.reachedSoil -= cf * q0;
   // Water leaving through the surface joins the runoff like the water that did not enter.

@@ -368,6 +368,14 @@ void HoldLayeredLiquid(LayeredSnowCell& cell, double liquid) {
   }
 }
 
+void HandOverLayeredMelt(LayeredSnowCell& cell, double applied, double liquid, double temperature) {
+  if (applied > 0) {
+    AddLayeredSnow(cell, 1, -applied, false, temperature);
+    cell.liquid[0] += applied;
+  }
+  HoldLayeredLiquid(cell, liquid);
+}
+
 SnowCellResult RunSnowCell(const SnowCellParameters& p, const SnowCellInput& in,
                            double airTemperature, double stepFraction, bool glacierPass,
                            SnowCellFall& fall, SnowCellState& s, LayeredSnowCell* layers) {

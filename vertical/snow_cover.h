@@ -53,6 +53,14 @@ int AddLayeredSnow(LayeredSnowCell& cell, double fraction, double amount, bool g
 // snow in the layers nothing can hold the water and nothing is changed.
 void HoldLayeredLiquid(LayeredSnowCell& cell, double liquid);
 
+// The melt of a step handed to the layers: `applied` mm leave their solid water for the
+// liquid total of element 0, and the layers then hold `liquid` mm, the liquid water the
+// snow model keeps back. The soil columns write the layers' sums back over the storages
+// and take the snow's outflow in at the top of the pack: the water held back must stay in
+// the layers, or it (and any liquid water put into the storage from outside) would be
+// lost, and what the snow lets out of the layers' own water would enter them twice.
+void HandOverLayeredMelt(LayeredSnowCell& cell, double applied, double liquid, double temperature);
+
 // The method's configuration with the day values of the step.
 struct SnowCellParameters {
   int method = 1;                  // SnowMethod 1..14

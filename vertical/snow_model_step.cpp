@@ -365,17 +365,7 @@ void SnowModel::ComputeSnowCell(int r, int c, int dayOfYear) {
     g.meltOnly[r][c] = release.meltOnly;
     for (GridMatrix onGlacier : {g.solidOnGlacier, g.liquidOnGlacier, g.totalOnGlacier})
       if (onGlacier != nullptr) onGlacier[r][c] = 0;
-    if (layers != nullptr) {
-      if (release.applied > 0) {
-        AddLayeredSnow(cell, 1, -release.applied, false, T);
-        cell.liquid[0] += release.applied;
-      }
-      // The soil columns write the layers' sums back over the storages and take the
-      // outflow in at the top of the pack: the water held back stays in the layers, or
-      // it (and any liquid water put into the storage from outside) would be lost, and
-      // what the snow lets out of the layers' own water would enter them twice.
-      HoldLayeredLiquid(cell, W);
-    }
+    if (layers != nullptr) HandOverLayeredMelt(cell, release.applied, W, T);
 
     const double outflow = release.outflow;
     const double V = W + outflow + S;
@@ -450,14 +440,7 @@ void SnowModel::ComputeGlacierCell(int r, int c, LayeredSnowCell* layers) {
     const MeltRelease release = ApplySnowMelt(v, p.CWH, S, W);
     g.outflow[r][c] = release.outflow;
     g.meltOnly[r][c] = release.meltOnly;
-    if (layers != nullptr) {
-      if (release.applied > 0) {
-        AddLayeredSnow(*layers, 1, -release.applied, false, T);
-        layers->liquid[0] += release.applied;
-      }
-      // As off the glacier: the layers hold the liquid water the snow keeps back.
-      HoldLayeredLiquid(*layers, W);
-    }
+    if (layers != nullptr) HandOverLayeredMelt(*layers, release.applied, W, T);
     if (onGlacier && T > p.T0 && g.totalOnGlacier[r][c] > 0) e = potential;
   } else {
     const SnowCellParameters cp = CellParameters();
@@ -493,14 +476,7 @@ void SnowModel::ComputeGlacierCell(int r, int c, LayeredSnowCell* layers) {
     const MeltRelease release = ApplySnowMelt(melt, p.CWH, S, W);
     g.outflow[r][c] = release.outflow;
     g.meltOnly[r][c] = release.meltOnly;
-    if (layers != nullptr) {
-      if (release.applied > 0) {
-        AddLayeredSnow(*layers, 1, -release.applied, false, T);
-        layers->liquid[0] += release.applied;
-      }
-      // As off the glacier: the layers hold the liquid water the snow keeps back.
-      HoldLayeredLiquid(*layers, W);
-    }
+    if (layers != nullptr) HandOverLayeredMelt(*layers, release.applied, W, T);
 
     SnowCellState sg;
     sg.solid = g.solidOnGlacier[r][c];
