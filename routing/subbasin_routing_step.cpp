@@ -181,11 +181,12 @@ void SubbasinRouting::Route(const ModelDate& date) {
 double SubbasinRouting::WithdrawFromSubIntervals(double* row, int count, double amount) {
   if (!(amount > 0) || count < 1) return 0;
   // Water filling: the sub-intervals holding less than the level give all they hold, the
-  // others the level, which rises until count·amount is found; at most count passes.
+  // others the level, which rises until count·amount is found. Each pass adds at least one
+  // sub-interval to those that give all, so count passes suffice.
   double level = amount;
   int dry = 0;      // sub-intervals that give all they hold
   double held = 0;  // what they hold
-  for (;;) {
+  for (int pass = 0; pass <= count; ++pass) {
     int n = 0;
     double sum = 0;
     for (int s = 1; s <= count; ++s) {
