@@ -19,8 +19,9 @@ namespace {
 constexpr int kFileOpen = 37;
 constexpr int kStartDate = 38;
 constexpr int kModeUnsupported = 44;
-constexpr double kM3sToMmFactor = 0.06;        // 60 s/min · 1000 mm/m / 10⁶ m²/km²
-constexpr double kMmToM3sFactor = 16.6666667;  // its inverse, as rounded
+constexpr double kM3sToMmFactor = 0.06;         // 60 s/min · 1000 mm/m / 10⁶ m²/km²
+constexpr double kMmToM3sFactor = 1000.0 / 60;  // its exact inverse
+static_assert(kM3sToMmFactor * kMmToM3sFactor == 1.0);
 
 struct ModeKeyword {
   const char* keyword;

@@ -95,7 +95,7 @@ class Abstraction {
 
   // Unit conversions over the description's area A / f (km²) and step dt (minutes).
   double ConvertM3sToMm(double q) const;  // q · 0.06 · dt / area
-  double ConvertMmToM3s(double h) const;  // h · area · 16.6666667 / dt
+  double ConvertMmToM3s(double h) const;  // h · area / (0.06 · dt)
 
   // ---- state ----
   int Code() const { return code_; }

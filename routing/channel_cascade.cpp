@@ -53,19 +53,24 @@ void RouteThroughSubChannels(RatingTable& table, double* const* buffer, double* 
     table.lastPosition[m] = start - 1;
 
     // Retention: two parallel linear storages per sub-interval chain, the flood plain
-    // taking the share of the interval that leaves the translation.
+    // taking the share of the interval that leaves the translation. Each storage recedes
+    // from its own outflow of the previous step: split anew by a changed share, the
+    // previous outflow would move water between storages of different constants and so
+    // gain or lose it.
     const double* leaving = buffer[0] + base;
     const int out = table.FindInterval(MaxSubIntervalFlow(leaving, g));
     const double r = table.floodPlainFraction[out];
-    const double rPrevious = table.floodPlainShare[m];
     for (int s = 1; s <= g; ++s) {
       const double x = leaving[s];
       double& y = table.SubChannelOutflow(m, s);
+      double& yf = table.FloodPlainOutflow(m, s);
       // Discrete linear reservoirs: (1 − c)·x + c·y per storage.
-      const double outflow =
-          (1 - cm) * (1 - r) * x + cm * (1 - rPrevious) * y + (1 - cf) * r * x + cf * rPrevious * y;
+      const double mainChannel = (1 - cm) * (1 - r) * x + cm * (y - yf);
+      const double floodPlain = (1 - cf) * r * x + cf * yf;
+      const double outflow = mainChannel + floodPlain;
       inflow[0][s] = outflow;
       y = outflow;
+      yf = floodPlain;
     }
     table.floodPlainShare[m] = r;
   }

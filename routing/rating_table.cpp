@@ -11,7 +11,7 @@ namespace hydmo {
 namespace {
 
 // Defaults of the ten channel values, taken where a value is not above 0.
-constexpr double kDefaultStorageConstant = 0.01;  // sub-intervals
+constexpr double kDefaultStorageConstant = 0.01;  // time steps
 constexpr double kDefaultWidth = 0.1;             // m
 constexpr double kDefaultDepth = 0.1;             // m
 constexpr double kDefaultRoughness = 1.0;         // m^(1/3)/s
@@ -157,8 +157,10 @@ int RatingTable::Build(const ChannelParameters& given, const ChannelRoutingParam
   lastPosition.assign(static_cast<std::size_t>(subChannelCount) + 2, 0);
   floodPlainShare.assign(static_cast<std::size_t>(subChannelCount) + 2, 0.0);
   subChannelOutflow.assign(Slot(subChannelCount + 1, 0), 0.0);
+  floodPlainOutflow.assign(Slot(subChannelCount + 1, 0), 0.0);
 
-  // The storage constants count in sub-intervals of one sub-channel.
+  // The storage constants count in time steps per sub-channel: the recession acts once a
+  // step on each sub-interval.
   mainRecession = std::exp(-1 / km);
   floodPlainRecession = std::exp(-1 / kf);
   return 0;
@@ -174,9 +176,14 @@ int RatingTable::FindInterval(double flowMm) const {
 
 void RatingTable::InitState(double flowMm) {
   const int iv = FindInterval(flowMm);
+  // A steady channel: each storage already gives its share of the flow.
+  const double r = floodPlainFraction[static_cast<std::size_t>(iv)];
   for (int m = 1; m <= subChannelCount; ++m) {
-    for (int s = 1; s <= subIntervalCount; ++s) SubChannelOutflow(m, s) = flowMm;
-    floodPlainShare[m] = 0;
+    for (int s = 1; s <= subIntervalCount; ++s) {
+      SubChannelOutflow(m, s) = flowMm;
+      FloodPlainOutflow(m, s) = r * flowMm;
+    }
+    floodPlainShare[m] = r;
     lastPosition[m] = (m - 1) * Width() + delay[iv] + subIntervalCount;
   }
 }

@@ -22,8 +22,11 @@ struct ChannelRoutingParameters {
 // The ten values that follow "=" on an OL, SUMTRIB or ZL line, as given; a value not above 0
 // takes its default when the table is built.
 struct ChannelParameters {
-  double storageConstantMain = 0;        // k_m, sub-intervals of one sub-channel
-  double storageConstantFloodPlain = 0;  // k_f, sub-intervals of one sub-channel
+  // The storage constants act once per time step of the run on each sub-interval (its
+  // value of the previous step is the storage's outflow), in every sub-channel: they count
+  // in time steps per sub-channel, whatever unit the description's text names.
+  double storageConstantMain = 0;        // k_m, time steps per sub-channel
+  double storageConstantFloodPlain = 0;  // k_f, time steps per sub-channel
   double mainWidth = 0;                  // B_m, m
   double floodPlainWidth = 0;            // B_f, m
   double mainDepth = 0;                  // h_m, m
@@ -55,11 +58,14 @@ class RatingTable {
   // Interval 1..n+1 of a flow given in mm per step.
   int FindInterval(double flowMm) const;
 
-  // Sub-channels start from a steady flow (mm per step) at the interval of that flow.
+  // Sub-channels start from a steady flow (mm per step), split between mean channel and
+  // flood plain by the share of that flow's interval.
   void InitState(double flowMm);
 
   double& SubChannelOutflow(int m, int s) { return subChannelOutflow[Slot(m, s)]; }
   double SubChannelOutflow(int m, int s) const { return subChannelOutflow[Slot(m, s)]; }
+  double& FloodPlainOutflow(int m, int s) { return floodPlainOutflow[Slot(m, s)]; }
+  double FloodPlainOutflow(int m, int s) const { return floodPlainOutflow[Slot(m, s)]; }
   // Buffer positions of sub-channel m: (m − 1)·Width() + 1 .. m·Width().
   int Width() const { return delay[1] + subIntervalCount; }
   // Storage constants as the table file prints them back: −1/ln c (0 for c = 1, −9999 for
@@ -108,6 +114,9 @@ class RatingTable {
   std::vector<int> lastPosition;          // pos: last filled buffer position
   std::vector<double> floodPlainShare;    // "qvzuq": r used in the previous step
   std::vector<double> subChannelOutflow;  // "Qaus": outflow of each sub-interval, previous step
+  // The flood plain's part of "Qaus"; the rest left the mean channel. The two storages
+  // empty at their own rates, so a share that changes must not split the outflow anew.
+  std::vector<double> floodPlainOutflow;
 
  private:
   std::size_t Slot(int m, int s) const {
@@ -117,9 +126,11 @@ class RatingTable {
 };
 
 // Unit conversions of the channel routing: m³/s to mm per step over area (km²) in a step of
-// dt minutes, and back with the rounded inverse 16.6666667 (not exactly 1/0.06).
+// dt minutes, and back. The factors are exact inverses, so that water converted there and
+// back (into a reservoir, an abstraction, an inflow) stays the same water.
 inline constexpr double kM3sToMmPerMinute = 0.06;  // 60 s · 1000 mm / 1e6 m² per km²
-inline constexpr double kMmToM3sPerMinute = 16.6666667;
+inline constexpr double kMmToM3sPerMinute = 1000.0 / 60;
+static_assert(kM3sToMmPerMinute * kMmToM3sPerMinute == 1.0);
 inline double ConvertM3sToMm(double q, double areaKm2, double dt) {
   return q * kM3sToMmPerMinute * dt / areaKm2;
 }

@@ -204,6 +204,11 @@ class SubbasinRouting : public ModelComponent {
   static double MixConcentration(double ca, double cb, double wa, double wb) {
     return Reservoir::MixConcentration(ca, cb, wa, wb);
   }
+  // Takes amount from each of row[1..count] (count·amount in all) and leaves none below 0:
+  // what a sub-interval cannot give, the others give in equal parts as far as they hold
+  // it. Returns the amount per sub-interval taken, less than amount only when the
+  // sub-intervals together hold less than count·amount.
+  static double WithdrawFromSubIntervals(double* row, int count, double amount);
 
   int SubbasinCode() const { return setup_.subbasinCode; }
   int SubbasinIndex() const { return subbasinIndex_; }

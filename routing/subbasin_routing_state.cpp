@@ -81,6 +81,15 @@ class DescriptionReader {
     for (int p = 1; p <= count; ++p) row[p] = Number();
   }
   std::string Rest() { return RestOfLine(file_); }
+  // Whether a value follows on the current line before its comment (a "(") or its end.
+  bool ValueFollows() {
+    int c = 0;
+    while ((c = std::fgetc(file_)) == ' ' || c == '\t' || c == '\r') {
+    }
+    if (c == EOF) return false;
+    std::ungetc(c, file_);
+    return c != '\n' && c != '(';
+  }
   long Tell() const { return std::ftell(file_); }
   void Seek(long at) const { std::fseek(file_, at, SEEK_SET); }
 
@@ -111,8 +120,13 @@ void SubbasinRouting::WriteSubChannels(StateSectionWriter& out, int channel) con
   const RatingTable& table = channels_[static_cast<std::size_t>(channel)].table;
   const int g = table.subIntervalCount;
   for (int m = 1; m <= table.subChannelCount; ++m) {
+    // The outflow of each sub-interval, then the flood plain's part of it: a reader that
+    // knows only the first keeps reading the rest of the line as comment.
     for (int s = 1; s <= g; ++s) out.Print("%.17g ", table.SubChannelOutflow(m, s));
-    out.Print(" (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", channel, m, g);
+    out.Print(" ");
+    for (int s = 1; s <= g; ++s) out.Print("%.17g ", table.FloodPlainOutflow(m, s));
+    out.Print(" (wqtab[local tributary %d].Qaus[subchannel %d][1..%d], flood plain part [1..%d])\n",
+              channel, m, g, g);
     // The last filled buffer position lets the first step after a restart fill a gap left
     // by a grown delay as the continuous run does.
     out.Print("%.17g %d (wqtab[local tributary %d].qvzuq[subchannel %d])\n",
@@ -190,8 +204,17 @@ void SubbasinRouting::ReadState(std::FILE* file, const std::string& fileName) {
     for (int m = 1; m <= table.subChannelCount; ++m) {
       in.Count(2);
       for (int s = 1; s <= g; ++s) table.SubChannelOutflow(m, s) = in.Number();
+      // The flood plain's part, when the file has it; older files split the outflow by
+      // the share they hold.
+      const bool split = in.ValueFollows();
+      if (split)
+        for (int s = 1; s <= g; ++s) table.FloodPlainOutflow(m, s) = in.Number();
       in.Rest();
-      table.floodPlainShare[static_cast<std::size_t>(m)] = in.Number();
+      const double share = in.Number();
+      table.floodPlainShare[static_cast<std::size_t>(m)] = share;
+      if (!split)
+        for (int s = 1; s <= g; ++s)
+          table.FloodPlainOutflow(m, s) = share * table.SubChannelOutflow(m, s);
       // The last filled position, when the file has one; older files keep the start's.
       const std::string rest = in.Rest();
       char* end = nullptr;

@@ -178,6 +178,37 @@ void SubbasinRouting::Route(const ModelDate& date) {
   if (e.reservoirs > 0) RouteReservoirs(date, reservoirIrrigation);
 }
 
+double SubbasinRouting::WithdrawFromSubIntervals(double* row, int count, double amount) {
+  if (!(amount > 0) || count < 1) return 0;
+  // Water filling: the sub-intervals holding less than the level give all they hold, the
+  // others the level, which rises until count·amount is found. Each pass adds at least one
+  // sub-interval to those that give all, so count passes suffice.
+  double level = amount;
+  int dry = 0;      // sub-intervals that give all they hold
+  double held = 0;  // what they hold
+  for (int pass = 0; pass <= count; ++pass) {
+    int n = 0;
+    double sum = 0;
+    for (int s = 1; s <= count; ++s) {
+      const double w = std::max(row[s], 0.0);
+      if (w < level) {
+        ++n;
+        sum += w;
+      }
+    }
+    if (n == dry) break;
+    dry = n;
+    held = sum;
+    if (dry == count) break;
+    level = (count * amount - held) / (count - dry);
+  }
+  for (int s = 1; s <= count; ++s) {
+    const double w = std::max(row[s], 0.0);
+    row[s] -= dry == count || w < level ? w : level;
+  }
+  return dry == count ? held / count : amount;
+}
+
 double SubbasinRouting::FlowAreaPerOwnArea() const {
   if (irrigationDemand_ == nullptr) return 1;
   const int tg = subbasinIndex_;
@@ -212,8 +243,19 @@ void SubbasinRouting::RouteAbstractions(const ModelDate& date, double reservoirI
   for (int n = 1; n <= setup_.elements.abstractions; ++n) {
     Abstraction& abstraction = abstractions_[static_cast<std::size_t>(n)];
     if (abstraction.Mode() == AbstractionMode::kInternWithRuleFromReservoir) continue;
-    const double taken = abstraction.ComputeAbstraction(flow, abstractionSum_, available, date.year,
-                                                        date.month, date.day, date.hour);
+    double taken = abstraction.ComputeAbstraction(flow, abstractionSum_, available, date.year,
+                                                  date.month, date.day, date.hour);
+    if (last == nullptr) {
+      // The step's mean allows the abstraction; its sub-intervals give it without any of
+      // them going dry below 0, and what they cannot give is not taken.
+      const double given =
+          WithdrawFromSubIntervals(tables_->SubIntervals(0, tg), subIntervalCount_, taken);
+      if (given < taken) {
+        abstractionSum_ -= taken - given;
+        taken = given;
+      }
+      flow[0][tg] -= taken;
+    }
     abstractionFlow_[0] = ConvertMmToM3s(taken, area, dt);
     for (int t = 1; t <= setup_.tracerCount; ++t)
       abstractionFlow_[static_cast<std::size_t>(t)] =
@@ -221,11 +263,6 @@ void SubbasinRouting::RouteAbstractions(const ModelDate& date, double reservoirI
     if (date.month > 0)
       abstraction.BufferOutputRow(date.year, date.month, date.day, date.hour, date.minute,
                                   abstractionFlow_.data());
-    if (last == nullptr) {
-      flow[0][tg] -= taken;
-      double* water = tables_->SubIntervals(0, tg);
-      for (int s = 1; s <= subIntervalCount_; ++s) water[s] -= taken;
-    }
     if (abstraction.Mode() == AbstractionMode::kIntern ||
         abstraction.Mode() == AbstractionMode::kInternWithRule)
       DeliverToInflow(abstractionCodes_[static_cast<std::size_t>(n)], abstractionFlow_[0]);

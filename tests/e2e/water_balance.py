@@ -400,10 +400,11 @@ def channel_water(lines, descriptions, basin):
     """Water in the channels and reservoirs of the routing's section (mm over the basin):
     per channel, what waits in its translation buffer beyond the sub-intervals that left
     it (the delay positions of each sub-channel) and what its linear storages hold per
-    sub-interval chain, c/(1 - c) times their outflow with c the recession of main channel
-    and flood plain at the share of the flood plain the outflow was split by, each value
-    a flow in mm per step over the channel's catchment area for one sub-interval; per
-    reservoir its volume.
+    sub-interval chain, c/(1 - c) times their outflow for the main channel and the flood
+    plain each with its own recession c (the flood plain's part of the outflow follows the
+    outflows on their line; a file without it split them by the flood-plain share), each
+    value a flow in mm per step over the channel's catchment area for one sub-interval;
+    per reservoir its volume.
     A SUMTRIB channel writes the buffers of its further tributaries before its own: only
     its own is routed."""
     channels = Value()
@@ -423,15 +424,13 @@ def channel_water(lines, descriptions, basin):
         cm = math.exp(-1.0 / channel["km"])
         cf = math.exp(-1.0 / channel["kf"])
         scale = channel["area"] * M3_PER_MM_KM2 / g
-        for m, (outflows, share, last) in enumerate(sub):
+        for m, (outflows, share, last, plains) in enumerate(sub):
             for p in range(m * width + g + 1, last + 1):
                 channels = channels + buffer[p - 1].scaled(scale)
-            # With the flood-plain share r the two storages are one of recession
-            # cm·(1 − r) + cf·r.
-            c = cm * (1 - share.value) + cf * share.value
-            factor = c / (1 - c)
-            for y in outflows:
-                channels = channels + y.scaled(factor * scale)
+            plains = plains or [y.scaled(share.value) for y in outflows]
+            for y, plain in zip(outflows, plains):
+                channels = channels + (y - plain).scaled(cm / (1 - cm) * scale)
+                channels = channels + plain.scaled(cf / (1 - cf) * scale)
 
     for line in lines:
         if "(routing subbasin with tributaries" in line:
@@ -455,7 +454,9 @@ def channel_water(lines, descriptions, basin):
         elif "Qaus[subchannel" in line:
             state["reading"] = False
             if state["channel"] is not None:
-                state["sub"].append([[number(x, STATE_DIGITS) for x in numbers_of(line)], None, None])
+                values = [number(x, STATE_DIGITS) for x in numbers_of(line)]
+                g = int(re.search(r"\]\[1\.\.(\d+)\]", line).group(1))
+                state["sub"].append([values[:g], None, None, values[g:2 * g]])
         elif "qvzuq[subchannel" in line:
             if state["channel"] is not None:
                 values = numbers_of(line)

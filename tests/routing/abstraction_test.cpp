@@ -94,7 +94,7 @@ TEST_F(AbstractionTest, RatesConvertOverTheDescriptionsArea) {
   Abstraction abstraction;
   abstraction.Init(AbstractionSettingsOf(60, 100, 2));     // 100 km² with flow factor 2: 50 km²
   EXPECT_DOUBLE_EQ(abstraction.ConvertM3sToMm(1), 0.072);  // 0.06 · 60 / 50
-  EXPECT_DOUBLE_EQ(abstraction.ConvertMmToM3s(0.072), 0.072 * 50 * 16.6666667 / 60);
+  EXPECT_DOUBLE_EQ(abstraction.ConvertMmToM3s(0.072), 1);  // back, exactly inverse
   // The area check of the description refers T and Max to the zone grid's area.
   Abstraction rescaled;
   SetUpElement(rescaled, "AL 4 = intern 8 0.5 16 mm");
@@ -206,7 +206,7 @@ TEST_F(AbstractionTest, RuleByTheAvailableFlow) {
       SetUpRule(abstraction, "AL 4 = " + std::string(mode), c.rules);
       double taken = 0;
       // The available water in mm over 100 km² that makes the flow.
-      const double available = c.flow * 60 / (100 * 16.6666667);
+      const double available = c.flow * 60 / (100 * 1000.0 / 60);
       const double mm = Compute(abstraction, available, taken, c.date);
       EXPECT_NEAR(abstraction.ConvertMmToM3s(mm), c.rate, 1e-6 * (1 + c.rate)) << available;
     }
@@ -228,7 +228,7 @@ TEST_F(AbstractionTest, CapHoldsTheReceivingFlowToTargetCap) {
       {"ReceivedAboveCap", "TargetCap = 5\n", 1, 0},
   };
   // 7 m³/s over the reference area of 50 km² in mm per hour.
-  const double received = 7 * 60 / (50 * 16.6666667);
+  const double received = 7 * 60 / (50 * 1000.0 / 60);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Abstraction intern, fromReservoir;

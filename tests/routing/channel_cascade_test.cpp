@@ -1,11 +1,14 @@
 // One channel's translation and retention against closed forms: with a fixed delay and
-// flood-plain share, one sub-channel is a discrete linear reservoir, N sub-channels a
-// discrete Nash cascade; the delay shifts the response; the translation buffer fills a gap
-// and is overwritten as the Part says; tracers decay only in the buffer.
+// flood-plain share, one sub-channel is two discrete linear storages in parallel (mean
+// channel and flood plain), N sub-channels their responses convolved; the delay shifts the
+// response; a steady channel stays steady; a wave keeps its volume while the flood plain's
+// share changes; the translation buffer fills a gap and is overwritten as specified;
+// tracers decay only in the buffer.
 #include "routing/channel_cascade.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -38,6 +41,7 @@ RatingTable HandTable(int subChannels, int g, int delay, double r, double cm, do
   t.lastPosition.assign(static_cast<std::size_t>(subChannels) + 2, 0);
   t.floodPlainShare.assign(static_cast<std::size_t>(subChannels) + 2, 0.0);
   t.subChannelOutflow.assign(static_cast<std::size_t>((subChannels + 1) * (g + 1)), 0.0);
+  t.floodPlainOutflow.assign(static_cast<std::size_t>((subChannels + 1) * (g + 1)), 0.0);
   return t;
 }
 
@@ -78,17 +82,6 @@ class Channel {
   std::vector<double*> inflowRows_;
 };
 
-double Binomial(int n, int k) {
-  double b = 1;
-  for (int i = 1; i <= k; ++i) b = b * (n - k + i) / i;
-  return b;
-}
-
-// Unit response of N discrete linear reservoirs (1 − c)·c^s in series at step s.
-double Nash(int n, double c, int s) {
-  return s < 0 ? 0 : Binomial(s + n - 1, n - 1) * std::pow(1 - c, n) * std::pow(c, s);
-}
-
 struct Storage {
   const char* name;
   double cm, cf, r;  // recessions of mean channel and flood plain, flood-plain share
@@ -99,31 +92,55 @@ const Storage kStorages[] = {
     {"shared", std::exp(-1.0 / 4), std::exp(-1.0 / 12), 0.35},
 };
 
-TEST(ChannelCascadeTest, OneSubChannelIsADiscreteLinearReservoir) {
+// Unit response of one sub-channel at step s: two discrete linear storages (1 − c)·c^s in
+// parallel, the mean channel taking 1 − r of the water, the flood plain r.
+double OneSubChannel(const Storage& k, int s) {
+  return s < 0 ? 0
+               : (1 - k.r) * (1 - k.cm) * std::pow(k.cm, s) + k.r * (1 - k.cf) * std::pow(k.cf, s);
+}
+
+// Unit response of N sub-channels in series at steps 0..steps − 1: the one sub-channel's
+// convolved N times.
+std::vector<double> Response(const Storage& k, int n, int steps) {
+  std::vector<double> out(static_cast<std::size_t>(steps), 0.0);
+  out[0] = 1;
+  for (int i = 0; i < n; ++i) {
+    std::vector<double> next(out.size(), 0.0);
+    for (int a = 0; a < steps; ++a)
+      for (int b = 0; b <= a; ++b) next[a] += out[b] * OneSubChannel(k, a - b);
+    out = next;
+  }
+  return out;
+}
+double At(const std::vector<double>& response, int s) {
+  return s < 0 ? 0 : response[static_cast<std::size_t>(s)];
+}
+
+TEST(ChannelCascadeTest, OneSubChannelIsTwoParallelDiscreteLinearStorages) {
   for (const Storage& k : kStorages) {
     SCOPED_TRACE(k.name);
     Channel channel(HandTable(1, 1, 0, k.r, k.cm, k.cf), 0);
-    const double c = k.cm * (1 - k.r) + k.cf * k.r;
     double sum = 0;
     for (int s = 0; s < 400; ++s) {
       const double out = channel.Step({s == 0 ? 1.0 : 0.0})[0];
-      EXPECT_NEAR(out, (1 - c) * std::pow(c, s), 1e-14) << "step " << s;
+      EXPECT_NEAR(out, OneSubChannel(k, s), 1e-14) << "step " << s;
       sum += out;
     }
     EXPECT_NEAR(sum, 1, 1e-12);
   }
 }
 
-TEST(ChannelCascadeTest, SubChannelsInSeriesAreADiscreteNashCascade) {
+TEST(ChannelCascadeTest, SubChannelsInSeriesConvolveTheirResponses) {
+  // With r = 0 or 1 a discrete Nash cascade.
   for (const Storage& k : kStorages) {
     for (int n : {2, 3, 5}) {
       SCOPED_TRACE(std::string(k.name) + ", N = " + std::to_string(n));
       Channel channel(HandTable(n, 1, 0, k.r, k.cm, k.cf), 0);
-      const double c = k.cm * (1 - k.r) + k.cf * k.r;
+      const std::vector<double> response = Response(k, n, 800);
       double sum = 0;
       for (int s = 0; s < 800; ++s) {
         const double out = channel.Step({s == 0 ? 1.0 : 0.0})[0];
-        EXPECT_NEAR(out, Nash(n, c, s), 1e-13) << "step " << s;
+        EXPECT_NEAR(out, At(response, s), 1e-13) << "step " << s;
         sum += out;
       }
       EXPECT_NEAR(sum, 1, 1e-12);
@@ -133,13 +150,13 @@ TEST(ChannelCascadeTest, SubChannelsInSeriesAreADiscreteNashCascade) {
 
 TEST(ChannelCascadeTest, DelayShiftsTheResponseByItsSubIntervalsPerSubChannel) {
   const Storage& k = kStorages[2];
-  const double c = k.cm * (1 - k.r) + k.cf * k.r;
   for (int n : {1, 3}) {
+    const std::vector<double> response = Response(k, n, 300);
     for (int delay : {1, 2, 5}) {
       SCOPED_TRACE("N = " + std::to_string(n) + ", delay " + std::to_string(delay));
       Channel channel(HandTable(n, 1, delay, k.r, k.cm, k.cf), 0);
       for (int s = 0; s < 300; ++s)
-        EXPECT_NEAR(channel.Step({s == 0 ? 1.0 : 0.0})[0], Nash(n, c, s - n * delay), 1e-13)
+        EXPECT_NEAR(channel.Step({s == 0 ? 1.0 : 0.0})[0], At(response, s - n * delay), 1e-13)
             << "step " << s;
     }
   }
@@ -149,7 +166,7 @@ TEST(ChannelCascadeTest, EverySubIntervalChainAnswersAlike) {
   // G = 2: a pulse of 1 in sub-interval 1 and 0.5 in sub-interval 2; a delay of G
   // sub-intervals is one step.
   const Storage& k = kStorages[2];
-  const double c = k.cm * (1 - k.r) + k.cf * k.r;
+  const std::vector<double> response = Response(k, 2, 300);
   for (int delay : {0, 2}) {
     SCOPED_TRACE(delay);
     Channel channel(HandTable(2, 2, delay, k.r, k.cm, k.cf), 0);
@@ -157,27 +174,132 @@ TEST(ChannelCascadeTest, EverySubIntervalChainAnswersAlike) {
     for (int s = 0; s < 300; ++s) {
       const std::vector<double> out =
           channel.Step(s == 0 ? std::vector<double>{1.0, 0.5} : std::vector<double>{0.0, 0.0});
-      EXPECT_NEAR(out[0], Nash(2, c, s - shift), 1e-13) << "step " << s;
-      EXPECT_NEAR(out[1], 0.5 * Nash(2, c, s - shift), 1e-13) << "step " << s;
+      EXPECT_NEAR(out[0], At(response, s - shift), 1e-13) << "step " << s;
+      EXPECT_NEAR(out[1], 0.5 * At(response, s - shift), 1e-13) << "step " << s;
     }
   }
 }
 
 TEST(ChannelCascadeTest, ConstantInflowFromTheSteadyStateLeavesUnchanged) {
-  // Without flood plain (r = 0) the steady state stays exact, whatever N, G and delay.
-  const double q = 2.5;
-  Channel steady(HandTable(3, 2, 1, 0, 0.7, 0.95), 0, q);
-  for (int s = 0; s < 50; ++s)
-    for (double out : steady.Step({q, q})) EXPECT_NEAR(out, q, 1e-12) << "step " << s;
+  // A channel starting from a steady flow q holds q in the mean channel and the flood plain
+  // by the share of q's interval: the outflow stays q from the first step on, whatever the
+  // share, N, G and delay.
+  struct Case {
+    const char* name;
+    int subChannels, g, delay;
+    double r, cm, cf;
+  };
+  const Case cases[] = {
+      {"mean channel only", 3, 2, 1, 0, 0.7, 0.95},
+      {"flood plain 0.4", 1, 2, 1, 0.4, 0.7, 0.95},
+      {"flood plain 0.81, daily steps in 24", 2, 24, 0, 0.81, std::exp(-1.0 / 3),
+       std::exp(-1.0 / 12)},
+      {"flood plain only", 2, 3, 2, 1, 0.2, 0.9},
+  };
+  const double q = 0.2;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Channel channel(HandTable(k.subChannels, k.g, k.delay, k.r, k.cm, k.cf), 0, q);
+    const std::vector<double> inflow(static_cast<std::size_t>(k.g), q);
+    double worst = 0;
+    for (int s = 0; s < 50; ++s)
+      for (double out : channel.Step(inflow)) worst = std::max(worst, std::fabs(out - q));
+    EXPECT_LE(worst, 1e-15);
+  }
+}
 
-  // With a flood plain the share of the previous step starts at 0: one sub-channel gives
-  // q·(1 + (c_m − c_f)·r) first, and the excess decays by c = c_m(1 − r) + c_f·r per step.
-  const double cm = 0.7, cf = 0.95, r = 0.4;
-  const double c = cm * (1 - r) + cf * r;
-  Channel shared(HandTable(1, 2, 1, r, cm, cf), 0, q);
-  for (int s = 0; s < 200; ++s)
-    for (double out : shared.Step({q, q}))
-      EXPECT_NEAR(out, q + q * (cm - cf) * r * std::pow(c, s), 1e-12) << "step " << s;
+// A short channel (no translation) whose flood plain takes a changing share of the flow.
+RatingTable ShortFloodPlainChannel(double km, double kf) {
+  ChannelParameters c;
+  c.storageConstantMain = km;
+  c.storageConstantFloodPlain = kf;
+  c.mainWidth = 5;
+  c.floodPlainWidth = 50;
+  c.mainDepth = 0.3;
+  c.mainRoughness = 30;
+  c.floodPlainRoughness = 15;
+  c.slope = 0.001;
+  c.length = 50;
+  c.catchmentArea = 50;
+  RatingTable t;
+  EXPECT_EQ(t.Build(c, {1, 2000, 20, 2}, 60, 1), 0);
+  return t;
+}
+
+TEST(ChannelCascadeTest, WaveKeepsItsVolumeWhileTheFloodPlainShareChanges) {
+  // 69.1 mm rise and fall over 20 hourly steps of 2 sub-intervals: what went in leaves or
+  // is still held, also while the flood plain's share of the outflow changes from step to
+  // step. Volumes in mm: a sub-interval's value over G.
+  struct Case {
+    const char* name;
+    RatingTable table;
+  };
+  RatingTable three = HandTable(3, 2, 1, 0.1, std::exp(-1.0 / 2), std::exp(-1.0 / 6), 1);
+  three.floodPlainFraction = {0, 0.1, 0.7};  // below and above 1 l/s/km² (0.0036 mm)
+  three.InitState(0);
+  const Case cases[] = {
+      {"short channel, k_m 2, k_f 6", ShortFloodPlainChannel(2, 6)},
+      {"short channel, k_m 6, k_f 2", ShortFloodPlainChannel(6, 2)},
+      {"short channel, equal constants", ShortFloodPlainChannel(4, 4)},
+      {"three sub-channels delaying by 1", three},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int g = k.table.subIntervalCount;
+    Channel channel(k.table, 0);
+    // The wave: a triangle of 20 steps, scaled to 69.1 mm (the three sub-channels, on a table
+    // split at 0.0036 mm, get a wave of 0.0691 mm).
+    const double total = k.table.subChannelCount == 3 ? 0.0691 : 69.1;
+    std::vector<std::vector<double>> wave;
+    double raw = 0;
+    for (int n = 0; n < 20; ++n) {
+      std::vector<double> step;
+      for (int s = 1; s <= g; ++s) {
+        const double time = n + (s - 0.5) / g;
+        step.push_back(10 - std::fabs(time - 10));
+        raw += step.back() / g;
+      }
+      wave.push_back(step);
+    }
+    // Held in the channel (mm): what waits in the translation buffer of each sub-channel
+    // behind the sub-intervals that left it, and per sub-interval the storages of mean
+    // channel and flood plain, c/(1 − c) times their outflow y (a discrete linear storage
+    // (1 − c)·x + c·y holds that much).
+    const RatingTable& t = channel.table_;
+    auto held = [&] {
+      const double cm = t.mainRecession, cf = t.floodPlainRecession;
+      double sum = 0;
+      for (int m = 1; m <= t.subChannelCount; ++m) {
+        const int base = (m - 1) * t.Width();
+        for (int p = base + g + 1; p <= t.lastPosition[m]; ++p) sum += channel.buffer_[0][p];
+        for (int s = 1; s <= g; ++s) {
+          const double plain = t.FloodPlainOutflow(m, s);
+          sum += cm / (1 - cm) * (t.SubChannelOutflow(m, s) - plain) + cf / (1 - cf) * plain;
+        }
+      }
+      return sum / g;
+    };
+    double in = 0, out = 0;
+    std::vector<double> shares;
+    for (int n = 0; n < 3000; ++n) {
+      std::vector<double> step(static_cast<std::size_t>(g), 0.0);
+      if (n < 20)
+        for (int s = 0; s < g; ++s) step[s] = wave[n][s] * total / raw;
+      for (double x : step) in += x / g;
+      for (double y : channel.Step(step)) out += y / g;
+      if (n < 40) {
+        shares.push_back(t.floodPlainShare[1]);
+        EXPECT_NEAR(in, out + held(), 1e-12 * total) << "step " << n;
+      }
+    }
+    EXPECT_NEAR(in, total, 1e-12 * total);
+    // The share changed while the wave passed.
+    EXPECT_GT(*std::max_element(shares.begin(), shares.end()) -
+                  *std::min_element(shares.begin(), shares.end()),
+              0.2);
+    // After 3000 steps the channel is empty.
+    EXPECT_NEAR(out, in, 1e-12 * total);
+  }
 }
 
 TEST(ChannelCascadeTest, GrownDelayFillsTheGapShrunkDelayOverwrites) {

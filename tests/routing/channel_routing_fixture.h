@@ -153,19 +153,21 @@ class ChannelRoutingTest : public DiagnosticsTest {
   void Step(const ModelDate& d) { model_->RunTimeStep(d); }
 
   // Water in one channel in the units of the channel's flow (mm per step over its flow area)
-  // times sub-intervals: the values waiting in the translation buffers and the linear
-  // storages c/(1 − c) · y of every sub-interval, with c = c_m(1 − r) + c_f·r (one discharge:
-  // a fixed flood-plain share r).
+  // times sub-intervals: the values waiting in the translation buffers and, per sub-interval,
+  // the linear storages c/(1 − c) · y of mean channel and flood plain, y the outflow of
+  // each (a discrete linear storage (1 − c)·x + c·y holds c/(1 − c)·y).
   static double ChannelContent(const RoutingChannel& channel) {
     const RatingTable& t = channel.table;
     const int g = t.subIntervalCount;
     const int w = t.Width();
-    const double r = t.floodPlainFraction[1];
-    const double c = t.mainRecession * (1 - r) + t.floodPlainRecession * r;
+    const double cm = t.mainRecession, cf = t.floodPlainRecession;
     double content = 0;
     for (int m = 1; m <= t.subChannelCount; ++m) {
       for (int p = (m - 1) * w + g + 1; p <= m * w; ++p) content += channel.ownBuffer[0][p];
-      for (int s = 1; s <= g; ++s) content += c / (1 - c) * t.SubChannelOutflow(m, s);
+      for (int s = 1; s <= g; ++s) {
+        const double plain = t.FloodPlainOutflow(m, s);
+        content += cm / (1 - cm) * (t.SubChannelOutflow(m, s) - plain) + cf / (1 - cf) * plain;
+      }
     }
     return content;
   }

@@ -241,7 +241,7 @@ TEST_F(NetworkTest, OutletVolumeIsTheInputLessTheStorageChange) {
   EXPECT_NEAR(output, input - change, 1e-8 * input);
 }
 
-// The routed discharge file in mm and in m³/s (area · 16.6666667 / Δt / f), and the
+// The routed discharge file in mm and in m³/s (area · 1000/60 / Δt / f), and the
 // tracer concentrations, which keep the value of every input where no reservoir mixes.
 TEST_F(NetworkTest, RoutedDischargeFilesInBothUnits) {
   SetTracers(1);
@@ -283,7 +283,7 @@ TEST_F(NetworkTest, RoutedDischargeFilesInBothUnits) {
     for (int k = 1; k <= 4; ++k) {
       const double mm = std::stod(rows[0][r][3 + k]);
       const double m3s = std::stod(rows[1][r][3 + k]);
-      EXPECT_NEAR(m3s, mm * km2[k] * 16.6666667 / kDt, 1e-5 + 1e-5 * km2[k] / kDt * 16.7);
+      EXPECT_NEAR(m3s, mm * km2[k] * 1000.0 / 60 / kDt, 1e-5 + 1e-5 * km2[k] / kDt * 16.7);
     }
   EXPECT_EQ(rows[0][0][0], "2001");
   EXPECT_EQ(rows[0][4][3], " 4");

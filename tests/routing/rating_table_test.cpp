@@ -262,5 +262,18 @@ TEST(RatingTableTest, StorageConstantOfARecessionOfOneOrBelowZero) {
   EXPECT_NEAR(RatingTable::StorageConstantOf(std::exp(-1.0 / 7)), 7, 1e-12);
 }
 
+TEST(RoutingUnitsTest, MillimetresAndCubicMetresPerSecondConvertBackUnchanged) {
+  // m³/s to mm per step and back returns what went in, to the rounding of a few operations:
+  // the two factors are exact inverses.
+  struct Case {
+    double q, area, dt;  // m³/s, km², minutes
+  };
+  const Case cases[] = {{2.5, 4, 60}, {13.8889, 25, 1440}, {0.001, 1234.5, 15}, {850, 0.3, 5}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.q);
+    EXPECT_NEAR(ConvertMmToM3s(ConvertM3sToMm(k.q, k.area, k.dt), k.area, k.dt), k.q, 1e-15 * k.q);
+  }
+}
+
 }  // namespace
 }  // namespace hydmo::test

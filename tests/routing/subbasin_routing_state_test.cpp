@@ -13,7 +13,7 @@ namespace {
 
 // What a later run needs of the routing, copied out.
 struct Snapshot {
-  std::vector<std::vector<double>> buffers, outflows, shares;
+  std::vector<std::vector<double>> buffers, outflows, floodPlain, shares;
   std::vector<std::vector<int>> positions;
   std::vector<std::vector<double>> reservoirs;
   std::vector<std::deque<double>> running;
@@ -107,6 +107,7 @@ class RoutingStateTest : public SubbasinRoutingTest {
         const RoutingChannel& c = d->Channel(i);
         s.buffers.push_back(c.bufferStorage);
         s.outflows.push_back(c.table.subChannelOutflow);
+        s.floodPlain.push_back(c.table.floodPlainOutflow);
         s.shares.push_back(c.table.floodPlainShare);
         s.positions.push_back(c.table.lastPosition);
       }
@@ -121,9 +122,13 @@ class RoutingStateTest : public SubbasinRoutingTest {
       s.records.push_back({r.flow_mm[0], r.flow_mm[1], r.flowm3s, r.speed});
     return s;
   }
-  static void ExpectEqual(const Snapshot& a, const Snapshot& b, bool positions = true) {
+  static void ExpectEqual(const Snapshot& a, const Snapshot& b, bool positions = true,
+                          bool floodPlain = true) {
     EXPECT_EQ(a.buffers, b.buffers);
     EXPECT_EQ(a.outflows, b.outflows);
+    if (floodPlain) {
+      EXPECT_EQ(a.floodPlain, b.floodPlain);
+    }
     EXPECT_EQ(a.shares, b.shares);
     if (positions) {
       EXPECT_EQ(a.positions, b.positions);
@@ -167,7 +172,7 @@ TEST_F(RoutingStateTest, LayoutOfTheLines) {
         "\n50 (routing subbasin with tributaries 20\n0 2 (tracer/flow index and tributary",
         "\n0 4 (tracer/flow index and tributary subbasin)\n",
         "\n0 7 (tracer/flow index and external inflow)\n",
-        " (wqtab[local tributary 3].Qaus[subchannel 1][1..2])\n",
+        " (wqtab[local tributary 3].Qaus[subchannel 1][1..2], flood plain part [1..2])\n",
         "(riverflow_table[4].flow_mm[2])\n", "(riverflow_table[4].flowm3s/speed\n",
         "1 (number of reservoirs)\n", " (reservoir 1)\n0 (useRunningAvg reservoir 1)\n\n\n50 ",
         " (reservoir 1)\n3 (useRunningAvg reservoir 1)\n"}) {
@@ -213,7 +218,16 @@ TEST_F(RoutingStateTest, OlderFilesWithoutPositionsAndRunningAverageLinesRead) {
   Steps(0, 5);
   const Snapshot routed = Take();
   std::string text = ReadFile(Write());
-  // No position after the flood-plain share, no running-average line of reservoir 7.
+  // No flood-plain part of the sub-channel outflows, no position after the flood-plain
+  // share, no running-average line of reservoir 7.
+  const std::string before = text;
+  text = std::regex_replace(
+      text,
+      std::regex(
+          R"((\S+ \S+ ) \S+ \S+  \((wqtab\[local tributary \d+\]\.Qaus\[subchannel \d+\]\[1\.\.2\]), flood plain part \[1\.\.2\]\))"),
+      "$1 ($2)");
+  ASSERT_NE(text, before);
+  ASSERT_EQ(text.find("flood plain part"), std::string::npos);
   text = std::regex_replace(text, std::regex(R"( -?\d+ (\(wqtab\[local tributary \d+\]\.qvzuq))"),
                             " $1");
   text = std::regex_replace(text, std::regex(R"(0 \(useRunningAvg reservoir 1\)\n)"), "");
@@ -223,8 +237,20 @@ TEST_F(RoutingStateTest, OlderFilesWithoutPositionsAndRunningAverageLinesRead) {
   const Snapshot fresh = Take();
   Read(Path("old.txt"));
   Snapshot read = Take();
-  ExpectEqual(read, routed, false);
+  ExpectEqual(read, routed, false, false);
   EXPECT_EQ(read.positions, fresh.positions);  // the storage-cascade start's
+  // The outflow of every sub-interval is split by the share the file holds for its
+  // sub-channel; the routed state kept another split where the share changed.
+  bool changed = false;
+  for (std::size_t c = 0; c < read.outflows.size(); ++c) {
+    const std::size_t g = 3;  // slots per sub-channel: G + 1
+    for (std::size_t slot = g; slot < read.outflows[c].size(); ++slot) {
+      const double share = read.shares[c][slot / g];
+      EXPECT_EQ(read.floodPlain[c][slot], slot % g == 0 ? 0 : share * read.outflows[c][slot]);
+      changed = changed || read.floodPlain[c][slot] != routed.floodPlain[c][slot];
+    }
+  }
+  EXPECT_TRUE(changed);
 }
 
 TEST_F(RoutingStateTest, MismatchesEndNamingFileAndPosition) {

@@ -2,6 +2,7 @@
 // tributaries, observed discharge, irrigation at the tributaries and at the outlet,
 // warm-up passes, pass-through channels, abstractions and reservoirs at the outlet, and
 // the river-exchange records it serves.
+#include <algorithm>
 #include <cmath>
 
 #include "subbasin_routing_fixture.h"
@@ -58,15 +59,36 @@ TEST_F(RoutingStepTest, ChannelAnswersAPulseAsALinearReservoir) {
 }
 
 TEST_F(RoutingStepTest, SteadyRunoffLeavesSteady) {
-  SubbasinRouting& d = TributaryOf50(4, 3);
-  Tables(3);
-  tables_->Flow()[0][2] = 0.7;  // the flows the channel starts from
-  tables_->Flow()[0][5] = 0.2;
-  Prepare(d);
-  for (int s = 0; s < 20; ++s) {
-    RouteStep(Date(2020, 1, 1, s), {0, 0.7, 0, 0, 0.2, 0});
-    // 20/70 of 0.7 mm and 50/70 of 0.2 mm.
-    EXPECT_NEAR(Flow(0, 5), (20 * 0.7 + 50 * 0.2) / 70, 1e-14) << "step " << s;
+  // The channel starts from the flows of the flow table, on the flood plain too.
+  struct Case {
+    const char* name;
+    ChannelParameters channel;
+    ChannelRoutingParameters table;
+  };
+  const Case cases[] = {
+      {"mean channel only", ShortChannel(4), OneDischarge(3)},
+      {"on the flood plain", LongChannel(10), Spread(3)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    descriptions_.clear();
+    ResetAreas();
+    SubbasinRouting& d = Describe(Setup(50, Elements(1), 35));
+    d.SetUpChannel(1, 20, {}, k.channel, k.table, 0, true);
+    Tables(3);
+    tables_->Flow()[0][2] = 0.7;  // the flows the channel starts from
+    tables_->Flow()[0][5] = 0.2;
+    Prepare(d);
+    const RatingTable& table = d.Channel(1).table;
+    EXPECT_EQ(table.floodPlainFraction[static_cast<std::size_t>(table.FindInterval(0.7))] > 0,
+              k.channel.length > 10);
+    double worst = 0;
+    for (int s = 0; s < 20; ++s) {
+      RouteStep(Date(2020, 1, 1, s), {0, 0.7, 0, 0, 0.2, 0});
+      // 20/70 of 0.7 mm and 50/70 of 0.2 mm.
+      worst = std::max(worst, std::fabs(Flow(0, 5) - (20 * 0.7 + 50 * 0.2) / 70));
+    }
+    EXPECT_LE(worst, 1e-14);
   }
 }
 
@@ -244,12 +266,103 @@ TEST_F(RoutingStepTest, ExternAbstractionWithoutReservoirTakesFromTheOutlet) {
   EXPECT_NEAR(Flow(0, 5), 3, 1e-14);
   for (int s = 1; s <= 2; ++s) EXPECT_NEAR(tables_->SubIntervals(0, 5)[s], 3, 1e-14);
   d.FlushOutputs();
-  // 2 mm per hour over 25 km²: 2·25·16.6666667/60 m³/s.
+  // 2 mm per hour over 25 km²: 2·25·1000/60/60 m³/s.
   EXPECT_THAT(ReadFile(Path("al3.txt")), HasSubstr("2020\t 1\t 1\t 0\t13.8889\n"));
 }
 
+TEST_F(RoutingStepTest, AbstractionWithoutReservoirLeavesNoSubIntervalBelowZero) {
+  // Four sub-intervals at the outlet (25 km², hourly steps); "AL 3 = extern al3.txt T f 10
+  // mm" takes x = (mean − T)·f. Where a sub-interval holds less than x, the others give the
+  // rest, in equal parts as far as they can: 4·x leaves the step in all, none goes below 0,
+  // and the file books x in m³/s (x mm per hour over 25 km²: x·25/3.6 m³/s).
+  struct Case {
+    const char* name;
+    double threshold, fraction;
+    double before[4];
+    double taken;  // x
+    double after[4];
+    const char* booked;
+  };
+  const Case cases[] = {
+      {"every sub-interval gives x", 1, 0.5, {2, 2, 2, 2}, 0.5, {1.5, 1.5, 1.5, 1.5}, "3.47222"},
+      // 3.05 mm mean: x = 1.525; the first gives 0.2, the others (6.1 − 0.2)/3 each.
+      {"a jump after the first",
+       0,
+       0.5,
+       {0.2, 4, 4, 4},
+       1.525,
+       {0, 4 - 5.9 / 3, 4 - 5.9 / 3, 4 - 5.9 / 3},
+       "10.5903"},
+      // x = 2: 8 mm from sub-intervals holding 0, 0, 1 and 7: all of it.
+      {"two dry sub-intervals", 0, 1, {0, 0, 1, 7}, 2, {0, 0, 0, 0}, "13.8889"},
+      // x = 1.875: 7.5 mm; 1, 3 and 0.5 give all they hold, the last 3 of its 5.5.
+      {"three short sub-intervals", 0, 0.75, {1, 3, 0.5, 5.5}, 1.875, {0, 0, 0, 2.5}, "13.0208"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    descriptions_.clear();
+    ResetAreas();
+    SubbasinRouting& d = Describe(Setup(50, Elements(0, 0, 0, 1), 25));
+    std::istringstream text("AL 3 = extern al3.txt " + std::to_string(k.threshold) + " " +
+                            std::to_string(k.fraction) + " 10 mm");
+    d.SetUpAbstraction(nullptr, 1, text, 4, Date(2020, 1, 1, 0));
+    Tables(4);
+    Prepare(d);
+    double** flow = tables_->Flow();
+    double* own = tables_->SubIntervals(0, 5);
+    flow[0][5] = (k.before[0] + k.before[1] + k.before[2] + k.before[3]) / 4;
+    tables_->SpreadOverSubIntervals();
+    for (int s = 1; s <= 4; ++s) own[s] = k.before[s - 1];
+    d.Route(Date(2020, 1, 1, 0));
+    EXPECT_NEAR(d.GetAbstractionSum(), k.taken, 1e-14);
+    double mean = 0;
+    for (int s = 1; s <= 4; ++s) {
+      EXPECT_GE(own[s], 0) << "sub-interval " << s;
+      EXPECT_NEAR(own[s], k.after[s - 1], 1e-14) << "sub-interval " << s;
+      mean += own[s] / 4;
+    }
+    EXPECT_NEAR(Flow(0, 5), mean, 1e-14);
+    d.FlushOutputs();
+    EXPECT_THAT(ReadFile(Path("al3.txt")),
+                HasSubstr(std::string("2020\t 1\t 1\t 0\t") + k.booked + "\n"));
+  }
+}
+
+TEST(WithdrawFromSubIntervalsTest, NoSubIntervalGoesBelowZero) {
+  // x per sub-interval from four: equal parts where all can give them; the others make up
+  // for a short one; what all together do not hold is not taken.
+  struct Case {
+    const char* name;
+    double before[4];
+    double x;
+    double given;  // per sub-interval
+    double after[4];
+  };
+  const Case cases[] = {
+      {"all give x", {2, 3, 2.5, 4}, 1, 1, {1, 2, 1.5, 3}},
+      {"nothing asked", {2, -1, 0, 4}, 0, 0, {2, -1, 0, 4}},
+      // 4 in all: the first gives 0.5, the others 3.5/3 each.
+      {"one short", {0.5, 2, 2, 2}, 1, 1, {0, 2 - 3.5 / 3, 2 - 3.5 / 3, 2 - 3.5 / 3}},
+      // 6 in all: 0.5 and 1 from the first two, then 4.5/2 is more than the third's 2, so
+      // the fourth gives the last 2.5.
+      {"short ones in turn", {0.5, 1, 2, 5}, 1.5, 1.5, {0, 0, 0, 2.5}},
+      // A negative sub-interval (a tributary's irrigation) gives nothing and stays.
+      {"negative one", {-1, 2, 2, 2}, 1, 1, {-1, 2 - 4.0 / 3, 2 - 4.0 / 3, 2 - 4.0 / 3}},
+      {"just enough", {0, 0, 0, 4}, 1, 1, {0, 0, 0, 0}},
+      // 8 asked, 3 held: all of it, 0.75 per sub-interval.
+      {"the step cannot give", {0.5, 0, 2.5, -1}, 2, 0.75, {0, 0, 0, -1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    double row[5] = {99, k.before[0], k.before[1], k.before[2], k.before[3]};
+    EXPECT_NEAR(SubbasinRouting::WithdrawFromSubIntervals(row, 4, k.x), k.given, 1e-15);
+    EXPECT_EQ(row[0], 99);
+    for (int s = 1; s <= 4; ++s) EXPECT_NEAR(row[s], k.after[s - 1], 1e-15) << "sub-interval " << s;
+  }
+}
+
 TEST_F(RoutingStepTest, InternAbstractionFeedsTheInflowOfItsCode) {
-  // Description 1 (TG 50, 25 km²) takes 2 mm = 2·25·16.6666667/60 m³/s and hands it to
+  // Description 1 (TG 50, 25 km²) takes 2 mm = 2·25·1000/60/60 m³/s and hands it to
   // inflow 1 of description 2 (TG 60, 30 km²), which brings it to its outlet as mm over
   // 30 km²: the same water.
   SubbasinRouting& from = Describe(Setup(50, Elements(0, 0, 0, 1), 25));
@@ -265,11 +378,11 @@ TEST_F(RoutingStepTest, InternAbstractionFeedsTheInflowOfItsCode) {
   Prepare(from);
   Prepare(to);
   RouteStep(Date(2020, 1, 1, 0), {0, 0, 0, 0, 5, 0});
-  const double rate = 2 * 25 * 16.6666667 / 60;
+  const double rate = 2 * 25 * 1000.0 / 60 / 60;
   // The inflow's flow index holds mm over the inflow channel's 4 km² after the routing.
   EXPECT_NEAR(Flow(0, kSubbasins + 1), rate * 0.06 * 60 / 4, 1e-12);
   EXPECT_NEAR(Flow(0, 6), rate * 0.06 * 60 / 30, 1e-12);
-  EXPECT_NEAR(Flow(0, 6) * 30, 2 * 25, 1e-6);  // the unit constants round-trip to 1e-8
+  EXPECT_NEAR(Flow(0, 6) * 30, 2 * 25, 1e-12);  // the unit constants are exact inverses
 }
 
 TEST_F(RoutingStepTest, ReservoirReleaseBecomesTheOutletFlow) {
@@ -299,7 +412,7 @@ TEST_F(RoutingStepTest, ReservoirReleaseBecomesTheOutletFlow) {
 
   RouteStep(Date(2020, 1, 1, 0), {0, 0, 0, 0, 5, 0});
   const Reservoir& reservoir = d.ReservoirElement(1);
-  EXPECT_NEAR(reservoir.Outflow(), 5 * 25 * 16.6666667 / 60, 1e-12);
+  EXPECT_NEAR(reservoir.Outflow(), 5 * 25 * 1000.0 / 60 / 60, 1e-12);
   EXPECT_EQ(Flow(0, 5), ConvertM3sToMm(reservoir.Outflow(), 25, kDt));
   for (int s = 1; s <= 2; ++s) EXPECT_EQ(tables_->SubIntervals(0, 5)[s], Flow(0, 5));
   // The stored water as mm over the outlet's area, for the irrigation.
@@ -344,7 +457,7 @@ class RiverExchangeTest : public RoutingStepTest {
     EXPECT_EQ(r.flow_mm[0], water);
     EXPECT_EQ(r.flow_mm[1], tracer);
     EXPECT_EQ(r.flow_mm[2], 0);  // beyond the tracers
-    EXPECT_DOUBLE_EQ(r.flowm3s, water * area * 16.6666667 / 60);
+    EXPECT_DOUBLE_EQ(r.flowm3s, water * area * 1000.0 / 60 / 60);
     EXPECT_EQ(r.speed, speed);
     EXPECT_EQ(r.reinfiltration_m3s, 0);
     EXPECT_EQ(r.reinfiltration_sum, 0);
@@ -427,7 +540,7 @@ TEST_F(RiverExchangeTest, OutletOfAnUpstreamDescriptionUsesItsFlowArea) {
   downstream.SetRiverExchangeRecords(records_.data(), 2);
   RouteStep(Date(2020, 1, 1, 0), {0, 0.5, 0, 0, 0.5, 0});
   EXPECT_DOUBLE_EQ(records_[5].area_km2, 17.5);
-  EXPECT_DOUBLE_EQ(records_[5].flowm3s, Flow(0, 5) * 17.5 * 16.6666667 / 60);
+  EXPECT_DOUBLE_EQ(records_[5].flowm3s, Flow(0, 5) * 17.5 * 1000.0 / 60 / 60);
 }
 
 }  // namespace
