@@ -316,36 +316,11 @@ void UnsaturatedZoneModel::FreeTracers() {
 // ---- end of step ----
 
 void UnsaturatedZoneModel::ReduceOutletZones() {
-  const int subbasinCount = subbasins_.count;
-  const int tracers = directRunoffTimeZones_.TracerCount();
-  std::vector<ZoneRecord>& buffer = reductionBuffer_;
-  std::vector<ZoneRecord>& baseflowRecords = statistics_[static_cast<std::size_t>(kStatQB)].records;
-  const std::size_t zoneRecords =
-      2 * 2 * static_cast<std::size_t>(tracers + 1) * static_cast<std::size_t>(subbasinCount);
-  buffer.resize(zoneRecords + baseflowRecords.size());
-  // Zones 0 and 1 of every register, tracer and sub-basin, then the baseflow records.
-  auto walk = [&](auto visit) {
-    std::size_t i = 0;
-    for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
-      for (int t = 0; t <= tracers; ++t)
-        for (int s = 1; s <= subbasinCount; ++s)
-          for (int z = 0; z <= 1; ++z) visit(reg->Zones(t, s)[z], buffer[i++]);
-  };
-  walk([](const FlowTimeZoneRecord& zone, ZoneRecord& b) {
-    b = ZoneRecord{zone.weightCount, zone.runoffSum, zone.zoneNumber, zone.share, zone.weightSum};
-  });
-  std::copy(baseflowRecords.begin(), baseflowRecords.end(),
-            buffer.begin() + static_cast<std::ptrdiff_t>(zoneRecords));
-  if (!MpiRunning() || mpiSize < 2) return;
-  ReduceZoneRecords(buffer.data(), static_cast<int>(buffer.size()) - 1, true);
-  if (mpiRank != 0) return;
-  walk([](FlowTimeZoneRecord& zone, const ZoneRecord& b) {
-    zone.weightCount = b.weightSum;
-    zone.runoffSum = b.valueSum;
-    zone.weightSum = b.areaSum;
-  });
-  std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(zoneRecords), buffer.end(),
-            baseflowRecords.begin());
+  // The step's bookings of every process, added exactly, on process 0.
+  BookStepSums(directRunoffTimeZones_, step_.directZones);
+  BookStepSums(interflowTimeZones_, step_.interflowZones);
+  step_.baseflow.AddTo(statistics_[static_cast<std::size_t>(kStatQB)].records.data(),
+                       SumScope::kProcessZero);
 }
 
 void UnsaturatedZoneModel::ConcentrateRunoff() {
