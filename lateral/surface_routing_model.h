@@ -338,6 +338,7 @@ class SurfaceRoutingModel : public SubModel {
   // The step's exact sums of the cells for the flow-time zones, by record.
   ZoneSums directZoneSums_;
   ZoneSums interflowZoneSums_;
+  ZoneSums riverSums_;  // the river records' sums while the cells are added
 
   ZoneStatistic* statistics_[5] = {};
   std::vector<ZoneRecord> statisticRecords_[5];

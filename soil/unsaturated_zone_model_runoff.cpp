@@ -272,6 +272,8 @@ void UnsaturatedZoneModel::StartBaseflowAndTotalRunoff() {
   // concentrations.
   const std::size_t perTracer = static_cast<std::size_t>(subbasinCount) + 1;
   std::vector<ZoneRecord> sums(perTracer * static_cast<std::size_t>(tracers + 1));
+  ZoneSums cellSums;
+  cellSums.Resize(static_cast<int>(sums.size()) - 1);
   ForEachSubbasinCell([&](int r, int c, int s) {
     const auto i = static_cast<std::size_t>(s);
     if (!groundwaterModel)
@@ -279,21 +281,13 @@ void UnsaturatedZoneModel::StartBaseflowAndTotalRunoff() {
           BaseflowOfTableDepth(p.maxBaseflow[i], p.inverseBaseflowRecession[i], distance[r][c]);
     const double w = area != nullptr ? area[r][c] : 1;
     const double q = baseflow[r][c];
-    sums[i].valueSum += q * w;
-    sums[i].weightSum += 1;
-    sums[i].areaSum += w;
-    for (int t = 1; t <= tracers; ++t) {
-      ZoneRecord& sum = sums[static_cast<std::size_t>(t) * perTracer + i];
-      sum.valueSum += tracers_[static_cast<std::size_t>(t)].soilConcentration[r][c] * q * w;
-      sum.weightSum += q;
-      sum.areaSum += q * w;
-    }
+    cellSums.Add(s, 1, q * w, w);
+    for (int t = 1; t <= tracers; ++t)
+      cellSums.Add(t * static_cast<int>(perTracer) + s, q,
+                   tracers_[static_cast<std::size_t>(t)].soilConcentration[r][c] * q * w, q * w);
   });
   // Every process starts from the mean of the whole sub-basin, whatever its share of it.
-  if (MpiRunning()) {
-    MPI_Allreduce(MPI_IN_PLACE, sums.data(), static_cast<int>(sums.size()) * 5, MPI_DOUBLE, MPI_SUM,
-                  MPI_COMM_WORLD);
-  }
+  cellSums.AddTo(sums.data(), SumScope::kEveryProcess);
   for (int t = 0; t <= tracers; ++t) {
     double* total = runoff_.totalRunoff[t];
     for (int s = 1; s <= subbasinCount; ++s) {
