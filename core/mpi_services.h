@@ -31,9 +31,7 @@ struct ZoneRecord {
 static_assert(sizeof(ZoneRecord) == 5 * sizeof(double));
 
 // Sums weight and value sums (and, with sumAreas, the area sums) of records 0..n over all
-// processes into process 0's records, exactly and rounded once, so that the totals do not
-// depend on the order in which the processes' parts meet; zone code and relative area stay
-// as they are.
+// processes into process 0's records; zone code and relative area stay as they are.
 void ReduceZoneRecords(ZoneRecord* records, int n, bool sumAreas);
 // Process 0's weight, value and area sums of records 0..n replace those of every process.
 void BroadcastZoneRecords(ZoneRecord* records, int n);
