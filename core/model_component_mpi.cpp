@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/diagnostics.h"
+#include "core/exact_sum.h"
 #include "core/exit_code.h"
 #include "core/grid_file.h"
 #include "core/model_component.h"
@@ -788,41 +789,29 @@ void ModelComponent::RunAgreed(const std::function<void()>& work) {
 
 // ---- zone records ----
 
-namespace {
-
-void ZoneRecordSumOp(void* in, void* inout, int* len, MPI_Datatype*) {
-  const auto* incoming = static_cast<const ZoneRecord*>(in);
-  auto* held = static_cast<ZoneRecord*>(inout);
-  for (int i = 0; i < *len; ++i) {
-    held[i].weightSum += incoming[i].weightSum;
-    held[i].valueSum += incoming[i].valueSum;
-    held[i].areaSum += incoming[i].areaSum;
-  }
-}
-
-}  // namespace
-
 void ReduceZoneRecords(ZoneRecord* records, int n, bool sumAreas) {
+  if (!MpiRunning() || records == nullptr || n < 0) return;
   int size = 1;
   int rank = 0;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  if (size == 1 || records == nullptr || n < 0) return;
-  MPI_Datatype type;
-  MPI_Type_contiguous(5, MPI_DOUBLE, &type);
-  MPI_Type_commit(&type);
-  MPI_Op op;
-  MPI_Op_create(&ZoneRecordSumOp, 1, &op);
-  std::vector<double> areas(static_cast<std::size_t>(n) + 1);
-  for (int i = 0; i <= n; ++i) areas[static_cast<std::size_t>(i)] = records[i].areaSum;
-  if (rank == 0)
-    MPI_Reduce(MPI_IN_PLACE, records, n + 1, type, op, 0, MPI_COMM_WORLD);
-  else
-    MPI_Reduce(records, nullptr, n + 1, type, op, 0, MPI_COMM_WORLD);
-  if (rank == 0 && !sumAreas)
-    for (int i = 0; i <= n; ++i) records[i].areaSum = areas[static_cast<std::size_t>(i)];
-  MPI_Op_free(&op);
-  MPI_Type_free(&type);
+  if (size == 1) return;
+  // Added exactly, so that the totals do not depend on the order in which the
+  // processes' parts meet.
+  const auto count = static_cast<std::size_t>(n) + 1;
+  std::vector<ExactSum> sums(3 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    sums[3 * i].Add(records[i].weightSum);
+    sums[3 * i + 1].Add(records[i].valueSum);
+    sums[3 * i + 2].Add(records[i].areaSum);
+  }
+  ReduceExactSums(sums.data(), sums.size(), false);
+  if (rank != 0) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    records[i].weightSum = sums[3 * i].Value();
+    records[i].valueSum = sums[3 * i + 1].Value();
+    if (sumAreas) records[i].areaSum = sums[3 * i + 2].Value();
+  }
 }
 
 void BroadcastZoneRecords(ZoneRecord* records, int n) {

@@ -23,12 +23,6 @@ int WorldRank() {
   return rank;
 }
 
-// Sums weight, value and area sums of records 0..n over all processes into process 0.
-void ReduceToProcessZero(ZoneRecord* records, int n) {
-  if (!MpiRunning()) return;  // a single process outside MPI: nothing to combine
-  ReduceZoneRecords(records, n, true);
-}
-
 }  // namespace
 
 // ---- registry ----
@@ -45,36 +39,6 @@ int ZoneStatisticsRegistry::Register(const ZoneStatisticsRecord& record, int lim
     }
   }
   return 0;
-}
-
-// ---- row sums ----
-
-void ZoneRowSums::Resize(int rows) {
-  rows_.clear();
-  if (rows > 0) rows_.resize(static_cast<std::size_t>(rows) + 1);
-}
-
-void ZoneRowSums::FindZone(RowSums& sums, int zone) {
-  std::size_t k = 0;
-  while (k < sums.zones.size() && sums.zones[k].zone != zone) ++k;
-  if (k == sums.zones.size()) sums.zones.push_back(ZoneSums{zone, 0, 0, 0});
-  sums.last = k;
-}
-
-void ZoneRowSums::AddTo(ZoneRecord* records) {
-  AddInRowOrder([records](int zone, double weight, double value, double area) {
-    ZoneRecord& record = records[zone];
-    record.weightSum += weight;
-    record.valueSum += value;
-    record.areaSum += area;
-  });
-}
-
-void ZoneRowSums::Clear() {
-  for (RowSums& sums : rows_) {
-    sums.zones.clear();
-    sums.last = 0;
-  }
 }
 
 // ---- ZoneStatistic ----
@@ -155,7 +119,7 @@ ZoneStatistic::ZoneStatistic(int& error, DiagnosticsStream* stream, GridMatrix a
         records_[z].areaSum = 0;
       }
     }
-    rowSums_.Resize(areaRows_);
+    sums_.Resize(zoneCount_);
     if (aggregation_ >= 2) {
       accValue_.assign(static_cast<size_t>(zoneCount_) + 1, 0.0);
       accWeight_.assign(static_cast<size_t>(zoneCount_) + 1, 0.0);
@@ -260,14 +224,8 @@ void ZoneStatistic::AddCellValue(int row, int column, int zone, double value, do
 
 void ZoneStatistic::AddCellSums(int row, int zone, double weight, double value, double area) {
   if (!IsActive() || !valid_ || records_ == nullptr || zone < 0 || zone > zoneCount_) return;
-  if (rowSums_.Holds(row)) {
-    rowSums_.Add(row, zone, weight, value, area);
-    return;
-  }
-  ZoneRecord& record = records_[zone];
-  record.weightSum += weight;
-  record.valueSum += value;
-  record.areaSum += area;
+  (void)row;
+  sums_.Add(zone, weight, value, area);
 }
 
 void ZoneStatistic::BeginStep() {
@@ -278,13 +236,23 @@ void ZoneStatistic::BeginStep() {
     records_[z].valueSum = 0;
     records_[z].areaSum = 0;
   }
-  rowSums_.Clear();
+  sums_.Clear();
 }
 
 void ZoneStatistic::FinishStep(int year, int month, int day, int hour, int minute, int reduce) {
   if (!IsActive() || !valid_ || records_ == nullptr) return;
-  rowSums_.AddTo(records_);
-  if (reduce > 0) ReduceToProcessZero(records_, zoneCount_);
+  if (reduce > 0) {
+    // What the owner put into the records itself joins the cells' sums: every process's
+    // part is added exactly, and rounded once on process 0.
+    for (int z = 0; z <= zoneCount_; ++z) {
+      ZoneRecord& record = records_[z];
+      sums_.Add(z, record.weightSum, record.valueSum, record.areaSum);
+      record.weightSum = record.valueSum = record.areaSum = 0;
+    }
+    sums_.AddTo(records_, SumScope::kProcessZero);
+  } else {
+    sums_.AddTo(records_, SumScope::kThisProcess);
+  }
   // Only process 0 holds the totals and writes the file.
   if (!IsRankZero()) return;
   CompleteStep(year, month, day, hour, minute, hasTotal_);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exact_sum.h"
 #include "core/grid_allocator.h"
 #include "core/mpi_services.h"
 
@@ -53,60 +54,6 @@ class ZoneStatisticsRegistry {
   std::vector<ZoneStatisticsRecord> records_;
 };
 
-// Per-zone sums of weight, area-weighted value and area, kept row by row so that the
-// threads of a parallel loop over rows can add cells at the same time: each row is fed
-// by one thread at a time, and AddTo adds the rows to the records in ascending order.
-// The result is then the same for any number of threads; a reduction in the order in
-// which the threads finish would not be.
-class ZoneRowSums {
- public:
-  // Rows 1..rows can take sums.
-  void Resize(int rows);
-  bool Holds(int row) const { return row >= 1 && static_cast<std::size_t>(row) < rows_.size(); }
-  // Not for rows that Holds refuses.
-  void Add(int row, int zone, double weight, double value, double area) {
-    RowSums& sums = rows_[static_cast<std::size_t>(row)];
-    if (sums.last >= sums.zones.size() || sums.zones[sums.last].zone != zone) FindZone(sums, zone);
-    ZoneSums& entry = sums.zones[sums.last];
-    entry.weight += weight;
-    entry.value += value;
-    entry.area += area;
-  }
-  // Adds every row's sums, rows in ascending order, to records (indexed by zone) and
-  // empties the rows.
-  void AddTo(ZoneRecord* records);
-  // The same for sums of another kind: add(zone, weight, value, area) for every row's
-  // entries, rows in ascending order; then the rows are empty.
-  template <class Add>
-  void AddInRowOrder(Add add) {
-    for (RowSums& sums : rows_) {
-      for (const ZoneSums& entry : sums.zones)
-        add(entry.zone, entry.weight, entry.value, entry.area);
-      sums.zones.clear();
-      sums.last = 0;
-    }
-  }
-  void Clear();
-
- private:
-  struct ZoneSums {
-    int zone = 0;
-    double weight = 0;
-    double value = 0;
-    double area = 0;
-  };
-  // The zones of one row in the order of their first cell; `last` is the entry of the
-  // row's latest cell (neighbouring cells mostly share a zone). A cache line each, since
-  // neighbouring rows go to other threads.
-  struct alignas(64) RowSums {
-    std::vector<ZoneSums> zones;
-    std::size_t last = 0;
-  };
-  static void FindZone(RowSums& sums, int zone);
-
-  std::vector<RowSums> rows_;  // 0..rows (row 0 unused)
-};
-
 class ZoneStatistic {
  public:
   // statisticCode: type * 1000 + aggregation in steps; 1000 or less makes the statistic
@@ -127,11 +74,9 @@ class ZoneStatistic {
   virtual void CloseFile();
   // Appends every buffered row to the file and empties the buffer.
   virtual void FlushRows();
-  // Cells of rows 1..areaRows (of the constructor) may be added from the threads of a
-  // parallel loop over rows, as long as one row is fed by one thread at a time: each row
-  // keeps its own sums, and FinishStep adds the rows in ascending order, so the result
-  // does not depend on the number of threads. Other rows are added to the records at
-  // once, from one thread only.
+  // Cells may be added from the threads of a parallel loop: their sums are exact until
+  // FinishStep rounds them once, so the result depends neither on the number of threads
+  // nor on the processes' share of the cells.
   virtual void AddCellValue(int row, int column, int zone, double value, double weight);
   // Adds sums the owner computed for one cell (weight, area-weighted value, area) in the
   // same way as AddCellValue.
@@ -191,7 +136,7 @@ class ZoneStatistic {
   int stepCounter_ = 0;
   bool hasTotal_ = true;
 
-  ZoneRowSums rowSums_;
+  ZoneSums sums_;
 
   std::vector<double> accValue_;  // 0..n, aggregation >= 2
   std::vector<double> accWeight_;

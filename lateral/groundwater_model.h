@@ -311,7 +311,7 @@ class GroundwaterModel : public SubModel {
   // Per-thread scratch of the line-implicit sweep: 5 arrays of ncols + 1 doubles.
   std::vector<std::vector<double>> sweepScratch_;
   // Zone sums of the tracer mixing of one layer, per row (keys of tracer and zone).
-  ZoneRowSums tracerZoneSums_;
+  ZoneSums tracerZoneSums_;
 };
 
 }  // namespace hydmo

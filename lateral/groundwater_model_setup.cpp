@@ -644,8 +644,9 @@ void GroundwaterModel::SizeScratch() {
   if (sweepScratch_.size() < threads) sweepScratch_.resize(threads);
   for (auto& scratch : sweepScratch_)
     if (scratch.size() < 5 * width) scratch.assign(5 * width, 0.0);
-  // The tracers' zone sums of one layer, per row.
-  if (!tracerZoneSums_.Holds(geometry.nrows)) tracerZoneSums_.Resize(geometry.nrows);
+  // The tracers' zone sums of one layer.
+  const int keys = (static_cast<int>(tracers_.size()) - 1) * (zoneCount + 1) - 1;
+  if (tracerZoneSums_.Keys() != keys) tracerZoneSums_.Resize(keys);
 }
 
 // ---- control point ----

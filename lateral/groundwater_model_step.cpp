@@ -367,10 +367,10 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
   const GridMatrix area = geometry.RelCellArea;
   const int tracers = static_cast<int>(tracers_.size()) - 1;
   const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
-  // Zone sums of (tracer t, this layer) under the key (t - 1) * zones + z, kept per row
-  // and added in row order: the same bits for any number of threads.
+  // Zone sums of (tracer t, this layer) under the key (t - 1) * zones + z, exact while
+  // the threads add: the same bits for any number of threads.
   SizeScratch();
-  ZoneRowSums& sums = tracerZoneSums_;
+  ZoneSums& sums = tracerZoneSums_;
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
@@ -423,13 +423,13 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
         const double mixed = MixedTracerConcentration(v, own, carried);
         tracer.mixing[r][c] = mixed;
         if (zone < 1) continue;
-        sums.Add(r, static_cast<int>((static_cast<std::size_t>(t) - 1) * zones) + zone,
-                 total * weight, mixed * weight, weight);
+        sums.Add(static_cast<int>((static_cast<std::size_t>(t) - 1) * zones) + zone, total * weight,
+                 mixed * weight, weight);
       }
     }
   }
-  // The rows' sums, rows in ascending order, into the statistics' records.
-  sums.AddInRowOrder([&](int key, double weight, double value, double area) {
+  // The sums, rounded once, into the statistics' records.
+  sums.Collect(SumScope::kThisProcess, [&](int key, double weight, double value, double area) {
     const auto k = static_cast<std::size_t>(key);
     const std::size_t t = k / zones + 1;
     ZoneRecord& record = tracers_[t].layers[static_cast<std::size_t>(l)].zoneRecords[k % zones];

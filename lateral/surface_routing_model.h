@@ -335,10 +335,10 @@ class SurfaceRoutingModel : public SubModel {
   SubbasinRunoffTable totalRunoff_;                    // "Qg"
   SubbasinRunoffArrays directReleaseInput_ = nullptr;  // replacements of QD and QI
   SubbasinRunoffArrays interflowReleaseInput_ = nullptr;
-  std::vector<ZoneRecord> reductionBuffer_;
-  // A sub-step's sums of the cells for the flow-time zones, row by row.
-  ZoneRowSums directZoneSums_;
-  ZoneRowSums interflowZoneSums_;
+  // The step's exact sums of the cells for the flow-time zones, by record.
+  ZoneSums directZoneSums_;
+  ZoneSums interflowZoneSums_;
+  ZoneSums riverSums_;  // the river records' sums while the cells are added
 
   ZoneStatistic* statistics_[5] = {};
   std::vector<ZoneRecord> statisticRecords_[5];

@@ -499,7 +499,11 @@ void SurfaceRoutingModel::HandOverToRivers(double dt) {
   riverInflow_.assign(riverCells_.size() * width, 0.0);
   ExchangeStorageConcentrations();
   const StackMatrix fluxes = own_[kFluxes].stack;
-  // In row order, so that the sums do not depend on the threads.
+  // The sums are exact until every process has added its cells: the same bits for any
+  // number of processes.
+  ZoneSums& sums = riverSums_;
+  if (sums.Keys() != static_cast<int>(riverRecords_.size()) - 1)
+    sums.Resize(static_cast<int>(riverRecords_.size()) - 1);
   for (std::size_t i = 0; i < riverCells_.size(); ++i) {
     const auto [r, c] = riverCells_[i];
     const double* q = fluxes[r][c];
@@ -515,17 +519,12 @@ void SurfaceRoutingModel::HandOverToRivers(double dt) {
     }
     const int s = SubbasinIndexAt(r, c);
     if (s < 1) continue;
-    riverRecords_[static_cast<std::size_t>(s)].valueSum += own[0];
-    ZoneRecord& rivers = riverRecords_[block + static_cast<std::size_t>(s)];
-    rivers.weightSum += 1;
-    rivers.valueSum += std::abs(q[0]);
+    sums.Add(s, 0, own[0], 0);
+    sums.Add(static_cast<int>(block) + s, 1, std::abs(q[0]), 0);
     for (std::size_t t = 1; t < width; ++t)
-      riverRecords_[(1 + t) * block + static_cast<std::size_t>(s)].valueSum += own[t];
+      sums.Add(static_cast<int>((1 + t) * block) + s, 0, own[t], 0);
   }
-  if (!MpiRunning() || mpiSize < 2) return;
-  const int last = static_cast<int>(riverRecords_.size()) - 1;
-  ReduceZoneRecords(riverRecords_.data(), last, true);
-  BroadcastZoneRecords(riverRecords_.data(), last);
+  sums.AddTo(riverRecords_.data(), SumScope::kEveryProcess);
 }
 
 void SurfaceRoutingModel::FinishImplicitStepRows(double dt) {

@@ -288,17 +288,18 @@ void SurfaceRoutingModel::RegisterSubStep() {
   // The zone records are keyed by their place in their register (every tracer's).
   FlowTimeZoneRecord* const directRecords = directRunoffTimeZones_.Records().data();
   FlowTimeZoneRecord* const interRecords = interflowTimeZones_.Records().data();
-  ZoneRowSums& directSums = directZoneSums_;
-  ZoneRowSums& interSums = interflowZoneSums_;
-  if (!directSums.Holds(geometry.nrows)) {
-    directSums.Resize(geometry.nrows);
-    interSums.Resize(geometry.nrows);
+  ZoneSums& directSums = directZoneSums_;
+  ZoneSums& interSums = interflowZoneSums_;
+  if (directSums.Keys() < 0) {
+    directSums.Resize(static_cast<int>(directRunoffTimeZones_.Records().size()) - 1);
+    interSums.Resize(static_cast<int>(interflowTimeZones_.Records().size()) - 1);
   }
   CellFailure failure;
   const int first = geometry.FirstOwnRow;
   const int last = geometry.LastOwnRow;
-  // The cells on the threads: a cell changes its own grid cells and adds to its row's
-  // sums, which are added row after row below, the same bits for any number of threads.
+  // The cells on the threads: a cell changes its own grid cells and adds to exact sums,
+  // which the end of the step rounds once: the same bits for any number of threads and
+  // processes.
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = first; r <= last; ++r) {
     const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
@@ -334,57 +335,29 @@ void SurfaceRoutingModel::RegisterSubStep() {
       };
       // Amounts of a sub-step, booked N times over: the zones hold per-step amounts.
       // Sums in the order weight count, runoff, weight sum.
-      directSums.Add(r, key(directRunoffTimeZones_.Zones(0, s) + g, directRecords), 1,
+      directSums.Add(key(directRunoffTimeZones_.Zones(0, s) + g, directRecords), 1,
                      river ? dq * w * N : 0, w);
-      interSums.Add(r, key(interflowTimeZones_.Zones(0, s) + g, interRecords), 1, iq * w * N, w);
+      interSums.Add(key(interflowTimeZones_.Zones(0, s) + g, interRecords), 1, iq * w * N, w);
       for (int t = 1; t <= tracers; ++t) {
         const auto i = static_cast<std::size_t>(t);
         const bool evaporating = tracerDefinitions[t].evaporating == 1;
         const double cd = directConcentration_[i][r][c];
         const double ci = interflowConcentration_[i][r][c];
-        directSums.Add(r, key(directRunoffTimeZones_.Zones(t, s) + g, directRecords), dq,
+        directSums.Add(key(directRunoffTimeZones_.Zones(t, s) + g, directRecords), dq,
                        river ? N * w * cd * (evaporating ? dq : 1) : 0, dq * w);
-        interSums.Add(r, key(interflowTimeZones_.Zones(t, s) + g, interRecords), iq,
+        interSums.Add(key(interflowTimeZones_.Zones(t, s) + g, interRecords), iq,
                       w * ci * (evaporating ? iq : 1), iq * w);
       }
     }
   }
   // The FATAL entry of the first cell without a zone, as the cell alone would give it.
   if (failure.code != 0) FlowTimeZoneOfCell(failure.row, failure.column);
-  auto intoZones = [](FlowTimeZoneRecord* records) {
-    return [records](int k, double weightCount, double runoff, double weightSum) {
-      Book(records[k], ZoneBooking{weightCount, runoff, weightSum});
-    };
-  };
-  directSums.AddInRowOrder(intoZones(directRecords));
-  interSums.AddInRowOrder(intoZones(interRecords));
 }
 
 void SurfaceRoutingModel::ReduceOutletZones() {
-  if (!MpiRunning() || mpiSize < 2) return;
-  const int n = subbasins_.count;
-  const int tracers = directRunoffTimeZones_.TracerCount();
-  std::vector<ZoneRecord>& buffer = reductionBuffer_;
-  buffer.resize(2 * 2 * static_cast<std::size_t>(tracers + 1) * static_cast<std::size_t>(n));
-  // Zones 0 and 1 of every register, tracer and sub-basin.
-  auto walk = [&](auto visit) {
-    std::size_t i = 0;
-    for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
-      for (int t = 0; t <= tracers; ++t)
-        for (int s = 1; s <= n; ++s)
-          for (int z = 0; z <= 1; ++z) visit(reg->Zones(t, s)[z], buffer[i++]);
-  };
-  walk([](const FlowTimeZoneRecord& zone, ZoneRecord& b) {
-    b = ZoneRecord{zone.weightCount, zone.runoffSum, zone.zoneNumber, zone.share, zone.weightSum};
-  });
-  if (buffer.empty()) return;
-  ReduceZoneRecords(buffer.data(), static_cast<int>(buffer.size()) - 1, true);
-  if (mpiRank != 0) return;
-  walk([](FlowTimeZoneRecord& zone, const ZoneRecord& b) {
-    zone.weightCount = b.weightSum;
-    zone.runoffSum = b.valueSum;
-    zone.weightSum = b.areaSum;
-  });
+  // The step's bookings of every process, added exactly, on process 0.
+  BookStepSums(directRunoffTimeZones_, directZoneSums_);
+  BookStepSums(interflowTimeZones_, interflowZoneSums_);
 }
 
 SubbasinRunoffArrays SurfaceRoutingModel::DirectRelease() const {

@@ -86,7 +86,7 @@ void IrrigationModel::SetUp() {
                                         "irrigation water amount from groundwater [mm]");
   surfaceWaterStatistic_ = MakeStatistic(surfaceWaterSetting_, surfaceWaterRecords_,
                                          "irrigation water amount from  surface water [mm]");
-  demandRows_.Resize(geometry.nrows);
+  demandRows_.Resize(static_cast<int>(slots) - 1);
   meanDemand_.assign(slots, 0.0);
   reservoirWater_.assign(slots, 0.0);
   fromReservoir_.assign(slots, 0.0);

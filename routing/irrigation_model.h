@@ -169,7 +169,7 @@ class IrrigationModel : public SubModel {
   std::vector<ZoneRecord> groundwaterRecords_;
   std::unique_ptr<ZoneStatistic> groundwaterStatistic_;
   std::unique_ptr<ZoneStatistic> surfaceWaterStatistic_;
-  ZoneRowSums demandRows_;
+  ZoneSums demandRows_;
 
   // Per sub-basin 0..N, of the step.
   std::vector<double> meanDemand_;      // D, mm

@@ -101,7 +101,7 @@ void IrrigationModel::ComputeDemand(const ModelDate& date) {
     if (k == 0 || irrigationTable[k].method < 1) {
       amounts_[r][c] = 0;
       groundwater.AddCellSums(r, j, 1, 0, a);
-      demandRows_.Add(r, j, 1, 0, a);
+      demandRows_.Add(j, 1, 0, a);
       return;
     }
     const IrrigationRecord& entry = irrigationTable[k];
@@ -119,13 +119,13 @@ void IrrigationModel::ComputeDemand(const ModelDate& date) {
     amounts_[r][c] = amount;
     if (entry.origin == kFromGroundwater) {
       groundwater.AddCellSums(r, j, 1, amount * a, a);
-      demandRows_.Add(r, j, 1, 0, a);
+      demandRows_.Add(j, 1, 0, a);
     } else if (entry.origin == kFromSurfaceWater) {
       groundwater.AddCellSums(r, j, 1, 0, a);
-      demandRows_.Add(r, j, 1, amount * a, a);
+      demandRows_.Add(j, 1, amount * a, a);
     }
   });
-  demandRows_.AddTo(demand_.data());
+  demandRows_.AddTo(demand_.data(), SumScope::kThisProcess);
 }
 
 void IrrigationModel::ShareOutSupply() {
@@ -216,12 +216,12 @@ void IrrigationModel::LimitSurfaceIrrigation() {
     if (k > 0 && irrigationTable[k].method >= 1 && irrigationTable[k].origin == kFromSurfaceWater) {
       amounts_[r][c] = LimitedSurfaceIrrigation(amounts_[r][c], supplyRatio_[i], reservoirWater_[i],
                                                 fromReservoir_[i]);
-      demandRows_.Add(r, j, 1, amounts_[r][c] * a, a);
+      demandRows_.Add(j, 1, amounts_[r][c] * a, a);
     } else {
-      demandRows_.Add(r, j, 1, 0, a);
+      demandRows_.Add(j, 1, 0, a);
     }
   });
-  demandRows_.AddTo(demand_.data());
+  demandRows_.AddTo(demand_.data(), SumScope::kThisProcess);
 }
 
 void IrrigationModel::MixTracersAndAddToPrecipitation() {

@@ -77,39 +77,46 @@ void FlowTimeZoneRegister::Clear() {
   tracerCount_ = 0;
 }
 
-void ReduceZoneRecordsOp(void* in, void* inout, int* count, MPI_Datatype*) {
-  const auto* incoming = static_cast<const FlowTimeZoneRecord*>(in);
-  auto* held = static_cast<FlowTimeZoneRecord*>(inout);
-  for (int i = 0; i < *count; ++i) {
-    held[i].weightCount += incoming[i].weightCount;
-    held[i].weightSum += incoming[i].weightSum;
-    held[i].runoffSum = 0;
-  }
-}
-
 void ShareFlowTimeZoneWeights(FlowTimeZoneRegister& directRunoff, FlowTimeZoneRegister& interflow,
                               bool acrossProcesses) {
   FlowTimeZoneRecord* water = directRunoff.Zones(0, 1);
   const int waterRecords =
       static_cast<int>(directRunoff.Records().size()) / (directRunoff.TracerCount() + 1);
   if (acrossProcesses) {
-    MPI_Barrier(MPI_COMM_WORLD);
-    // The five doubles of a record as one element.
-    MPI_Datatype type = MPI_DATATYPE_NULL;
-    MPI_Type_contiguous(5, MPI_DOUBLE, &type);
-    MPI_Type_commit(&type);
-    MPI_Op op = MPI_OP_NULL;
-    MPI_Op_create(&ReduceZoneRecordsOp, 1, &op);
-    MPI_Allreduce(MPI_IN_PLACE, water, waterRecords, type, op, MPI_COMM_WORLD);
-    MPI_Op_free(&op);
-    MPI_Type_free(&type);
-    MPI_Barrier(MPI_COMM_WORLD);
+    // Every process's weights, added exactly: the same shares however the cells are split.
+    ZoneSums sums;
+    sums.Resize(waterRecords - 1);
+    for (int i = 0; i < waterRecords; ++i) {
+      FlowTimeZoneRecord& zone = water[i];
+      sums.Add(i, zone.weightCount, 0, zone.weightSum);
+      zone.weightCount = zone.weightSum = zone.runoffSum = 0;
+    }
+    sums.Collect(SumScope::kEveryProcess, [water](int i, double count, double, double weight) {
+      water[i].weightCount = count;
+      water[i].weightSum = weight;
+    });
   }
   FlowTimeZoneRecord* inter = interflow.Zones(0, 1);
   for (int i = 0; i < waterRecords; ++i) {
     inter[i].weightCount = water[i].weightCount;
     inter[i].weightSum = water[i].weightSum;
   }
+}
+
+void BookStepSums(FlowTimeZoneRegister& zones, ZoneSums& sums) {
+  FlowTimeZoneRecord* records = zones.Records().data();
+  const int n = static_cast<int>(zones.Records().size());
+  // What the records hold (earlier steps, or a state file of this process) joins the sums,
+  // so that each record is rounded once from the exact total.
+  for (int k = 0; k < n; ++k) {
+    FlowTimeZoneRecord& zone = records[k];
+    sums.Add(k, zone.weightCount, zone.runoffSum, zone.weightSum);
+    zone.weightCount = zone.runoffSum = zone.weightSum = 0;
+  }
+  sums.Collect(SumScope::kProcessZero,
+               [records](int k, double count, double runoff, double weight) {
+                 Book(records[k], ZoneBooking{count, runoff, weight});
+               });
 }
 
 void SetStartWeights(FlowTimeZoneRegister& zones, int subbasinCount, bool keep) {

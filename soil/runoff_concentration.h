@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/exact_sum.h"
+
 namespace hydmo {
 
 // Per-tracer, per-sub-basin values: element [t][j] for tracer t = 0..T (0 the water, in
@@ -129,16 +131,15 @@ class FlowTimeZoneRegister {
   std::vector<FlowTimeZoneRecord> records_;
 };
 
-// The user-defined MPI reduction of flow-time zone records (five doubles each): adds the
-// weight count and weight sum of each incoming record to the held one and clears its
-// runoff; zone number and share stay.
-void ReduceZoneRecordsOp(void* in, void* inout, int* count, MPI_Datatype* datatype);
-
 // The cell weights of the water's zones (tracer 0) summed over every process when
 // acrossProcesses is set (a collective operation), then copied into the interflow zones,
 // which have the same cells.
 void ShareFlowTimeZoneWeights(FlowTimeZoneRegister& directRunoff, FlowTimeZoneRegister& interflow,
                               bool acrossProcesses);
+// Books a step's sums, keyed by record, into the register: every process's sums and every
+// process's records are added exactly and land, rounded once, in process 0's records (the
+// others' are left empty). Collective.
+void BookStepSums(FlowTimeZoneRegister& zones, ZoneSums& sums);
 // Start weights of the water's zones of sub-basins 1..subbasinCount: every zone holds the
 // weights of itself and of every zone beyond it, as if the cells farther away had booked
 // no runoff in the steps before the start. They are the whole sub-basin's, so only the

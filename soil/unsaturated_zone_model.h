@@ -605,8 +605,8 @@ class UnsaturatedZoneModel : public SubModel {
     }
   }
   // The same on the OpenMP threads, one row per chunk: visit may change only its own
-  // cell and add to sums kept per row (ZoneRowSums), so that the result does not depend
-  // on the number of threads.
+  // cell and add to exact sums (ZoneSums), so that the result does not depend on the
+  // number of threads.
   template <class Visit>
   void ForEachSubbasinCellOnThreads(Visit visit) const {
     const int first = geometry.FirstOwnRow;
@@ -648,7 +648,7 @@ class UnsaturatedZoneModel : public SubModel {
     std::unique_ptr<ZoneStatistic> statistic;
     std::string pointFile;
     ControlPointBuffer point;  // on the process of the control cell
-    ZoneRowSums baseflow;      // the baseflow concentration of a sub-step, row by row
+    ZoneSums baseflow;         // the baseflow concentration of a sub-step
   };
   const SoilTracer& SoilTracerAt(int t) const {
     static const SoilTracer kNone;
@@ -785,7 +785,6 @@ class UnsaturatedZoneModel : public SubModel {
   SoilRunoffArrays runoff_;
   FlowTimeZoneRegister directRunoffTimeZones_;
   FlowTimeZoneRegister interflowTimeZones_;
-  std::vector<ZoneRecord> reductionBuffer_;  // outlet zones of a step's reduction
   RiverExchangeArray riverExchange_;
   // What the step looks up once and keeps.
   struct StepState {
@@ -795,11 +794,12 @@ class UnsaturatedZoneModel : public SubModel {
     std::vector<GridMatrix> memberGrids;        // copied from spin-up masters
     std::vector<StackMatrix> memberStacks;
     std::vector<StackMatrix> memberSnowStacks;  // levels 0..N of the snow layers
-    // The sums of a sub-step's cells, row by row while the threads book them: the
-    // flow-time zones of direct runoff and interflow (by record), the baseflow records.
-    ZoneRowSums directZones;
-    ZoneRowSums interflowZones;
-    ZoneRowSums baseflow;
+    // The exact sums of the step's cells, booked by the threads in every sub-step and
+    // rounded once at the end of the step: the flow-time zones of direct runoff and
+    // interflow (by record), the baseflow records.
+    ZoneSums directZones;
+    ZoneSums interflowZones;
+    ZoneSums baseflow;
   } step_;
   SoilSolverCounters stepCounters_;
   SoilRecord* snowTypes_ = nullptr;  // owned; count in [0].code, N in [0].layerCount

@@ -8,6 +8,7 @@
 
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
+#include "core/exact_sum.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
@@ -1055,7 +1056,8 @@ void UnsaturatedZoneModel::WriteSoilWaterReport(bool atEnd) {
       }
     }
   }
-  SoilWaterSums sums;
+  // Each column's sums join exact totals: the same means on any number of processes.
+  ExactSum total[4];
   const int soilCount = soilTable[0].GetCode();
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
@@ -1064,15 +1066,17 @@ void UnsaturatedZoneModel::WriteSoilWaterReport(bool atEnd) {
       if (soil < 1 || soil > soilCount) continue;
       const double g = glacierFraction_ != nullptr ? glacierFraction_[r][c] : 0;
       const double a = geometry.RelCellArea != nullptr ? geometry.RelCellArea[r][c] : 1;
-      AddColumnToSoilWaterSums(soilTable[soil], n, theta[r][c], g, a, sums);
+      SoilWaterSums column;
+      AddColumnToSoilWaterSums(soilTable[soil], n, theta[r][c], g, a, column);
+      total[0].Add(column.unglacierized);
+      total[1].Add(column.glacierized);
+      total[2].Add(column.unglacierizedWeight);
+      total[3].Add(column.glacierizedWeight);
     }
   }
-  double local[4] = {sums.unglacierized, sums.glacierized, sums.unglacierizedWeight,
-                     sums.glacierizedWeight};
-  double total[4] = {local[0], local[1], local[2], local[3]};
-  if (MpiRunning()) MPI_Reduce(local, total, 4, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+  ReduceExactSums(total, 4, false);
   if (mpiRank != 0) return;
-  const SoilWaterSums all{total[0], total[1], total[2], total[3]};
+  const SoilWaterSums all{total[0].Value(), total[1].Value(), total[2].Value(), total[3].Value()};
   if (std::FILE* log = std::fopen(kRunLogName, "a+")) {
     const std::string text = SoilWaterReportMeans(all, atEnd ? "model-end" : "model-start");
     std::fwrite(text.data(), 1, text.size(), log);

@@ -272,6 +272,8 @@ void UnsaturatedZoneModel::StartBaseflowAndTotalRunoff() {
   // concentrations.
   const std::size_t perTracer = static_cast<std::size_t>(subbasinCount) + 1;
   std::vector<ZoneRecord> sums(perTracer * static_cast<std::size_t>(tracers + 1));
+  ZoneSums cellSums;
+  cellSums.Resize(static_cast<int>(sums.size()) - 1);
   ForEachSubbasinCell([&](int r, int c, int s) {
     const auto i = static_cast<std::size_t>(s);
     if (!groundwaterModel)
@@ -279,21 +281,13 @@ void UnsaturatedZoneModel::StartBaseflowAndTotalRunoff() {
           BaseflowOfTableDepth(p.maxBaseflow[i], p.inverseBaseflowRecession[i], distance[r][c]);
     const double w = area != nullptr ? area[r][c] : 1;
     const double q = baseflow[r][c];
-    sums[i].valueSum += q * w;
-    sums[i].weightSum += 1;
-    sums[i].areaSum += w;
-    for (int t = 1; t <= tracers; ++t) {
-      ZoneRecord& sum = sums[static_cast<std::size_t>(t) * perTracer + i];
-      sum.valueSum += tracers_[static_cast<std::size_t>(t)].soilConcentration[r][c] * q * w;
-      sum.weightSum += q;
-      sum.areaSum += q * w;
-    }
+    cellSums.Add(s, 1, q * w, w);
+    for (int t = 1; t <= tracers; ++t)
+      cellSums.Add(t * static_cast<int>(perTracer) + s, q,
+                   tracers_[static_cast<std::size_t>(t)].soilConcentration[r][c] * q * w, q * w);
   });
   // Every process starts from the mean of the whole sub-basin, whatever its share of it.
-  if (MpiRunning()) {
-    MPI_Allreduce(MPI_IN_PLACE, sums.data(), static_cast<int>(sums.size()) * 5, MPI_DOUBLE, MPI_SUM,
-                  MPI_COMM_WORLD);
-  }
+  cellSums.AddTo(sums.data(), SumScope::kEveryProcess);
   for (int t = 0; t <= tracers; ++t) {
     double* total = runoff_.totalRunoff[t];
     for (int s = 1; s <= subbasinCount; ++s) {
@@ -316,36 +310,11 @@ void UnsaturatedZoneModel::FreeTracers() {
 // ---- end of step ----
 
 void UnsaturatedZoneModel::ReduceOutletZones() {
-  const int subbasinCount = subbasins_.count;
-  const int tracers = directRunoffTimeZones_.TracerCount();
-  std::vector<ZoneRecord>& buffer = reductionBuffer_;
-  std::vector<ZoneRecord>& baseflowRecords = statistics_[static_cast<std::size_t>(kStatQB)].records;
-  const std::size_t zoneRecords =
-      2 * 2 * static_cast<std::size_t>(tracers + 1) * static_cast<std::size_t>(subbasinCount);
-  buffer.resize(zoneRecords + baseflowRecords.size());
-  // Zones 0 and 1 of every register, tracer and sub-basin, then the baseflow records.
-  auto walk = [&](auto visit) {
-    std::size_t i = 0;
-    for (FlowTimeZoneRegister* reg : {&directRunoffTimeZones_, &interflowTimeZones_})
-      for (int t = 0; t <= tracers; ++t)
-        for (int s = 1; s <= subbasinCount; ++s)
-          for (int z = 0; z <= 1; ++z) visit(reg->Zones(t, s)[z], buffer[i++]);
-  };
-  walk([](const FlowTimeZoneRecord& zone, ZoneRecord& b) {
-    b = ZoneRecord{zone.weightCount, zone.runoffSum, zone.zoneNumber, zone.share, zone.weightSum};
-  });
-  std::copy(baseflowRecords.begin(), baseflowRecords.end(),
-            buffer.begin() + static_cast<std::ptrdiff_t>(zoneRecords));
-  if (!MpiRunning() || mpiSize < 2) return;
-  ReduceZoneRecords(buffer.data(), static_cast<int>(buffer.size()) - 1, true);
-  if (mpiRank != 0) return;
-  walk([](FlowTimeZoneRecord& zone, const ZoneRecord& b) {
-    zone.weightCount = b.weightSum;
-    zone.runoffSum = b.valueSum;
-    zone.weightSum = b.areaSum;
-  });
-  std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(zoneRecords), buffer.end(),
-            baseflowRecords.begin());
+  // The step's bookings of every process, added exactly, on process 0.
+  BookStepSums(directRunoffTimeZones_, step_.directZones);
+  BookStepSums(interflowTimeZones_, step_.interflowZones);
+  step_.baseflow.AddTo(statistics_[static_cast<std::size_t>(kStatQB)].records.data(),
+                       SumScope::kProcessZero);
 }
 
 void UnsaturatedZoneModel::ConcentrateRunoff() {

@@ -165,8 +165,9 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
     step_.memberStacks.push_back(x.stack);
     step_.memberGrids.insert(step_.memberGrids.end(), {x.direct, x.interflow});
   }
-  for (ZoneRowSums* sums : {&step_.directZones, &step_.interflowZones, &step_.baseflow})
-    sums->Resize(geometry.nrows);
+  step_.directZones.Resize(static_cast<int>(directRunoffTimeZones_.Records().size()) - 1);
+  step_.interflowZones.Resize(static_cast<int>(interflowTimeZones_.Records().size()) - 1);
+  step_.baseflow.Resize(subbasins_.count);
   step_.lookedUp = true;
 }
 
@@ -268,7 +269,6 @@ void UnsaturatedZoneModel::BookSubStep() {
   const GridMatrix area = geometry.RelCellArea;
   const GridMatrix previous =
       Statistic(kGlacierStatistic) != nullptr ? previousGlacierFraction_ : nullptr;
-  ZoneRecord* baseflowRecords = statistics_[static_cast<std::size_t>(kStatQB)].records.data();
   struct Sample {
     ZoneStatistic* statistic;
     GridMatrix grid;
@@ -298,13 +298,13 @@ void UnsaturatedZoneModel::BookSubStep() {
   ZoneStatistic* thawDepth = heat_.IsOn() ? Statistic(kTemperatureStatistic) : nullptr;
   FlowTimeZoneRecord* const directRecords = directRunoffTimeZones_.Records().data();
   FlowTimeZoneRecord* const interflowRecords = interflowTimeZones_.Records().data();
-  ZoneRowSums& directSums = step_.directZones;
-  ZoneRowSums& interflowSums = step_.interflowZones;
-  ZoneRowSums& baseflowSums = step_.baseflow;
+  ZoneSums& directSums = step_.directZones;
+  ZoneSums& interflowSums = step_.interflowZones;
+  ZoneSums& baseflowSums = step_.baseflow;
   const bool tracers = tracers_.size() > 1;
 
-  // The cells on the threads: every sum a cell books goes to its row's sums, which are
-  // added row after row below, so the result is the same for any number of threads.
+  // The cells on the threads: every sum a cell books is exact until the end of the step
+  // rounds it once, so the result is the same for any number of threads and processes.
   ForEachSubbasinCellOnThreads([&](int r, int c, int s) {
     const double glacier = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
     const double w = area != nullptr ? area[r][c] : 1;
@@ -325,38 +325,30 @@ void UnsaturatedZoneModel::BookSubStep() {
     if (glacier < 1) {
       const ZoneBooking d = CellRunoffBooking(k, w, g.directflow[r][c], n);
       const ZoneBooking i = CellRunoffBooking(k, w, g.interflow[r][c], n);
-      directSums.Add(r, direct, d.weightCount, d.runoff, d.weightSum);
-      interflowSums.Add(r, inter, i.weightCount, i.runoff, i.weightSum);
+      directSums.Add(direct, d.weightCount, d.runoff, d.weightSum);
+      interflowSums.Add(inter, i.weightCount, i.runoff, i.weightSum);
       for (const Sample& x : samples)
         if (x.statistic != nullptr && x.grid != nullptr)
           x.statistic->AddCellValue(r, c, s, x.factor * x.grid[r][c], k);
       if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, k);
-      baseflowSums.Add(r, s, k, baseflow * a * k, a * k);
+      baseflowSums.Add(s, k, baseflow * a * k, a * k);
       if (tracers) BookTracerCell(r, c, s, w, k, zone, zone);
       if (thawDepth != nullptr && g.thawDepthGrid != nullptr)
         thawDepth->AddCellValue(r, c, s, g.thawDepthGrid[r][c], 1);
     }
     if (glacier > 0) {
       const ZoneBooking b = GlacierizedCellBooking(glacier, w);
-      directSums.Add(r, direct, b.weightCount, b.runoff, b.weightSum);
-      interflowSums.Add(r, inter, b.weightCount, b.runoff, b.weightSum);
+      directSums.Add(direct, b.weightCount, b.runoff, b.weightSum);
+      interflowSums.Add(inter, b.weightCount, b.runoff, b.weightSum);
       for (const Sample& x : samples)
         if (x.statistic != nullptr && x.grid != nullptr)
           x.statistic->AddCellValue(r, c, s, 0, glacier);
       if (resizing != nullptr) resizing->AddCellValue(r, c, s, resized, glacier);
-      baseflowSums.Add(r, s, glacier, 0.0, a * glacier);
+      baseflowSums.Add(s, glacier, 0.0, a * glacier);
     }
   });
-  auto intoZones = [](FlowTimeZoneRecord* records) {
-    return [records](int key, double weightCount, double runoff, double weightSum) {
-      Book(records[key], ZoneBooking{weightCount, runoff, weightSum});
-    };
-  };
-  directSums.AddInRowOrder(intoZones(directRecords));
-  interflowSums.AddInRowOrder(intoZones(interflowRecords));
-  baseflowSums.AddTo(baseflowRecords);
   for (std::size_t t = 1; t < tracers_.size(); ++t)
-    tracers_[t].baseflow.AddTo(tracers_[t].records.data());
+    tracers_[t].baseflow.AddTo(tracers_[t].records.data(), SumScope::kThisProcess);
 }
 
 void UnsaturatedZoneModel::AppendControlPointRows() {

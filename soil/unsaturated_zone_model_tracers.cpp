@@ -51,7 +51,7 @@ void UnsaturatedZoneModel::SetUpSoilTracer(int t) {
   if (ControlPointIsHere()) OpenTracerControlPointFile(t);
   CreateTracerStack(t);
   x.siltingUp = in_.tracerSiltingUp[static_cast<std::size_t>(t)];
-  x.baseflow.Resize(geometry.nrows);
+  x.baseflow.Resize(subbasins_.count);
 }
 
 void UnsaturatedZoneModel::OpenTracerControlPointFile(int t) {
@@ -236,10 +236,10 @@ void UnsaturatedZoneModel::BookTracerCell(int r, int c, int s, double w, double 
     const auto dz =
         static_cast<int>(directRunoffTimeZones_.Zones(t, s) + directZone - directRecords);
     const auto iz = static_cast<int>(interflowTimeZones_.Zones(t, s) + interZone - interRecords);
-    step_.directZones.Add(r, dz, k * directflow, d * w * k, k * directflow * w);
-    step_.interflowZones.Add(r, iz, k * interflow, i * w * k, k * interflow * w);
+    step_.directZones.Add(dz, k * directflow, d * w * k, k * directflow * w);
+    step_.interflowZones.Add(iz, k * interflow, i * w * k, k * interflow * w);
     // The baseflow carries the concentration at the table, weighted by its flow.
-    if (q > 0) x.baseflow.Add(r, s, k * q, TableConcentration(t, r, c) * q * w * k, k * q * w);
+    if (q > 0) x.baseflow.Add(s, k * q, TableConcentration(t, r, c) * q * w * k, k * q * w);
   }
 }
 

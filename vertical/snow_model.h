@@ -525,7 +525,7 @@ class SnowModel : public SubModel {
   // Per sub-basin melt sums of the glacier runoff: ice, firn and snow on ice (value
   // times weight, cell count).
   std::vector<ZoneRecord> glacierMeltInputs_[3];
-  ZoneRowSums glacierMeltRows_[3];  // the same, row by row while the threads add cells
+  ZoneSums glacierMeltRows_[3];  // the same, exact while the threads add cells
 
   OwnedGrids owned_;  // and the entries registered for them
   struct StatisticSlot {

@@ -134,8 +134,8 @@ void SnowModel::AddZoneStatistics() {
       add(st, r, c, zone, 0, 1);
     }
   };
-  auto addInput = [&](int which, int r, int zone, double value, double w) {
-    glacierMeltRows_[which].Add(r, zone, 1, w > 0 ? value * w : 0, 0);
+  auto addInput = [&](int which, int zone, double value, double w) {
+    glacierMeltRows_[which].Add(zone, 1, w > 0 ? value * w : 0, 0);
   };
 
   // Every statistic and the glacier melt sums keep per-row sums: the rows run on the
@@ -185,9 +185,9 @@ void SnowModel::AddZoneStatistics() {
           addShared(firnMelt, r, c, k, fromFirn, P);
           addShared(iceMelt, r, c, k, fromIce, P);
           addShared(snowOnIce, r, c, k, snowOnIceValue, P);
-          addInput(0, r, k, fromIce, P);
-          addInput(1, r, k, fromFirn, P);
-          addInput(2, r, k, snowOnIceValue, P);
+          addInput(0, k, fromIce, P);
+          addInput(1, k, fromFirn, P);
+          addInput(2, k, snowOnIceValue, P);
           if (dynamic) {
             double& B = massBalance_[r][c];
             if (P > 0) {
@@ -219,12 +219,9 @@ void SnowModel::AddZoneStatistics() {
       }
     }
   }
-  for (int which = 0; which < 3; ++which) {
-    if (glacierMeltInputs_[which].empty())
-      glacierMeltRows_[which].Clear();
-    else
-      glacierMeltRows_[which].AddTo(glacierMeltInputs_[which].data());
-  }
+  // The melt sums stay exact until the glacier runoff adds every process's.
+  if (!HasGlaciers())
+    for (ZoneSums& sums : glacierMeltRows_) sums.Clear();
 }
 
 }  // namespace hydmo

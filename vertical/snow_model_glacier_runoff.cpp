@@ -11,8 +11,19 @@ namespace hydmo {
 
 void SnowModel::RouteGlacierRunoff() {
   const int n = soilZoneCount_;
-  if (MpiRunning())
-    for (auto& inputs : glacierMeltInputs_) ReduceZoneRecords(inputs.data(), n, false);
+  // Every process's cells, added exactly, on process 0.
+  for (int which = 0; which < 3; ++which) {
+    ZoneRecord* inputs = glacierMeltInputs_[which].data();
+    if (inputs == nullptr) {
+      glacierMeltRows_[which].Clear();
+      continue;
+    }
+    glacierMeltRows_[which].Collect(SumScope::kProcessZero,
+                                    [inputs](int zone, double weight, double value, double) {
+                                      inputs[zone].weightSum += weight;
+                                      inputs[zone].valueSum += value;
+                                    });
+  }
   if (mpiRank != 0) return;
   const GlacierParameters& g = glacier_;
   const double dtHours = timeStep / 60;

@@ -130,7 +130,7 @@ void SnowModel::PrepareStep() {
   if (landUseTable != nullptr) landUseIndex_.Build(landUseTable);
   for (auto& inputs : glacierMeltInputs_)
     inputs.assign(static_cast<size_t>(soilZoneCount_) + 1, ZoneRecord{});
-  for (ZoneRowSums& rows : glacierMeltRows_) rows.Resize(geometry.nrows);
+  for (ZoneSums& sums : glacierMeltRows_) sums.Resize(soilZoneCount_);
   LookUpSpinUpMasters();
 }
 

@@ -198,27 +198,27 @@ TEST_F(ZoneStatisticTest, AreaCellsOutsideTheGridOrNodataCountWithWeightOnly) {
   EXPECT_DOUBLE_EQ(records_[2].valueSum / records_[2].areaSum, 7.0);
 }
 
-// The cells of a row are summed in column order and the rows are added in ascending
-// order, whatever order the rows come in and however many threads feed them. The values
-// make the grouping visible: 2^53 + 1 rounds back to 2^53, while 1 + 1 is exact.
-TEST_F(ZoneStatisticTest, RowSumsGiveTheSameBitsForAnyOrderAndThreadCount) {
+// The cells' sums are exact until the step's end rounds them once: the same bits
+// whatever order the rows come in and however many threads feed them. The values make
+// the grouping visible: a running double sum would lose every 1 added to 2^53.
+TEST_F(ZoneStatisticTest, CellSumsGiveTheSameBitsForAnyOrderAndThreadCount) {
   constexpr double kBig = 9007199254740992.0;  // 2^53
   struct Cell {
     int row, column, zone;
     double value;
   };
   std::vector<Cell> cells;
-  // Zone 1, one cell per row: 2^53, six times 1, -2^53. In row order every 1 is lost:
-  // the sum is 0 (summed first, the ones would leave 6).
+  // Zone 1, one cell per row: 2^53, six times 1, -2^53: exactly 6 (in row order a double
+  // sum would give 0).
   cells.push_back({1, 1, 1, kBig});
   for (int r = 2; r <= 7; ++r) cells.push_back({r, 1, 1, 1.0});
   cells.push_back({8, 1, 1, -kBig});
-  // Zone 2 in one row, column order: ((2^53 + 1) + 1) - 2^53 = 0; row 10 adds 0.25 + 0.25.
+  // Zone 2 in one row: 2^53 + 1 + 1 - 2^53 = 2; row 10 adds 0.25 + 0.25: 2.5.
   for (int c = 1; c <= 4; ++c) cells.push_back({9, c, 2, c == 1 ? kBig : (c == 4 ? -kBig : 1.0)});
   // Row 10 alternates zones 3 and 2: 0.5 + 0.5 = 1 for zone 3.
   for (int c = 1; c <= 4; ++c)
     cells.push_back({10, c, c % 2 == 1 ? 3 : 2, c % 2 == 1 ? 0.5 : 0.25});
-  const double expected[4] = {0, 0.0, 0.5, 1.0};
+  const double expected[4] = {0, 6.0, 2.5, 1.0};
   const double weights[4] = {0, 8, 6, 2};
 
   auto feedRow = [&](ZoneStatistic& s, int r) {
@@ -251,52 +251,6 @@ TEST_F(ZoneStatisticTest, RowSumsGiveTheSameBitsForAnyOrderAndThreadCount) {
       EXPECT_EQ(records_[static_cast<size_t>(z)].areaSum, weights[z]);
     }
   }
-}
-
-// Sums of another kind (the owner's own records, keys beyond any zone count) come out
-// the same way: every row's entries in the order of their first cell, rows ascending,
-// whichever thread fed a row; afterwards the rows are empty.
-TEST(ZoneRowSumsTest, AddInRowOrderHandsOverRowsAscendingAndEmptiesThem) {
-  constexpr double kBig = 9007199254740992.0;  // 2^53
-  constexpr int kRows = 12;
-  ZoneRowSums sums;
-  sums.Resize(kRows);
-  // Key 40: 2^53 in row 1, 1 in rows 2..11, -2^53 in row 12. Added row by row to a
-  // running total every 1 is lost: 0 (a sum of the ones first would give 10). Key 7 takes
-  // 0.5 from every row, 6 in all; row 5 books key 3 before key 40.
-  auto feed = [&](int r) {
-    if (r == 5) sums.Add(r, 3, 1, 2.5, 1);
-    sums.Add(r, 40, 1, r == 1 ? kBig : (r == kRows ? -kBig : 1.0), 2);
-    sums.Add(r, 7, 1, 0.5, 3);
-  };
-#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
-  for (int r = kRows; r >= 1; --r) feed(r);
-  std::vector<int> order;
-  double value[41] = {};
-  double weight[41] = {};
-  double area[41] = {};
-  sums.AddInRowOrder([&](int key, double w, double v, double a) {
-    order.push_back(key);
-    value[key] += v;
-    weight[key] += w;
-    area[key] += a;
-  });
-  EXPECT_EQ(value[40], 0.0);
-  EXPECT_EQ(value[7], 6.0);
-  EXPECT_EQ(value[3], 2.5);
-  EXPECT_EQ(weight[40], 12.0);
-  EXPECT_EQ(area[7], 36.0);
-  // Rows 1-4: 40, 7; row 5: 3, 40, 7; rows 6-12: 40, 7.
-  std::vector<int> expected;
-  for (int r = 1; r <= kRows; ++r) {
-    if (r == 5) expected.push_back(3);
-    expected.push_back(40);
-    expected.push_back(7);
-  }
-  EXPECT_EQ(order, expected);
-  int later = 0;
-  sums.AddInRowOrder([&](int, double, double, double) { ++later; });
-  EXPECT_EQ(later, 0);
 }
 
 TEST_F(ZoneStatisticTest, ListedZonesAggregatedOverTwentyFourSteps) {

@@ -86,12 +86,9 @@ compared_outputs() {  # folder
 # are the same files. Per-cell files are identical byte for byte; files of sums over the
 # processes' rows (zone and tracer statistics, the sub-basins' runoff and what process 0
 # routes from it: routed discharge, reservoir and abstraction files) may differ by one
-# unit of the last written digit, and count in $rounded. With a fifth argument
-# "near_links_and_lake", 8-byte binary per-cell files may also differ by 1e-9 relative at the
-# cells that read a sum over the processes back (river-link cells that re-infiltrate water
-# of their rivers, the lake's cells; from river_links.asc and lake_codes.asc of the first
-# folder) and in the header's statistics over the cells; they count in $near.
-same_outputs() {  # folder folder label label [near_links_and_lake]
+# unit of the last written digit, and count in $rounded. With a fifth argument "exact"
+# every file is identical byte for byte.
+same_outputs() {  # folder folder label label [exact]
   compared_outputs "$1" >"$1.files"
   compared_outputs "$2" >"$2.files"
   cmp -s "$1.files" "$2.files" ||
@@ -99,46 +96,15 @@ same_outputs() {  # folder folder label label [near_links_and_lake]
   local f why
   while read -r f; do
     cmp -s "$1/output/$f" "$2/output/$f" && continue
+    [[ ${5:-} != exact ]] || fail "output/$f differs between $3 and $4: $(cmp "$1/output/$f" "$2/output/$f" 2>&1 | head -1)"
     case $f in
       *_zones*.txt | *.sta | routed_discharge.txt | reservoir_*.txt | abstraction_*.txt)
         why=$(same_sums "$1/output/$f" "$2/output/$f") ||
           fail "output/$f of $4 differs from $3 by more than the last digit: $why"
         rounded=$((rounded + 1)) ;;
-      *)
-        [[ ${5:-} == near_links_and_lake ]] || fail "output/$f differs between $3 and $4"
-        why=$(near_cells "$1/output/$f" "$2/output/$f" "$1/river_links.asc" "$1/lake_codes.asc" 2>&1) ||
-          fail "output/$f differs between $3 and $4: $why"
-        near=$((near + 1)) ;;
+      *) fail "output/$f differs between $3 and $4" ;;
     esac
   done <"$1.files"
-}
-# Two 8-byte binary grids or stacks agree except at the cells given by a river-link grid and
-# a lake-code grid and in the header's statistics over the cells (count, least, largest,
-# sum, mean), where they may differ by 1e-9 relative.
-near_cells() {  # file file river_links lake_codes
-  python3 - "$@" <<'PYTHON'
-import struct, sys
-def values(path):
-    data = open(path, "rb").read()
-    return struct.unpack("<%dd" % (len(data) // 8), data[:len(data) // 8 * 8])
-def cells(path):
-    rows = [line.split() for line in open(path).read().split("\n")[6:] if line.strip()]
-    return [v for row in rows for v in row]
-a, b = values(sys.argv[1]), values(sys.argv[2])
-links, lake = cells(sys.argv[3]), cells(sys.argv[4])
-near = {i for i, (k, l) in enumerate(zip(links, lake)) if k not in ("0", "-9999") or l == "1"}
-header = 12
-per_cell = (len(a) - header) // (int(a[0]) * int(a[1]))
-if len(a) != len(b) or a[:6] != b[:6] or per_cell < 1:
-    sys.exit("layout differs")
-for i, (x, y) in enumerate(zip(a, b)):
-    if x == y:
-        continue
-    where = "header value %d" % i if i < header else "cell %d" % ((i - header) // per_cell)
-    if i < 6 or (i >= header and (i - header) // per_cell not in near) or \
-            abs(x - y) > 1e-9 * max(abs(x), abs(y)):
-        sys.exit("%s: %r against %r" % (where, x, y))
-PYTHON
 }
 # Runs a control file in a fresh copy of the example, run<processes>/ (outputs in its
 # output/, console in console.txt), on that many processes of the given threads each;

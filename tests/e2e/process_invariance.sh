@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
 # The example's own control file gives the same results on 1, 2, 3 and 8 processes (two
 # threads on one process, one thread each otherwise): six days from 29 January to 3
-# February 2014, with snow melting, two storms, and the end of January, every grid and
-# stack written at every step as 8-byte binary. Every per-cell file is identical byte for
-# byte, except at the cells that read a sum over the processes back (river-link cells that
-# re-infiltrate river water, the lake's cells: within 1e-9 relative). Files of sums over
-# the processes' rows (zone statistics, the sub-basins' runoff and what process 0 routes
-# from it: routed discharge, reservoir and abstraction files) may differ by one unit of the
-# last written digit; none may differ more. The process
-# regions, the lower-boundary temperatures of the soil and the storage content files (one
-# per process) are not compared. No grid is written twice in a step.
+# February 2014, with snow melting, two storms, the groundwater and the end of January,
+# every grid and stack written at every step as 8-byte binary. Every output file is
+# identical byte for byte: grids and stacks, zone statistics, routed discharge, reservoir,
+# abstraction and special output. (Sums over cells that are read back, such as the
+# sub-basins' runoff, which decides how much river water a river-link cell can
+# re-infiltrate, are added in an order-free way.) The process regions, the lower-boundary
+# temperatures of the soil and the storage content files (one per process) are not
+# compared. No grid is written twice in a step.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -56,13 +55,10 @@ for entry in "${runs[@]}"; do
 done
 
 compared_outputs run1 >files1.txt
-rounded=0
-near=0
 [[ $(wc -l <files1.txt) -gt 100 ]] || fail "the run on one process wrote only $(wc -l <files1.txt) files"
 for entry in "${runs[@]:1}"; do
   read -r n threads <<<"$entry"
-  same_outputs run1 run$n "one process" "$n processes" near_links_and_lake
+  same_outputs run1 run$n "one process" "$n processes" exact
 done
-echo "the example's $(wc -l <files1.txt) output files agree on 1, 2, 3 and 8 processes" \
-  "($rounded comparisons within the last digit, $near within 1e-9 at link and lake cells," \
-  "the others byte for byte)"
+echo "the example's $(wc -l <files1.txt) output files agree byte for byte on 1, 2, 3 and 8" \
+  "processes"

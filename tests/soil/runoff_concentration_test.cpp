@@ -100,6 +100,31 @@ TEST(FlowTimeZones, BookingAndRelease) {
   EXPECT_EQ(ReleasedRunoff(FlowTimeZoneRecord{0, 5, 1, 1, -1}), 0);
 }
 
+// A step's bookings join what the records held and are rounded once: 2^53 held, then
+// 1, 1 and -2^53 booked leave exactly 2 (a running double sum would lose both ones). Zone
+// numbers and shares stay; records without bookings keep their content.
+TEST(FlowTimeZones, StepSumsJoinTheRecordsExactly) {
+  constexpr double kBig = 9007199254740992.0;  // 2^53
+  FlowTimeZoneRegister reg;
+  reg.Allocate(0, {0, 2});
+  FlowTimeZoneRecord* zones = reg.Zones(0, 1);
+  zones[1] = FlowTimeZoneRecord{1, kBig, 1, 0.5, 0.25};
+  zones[2] = FlowTimeZoneRecord{3, 7, 2, 0.5, 0.75};
+  ZoneSums sums;
+  sums.Resize(static_cast<int>(reg.Records().size()) - 1);
+  const int one = static_cast<int>(zones + 1 - reg.Records().data());
+  for (double runoff : {1.0, 1.0, -kBig}) sums.Add(one, 1, runoff, 0.25);
+  BookStepSums(reg, sums);
+  EXPECT_EQ(zones[1].runoffSum, 2.0);
+  EXPECT_EQ(zones[1].weightCount, 4.0);
+  EXPECT_EQ(zones[1].weightSum, 1.0);
+  EXPECT_EQ(zones[1].zoneNumber, 1.0);
+  EXPECT_EQ(zones[1].share, 0.5);
+  EXPECT_EQ(zones[2].runoffSum, 7.0);
+  EXPECT_EQ(zones[2].weightCount, 3.0);
+  EXPECT_EQ(zones[0].runoffSum, 0.0);
+}
+
 TEST(LinearStorage, RecessionOfAPulseAndConstantInflow) {
   // exp(-60 / 120) for an hourly step and a storage constant of 2 h.
   const double e = LinearStorageRecession(60, 120, false);
