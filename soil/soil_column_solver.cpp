@@ -387,6 +387,7 @@ void SetUpRiver(CellSolve& x) {
   const int r = x.r, c = x.c;
   RiverCell& river = x.river;
   river.surfaceWaterInteraction = x.context.parameters.surfaceWaterInteraction;
+  river.lakeFlowControl = x.context.parameters.lakeFlowControl;
   river.lakeCell = g.lakeCodes != nullptr && g.lakeCodes[r][c] != x.nodata;
   river.depth = ValueAt(g.riverDepth, r, c, 0.0);
   river.width = ValueAt(g.riverWidth, r, c, 0.0);
@@ -699,9 +700,10 @@ void PondInput(CellSolve& x, Substep& s) {
 // that exchanges through the lake model, nor with a layered-snow switch above 1).
 void FillMacropores(CellSolve& x, Substep& s) {
   s.topRate = s.input / x.cf;
-  const int flowControl = 0;  // the lake model's flow control is not wired to the soil yet
-  const bool lakeCheck =
-      flowControl > 1 || (flowControl == 1 && x.river.lakeCell && x.pond >= kLakePondingThreshold);
+  // A flow control other than 0 and 1 leaves every cell to the lake model.
+  const int flowControl = x.river.lakeFlowControl;
+  const bool lakeCheck = (flowControl != 0 && flowControl != 1) ||
+                         (flowControl == 1 && x.river.lakeCell && x.pond >= kLakePondingThreshold);
   const int snowSwitch = x.context.parameters.layeredSnowSwitch;
   SoilColumnWorkspace& w = x.w;
   // Nor under snow layers.

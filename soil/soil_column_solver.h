@@ -182,6 +182,7 @@ struct SoilSolverParameters {
   double shortestStep = 0;                // s, shortest dynamic sub-step (method 3)
   int substepCount = 1;                   // coupling sub-steps of the time step
   int surfaceWaterInteraction = 0;        // 1 river exchange; 2 and more re-infiltration
+  int lakeFlowControl = 0;                // "[lake_model]" flow control parameter
   bool groundwaterModel = false;          // the groundwater model is on
   bool externalGroundwaterTable = false;  // an external model gives the table
   int layeredSnowSwitch = 0;              // "[LayeredSnowModel]"; on above 0

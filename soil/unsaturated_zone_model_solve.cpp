@@ -111,6 +111,7 @@ void UnsaturatedZoneModel::UpdateSolverContext() {
   p.shortestStep = parameters_.dParameterMinStep;
   p.substepCount = substepCount;
   p.surfaceWaterInteraction = parameters_.surfaceWaterInteraction;
+  p.lakeFlowControl = lakes_.flowControl;
   p.groundwaterModel = inputs_.groundwaterFlag != 0;
   p.externalGroundwaterTable = externalGroundwaterTable_;
   p.layeredSnowSwitch = layeredSnow_.snowSwitch;

@@ -155,6 +155,67 @@ TEST_F(SoilSolverTest, RiverRecordBooksWhatTheColumnsTook) {
   EXPECT_GT(taken, 0);
 }
 
+// The flow control of "[lake_model]": with 1, a lake cell that holds 1 mm or more of
+// ponded water takes no macropore water and exchanges nothing with a river bed in it (the
+// lake model does); with another value above 0 no cell does either.
+//
+//   row 1 (macropore soil, 30 mm of rain):   lake | no lake
+//   row 2 (table 0.4 m above a 0.9 m bed):   lake holding 5 mm | no lake | empty lake
+struct LakeCase {
+  const char* name;
+  int flowControl;
+  bool macroporesOnLake, macroporesElsewhere;
+  bool exchangeOnFullLake, exchangeElsewhere, exchangeOnEmptyLake;
+};
+void PrintTo(const LakeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LakeCells : public SoilSolverTest, public ::testing::WithParamInterface<LakeCase> {};
+
+TEST_P(LakeCells, LeaveTheWaterOfALakeToTheLakeModel) {
+  const LakeCase& k = GetParam();
+  auto lines = ModelSectionLines();
+  lines[4] = "1  surface water interaction";
+  lines[5] = "1  ponding";
+  // Before the stacks: the look-up of the lake grid ends at the first entry without a grid.
+  UseGrid("lake_codes");
+  Fill("lake_codes", kNodata);
+  RegisterSolverGrids(BalanceSoils());
+  BuildSolverModel(lines, 1, "[lake_model]\n" + std::to_string(k.flowControl) + "\n1\n");
+  ASSERT_EQ(model_->GetLakeFlowControl(), k.flowControl);
+  At("lake_codes", 1, 1) = At("lake_codes", 2, 1) = At("lake_codes", 2, 3) = 1;
+  Fill("max_ponding_storage", 3000);
+  Fill("ponding_storage", 0);
+  Fill("precipitation", 0);
+  Fill("baseflow", 0);
+  for (int c = 1; c <= 2; ++c) {
+    At("soil_types", 1, c) = 2;
+    SetUniform(1, c, 0.25, 12);
+    At("precipitation", 1, c) = 30;  // the lake cell holds water from this rain
+  }
+  for (int c = 1; c <= 3; ++c) {
+    SetHydrostatic(2, c, 3);
+    At("river_depth", 2, c) = 0.9;
+    At("river_width", 2, c) = 5;
+    At("kolmation", 2, c) = 1e-6;
+  }
+  At("ponding_storage", 2, 1) = At("ponding_storage", 2, 2) = 5;
+  Solve();
+  EXPECT_EQ(At("macropore_infiltration", 1, 1) > 0, k.macroporesOnLake);
+  EXPECT_EQ(At("macropore_infiltration", 1, 2) > 0, k.macroporesElsewhere);
+  EXPECT_EQ(At("river_exfiltration", 2, 1) > 0, k.exchangeOnFullLake);
+  EXPECT_EQ(At("river_exfiltration", 2, 2) > 0, k.exchangeElsewhere);
+  EXPECT_EQ(At("river_exfiltration", 2, 3) > 0, k.exchangeOnEmptyLake);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FlowControl, LakeCells,
+    ::testing::Values(LakeCase{"off", 0, true, true, true, true, true},
+                      LakeCase{"lakesHoldingWater", 1, false, true, false, true, true},
+                      LakeCase{"everyCell", 2, false, false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, ColumnBalance,
                          ::testing::Values(BalanceCase{"method2", 2, false},
                                            BalanceCase{"method3", 3, false},
