@@ -343,32 +343,20 @@ CellTreatment TreatmentOf(const SoilSolverContext& context, const SoilSolverStep
   return glacier >= 1 ? CellTreatment::kGlacierized : CellTreatment::kSolved;
 }
 
-// Solver sub-steps of the coupling sub-step: one, or with method 3 as many as the shortest
-// time a layer above the table takes to conduct its thickness (not below the shortest
-// dynamic step) asks for.
+// Solver sub-steps of the coupling sub-step: one, or with method 3 as many as the column's
+// stable step asks for.
 void CountSolverSubsteps(CellSolve& x) {
-  const SoilSolverGrids& g = x.g;
-  const SoilRecord& soil = *x.soil;
-  const SoilColumn& col = x.w.column;
-  const double* theta = x.w.theta;
-  // Frozen layers conduct as their liquid share (none below kSmallestStableLiquid).
-  const double* liquid = x.heatOn ? x.w.liquid : nullptr;
-  const int r = x.r, c = x.c, n = x.n;
   const double couplingSeconds = x.step.couplingSeconds;
   int nw = 1;
   if (x.context.parameters.method == 3) {
-    double stable = couplingSeconds;
-    const double tableLevel = ValueAt(g.groundwaterLevel, r, c, n);
-    for (int k = 1; k <= n; ++k) {
-      if (k > 1 && !(k + 1 < tableLevel)) break;
-      const double share = liquid != nullptr ? std::max(liquid[k], kSmallestStableLiquid) : 1.0;
-      const double kr =
-          x.topInput != 0 ? 1.0 : soil.RelativeConductivityFromWaterContent(k, theta[k], share);
-      if (!(kr > 0)) continue;
-      stable = std::min(stable, col.dz[k] / (soil.ksat[k] * kr));
-    }
-    nw = static_cast<int>(
-        std::ceil(couplingSeconds / std::max(stable, x.context.parameters.shortestStep)));
+    StableStepColumn column;
+    column.top = x.cell.top;
+    column.tableLevel = ValueAt(x.g.groundwaterLevel, x.r, x.c, x.n);
+    column.dz = x.w.column.dz;
+    column.theta = x.w.theta;
+    column.liquid = x.heatOn ? x.w.liquid : nullptr;
+    column.wetted = x.topInput != 0;
+    nw = DynamicSubstepCount(x.p, column, couplingSeconds, x.context.parameters.shortestStep);
   }
   const SubstepCounts counts = CombineSubstepCounts(x.heatCount, nw);
   nw = counts.water;
@@ -1722,6 +1710,25 @@ SubstepCounts CombineSubstepCounts(int heat, int water) {
     s.heatPerWater = 1;
   }
   return s;
+}
+
+int DynamicSubstepCount(const SoilColumnParameters& p, const StableStepColumn& c,
+                        double couplingSeconds, double shortestStep) {
+  // Every layer from the top of the column (a snow layer with the snow type's values),
+  // the first always, the others while the layer below lies above the table.
+  double stable = couplingSeconds;
+  for (int k = c.top + 1; k <= p.layerCount; ++k) {
+    if (k > c.top + 1 && !(k + 1 < c.tableLevel)) break;
+    const SoilRecord& record = p.Record(k);
+    const int layer = p.Layer(k);
+    // Frozen layers conduct as their liquid share (none below kSmallestStableLiquid).
+    const double share = c.liquid != nullptr ? std::max(c.liquid[k], kSmallestStableLiquid) : 1.0;
+    const double kr =
+        c.wetted ? 1.0 : record.RelativeConductivityFromWaterContent(layer, c.theta[k], share);
+    if (!(kr > 0)) continue;
+    stable = std::min(stable, c.dz[k] / (record.ksat[layer] * kr));
+  }
+  return static_cast<int>(std::ceil(couplingSeconds / std::max(stable, shortestStep)));
 }
 
 void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers) {

@@ -340,6 +340,21 @@ struct SubstepCounts {
 };
 SubstepCounts CombineSubstepCounts(int heat, int water);
 
+// What the dynamic step (method 3) reads of a cell's column for its count of sub-steps.
+struct StableStepColumn {
+  int top = 0;                     // a: the count starts at layer a + 1
+  double tableLevel = 0;           // grids::kGroundwaterLevel of the cell
+  const double* dz = nullptr;      // m
+  const double* theta = nullptr;   // content
+  const double* liquid = nullptr;  // liquid share of the water; null: no ice
+  bool wetted = false;             // the cell's top input of the step is not 0
+};
+
+// Solver sub-steps of the dynamic step: the coupling sub-step over the shortest time in
+// which a layer above the table conducts its thickness (not below shortestStep, s).
+int DynamicSubstepCount(const SoilColumnParameters& p, const StableStepColumn& c,
+                        double couplingSeconds, double shortestStep);
+
 // Per-layer arrays of one column, sized once per thread from the largest layer counts.
 // Everything a cell uses is cleared at its set-up.
 class SoilColumnWorkspace {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <sstream>
 
 #include "soil_column_solver_fixture.h"
 
@@ -294,6 +296,68 @@ TEST_F(SoilSolverTest, DynamicSubstepsDivideTheCouplingStep) {
   // The amounts of the three solver steps add up to the coupling step's input.
   EXPECT_NEAR(At("total_infiltration", 1, 1), 1.0, 1e-12);
   EXPECT_EQ(At("directflow", 1, 1), 0);
+}
+
+// The dynamic step from the top of the column down: snow layers conduct with the snow
+// type's values. Coupling sub-steps of 3600 s, the shortest step 60 s.
+//
+//   snow layers −2..0  0.1 m, ksat 1e-2 m/s (van Genuchten 0.9, 0.02, α 10, n 2)
+//   soil layer 1       0.2 m, ksat 1e-3 m/s
+//   soil layers 2..6   0.2 m, ksat 1e-7 m/s, all at θ 0.1
+TEST_F(SoilSolverTest, DynamicStepStartsAtTheTopOfTheSnowPack) {
+  UseSoilTable(
+      "1\n1 loam {\n  method = MultipleHorizons;\n  layers = 1 5;\n  ksat = 1e-3 1e-7;\n"
+      "  theta_sat = 0.43 0.43;\n  theta_res = 0.078 0.078;\n  alpha = 3.6 3.6;\n"
+      "  Par_n = 1.56 1.56;\n  thickness = 0.2 0.2;\n}\n");
+  std::istringstream snowText(
+      "1\n1 snow {\n  method = MultipleHorizons;\n  layers = 3;\n  ksat = 1e-2;\n"
+      "  theta_sat = 0.9;\n  theta_res = 0.02;\n  alpha = 10;\n  Par_n = 2;\n"
+      "  thickness = 0.1;\n}\n");
+  const std::unique_ptr<SoilRecord, void (*)(SoilRecord*)> snow(
+      ReadSoilTable(*diag_, snowText), [](SoilRecord* r) { DeleteSoilRecords(r); });
+  ASSERT_NE(snow, nullptr) << Console();
+  SoilColumnParameters p;
+  p.soil = &soil_[1];
+  p.snowType = &snow.get()[1];
+  p.layerCount = 6;
+  p.snowSlots = 3;
+  std::vector<double> dz(10, 0.2), theta(10, 0.1);  // indices −3..6
+  for (int k = -3; k <= 0; ++k) dz[static_cast<size_t>(k + 3)] = 0.1;
+  struct Case {
+    const char* name;
+    int top;
+    double table;
+    bool wetted;
+    double snowTheta, layer1Theta;
+    int expected;
+  } cases[] = {
+      // Under rain every layer conducts at its saturated conductivity: 0.1 m / 1e-2 m/s
+      // = 10 s in the pack, 0.2 m / 1e-3 m/s = 200 s in soil layer 1: 3600 / max(10, 60).
+      {"rain on the pack", -3, 6, true, 0.3, 0.1, 60},
+      {"rain on bare soil", 0, 6, true, 0.3, 0.1, 18},  // 3600 / 200
+      // A wet pack without input: Kr(0.49) = √Se·(1 − (1 − Se²)^½)² = 0.01746 with
+      // Se = 0.47 / 0.88, and 0.1 m / 1.746e-4 m/s = 573 s: 3600 / 573 = 6.3. The dry
+      // soil below conducts at Kr(0.1) ≈ 6e-9: one sub-step on its own.
+      {"wet pack", -3, 6, false, 0.49, 0.1, 7},
+      {"dry soil", 0, 6, false, 0.49, 0.1, 1},
+      // A dry pack (Kr(0.3) = 1.52e-3: 6564 s) on a saturated soil layer 1 (Kr 1: 200 s).
+      // With the table at layer 2 the pack's lowest layer is taken (always the first),
+      // layer 1 is not (k + 1 = 2 is not above the table); with the table at 3 it is.
+      {"table under the pack", -1, 2, false, 0.3, 0.43, 1},
+      {"table below layer 1", -1, 3, false, 0.3, 0.43, 18},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (int i = -3; i <= 0; ++i) theta[static_cast<size_t>(i + 3)] = k.snowTheta;
+    theta[4] = k.layer1Theta;
+    StableStepColumn column;
+    column.top = k.top;
+    column.tableLevel = k.table;
+    column.dz = dz.data() + 3;
+    column.theta = theta.data() + 3;
+    column.wetted = k.wetted;
+    EXPECT_EQ(DynamicSubstepCount(p, column, 3600, 60), k.expected);
+  }
 }
 
 TEST_F(SoilSolverTest, FixedStepRunsOneSolverStep) {
