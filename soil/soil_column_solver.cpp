@@ -1156,6 +1156,8 @@ void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
                                                 largestRoot
                                           : theta[1];
   SetTo(g.rootZoneContent, r, c, rootZone);
+  // The suction at the root zone's mean content (the table takes a content; a mean
+  // relative saturation would mostly read as saturated, suction 0).
   SetTo(g.rootZoneSuction, r, c, soil.SuctionFromWaterContent(1, rootZone));
   SetTo(g.profileWater, r, c,
         1000 * SoilWaterBetweenDepths(soil, n, thickness, theta, 0, 9999, 1, x.nodata));

@@ -707,6 +707,18 @@ TEST_F(SoilSolverTest, SpecialCellsAndOutputs) {
   EXPECT_NEAR(At("SB_1_grid", 2, 2), (Stack("theta", 2, 2)[1] + Stack("theta", 2, 2)[2]) / 2,
               1e-12);
   EXPECT_EQ(At("ROOTgrid", 2, 2), 400);
+  // "MeanThetaInRootZone" is the suction (m) at the root zone's mean content, on the scale
+  // of the land use's "HReduDry" that the dynamic phenology compares it with: van
+  // Genuchten's ψ = (Se^(−1/m) − 1)^(1/n) / α. (At the mean relative saturation, about
+  // 0.3 / 0.43 = 0.7, above the loam's saturated content, the table would give 0.)
+  {
+    const double n = 1.56, m = 1 - 1 / n, alpha = 3.6;
+    const double se = (At("SB_1_grid", 2, 2) - 0.078) / (0.43 - 0.078);
+    const double psi = std::pow(std::pow(se, -1 / m) - 1, 1 / n) / alpha;
+    ASSERT_GT(psi, 0.3);
+    // The soil table interpolates its suctions linearly: within a few per cent.
+    EXPECT_NEAR(At("MeanThetaInRootZone", 2, 2), psi, 0.03 * psi);
+  }
   // The whole profile in mm, less the 1e-8 m kept off its bottom.
   EXPECT_NEAR(At("SB_2_grid", 2, 1), ProfileWater(2, 1) - 1e-5 * Stack("theta", 2, 1)[12], 1e-9);
 
