@@ -1126,7 +1126,13 @@ void MoveSolutes(CellSolve& x, const Substep& s) {
     sub.surfaceWater = sub.runoffRate;
     if (x.g.siltingUp != nullptr && !x.g.siltingUpIsStorage) sub.siltingUp = s.siltingRunoff;
   }
-  w.solutes.Move(x.context.solutes, x.r, x.c, f, sub);
+  // A travelling link cell is named by its own place in the grid.
+  SoluteSignalReport signal{x.context.floatingPointFlag, x.context.diagnostics, x.r, x.c, 0};
+  if (x.r == x.step.exchangeRow && x.g.exchangeCells != nullptr) {
+    signal.row = x.g.exchangeCells[x.c].row;
+    signal.column = x.g.exchangeCells[x.c].column;
+  }
+  w.solutes.Move(x.context.solutes, x.r, x.c, f, sub, signal);
 }
 
 // Outputs of the sub-step: the root-zone and profile values, the sub-step's amounts added

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,9 @@ struct SoilSolverContext {
   SoilSolverGrids grids;
   SoilSoluteGrids solutes;  // no tracers: count 0
   DiagnosticsStream* diagnostics = nullptr;
+  // The soil model's floating-point flag, which the solute transport reports to; null:
+  // no report.
+  volatile std::sig_atomic_t* floatingPointFlag = nullptr;
   SoilColumnOverrides overrides;
 };
 

@@ -137,6 +137,7 @@ void UnsaturatedZoneModel::UpdateSolverContext() {
   x.irrigationTable = irrigationTable;
   x.control = SoilControlCell{parameters_.controlRow, parameters_.controlColumn};
   x.diagnostics = diagnostics_;
+  x.floatingPointFlag = &floatingPointFlag;
   const bool exchange = !exchangeCells_.empty();
   x.grids.exchangeCells = exchange ? exchangeCells_.data() : nullptr;
   x.grids.exchangeWarnedStep = exchange ? exchangeWarnedStep_.data() : nullptr;
