@@ -246,15 +246,21 @@ void SubModel::CloseControlFileChecked() {
 
 void SubModel::ReportFloatingPointError(int i1, int i2, int i3, int i4, double a1, double a2,
                                         double a3, double a4, double a5) {
-  if (floatingPointFlag == 1) {
-    if (diagnostics_) {
-      *diagnostics_ << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3
-                    << ", i4: " << i4 << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3
-                    << " a4: " << a4 << " a5: " << a5 << " " << kEndEntry;
+  ReportFloatingPointSignal(floatingPointFlag, diagnostics_, i1, i2, i3, i4, a1, a2, a3, a4, a5);
+}
+
+void ReportFloatingPointSignal(volatile std::sig_atomic_t& flag, DiagnosticsStream* diagnostics,
+                               int i1, int i2, int i3, int i4, double a1, double a2, double a3,
+                               double a4, double a5) {
+  if (flag == 1) {
+    if (diagnostics != nullptr) {
+      *diagnostics << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3
+                   << ", i4: " << i4 << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3
+                   << " a4: " << a4 << " a5: " << a5 << " " << kEndEntry;
     }
-    floatingPointFlag = 2;
+    flag = 2;
   } else {
-    floatingPointFlag = 0;
+    flag = 0;
   }
 }
 

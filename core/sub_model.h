@@ -312,6 +312,14 @@ std::string TracerFileName(const TracerDefinition& tracer, const std::string& mo
 // that per-cell kernels mix as their sub-model does.
 double MixedConcentration(double c1, double c2, double q1, double q2);
 
+// SubModel::ReportFloatingPointError on a flag and a stream of one's own, for per-cell
+// kernels: with the flag at 1 (a signal arrived) the indices and values are reported once
+// and the flag becomes 2; at any other value it becomes 0, so that a later signal is
+// reported again. A null stream reports nothing but sets the flag all the same.
+void ReportFloatingPointSignal(volatile std::sig_atomic_t& flag, DiagnosticsStream* diagnostics,
+                               int i1, int i2, int i3, int i4, double a1, double a2, double a3,
+                               double a4, double a5);
+
 // Position (from 0) of the first occurrence of pattern in text; 0 when absent, so a
 // pattern at the very start counts as absent too (callers need a result above 0).
 int FindSubstringPos(const std::string& text, const std::string& pattern);

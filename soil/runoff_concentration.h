@@ -191,6 +191,23 @@ inline double ReleasedRunoff(const FlowTimeZoneRecord& zone1) {
   return zone1.weightSum > 0 ? zone1.runoffSum / zone1.weightSum : 0;
 }
 
+// What a cell's coupling sub-step gives the baseflow of its sub-basin, mm.
+struct CellBaseflow {
+  bool groundwaterModel = false;
+  double exfiltration = 0;  // grids::kRiverExfiltration: the rivers' take with the model
+  double baseflow = 0;      // grids::kBaseflow: the column's own without it
+  // The cell's irrigation record draws on groundwater, and what it drew.
+  bool irrigatedFromGroundwater = false;
+  double irrigation = 0;  // grids::kIrrigationAmounts
+};
+// The amount a cell books into its sub-basin's baseflow (QB) for a sub-step of a step of
+// n sub-steps, mm per step. Water its irrigation drew from the groundwater does not reach
+// the river.
+inline double BaseflowSample(const CellBaseflow& b, int n) {
+  if (b.groundwaterModel) return n * b.exfiltration;
+  return n * (b.irrigatedFromGroundwater ? b.baseflow - b.irrigation : b.baseflow);
+}
+
 // The step's baseflow of a sub-basin from the sums booked in its sub-steps: the weighted
 // mean, 0 for a sub-basin without weight and never below 0.
 inline double SubbasinBaseflowMean(double valueSum, double weightSum) {

@@ -62,7 +62,7 @@ void CellSolutes::AddAtSurface(const SoilSoluteGrids& s, int r, int c, SurfaceTr
 }
 
 void CellSolutes::Move(const SoilSoluteGrids& s, int r, int c, SoluteColumnFlows f,
-                       const SoluteSubstep& x) {
+                       const SoluteSubstep& x, SoluteSignalReport signal) {
   const double scale = kMmPerM * x.dt;
   f.dt = x.dt;
   f.surfaceWater = x.surfaceWater;
@@ -85,9 +85,10 @@ void CellSolutes::Move(const SoilSoluteGrids& s, int r, int c, SoluteColumnFlows
     const SoluteTracer& tracer = s.tracers[tt];
     double* column = Column(t);
     double cGw = At(s.groundwater[tt], r, c);
-    const SoluteColumnOutflows out =
-        MixTracersInColumn(tracer, f, column, Column(0),
-                           x.riverConcentrations != nullptr ? x.riverConcentrations[t] : 0, cGw);
+    signal.tracer = t;
+    const SoluteColumnOutflows out = MixTracersInColumn(
+        tracer, f, column, Column(0),
+        x.riverConcentrations != nullptr ? x.riverConcentrations[t] : 0, cGw, signal);
     if (x.groundwaterModel && s.groundwater[tt] != nullptr) s.groundwater[tt][r][c] = cGw;
 
     double runoff = 0, water = 0;

@@ -55,8 +55,10 @@ class CellSolutes {
                      int G);
   // Decay and the input at the surface element.
   void AddAtSurface(const SoilSoluteGrids& s, int r, int c, SurfaceTracerInput in);
-  // Transport through the column and the runoff loads of the sub-step.
-  void Move(const SoilSoluteGrids& s, int r, int c, SoluteColumnFlows f, const SoluteSubstep& x);
+  // Transport through the column and the runoff loads of the sub-step; signal names the
+  // cell to a floating-point signal (its tracer is set here).
+  void Move(const SoilSoluteGrids& s, int r, int c, SoluteColumnFlows f, const SoluteSubstep& x,
+            SoluteSignalReport signal = {});
   // Keeps the columns at the start of a sub-step of halving depth d, and puts them back
   // when the sub-step starts again as two halves.
   void Save(int depth);

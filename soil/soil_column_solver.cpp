@@ -343,32 +343,20 @@ CellTreatment TreatmentOf(const SoilSolverContext& context, const SoilSolverStep
   return glacier >= 1 ? CellTreatment::kGlacierized : CellTreatment::kSolved;
 }
 
-// Solver sub-steps of the coupling sub-step: one, or with method 3 as many as the shortest
-// time a layer above the table takes to conduct its thickness (not below the shortest
-// dynamic step) asks for.
+// Solver sub-steps of the coupling sub-step: one, or with method 3 as many as the column's
+// stable step asks for.
 void CountSolverSubsteps(CellSolve& x) {
-  const SoilSolverGrids& g = x.g;
-  const SoilRecord& soil = *x.soil;
-  const SoilColumn& col = x.w.column;
-  const double* theta = x.w.theta;
-  // Frozen layers conduct as their liquid share (none below kSmallestStableLiquid).
-  const double* liquid = x.heatOn ? x.w.liquid : nullptr;
-  const int r = x.r, c = x.c, n = x.n;
   const double couplingSeconds = x.step.couplingSeconds;
   int nw = 1;
   if (x.context.parameters.method == 3) {
-    double stable = couplingSeconds;
-    const double tableLevel = ValueAt(g.groundwaterLevel, r, c, n);
-    for (int k = 1; k <= n; ++k) {
-      if (k > 1 && !(k + 1 < tableLevel)) break;
-      const double share = liquid != nullptr ? std::max(liquid[k], kSmallestStableLiquid) : 1.0;
-      const double kr =
-          x.topInput != 0 ? 1.0 : soil.RelativeConductivityFromWaterContent(k, theta[k], share);
-      if (!(kr > 0)) continue;
-      stable = std::min(stable, col.dz[k] / (soil.ksat[k] * kr));
-    }
-    nw = static_cast<int>(
-        std::ceil(couplingSeconds / std::max(stable, x.context.parameters.shortestStep)));
+    StableStepColumn column;
+    column.top = x.cell.top;
+    column.tableLevel = ValueAt(x.g.groundwaterLevel, x.r, x.c, x.n);
+    column.dz = x.w.column.dz;
+    column.theta = x.w.theta;
+    column.liquid = x.heatOn ? x.w.liquid : nullptr;
+    column.wetted = x.topInput != 0;
+    nw = DynamicSubstepCount(x.p, column, couplingSeconds, x.context.parameters.shortestStep);
   }
   const SubstepCounts counts = CombineSubstepCounts(x.heatCount, nw);
   nw = counts.water;
@@ -387,6 +375,7 @@ void SetUpRiver(CellSolve& x) {
   const int r = x.r, c = x.c;
   RiverCell& river = x.river;
   river.surfaceWaterInteraction = x.context.parameters.surfaceWaterInteraction;
+  river.lakeFlowControl = x.context.parameters.lakeFlowControl;
   river.lakeCell = g.lakeCodes != nullptr && g.lakeCodes[r][c] != x.nodata;
   river.depth = ValueAt(g.riverDepth, r, c, 0.0);
   river.width = ValueAt(g.riverWidth, r, c, 0.0);
@@ -699,9 +688,10 @@ void PondInput(CellSolve& x, Substep& s) {
 // that exchanges through the lake model, nor with a layered-snow switch above 1).
 void FillMacropores(CellSolve& x, Substep& s) {
   s.topRate = s.input / x.cf;
-  const int flowControl = 0;  // the lake model's flow control is not wired to the soil yet
-  const bool lakeCheck =
-      flowControl > 1 || (flowControl == 1 && x.river.lakeCell && x.pond >= kLakePondingThreshold);
+  // A flow control other than 0 and 1 leaves every cell to the lake model.
+  const int flowControl = x.river.lakeFlowControl;
+  const bool lakeCheck = (flowControl != 0 && flowControl != 1) ||
+                         (flowControl == 1 && x.river.lakeCell && x.pond >= kLakePondingThreshold);
   const int snowSwitch = x.context.parameters.layeredSnowSwitch;
   SoilColumnWorkspace& w = x.w;
   // Nor under snow layers.
@@ -1136,7 +1126,13 @@ void MoveSolutes(CellSolve& x, const Substep& s) {
     sub.surfaceWater = sub.runoffRate;
     if (x.g.siltingUp != nullptr && !x.g.siltingUpIsStorage) sub.siltingUp = s.siltingRunoff;
   }
-  w.solutes.Move(x.context.solutes, x.r, x.c, f, sub);
+  // A travelling link cell is named by its own place in the grid.
+  SoluteSignalReport signal{x.context.floatingPointFlag, x.context.diagnostics, x.r, x.c, 0};
+  if (x.r == x.step.exchangeRow && x.g.exchangeCells != nullptr) {
+    signal.row = x.g.exchangeCells[x.c].row;
+    signal.column = x.g.exchangeCells[x.c].column;
+  }
+  w.solutes.Move(x.context.solutes, x.r, x.c, f, sub, signal);
 }
 
 // Outputs of the sub-step: the root-zone and profile values, the sub-step's amounts added
@@ -1166,6 +1162,8 @@ void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
                                                 largestRoot
                                           : theta[1];
   SetTo(g.rootZoneContent, r, c, rootZone);
+  // The suction at the root zone's mean content (the table takes a content; a mean
+  // relative saturation would mostly read as saturated, suction 0).
   SetTo(g.rootZoneSuction, r, c, soil.SuctionFromWaterContent(1, rootZone));
   SetTo(g.profileWater, r, c,
         1000 * SoilWaterBetweenDepths(soil, n, thickness, theta, 0, 9999, 1, x.nodata));
@@ -1720,6 +1718,25 @@ SubstepCounts CombineSubstepCounts(int heat, int water) {
     s.heatPerWater = 1;
   }
   return s;
+}
+
+int DynamicSubstepCount(const SoilColumnParameters& p, const StableStepColumn& c,
+                        double couplingSeconds, double shortestStep) {
+  // Every layer from the top of the column (a snow layer with the snow type's values),
+  // the first always, the others while the layer below lies above the table.
+  double stable = couplingSeconds;
+  for (int k = c.top + 1; k <= p.layerCount; ++k) {
+    if (k > c.top + 1 && !(k + 1 < c.tableLevel)) break;
+    const SoilRecord& record = p.Record(k);
+    const int layer = p.Layer(k);
+    // Frozen layers conduct as their liquid share (none below kSmallestStableLiquid).
+    const double share = c.liquid != nullptr ? std::max(c.liquid[k], kSmallestStableLiquid) : 1.0;
+    const double kr =
+        c.wetted ? 1.0 : record.RelativeConductivityFromWaterContent(layer, c.theta[k], share);
+    if (!(kr > 0)) continue;
+    stable = std::min(stable, c.dz[k] / (record.ksat[layer] * kr));
+  }
+  return static_cast<int>(std::ceil(couplingSeconds / std::max(stable, shortestStep)));
 }
 
 void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers) {

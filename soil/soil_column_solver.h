@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,7 @@ struct SoilSolverParameters {
   double shortestStep = 0;                // s, shortest dynamic sub-step (method 3)
   int substepCount = 1;                   // coupling sub-steps of the time step
   int surfaceWaterInteraction = 0;        // 1 river exchange; 2 and more re-infiltration
+  int lakeFlowControl = 0;                // "[lake_model]" flow control parameter
   bool groundwaterModel = false;          // the groundwater model is on
   bool externalGroundwaterTable = false;  // an external model gives the table
   int layeredSnowSwitch = 0;              // "[LayeredSnowModel]"; on above 0
@@ -254,6 +256,9 @@ struct SoilSolverContext {
   SoilSolverGrids grids;
   SoilSoluteGrids solutes;  // no tracers: count 0
   DiagnosticsStream* diagnostics = nullptr;
+  // The soil model's floating-point flag, which the solute transport reports to; null:
+  // no report.
+  volatile std::sig_atomic_t* floatingPointFlag = nullptr;
   SoilColumnOverrides overrides;
 };
 
@@ -338,6 +343,21 @@ struct SubstepCounts {
   int heatPerWater = 1;  // heat sub-steps per solver sub-step
 };
 SubstepCounts CombineSubstepCounts(int heat, int water);
+
+// What the dynamic step (method 3) reads of a cell's column for its count of sub-steps.
+struct StableStepColumn {
+  int top = 0;                     // a: the count starts at layer a + 1
+  double tableLevel = 0;           // grids::kGroundwaterLevel of the cell
+  const double* dz = nullptr;      // m
+  const double* theta = nullptr;   // content
+  const double* liquid = nullptr;  // liquid share of the water; null: no ice
+  bool wetted = false;             // the cell's top input of the step is not 0
+};
+
+// Solver sub-steps of the dynamic step: the coupling sub-step over the shortest time in
+// which a layer above the table conducts its thickness (not below shortestStep, s).
+int DynamicSubstepCount(const SoilColumnParameters& p, const StableStepColumn& c,
+                        double couplingSeconds, double shortestStep);
 
 // Per-layer arrays of one column, sized once per thread from the largest layer counts.
 // Everything a cell uses is cleared at its set-up.

@@ -64,6 +64,15 @@ struct LayerLoop {
   }
 };
 
+// The terms of one layer after a floating-point signal (SoluteSignalReport).
+void ReportLayer(const SoluteSignalReport& s, int layer, double top, double bottom, double lateral,
+                 double recharge, double exfiltration) {
+  if (s.flag == nullptr || *s.flag == 0) return;
+#pragma omp critical(hydmo_diagnostics)
+  ReportFloatingPointSignal(*s.flag, s.diagnostics, s.row, s.column, layer, s.tracer, top, bottom,
+                            lateral, recharge, exfiltration);
+}
+
 }  // namespace
 
 void SetTracerBelowTable(const SoluteTracer& tracer, double* c, const double* theta,
@@ -92,7 +101,7 @@ void AddTracerAtSurface(const SoluteTracer& tracer, double& surface, const Surfa
 
 SoluteColumnOutflows MixTracersInColumn(const SoluteTracer& tracer, const SoluteColumnFlows& f,
                                         double* c, double* start, double riverConcentration,
-                                        double& cGw) {
+                                        double& cGw, const SoluteSignalReport& signal) {
   const int n = f.layerCount;
   const double g = kMmPerM * f.dt;
   std::copy(c, c + n + 1, start);
@@ -104,6 +113,7 @@ SoluteColumnOutflows MixTracersInColumn(const SoluteTracer& tracer, const Solute
 
   const LayerLoop loop{tracer, f, c, start, g};
   double top = 0;
+  double terms[5] = {};  // of the last layer: top, bottom, lateral, recharge, exfiltration
   for (int j = 1; j <= last; ++j) {
     if (j == 1) {
       const double q0 = f.q[0];
@@ -138,6 +148,12 @@ SoluteColumnOutflows MixTracersInColumn(const SoluteTracer& tracer, const Solute
       out.recharge += recharge;
       out.exfiltration += exfiltration;
     }
+    ReportLayer(signal, j, top, bottom, lateral, recharge, exfiltration);
+    terms[0] = top;
+    terms[1] = bottom;
+    terms[2] = lateral;
+    terms[3] = recharge;
+    terms[4] = exfiltration;
     top = bottom;
   }
   // What crossed the bottom of the last layer of the range belongs to the layer below it,
@@ -187,6 +203,8 @@ SoluteColumnOutflows MixTracersInColumn(const SoluteTracer& tracer, const Solute
       if (f.groundwaterModel) cGw = mass / water / kMmPerM;
     }
   }
+
+  ReportLayer(signal, n, terms[0], terms[1], terms[2], terms[3], terms[4]);
 
   if (tracer.radioactive) {
     for (int j = 1; j <= n; ++j) c[j] *= tracer.decayFactor;

@@ -11,7 +11,11 @@
 // The kernels read values and arrays only: no grids, no MPI, no files.
 #pragma once
 
+#include <csignal>
+
 namespace hydmo {
+
+class DiagnosticsStream;
 
 // What the column kernels read of one tracer.
 struct SoluteTracer {
@@ -72,13 +76,26 @@ struct SoluteColumnOutflows {
   double exfiltration = 0;
 };
 
+// Where the transport of a tracer tells a floating-point signal: the sub-model's flag
+// (null: it does not) with the cell and the tracer it names. After each layer and once
+// more at the end the transport hands the flag its layer and the layer's transfers (in
+// through the top, out through the bottom, by interflow, by recharge, to the river):
+// the first call after a signal reports them, any later one rearms the flag.
+struct SoluteSignalReport {
+  volatile std::sig_atomic_t* flag = nullptr;
+  DiagnosticsStream* diagnostics = nullptr;
+  int row = 0;
+  int column = 0;
+  int tracer = 0;
+};
+
 // Moves one tracer between the surface element and the layers with the water of the
 // sub-step, mixes the saturated zone G..N and decays the layers 1..N of a radioactive
 // tracer. start is a work array of N+1 elements; cGw the groundwater concentration, which
 // the saturated zone takes when the groundwater model is on.
 SoluteColumnOutflows MixTracersInColumn(const SoluteTracer& tracer, const SoluteColumnFlows& f,
                                         double* c, double* start, double riverConcentration,
-                                        double& cGw);
+                                        double& cGw, const SoluteSignalReport& signal = {});
 
 // The direct-runoff value of one tracer from the surface element: a non-evaporating
 // tracer's load min(R·C_max·c, element 0) leaves element 0 (none when R ≤ 0); an

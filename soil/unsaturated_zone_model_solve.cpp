@@ -111,6 +111,7 @@ void UnsaturatedZoneModel::UpdateSolverContext() {
   p.shortestStep = parameters_.dParameterMinStep;
   p.substepCount = substepCount;
   p.surfaceWaterInteraction = parameters_.surfaceWaterInteraction;
+  p.lakeFlowControl = lakes_.flowControl;
   p.groundwaterModel = inputs_.groundwaterFlag != 0;
   p.externalGroundwaterTable = externalGroundwaterTable_;
   p.layeredSnowSwitch = layeredSnow_.snowSwitch;
@@ -136,6 +137,7 @@ void UnsaturatedZoneModel::UpdateSolverContext() {
   x.irrigationTable = irrigationTable;
   x.control = SoilControlCell{parameters_.controlRow, parameters_.controlColumn};
   x.diagnostics = diagnostics_;
+  x.floatingPointFlag = &floatingPointFlag;
   const bool exchange = !exchangeCells_.empty();
   x.grids.exchangeCells = exchange ? exchangeCells_.data() : nullptr;
   x.grids.exchangeWarnedStep = exchange ? exchangeWarnedStep_.data() : nullptr;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "config/irrigation_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -294,7 +295,17 @@ void UnsaturatedZoneModel::BookSubStep() {
       sample(kStatQDRAIN, g.drainageFlow, n),
   };
   ZoneStatistic* resizing = Statistic(kGlacierStatistic);
-  const GridMatrix baseflowSource = groundwaterModel ? g.riverExfiltration : g.baseflow;
+  // Without the groundwater model the water a cell's irrigation drew from the groundwater
+  // is no baseflow; the irrigation codes hold positions in the irrigation table.
+  const GridMatrix irrigated =
+      !groundwaterModel && irrigationTable != nullptr ? g.irrigationAmounts : nullptr;
+  const int irrigationEntries = irrigationTable != nullptr ? irrigationTable[0].code : 0;
+  auto fromGroundwater = [&](int r, int c) {
+    if (irrigated == nullptr || g.irrigationCodes == nullptr) return false;
+    const double code = g.irrigationCodes[r][c];
+    if (code == geometry.nodata_value || !(code >= 1 && code <= irrigationEntries)) return false;
+    return irrigationTable[static_cast<int>(code)].origin == 1;
+  };
   ZoneStatistic* thawDepth = heat_.IsOn() ? Statistic(kTemperatureStatistic) : nullptr;
   FlowTimeZoneRecord* const directRecords = directRunoffTimeZones_.Records().data();
   FlowTimeZoneRecord* const interflowRecords = interflowTimeZones_.Records().data();
@@ -319,7 +330,13 @@ void UnsaturatedZoneModel::BookSubStep() {
       const double now = g.glacier != nullptr ? g.glacier[r][c] : 0;
       if (old != now && old >= 0 && now >= 0) resized = (old - now) * g.profileWater[r][c];
     }
-    const double baseflow = baseflowSource != nullptr ? n * baseflowSource[r][c] : 0;
+    CellBaseflow cell;
+    cell.groundwaterModel = groundwaterModel;
+    cell.exfiltration = g.riverExfiltration != nullptr ? g.riverExfiltration[r][c] : 0;
+    cell.baseflow = g.baseflow != nullptr ? g.baseflow[r][c] : 0;
+    cell.irrigatedFromGroundwater = fromGroundwater(r, c);
+    if (cell.irrigatedFromGroundwater) cell.irrigation = irrigated[r][c];
+    const double baseflow = BaseflowSample(cell, n);
     // The baseflow as ZoneStatistic::AddCellValue would book it.
     const double a = area != nullptr && area[r][c] > -9999 ? area[r][c] : 1;
     if (glacier < 1) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <sstream>
 
 #include "soil_column_solver_fixture.h"
 
@@ -155,6 +157,67 @@ TEST_F(SoilSolverTest, RiverRecordBooksWhatTheColumnsTook) {
   EXPECT_GT(taken, 0);
 }
 
+// The flow control of "[lake_model]": with 1, a lake cell that holds 1 mm or more of
+// ponded water takes no macropore water and exchanges nothing with a river bed in it (the
+// lake model does); with another value above 0 no cell does either.
+//
+//   row 1 (macropore soil, 30 mm of rain):   lake | no lake
+//   row 2 (table 0.4 m above a 0.9 m bed):   lake holding 5 mm | no lake | empty lake
+struct LakeCase {
+  const char* name;
+  int flowControl;
+  bool macroporesOnLake, macroporesElsewhere;
+  bool exchangeOnFullLake, exchangeElsewhere, exchangeOnEmptyLake;
+};
+void PrintTo(const LakeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LakeCells : public SoilSolverTest, public ::testing::WithParamInterface<LakeCase> {};
+
+TEST_P(LakeCells, LeaveTheWaterOfALakeToTheLakeModel) {
+  const LakeCase& k = GetParam();
+  auto lines = ModelSectionLines();
+  lines[4] = "1  surface water interaction";
+  lines[5] = "1  ponding";
+  // Before the stacks: the look-up of the lake grid ends at the first entry without a grid.
+  UseGrid("lake_codes");
+  Fill("lake_codes", kNodata);
+  RegisterSolverGrids(BalanceSoils());
+  BuildSolverModel(lines, 1, "[lake_model]\n" + std::to_string(k.flowControl) + "\n1\n");
+  ASSERT_EQ(model_->GetLakeFlowControl(), k.flowControl);
+  At("lake_codes", 1, 1) = At("lake_codes", 2, 1) = At("lake_codes", 2, 3) = 1;
+  Fill("max_ponding_storage", 3000);
+  Fill("ponding_storage", 0);
+  Fill("precipitation", 0);
+  Fill("baseflow", 0);
+  for (int c = 1; c <= 2; ++c) {
+    At("soil_types", 1, c) = 2;
+    SetUniform(1, c, 0.25, 12);
+    At("precipitation", 1, c) = 30;  // the lake cell holds water from this rain
+  }
+  for (int c = 1; c <= 3; ++c) {
+    SetHydrostatic(2, c, 3);
+    At("river_depth", 2, c) = 0.9;
+    At("river_width", 2, c) = 5;
+    At("kolmation", 2, c) = 1e-6;
+  }
+  At("ponding_storage", 2, 1) = At("ponding_storage", 2, 2) = 5;
+  Solve();
+  EXPECT_EQ(At("macropore_infiltration", 1, 1) > 0, k.macroporesOnLake);
+  EXPECT_EQ(At("macropore_infiltration", 1, 2) > 0, k.macroporesElsewhere);
+  EXPECT_EQ(At("river_exfiltration", 2, 1) > 0, k.exchangeOnFullLake);
+  EXPECT_EQ(At("river_exfiltration", 2, 2) > 0, k.exchangeElsewhere);
+  EXPECT_EQ(At("river_exfiltration", 2, 3) > 0, k.exchangeOnEmptyLake);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FlowControl, LakeCells,
+    ::testing::Values(LakeCase{"off", 0, true, true, true, true, true},
+                      LakeCase{"lakesHoldingWater", 1, false, true, false, true, true},
+                      LakeCase{"everyCell", 2, false, false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, ColumnBalance,
                          ::testing::Values(BalanceCase{"method2", 2, false},
                                            BalanceCase{"method3", 3, false},
@@ -233,6 +296,68 @@ TEST_F(SoilSolverTest, DynamicSubstepsDivideTheCouplingStep) {
   // The amounts of the three solver steps add up to the coupling step's input.
   EXPECT_NEAR(At("total_infiltration", 1, 1), 1.0, 1e-12);
   EXPECT_EQ(At("directflow", 1, 1), 0);
+}
+
+// The dynamic step from the top of the column down: snow layers conduct with the snow
+// type's values. Coupling sub-steps of 3600 s, the shortest step 60 s.
+//
+//   snow layers −2..0  0.1 m, ksat 1e-2 m/s (van Genuchten 0.9, 0.02, α 10, n 2)
+//   soil layer 1       0.2 m, ksat 1e-3 m/s
+//   soil layers 2..6   0.2 m, ksat 1e-7 m/s, all at θ 0.1
+TEST_F(SoilSolverTest, DynamicStepStartsAtTheTopOfTheSnowPack) {
+  UseSoilTable(
+      "1\n1 loam {\n  method = MultipleHorizons;\n  layers = 1 5;\n  ksat = 1e-3 1e-7;\n"
+      "  theta_sat = 0.43 0.43;\n  theta_res = 0.078 0.078;\n  alpha = 3.6 3.6;\n"
+      "  Par_n = 1.56 1.56;\n  thickness = 0.2 0.2;\n}\n");
+  std::istringstream snowText(
+      "1\n1 snow {\n  method = MultipleHorizons;\n  layers = 3;\n  ksat = 1e-2;\n"
+      "  theta_sat = 0.9;\n  theta_res = 0.02;\n  alpha = 10;\n  Par_n = 2;\n"
+      "  thickness = 0.1;\n}\n");
+  const std::unique_ptr<SoilRecord, void (*)(SoilRecord*)> snow(
+      ReadSoilTable(*diag_, snowText), [](SoilRecord* r) { DeleteSoilRecords(r); });
+  ASSERT_NE(snow, nullptr) << Console();
+  SoilColumnParameters p;
+  p.soil = &soil_[1];
+  p.snowType = &snow.get()[1];
+  p.layerCount = 6;
+  p.snowSlots = 3;
+  std::vector<double> dz(10, 0.2), theta(10, 0.1);  // indices −3..6
+  for (int k = -3; k <= 0; ++k) dz[static_cast<size_t>(k + 3)] = 0.1;
+  struct Case {
+    const char* name;
+    int top;
+    double table;
+    bool wetted;
+    double snowTheta, layer1Theta;
+    int expected;
+  } cases[] = {
+      // Under rain every layer conducts at its saturated conductivity: 0.1 m / 1e-2 m/s
+      // = 10 s in the pack, 0.2 m / 1e-3 m/s = 200 s in soil layer 1: 3600 / max(10, 60).
+      {"rain on the pack", -3, 6, true, 0.3, 0.1, 60},
+      {"rain on bare soil", 0, 6, true, 0.3, 0.1, 18},  // 3600 / 200
+      // A wet pack without input: Kr(0.49) = √Se·(1 − (1 − Se²)^½)² = 0.01746 with
+      // Se = 0.47 / 0.88, and 0.1 m / 1.746e-4 m/s = 573 s: 3600 / 573 = 6.3. The dry
+      // soil below conducts at Kr(0.1) ≈ 6e-9: one sub-step on its own.
+      {"wet pack", -3, 6, false, 0.49, 0.1, 7},
+      {"dry soil", 0, 6, false, 0.49, 0.1, 1},
+      // A dry pack (Kr(0.3) = 1.52e-3: 6564 s) on a saturated soil layer 1 (Kr 1: 200 s).
+      // With the table at layer 2 the pack's lowest layer is taken (always the first),
+      // layer 1 is not (k + 1 = 2 is not above the table); with the table at 3 it is.
+      {"table under the pack", -1, 2, false, 0.3, 0.43, 1},
+      {"table below layer 1", -1, 3, false, 0.3, 0.43, 18},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (int i = -3; i <= 0; ++i) theta[static_cast<size_t>(i + 3)] = k.snowTheta;
+    theta[4] = k.layer1Theta;
+    StableStepColumn column;
+    column.top = k.top;
+    column.tableLevel = k.table;
+    column.dz = dz.data() + 3;
+    column.theta = theta.data() + 3;
+    column.wetted = k.wetted;
+    EXPECT_EQ(DynamicSubstepCount(p, column, 3600, 60), k.expected);
+  }
 }
 
 TEST_F(SoilSolverTest, FixedStepRunsOneSolverStep) {
@@ -582,6 +707,18 @@ TEST_F(SoilSolverTest, SpecialCellsAndOutputs) {
   EXPECT_NEAR(At("SB_1_grid", 2, 2), (Stack("theta", 2, 2)[1] + Stack("theta", 2, 2)[2]) / 2,
               1e-12);
   EXPECT_EQ(At("ROOTgrid", 2, 2), 400);
+  // "MeanThetaInRootZone" is the suction (m) at the root zone's mean content, on the scale
+  // of the land use's "HReduDry" that the dynamic phenology compares it with: van
+  // Genuchten's ψ = (Se^(−1/m) − 1)^(1/n) / α. (At the mean relative saturation, about
+  // 0.3 / 0.43 = 0.7, above the loam's saturated content, the table would give 0.)
+  {
+    const double n = 1.56, m = 1 - 1 / n, alpha = 3.6;
+    const double se = (At("SB_1_grid", 2, 2) - 0.078) / (0.43 - 0.078);
+    const double psi = std::pow(std::pow(se, -1 / m) - 1, 1 / n) / alpha;
+    ASSERT_GT(psi, 0.3);
+    // The soil table interpolates its suctions linearly: within a few per cent.
+    EXPECT_NEAR(At("MeanThetaInRootZone", 2, 2), psi, 0.03 * psi);
+  }
   // The whole profile in mm, less the 1e-8 m kept off its bottom.
   EXPECT_NEAR(At("SB_2_grid", 2, 1), ProfileWater(2, 1) - 1e-5 * Stack("theta", 2, 1)[12], 1e-9);
 

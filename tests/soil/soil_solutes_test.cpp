@@ -3,11 +3,15 @@
 // loads of direct runoff, silting-up runoff and ponding overflow.
 #include "soil/soil_solutes.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 namespace hydmo::test {
 namespace {
@@ -219,6 +223,46 @@ TEST(SoluteColumnTest, TransfersStayWithinTheLimit) {
   col.Mix(Amounts(0.01));
   EXPECT_NEAR(col.c[1], 1000 - 0.01, 1e-9);
   EXPECT_NEAR(col.c[2], 0.01, 1e-12);
+}
+
+// ---- a floating-point signal ----
+
+class SoluteSignalTest : public DiagnosticsTest {};
+
+// After a signal the transport reports its cell, the first layer and that layer's
+// transfers once and then rearms the flag. With max_conc 0.01 a flux of 1e-6 m/s carries
+// at most 0.01 · 1e-6 · 1e6 = 0.01: layer 1 takes 0.01 from the surface element of 500
+// and sends 0.01 of its 1000 down; nothing leaves by interflow, recharge or to a river.
+TEST_F(SoluteSignalTest, ReportedOnceWithTheLayerAndItsTransfers) {
+  SoluteColumn col(3);
+  col.theta0[1] = col.theta[1] = 0.2;
+  col.q = {-1e-6, -1e-6, 0, 0};
+  col.theta[2] = 0.3 + 0.01;
+  volatile std::sig_atomic_t flag = 1;  // as the signal handler sets it
+  const SoluteSignalReport signal{&flag, diag_.get(), 7, 9, 2};
+  auto mix = [&] {
+    col.c = {500, 1000, 0, 0};
+    double cGw = 0;
+    MixTracersInColumn(Amounts(0.01), col.Flows(), col.c.data(), col.start.data(), 0, cGw, signal);
+  };
+  mix();
+  const std::string text = Console();
+  EXPECT_THAT(text, ::testing::HasSubstr(
+                        "fpe in i1: 7, i2: 9, i3: 1, i4: 2\na1: 0.01 a2: 0.01 a3: 0 a4: 0 a5: 0 "));
+  EXPECT_EQ(text.find("fpe in"), text.rfind("fpe in"));  // once
+  EXPECT_EQ(flag, 0);                                    // rearmed by the next layer
+  // The transport itself is the same with or without the report.
+  EXPECT_NEAR(col.c[0], 500 - 0.01, 1e-9);
+  EXPECT_NEAR(col.c[1], 1000, 1e-9);
+  EXPECT_NEAR(col.c[2], 0.01, 1e-12);
+  // Already reported elsewhere (2), or no signal (0): nothing more is written.
+  for (const std::sig_atomic_t state : {2, 0}) {
+    console_.str("");
+    flag = state;
+    mix();
+    EXPECT_EQ(Console(), "") << state;
+    EXPECT_EQ(flag, 0) << state;
+  }
 }
 
 // ---- runoff ----

@@ -158,6 +158,33 @@ TEST_F(SnowSteps, RainThePackCannotTakeRunsOff) {
     }
 }
 
+// The dynamic step counts from the top of the pack: under rain its layers of snow of
+// 1e-2 m/s (20 mm at 300 kg/m³: 0.067 m, conducted in 7 s) ask for 900 s / 30 s (the
+// shortest step) = 30 solver sub-steps, the soil below (0.2 m at 1e-4 m/s: 2000 s) for one.
+TEST_F(SnowSteps, DynamicStepCountsFromTheTopOfThePack) {
+  more_ = SoilSolverTest::HeatSection(11) +
+          "[LayeredSnowProperties]\n1\n1 snow {\n  method = MultipleHorizons;\n  layers = 2;\n"
+          "  ksat = 1e-2;\n  theta_sat = 0.9;\n  theta_res = 0.02;\n  alpha = 10;\n"
+          "  Par_n = 2;\n  thickness = 0.1 0.3;\n  DryDensity = 300;\n}\n" +
+          Section("[LayeredSnowModel]", SnowLines());
+  c_.writeAscii = true;
+  BuildRun(WithMethod3(Lines()), true, SnowLayerInputs(air_));
+  Fill("tangens_beta", 0);
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  Snow(20);
+  // Column 4 keeps no snow.
+  for (int r = 1; r <= kRows; ++r) {
+    for (int k = 1; k <= 2; ++k) ModelStack("SnowWaterEquivalentSolid")[r][4][k] = 0;
+    RegisteredGrid("snow_storage_total")[r][4] = 0;
+  }
+  Step(0, 2);
+  for (int r = 1; r <= kRows; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_GE(Value("number_of_substeps", r, 1), 30);
+    EXPECT_LT(Value("number_of_substeps", r, 4), 30);
+  }
+}
+
 TEST_F(SnowSteps, SameResultsWithOneAndFourThreads) {
   BuildSnowRun();
   Snow(20);

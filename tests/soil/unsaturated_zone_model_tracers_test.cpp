@@ -18,6 +18,7 @@ namespace hydmo::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // ---- set-up ----
 
@@ -201,6 +202,23 @@ TEST_F(SoilTracerTest, ClosedBasinDecaysByTheFactor) {
   ASSERT_LT(loadsOut_, 1e-12 * before);
   const double f = model_->GetTracerDecayFactor(1);
   EXPECT_NEAR(Stored(1), before * std::pow(f, 4), 1e-9 * before);
+}
+
+// A floating-point signal (the handler sets the soil model's flag to 1) is reported once
+// by the transport of a column, with the cell, layer and tracer, and the flag is rearmed.
+TEST_F(SoilTracerTest, FloatingPointSignalIsReportedOnceByTheTransport) {
+  BuildTracerRun({{.soilini = 1, .gwini = 1}}, {3});
+  ASSERT_EQ(SetUpSoilTracers(), 0) << Console();
+  console_.str("");
+  Step(0, 6);
+  EXPECT_THAT(Console(), Not(HasSubstr("fpe in")));
+  model_->floatingPointFlag = 1;
+  Step(1, 6);
+  const std::string text = Console();
+  EXPECT_THAT(text, HasSubstr("fpe in i1: "));
+  EXPECT_THAT(text, HasSubstr(", i4: 1\na1: "));  // tracer 1
+  EXPECT_EQ(text.find("fpe in"), text.rfind("fpe in"));
+  EXPECT_EQ(model_->floatingPointFlag, 0);
 }
 
 TEST_F(SoilTracerTest, SameOnOneAndFourThreads) {
