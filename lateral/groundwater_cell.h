@@ -163,12 +163,13 @@ struct CellVolumes {
   double Total() const { return stored + north + east + south + west + above + below; }
 };
 
-// Water stored at the start of the sub-step (m³): area · S_1 · the saturated thickness,
-// the whole layer where the old head is at or above its top.
-inline double StoredVolume(double area, double storageFirstLayer, double oldHead, double top,
+// Water stored at the start of the sub-step (m³): area · S · the saturated thickness,
+// the whole layer where the old head is at or above its top, S the layer's own
+// coefficient.
+inline double StoredVolume(double area, double storage, double oldHead, double top,
                            double thickness) {
   const double saturated = oldHead >= top ? thickness : oldHead - top + thickness;
-  return area * storageFirstLayer * std::max(saturated, 0.0);
+  return area * storage * std::max(saturated, 0.0);
 }
 
 // Volume through one face in a sub-step (Darcy): head gradient · transmissivity · width · dt.

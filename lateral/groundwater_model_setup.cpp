@@ -528,6 +528,15 @@ void GroundwaterModel::RegisterLayerGrids() {
                           s.ponding != nullptr ? s.ponding[r][c] : 0, s.silting != nullptr,
                           s.silting != nullptr ? s.silting[r][c] : 0);
   };
+  // A held cell has its fixed head from the start, whatever the table or the file says,
+  // so that neighbours, leakage and transmissivities of the first sub-step see it.
+  auto holdFixedHeads = [&](GridMatrix g, GridMatrix fixedHead) {
+    for (int r = ownFirst; r <= ownLast; ++r) {
+      const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
+      for (int c = first; c <= last; ++c)
+        if (IsActiveCell(r, c) && fixedHead[r][c] != nodata) g[r][c] = fixedHead[r][c];
+    }
+  };
 
   int index = 0;
   for (int l = 1; l <= n; ++l) {
@@ -540,8 +549,10 @@ void GroundwaterModel::RegisterLayerGrids() {
       const std::string& file = which == kLayerHead ? files.heads.name : files.oldHeads;
       if (parameters_.readGridFlag == 1) {
         ReadGrid(file, g, 0, false, true, 0.0, false, false, false, true);
+        holdFixedHeads(g, layer.in.fixedHead);
       } else if (which == kLayerHead) {
         fill(g, bandFirst, bandLast, 0.0, computedHead);
+        holdFixedHeads(g, layer.in.fixedHead);
       } else {
         GridMatrix head = layer.grids[kLayerHead];
         for (int r = bandFirst; r <= bandLast; ++r)
@@ -550,7 +561,9 @@ void GroundwaterModel::RegisterLayerGrids() {
       RegisterGrid(index, file, g, nullptr, 1, name(which, l), files.heads.writeCode, bandFirst,
                    bandLast);
       layer.indices[which] = index;
-      if (parameters_.readGridFlag != 1) ExchangeGridHalo(index, g);
+      // The halo rows of heads read from a file hold the file's values: exchanged as well,
+      // they hold the fixed heads of the neighbours' held cells.
+      ExchangeGridHalo(index, g);
     }
   }
 

@@ -656,8 +656,10 @@ TEST_F(GroundwaterTest, SubStepCases) {
        },
        3,
        [](GroundwaterModel& m, GroundwaterDomain&, const std::string& console) {
+         // The held cells have their head from the start; the others stay at 98 m.
          for (int r = 1; r <= 3; ++r)
-           for (int c = 1; c <= 3; ++c) EXPECT_EQ(m.LayerGrid(2, kLayerHead)[r][c], 98);
+           for (int c = 1; c <= 3; ++c)
+             EXPECT_EQ(m.LayerGrid(2, kLayerHead)[r][c], c == 1 ? 105 : 98);
          EXPECT_EQ(m.LayerCounters(2).change, 0);
          EXPECT_EQ(m.LayerCounters(2).iterations, 1);
          EXPECT_THAT(console, Not(HasSubstr("GWlevel")));
