@@ -19,6 +19,13 @@ inline constexpr double kSurfaceTableBand =
     0.001;  // m, a table this near the surface holds the pond
 inline constexpr double kMillimetresPerMetre = 1000;       // mm/m
 inline constexpr double kControlPointOutsideGrid = -8888;  // neighbour head outside the grid
+inline constexpr double kMaxHeadFromSurface = 10000;       // m, above or below the surface
+
+// A head the model can work with: a number within 10 km of the land surface, deeper than
+// any aquifer and higher than any artesian head.
+inline bool IsPlausibleHead(double head, double elevation) {
+  return std::fabs(head - elevation) <= kMaxHeadFromSurface;
+}
 
 // One side of a face: the values of one of the two cells it separates.
 struct AquiferSide {
