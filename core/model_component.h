@@ -288,6 +288,17 @@ class ModelComponent : public GridAllocator {
   void CheckStateGrid(const std::string& fileName, GridMatrix grid, double lowest = 0,
                       double highest = kNoUpperBound);
   static constexpr double kNoUpperBound = 1e308;
+  // A grid checked cell by cell: problem(row, column, value) gives, for an own cell of the
+  // domain, the text that refuses its value ("" to take it). The first refused cell in row
+  // order over all processes ends the run: process 0 writes "FATAL: " what " holds " value
+  // " at row " r ", column " c and the problem, exit code 22. Collective.
+  void RefuseGridCells(const std::string& what, GridMatrix grid,
+                       const std::function<std::string(int, int, double)>& problem);
+  // An input grid of geometry (river depths, widths): at every own cell of the domain
+  // nodata (none) or a finite value within lowest..highest; else as RefuseGridCells,
+  // naming the file.
+  void CheckGeometryGrid(const std::string& fileName, GridMatrix grid, double lowest,
+                         double highest);
   // Writes a whole grid (absent rows as nodata): netcdf before ascii before binary;
   // isDouble chooses 8-byte values. Binary files carry the statistics in the header.
   virtual void WriteGrid(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,

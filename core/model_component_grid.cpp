@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -419,49 +421,80 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
   if (!localOnly && withHalo) ExchangeGridHalo(0, grid);
 }
 
+namespace {
+
+// ", below 0", ": not a finite number" and the like: why a value lies outside lowest..highest.
+std::string OutsideBounds(double value, double lowest, double highest) {
+  std::ostringstream text;
+  if (!std::isfinite(value))
+    text << ": not a finite number";
+  else if (value < lowest)
+    text << ", below " << lowest;
+  else if (value > highest)
+    text << ", above " << highest;
+  return text.str();
+}
+
+}  // namespace
+
 void ModelComponent::CheckStateGrid(const std::string& fileName, GridMatrix grid, double lowest,
                                     double highest) {
+  RefuseGridCells("state grid " + fileName, grid,
+                  [&](int, int, double v) { return OutsideBounds(v, lowest, highest); });
+}
+
+void ModelComponent::CheckGeometryGrid(const std::string& fileName, GridMatrix grid, double lowest,
+                                       double highest) {
+  const double nodata = geometry.nodata_value;
+  RefuseGridCells("grid " + fileName, grid, [&](int, int, double v) {
+    return v == nodata ? std::string() : OutsideBounds(v, lowest, highest);
+  });
+}
+
+void ModelComponent::RefuseGridCells(const std::string& what, GridMatrix grid,
+                                     const std::function<std::string(int, int, double)>& problem) {
   const int ncols = geometry.ncols;
   const double nodata = geometry.nodata_value;
   const GridMatrix zones = gridTable != nullptr ? (*gridTable)[1].grid : nullptr;
-  // Row-major index of the first refused own cell, and its value.
+  // Row-major index of the first refused own cell, its value and why.
   struct {
     long index;
     int rank;
   } first{std::numeric_limits<long>::max(), mpiRank};
   double value = 0;
+  std::string reason;
   for (int r = geometry.FirstOwnRow;
        r <= geometry.LastOwnRow && grid != nullptr && zones != nullptr; ++r) {
     if (grid[r] == nullptr || zones[r] == nullptr) continue;
     const double* owners = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
     for (int c = 1; c <= ncols; ++c) {
       if (zones[r][c] == nodata || (owners != nullptr && owners[c] != mpiRank)) continue;
-      const double v = grid[r][c];
-      if (std::isfinite(v) && v >= lowest && v <= highest) continue;
+      reason = problem(r, c, grid[r][c]);
+      if (reason.empty()) continue;
       first.index = static_cast<long>(r - 1) * ncols + (c - 1);
-      value = v;
+      value = grid[r][c];
       break;
     }
     if (first.index != std::numeric_limits<long>::max()) break;
   }
   if (MpiRunning() && mpiSize > 1) {
     MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_LONG_INT, MPI_MINLOC, MPI_COMM_WORLD);
-    if (first.index != std::numeric_limits<long>::max())
+    if (first.index != std::numeric_limits<long>::max()) {
+      // Process 0 writes the message of the process that found the cell.
       MPI_Bcast(&value, 1, MPI_DOUBLE, first.rank, MPI_COMM_WORLD);
+      int length = static_cast<int>(reason.size());
+      MPI_Bcast(&length, 1, MPI_INT, first.rank, MPI_COMM_WORLD);
+      reason.resize(static_cast<std::size_t>(length));
+      MPI_Bcast(reason.data(), length, MPI_CHAR, first.rank, MPI_COMM_WORLD);
+    }
   }
   if (first.index == std::numeric_limits<long>::max()) return;
   const long row = first.index / ncols + 1;
   const long column = first.index % ncols + 1;
   if (diagnostics_ != nullptr && mpiRank == 0) {
     std::ostringstream text;
-    text << "FATAL: state grid " << fileName << " holds " << value << " at row " << row
-         << ", column " << column;
-    if (!std::isfinite(value))
-      text << ": not a finite number";
-    else if (value < lowest)
-      text << ", below " << lowest;
-    else
-      text << ", above " << highest;
+    text << "FATAL: " << what << " holds " << value << " at row " << row << ", column " << column
+         << reason;
     // One piece, so that lines of other processes cannot split it on the console.
     *diagnostics_ << text.str().c_str() << kEndEntry;
   }

@@ -19,6 +19,13 @@ inline constexpr double kSurfaceTableBand =
     0.001;  // m, a table this near the surface holds the pond
 inline constexpr double kMillimetresPerMetre = 1000;       // mm/m
 inline constexpr double kControlPointOutsideGrid = -8888;  // neighbour head outside the grid
+inline constexpr double kMaxHeadFromSurface = 10000;       // m, above or below the surface
+
+// A head the model can work with: a number within 10 km of the land surface, deeper than
+// any aquifer and higher than any artesian head.
+inline bool IsPlausibleHead(double head, double elevation) {
+  return std::fabs(head - elevation) <= kMaxHeadFromSurface;
+}
 
 // One side of a face: the values of one of the two cells it separates.
 struct AquiferSide {
@@ -163,12 +170,13 @@ struct CellVolumes {
   double Total() const { return stored + north + east + south + west + above + below; }
 };
 
-// Water stored at the start of the sub-step (m³): area · S_1 · the saturated thickness,
-// the whole layer where the old head is at or above its top.
-inline double StoredVolume(double area, double storageFirstLayer, double oldHead, double top,
+// Water stored at the start of the sub-step (m³): area · S · the saturated thickness,
+// the whole layer where the old head is at or above its top, S the layer's own
+// coefficient.
+inline double StoredVolume(double area, double storage, double oldHead, double top,
                            double thickness) {
   const double saturated = oldHead >= top ? thickness : oldHead - top + thickness;
-  return area * storageFirstLayer * std::max(saturated, 0.0);
+  return area * storage * std::max(saturated, 0.0);
 }
 
 // Volume through one face in a sub-step (Darcy): head gradient · transmissivity · width · dt.

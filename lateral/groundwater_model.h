@@ -224,10 +224,12 @@ class GroundwaterModel : public SubModel {
   void SetUp();
   void ReadSection();
   void ReadPondFlag();
+  void RefuseOtherPondFlag(long lineStart);
   void ReadTuningSection();
   void CheckControlPoint();
   void LookUpInputGrids();
   void CheckInputValues();
+  void CheckStartHeads(GridMatrix heads, const std::string& gridName, const std::string& file);
   void ReplaceFirstLayerThickness();
   void RegisterLayerGrids();
   void CreateControlPointFile();

@@ -217,11 +217,18 @@ void GroundwaterModel::ReadSection() {
     ThrowExitCode(exit_codes::kControlFileKey);
   };
   if (!(timeStep > 0)) refuse("time interval", timeStep, "above 0 (minutes)");
-  if (!std::isfinite(p.allowedError) || p.allowedError < 0)
-    refuse("maxerror_allowed", p.allowedError, "a number of 0 or more (m)");
+  // The point SOR converges only with a fixed factor below 2 (at 2 and above the heads
+  // swing or grow without end), stops only on a tolerance above 0 and needs a sweep.
+  const bool pointSor = p.method == kPointSor;
+  if (!std::isfinite(p.allowedError) || p.allowedError < 0 || (pointSor && p.allowedError == 0))
+    refuse("maxerror_allowed", p.allowedError,
+           pointSor ? "above 0 (m)" : "a number of 0 or more (m)");
   if (!std::isfinite(p.alpha) || p.alpha < 0 || p.alpha > 1)
     refuse("alpha", p.alpha, "a number from 0 to 1");
   if (!std::isfinite(p.relaxation)) refuse("sor-parameter", p.relaxation, "a number");
+  if (pointSor && p.relaxation >= kMaxRelaxationFactor)
+    refuse("sor-parameter", p.relaxation, "above 0 and below 2 (0 or less: the adaptive factor)");
+  if (pointSor && p.maxIterations < 1) refuse("maxiter", p.maxIterations, "at least 1");
   if (p.layerCount < 1) refuse("number of layers", p.layerCount, "at least 1");
 
   CheckControlPoint();
@@ -268,6 +275,7 @@ void GroundwaterModel::CheckControlPoint() {
 // An optional line holding only the pond flag: a first character 1 or 0 is the flag.
 void GroundwaterModel::ReadPondFlag() {
   GroundwaterParameters& p = parameters_;
+  const long lineStart = std::ftell(controlFile);
   const int next = std::fgetc(controlFile);
   DiagnosticsStream* d = diagnostics_;
   if (next == '1') {
@@ -290,6 +298,7 @@ void GroundwaterModel::ReadPondFlag() {
     }
   } else {
     if (next != EOF) std::ungetc(next, controlFile);
+    RefuseOtherPondFlag(lineStart);
     p.pondFlag = 0;
     p.pondInUse = false;
     if (d) {
@@ -297,6 +306,32 @@ void GroundwaterModel::ReadPondFlag() {
          << ": no POND-Grid will be used because Use-Pond-Flag is not present" << kEndEntry;
     }
   }
+}
+
+// A line whose first word is a whole number other than 0 and 1 is a pond flag written
+// wrong, not the name of the first layer's heads: taken as a name, it would end the run
+// at the next line's write code with a message that points nowhere near it.
+void GroundwaterModel::RefuseOtherPondFlag(long lineStart) {
+  if (lineStart < 0) return;
+  std::string line;
+  const bool read = ReadLineWithEnd(controlFile, line);
+  std::fseek(controlFile, lineStart, SEEK_SET);
+  if (!read) return;
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return;
+  const std::size_t end = line.find_first_of(" \t\r\n", start);
+  const std::string word = line.substr(start, end == std::string::npos ? end : end - start);
+  const std::size_t sign = word[0] == '+' || word[0] == '-' ? 1 : 0;
+  if (word.size() <= sign || word.find_first_not_of("0123456789", sign) != std::string::npos)
+    return;
+  CloseControlFile();
+  if (diagnostics_) {
+    *diagnostics_ << "FATAL: error in control file, Use-Pond-Flag = " << word
+                  << " must be 0 or 1 (the line after the control-point file; without the flag "
+                     "that line names the heads of layer 1); "
+                  << moduleName_ << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kControlFileKey);
 }
 
 // "[groundwater_tuning]": up to the first empty line, a line holding frozenDepthScaling
@@ -441,17 +476,36 @@ void GroundwaterModel::CheckInputValues() {
           if (in.leakageFactor != nullptr && !(in.leakageFactor[r][c] >= 0))
             fail(grids::kGroundwaterColmation.Member(l), in.leakageFactor[r][c], r, c,
                  "a leakage factor of 0 1/s or more", exit_codes::kGridValue);
-          for (GridMatrix g : {in.fixedHead, in.fixedFlux}) {
-            if (!std::isfinite(g[r][c]))
-              fail((g == in.fixedHead ? grids::kGroundwaterFixedHead : grids::kGroundwaterFixedFlux)
-                       .Member(l),
-                   g[r][c], r, c, "a number, or nodata where there is none",
-                   exit_codes::kGridValue);
-          }
+          if (!std::isfinite(in.fixedFlux[r][c]))
+            fail(grids::kGroundwaterFixedFlux.Member(l), in.fixedFlux[r][c], r, c,
+                 "a number, or nodata where there is none", exit_codes::kGridValue);
         }
       }
     }
   });
+  for (int l = 1; l <= n; ++l) {
+    RefuseGridCells(
+        "in modul " + moduleName_ + ": grid " + grids::kGroundwaterFixedHead.Member(l).Name(),
+        layers_[static_cast<std::size_t>(l)].in.fixedHead,
+        [&](int r, int c, double h) -> std::string {
+          if (h == nodata || IsPlausibleHead(h, shared_.elevation[r][c])) return "";
+          return "; a held head must be a number within 10000 m of the surface "
+                 "([elevation_model]), or nodata where none is held";
+        });
+  }
+}
+
+// Heads read as the start of the run: a number near the surface at every cell of the zones.
+void GroundwaterModel::CheckStartHeads(GridMatrix heads, const std::string& gridName,
+                                       const std::string& file) {
+  const double nodata = geometry.nodata_value;
+  RefuseGridCells("in modul " + moduleName_ + ": grid " + gridName + " (file " + file + ")", heads,
+                  [&](int r, int c, double h) -> std::string {
+                    if (h == nodata) return "; every cell of the zones needs a start head";
+                    if (IsPlausibleHead(h, shared_.elevation[r][c])) return "";
+                    return "; a start head must be a number within 10000 m of the surface "
+                           "([elevation_model])";
+                  });
 }
 
 // The first layer is the soil profile: its thickness is the profile's depth.
@@ -528,6 +582,15 @@ void GroundwaterModel::RegisterLayerGrids() {
                           s.ponding != nullptr ? s.ponding[r][c] : 0, s.silting != nullptr,
                           s.silting != nullptr ? s.silting[r][c] : 0);
   };
+  // A held cell has its fixed head from the start, whatever the table or the file says,
+  // so that neighbours, leakage and transmissivities of the first sub-step see it.
+  auto holdFixedHeads = [&](GridMatrix g, GridMatrix fixedHead) {
+    for (int r = ownFirst; r <= ownLast; ++r) {
+      const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
+      for (int c = first; c <= last; ++c)
+        if (IsActiveCell(r, c) && fixedHead[r][c] != nodata) g[r][c] = fixedHead[r][c];
+    }
+  };
 
   int index = 0;
   for (int l = 1; l <= n; ++l) {
@@ -540,8 +603,11 @@ void GroundwaterModel::RegisterLayerGrids() {
       const std::string& file = which == kLayerHead ? files.heads.name : files.oldHeads;
       if (parameters_.readGridFlag == 1) {
         ReadGrid(file, g, 0, false, true, 0.0, false, false, false, true);
+        CheckStartHeads(g, name(which, l), file);
+        holdFixedHeads(g, layer.in.fixedHead);
       } else if (which == kLayerHead) {
         fill(g, bandFirst, bandLast, 0.0, computedHead);
+        holdFixedHeads(g, layer.in.fixedHead);
       } else {
         GridMatrix head = layer.grids[kLayerHead];
         for (int r = bandFirst; r <= bandLast; ++r)
@@ -550,7 +616,9 @@ void GroundwaterModel::RegisterLayerGrids() {
       RegisterGrid(index, file, g, nullptr, 1, name(which, l), files.heads.writeCode, bandFirst,
                    bandLast);
       layer.indices[which] = index;
-      if (parameters_.readGridFlag != 1) ExchangeGridHalo(index, g);
+      // The halo rows of heads read from a file hold the file's values: exchanged as well,
+      // they hold the fixed heads of the neighbours' held cells.
+      ExchangeGridHalo(index, g);
     }
   }
 

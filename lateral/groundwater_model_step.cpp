@@ -124,6 +124,8 @@ void GroundwaterModel::StartGroundwaterSubStepRows(int l) {
   const GridMatrix hOld = layer.grids[kLayerOldHead];
   const GridMatrix hOlder = layer.grids[kLayerOlderHead];
   const GridMatrix hIt = layer.grids[kLayerIterationHead];
+  const GridMatrix fixedHead = layer.in.fixedHead;
+  const double nodata = geometry.nodata_value;
   const Shared& s = shared_;
   const bool pond = parameters_.pondInUse;
 #pragma omp parallel for schedule(dynamic, 1)
@@ -132,7 +134,11 @@ void GroundwaterModel::StartGroundwaterSubStepRows(int l) {
     for (int c = first; c <= last; ++c) {
       if (!IsActiveCell(r, c) || Glacier(r, c) >= 1) continue;
       hOlder[r][c] = hOld[r][c];
-      if (l == 1) {
+      if (fixedHead[r][c] != nodata) {
+        // A held cell keeps its head in every layer, the first too: the soil model's
+        // table does not move it.
+        h[r][c] = hIt[r][c] = hOld[r][c] = fixedHead[r][c];
+      } else if (l == 1) {
         h[r][c] = hIt[r][c] = hOld[r][c] =
             FirstLayerHead(s.elevation[r][c], s.distance[r][c], pond, pond ? s.ponding[r][c] : 0,
                            s.silting != nullptr, s.silting != nullptr ? s.silting[r][c] : 0);
@@ -352,7 +358,6 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
   const double nodata = geometry.nodata_value;
   const LayerState& layer = layers_[static_cast<std::size_t>(l)];
   const GroundwaterLayerInputs& in = layer.in;
-  const GridMatrix storageFirst = layers_[1].in.storage;
   const GridMatrix h = layer.grids[kLayerHead];
   const GridMatrix hOld = layer.grids[kLayerOldHead];
   const GridMatrix top = layer.grids[kLayerUpperLimit];
@@ -389,8 +394,7 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       const bool south = r < nrows && HasZone(r + 1, c) && fy[r][c] != nodata;
       const bool west = c > 1 && HasZone(r, c - 1) && fx[r][c - 1] != nodata;
       CellVolumes v;
-      v.stored =
-          StoredVolume(dx * dy, storageFirst[r][c], hOld[r][c], top[r][c], in.thickness[r][c]);
+      v.stored = StoredVolume(dx * dy, in.storage[r][c], hOld[r][c], top[r][c], in.thickness[r][c]);
       if (north) v.north = FaceVolume(h[r - 1][c], here, dy, ty[r - 1][c], dx, dt);
       if (east) v.east = FaceVolume(h[r][c + 1], here, dx, tx[r][c], dy, dt);
       if (south) v.south = FaceVolume(h[r + 1][c], here, dy, ty[r][c], dx, dt);

@@ -82,7 +82,6 @@ double GroundwaterModel::SweepPointSor(int l) {
 double GroundwaterModel::SweepPointSorColour(int l, int colour) {
   LayerState& layer = layers_[static_cast<std::size_t>(l)];
   const GroundwaterLayerInputs& in = layer.in;
-  const GroundwaterLayerInputs& first = layers_[1].in;
   const GridMatrix h = layer.grids[kLayerHead];
   const GridMatrix hOld = layer.grids[kLayerOldHead];
   const GridMatrix hOlder = layer.grids[kLayerOlderHead];
@@ -126,7 +125,9 @@ double GroundwaterModel::SweepPointSorColour(int l, int colour) {
       SorCell cell;
       cell.current = current;
       cell.old = old;
-      cell.storage = old < top[r][c] ? first.storage[r][c] : in.storage[r][c];
+      // The layer's own coefficient, full or not, as in the line-implicit sweep and the
+      // balance.
+      cell.storage = in.storage[r][c];
       const double q = in.fixedFlux[r][c] > nodata ? in.fixedFlux[r][c] : 0;
       const double v = leakage[r][c] - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
       cell.source = q + v;
@@ -173,12 +174,22 @@ double GroundwaterModel::SweepLineImplicit(int l) {
   const GridMatrix hOld = layer.grids[kLayerOldHead];
   const GridMatrix tx = layer.grids[kLayerTransmissivityX];
   const GridMatrix ty = layer.grids[kLayerTransmissivityY];
+  const GridMatrix leakage = layer.grids[kLayerLeakage];
+  const GridMatrix leakageAbove =
+      l > 1 ? layers_[static_cast<std::size_t>(l) - 1].grids[kLayerLeakage] : nullptr;
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
   const double nodata = geometry.nodata_value;
   const double dt = SubstepSeconds();
   const std::size_t width = static_cast<std::size_t>(ncols) + 2;
   SizeScratch();
+
+  // Fixed flux and leakage from the layers above and below (m/s into the layer), as the
+  // point SOR takes them.
+  auto source = [&](int r, int c) {
+    const double q = in.fixedFlux[r][c] != nodata ? in.fixedFlux[r][c] : 0;
+    return q + leakage[r][c] - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
+  };
 
   // At least one face of the cell carries water.
   auto connected = [&](int r, int c) {
@@ -206,11 +217,12 @@ double GroundwaterModel::SweepLineImplicit(int l) {
                           connected(r, m);
       if (!starts) {
         // A cell outside any run keeps its head, or takes its fixed head; an isolated
-        // cell gains its fixed flux.
+        // cell gains its fixed flux and leakage.
         if (IsActiveCell(r, m)) {
-          if (in.fixedHead[r][m] != nodata) h[r][m] = in.fixedHead[r][m];
-          if (in.fixedFlux[r][m] != nodata && !connected(r, m))
-            h[r][m] += in.fixedFlux[r][m] * dt / in.storage[r][m];
+          if (in.fixedHead[r][m] != nodata)
+            h[r][m] = in.fixedHead[r][m];
+          else if (!connected(r, m))
+            h[r][m] += source(r, m) * dt / in.storage[r][m];
         }
         ++m;
         continue;
@@ -241,7 +253,7 @@ double GroundwaterModel::SweepLineImplicit(int l) {
             r < nrows && counts(r, c, r + 1, c)
                 ? ty[r][c] / dy * (hOld[r + 1][c] - hOld[r][c]) / CellSizeY(r + 1, c)
                 : 0;
-        const double q = in.fixedFlux[r][c] != nodata ? in.fixedFlux[r][c] : 0;
+        const double q = source(r, c);
         diagonal[k] = -dx * s / dt - west - east;
         rhs[k] = (north - s * h[r][c] / dt - south - q) * dx;
         // Neighbours outside the run with a head of their own enter the right-hand side.

@@ -523,6 +523,7 @@ class UnsaturatedZoneModel : public SubModel {
 
   // ---- grids, initial state, lake cells, control point and start report ----
   void LookUpInputGrids();
+  void CheckRiverAndLakeGrids();
   void ConvertMaxPondingStorage();
   void CreateStatistics();
   void AddStatistic(int slot, const NamedOutput& file, int precision, const std::string& title);

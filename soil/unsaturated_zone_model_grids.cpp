@@ -774,7 +774,27 @@ void UnsaturatedZoneModel::LookUpInputGrids() {
     if (masterHydrologicResponseUnitGrid == nullptr)
       masterHydrologicResponseUnitGrid = RequireGridMatrix(grids::kMasterHydrologicResponseUnits);
   }
+  CheckRiverAndLakeGrids();
   ConvertMaxPondingStorage();
+}
+
+// River and lake geometry as the files give it (m): the river exchange, the surface routing
+// and the lakes take these cells as they are.
+void UnsaturatedZoneModel::CheckRiverAndLakeGrids() {
+  constexpr double kMaxRiverDepth = 1000;    // m
+  constexpr double kMaxRiverWidth = 100000;  // m
+  constexpr double kMaxPonding = 2000;       // m, deeper than any lake
+  const struct {
+    const CatalogueGrid* name;
+    double highest;
+  } checks[] = {{&grids::kRiverDepth, kMaxRiverDepth},
+                {&grids::kRiverWidth, kMaxRiverWidth},
+                {&grids::kMaxPondingStorage, kMaxPonding}};
+  for (const auto& g : checks) {
+    const int entry = FindGrid(*g.name, false);
+    if (entry > 0)
+      CheckGeometryGrid((*gridTable)[entry].fileName, (*gridTable)[entry].grid, 0, g.highest);
+  }
 }
 
 void UnsaturatedZoneModel::ConvertMaxPondingStorage() {

@@ -653,9 +653,8 @@ class Run:
 
     def groundwater_storage(self, state_dir):
         """Heads times the layer's storage coefficient over the cells of layers 2 and below
-        not held at a fixed head (mm; relative to a head of 0). Below a layer's top the
-        solver stores with the first layer's coefficient, which the soil model sets every
-        step: fluxes() gives what that adds to the change."""
+        not held at a fixed head (mm; relative to a head of 0). The solver stores with the
+        same coefficient; fluxes() gives what its iteration error adds to the change."""
         layers = self.groundwater_layers()
         total = Value()
         if layers < 2:
@@ -741,8 +740,8 @@ class Run:
         - the boundary outflow: what flowed into the cells held at a fixed head (the
           negative of their balance) and the fixed fluxes out of their cells;
         - in layers 2 and below, what the solver stored beyond the heads times the layer's
-          own coefficient (with the first layer's below the top, and its iteration error):
-          the negative of the balance, plus the fixed fluxes, of the cells not held;
+          own coefficient (its iteration error): the negative of the balance, plus the
+          fixed fluxes, of the cells not held;
         - in layer 1 the balance of the cells not held: the solver's iteration error."""
         boundary = Value()
         coefficient = Value()

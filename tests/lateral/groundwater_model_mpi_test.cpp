@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_code.h"
 #include "core/tracer_definition.h"
 #include "groundwater_fixture.h"
 
@@ -241,6 +242,69 @@ TEST_F(GroundwaterMpiTest, RestartFromTheGridsOfAnEarlierRunGoesOnBitForBit) {
     if (wb != nullptr) b.FreeMatrix(wb, 1, 30, 1, 20);
   }
   EXPECT_GT(a.LayerCounters(2).iterations, 1);
+}
+
+// Start heads read from files (grid read flag 1, as in a continued run) must hold a
+// number within 10000 m of the surface at every cell of the zones: "nan", 1e30 m and
+// nodata are refused on every process, whichever band holds the cell, and process 0
+// names the grid, its file and the cell.
+TEST_F(GroundwaterMpiTest, StartHeadsTheModelCannotUseEndTheRunOnEveryProcess) {
+  const struct {
+    const char* name;
+    std::string file;  // "head<l>.asc" or "head<l>_old.asc"
+    int row;
+    int column;
+    const char* value;
+    std::string message;
+  } cases[] = {
+      {"not a number in the heads of layer 2", "head2.asc", 28, 10, "nan",
+       "grid gw_head_2 (file @) holds nan at row 28, column 10; a start head must be a number "
+       "within 10000 m of the surface ([elevation_model])"},
+      {"1e30 m in the old heads of layer 1", "head1_old.asc", 5, 7, "1e30",
+       "grid gw_head_old_1 (file @) holds 1e+30 at row 5, column 7; a start head must be a "
+       "number within 10000 m of the surface"},
+      {"nodata in the old heads of layer 2", "head2_old.asc", 16, 12, "-9999",
+       "grid gw_head_old_2 (file @) holds -9999 at row 16, column 12; every cell of the zones "
+       "needs a start head"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    const std::string dir = TempDir() + "heads_";
+    if (rank_ == 0) {
+      for (const char* file : {"head1.asc", "head1_old.asc", "head2.asc", "head2_old.asc"}) {
+        std::ostringstream text;
+        text << "ncols 20\nnrows 30\nxllcorner 600000\nyllcorner 200000\ncellsize 50\n"
+                "NODATA_value -9999\n";
+        for (int r = 1; r <= 30; ++r)
+          for (int col = 1; col <= 20; ++col) {
+            if (c.file == file && r == c.row && col == c.column)
+              text << c.value;
+            else
+              text << (Zone(r, col) == kGwNodata ? "-9999" : "98.5");
+            text << (col < 20 ? " " : "\n");
+          }
+        WriteFile(dir + file, text.str());
+      }
+    }
+    GroundwaterSection section;
+    section.readGrid = 1;
+    section.headPrefix = dir + "head";
+    auto d = std::make_unique<GroundwaterDomain>(30, 20, dir, diag_.get(), Zone);
+    d->cellsize = 50;
+    SetUpAquifer(*d);
+    d->Build();
+    d->Decompose();
+    if (rank_ == 0) d->WriteControl(section.Text());
+    MPI_Barrier(MPI_COMM_WORLD);
+    EXPECT_EQ(d->Construct(2), exit_codes::kGridValue) << console_.str();
+    if (rank_ == 0) {
+      std::string message = c.message;
+      message.replace(message.find('@'), 1, dir + c.file);
+      EXPECT_THAT(console_.str(), ::testing::HasSubstr("in modul groundwater_flow: " + message));
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
 }
 
 }  // namespace

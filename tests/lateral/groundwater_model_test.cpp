@@ -419,6 +419,52 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
          d.Set("lake_codes", [](int, int) { return 1.0; });
        },
        17, "error in control file, [lake_model]; (EOF)not found!"},
+      // The point SOR converges for fixed factors above 0 and below 2 only.
+      {"over-relaxation factor 2",
+       [](GroundwaterSection& s, GroundwaterDomain&) { s.relaxation = 2; }, 17,
+       "error in control file, sor-parameter = 2 must be above 0 and below 2 (0 or less: the "
+       "adaptive factor); groundwater_flow"},
+      {"over-relaxation factor 2.5",
+       [](GroundwaterSection& s, GroundwaterDomain&) { s.relaxation = 2.5; }, 17,
+       "sor-parameter = 2.5 must be above 0 and below 2"},
+      {"over-relaxation factor 100",
+       [](GroundwaterSection& s, GroundwaterDomain&) { s.relaxation = 100; }, 17,
+       "sor-parameter = 100 must be above 0 and below 2"},
+      {"no iteration", [](GroundwaterSection& s, GroundwaterDomain&) { s.maxIterations = 0; }, 17,
+       "error in control file, maxiter = 0 must be at least 1; groundwater_flow"},
+      {"negative iteration limit",
+       [](GroundwaterSection& s, GroundwaterDomain&) { s.maxIterations = -5; }, 17,
+       "maxiter = -5 must be at least 1"},
+      {"tolerance 0", [](GroundwaterSection& s, GroundwaterDomain&) { s.allowedError = 0; }, 17,
+       "error in control file, maxerror_allowed = 0 must be above 0 (m); groundwater_flow"},
+      {"pond flag neither 0 nor 1",
+       [](GroundwaterSection& s, GroundwaterDomain&) { s.pondLine = "5      ponds"; }, 17,
+       "error in control file, Use-Pond-Flag = 5 must be 0 or 1 (the line after the "
+       "control-point file; without the flag that line names the heads of layer 1); "
+       "groundwater_flow"},
+      {"pond flag negative", [](GroundwaterSection& s, GroundwaterDomain&) { s.pondLine = "-1"; },
+       17, "Use-Pond-Flag = -1 must be 0 or 1"},
+      // Held heads: nodata where none, else within 10000 m of the surface (100 m here).
+      {"held head not a number",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_boundary_fix_h_2", [](int r, int c) { return r == 2 && c == 3 ? NAN : 98.0; });
+       },
+       22,
+       "in modul groundwater_flow: grid gw_boundary_fix_h_2 holds nan at row 2, column 3; a "
+       "held head must be a number within 10000 m of the surface ([elevation_model]), or nodata "
+       "where none is held"},
+      {"held head far above the surface",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_boundary_fix_h_1",
+               [](int r, int c) { return r == 1 && c == 2 ? 1e30 : kGwNodata; });
+       },
+       22, "grid gw_boundary_fix_h_1 holds 1e+30 at row 1, column 2; a held head must be"},
+      {"held head far below the surface",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_boundary_fix_h_2",
+               [](int r, int c) { return r == 3 && c == 1 ? 100.0 - 10000.5 : kGwNodata; });
+       },
+       22, "grid gw_boundary_fix_h_2 holds -9900.5 at row 3, column 1; a held head must be"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -431,6 +477,37 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
     EXPECT_THAT(Console(), HasSubstr(c.message));
     ASSERT_TRUE(d.model);
     EXPECT_EQ(d.model->controlFile, nullptr);
+  }
+}
+
+// What the point SOR converges with is taken: fixed factors just inside (0, 2), 0 and
+// below for the adaptive factor, a single iteration; a line-implicit sweep does not use
+// them.
+TEST_F(GroundwaterTest, SolverSettingsItConvergesWithAreTaken) {
+  const struct {
+    const char* name;
+    int method;
+    double relaxation;
+    int maxIterations;
+    bool adaptive;
+  } cases[] = {
+      {"factor 1.99", kPointSor, 1.99, 1000, false},
+      {"factor 0.5", kPointSor, 0.5, 1000, false},
+      {"factor 0: adaptive", kPointSor, 0, 1000, true},
+      {"factor -1: adaptive", kPointSor, -1, 1000, true},
+      {"one iteration", kPointSor, 1.5, 1, false},
+      {"line-implicit with factor 2.5 and no iteration", kLineImplicit, 2.5, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GroundwaterDomain& d = Domain(3, 3);
+    d.SetDefaults(2);
+    GroundwaterSection section;
+    section.method = c.method;
+    section.relaxation = c.relaxation;
+    section.maxIterations = c.maxIterations;
+    GroundwaterModel& m = Build(section);
+    EXPECT_EQ(m.Parameters().adaptiveRelaxation, c.adaptive);
   }
 }
 
@@ -656,8 +733,10 @@ TEST_F(GroundwaterTest, SubStepCases) {
        },
        3,
        [](GroundwaterModel& m, GroundwaterDomain&, const std::string& console) {
+         // The held cells have their head from the start; the others stay at 98 m.
          for (int r = 1; r <= 3; ++r)
-           for (int c = 1; c <= 3; ++c) EXPECT_EQ(m.LayerGrid(2, kLayerHead)[r][c], 98);
+           for (int c = 1; c <= 3; ++c)
+             EXPECT_EQ(m.LayerGrid(2, kLayerHead)[r][c], c == 1 ? 105 : 98);
          EXPECT_EQ(m.LayerCounters(2).change, 0);
          EXPECT_EQ(m.LayerCounters(2).iterations, 1);
          EXPECT_THAT(console, Not(HasSubstr("GWlevel")));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -226,6 +227,180 @@ TEST_F(GroundwaterTest, SolversAgreeAtSteadyState) {
       EXPECT_NEAR(heads[v][k], heads[0][k], 1e-6) << variants[v].name << ", cell " << k;
   // The well draws the heads below the straight line between the ends.
   EXPECT_LT(heads[0][2 * 8 + 3], 105 - 5.0 * 3 / 7);
+}
+
+// ---- held heads and the equations both solvers solve ----
+
+struct SolverVariant {
+  const char* name;
+  int method;
+};
+constexpr SolverVariant kBothSolvers[] = {{"point SOR", kPointSor},
+                                          {"line-implicit", kLineImplicit}};
+
+// One section for either solver: point SOR iterated to round-off.
+GroundwaterSection SolverSection(int method, int layers) {
+  GroundwaterSection section;
+  section.method = method;
+  section.layers = layers;
+  section.timeStep = 1440;  // one daily sub-step: dt = 86400 s
+  section.allowedError = 1e-13;
+  section.maxIterations = 10000;
+  return section;
+}
+
+struct HeldHeadCase {
+  const char* name;
+  int cols;
+  int layers;
+  std::function<void(GroundwaterDomain&)> setUp;
+  int layer;                     // the layer checked
+  std::vector<double> expected;  // its heads, columns 1..cols, after every sub-step
+  int substeps;
+};
+
+// A cell held at a fixed head has that head from the start, in every layer and every
+// sub-step: its neighbours and the layers below see it from the first sub-step on, with
+// either solver. All cases run in one row, where both solvers solve the same implicit
+// equations (the line-implicit sweep is implicit along the row).
+TEST_F(GroundwaterTest, HeldHeadsActFromTheStartWithEitherSolver) {
+  constexpr double kDay = 86400;
+  const HeldHeadCase cases[] = {
+      // 1 x 3 on layer 2 (top 98 m, b = 10 m, K = 1e-4 m/s), from 98 m, column 3 held at
+      // 110 m. Every side carries T = 1e-3 m²/s (unconfined at 98 m: K·(98 − 98 + 10);
+      // confined at 110 m: K·b), so each face conducts C = 1e-3 m²/s. With
+      // S = 8.64e-3 the storage term A·S/dt = 1e4 · 8.64e-3 / 86400 = 1e-3 equals C:
+      // with x = h − 98, 2x1 = x2 and 3x2 − x1 = 12, so x2 = 4.8 and x1 = 2.4.
+      {"a held head of layer 2 reaches its neighbours in the first sub-step",
+       3,
+       2,
+       [](GroundwaterDomain& d) {
+         d.Set("gw_storage_coeff_1", [](int, int) { return 8.64e-3; });
+         d.Set("gw_storage_coeff_2", [](int, int) { return 8.64e-3; });
+         d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 3 ? 110.0 : kGwNodata; });
+       },
+       2,
+       {100.4, 102.8, 110},
+       1},
+      // 1 x 3 on layer 1 (top 100 m, the 2 m soil profile) with the table at 99 m,
+      // column 3 held at 110 m, in each of two sub-steps. The free sides carry
+      // K·(99 − 100 + 2) = 1e-4 m²/s, the held one K·b = 2e-4 (confined), so the faces
+      // conduct C = 1e-4 and, harmonically, 2·1e-4·2e-4 / 3e-4 = 4C/3; S = 8.64e-4 makes
+      // A·S/dt = 1e-4 = C: with x = h − 99, 2x1 = x2 and (10/3)x2 − x1 = (4/3)·11, so
+      // x2 = 88/17 and x1 = 44/17. The free cells start again from the table in every
+      // sub-step, the held one from its head.
+      {"a held head of layer 1 acts in every sub-step",
+       3,
+       1,
+       [](GroundwaterDomain& d) {
+         d.Set("groundwater_distance", [](int, int) { return -1.0; });
+         d.Set("gw_storage_coeff_1", [](int, int) { return 8.64e-4; });
+         d.Set("gw_boundary_fix_h_1", [](int, int c) { return c == 3 ? 110.0 : kGwNodata; });
+       },
+       1,
+       {99 + 44.0 / 17, 99 + 88.0 / 17, 110},
+       2},
+      // One cell in three layers, layer 3 held at 100.5 m, layers 1 and 2 at 98 m:
+      // leakage between layers 2 and 3 is 1e-7 1/s · min(100.5 − 98, 1 m) = 1e-7 m/s up
+      // into layer 2 from the first sub-step on, which rises by 1e-7 · 86400 / 0.1 =
+      // 0.0864 m in a day.
+      {"a held head of layer 3 leaks into layer 2 in the first sub-step",
+       1,
+       3,
+       [](GroundwaterDomain& d) {
+         d.Set("gw_kolmation_2", [](int, int) { return 1e-7; });
+         d.Set("gw_boundary_fix_h_3", [](int, int) { return 100.5; });
+       },
+       2,
+       {98 + 1e-7 * kDay / 0.1},
+       1},
+  };
+  for (const HeldHeadCase& c : cases) {
+    for (const SolverVariant& solver : kBothSolvers) {
+      SCOPED_TRACE(std::string(c.name) + ", " + solver.name);
+      GroundwaterDomain& d = Domain(1, c.cols);
+      d.SetDefaults(c.layers);
+      c.setUp(d);
+      Build(SolverSection(solver.method, c.layers));
+      for (int k = 0; k < c.substeps; ++k) {
+        Run(1, k);
+        const GridMatrix h = Head(c.layer);
+        for (int col = 1; col <= c.cols; ++col)
+          EXPECT_NEAR(h[1][col], c.expected[static_cast<std::size_t>(col) - 1], 1e-9)
+              << "sub-step " << k + 1 << ", column " << col;
+      }
+      // A held cell hands the soil no baseflow: its head neither fell nor rose.
+      if (c.layer == 1) {
+        EXPECT_EQ(d.Grid("baseflow")[1][c.cols], 0);
+      }
+    }
+  }
+}
+
+// The storage of a lower layer is its own coefficient, full or not: one cell with a
+// fixed flux of 2e-7 m/s into layer 2, below its top (the table at 97 m, layer 2 from
+// 98 m) and with a first layer that stores four times as much, rises by
+// 2e-7 · 86400 / 0.1 = 0.1728 m in a day, and its balance (storage change minus inflow,
+// the fixed flux not in it) is the flux: 0.1728 · 0.1 · 1000 = 17.28 mm.
+TEST_F(GroundwaterTest, LowerLayerStoresWithItsOwnCoefficientWithEitherSolver) {
+  for (const SolverVariant& solver : kBothSolvers) {
+    SCOPED_TRACE(solver.name);
+    GroundwaterDomain& d = Domain(1, 1);
+    d.SetDefaults(2);
+    d.Set("groundwater_distance", [](int, int) { return -3.0; });
+    d.Set("gw_storage_coeff_1", [](int, int) { return 0.4; });
+    d.Set("gw_storage_coeff_2", [](int, int) { return 0.1; });
+    d.Set("gw_boundary_fix_q_2", [](int, int) { return 2e-7; });
+    GroundwaterModel& m = Build(SolverSection(solver.method, 2));
+    Run(1);
+    EXPECT_NEAR(Head(2)[1][1], 97 + 0.1728, 1e-12);
+    EXPECT_NEAR(m.LayerGrid(2, kLayerBalance)[1][1], 17.28, 1e-9);
+  }
+}
+
+// Two layers leaking into each other along a row, layer 2 held at one end and partly
+// below its top: both solvers give the same heads in every sub-step, to the tolerance of
+// the point SOR, and the balance of every cell that is not held closes in every
+// sub-step with either (storage change with the layer's own coefficient, lateral and
+// vertical inflow), so the solver is a choice of speed, not of physics.
+TEST_F(GroundwaterTest, SolversAgreeWithLeakageAndTheirBalancesClose) {
+  constexpr int kCols = 6;
+  constexpr int kSubsteps = 8;
+  std::vector<std::vector<double>> heads[2];  // [solver][sub-step]: both layers, row-wise
+  for (int v = 0; v < 2; ++v) {
+    const SolverVariant& solver = kBothSolvers[v];
+    SCOPED_TRACE(solver.name);
+    GroundwaterDomain& d = Domain(1, kCols);
+    d.SetDefaults(2);
+    d.Set("groundwater_distance", [](int, int c) { return -0.5 - 0.4 * c; });
+    d.Set("gw_storage_coeff_1", [](int, int) { return 0.2; });
+    d.Set("gw_storage_coeff_2", [](int, int c) { return 0.02 + 0.01 * c; });
+    d.Set("gw_kolmation_1", [](int, int c) { return 1e-6 * (1 + c % 3); });
+    d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == kCols ? 96.0 : kGwNodata; });
+    GroundwaterModel& m = Build(SolverSection(solver.method, 2));
+    double leaked = 0;
+    for (int k = 0; k < kSubsteps; ++k) {
+      Run(1, k);
+      std::vector<double> now;
+      for (int l = 1; l <= 2; ++l) {
+        const GridMatrix balance = m.LayerGrid(l, kLayerBalance);
+        for (int c = 1; c <= kCols; ++c) {
+          now.push_back(Head(l)[1][c]);
+          leaked = std::max(leaked, std::fabs(m.LayerGrid(1, kLayerLeakage)[1][c]));
+          if (l == 2 && c == kCols) continue;  // held: its balance is the boundary's flow
+          EXPECT_NEAR(balance[1][c], 0, 1e-6)
+              << "layer " << l << ", column " << c << ", sub-step " << k + 1 << " (mm)";
+        }
+      }
+      heads[v].push_back(now);
+    }
+    ASSERT_GT(leaked, 1e-7);  // the layers do exchange water
+  }
+  for (int k = 0; k < kSubsteps; ++k)
+    for (std::size_t i = 0; i < heads[0][static_cast<std::size_t>(k)].size(); ++i)
+      EXPECT_NEAR(heads[1][static_cast<std::size_t>(k)][i],
+                  heads[0][static_cast<std::size_t>(k)][i], 1e-9)
+          << "sub-step " << k + 1 << ", value " << i;
 }
 
 }  // namespace

@@ -260,6 +260,51 @@ TEST_F(SoilGrids, LowerBoundaryOutsidePhysicsEndsTheRun) {
   }
 }
 
+// River depths and widths and the largest ponding (the lake depth) are geometry: at a
+// cell of the sub-basins nodata (no river, no ponding) or a number from 0 up to 1000 m of
+// depth, 100 km of width, 2000 m of ponding; anything else ends the run naming the file,
+// the cell and the value.
+TEST_F(SoilGrids, RiverAndLakeGridsOutsidePhysicsEndTheRun) {
+  AddFilled("river_depth", 0.5);
+  AddFilled("river_width", 3);
+  AddFilled("max_ponding_storage", 0.02);
+  const struct {
+    const char* grid;
+    double value;
+    const char* message;  // after "grid <file>"; none: taken
+  } cases[] = {
+      {"river_depth", std::nan(""), " holds nan at row 1, column 2: not a finite number"},
+      {"river_depth", -1, " holds -1 at row 1, column 2, below 0"},
+      {"river_depth", 1e30, " holds 1e+30 at row 1, column 2, above 1000"},
+      {"river_width", INFINITY, " holds inf at row 1, column 2: not a finite number"},
+      {"river_width", 2e5, " holds 200000 at row 1, column 2, above 100000"},
+      {"max_ponding_storage", std::nan(""), " holds nan at row 1, column 2: not a finite number"},
+      {"max_ponding_storage", -0.5, " holds -0.5 at row 1, column 2, below 0"},
+      {"river_depth", kNodata, nullptr},
+      {"river_width", 0, nullptr},
+      {"max_ponding_storage", kNodata, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.grid) + " " + std::to_string(c.value));
+    ResetTable();
+    console_.str("");
+    // In metres again: a model with ponding keeps it in millimetres.
+    Fill("max_ponding_storage", 0.02);
+    const double kept = Input(c.grid)[1][2];
+    Input(c.grid)[1][2] = c.value;
+    auto lines = ModelSectionLines();
+    lines[5] = "1  ponding";
+    const int error = Build(lines);
+    if (c.message == nullptr) {
+      EXPECT_EQ(error, 0) << Console();
+    } else {
+      EXPECT_EQ(error, exit_codes::kGridValue);
+      ExpectFatal("grid " + Entry(c.grid).fileName + c.message);
+    }
+    Input(c.grid)[1][2] = kept;
+  }
+}
+
 TEST_F(SoilGrids, FullGridTableEndsTheRunAndKeepsOccupiedEntries) {
   AddRequiredInputs();
   // Entries up to 985 in use, 986..999 free but for 990: the 25 registrations do not fit.
@@ -690,6 +735,8 @@ TEST_F(SoilLakes, Failures) {
     SCOPED_TRACE(c.name);
     ResetTable();
     console_.str("");
+    // In metres again: a model with ponding keeps it in millimetres.
+    Fill("max_ponding_storage", 0.5);
     EXPECT_EQ(BuildLakes(c.lake, "0", c.pond), c.code);
     EXPECT_THAT(Console(), HasSubstr(c.text));
     EXPECT_EQ(model_->controlFile, nullptr);
