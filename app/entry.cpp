@@ -4,6 +4,7 @@
 #include <omp.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,10 @@ int EndAfterFailure(std::unique_ptr<DiagnosticsStream>& diag, int code) {
   *diag << "FATAL: Program aborted with exit code " << code << kEndEntry;
   const int rank = diag->Rank();
   std::fflush(nullptr);
+  // Another process hands its failure to process 0, which writes it to its diagnostics
+  // file and ends the job (the failure may be this process's alone, with the others
+  // waiting for it; or every process's, process 0's own path then ending the job).
+  const bool handed = rank != 0 && diag->HandFailureToProcessZero(code);
   diag.reset();
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
@@ -120,11 +125,17 @@ int EndAfterFailure(std::unique_ptr<DiagnosticsStream>& diag, int code) {
     MPI_Finalize();
     return code;
   }
-  // A failure usually happens on every process at once; let process 0 write its
-  // messages and end the job, so that the user sees why. Process 0 itself waits a
-  // moment, so that the process manager forwards its last console lines before the
-  // abort tears the job down.
-  SleepMilliseconds(rank == 0 ? 500 : 1500);
+  if (handed) {
+    // Only should process 0 not end the job does this process end it.
+    const auto until = std::chrono::steady_clock::now() + DiagnosticsStream::kWaitForTheEnd;
+    while (std::chrono::steady_clock::now() < until) SleepMilliseconds(100);
+  } else {
+    // Without anybody listening, process 0 gets a moment to write its own messages and
+    // end the job, so that the user sees why. Process 0 itself waits a moment, so that
+    // the process manager forwards its last console lines before the abort tears the
+    // job down.
+    SleepMilliseconds(rank == 0 ? 500 : 1500);
+  }
   MPI_Abort(MPI_COMM_WORLD, code);
   std::_Exit(ProcessExitStatus(code));
 }
@@ -186,7 +197,9 @@ int RunProcess(int argc, char** argv) {
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
   pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-  MPI_Init(&argc, &argv);
+  // Threads: process 0 listens for the failures of the others on a thread of its own.
+  int threadLevel = MPI_THREAD_SINGLE;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &threadLevel);
   int rank = 0;
   int size = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
@@ -207,6 +220,7 @@ int RunProcess(int argc, char** argv) {
     MPI_Abort(MPI_COMM_WORLD, e.code);
     return e.code;
   }
+  diag->WatchOtherProcesses();
   SetCurrentApplication(nullptr);
   // mpiexec passes the first Ctrl-C on to every process. Before a run polls for it, a
   // press must not end the process by the default action (the job would report success
@@ -248,6 +262,10 @@ int RunProcess(int argc, char** argv) {
 
   *diag << "exitcode " << processExitCode << kEndEntry;
   *diag << "o.k.\n\nthe end." << kEndEntry;
+  // Process 0 listens until every process has ended its runs: one that fails later
+  // would wait for it in vain.
+  if (size > 1) MPI_Barrier(MPI_COMM_WORLD);
+  diag->StopWatching();
   if (size > 1 && processExitCode != exit_codes::kNormalEnd) {
     // After mpiexec passed on a Ctrl-C it may report a process that exited with 99 as a
     // success; an abort carries the code reliably.

@@ -79,7 +79,7 @@ void Configuration::ReadOutputSettings(const std::string& fileName, OutputSettin
     std::string text;
     const ScanResult result = ScanNumber(file, target, text);
     if (result == ScanResult::kRefused)
-      RefuseControlValue(what, " in " + section, text, RefusalOf(target));
+      RefuseControlValue(what, " in " + section, text, RefusalOf(target, text));
     if (result != ScanResult::kRead) ReportControlFileError(what, "");
   };
 

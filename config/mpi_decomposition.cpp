@@ -298,15 +298,13 @@ int RegisterRegionGrid(ModelComponent& config, const std::string& name, int firs
 
 // All processes end with the same FATAL entry when any of them found the fault.
 void AgreeOnFailure(ModelComponent& config, int localCode, const std::string& message) {
-  int code = localCode;
-  MPI_Allreduce(&localCode, &code, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  // The message first: the agreement carries it to process 0's diagnostics file.
+  if (localCode != 0 && config.Diagnostics())
+    *config.Diagnostics() << "FATAL: " << message << kEndEntry;
+  const int code = AgreeOnExitCode(config.Diagnostics(), localCode);
   if (code == 0) return;
-  if (config.Diagnostics()) {
-    if (localCode != 0)
-      *config.Diagnostics() << "FATAL: " << message << kEndEntry;
-    else
-      *config.Diagnostics() << "FATAL: MPI decomposition failed on another process" << kEndEntry;
-  }
+  if (localCode == 0 && config.Diagnostics())
+    *config.Diagnostics() << "FATAL: MPI decomposition failed on another process" << kEndEntry;
   ThrowExitCode(code);
 }
 

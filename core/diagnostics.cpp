@@ -3,10 +3,14 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "core/exit_code.h"
 #include "core/platform.h"
@@ -69,6 +73,36 @@ size_t Utf8Length(std::string_view s, size_t i) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || IsNoncharacter(cp)) return 0;
   return n;
+}
+
+// Failure reports travel alone on their communicator.
+constexpr int kFailureTag = 1;
+// Process 0 looks for a report this often.
+constexpr std::chrono::milliseconds kWatchInterval{50};
+// A process keeps this many of its latest FATAL entries for process 0.
+constexpr std::size_t kKeptFatalEntries = 16;
+
+// The code, then the entries, each ended by a zero byte.
+std::string EncodeFailure(int code, const std::vector<std::string>& entries) {
+  std::string message = std::to_string(code);
+  message.push_back('\0');
+  for (const std::string& e : entries) {
+    message += e;
+    message.push_back('\0');
+  }
+  return message;
+}
+
+int DecodeFailure(const std::string& message, std::vector<std::string>& entries) {
+  entries.clear();
+  std::size_t start = message.find('\0');
+  const int code = std::atoi(message.substr(0, start).c_str());
+  while (start != std::string::npos && start + 1 < message.size()) {
+    const std::size_t end = message.find('\0', start + 1);
+    entries.push_back(message.substr(start + 1, end == std::string::npos ? end : end - start - 1));
+    start = end;
+  }
+  return code;
 }
 
 std::string RankPrefix(int rank, char fill) {
@@ -240,8 +274,153 @@ void DiagnosticsStream::Open(const std::string& fileName) {
   file_.flush();
 }
 
+struct DiagnosticsStream::FailureWatch {
+  MPI_Comm comm = MPI_COMM_NULL;  // failure reports, apart from all other messages
+  std::function<void(int)> endJob;
+  std::thread thread;
+  std::mutex mutex;  // guards stop
+  std::condition_variable wake;
+  bool stop = false;
+};
+
 DiagnosticsStream::~DiagnosticsStream() {
   Finish();
+}
+
+void DiagnosticsStream::WatchOtherProcesses(std::function<void(int)> endJob) {
+  int started = 0;
+  MPI_Initialized(&started);
+  if (size_ < 2 || !started || watch_ != nullptr) return;
+  // Every process runs the same MPI library, so all of them take the same branch.
+  int level = MPI_THREAD_SINGLE;
+  MPI_Query_thread(&level);
+  if (level < MPI_THREAD_MULTIPLE) return;
+  watch_ = std::make_unique<FailureWatch>();
+  MPI_Comm_dup(MPI_COMM_WORLD, &watch_->comm);
+  watch_->endJob = endJob ? std::move(endJob) : [](int code) { MPI_Abort(MPI_COMM_WORLD, code); };
+  if (rank_ == 0) watch_->thread = std::thread([this] { Watch(); });
+}
+
+void DiagnosticsStream::StopWatching() {
+  if (watch_ == nullptr || !watch_->thread.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(watch_->mutex);
+    watch_->stop = true;
+  }
+  watch_->wake.notify_all();
+  watch_->thread.join();
+}
+
+void DiagnosticsStream::Watch() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::string> entries;
+  int code = 0;
+  int from = -1;
+  Clock::time_point reported;
+  FailureWatch& w = *watch_;
+  std::unique_lock<std::mutex> wake(w.mutex);
+  for (;;) {
+    if (w.wake.wait_for(wake, kWatchInterval, [&w] { return w.stop; })) return;
+    if (from < 0) {
+      int arrived = 0;
+      MPI_Status status;
+      MPI_Iprobe(MPI_ANY_SOURCE, kFailureTag, w.comm, &arrived, &status);
+      if (!arrived) continue;
+      int length = 0;
+      MPI_Get_count(&status, MPI_CHAR, &length);
+      std::string message(static_cast<std::size_t>(std::max(length, 0)), '\0');
+      MPI_Recv(message.data(), length, MPI_CHAR, status.MPI_SOURCE, kFailureTag, w.comm,
+               MPI_STATUS_IGNORE);
+      code = DecodeFailure(message, entries);
+      from = status.MPI_SOURCE;
+      reported = Clock::now();
+    }
+    // When this process fails as well, its own failure path writes the file and ends the
+    // job (and stops this thread); only should it not come to that end, this thread does.
+    const auto waited = Clock::now() - reported;
+    bool ownFailure = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ownFailure = ownFailure_ || finished_;
+    }
+    if (waited < kGraceForProcessZero || (ownFailure && waited < kWaitForTheEnd)) continue;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      WriteEntriesOfProcess(from, entries);
+      FinishFile();
+    }
+    wake.unlock();
+    w.endJob(code);
+    return;
+  }
+}
+
+bool DiagnosticsStream::HandFailureToProcessZero(int code) {
+  if (rank_ == 0 || watch_ == nullptr) return false;
+  const std::string message = EncodeFailure(code, FatalEntries());
+  MPI_Send(message.data(), static_cast<int>(message.size()), MPI_CHAR, 0, kFailureTag,
+           watch_->comm);
+  return true;
+}
+
+std::vector<std::string> DiagnosticsStream::FatalEntries() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return fatalEntries_;
+}
+
+void DiagnosticsStream::RecordEntriesOfProcess(int rank, const std::vector<std::string>& entries) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  WriteEntriesOfProcess(rank, entries);
+}
+
+void DiagnosticsStream::WriteEntriesOfProcess(int rank, const std::vector<std::string>& entries) {
+  if (!FileGood() || entries.empty()) return;
+  // An entry of this process still open gets its line closed; its further pieces start
+  // a line of their own.
+  CloseOpenLine();
+  start_ = true;
+  std::string lines;
+  for (const std::string& e : entries) {
+    lines += "\t<line level=\"0\" description= \"";
+    lines += EscapeForFile(RankPrefix(rank, '0') + e);
+    lines += "\"/>\n";
+  }
+  file_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  file_.flush();
+}
+
+int AgreeOnExitCode(DiagnosticsStream* diag, int code) {
+  int started = 0;
+  MPI_Initialized(&started);
+  int finalized = 0;
+  MPI_Finalized(&finalized);
+  if (!started || finalized) return code;
+  int size = 1;
+  int rank = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (size == 1) return code;
+  struct {
+    int code;
+    int rank;
+  } mine{code, rank}, first{0, 0};
+  // The largest code; of the processes that failed with it, the first.
+  MPI_Allreduce(&mine, &first, 1, MPI_2INT, MPI_MAXLOC, MPI_COMM_WORLD);
+  if (first.code == 0 || first.rank == 0) return first.code;
+  std::string message;
+  if (rank == first.rank)
+    message = EncodeFailure(first.code,
+                            diag != nullptr ? diag->FatalEntries() : std::vector<std::string>{});
+  int length = static_cast<int>(message.size());
+  MPI_Bcast(&length, 1, MPI_INT, first.rank, MPI_COMM_WORLD);
+  message.resize(static_cast<std::size_t>(length));
+  MPI_Bcast(message.data(), length, MPI_CHAR, first.rank, MPI_COMM_WORLD);
+  if (rank == 0 && diag != nullptr) {
+    std::vector<std::string> entries;
+    DecodeFailure(message, entries);
+    diag->RecordEntriesOfProcess(first.rank, entries);
+  }
+  return first.code;
 }
 
 void DiagnosticsStream::CloseOpenLine() {
@@ -260,6 +439,7 @@ std::string DiagnosticsStream::BuildEntry(std::string_view text, bool isText) {
       start_ = true;
       pending_.str({});
       level_ = p->level;
+      if (level_ == kFatal && rank_ == 0) ownFailure_ = true;
       text.remove_prefix(p->text.size());
     } else if (start_) {
       level_ = kDebug;
@@ -287,6 +467,11 @@ std::string DiagnosticsStream::BuildEntry(std::string_view text, bool isText) {
 }
 
 DiagnosticsStream& DiagnosticsStream::operator<<(const char* text) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return WriteText(text);
+}
+
+DiagnosticsStream& DiagnosticsStream::WriteText(const char* text) {
   if (text == nullptr) text = "(null)";
   std::string_view whole(text);
   const auto marker = whole.rfind(kMarker);
@@ -303,6 +488,10 @@ DiagnosticsStream& DiagnosticsStream::operator<<(const char* text) {
     if (rank_ != 0 && level_ <= kError) {
       // One piece, so that the line of this process is not cut by those of others.
       *errorConsole_ << (RankPrefix(rank_, '0') + pending_.str() + '\n') << std::flush;
+      if (level_ == kFatal) {
+        if (fatalEntries_.size() == kKeptFatalEntries) fatalEntries_.erase(fatalEntries_.begin());
+        fatalEntries_.push_back(pending_.str());
+      }
     }
     pending_.str({});
     if (rank_ == 0) {
@@ -321,6 +510,7 @@ DiagnosticsStream& DiagnosticsStream::operator<<(const char* text) {
 }
 
 DiagnosticsStream& DiagnosticsStream::operator<<(const std::string& text) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   // A string is data (a file name, a key): no prefix and no marker are taken from it.
   if (rank_ == 0) *console_ << text;
   BuildEntry({}, false);
@@ -337,6 +527,7 @@ DiagnosticsStream& DiagnosticsStream::operator<<(char c) {
 }
 
 DiagnosticsStream& DiagnosticsStream::operator<<(std::ios_base& (*manip)(std::ios_base&)) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   manip(*console_);
   manip(file_);
   manip(pending_);
@@ -348,6 +539,13 @@ void DiagnosticsStream::KeepForErrorConsole(std::string_view text) {
 }
 
 void DiagnosticsStream::Finish() {
+  StopWatching();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  FinishFile();
+  if (rank_ == 0) console_->flush();
+}
+
+void DiagnosticsStream::FinishFile() {
   if (finished_) return;
   finished_ = true;
   if (FileGood()) {
@@ -357,10 +555,10 @@ void DiagnosticsStream::Finish() {
     file_ << "</Diag>\n";
   }
   if (file_.is_open()) file_.close();
-  if (rank_ == 0) console_->flush();
 }
 
 void DiagnosticsStream::FlushConsole() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (rank_ == 0) console_->flush();
 }
 

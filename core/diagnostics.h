@@ -3,12 +3,17 @@
 // the marker "[end-entry]"; its first text may carry a level prefix.
 #pragma once
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iomanip>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hydmo {
 
@@ -70,6 +75,33 @@ class DiagnosticsStream {
   DiagnosticsStream(const DiagnosticsStream&) = delete;
   DiagnosticsStream& operator=(const DiagnosticsStream&) = delete;
 
+  // ---- failures found by one process alone ----
+  // A process other than 0 that fails alone has no diagnostics file, and the others may be
+  // waiting for it; process 0 listens for such failures on a thread of its own and records
+  // them in its file before it ends the job, so that the file tells why the job ended.
+
+  // Collective over the world communicator (every process calls it once, after MPI
+  // started with MPI_THREAD_MULTIPLE; otherwise, or on one process, nothing listens).
+  // endJob ends the job with an exit code (default: MPI abort of the world).
+  void WatchOtherProcesses(std::function<void(int code)> endJob = {});
+  // Process 0 stops listening (called by Finish, and before MPI is finalised). Every
+  // process must have ended its runs by then: a later failure would find nobody.
+  void StopWatching();
+  // On a process other than 0: hands its FATAL entries and the code to process 0. False
+  // when nobody listens; the caller then ends the job itself.
+  bool HandFailureToProcessZero(int code);
+  // On process 0: writes the FATAL entries of another process to the file, each headed
+  // by that process's console prefix "(mpi-rank NN) ".
+  void RecordEntriesOfProcess(int rank, const std::vector<std::string>& entries);
+  // The FATAL entries this process (other than 0) has written, without their prefix.
+  std::vector<std::string> FatalEntries() const;
+  // How long process 0 leaves a reported failure to its own failure path (the failure
+  // may have been found by every process at once, process 0 among them) before it
+  // records the report and ends the job; and how long a failing process waits for that
+  // end before it ends the job itself.
+  static constexpr std::chrono::milliseconds kGraceForProcessZero{1000};
+  static constexpr std::chrono::milliseconds kWaitForTheEnd{30000};
+
   DiagnosticsStream& operator<<(int value) { return WriteValue(value); }
   DiagnosticsStream& operator<<(long value) { return WriteValue(value); }
   DiagnosticsStream& operator<<(long long value) { return WriteValue(value); }
@@ -123,6 +155,7 @@ class DiagnosticsStream {
 
   template <class T>
   DiagnosticsStream& WriteValue(const T& value) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (rank_ == 0) *console_ << value;
     BuildEntry({}, false);
     KeepValueForErrorConsole(value);
@@ -131,11 +164,17 @@ class DiagnosticsStream {
   }
   template <class M>
   DiagnosticsStream& Apply(const M& manip) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     *console_ << manip;
     file_ << manip;
     pending_ << manip;
     return *this;
   }
+  DiagnosticsStream& WriteText(const char* text);
+  void WriteEntriesOfProcess(int rank, const std::vector<std::string>& entries);
+  void FinishFile();
+  // The listening thread of process 0.
+  void Watch();
 
   int rank_ = 0;
   int size_ = 1;
@@ -150,6 +189,21 @@ class DiagnosticsStream {
   std::string fileName_;
   int maxLevel_ = kDebug;
   bool finished_ = false;
+
+  // Guards everything above: the listening thread writes to the file as well.
+  mutable std::mutex mutex_;
+  std::vector<std::string> fatalEntries_;  // processes other than 0: their FATAL entries
+  bool ownFailure_ = false;                // process 0 has written a FATAL entry
+
+  // The communicator of the failure reports and, on process 0, the listening thread.
+  struct FailureWatch;
+  std::unique_ptr<FailureWatch> watch_;
 };
+
+// Collective: every process passes the exit code with which it fails (0 when it does not)
+// and receives the largest. When the first process that failed with it is not process 0,
+// its FATAL entries go to process 0's diagnostics file, so that the file names the fault
+// found elsewhere.
+int AgreeOnExitCode(DiagnosticsStream* diag, int code);
 
 }  // namespace hydmo

@@ -387,26 +387,32 @@ void ResampleRasterToGrid(GridMatrix raster, int rasterCols, int rasterRows, dou
                           GridMatrix mask) {
   const double d = rasterCellSize;
   const double u = 1.0 / d;
-  auto clampRow = [&](long r) {
-    return static_cast<int>(r < 1 ? 1 : (r > rasterRows ? rasterRows : r));
+  // Positions are clamped while still doubles: a raster far from the grid (or a corner of
+  // 1e30) would not fit an integer. One cell beyond an edge clamps like any farther one.
+  auto cellsFrom = [](double offset, int count) {
+    const double k = std::floor(offset);
+    return !(k >= -1.0) ? -1 : (k > count + 1.0 ? count + 1 : static_cast<int>(k));
   };
-  auto clampCol = [&](long c) {
-    return static_cast<int>(c < 1 ? 1 : (c > rasterCols ? rasterCols : c));
-  };
+  auto clampRow = [&](int r) { return r < 1 ? 1 : (r > rasterRows ? rasterRows : r); };
+  auto clampCol = [&](int c) { return c < 1 ? 1 : (c > rasterCols ? rasterCols : c); };
+  // Beyond the outermost cell centres the edge values continue; the weights stay within
+  // 0..1, so that far away they are not huge numbers that cancel.
+  auto weight = [](double w) { return !(w >= 0.0) ? 0.0 : (w > 1.0 ? 1.0 : w); };
   for (int r = gridRows; r >= 1; --r) {
     if (grid[r] == nullptr) continue;
     const double y = gridY + (gridRows - r) * gridCellSize;
-    const long lowerRaw = rasterRows - static_cast<long>(std::floor((y - (rasterY + d / 2)) * u));
+    const int lowerRaw = rasterRows - cellsFrom((y - (rasterY + d / 2)) * u, rasterRows);
     const int lower = clampRow(lowerRaw);
     const int upper = clampRow(lowerRaw - 1);
     const double lowerCentreY = rasterY + (rasterRows - lower + 0.5) * d;
+    const double l = weight((y - lowerCentreY) * u);
     for (int c = 1; c <= gridCols; ++c) {
       if (mask != nullptr && mask[r] != nullptr && mask[r][c] <= -9999) {
         grid[r][c] = mask[r][c];
         continue;
       }
       const double x = gridX + (c - 1) * gridCellSize;
-      const long leftRaw = static_cast<long>(std::floor((x - (rasterX + d / 2)) * u)) + 1;
+      const int leftRaw = cellsFrom((x - (rasterX + d / 2)) * u, rasterCols) + 1;
       const int left = clampCol(leftRaw);
       const int right = clampCol(leftRaw + 1);
       const double ll = raster[lower][left];
@@ -418,8 +424,7 @@ void ResampleRasterToGrid(GridMatrix raster, int rasterCols, int rasterRows, dou
         continue;
       }
       const double leftCentreX = rasterX + (left - 0.5) * d;
-      const double k = (x - leftCentreX) * u;
-      const double l = (y - lowerCentreY) * u;
+      const double k = weight((x - leftCentreX) * u);
       grid[r][c] = (1 - k) * (1 - l) * ll + k * (1 - l) * lr + (1 - k) * l * ul + k * l * ur;
     }
   }

@@ -226,8 +226,8 @@ class ModelComponent : public GridAllocator {
   // FATAL "error in control file, <what>; <where>not found!", exit code 17.
   [[noreturn]] void ReportControlFileError(const std::string& what, const std::string& where);
   // FATAL "error in control file, <what><where>: "<text>" <refusal>", exit code 17: a
-  // number that was read but is not finite or does not fit its type (RefusalOf gives
-  // the words for the type).
+  // word that begins like a number but is none as a whole, is not finite or does not fit
+  // its type (RefusalOf gives the words).
   [[noreturn]] void RefuseControlValue(const std::string& what, const std::string& where,
                                        const std::string& text, const char* refusal);
   // A value whose physics bounds it (an albedo, a fraction) outside low..high: FATAL

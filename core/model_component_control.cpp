@@ -61,7 +61,7 @@ int ModelComponent::ReadOneValue(std::FILE* file, T& target, const std::string& 
   std::string text;
   const ScanResult result = file != nullptr ? Scan(file, target, text) : ScanResult::kNone;
   if (result == ScanResult::kRefused)
-    RefuseControlValue(what, moduleName_, text, RefusalOf(target));
+    RefuseControlValue(what, moduleName_, text, RefusalOf(target, text));
   const int count = result == ScanResult::kRead ? 1 : 0;
   if (count != 1) {
     std::string next;
@@ -83,12 +83,13 @@ int ModelComponent::ReadTwoValues(std::FILE* file, A& first, B& second, const st
   int count = 0;
   std::string text;
   ScanResult result = file != nullptr ? Scan(file, first, text) : ScanResult::kNone;
-  if (result == ScanResult::kRefused) RefuseControlValue(what, moduleName_, text, RefusalOf(first));
+  if (result == ScanResult::kRefused)
+    RefuseControlValue(what, moduleName_, text, RefusalOf(first, text));
   if (result == ScanResult::kRead) {
     count = 1;
     result = Scan(file, second, text);
     if (result == ScanResult::kRefused)
-      RefuseControlValue(what, moduleName_, text, RefusalOf(second));
+      RefuseControlValue(what, moduleName_, text, RefusalOf(second, text));
     if (result == ScanResult::kRead) count = 2;
   }
   if (count < 2) ReportControlFileError(what, moduleName_);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -340,6 +341,27 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
            << info.header[2] << ", yllcorner " << info.header[3] << ", cellsize " << info.header[4]
            << ")" << kEndEntry;
       ThrowExitCode(exit_codes::kGridFormat);
+    }
+    // A raster that lies wholly outside the model grid would give every cell the value of
+    // its nearest edge: its corner is wrong (a typing error, another coordinate system).
+    if (!ownGeometry && (IsBinary(format) || format == GridFileFormat::kAscii)) {
+      const double size = info.header[4];
+      const double xll = info.header[2];
+      const double yll = info.header[3];
+      const double modelEast = geometry.xllcorner + ncols * geometry.cellsize;
+      const double modelNorth = geometry.yllcorner + nrows * geometry.cellsize;
+      if (!(xll < modelEast && xll + colsInFile * size > geometry.xllcorner && yll < modelNorth &&
+            yll + rowsInFile * size > geometry.yllcorner)) {
+        std::ostringstream text;
+        text << std::setprecision(10) << "FATAL: error reading grid " << shownName
+             << ": its cells (xllcorner " << xll << ", yllcorner " << yll << ", cellsize " << size
+             << ", " << colsInFile << " x " << rowsInFile
+             << ") lie wholly outside the model grid (xllcorner " << geometry.xllcorner
+             << ", yllcorner " << geometry.yllcorner << ", cellsize " << geometry.cellsize << ", "
+             << ncols << " x " << nrows << ")";
+        diag << text.str().c_str() << kEndEntry;
+        ThrowExitCode(exit_codes::kGridFormat);
+      }
     }
     const int fileCols = ownGeometry ? ncols : static_cast<int>(colsInFile);
     const int fileRows = ownGeometry ? nrows : static_cast<int>(rowsInFile);

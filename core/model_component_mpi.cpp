@@ -782,8 +782,7 @@ void ModelComponent::RunAgreed(const std::function<void()>& work) {
   } catch (const ExitCode& e) {
     code = e.code;
   }
-  if (mpiSize > 1 && MpiRunning())
-    MPI_Allreduce(MPI_IN_PLACE, &code, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (mpiSize > 1 && MpiRunning()) code = AgreeOnExitCode(diagnostics_, code);
   if (code != 0) ThrowExitCode(code);
 }
 

@@ -168,8 +168,7 @@ void SubModel::WarnStateSectionLost(const std::string& path, int error) const {
 void SubModel::EndIfAnyStateUnread(int code) const {
   // A process that cannot continue its state ends the run of all, none waiting for it.
   if (MpiRunning() && mpiSize > 1) {
-    int agreed = 0;
-    MPI_Allreduce(&code, &agreed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    const int agreed = AgreeOnExitCode(diagnostics_, code);
     if (code == 0 && agreed != 0 && diagnostics_) {
       *diagnostics_ << "FATAL: " << moduleName_
                     << ": the storage content file of another process could not be read"

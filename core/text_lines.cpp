@@ -132,37 +132,37 @@ bool ParseWholeDouble(const std::string& word, double& value) {
 
 namespace {
 
-// The characters between two positions of a file; the position stays at the end.
-std::string TextBetween(std::FILE* file, long start, long end) {
-  std::string text;
-  if (start < 0 || end <= start) return text;
-  text.resize(static_cast<std::size_t>(end - start));
-  std::fseek(file, start, SEEK_SET);
-  text.resize(std::fread(text.data(), 1, text.size(), file));
-  std::fseek(file, end, SEEK_SET);
-  return text;
-}
-
-// Skips white space; the position of the number's first character.
-long StartOfNumber(std::FILE* file) {
+// The next word at the position of a file, white space before it skipped; start is the
+// position of its first character. False when the file ends before a word starts.
+bool NextWord(std::FILE* file, std::string& word, long& start) {
   int c = std::fgetc(file);
   while (c != EOF && std::isspace(static_cast<unsigned char>(c))) c = std::fgetc(file);
-  if (c != EOF) std::ungetc(c, file);
-  return std::ftell(file);
+  if (c == EOF) return false;
+  std::ungetc(c, file);
+  start = std::ftell(file);
+  return ReadWord(file, word);
+}
+
+// Back to the start of a word that holds no number, so that the caller sees it whole.
+ScanResult NoNumber(std::FILE* file, long start) {
+  if (start >= 0) std::fseek(file, start, SEEK_SET);
+  return ScanResult::kNone;
 }
 
 template <class T>
 ScanResult ScanWhole(std::FILE* file, T& target, std::string& text) {
   text.clear();
-  if (file == nullptr) return ScanResult::kNone;
-  const long start = StartOfNumber(file);
-  long long value = 0;
+  std::string word;
+  long start = -1;
+  if (file == nullptr || !NextWord(file, word, start)) return ScanResult::kNone;
+  char* end = nullptr;
   errno = 0;
-  if (std::fscanf(file, "%lld", &value) != 1) return ScanResult::kNone;
-  const bool fits = errno != ERANGE && value >= std::numeric_limits<T>::min() &&
+  const long long value = std::strtoll(word.c_str(), &end, 10);
+  if (end == word.c_str()) return NoNumber(file, start);
+  const bool fits = *end == '\0' && errno != ERANGE && value >= std::numeric_limits<T>::min() &&
                     value <= std::numeric_limits<T>::max();
   if (!fits) {
-    text = TextBetween(file, start, std::ftell(file));
+    text = word;
     return ScanResult::kRefused;
   }
   target = static_cast<T>(value);
@@ -181,16 +181,74 @@ ScanResult ScanNumber(std::FILE* file, long& target, std::string& text) {
 
 ScanResult ScanNumber(std::FILE* file, double& target, std::string& text) {
   text.clear();
-  if (file == nullptr) return ScanResult::kNone;
-  const long start = StartOfNumber(file);
+  std::string word;
+  long start = -1;
+  if (file == nullptr || !NextWord(file, word, start)) return ScanResult::kNone;
+  char* end = nullptr;
+  std::strtod(word.c_str(), &end);
+  if (end == word.c_str()) return NoNumber(file, start);
   double value = 0;
-  if (std::fscanf(file, "%lf", &value) != 1) return ScanResult::kNone;
-  if (!std::isfinite(value)) {
-    text = TextBetween(file, start, std::ftell(file));
+  if (!ParseDecimal(word, value)) {
+    text = word;
     return ScanResult::kRefused;
   }
   target = value;
   return ScanResult::kRead;
+}
+
+const char* RefusalOfNumber(bool integer, bool isLong, std::string_view text) {
+  const std::string word(text);
+  if (integer) {
+    std::size_t i = word.size() > 0 && (word[0] == '+' || word[0] == '-') ? 1 : 0;
+    const bool digitsOnly =
+        i < word.size() && word.find_first_not_of("0123456789", i) == std::string::npos;
+    if (!digitsOnly) return "is not a whole number";
+    return isLong ? "does not fit a long int" : "does not fit an int";
+  }
+  char* end = nullptr;
+  const double v = std::strtod(word.c_str(), &end);
+  if (end != word.c_str() && *end == '\0' && !std::isfinite(v)) return "is not a finite number";
+  return "is not a decimal number";
+}
+
+int ScanLineNumbers(std::string_view line, std::initializer_list<NumberSlot> slots,
+                    std::string& refused, const char*& why, std::size_t* end) {
+  refused.clear();
+  why = "";
+  int count = 0;
+  std::size_t i = 0;
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  for (const NumberSlot& slot : slots) {
+    while (i < line.size() && space(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !space(line[i])) ++i;
+    const std::string word(line.substr(start, i - start));
+    char* stop = nullptr;
+    if (slot.real != nullptr) {
+      std::strtod(word.c_str(), &stop);
+      if (word.empty() || stop == word.c_str()) break;
+      double value = 0;
+      if (!ParseDecimal(word, value)) {
+        refused = word;
+        why = RefusalOfNumber(false, false, word);
+        break;
+      }
+      *slot.real = value;
+    } else {
+      errno = 0;
+      const long long value = std::strtoll(word.c_str(), &stop, 10);
+      if (word.empty() || stop == word.c_str()) break;
+      if (*stop != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+        refused = word;
+        why = RefusalOfNumber(true, false, word);
+        break;
+      }
+      *slot.whole = static_cast<int>(value);
+    }
+    ++count;
+    if (end != nullptr) *end = i;
+  }
+  return count;
 }
 
 void SplitWords(std::string_view line, std::vector<std::string_view>& words) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -72,21 +73,38 @@ bool ParseLeadingInt(const std::string& text, int& value);
 // no number.
 bool ParseWholeInt(const std::string& word, int& value);
 
-// One number at the position of a file, read as the C conversions "%d", "%ld" and "%lf"
-// read it (white space and line ends before it skipped, the rest of its word left). A
-// number read that does not fit the type, or is not finite, is kRefused; text then holds
-// the characters that were read for it.
+// One number at the position of a file, white space and line ends before it skipped. A
+// number is a whole word (up to white space or the end of the file): a decimal number for
+// a double (as ParseDecimal), digits with an optional sign for an int or long. A word that
+// does not begin like a number is kNone, with the position left at its start; one that
+// begins like a number but is none as a whole ("1,5", "2x", "0x10"), is not finite or does
+// not fit the type is kRefused, and text then holds the word.
 enum class ScanResult { kNone, kRead, kRefused };
 ScanResult ScanNumber(std::FILE* file, int& target, std::string& text);
 ScanResult ScanNumber(std::FILE* file, long& target, std::string& text);
 ScanResult ScanNumber(std::FILE* file, double& target, std::string& text);
-// What is wrong with a refused number of the target's type.
+// What is wrong with the word of a refused number of the target's type.
+const char* RefusalOfNumber(bool integer, bool isLong, std::string_view text);
 template <class T>
-const char* RefusalOf(const T&) {
-  return std::is_same_v<T, double> ? "is not a finite number"
-         : std::is_same_v<T, int>  ? "does not fit an int"
-                                   : "does not fit a long int";
+const char* RefusalOf(const T&, std::string_view text) {
+  return RefusalOfNumber(!std::is_same_v<T, double>, std::is_same_v<T, long>, text);
 }
+
+// A target of ScanLineNumbers: a double or an int.
+struct NumberSlot {
+  NumberSlot(double& value) : real(&value) {}  // NOLINT: slots are written as plain variables
+  NumberSlot(int& value) : whole(&value) {}    // NOLINT
+  double* real = nullptr;
+  int* whole = nullptr;
+};
+// Numbers of a line into the slots in order, each a whole word as ScanNumber reads it. The
+// reading stops at the first word that does not begin like a number, as a scan with "%lf"
+// and "%d" conversions stops there. A word that begins like a number but is none as a
+// whole ("1,5"), is not finite or does not fit an int stops it as well: refused then holds
+// the word and why what is wrong with it (else refused is empty). Returns the count read;
+// end, when given, receives the position after the last word read.
+int ScanLineNumbers(std::string_view line, std::initializer_list<NumberSlot> slots,
+                    std::string& refused, const char*& why, std::size_t* end = nullptr);
 
 // The words of a line, separated by blanks, tabs and carriage returns; they point into
 // line.

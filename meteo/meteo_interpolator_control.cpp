@@ -65,8 +65,10 @@ void MeteoInterpolator::ReadControlSection() {
                    "slope of the main axis of the anisotropy ellipse in ");
   ReadControlValue(controlFile, c.anisotropyRatio, "anisotropy b/a in ");
   ReadControlValue(controlFile, c.lowerLimit, "lower limit of results in ");
-  ReadControlValue(controlFile, c.lowerReplacement, "");
-  ReadControlValue(controlFile, c.upperLimit, "");
+  // The two lines have no description of their own; a refused value is named by one.
+  ReadControlValue(controlFile, c.lowerReplacement,
+                   "replacement of results below the lower limit in ");
+  ReadControlValue(controlFile, c.upperLimit, "upper limit of results in ");
   ReadControlValue(controlFile, c.upperReplacement,
                    "upper replacement for limit-exceeding results in ");
   ReadControlValue(controlFile, c.szenUse, "SzenUse in ");
@@ -113,11 +115,21 @@ void MeteoInterpolator::ReadMethodLine() {
   }
   std::string line;
   if (!ReadLineWithoutEnd(controlFile, line)) line.clear();
-  const char* text = line.c_str();
+  // Each number a whole word, as on every positional line: "1,5" is refused, not read as 1.
+  std::string refused;
+  const char* why = "";
+  auto refuseWord = [&] {
+    if (refused.empty()) return;
+    Fail(exit_codes::kStationFileRead, "error in control file, method line (line 3) of " +
+                                           inputName_ + ": \"" + line + "\" holds a value that " +
+                                           why + " (\"" + refused + "\")");
+  };
   if (c.method == kReadGrid) {
     double f1 = 0, x1 = 0, f2 = 0, x2 = 0;
     int threshold = 0;
-    if (std::sscanf(text, "%lf%lf%d%lf%lf", &f1, &x1, &threshold, &f2, &x2) != 5) {
+    const int count = ScanLineNumbers(line, {f1, x1, threshold, f2, x2}, refused, why);
+    refuseWord();
+    if (count != 5) {
       Fail(exit_codes::kStationFileRead,
            "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), "
            "x1 (0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for "
@@ -131,9 +143,9 @@ void MeteoInterpolator::ReadMethodLine() {
     gifX2 = x2;
   } else if (c.method == kThiessenWithLapseRate) {
     double values[3] = {0, 0, 0};
-    int end = -1;
-    int count = std::sscanf(text, "%lf%lf%lf%n", &values[0], &values[1], &values[2], &end);
-    if (count < 0) count = 0;
+    std::size_t end = 0;
+    const int count = ScanLineNumbers(line, {values[0], values[1], values[2]}, refused, why, &end);
+    refuseWord();
     if (count == 0 || count == 2) {
       Fail(exit_codes::kStationFileRead,
            "error reading the required parameter \"lapse rate\" and/or optional parameters "
@@ -147,14 +159,17 @@ void MeteoInterpolator::ReadMethodLine() {
     if (count == 3) {
       c.inversionHeight = values[1];
       c.fixedUpperLapseRate = values[2];
-      std::istringstream rest(line.substr(static_cast<std::size_t>(end)));
+      std::istringstream rest(line.substr(end));
       std::string word;
       if (rest >> word && word.find("P-type") != std::string::npos) c.pTypeFlag = 1;
     }
   } else {
     double upper = 0;
-    int count = std::sscanf(text, "%lf%lf%lf%d%lf%lf", &c.lowerInversion, &c.upperInversion,
-                            &c.inversionTolerance, &c.inversionOverlap, &c.clusterRange, &upper);
+    const int count = ScanLineNumbers(line,
+                                      {c.lowerInversion, c.upperInversion, c.inversionTolerance,
+                                       c.inversionOverlap, c.clusterRange, upper},
+                                      refused, why);
+    refuseWord();
     if (count < 5) {
       Fail(exit_codes::kStationFileRead,
            "error reading the required 5 or 6 regression parameters <lower inversion> "
@@ -207,7 +222,7 @@ void MeteoInterpolator::ReadScenarioLines() {
       if (scanned == ScanResult::kRefused) {
         Fail(exit_codes::kScenarioData,
              "error! scenario-data row " + std::to_string(r) + ", column " + std::to_string(col) +
-                 " in " + inputName_ + ": \"" + text + "\" is not a finite number");
+                 " in " + inputName_ + ": \"" + text + "\" " + RefusalOf(value, text));
       }
       if (scanned != ScanResult::kRead) {
         Fail(exit_codes::kScenarioData, "error! scenario-data row " + std::to_string(r) +

@@ -7,7 +7,9 @@
 #include "test_directory.h"
 
 int main(int argc, char** argv) {
-  MPI_Init(&argc, &argv);
+  // As the program starts it: process 0 may listen for failures on a thread of its own.
+  int threadLevel = MPI_THREAD_SINGLE;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &threadLevel);
   ::testing::InitGoogleTest(&argc, argv);
   hydmo::test::UseTestDirectories();
   int rank = 0;

@@ -337,7 +337,7 @@ void EvapotranspirationModel::ReadControlSection() {
     for (int k = 0; k < count; ++k) {
       const ScanResult result = ScanNumber(f, values[k], text);
       if (result == ScanResult::kRefused)
-        RefuseControlValue(key + " for ", moduleName_, text, RefusalOf(values[k]));
+        RefuseControlValue(key + " for ", moduleName_, text, RefusalOf(values[k], text));
       if (result != ScanResult::kRead) return k;
     }
     return count;
@@ -424,10 +424,14 @@ void EvapotranspirationModel::ReadControlSection() {
   const std::size_t equals = hamonLine.find('=');
   if (ok && hamonLine.find("HamonCorrectionOpenWater") != std::string::npos &&
       equals != std::string::npos) {
-    p.hamonCorrectionOpenWater = std::atof(hamonLine.c_str() + equals + 1);
-    if (!std::isfinite(p.hamonCorrectionOpenWater))
-      RefuseControlValue("HamonCorrectionOpenWater for ", moduleName_, hamonLine.substr(equals + 1),
-                         RefusalOf(p.hamonCorrectionOpenWater));
+    // A whole word: "1,5" must not be taken as 1. Without a number the factor is 0.
+    double factor = 0;
+    std::string refused;
+    const char* why = "";
+    ScanLineNumbers(std::string_view(hamonLine).substr(equals + 1), {factor}, refused, why);
+    if (!refused.empty())
+      RefuseControlValue("HamonCorrectionOpenWater for ", moduleName_, refused, why);
+    p.hamonCorrectionOpenWater = factor;
   }
 
   if (p.amplitudeDayFraction < 0 || p.amplitudeDayFraction > 1) {

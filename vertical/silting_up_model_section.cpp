@@ -123,7 +123,7 @@ void SiltingUpModel::ReadZoneRainPauses() {
     const ScanResult scanned = ScanNumber(controlFile, code, text);
     if (scanned == ScanResult::kRefused)
       RefuseControlValue("zone codes with a minimum rain pause for ", moduleName_, text,
-                         RefusalOf(code));
+                         RefusalOf(code, text));
     if (scanned != ScanResult::kRead)
       FailZoneList("error reading code[" + std::to_string(lastCode) + "] for " + moduleName_);
     if (code <= 0 || code > maxZoneCode || zoneIndex[code] <= 0 || zoneIndex[code] > zones) {
@@ -149,7 +149,7 @@ void SiltingUpModel::ReadZoneRainPauses() {
     std::string text;
     const ScanResult scanned = ScanNumber(controlFile, value, text);
     if (scanned == ScanResult::kRefused)
-      RefuseControlValue("minimum rain pause for ", moduleName_, text, RefusalOf(value));
+      RefuseControlValue("minimum rain pause for ", moduleName_, text, RefusalOf(value, text));
     if (scanned != ScanResult::kRead) {
       FailZoneList("error reading RainPause[" +
                    std::to_string(static_cast<int>(zoneRecords[index].zoneCode)) + "] for " +

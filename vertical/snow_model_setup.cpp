@@ -534,7 +534,7 @@ void SnowModel::ReadExtraBlock() {
   std::string text;
   const ScanResult scanned = ScanNumber(f, scaling, text);
   if (scanned == ScanResult::kRefused)
-    RefuseControlValue("EnBalScaling for ", moduleName_, text, RefusalOf(scaling));
+    RefuseControlValue("EnBalScaling for ", moduleName_, text, RefusalOf(scaling, text));
   if (scanned == ScanResult::kRead) {
     p.energyBalanceScaling = scaling;
     SkipRestOfLine(f);

@@ -159,6 +159,8 @@ TEST_F(DiagnosticsFile, OtherProcessesReportOnlyTheirFailures) {
     // An entry left open is dropped when the next one begins.
     diag << "FATAL: half";
     diag << "ERROR: whole" << kEndEntry;
+    // What it keeps for process 0: its finished FATAL entries.
+    EXPECT_EQ(diag.FatalEntries(), std::vector<std::string>{"land use 7 in grid landuse1 missing"});
   }
   EXPECT_TRUE(console.str().empty());
   EXPECT_EQ(errors.str(),
@@ -176,6 +178,32 @@ TEST_F(DiagnosticsFile, OtherProcessesReportOnlyTheirFailures) {
   }
   EXPECT_NE(console0.str().find("on rank 0"), std::string::npos);
   EXPECT_TRUE(errors0.str().empty());
+}
+
+TEST_F(DiagnosticsFile, EntriesOfAnotherProcessCloseAnOpenLine) {
+  // Process 0 may be in the middle of an entry (waiting for the others) when it records
+  // the failure of another process: the open line is closed, the other's lines follow,
+  // and the rest of the entry gets a line of its own.
+  const std::string file = Path("f.xml");
+  std::ostringstream console;
+  {
+    DiagnosticsStream diag(file, 4, 0, 3, &console);
+    diag << "INFO: reading surface_velocity.stk...";
+    diag.RecordEntriesOfProcess(2, {"error reading surface_velocity.stk: row 2 <nan>",
+                                    "Program aborted with exit code 71"});
+    diag << " done" << kEndEntry;
+  }
+  const std::string text = test::ReadFile(Path("f_0.xml"));
+  EXPECT_EQ(BodyLines(text),
+            (std::vector<std::string>{
+                "\t<line level=\"3\" description= \"reading surface_velocity.stk...\"/>",
+                "\t<line level=\"0\" description= \"(mpi-rank 02) error reading "
+                "surface_velocity.stk: row 2 &lt;nan&gt;\"/>",
+                "\t<line level=\"0\" description= \"(mpi-rank 02) Program aborted with exit code "
+                "71\"/>",
+                "\t<line level=\"4\" description= \" done\"/>"}));
+  // The console of process 0 is not the place: the other process wrote them on its own.
+  EXPECT_EQ(console.str().find("exit code 71"), std::string::npos);
 }
 
 TEST_F(DiagnosticsFile, UnwritableNameFallsBackToDefault) {

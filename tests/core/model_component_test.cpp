@@ -129,6 +129,66 @@ TEST_F(ModelComponentTest, FailuresOfTheReaders) {
   }
 }
 
+TEST_F(ModelComponentTest, PositionalNumbersAreWholeWords) {
+  // A number ends at white space or at the end of the file; a word that begins like a
+  // number but goes on ("1,5" read as 1 would be a silent error) ends the run with 17,
+  // naming the section, the key and the whole word.
+  struct Case {
+    const char* name;
+    const char* text;
+    int kind;             // 0 double, 1 int, 2 pair string/int, 3 pair double/double
+    double value;         // the value read (the second of a pair)
+    const char* refused;  // the end of the FATAL text, or null when the value is read
+  } cases[] = {
+      {"decimal comma", "1,5   upper limit\n", 0, 0, "\"1,5\" is not a decimal number"},
+      {"hexadecimal", "0x10\n", 0, 0, "\"0x10\" is not a decimal number"},
+      {"unit glued on", "2.5mm\n", 0, 0, "\"2.5mm\" is not a decimal number"},
+      {"exponent without digits", "1e\n", 0, 0, "\"1e\" is not a decimal number"},
+      {"not finite", "1e999 x\n", 0, 0, "\"1e999\" is not a finite number"},
+      {"fraction for an int", "1.5\n", 1, 0, "\"1.5\" is not a whole number"},
+      {"comma for an int", "1,5\n", 1, 0, "\"1,5\" is not a whole number"},
+      {"too large for an int", "4294967296\n", 1, 0, "\"4294967296\" does not fit an int"},
+      {"code of a pair", "zones.txt 2001x\n", 2, 0, "\"2001x\" is not a whole number"},
+      {"second of a pair", "1.5 2,5\n", 3, 0, "\"2,5\" is not a decimal number"},
+      {"tab after the number", "1.5\tcomment\n", 0, 1.5, nullptr},
+      {"end of file after the number", "-2.5e-1", 0, -0.25, nullptr},
+      {"point without fraction", "5. five\n", 0, 5, nullptr},
+      {"fraction without whole part", "\n\n.5\r\n", 0, 0.5, nullptr},
+      {"signed int", "+12 twelve\n", 1, 12, nullptr},
+      {"pair", "zones.txt 2001 statistic\n", 2, 2001, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    Control(std::string("[temperature]\n") + c.text);
+    object_->SetModuleName("temperature");
+    ASSERT_TRUE(object_->SeekSection("[temperature]", true));
+    double d = 0;
+    int i = 0;
+    std::string s;
+    const int code = test::ExitCodeOf([&] {
+      if (c.kind == 0)
+        object_->ReadControlValue(object_->controlFile, d, "upper limit of results in ");
+      if (c.kind == 1)
+        object_->ReadControlValue(object_->controlFile, i, "upper limit of results in ");
+      if (c.kind == 2)
+        object_->ReadControlPair(object_->controlFile, s, i, "upper limit of results in ");
+      if (c.kind == 3)
+        object_->ReadControlPair(object_->controlFile, d, d, "upper limit of results in ");
+    });
+    if (c.refused == nullptr) {
+      EXPECT_EQ(code, 0) << Console();
+      EXPECT_EQ(c.kind == 0 || c.kind == 3 ? d : i, c.value);
+      EXPECT_EQ(Console(), "");
+    } else {
+      EXPECT_EQ(code, exit_codes::kControlFileKey);
+      EXPECT_EQ(Console(), std::string("error in control file, upper limit of results in "
+                                       "temperature: ") +
+                               c.refused + kNext);
+    }
+  }
+}
+
 TEST_F(ModelComponentTest, SeekSectionFindsOnlyTheFirstWordOfALine) {
   Control("[other] x\nfree [snow_model]\n[Snow_Model]\n[snow_model] values follow\n5\n[last]");
   EXPECT_TRUE(object_->SeekSection("[snow_model]", false));
