@@ -208,7 +208,8 @@ TEST_F(DataAssimilationTest, LakeLevelFromAHydmoList) {
   const std::string list = HydmoList("levels.txt", {{2000, 12, 31, 23, "103"},
                                                     {2001, 1, 1, 0, "100.5"},
                                                     {2001, 1, 1, 1, "-9999"},
-                                                    {2001, 1, 1, 2, "101.2"}});
+                                                    {2001, 1, 1, 2, "101.2"},
+                                                    {2001, 1, 1, 3, "113"}});
   Section(1, ReservoirBlock(list));
   ASSERT_EQ(Build(), 0);
   ASSERT_EQ(model_->Rules().size(), 1u);
@@ -222,6 +223,8 @@ TEST_F(DataAssimilationTest, LakeLevelFromAHydmoList) {
   ExpectLake(100.5);
   Step(2);
   ExpectLake(101.2);
+  Step(3);  // 10 m above the top of the table (103 m): the highest level taken
+  ExpectLake(113);
 }
 
 TEST_F(DataAssimilationTest, SkipRowsOfAHydmoList) {
@@ -314,6 +317,9 @@ TEST_P(BadRuleTest, EndsWithItsMessageAndCode) {
   HydmoList("list.txt", {{2001, 1, 1, 0, "a.asc"}});
   HydmoList("baddate.txt", {{2001, 13, 1, 0, "100"}});
   HydmoList("badlevel.txt", {{2001, 1, 1, 0, "high"}});
+  HydmoList("highlevel.txt", {{2001, 1, 1, 0, "1e308"}});
+  HydmoList("lowlevel.txt", {{2000, 12, 31, 0, "99.5"}});
+  WriteFile(Path("highravo.txt"), "a\nb\nc\n" + RavoLine(2001, 1, 1, 0, "113.01") + "\n");
   WriteFile(Path("short.txt"), "a\nb\nc\n2001-01-01 00:00 100.5\n");
   for (const char* g : c.grids) Register(g, NewGrid(0));
   if (c.lake > 0) MakeLake(c.lake == 1);
@@ -456,6 +462,30 @@ const BadRuleCase kBadRules[] = {
          "error reading line 6 of input list file @badlevel.txt for reservoir-type data "
          "assimilation for reservoir 6" +
          kDash},
+    // Levels a lake cannot have: below its lowest cell (100 m) or more than 10 m above the
+    // top of its level/volume table (103 m), even before the start.
+    {"LevelBeyondAnyLake",
+     {},
+     1,
+     Lake("highlevel.txt"),
+     1299,
+     std::string(kHead) +
+         "lake level 1e+308 m on line 6 of input list file @highlevel.txt for reservoir-type "
+         "data assimilation for reservoir 6 lies outside 100 m (its lowest cell) to 113 m (10 m "
+         "above the top of its level/volume table)" +
+         kDash},
+    {"LevelBelowTheLake",
+     {},
+     1,
+     Lake("lowlevel.txt"),
+     1299,
+     std::string(kHead) + "lake level 99.5 m on line 6 of input list file @lowlevel.txt"},
+    {"RavoLevelAboveTheLake",
+     {},
+     1,
+     Lake("highravo.txt", kRavoOptions),
+     1299,
+     std::string(kHead) + "lake level 113.01 m on line 4 of input list file @highravo.txt"},
     {"RavoLineTooShort",
      {},
      1,
