@@ -446,18 +446,15 @@ bool ReservoirAssimilationRule::ReadRecord() {
   if (format_ == Format::kRavo) {
     // A line too short for its columns ends the list.
     if (!NextLine(line) || !ParseRavoLine(line)) return false;
-    CheckLevel();
     return true;
   }
   std::string value;
   if (!ReadListRecord(value)) return false;
   if (!ParseWholeDouble(value, level_)) FailRecord();
-  CheckLevel();
   return true;
 }
 
 void ReservoirAssimilationRule::CheckLevel() const {
-  if (!(level_ > owner_.geometry.nodata_value)) return;  // missing: ApplyRecord passes it by
   const LevelVolumeTable& table = reservoir_->LevelVolume();
   if (table.Size() < 1) return;
   const double top = table.levels.front();
@@ -482,6 +479,7 @@ void ReservoirAssimilationRule::FailDate() const {
 void ReservoirAssimilationRule::ApplyRecord() {
   // A missing observation leaves the lake as the routing left it.
   if (!(level_ > owner_.geometry.nodata_value)) return;
+  CheckLevel();
   const double volume = reservoir_->LevelToVolume(level_);
   reservoir_->SetLakeVolume(volume);
   reservoir_->State()[0] = volume;

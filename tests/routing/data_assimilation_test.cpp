@@ -290,6 +290,40 @@ TEST_F(DataAssimilationTest, LakeLevelFromARavoList) {
   EXPECT_FALSE(rule.HasPendingRecord());
 }
 
+// A level to be applied that the lake cannot have: below its lowest cell (100 m) or more than
+// 10 m above the top of its level/volume table (103 m). A record passed over before the
+// start is never applied and never refused.
+TEST_F(DataAssimilationTest, LevelsTheLakeCannotHaveEndTheStep) {
+  MakeLake();
+  HydmoList("high.txt",
+            {{2000, 12, 31, 23, "1e308"}, {2001, 1, 1, 0, "100.5"}, {2001, 1, 1, 1, "1e308"}});
+  HydmoList("low.txt", {{2001, 1, 1, 0, "99.5"}});
+  WriteFile(Path("high_ravo.txt"), "a\nb\nc\n" + RavoLine(2001, 1, 1, 0, "113.01") + "\n");
+  const struct {
+    const char* list;
+    std::string options;
+    int hour;  // of the failing step
+    std::string message;
+  } cases[] = {
+      {"high.txt", "", 1,
+       "lake level 1e+308 m on line 8 of input list file " + Path("high.txt") +
+           " for reservoir-type data assimilation for reservoir 6 lies outside 100 m (its lowest "
+           "cell) to 113 m (10 m above the top of its level/volume table)"},
+      {"low.txt", "", 0, "lake level 99.5 m on line 6 of input list file " + Path("low.txt")},
+      {"high_ravo.txt", "  options = {\n    format = ravo;\n    skiprows = 0;\n  }\n", 0,
+       "lake level 113.01 m on line 4 of input list file " + Path("high_ravo.txt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    reservoir_.SetLakeVolume(0);
+    Section(1, ReservoirBlock(Path(c.list), c.options));
+    ASSERT_EQ(Build(), 0) << Console();
+    for (int h = 0; h < c.hour; ++h) Step(h);
+    EXPECT_EQ(ExitCodeOf([&] { Step(c.hour); }), exit_codes::kAssimilationRule);
+    ExpectFatal(std::string(kHead) + c.message);
+  }
+}
+
 // A rule that cannot be built. "@" in a text stands for the test's directory.
 struct BadRuleCase {
   const char* name;
@@ -317,9 +351,6 @@ TEST_P(BadRuleTest, EndsWithItsMessageAndCode) {
   HydmoList("list.txt", {{2001, 1, 1, 0, "a.asc"}});
   HydmoList("baddate.txt", {{2001, 13, 1, 0, "100"}});
   HydmoList("badlevel.txt", {{2001, 1, 1, 0, "high"}});
-  HydmoList("highlevel.txt", {{2001, 1, 1, 0, "1e308"}});
-  HydmoList("lowlevel.txt", {{2000, 12, 31, 0, "99.5"}});
-  WriteFile(Path("highravo.txt"), "a\nb\nc\n" + RavoLine(2001, 1, 1, 0, "113.01") + "\n");
   WriteFile(Path("short.txt"), "a\nb\nc\n2001-01-01 00:00 100.5\n");
   for (const char* g : c.grids) Register(g, NewGrid(0));
   if (c.lake > 0) MakeLake(c.lake == 1);
@@ -462,30 +493,6 @@ const BadRuleCase kBadRules[] = {
          "error reading line 6 of input list file @badlevel.txt for reservoir-type data "
          "assimilation for reservoir 6" +
          kDash},
-    // Levels a lake cannot have: below its lowest cell (100 m) or more than 10 m above the
-    // top of its level/volume table (103 m), even before the start.
-    {"LevelBeyondAnyLake",
-     {},
-     1,
-     Lake("highlevel.txt"),
-     1299,
-     std::string(kHead) +
-         "lake level 1e+308 m on line 6 of input list file @highlevel.txt for reservoir-type "
-         "data assimilation for reservoir 6 lies outside 100 m (its lowest cell) to 113 m (10 m "
-         "above the top of its level/volume table)" +
-         kDash},
-    {"LevelBelowTheLake",
-     {},
-     1,
-     Lake("lowlevel.txt"),
-     1299,
-     std::string(kHead) + "lake level 99.5 m on line 6 of input list file @lowlevel.txt"},
-    {"RavoLevelAboveTheLake",
-     {},
-     1,
-     Lake("highravo.txt", kRavoOptions),
-     1299,
-     std::string(kHead) + "lake level 113.01 m on line 4 of input list file @highravo.txt"},
     {"RavoLineTooShort",
      {},
      1,
