@@ -62,7 +62,7 @@ def main():
     os.makedirs(os.path.join(out, "output"), exist_ok=True)
     for name in ("precipitation.txt", "temperature.txt", "wind_speed.txt",
                  "temperature_lattice.txt", "observed_discharge.txt", "MpiSpeedFactor.dat",
-                 "snow_assimilation.txt", "lake_levels.txt"):
+                 "snow_assimilation.txt"):
         shutil.copy(os.path.join(example, name), os.path.join(out, name))
 
     grids = {name: [] for name in ("dem", "zones", "landuse", "soils", "flow_times",
@@ -78,6 +78,19 @@ def main():
     lake_k = stretches // 2
     lake_full = (OUTLET_ELEVATION + MAIN_SLOPE * (size - 1 - side_column(lake_k)) * CELL
                  + SIDE_SLOPE * LAKE_LENGTH * CELL + LAKE_FREEBOARD)
+    # The observed lake levels on the example's dates, as far below this lake's full level
+    # as the example's first level lies below its own (missing values stay missing).
+    with open(os.path.join(example, "lake_levels.txt")) as f:
+        level_lines = f.read().splitlines()
+    first = None
+    with open(os.path.join(out, "lake_levels.txt"), "w") as f:
+        for i, line in enumerate(level_lines):
+            words = line.split("\t")
+            if i >= 5 and len(words) == 5 and words[4] != "-9999":
+                value = float(words[4])
+                first = value if first is None else first
+                words[4] = "%.2f" % (lake_full - 1.5 + value - first)
+            f.write("\t".join(words) + "\n")
     for r in range(size):
         rows = {name: [] for name in grids}
         dy = abs(r - mid)

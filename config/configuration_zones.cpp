@@ -379,7 +379,8 @@ void Configuration::ReplaceTableCodes(int index, int whichTable) {
       for (int c = 1; c <= ncols; ++c) {
         if (!(zones[r][c] > nodata)) continue;
         const double value = grid[r][c];
-        if (which == kIrrigationCodes && !(value > 0)) continue;
+        // Codes of 0 or below mean no irrigation; a value that is no finite number is refused.
+        if (which == kIrrigationCodes && std::isfinite(value) && value <= 0) continue;
         int code = 0;
         if (TruncatedCode(value, code) && known.count(code) > 0) continue;
         DiagnosticsStream& d = *diagnostics_;
@@ -409,7 +410,8 @@ void Configuration::ReplaceTableCodes(int index, int whichTable) {
             d << "is not present in the irrigation table in the control file \n";
             break;
         }
-        d << kDashLine << "\n\n" << kEndEntry;
+        d << kDashLine << "\n\n";
+        d << "(cell at row " << r << ", column " << c << ")" << kEndEntry;
         const int exitCode[] = {exit_codes::kLandUseCodeMissing, exit_codes::kMultiLayerCodeMissing,
                                 exit_codes::kSoilCodeMissing, exit_codes::kLandUseCodeMissing};
         ThrowExitCode(exitCode[which]);

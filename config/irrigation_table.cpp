@@ -16,6 +16,17 @@ namespace hydmo {
 namespace {
 
 constexpr std::string_view kStartingFrom = "starting from";
+// A metre of water in one irrigation is beyond any practice, flooded rice fields included.
+constexpr double kMaxIrrigationAmount = 1000;  // mm
+
+// An amount of a schedule outside 0 to kMaxIrrigationAmount ends the run (29).
+void CheckAmount(DiagnosticsStream& diag, int code, double amount, const std::string& where) {
+  if (amount >= 0 && amount <= kMaxIrrigationAmount) return;
+  diag << "FATAL: for irrigation code " << code << ": the amount " << amount << " mm " << where
+       << " lies outside 0 to " << static_cast<int>(kMaxIrrigationAmount) << " mm\n"
+       << kEndEntry;
+  ThrowExitCode(exit_codes::kTableEntry);
+}
 
 // A calendar position of a schedule rule; year counts the years after the start.
 struct RuleDate {
@@ -59,6 +70,12 @@ bool ReadAfter(const std::string& text, size_t from, T&... values) {
   return static_cast<bool>((in >> ... >> values));
 }
 
+// The rule as a message quotes it: without the blanks and line end after it.
+std::string Quoted(const std::string& rule) {
+  const size_t end = rule.find_last_not_of(" \t\r\n;");
+  return "\"" + rule.substr(0, end == std::string::npos ? 0 : end + 1) + "\"";
+}
+
 // Expands one rule (the text from its "starting from" up to the next rule).
 void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
                std::span<const int, 13> monthLengths, IrrigationRecord& record) {
@@ -74,6 +91,7 @@ void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
   const std::string rest = rule.substr(with);
   double first = 0;
   if (!ReadAfter(rest, 4, first)) PrintIrrigationSyntax(diag, code);
+  CheckAmount(diag, code, first, "of the rule " + Quoted(rule));
 
   if (const size_t to = rest.find("to"); to != std::string::npos) {
     RuleDate end;
@@ -83,6 +101,7 @@ void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
     double last = 0;
     if (lastWith == std::string::npos || !ReadAfter(rest, lastWith + 4, last))
       PrintIrrigationSyntax(diag, code);
+    CheckAmount(diag, code, last, "of the rule " + Quoted(rule));
     const size_t every = rest.find("every", lastWith + 4);
     int interval = 0;
     if (every == std::string::npos || !ReadAfter(rest, every + 5, interval) || interval < 1)
@@ -252,6 +271,9 @@ IrrigationRecord* ReadIrrigationTable(DiagnosticsStream& diag, const NextLine& n
                << kEndEntry;
           ThrowExitCode(exit_codes::kTableEntry);
         }
+        CheckAmount(diag, r.code, amount,
+                    "of date " + std::to_string(k) + " (" + std::to_string(month) + " " +
+                        std::to_string(day) + ")");
         r.AddDate(month, day, amount);
       }
     } else if (r.method == 2) {

@@ -1,5 +1,7 @@
 #include "core/storage_content_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -68,6 +70,20 @@ std::string FullPrecisionText(double value) {
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%.17g", value);
   return buffer;
+}
+
+std::FILE* OpenStateFile(const std::string& path, std::string& reason) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  int error = file == nullptr ? (errno != 0 ? errno : EIO) : 0;
+  struct stat status {};
+  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    file = nullptr;
+    error = EISDIR;
+  }
+  if (file == nullptr) reason = std::strerror(error);
+  return file;
 }
 
 bool FindStateSection(std::FILE* file, const char* name) {

@@ -6,7 +6,8 @@
 //   StorageContentLedger: the sections a run has written into its files, and the files it
 //     could not write; the driver keeps one per run.
 //   StateSectionWriter: one section written, every failure of the file kept.
-//   FindStateSection, FullPrecisionText, StoredValueDiffers: reading and comparing.
+//   OpenStateFile, FindStateSection, FullPrecisionText, StoredValueDiffers: reading and
+//     comparing.
 #pragma once
 
 #include <cstdio>
@@ -64,6 +65,10 @@ class StateSectionWriter {
 
 // A double with 17 significant digits ("%.17g"): read back, it is the same double.
 std::string FullPrecisionText(double value);
+
+// Opens a storage content file for reading; null when it cannot be read as a file, reason
+// then the system's error text (a directory opens, but reads nothing).
+std::FILE* OpenStateFile(const std::string& path, std::string& reason);
 
 // Reads lines until one holds name within its first 2400 characters; the file then stands
 // at the start of the next line. False when the file ends first.

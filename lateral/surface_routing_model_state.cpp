@@ -71,12 +71,14 @@ void SurfaceRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
 }
 
 bool SurfaceRoutingModel::ReadStateSection(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rt");
+  std::string reason;
+  std::FILE* file = OpenStateFile(path, reason);
   if (file == nullptr) {
     if (diagnostics_) {
-      *diagnostics_
-          << ("WARNING: error opening storage content file " + path + kNotInitialized).c_str()
-          << kEndEntry;
+      *diagnostics_ << ("WARNING: error opening storage content file " + path + " (" + reason +
+                        ")" + kNotInitialized)
+                           .c_str()
+                    << kEndEntry;
     }
     return false;
   }

@@ -169,6 +169,7 @@ void ChannelRoutingModel::ReadSection(const SubModelContext& context) {
     Fail("the routing description line \"" + line.substr(0, line.find('\n')) +
              "\" follows no line with \"TG\"; every description begins with its TG line",
          exit_codes::kControlFileKey);
+  CheckNoDescriptionAfterBlock(line);
   CheckDownstreamCycles();
 
   for (int i = 1; i <= DescriptionCount(); ++i) {
@@ -290,9 +291,41 @@ void ChannelRoutingModel::BuildDescription(int number, const std::string& text) 
   setup.tracers = tracerDefinitions;
   setup.lakeSwitch = lakes_.flag;
   setup.lakeReadGrids = state_.readCode;
+  const int tg = SubbasinIndexOf(parsed.subbasinCode);
+  // A sub-basin has one outlet: its water is routed by one description and flows into
+  // one downstream sub-basin.
+  if (const int earlier = routingTargets_.description[static_cast<std::size_t>(tg)]; earlier > 0)
+    Fail("routing descriptions " + std::to_string(earlier) + " and " + std::to_string(number) +
+             " both describe subbasin " + std::to_string(parsed.subbasinCode) +
+             "; a subbasin has one routing description",
+         exit_codes::kRoutingCode);
+  auto takenBy = [&](int code) {
+    return routingTargets_.downstream[static_cast<std::size_t>(SubbasinIndexOf(code))];
+  };
+  auto checkTributary = [&](int code, std::vector<int>& seen) {
+    const int downstream = takenBy(code);
+    const bool twice = std::find(seen.begin(), seen.end(), code) != seen.end();
+    if (downstream == 0 && !twice) {
+      seen.push_back(code);
+      return;
+    }
+    const int into =
+        twice ? parsed.subbasinCode : static_cast<int>(subbasinRecords_[downstream].zoneCode);
+    Fail("routing description " + std::to_string(number) + " (subbasin " +
+             std::to_string(parsed.subbasinCode) + ") lists tributary " + std::to_string(code) +
+             ", which is already a tributary of subbasin " + std::to_string(into) +
+             "; the water of a subbasin flows into one channel only",
+         exit_codes::kRoutingCode);
+  };
+  std::vector<int> seen;
+  for (const ChannelEntry& e : parsed.tributaries) checkTributary(e.code, seen);
+  for (const ChannelEntry& e : parsed.joined) {
+    checkTributary(e.code, seen);
+    for (int code : e.joinedCodes) checkTributary(code, seen);
+  }
+
   descriptions_.push_back(std::make_unique<SubbasinRouting>(*this, setup));
   SubbasinRouting& r = *descriptions_.back();
-  const int tg = SubbasinIndexOf(parsed.subbasinCode);
   routingTargets_.description[static_cast<std::size_t>(tg)] = number;
 
   auto addTributary = [&](int code) {
@@ -328,6 +361,24 @@ void ChannelRoutingModel::BuildDescription(int number, const std::string& text) 
   stream.seekg(0);
   for (int k = 1; k <= parsed.elements.reservoirs; ++k)
     r.SetUpReservoir(controlFile, ++element, stream, p.subIntervalCount);
+}
+
+void ChannelRoutingModel::CheckNoDescriptionAfterBlock(const std::string& stop) {
+  const auto shown = [](const std::string& line) {
+    return "\"" + line.substr(0, line.find_first_of("\r\n")) + "\"";
+  };
+  std::string line = stop;
+  for (;;) {
+    if (OpensSection(line)) return;
+    if (HoldsRoutingEntry(line))
+      Fail("the routing description line " + shown(line) +
+               " is not read: the block of routing descriptions ended at the line " + shown(stop) +
+               " before it, after " + std::to_string(DescriptionCount()) +
+               " description(s). The descriptions follow the line of the R-square offset "
+               "directly, one line after the other, without empty or other lines between them",
+           exit_codes::kControlFileKey);
+    if (!ReadLineWithEnd(controlFile, line)) return;
+  }
 }
 
 void ChannelRoutingModel::CheckDownstreamCycles() const {

@@ -203,6 +203,10 @@ class ChannelRoutingModel : public SubModel {
   // ended it.
   std::string JoinDescription(std::string& line);
   void BuildDescription(int number, const std::string& text);
+  // The lines after the block of descriptions up to the next section: one that holds an
+  // entry (a keyword and its code) would be dropped, so the run ends naming it. stop is
+  // the line that ended the block.
+  void CheckNoDescriptionAfterBlock(const std::string& stop);
   void CheckDownstreamCycles() const;
   void RegisterLakePrecipitation();
   void SetUpRoutedStatistics(const SubModelContext& context);

@@ -29,8 +29,11 @@ void ChannelRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
     return;
   std::string path = state_.stateFileName;
   MakeFullPath(inputDirectory, path);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
-  if (!file) Fail("error opening storage content file " + path, exit_codes::kStateFileOpen);
+  std::string reason;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenStateFile(path, reason), &std::fclose);
+  if (!file)
+    Fail("error opening storage content file " + path + " (" + reason + ")",
+         exit_codes::kStateFileOpen);
   if (!FindStateSection(file.get(), kSection))
     Fail(std::string("error looking for the section ") + kSection + " in " + path,
          exit_codes::kStateFileContent);

@@ -23,6 +23,13 @@ constexpr std::int64_t kSecondsPerHour = 3600;
 // The "hydmo" list header: four lines of four column titles and one entry each.
 constexpr std::size_t kHeaderWords = 4 * 5;
 constexpr int kRavoHeaderLines = 3;
+// Snow water of an assimilated survey: 100 m of water is more than any snow cover holds.
+constexpr double kMaxAssimilatedSnow = 1e5;  // mm
+// How far an observed lake level may stand above the top of the lake's level/volume table
+// (the level of its cells' DEM + MAXPOND) before it is taken for a wrong record.
+constexpr double kMaxLevelAboveTop = 10;  // m
+// Values at or below this are missing.
+constexpr double kMissingAtOrBelow = -9998.9;
 
 const char* const kHead =
     "\n---------------------- error in data assimilation model ------------------- \n";
@@ -301,9 +308,17 @@ bool GridAssimilationRule::ReadRecord() {
 void GridAssimilationRule::ApplyRecord() {
   GridMatrix target = (*owner_.gridTable)[gridIndex_].grid;
   owner_.ReadGrid(nextFile_, target, 0, false);
+  // Snow storages take no negative, missing or boundless water; any other grid no missing
+  // or infinite value.
+  const bool snow = split_ || gridName_ == owner_.NameOf(grids::kTotalSnowStorage) ||
+                    gridName_ == owner_.NameOf(grids::kSolidSnowStorage) ||
+                    gridName_ == owner_.NameOf(grids::kLiquidSnowStorage);
+  if (snow)
+    owner_.CheckStateGrid(nextFile_, target, 0, kMaxAssimilatedSnow);
+  else
+    owner_.CheckStateGrid(nextFile_, target, std::nextafter(kMissingAtOrBelow, 0.0),
+                          ModelComponent::kNoUpperBound);
   if (!split_) return;
-  // Snow storages take no negative or missing water.
-  owner_.CheckStateGrid(nextFile_, target);
   const GridTable& table = *owner_.gridTable;
   GridMatrix liquid = table[liquidIndex_].grid;
   GridMatrix solid = table[solidIndex_].grid;
@@ -439,6 +454,20 @@ bool ReservoirAssimilationRule::ReadRecord() {
   return true;
 }
 
+void ReservoirAssimilationRule::CheckLevel() const {
+  const LevelVolumeTable& table = reservoir_->LevelVolume();
+  if (table.Size() < 1) return;
+  const double top = table.levels.front();
+  const double bottom = table.levels.back();
+  if (level_ >= bottom && level_ <= top + kMaxLevelAboveTop) return;
+  std::ostringstream text;
+  text << kHead << "lake level " << level_ << " m on line " << lineNumber_ << " of input list file "
+       << listFileName_ << " for " << describedAs_ << " lies outside " << bottom
+       << " m (its lowest cell) to " << top + kMaxLevelAboveTop << " m (" << kMaxLevelAboveTop
+       << " m above the top of its level/volume table)" << kDashLine;
+  ThrowFatalEntry(diagnostics_, text.str(), exit_codes::kAssimilationRule);
+}
+
 void ReservoirAssimilationRule::FailDate() const {
   ThrowFatalEntry(diagnostics_,
                   std::string(kHead) + "error reading datetime format in " + listFileName_ +
@@ -450,6 +479,7 @@ void ReservoirAssimilationRule::FailDate() const {
 void ReservoirAssimilationRule::ApplyRecord() {
   // A missing observation leaves the lake as the routing left it.
   if (!(level_ > owner_.geometry.nodata_value)) return;
+  CheckLevel();
   const double volume = reservoir_->LevelToVolume(level_);
   reservoir_->SetLakeVolume(volume);
   reservoir_->State()[0] = volume;

@@ -173,6 +173,10 @@ class ReservoirAssimilationRule : public AssimilationRule {
   // The date and level of a "ravo" line; false when the line is too short for them.
   bool ParseRavoLine(const std::string& line);
   [[noreturn]] void FailDate() const override;
+  // A level to be applied that the lake cannot have (below its lowest cell or far above the
+  // top of its level/volume table) ends the run naming the list file, line and value; the
+  // record held is the last one read, so lineNumber_ is its line.
+  void CheckLevel() const;
 
   int lakeId_ = 0;
   Reservoir* reservoir_ = nullptr;  // not owned

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/grid_names.h"
 #include "core/signals.h"
 #include "core/tracer_definition.h"
 #include "routing/abstraction.h"
@@ -26,6 +28,8 @@ constexpr int kLevelVolumeFileOpen = 225;
 constexpr int kConcentrationValues = 9;   // "C0 =" always lists nine tracers
 constexpr double kLevelTolerance = 0.01;  // m between the DEM + MAXPOND levels of one lake
 constexpr double kMmPerM = 1000;
+// No lake is deeper (the deepest known is about 1640 m).
+constexpr double kMaxLakeDepth = 2000;  // m
 constexpr double kSecondsPerMinute = 60;
 // q_downext at or below this (m/s) counts as none: the groundwater then gives baseflow.
 constexpr double kNoDownwardFlux = 1e-10;
@@ -158,7 +162,17 @@ void Reservoir::WriteLevelVolumeTable() {
       const double zone = grids_.zoneGrid[r][c];
       if (zone == nodata_ || grids_.lakeCodes[r][c] != code) continue;
       const double elevation = grids_.elevation[r][c];
-      const double level = grids_.maxPondingStorage[r][c] / kMmPerM + elevation;
+      const double depth = grids_.maxPondingStorage[r][c] / kMmPerM;
+      // The level/volume table is built from the depths: each must be one a lake can have.
+      if (!(depth >= 0 && depth <= kMaxLakeDepth)) {
+        std::ostringstream message;
+        message << "grid " << grids::kMaxPondingStorage.Name() << " (" << grids_.maxPondingFile
+                << ") holds " << depth << " m at row " << r << ", column " << c
+                << ", a cell of lake " << code_ << ": the depth of a lake lies within 0 and "
+                << kMaxLakeDepth << " m";
+        Fail(message.str(), exit_codes::kGridValue);
+      }
+      const double level = depth + elevation;
       if (first) {
         referenceLevel = level;
         first = false;

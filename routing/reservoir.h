@@ -65,6 +65,7 @@ struct LakeGrids {
   GridMatrix lakeCodes = nullptr;       // grids::kLakeCodes
   GridMatrix pondingStorage = nullptr;  // grids::kPondingStorage (or grids::kTopPondingStorage), mm
   GridMatrix maxPondingStorage = nullptr;  // grids::kMaxPondingStorage, mm
+  std::string maxPondingFile;              // its file, for messages
   GridMatrix zoneGrid = nullptr;           // grids::kSoilModelZones
   GridMatrix elevation = nullptr;          // grids::kElevationModel, m a.s.l.
   GridMatrix realTranspiration = nullptr;  // grids::kRealTranspiration, cell totals, mm per step

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
@@ -100,7 +101,7 @@ class DescriptionParser {
       ChannelEntry entry;
       entry.code = Code(pos, "OL");
       CheckTributary(entry.code, i, true);
-      ReadValues(pos, "OL", entry);
+      ReadValues(pos, "OL", i, entry);
       d.tributaries.push_back(entry);
     }
 
@@ -128,7 +129,7 @@ class DescriptionParser {
         CheckTributary(code, first + i, false);
         entry.joinedCodes.push_back(code);
       }
-      ReadValues(pos, "SUMTRIB", entry);
+      ReadValues(pos, "SUMTRIB", first + i, entry);
       d.joined.push_back(entry);
     }
 
@@ -190,7 +191,8 @@ class DescriptionParser {
         s.column = 0;
       }
       ChannelEntry values;
-      ReadValues(pos, "ZL", values);
+      values.code = s.code;
+      ReadValues(pos, "ZL", channels + i, values);
       entry.values = values.values;
       d.inflows.push_back(entry);
     }
@@ -232,7 +234,10 @@ class DescriptionParser {
     return value;
   }
 
-  void ReadValues(std::size_t& pos, const char* key, ChannelEntry& entry) const {
+  // The ten values of element number (its code in entry). A storage constant of 0 takes
+  // its default (no retention); below 0 it is no storage. A channel has a width, depth,
+  // roughness, slope and length above 0: water cannot flow through less.
+  void ReadValues(std::size_t& pos, const char* key, int number, ChannelEntry& entry) const {
     static constexpr const char* kNames[10] = {"storage constant of the main channel",
                                                "storage constant of the flood plains",
                                                "width of the main channel",
@@ -255,6 +260,16 @@ class DescriptionParser {
                           &c.length,
                           &c.catchmentArea};
     for (int k = 0; k < 10; ++k) *fields[k] = Value(pos, key, entry.code, kNames[k]);
+    for (int k = 0; k < 9; ++k) {
+      const double v = *fields[k];
+      const bool storage = k < 2;
+      if (storage ? v >= 0 : v > 0) continue;
+      std::ostringstream text;
+      text << "routing description of subbasin " << tg_ << ", element " << number << " (" << key
+           << " " << entry.code << "): the " << kNames[k] << " " << v
+           << (storage ? " is negative (0 means no retention)" : " is not above 0");
+      Fail(text.str(), exit_codes::kControlFileKey);
+    }
   }
 
   void CheckTributary(int code, int entry, bool lineEnd) const {
@@ -298,6 +313,22 @@ bool ContinuesDescription(const std::string& line) {
   for (const char* key : kContinuing)
     if (Holds(line, key)) return true;
   return false;
+}
+
+bool HoldsRoutingEntry(const std::string& line) {
+  for (const char* key : kKeywords) {
+    for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
+      std::size_t pos = at + std::strlen(key);
+      SkipBlanks(line, pos);
+      if (pos < line.size() && std::isdigit(static_cast<unsigned char>(line[pos]))) return true;
+    }
+  }
+  return false;
+}
+
+bool OpensSection(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && line[first] == '[';
 }
 
 bool ReadDescriptionLine(std::FILE* file, std::string& line, DiagnosticsStream* diagnostics) {

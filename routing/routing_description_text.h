@@ -34,6 +34,11 @@ bool HoldsRoutingKeyword(const std::string& line);
 // The line belongs to the description before it: no "TG", but one of the others.
 bool ContinuesDescription(const std::string& line);
 
+// The line holds an entry: one of the six keywords followed (after blanks) by a code.
+bool HoldsRoutingEntry(const std::string& line);
+// The line opens a section of the control file ("[" its first character after blanks).
+bool OpensSection(const std::string& line);
+
 // One line with its newline; false at the end of the file. A line longer than
 // kDescriptionLineLimit with its newline ends with 40.
 bool ReadDescriptionLine(std::FILE* file, std::string& line, DiagnosticsStream* diagnostics);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
@@ -171,10 +172,19 @@ RuleSectionText RuleTable::Read(std::FILE* file, const std::string& sectionName,
         reader.Fail("rule line " + std::to_string(j) + " of " + std::to_string(rows) +
                     " holds fewer than " + std::to_string(columns + 1) + " values");
       }
-      index[static_cast<std::size_t>(j)] = NumberOrFail(reader, row[0], "index value");
+      // Volumes, flows, releases and abstractions are never below 0, and the lookups walk
+      // an index column that ascends.
+      const double x = NumberOrFail(reader, row[0], "index value");
+      if (x < 0) reader.Fail("index value " + row[0] + " is negative");
+      if (j > 1 && x < index[static_cast<std::size_t>(j - 1)])
+        reader.Fail("index value " + row[0] + " is below the one of the rule line before it; " +
+                    "the rows ascend");
+      index[static_cast<std::size_t>(j)] = x;
       for (int i = 1; i <= columns; ++i) {
-        values[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] =
-            NumberOrFail(reader, row[static_cast<std::size_t>(i)], "rule value");
+        const std::string& word = row[static_cast<std::size_t>(i)];
+        const double v = NumberOrFail(reader, word, "rule value");
+        if (v < 0) reader.Fail("rule value " + word + " is negative");
+        values[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = v;
       }
     }
     // Key lines up to the next section, a blank line or the end of the file.
@@ -220,6 +230,18 @@ RuleSectionText RuleTable::Read(std::FILE* file, const std::string& sectionName,
       result.connectionBlock += line;
     }
   }
+  // Looked up by their values, the rule columns must ascend as well.
+  for (int i = 1; i <= columns && flowIndex; ++i)
+    for (int j = 2; j <= rows; ++j) {
+      const std::vector<double>& col = values[static_cast<std::size_t>(i)];
+      if (col[static_cast<std::size_t>(j)] >= col[static_cast<std::size_t>(j - 1)]) continue;
+      std::ostringstream text;
+      text << "section " << sectionName << ": with \"TableIndex = Flow\" the rule columns are "
+           << "looked up by their values and ascend, but rule line " << j << " holds "
+           << col[static_cast<std::size_t>(j)] << " in rule column " << i << " below the "
+           << col[static_cast<std::size_t>(j - 1)] << " of the line before it";
+      ThrowFatalEntry(diagnostics, text.str(), kRuleSectionFault);
+    }
   ComputeSlopes();
   return result;
 }

@@ -156,6 +156,7 @@ SubbasinRouting::SubbasinRouting(const ModelComponent& owner, const SubbasinRout
     lakes.pondingStorage = optional(grids::kPondingStorage);
     if (lakes.pondingStorage == nullptr) lakes.pondingStorage = required(grids::kTopPondingStorage);
     lakes.maxPondingStorage = required(grids::kMaxPondingStorage);
+    lakes.maxPondingFile = (*gridTable)[RequireGrid(NameOf(grids::kMaxPondingStorage))].fileName;
     lakes.zoneGrid = required(grids::kSoilModelZones);
     lakes.elevation = required(grids::kElevationModel);
     lakes.realTranspiration = required(grids::kRealTranspiration.Member(0));

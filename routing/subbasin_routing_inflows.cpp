@@ -16,6 +16,13 @@ namespace {
 constexpr double kMissingAtOrBelow = -9998;
 // The file column of the first value after the date columns YY, MM, DD, HH.
 constexpr int kFirstValueColumn = 5;
+// No river carries more (the largest floods measured stay below 400000 m³/s).
+constexpr double kMaxInflow = 1e6;  // m³/s
+
+// A discharge an inflow can bring: not below 0 and at most kMaxInflow.
+bool PossibleInflow(double q) {
+  return q >= 0 && q <= kMaxInflow;
+}
 
 // A year below 1000 in a series counts from 1900.
 int FullYear(int year) {
@@ -54,6 +61,12 @@ void SubbasinRouting::SetUpInflow(int channel, const InflowSource& source) {
       *diagnostics_ << "FATAL: routing description of subbasin " << tg << ": the discharge "
                     << source.constantValue << " of the constant inflow ZL " << source.code
                     << " is not a number";
+      Fail(exit_codes::kInflowCode);
+    }
+    if (!PossibleInflow(source.constantValue)) {
+      *diagnostics_ << "FATAL: routing description of subbasin " << tg << ": the discharge "
+                    << source.constantValue << " m3/s of the constant inflow ZL " << source.code
+                    << " lies outside 0 to " << static_cast<long>(kMaxInflow) << " m3/s";
       Fail(exit_codes::kInflowCode);
     }
     inflow.startValues[0] = source.constantValue;
@@ -119,6 +132,13 @@ void SubbasinRouting::SetUpInflow(int channel, const InflowSource& source) {
                     << "date for ZL[" << k << "] is not a number";
       Fail(exit_codes::kInflowSearch);
     }
+    if (t == 0 && value > kMissingAtOrBelow && !PossibleInflow(value)) {
+      *diagnostics_ << "FATAL: inflow " << value << " m3/s of " << file << " at " << start.year
+                    << "." << start.month << "." << start.day << ", " << start.hour << ":"
+                    << start.minute << " h for inflow " << source.code << " lies outside 0 to "
+                    << static_cast<long>(kMaxInflow) << " m3/s";
+      Fail(exit_codes::kInflowSearch);
+    }
     // A missing value is no water and no tracer.
     inflow.startValues[static_cast<std::size_t>(t)] = value > kMissingAtOrBelow ? value : 0;
   }
@@ -160,6 +180,13 @@ void SubbasinRouting::ReadInflows(const ModelDate& date) {
         *diagnostics_ << "FATAL: value " << value << " of " << file << " at " << year << "."
                       << month << "." << day << ", " << hour << ":" << minute << " h for inflow "
                       << inflow.code << " is not a number";
+        Fail(exit_codes::kInflowRead);
+      }
+      if (t == 0 && value > kMissingAtOrBelow && !PossibleInflow(value)) {
+        *diagnostics_ << "FATAL: inflow " << value << " m3/s of " << file << " at " << year << "."
+                      << month << "." << day << ", " << hour << ":" << minute << " h for inflow "
+                      << inflow.code << " lies outside 0 to " << static_cast<long>(kMaxInflow)
+                      << " m3/s";
         Fail(exit_codes::kInflowRead);
       }
       // A missing value is no water and no tracer.

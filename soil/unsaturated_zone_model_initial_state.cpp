@@ -263,6 +263,7 @@ void UnsaturatedZoneModel::DeriveIrrigationGrids() {
   const int n = soilLayerCount_;
   const double nodata = geometry.nodata_value;
   const int soilCount = soilTable[0].GetCode();
+  const int irrigationCount = irrigationTable[0].code;
   GridMatrix landUse = in_.landUse.size() > 1 ? in_.landUse[1] : nullptr;
   GridMatrix root = in_.rootDepth.size() > 1 ? in_.rootDepth[1] : nullptr;
   // The irrigation thresholds are taken in the second layer (the first with one layer).
@@ -277,7 +278,8 @@ void UnsaturatedZoneModel::DeriveIrrigationGrids() {
       grids_.sb1[r][c] = grids_.meanThetaInRootZone[r][c] = nodata;
       if (!zone) continue;
       const SoilRecord& s = soilTable[soil];
-      if (code != nodata) {
+      // Codes of 0 or below stand for no irrigation and have no table entry.
+      if (code >= 1 && code <= irrigationCount) {
         const IrrigationRecord& ir = irrigationTable[static_cast<int>(code)];
         grids_.sbLow[r][c] = s.WaterContentFromSuction(layer, ir.psi_dry);
         if (ir.method != 4) {

@@ -111,10 +111,13 @@ void UnsaturatedZoneModel::ReadState() {
 void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
   // The zones and the storages come with the tracer set-up.
   GetTotalRunoff();
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::string reason;
+  std::FILE* file = OpenStateFile(path, reason);
   if (file == nullptr) {
     if (diagnostics_)
-      *diagnostics_ << ("FATAL: error opening storage content file " + path).c_str() << kEndEntry;
+      *diagnostics_
+          << ("FATAL: error opening storage content file " + path + " (" + reason + ")").c_str()
+          << kEndEntry;
     ThrowExitCode(exit_codes::kStateFileOpen);
   }
   struct Closer {

@@ -54,9 +54,11 @@ void SnowModel::ReadState(const char* stateFileName, int readGridFlag) {
       *diag << kColdStartWarning << kEndEntry;
     }
   };
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::string reason;
+  std::FILE* file = OpenStateFile(path, reason);
   if (file == nullptr) {
-    coldStart("WARNING: in snow/glacier model: error opening storage content file " + path);
+    coldStart("WARNING: in snow/glacier model: error opening storage content file " + path + " (" +
+              reason + ")");
     return;
   }
   // Closes the file however the reading ends.

@@ -206,7 +206,9 @@ TEST_F(VariableGridsMpiTest, ReReadCodeGridsGetTablePositions) {
   ExpectFatal(
       "\n-----------------------------------------------------------------------\nland use 8 "
       "in grid landuse.asc (landuse1)\nis not present in the land use table in the control file "
-      "\n-----------------------------------------------------------------------\n\n");
+      "\n-----------------------------------------------------------------------\n\n(cell at row "
+      "1, "
+      "column 2)");
 }
 
 }  // namespace

@@ -263,6 +263,15 @@ TEST_F(ZonesMpiTest, CodesMissingFromTheirTablesStopTheRun) {
     std::string multiLayer;
     int code;
     std::string message;
+    std::string irrigationGrid = "";  // empty: code 2 on every cell
+  };
+  const std::string kIrrigationTable =
+      "[irrigation]\n1\n\n[irrigation_table]\n1\n12 field 2 0 3.45 0.5 starting from 05 01 "
+      "with 10 mm to 05 31 with 20 mm every 10 days\n\n";
+  // A grid of value(r, c) with "nan" at one cell.
+  const auto nanAt = [&](int row, int col, auto value) {
+    return AsciiGrid(shape_,
+                     [=](int r, int c) { return r == row && c == col ? NAN : value(r, c); });
   };
   const std::string goodLandUse = AsciiGrid(shape_, LandUseCode);
   const std::string goodSoil = AsciiGrid(shape_, [](int, int) { return 4.0; });
@@ -307,20 +316,35 @@ TEST_F(ZonesMpiTest, CodesMissingFromTheirTablesStopTheRun) {
            "\nsoil type 7 in grid soil.asc (soil_types)\nis not present in the "
            "control file \n" +
            kDashes + "\n\n"},
-      {"irrigation", goodLandUse, goodSoil,
-       "[irrigation]\n1\n\n[irrigation_table]\n1\n12 field 2 0 3.45 0.5 starting from 05 01 "
-       "with 10 mm to 05 31 with 20 mm every 10 days\n\n",
-       "", 31,
+      {"irrigation", goodLandUse, goodSoil, kIrrigationTable, "", 31,
        "\n" + kDashes +
            "\nirrigation type 2 in grid irrigation.asc (irrigation_codes)\nis "
            "not present in the irrigation table in the control file \n" +
-           kDashes + "\n\n"},
+           kDashes + "\n\n(cell at row 1, column 2)"},
+      // Values that are no number name their cell; no code of 0 or below lets them pass.
+      {"land use nan", nanAt(3, 2, LandUseCode), goodSoil, "", "", 31,
+       "\nland use nan in grid landuse.asc (landuse)\nis not present in the land use table in "
+       "the control file \n" +
+           kDashes + "\n\n(cell at row 3, column 2)"},
+      {"soil nan", goodLandUse, nanAt(5, 4, [](int, int) { return 4.0; }), "", "", 32,
+       "\nsoil type nan in grid soil.asc (soil_types)\nis not present in the control file \n" +
+           kDashes + "\n\n(cell at row 5, column 4)"},
+      {"irrigation nan", goodLandUse, goodSoil, kIrrigationTable, "", 31,
+       "\nirrigation type nan in grid irrigation.asc (irrigation_codes)\nis "
+       "not present in the irrigation table in the control file \n" +
+           kDashes + "\n\n(cell at row 4, column 2)",
+       nanAt(4, 2, [](int, int) { return 12.0; })},
+      {"irrigation -inf", goodLandUse, goodSoil, kIrrigationTable, "", 31,
+       "\nirrigation type -inf in grid irrigation.asc (irrigation_codes)\n",
+       AsciiGrid(shape_, [](int r, int c) { return r == 6 && c == 3 ? -HUGE_VAL : 12.0; })},
   };
-  Write("irrigation.asc", AsciiGrid(shape_, [](int, int) { return 2.0; }));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Write("landuse.asc", c.landUse);
     Write("soil.asc", c.soil);
+    Write("irrigation.asc", c.irrigationGrid.empty()
+                                ? AsciiGrid(shape_, [](int, int) { return 2.0; })
+                                : c.irrigationGrid);
     ControlFile control = control_;
     if (!c.irrigation.empty()) {
       control.irrigation = c.irrigation;

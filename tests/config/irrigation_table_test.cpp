@@ -159,6 +159,41 @@ TEST_F(IrrigationTableTest, EntryErrorsEndWith29) {
   }
 }
 
+// Amounts of a schedule lie within 0 and 1000 mm (a metre of water in one irrigation).
+TEST_F(IrrigationTableTest, AmountsOutsideTheirRangeEndWith29) {
+  const std::string rule = "starting from 5 1 with 10 mm to 5 31 with 20 mm every 10 days";
+  const auto with = [&](const char* from, const char* to) {
+    std::string r = rule;
+    return r.replace(r.find(from), std::string(from).size(), to);
+  };
+  struct Case {
+    std::string section, text;
+  } cases[] = {
+      {"1\n11 fixed 1 2 30 3 2 4 15 20 5 1 1e308\n",
+       "for irrigation code 11: the amount 1e+308 mm of date 2 (5 1) lies outside 0 to 1000 mm"},
+      {"1\n11 fixed 1 2 30 3 1 10 1 -5\n",
+       "for irrigation code 11: the amount -5 mm of date 1 (10 1) lies outside 0 to 1000 mm"},
+      {"1\n12 rules 2 1 25 3 " + with("with 10", "with -10") + "\n",
+       "for irrigation code 12: the amount -10 mm of the rule \"" + with("with 10", "with -10") +
+           "\" lies outside 0 to 1000 mm"},
+      {"1\n12 rules 2 1 25 3 " + with("with 20", "with 1000.5") + "\n",
+       "for irrigation code 12: the amount 1000.5 mm of the rule"},
+      {"1\n12 rules 2 1 25 3 starting from 5 1 with 2000 mm 3 times every 7 days\n",
+       "for irrigation code 12: the amount 2000 mm of the rule"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.section);
+    EXPECT_EQ(FailureCode([&] { delete[] ReadIrrigationTable(diag_, in, kMonths); }),
+              exit_codes::kTableEntry)
+        << c.section;
+    EXPECT_NE(console_.str().find(c.text), std::string::npos) << c.section << console_.str();
+  }
+  // Both ends are amounts.
+  std::istringstream in("1\n11 fixed 1 2 30 3 2 4 15 0 5 1 1000\n");
+  std::unique_ptr<IrrigationRecord[]> t(ReadIrrigationTable(diag_, in, kMonths));
+  ExpectSchedule(Schedule(t[1]), {{4, 15, 0}, {5, 1, 1000}}, "bounds");
+}
+
 // A rule whose end lies before its start (over New Year) schedules nothing; the user
 // is told so instead of silently losing the irrigation.
 TEST_F(IrrigationTableTest, RuleEndingBeforeItsStartIsReported) {

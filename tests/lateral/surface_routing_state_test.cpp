@@ -261,7 +261,11 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
       {"code 0", 0, "", 0, ""},
       {"code 2", 2, "", 0, ""},
       {"code 4", 4, "", 0, ""},
-      {"no file", 1, "-", 0, "error opening storage content file " + path + kNotInitialized},
+      {"no file", 1, "-", 0,
+       "error opening storage content file " + path + " (No such file or directory)" +
+           kNotInitialized},
+      {"a directory", 1, "/", 0,
+       "error opening storage content file " + path + " (Is a directory)" + kNotInitialized},
       {"no section", 3, "[unsatzon_model]\n1 (number of subasins)\n", 0,
        "error locking for the section [SurfaceRoutingModel] in " + path + kNotInitialized},
       {"another flow-time grid", 1, spoilLine("(zone 2 and maxzeit)", "2 4 (zone 2 and maxzeit)"),
@@ -288,7 +292,10 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.file == "-")
+    std::filesystem::remove(path);
+    if (c.file == "/")
+      std::filesystem::create_directory(path);
+    else if (c.file == "-")
       std::remove(path.c_str());
     else
       WriteFile(path, c.file.empty() ? good : c.file);
@@ -300,6 +307,7 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
     else
       EXPECT_THAT(Console(), HasSubstr(c.text));
     // A run that goes on writes its state at the end.
+    if (c.file == "/") std::filesystem::remove(path);
     model_->FreeBuffers(false);
     if (c.code == 0) {
       EXPECT_EQ(StateText(), good);

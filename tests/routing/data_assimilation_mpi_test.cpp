@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -232,21 +233,59 @@ TEST_F(DataAssimilationMpiTest, SplitIntoLiquidAndSolidWithGlacierMasks) {
     }
 }
 
-TEST_F(DataAssimilationMpiTest, SplitRefusesMissingSnowValuesOnEveryProcess) {
+// A grid file with one value no snow cover (split) or no grid (without split) can hold, in
+// the last row: every process ends, process 0 names the file, the cell and the value.
+TEST_F(DataAssimilationMpiTest, GridValuesOutsideTheirRangeAreRefusedOnEveryProcess) {
   RegisterInput("snowstorage_liquid", Whole([](int, int) { return 1.0; }));
   RegisterInput("snowstorage_solid", Whole([](int, int) { return 1.0; }));
+  const std::string split =
+      "  options = {\n    split-into-liquid-and-solid = true;\n"
+      "    weighing-by-glacierized-fraction = false;\n    default-liquid-percentage = 25;\n  }\n";
+  const std::string kLastRow = std::to_string(kRows);
+  const struct {
+    const char* name;
+    double value;
+    std::string options;
+    std::string text;  // after the file name
+  } cases[] = {
+      {"missing snow", kNodata, split, "-9999 at row " + kLastRow + ", column 6, below 0"},
+      {"negative snow", -0.5, split, "-0.5 at row " + kLastRow + ", column 6, below 0"},
+      {"snow beyond any cover", 1e30, split,
+       "1e+30 at row " + kLastRow + ", column 6, above 100000"},
+      {"snow not a number", NAN, split,
+       "nan at row " + kLastRow + ", column 6: not a finite number"},
+      // Without the split the grid may hold any finite value, but no missing one.
+      {"missing value", kNodata, "", "-9999 at row " + kLastRow + ", column 6, below -9998.9"},
+      {"infinite value", HUGE_VAL, "",
+       "inf at row " + kLastRow + ", column 6: not a finite number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (rank_ == 0) {
+      GridMatrix whole = NewGrid(1, kRows, [&](int r, int col) {
+        return r == kRows && col == 6 ? c.value : Value(r, col, 0);
+      });
+      obj_->WriteGrid("holes.asc", whole, true, false, false);
+    }
+    const std::string list = List("snow.txt", "2001 1 1 0 holes.asc\n");
+    WriteSection(Section(1, GridBlock(list, c.options)));
+    ASSERT_EQ(BuildAssimilation(), 0);
+    console_.str("");
+    EXPECT_EQ(hydmo::test::ExitCodeOf([&] { Step(0); }), exit_codes::kGridValue);
+    if (rank_ == 0) {
+      EXPECT_THAT(console_.str(), HasSubstr("holes.asc holds " + c.text));
+    }
+  }
+  // A snow cover of 100 m of water is the most an assimilated survey may give.
   if (rank_ == 0) {
     GridMatrix whole = NewGrid(
-        1, kRows, [&](int r, int c) { return r == kRows && c == 6 ? kNodata : Value(r, c, 0); });
+        1, kRows, [&](int r, int col) { return r == kRows && col == 6 ? 1e5 : Value(r, col, 0); });
     obj_->WriteGrid("holes.asc", whole, true, false, false);
   }
-  const std::string list = List("snow.txt", "2001 1 1 0 holes.asc\n");
-  WriteSection(Section(1, GridBlock(list,
-                                    "  options = {\n    split-into-liquid-and-solid = true;\n"
-                                    "    weighing-by-glacierized-fraction = false;\n"
-                                    "    default-liquid-percentage = 25;\n  }\n")));
+  MPI_Barrier(MPI_COMM_WORLD);
+  WriteSection(Section(1, GridBlock(List("snow.txt", "2001 1 1 0 holes.asc\n"), split)));
   ASSERT_EQ(BuildAssimilation(), 0);
-  EXPECT_EQ(hydmo::test::ExitCodeOf([&] { Step(0); }), exit_codes::kGridValue);
+  EXPECT_EQ(hydmo::test::ExitCodeOf([&] { Step(0); }), 0);
 }
 
 // The lake of the routing (code 5, seven cells of 2500 m² on ground at 100 m in every band)

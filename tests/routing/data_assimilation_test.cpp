@@ -208,7 +208,8 @@ TEST_F(DataAssimilationTest, LakeLevelFromAHydmoList) {
   const std::string list = HydmoList("levels.txt", {{2000, 12, 31, 23, "103"},
                                                     {2001, 1, 1, 0, "100.5"},
                                                     {2001, 1, 1, 1, "-9999"},
-                                                    {2001, 1, 1, 2, "101.2"}});
+                                                    {2001, 1, 1, 2, "101.2"},
+                                                    {2001, 1, 1, 3, "113"}});
   Section(1, ReservoirBlock(list));
   ASSERT_EQ(Build(), 0);
   ASSERT_EQ(model_->Rules().size(), 1u);
@@ -222,6 +223,8 @@ TEST_F(DataAssimilationTest, LakeLevelFromAHydmoList) {
   ExpectLake(100.5);
   Step(2);
   ExpectLake(101.2);
+  Step(3);  // 10 m above the top of the table (103 m): the highest level taken
+  ExpectLake(113);
 }
 
 TEST_F(DataAssimilationTest, SkipRowsOfAHydmoList) {
@@ -285,6 +288,40 @@ TEST_F(DataAssimilationTest, LakeLevelFromARavoList) {
   Step(3);
   ExpectLake(101.2);
   EXPECT_FALSE(rule.HasPendingRecord());
+}
+
+// A level to be applied that the lake cannot have: below its lowest cell (100 m) or more than
+// 10 m above the top of its level/volume table (103 m). A record passed over before the
+// start is never applied and never refused.
+TEST_F(DataAssimilationTest, LevelsTheLakeCannotHaveEndTheStep) {
+  MakeLake();
+  HydmoList("high.txt",
+            {{2000, 12, 31, 23, "1e308"}, {2001, 1, 1, 0, "100.5"}, {2001, 1, 1, 1, "1e308"}});
+  HydmoList("low.txt", {{2001, 1, 1, 0, "99.5"}});
+  WriteFile(Path("high_ravo.txt"), "a\nb\nc\n" + RavoLine(2001, 1, 1, 0, "113.01") + "\n");
+  const struct {
+    const char* list;
+    std::string options;
+    int hour;  // of the failing step
+    std::string message;
+  } cases[] = {
+      {"high.txt", "", 1,
+       "lake level 1e+308 m on line 8 of input list file " + Path("high.txt") +
+           " for reservoir-type data assimilation for reservoir 6 lies outside 100 m (its lowest "
+           "cell) to 113 m (10 m above the top of its level/volume table)"},
+      {"low.txt", "", 0, "lake level 99.5 m on line 6 of input list file " + Path("low.txt")},
+      {"high_ravo.txt", "  options = {\n    format = ravo;\n    skiprows = 0;\n  }\n", 0,
+       "lake level 113.01 m on line 4 of input list file " + Path("high_ravo.txt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    reservoir_.SetLakeVolume(0);
+    Section(1, ReservoirBlock(Path(c.list), c.options));
+    ASSERT_EQ(Build(), 0) << Console();
+    for (int h = 0; h < c.hour; ++h) Step(h);
+    EXPECT_EQ(ExitCodeOf([&] { Step(c.hour); }), exit_codes::kAssimilationRule);
+    ExpectFatal(std::string(kHead) + c.message);
+  }
 }
 
 // A rule that cannot be built. "@" in a text stands for the test's directory.

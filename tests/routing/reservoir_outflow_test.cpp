@@ -184,8 +184,8 @@ TEST_F(OutflowTest, AbstractionsFromTheReservoirKeepTheirFloor) {
       {"RuleTableSmallRate", "2\n0 0\n1e9 0\n", "2\n0 1\n1e9 1\n", 1e5, 3600},
       // A connected reservoir can be emptied, not more.
       {"ConnectionEmpties", connection, "2\n0 1000\n1e9 1000\n", 1e4, 1e4},
-      // A negative rate takes nothing; it never adds water.
-      {"NegativeRate", "2\n0 0\n1e9 0\n", "2\n0 -5\n1e9 -5\n", 1e5, 0},
+      // A zero rate takes nothing (a negative one is refused when the rule is read).
+      {"ZeroRate", "2\n0 0\n1e9 0\n", "2\n0 0\n1e9 0\n", 1e5, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,6 +210,13 @@ TEST_F(OutflowTest, AbstractionsFromTheReservoirKeepTheirFloor) {
     EXPECT_NEAR(reservoir.Volume(), c.volume - c.taken, 1e-9 * c.volume);
     EXPECT_NEAR(reservoir.Balance().abstraction.volume, c.taken, 1e-9 * c.volume);
   }
+  // A rule that would add water to the reservoir cannot be given.
+  std::istringstream description("AL 2 = intern_with_rule_from_reservoir");
+  Abstraction abstraction;
+  abstraction.Init(AbstractionSettingsOf(60, 10));
+  SetUpAbstraction(abstraction, description);
+  std::FILE* control = ControlFile("[abstraction_rule_abstraction_2]\n2\n0 -5\n1e9 -5\n");
+  EXPECT_EQ(ExitCodeOf([&] { abstraction.ReadRules(control); }), 29);
 }
 
 // Two plain reservoirs whose levels the test sets: 1 is connected to 2 through a channel of

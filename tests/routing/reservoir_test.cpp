@@ -201,6 +201,21 @@ TEST_F(LakeSetUpTest, LevelVolumeTableOfTheLakeCells) {
          d.SetLakeCell(1, 2, 7, 1, 100, 0);
        },
        213, 0, 0, 0, "lake 7 has no storage capacity"},
+      // Depths (mm after the set-up) no lake can have name their grid and cell.
+      {"DepthNotANumber",
+       [](LakeDomain& d) {
+         d.SetLakeCell(1, 1, 7, 1, 100, 1000);
+         d.SetLakeCell(1, 2, 7, 1, 100, NAN);
+       },
+       22, 0, 0, 0,
+       "grid max_ponding_storage () holds nan m at row 1, column 2, a cell of lake 7: the depth "
+       "of a lake lies within 0 and 2000 m"},
+      {"NegativeDepth", [](LakeDomain& d) { d.SetLakeCell(2, 3, 7, 1, 100, -500); }, 22, 0, 0, 0,
+       "holds -0.5 m at row 2, column 3, a cell of lake 7"},
+      {"DepthBeyondAnyLake", [](LakeDomain& d) { d.SetLakeCell(1, 1, 7, 1, 100, 1e33); }, 22, 0, 0,
+       0, "holds 1e+30 m at row 1, column 1, a cell of lake 7"},
+      {"InfiniteDepth", [](LakeDomain& d) { d.SetLakeCell(1, 1, 7, 1, 100, HUGE_VAL); }, 22, 0, 0,
+       0, "holds inf m at row 1, column 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -59,7 +59,6 @@ const ParseCase kCases[] = {
      [](ChannelRoutingTest::Section& s) {
        s.descriptions = kTg20 + kOl10 + "TG 30 (AE = 10, AErel = 1)\nOL 20 " +
                         ChannelRoutingTest::Channel(7) + "\n";
-       s.after = "end of routing descriptions\nOL 40 " + ChannelRoutingTest::Channel(2) + "\n";
      },
      0, "",
      [](ChannelRoutingModel& m) {
@@ -82,6 +81,45 @@ const ParseCase kCases[] = {
        EXPECT_EQ(t.tributaries[2], 2);
        EXPECT_EQ(t.tributaries[3], 0);
      }},
+    // Lines after the block up to the next section are never read as descriptions: one
+    // that holds an entry would be dropped, so the run ends naming it.
+    {"EntryLineAfterTheBlock",
+     [](ChannelRoutingTest::Section& s) {
+       s.after = "end of routing descriptions\nOL 40 " + ChannelRoutingTest::Channel(2) + "\n";
+     },
+     exit_codes::kControlFileKey,
+     "the routing description line \"OL 40 (kh = 3.000000, kv = 6.000000, Bh = 2, Bv = 20, "
+     "Th = 0.5, Mh = 30, Mv = 15, I = 0.001, L = 30000.000000, AE = 2.000000)\" is not read: the "
+     "block of routing descriptions ended at the line \"end of routing descriptions\" before "
+     "it, after 1 description(s)",
+     nullptr},
+    {"EmptyLineBeforeTheFirstTG",
+     [](ChannelRoutingTest::Section& s) { s.descriptions = "\n" + kTg20 + kOl10; },
+     exit_codes::kControlFileKey,
+     "the routing description line \"TG 20 (AE = 7, AErel = 1)\" is not read: the block of "
+     "routing descriptions ended at the line \"\" before it, after 0 description(s)",
+     nullptr},
+    {"EmptyLineBetweenTwoDescriptions",
+     [](ChannelRoutingTest::Section& s) {
+       s.descriptions = kTg20 + kOl10 + "\nTG 30 (AE = 10, AErel = 1)\nOL 20 " +
+                        ChannelRoutingTest::Channel(7) + "\n";
+     },
+     exit_codes::kControlFileKey,
+     "the routing description line \"TG 30 (AE = 10, AErel = 1)\" is not read: the block of "
+     "routing descriptions ended at the line \"\" before it, after 1 description(s)",
+     nullptr},
+    // A count of 0 with its pair still there: the pair is read as the offset, the offset
+    // line stands where the first description belongs.
+    {"ColumnDescriptorCountWrittenZero",
+     [](ChannelRoutingTest::Section& s) { s.columns = "0\n20 1"; }, exit_codes::kControlFileKey,
+     "the routing description line \"TG 20 (AE = 7, AErel = 1)\" is not read: the block of "
+     "routing descriptions ended at the line \"0   offset\" before it, after 0 description(s)",
+     nullptr},
+    {"NextSectionEndsTheSearch",
+     [](ChannelRoutingTest::Section& s) {
+       s.after = "end of routing descriptions\n\n[other_section]\nTG 7 SP 3\n";
+     },
+     0, "", [](ChannelRoutingModel& m) { EXPECT_EQ(m.DescriptionCount(), 1); }},
     {"LakeSectionLineEndsTheBlock",
      [](ChannelRoutingTest::Section& s) { s.after = "[lake_model]\n0\n"; }, 0, "",
      [](ChannelRoutingModel& m) { EXPECT_EQ(m.DescriptionCount(), 1); }},
@@ -207,6 +245,27 @@ const ParseCase kCases[] = {
     {"EntryLineBeforeAnyTG",
      [](ChannelRoutingTest::Section& s) { s.descriptions = kOl10 + kTg20 + kOl10; },
      exit_codes::kControlFileKey, "follows no line with \"TG\"", nullptr},
+    {"TributaryListedTwiceInOneEntry",
+     [](ChannelRoutingTest::Section& s) {
+       s.descriptions = kTg20 + "SUMTRIB 10&40&10 " + ChannelRoutingTest::Channel(6) + "\n";
+     },
+     exit_codes::kRoutingCode,
+     "routing description 1 (subbasin 20) lists tributary 10, which is already a tributary of "
+     "subbasin 20",
+     nullptr},
+    {"TributaryOfTwoDescriptions",
+     [](ChannelRoutingTest::Section& s) {
+       s.descriptions = kTg20 + kOl10 + "TG 30 (AE = 7, AErel = 1)\n" + kOl10;
+     },
+     exit_codes::kRoutingCode,
+     "routing description 2 (subbasin 30) lists tributary 10, which is already a tributary of "
+     "subbasin 20",
+     nullptr},
+    {"TwoDescriptionsOfOneSubbasin",
+     [](ChannelRoutingTest::Section& s) {
+       s.descriptions = kTg20 + kOl10 + kTg20 + "OL 40 " + ChannelRoutingTest::Channel(2) + "\n";
+     },
+     exit_codes::kRoutingCode, "routing descriptions 1 and 2 both describe subbasin 20", nullptr},
     {"MissingChannelValue",
      [](ChannelRoutingTest::Section& s) { s.descriptions = kTg20 + "OL 10 (kh = 3)\n"; },
      exit_codes::kControlFileKey,
@@ -215,6 +274,55 @@ const ParseCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DescriptionTextTest, ::testing::ValuesIn(kCases), CaseName());
+
+// Channel values no channel can have, in every kind of channel element; each names its
+// description, element and value. A storage constant of 0 (no retention) is read.
+TEST_F(ChannelRoutingTest, ChannelValuesOutsideTheirRangeAreRefused) {
+  const std::string channel = Channel(4);
+  const struct {
+    const char* given;  // in the channel values
+    const char* refused;
+    const char* text;
+  } cases[] = {
+      {"kh = 3.000000", "kh = -3", "the storage constant of the main channel -3 is negative"},
+      {"kv = 6.000000", "kv = -0.5", "the storage constant of the flood plains -0.5 is negative"},
+      {"Bh = 2", "Bh = 0", "the width of the main channel 0 is not above 0"},
+      {"Bv = 20", "Bv = 0", "the width of the flood plains 0 is not above 0"},
+      {"Th = 0.5", "Th = 0", "the depth of the main channel 0 is not above 0"},
+      {"Mh = 30", "Mh = 0", "the Manning coefficient of the main channel 0 is not above 0"},
+      {"Mv = 15", "Mv = -15", "the Manning coefficient of the flood plains -15 is not above 0"},
+      {"I = 0.001", "I = 0", "the slope 0 is not above 0"},
+      {"I = 0.001", "I = -0.0005", "the slope -0.0005 is not above 0"},
+      {"L = 30000.000000", "L = 0", "the channel length 0 is not above 0"},
+  };
+  const struct {
+    std::string line;  // the element, "%s" standing for its values
+    std::string named;
+  } elements[] = {
+      {"OL 10 %s", "routing description of subbasin 20, element 1 (OL 10): "},
+      {"OL 10 " + channel + "\nSUMTRIB 40 %s",
+       "routing description of subbasin 20, element 2 (SUMTRIB 40): "},
+      {"OL 10 " + channel + "\nZL 1 (Modus = constant 1.5) %s",
+       "routing description of subbasin 20, element 2 (ZL 1): "},
+  };
+  for (const auto& e : elements) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(e.named + c.refused);
+      std::string values = channel;
+      values.replace(values.find(c.given), std::string(c.given).size(), c.refused);
+      std::string line = e.line;
+      line.replace(line.find("%s"), 2, values);
+      Section s;
+      s.descriptions = kTg20 + line + "\n";
+      console_.str("");
+      EXPECT_EQ(Build(s), exit_codes::kControlFileKey);
+      EXPECT_THAT(Console(), HasSubstr(e.named + c.text));
+    }
+  }
+  Section s;
+  s.descriptions = kTg20 + "OL 10 " + Channel(4, 30000, 0) + "\n";
+  EXPECT_EQ(Build(s), 0) << Console();
+}
 
 // The totals of the counting pass, with their texts.
 TEST_F(ChannelRoutingTest, TotalsAreLogged) {

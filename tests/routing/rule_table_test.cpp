@@ -219,6 +219,18 @@ TEST_F(RuleTableTest, FaultsNameTheSectionAndLine) {
       {"HourOutsideDay", "1\n0 1\nstart_hour = 25\n", 29, "hour 25 is outside -1 to 24"},
       {"ConnectionNotClosed", "0\nHydraulicConnection {\n TargetReservoir = 2;\n", 29,
        "line 3: HydraulicConnection block without \"}\""},
+      {"NegativeRelease", "3\n0 0\n100 -2\n200 3\n", 29,
+       "section [rules], line 3: rule value -2 is negative"},
+      {"NegativeReleaseOfTheSecondSeason", "2 1 182\n0 0 0\n100 1 -0.5\n", 29,
+       "line 3: rule value -0.5 is negative"},
+      {"NegativeIndex", "2\n-10 0\n100 1\n", 29, "line 2: index value -10 is negative"},
+      {"RowsNotAscending", "3\n0 0\n200 1\n100 3\n", 29,
+       "section [rules], line 4: index value 100 is below the one of the rule line before it; "
+       "the rows ascend"},
+      {"FlowIndexColumnNotAscending", "3\n0 0\n5 300\n10 100\nTableIndex = Flow\n", 29,
+       "section [rules]: with \"TableIndex = Flow\" the rule columns are looked up by their "
+       "values and ascend, but rule line 3 holds 100 in rule column 1 below the 300 of the line "
+       "before it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -61,6 +61,21 @@ TEST_F(InflowTest, ConstantInflowReachesTheOutletEveryStep) {
   }
 }
 
+TEST_F(InflowTest, ConstantInflowOutsideItsRangeIsRefused) {
+  for (double q : {-5.0, 1e308}) {
+    SCOPED_TRACE(q);
+    console_.str("");
+    InflowSource constant;
+    constant.code = 1;
+    constant.constantValue = q;
+    SubbasinRouting& d = Describe(Setup(50, Elements(0, 0, 1), 25));
+    std::ostringstream text;
+    text << "routing description of subbasin 50: the discharge " << q
+         << " m3/s of the constant inflow ZL 1 lies outside 0 to 1000000 m3/s";
+    ExpectFatal([&] { d.SetUpInflow(1, constant); }, exit_codes::kInflowCode, text.str());
+  }
+}
+
 TEST_F(InflowTest, ExternInflowStandsOnTheStartDateFromAnyRowBeforeIt) {
   for (int firstRow : {1, 3, 4}) {
     SCOPED_TRACE(firstRow);
@@ -128,6 +143,11 @@ TEST_F(InflowTest, FaultsOfTheFileEndTheSetUp) {
        "column 4 of " + file + " for ZL[1] is a date column; the values start from column 5"},
       {"start value not a number", "98 12 31 23 5 1\n99 1 1 0 nan 1\n", 1, 5, 38,
        "value nan of " + file + " in the row of the start date for ZL[1] is not a number"},
+      {"negative start value", "99 1 1 0 -5 1\n", 1, 5, 38,
+       "inflow -5 m3/s of " + file +
+           " at 1999.1.1, 0:0 h for inflow 1 lies outside 0 to 1000000 m3/s"},
+      {"start value beyond any river", "99 1 1 0 1e308 1\n", 1, 5, 38,
+       "inflow 1e+308 m3/s of " + file + " at 1999.1.1, 0:0 h for inflow 1 lies outside 0 to"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +174,11 @@ TEST_F(InflowTest, FaultsWhileReadingEndTheRun) {
            ":\n     read: 99.1.1, 2:0 h,\nshould be: 1999.1.1, 1:0 h.\n"},
       {"not a number", "99 1 1 0 1 1\n99 1 1 1 inf 1\n", Date(1999, 1, 1, 1), 39,
        "value inf of " + file + " at 99.1.1, 1:0 h for inflow 1 is not a number"},
+      {"negative", "99 1 1 0 1 1\n99 1 1 1 -5 1\n", Date(1999, 1, 1, 1), 39,
+       "inflow -5 m3/s of " + file +
+           " at 99.1.1, 1:0 h for inflow 1 lies outside 0 to 1000000 m3/s"},
+      {"beyond any river", "99 1 1 0 1 1\n99 1 1 1 2e6 1\n", Date(1999, 1, 1, 1), 39,
+       "inflow 2e+06 m3/s of " + file + " at 99.1.1, 1:0 h for inflow 1 lies outside 0 to"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

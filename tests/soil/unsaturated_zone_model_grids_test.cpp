@@ -575,6 +575,7 @@ TEST_F(SoilGrids, IrrigationThresholdsAndRootZone) {
       "0.01 0.2 0.8 0.8 0.2 0.1 0.5 0.5 0.1 1.2 3.45\n");
   LandUseRecord* uses = ReadLandUseEntries(*diag_, landUse, 2);
   c_.landUseTable = uses;
+  irrigation_[0].code = 1;  // entry 0 holds the number of entries
   irrigation_[1].method = 3;
   irrigation_[1].psi_dry = 10;
   irrigation_[1].psi_wet = 1;
@@ -585,6 +586,10 @@ TEST_F(SoilGrids, IrrigationThresholdsAndRootZone) {
   Fill("root_depth1", 0.3);
   GridMatrix codes = Input("irrigation_codes");
   codes[1][2] = kNodata;  // no irrigation
+  // Codes of 0 or below stand for no irrigation, as the table check lets them pass: they
+  // have no table entry to read thresholds from.
+  codes[2][1] = 0;
+  codes[2][2] = -1;
   Input("root_depth1")[1][3] = 0;
   ASSERT_EQ(Build(ModelSectionLines()), 0) << Console();
   GridMatrix low = Input("SBLOW_grid");
@@ -593,6 +598,10 @@ TEST_F(SoilGrids, IrrigationThresholdsAndRootZone) {
   EXPECT_NEAR(high[1][1], vg.Theta(1), 0.005);
   EXPECT_EQ(low[1][2], kNodata);
   EXPECT_EQ(high[1][2], kNodata);
+  for (int c : {1, 2}) {
+    EXPECT_EQ(low[2][c], kNodata) << c;
+    EXPECT_EQ(high[2][c], kNodata) << c;
+  }
   EXPECT_EQ(Input("ETR2ETP")[1][1], 1);
   EXPECT_EQ(Input("ETR2ETP")[1][5], kNodata);
   // Root zone of 0.3 m over 0.2 m layers: (0.2 θ1 + 0.1 θ2) / 0.3; without roots θ1.

@@ -312,6 +312,14 @@ TEST_F(SoilState, MissingFileOrSection) {
   EXPECT_EQ(ReadBack("[routing_model]\n1 (a section of another sub-model)\n\n"),
             exit_codes::kStateFileContent);
   ExpectFatal("error locking for the section [unsatzon_model] in " + Path("in/storage.ftz_0"));
+  // A directory in place of the file opens, but cannot be read: the system's reason.
+  std::filesystem::remove(Path("in/storage.ftz_0"));
+  std::filesystem::create_directory(Path("in/storage.ftz_0"));
+  console_.str("");
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), exit_codes::kStateFileOpen);
+  ExpectFatal("error opening storage content file " + Path("in/storage.ftz_0") +
+              " (Is a directory)");
+  std::filesystem::remove(Path("in/storage.ftz_0"));
 }
 
 // A process appends only to a file that already holds a section of this run.
