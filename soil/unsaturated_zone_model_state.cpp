@@ -67,7 +67,7 @@ void UnsaturatedZoneModel::WriteState(bool append) {
 
 void UnsaturatedZoneModel::ReportStateMismatch(const std::string& label, const std::string& current,
                                                const std::string& stored) const {
-  EndWithStateMismatch(diagnostics_, label, current, stored);
+  EndWithStateMismatch(diagnostics_, label, current, stored, state_.readPath, kSection);
 }
 
 void UnsaturatedZoneModel::ReportStateMismatch(const std::string& label, double current,
@@ -79,7 +79,7 @@ void UnsaturatedZoneModel::RefuseStateValue(const std::string& path, const std::
                                             const std::string& text, const char* why) const {
   if (diagnostics_) {
     *diagnostics_ << ("FATAL: error in storage file content reading " + what + " in " + path +
-                      ": " + text + " " + why)
+                      ", section [" + kSection + "]: " + text + " " + why)
                          .c_str()
                   << kEndEntry;
   }
@@ -99,13 +99,39 @@ void UnsaturatedZoneModel::ReadState() {
   if (!IsActive()) return;
   std::string path = state_.stateFileName;
   MakeFullPath(inputDirectory, path);
+  state_.readPath = path;
   int code = 0;
   try {
     ReadStateSection(path);
   } catch (const ExitCode& e) {
     code = e.code;
   }
+  state_.readPath.clear();
   EndIfAnyStateUnread(code);
+}
+
+FlowTimeZoneCoverage UnsaturatedZoneModel::OwnZoneCoverage() const {
+  FlowTimeZoneCoverage coverage;
+  coverage.Reset(directRunoffTimeZones_);
+  // As the step books its cells: all into zone 1 without flow times or with the surface
+  // routing on.
+  const bool zoneOne = in_.flowTimes == nullptr || inputs_.surfaceRoutingActive != 0;
+  const GridMatrix area = geometry.RelCellArea;
+  ForEachSubbasinCell([&](int r, int c, int s) {
+    coverage.AddCell(s, zoneOne ? 1 : static_cast<int>(in_.flowTimes[r][c]),
+                     area != nullptr ? area[r][c] : 1);
+  });
+  coverage.Accumulate();
+  return coverage;
+}
+
+std::string UnsaturatedZoneModel::StateFileOfProcess(int process) const {
+  // The name ends with "_" and this process's number.
+  std::string name = state_.stateFileName;
+  name.resize(name.size() - std::to_string(mpiRank).size());
+  name += std::to_string(process);
+  MakeFullPath(inputDirectory, name);
+  return name;
 }
 
 void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
@@ -162,6 +188,10 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
   expect(tracers, "number of tracers");
   SkipRestOfLine(file);
 
+  // Process 0's zones hold sums over every process: only the others can tell the rows
+  // their file covered.
+  const FlowTimeZoneCoverage coverage = mpiRank > 0 ? OwnZoneCoverage() : FlowTimeZoneCoverage{};
+  StoredValueCheck values(diagnostics_, path, kSection);
   ReadFlowTimeZoneState(
       file,
       FlowTimeZoneState{&directRunoffTimeZones_, &interflowTimeZones_,
@@ -170,7 +200,10 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
       {.mismatch = [&](const std::string& label, const std::string& current,
                        const std::string& stored) { ReportStateMismatch(label, current, stored); },
        .refuse = [&](const std::string& what, const std::string& text,
-                     const char* why) { RefuseStateValue(path, what, text, why); }});
+                     const char* why) { RefuseStateValue(path, what, text, why); },
+       .values = &values,
+       .coverage = mpiRank > 0 ? &coverage : nullptr,
+       .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string()});
   ReadTracerSurface(file, path);
 }
 

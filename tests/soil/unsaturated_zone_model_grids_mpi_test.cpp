@@ -272,7 +272,7 @@ TEST_F(SoilWarmStartTracer, WarmStartReadsTheTracerStacks) {
     if (value < 0) {
       EXPECT_EQ(error, exit_codes::kGridValue);
       if (rank_ == 0) {
-        EXPECT_THAT(Console(), HasSubstr("state grid abcunsat.stk holds -1 at row 1"));
+        EXPECT_THAT(Console(), HasSubstr("state stack abcunsat.stk holds -1 at layer 1 of row 1"));
       }
     } else if (levels == 3) {
       // The stacks were read: only the storage content file is missing.
