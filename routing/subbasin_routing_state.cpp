@@ -103,7 +103,7 @@ class DescriptionReader {
                            const std::string& why) const {
     ThrowFatalEntry(diagnostics_,
                     "error reading stored value in file " + fileName_ + " (position " +
-                        std::to_string(position_) + "), section [routing_model]: " + what + " " +
+                        std::to_string(position_) + "), section [routing_model]: " + what + ": " +
                         text + " " + why,
                     exit_codes::kStateFileContent);
   }
@@ -302,9 +302,14 @@ void SubbasinRouting::ReadState(std::FILE* file, const std::string& fileName,
   for (int r = 1; r <= e.reservoirs; ++r) {
     Reservoir& reservoir = reservoirs_[static_cast<std::size_t>(r)];
     const double highest = HighestStoredVolume(reservoir);
-    reservoir.State()[0] = in.Number(
-        std::string(kReservoirVolume.name) + " of reservoir " + std::to_string(reservoir.Code()), 0,
-        highest);
+    const std::string code = std::to_string(reservoir.Code());
+    const std::string volume =
+        reservoir.IsLake()
+            ? "volume of lake " + code +
+                  " (m3; at most that of the top of its level/volume table and 100 m of water "
+                  "over the lake there)"
+            : std::string(kReservoirVolume.name) + " of reservoir " + code;
+    reservoir.State()[0] = in.Number(volume, 0, highest);
     for (int t = 1; t <= tracers; ++t) reservoir.State()[t] = in.Number(kConcentration);
     in.Rest();
     // Files without the running-average line read on from that line.
