@@ -98,6 +98,9 @@ std::string StateMismatchReason(const std::string& what, const std::string& stor
     return "the file was written with other tracers";
   if (what == "maxzeit of actual subbasin")
     return "the file was written with another flow-time grid";
+  if (what.rfind("cells of flow-time zone", 0) == 0)
+    return "the file was written by a process of other rows, on another number of processes "
+           "(the file is older than the line with that number)";
   if (what.rfind("number of fields", 0) == 0)
     return "a flow-time zone line holds fewer than five numbers: the file is cut short or was "
            "edited";

@@ -135,7 +135,8 @@ FlowTimeZoneCoverage SurfaceRoutingModel::OwnZoneCoverage() const {
       if (zone > 0) coverage.AddCell(s, zone, area != nullptr ? area[r][c] : 1);
     }
   }
-  coverage.Accumulate();
+  // Every sub-step books its cells.
+  coverage.Accumulate(substepCount);
   return coverage;
 }
 

@@ -77,13 +77,15 @@ void FlowTimeZoneCoverage::AddCell(int subbasin, int zone, double area) {
   area_[Index(subbasin, z)] += area;
 }
 
-void FlowTimeZoneCoverage::Accumulate() {
+void FlowTimeZoneCoverage::Accumulate(int bookings) {
   for (std::size_t j = 1; j < zoneCounts_.size(); ++j) {
     for (int z = zoneCounts_[j] - 1; z >= 1; --z) {
       cells_[Index(static_cast<int>(j), z)] += cells_[Index(static_cast<int>(j), z + 1)];
       area_[Index(static_cast<int>(j), z)] += area_[Index(static_cast<int>(j), z + 1)];
     }
   }
+  for (double& w : cells_) w *= bookings;
+  for (double& w : area_) w *= bookings;
 }
 
 void ReadExpectedNumber(std::FILE* file, int current, const std::string& label,

@@ -17,17 +17,19 @@ class StateSectionWriter;
 class StoredValueCheck;
 
 // What the own cells of one process book into the water's zones of every sub-basin at
-// every step: per zone the number of cells and their relative area whose flow time falls
-// into that zone or a later one (the runoff still on its way was booked by those of the
-// earlier steps). A file written by a process of the same rows holds no more in a zone.
+// every step: per zone the weights of the cells (one per cell and booking) and of their
+// relative areas whose flow time falls into that zone or a later one (the runoff still on
+// its way was booked by those of the earlier steps). A file written by a process of the
+// same rows holds no more in a zone.
 class FlowTimeZoneCoverage {
  public:
   // Zero for the zones of the register's sub-basins.
   void Reset(const FlowTimeZoneRegister& zones);
   // A cell of relative area area whose flow time falls into zone of subbasin.
   void AddCell(int subbasin, int zone, double area);
-  // From the cells per zone to the cells of the zone and the later ones.
-  void Accumulate();
+  // From the cells per zone to the cells of the zone and the later ones, each booked
+  // bookings times in a step (once per sub-step).
+  void Accumulate(int bookings);
   double Cells(int subbasin, int zone) const { return cells_[Index(subbasin, zone)]; }
   double Area(int subbasin, int zone) const { return area_[Index(subbasin, zone)]; }
 

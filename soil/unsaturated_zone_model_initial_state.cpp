@@ -172,17 +172,23 @@ void UnsaturatedZoneModel::CheckSoilStateStacks() {
   // Heads (the surface elevation at level 0) within reach of the surface, which the
   // boundaries now follow.
   const StackMatrix z = grids_.geodeticHeads;
-  CheckStateStack(f[kStackHh].name, grids_.hydraulicHeads, 0, n, [&](int r, int c, int) {
-    if (soilOf(r, c) == nullptr) return anything;
-    const double surface = z[r][c][0];
-    return StateRange{surface - state_bounds::kHeadFromSurface,
-                      surface + state_bounds::kHeadFromSurface};
-  });
+  CheckStateStack(
+      f[kStackHh].name, grids_.hydraulicHeads, 0, n,
+      [&](int r, int c, int) {
+        if (soilOf(r, c) == nullptr) return anything;
+        const double surface = z[r][c][0];
+        return StateRange{surface - state_bounds::kHeadFromSurface,
+                          surface + state_bounds::kHeadFromSurface};
+      },
+      "level");
   if (heat_.IsOn()) {
-    CheckStateStack(heat_.temperatureStack.name, grids_.temperature, 0, n, [&](int r, int c, int) {
-      if (soilOf(r, c) == nullptr) return anything;
-      return StateRange{state_bounds::kLowestTemperatureC, state_bounds::kHighestTemperatureC};
-    });
+    CheckStateStack(
+        heat_.temperatureStack.name, grids_.temperature, 0, n,
+        [&](int r, int c, int) {
+          if (soilOf(r, c) == nullptr) return anything;
+          return StateRange{state_bounds::kLowestTemperatureC, state_bounds::kHighestTemperatureC};
+        },
+        "level");
   }
 }
 

@@ -122,11 +122,14 @@ void UnsaturatedZoneModel::CheckSnowLayerStacks() {
   };
   for (const auto& x : stacks) {
     if (x.stack == nullptr) continue;
-    CheckStateStack(f[x.file].name, x.stack, 0, n, [&](int r, int c, int) {
-      if (!x.fromSurface) return x.range;
-      const double surface = soil[r][c][0];
-      return StateRange{surface + x.range.lowest, surface + x.range.highest, true};
-    });
+    CheckStateStack(
+        f[x.file].name, x.stack, 0, n,
+        [&](int r, int c, int) {
+          if (!x.fromSurface) return x.range;
+          const double surface = soil[r][c][0];
+          return StateRange{surface + x.range.lowest, surface + x.range.highest, true};
+        },
+        "level");
   }
 }
 

@@ -113,15 +113,16 @@ void UnsaturatedZoneModel::ReadState() {
 FlowTimeZoneCoverage UnsaturatedZoneModel::OwnZoneCoverage() const {
   FlowTimeZoneCoverage coverage;
   coverage.Reset(directRunoffTimeZones_);
-  // As the step books its cells: all into zone 1 without flow times or with the surface
-  // routing on.
-  const bool zoneOne = in_.flowTimes == nullptr || inputs_.surfaceRoutingActive != 0;
+  // As the step books its cells: into their flow-time zones, or all into zone 1 without
+  // flow times. A step that books every cell into zone 1 (the surface routing on, which the
+  // driver names only later) stays within this: zone 1 counts every cell either way.
   const GridMatrix area = geometry.RelCellArea;
   ForEachSubbasinCell([&](int r, int c, int s) {
-    coverage.AddCell(s, zoneOne ? 1 : static_cast<int>(in_.flowTimes[r][c]),
+    coverage.AddCell(s, in_.flowTimes == nullptr ? 1 : static_cast<int>(in_.flowTimes[r][c]),
                      area != nullptr ? area[r][c] : 1);
   });
-  coverage.Accumulate();
+  // Every sub-step books its cells.
+  coverage.Accumulate(substepCount);
   return coverage;
 }
 
