@@ -16,6 +16,7 @@
 #include "core/mpi_services.h"
 #include "core/state_bounds.h"
 #include "core/zone_statistic.h"
+#include "soil/soil_column_dump.h"
 #include "soil/soil_column_initial_state.h"
 #include "soil/unsaturated_zone_model.h"
 
@@ -162,12 +163,12 @@ void UnsaturatedZoneModel::CheckSoilStateStacks() {
                                                                            : nullptr;
   };
   const NamedOutput* f = parameters_.grids;
-  // Water contents from empty to the saturation of the layer's soil (round-off above it
-  // passes).
+  // Water contents from empty to the saturation of the layer's soil, with the tolerance
+  // above it that the column solve leaves (the dump mode's valid range).
   CheckStateStack(f[kStackTheta].name, grids_.theta, 1, n, [&](int r, int c, int k) {
     const SoilRecord* s = soilOf(r, c);
     if (s == nullptr) return anything;
-    return StateRange{0, s->theta_sat[static_cast<std::size_t>(k)] + state_bounds::kRoundOff};
+    return StateRange{0, s->theta_sat[static_cast<std::size_t>(k)] + kDumpThetaTolerance};
   });
   // Heads (the surface elevation at level 0) within reach of the surface, which the
   // boundaries now follow.

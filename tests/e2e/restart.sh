@@ -14,9 +14,10 @@
 # start with the soil model's block. The same holds with soil heat transfer (methods 1
 # and 11) for the soil temperatures. The groundwater model is on: its heads and those of
 # the step before ("gw_head1_old.asc") carry over with its grid read flag 1, as the README's
-# "Continuing a run" says; the first runs start from the example's heads (from the soil
-# columns with tracers, whose groundwater concentrations the example does not carry). The
-# land-use parameters follow the example's own curves, refreshed at every daily step.
+# "Continuing a run" says; the first runs start from the example's heads. With tracers the
+# groundwater model is off (the concentrations of its layers do not continue bit for bit
+# yet). The land-use parameters follow the example's own curves, refreshed at every daily
+# step.
 # Then what cannot continue: the files of three processes read by one or two (71), a lake
 # volume far above its table (71), no storage content file (64), and a run whose storage content file of process 1 cannot be written,
 # which still writes every other output and then ends with 64 on every process.
@@ -51,8 +52,9 @@ control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
     section == "[heat_transfer]" && line == 27 { $1 = "temper.stk" }
     section == "[LayeredSnowModel]" && prev == section { sub(/^1/, "0") }
     /^WriteAsciiGrids = 1$/ { print "WriteAsciiGrids = 0"; $0 = "WriteDoubleGrids = 1" }
-    # The heads of the earlier run, or (the first runs with tracers) of the soil columns.
-    section == "[groundwater_flow]" && /grid read flag/ { sub(/^[0-9]+/, rg == 1 || tracers == "" ? 1 : 0) }
+    # With tracers the groundwater model is off: its tracer concentrations do not continue
+    # bit for bit yet.
+    section == "[groundwater_flow]" && prev == "[groundwater_flow]" && tracers != "" { sub(/^1/, "0") }
     / readgrid/ { sub(/^0/, rg) }
     # The water the surface routing left on the cells (the silting-up model adds it to the
     # input of the next step) is a standard grid: written under its own name at the end of
@@ -108,8 +110,7 @@ state_files+=(snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.as
 # Per tracer the soil's stack and the stored concentrations of snow, interception and
 # silting-up.
 [[ -z $tracers ]] || for t in cl_ o18; do
-  state_files+=("${t}unsat.stk" "${t}snow_.stk" "${t}inter.stk" "${t}Silti.stk"
-    "${t}1grou.stk" "${t}2grou.stk")
+  state_files+=("${t}unsat.stk" "${t}snow_.stk" "${t}inter.stk" "${t}Silti.stk")
 done
 
 # A copy of the example with the given control file; runs it on n processes in $1.

@@ -201,7 +201,7 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
 
 // A warm start refuses a state beyond its bounds in any cell of any process, with exit
 // code 22 and, on process 0, the file, the layer of a stack, the cell and the value. The
-// soil's saturation is 0.43 in every layer; the surface lies at the cell's zone code (1 to
+// soil's saturation is 0.43 in every layer (a content may lie 0.001 above it); the surface lies at the cell's zone code (1 to
 // 8); the files are those of WriteStateFiles with one value changed.
 TEST_F(SoilGridsProcesses, WarmStartRefusesStatesBeyondTheirBounds) {
   // One value of a stack at (row, column, level), or of a grid at (row, column).
@@ -215,7 +215,7 @@ TEST_F(SoilGridsProcesses, WarmStartRefusesStatesBeyondTheirBounds) {
       {"negative water content", "grid3.asc", 2, 3, 2, -0.1,
        "state stack grid3.asc holds -0.1 at layer 2 of row 2, column 3, below 0"},
       {"water content above saturation", "grid3.asc", 1, 4, 3, 0.5,
-       "state stack grid3.asc holds 0.5 at layer 3 of row 1, column 4, above 0.43"},
+       "state stack grid3.asc holds 0.5 at layer 3 of row 1, column 4, above 0.431"},
       {"head far below the surface", "grid4.asc", 2, 1, 1, -2e5,
        "state stack grid4.asc holds -200000 at level 1 of row 2, column 1, below -99995"},
       {"absurd surface head", "grid4.asc", 1, 2, 0, 1e30,
