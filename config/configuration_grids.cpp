@@ -14,6 +14,7 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/state_bounds.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
 
@@ -328,6 +329,9 @@ void Configuration::ReadOrCreateStandardGrids() {
       ReadGrid(fileName, grid, s.fillcode, true, true, s.defaultValue, true, true, false, true);
       Adopt(grid, first, last);
       RegisterGrid(index, fileName, grid, nullptr, 1, identifier, s.writecode, first, last);
+      // The water an earlier run left on the surface, carried over as a state.
+      if (identifier == grids::kSiltingUpSurfaceStorage.Name())
+        CheckStateGrid(fileName, grid, 0, state_bounds::kWaterMm);
     }
     if (entry.persistentFlag == 0) {
       // A non-persistent periodic grid returns to these values after its period.

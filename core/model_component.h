@@ -299,6 +299,20 @@ class ModelComponent : public GridAllocator {
   // naming the file.
   void CheckGeometryGrid(const std::string& fileName, GridMatrix grid, double lowest,
                          double highest);
+  // The range of one value of a state stack; the grid's nodata passes where allowed (the
+  // levels of an empty snow layer).
+  struct StateRange {
+    double lowest = 0;
+    double highest = kNoUpperBound;
+    bool nodataAllowed = false;
+  };
+  // A state stack read at the start: levels firstLevel..lastLevel of every own cell of the
+  // domain must hold a value within range(row, column, level); else FATAL 22 naming the
+  // file, the level ("<levelWord> <k>"), the cell and the value. Collective as
+  // CheckStateGrid.
+  void CheckStateStack(const std::string& fileName, StackMatrix stack, int firstLevel,
+                       int lastLevel, const std::function<StateRange(int, int, int)>& range,
+                       const char* levelWord = "layer");
   // Writes a whole grid (absent rows as nodata): netcdf before ascii before binary;
   // isDouble chooses 8-byte values. Binary files carry the statistics in the header.
   virtual void WriteGrid(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,

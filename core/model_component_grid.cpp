@@ -457,6 +457,26 @@ std::string OutsideBounds(double value, double lowest, double highest) {
   return text.str();
 }
 
+// The first refused value of a state grid or stack in row-major order over every process.
+struct RefusedStateValue {
+  long index = std::numeric_limits<long>::max();  // row-major, level last
+  double value[3] = {0, 0, 0};                    // the value and its range
+  bool Found() const { return index != std::numeric_limits<long>::max(); }
+};
+
+// Every process ends with the first refused value of all (a collective call).
+void AgreeOnFirstRefused(RefusedStateValue& refused, int rank, int size) {
+  if (!MpiRunning() || size <= 1) return;
+  struct {
+    long index;
+    int rank;
+  } first{refused.index, rank};
+  MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_LONG_INT, MPI_MINLOC, MPI_COMM_WORLD);
+  refused.index = first.index;
+  // The owner's range too: the range of a cell may depend on grids of the owner's band.
+  if (refused.Found()) MPI_Bcast(refused.value, 3, MPI_DOUBLE, first.rank, MPI_COMM_WORLD);
+}
+
 }  // namespace
 
 void ModelComponent::CheckStateGrid(const std::string& fileName, GridMatrix grid, double lowest,
@@ -518,6 +538,51 @@ void ModelComponent::RefuseGridCells(const std::string& what, GridMatrix grid,
     text << "FATAL: " << what << " holds " << value << " at row " << row << ", column " << column
          << reason;
     // One piece, so that lines of other processes cannot split it on the console.
+    *diagnostics_ << text.str().c_str() << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kGridFormat);
+}
+
+void ModelComponent::CheckStateStack(const std::string& fileName, StackMatrix stack, int firstLevel,
+                                     int lastLevel,
+                                     const std::function<StateRange(int, int, int)>& range,
+                                     const char* levelWord) {
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  const GridMatrix zones = gridTable != nullptr ? (*gridTable)[1].grid : nullptr;
+  const long levels = std::max(lastLevel - firstLevel + 1, 0);
+  RefusedStateValue first;
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow && stack != nullptr &&
+                                     zones != nullptr && levels > 0 && !first.Found();
+       ++r) {
+    if (stack[r] == nullptr || zones[r] == nullptr) continue;
+    const double* owners = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    for (int c = 1; c <= ncols && !first.Found(); ++c) {
+      if (zones[r][c] == nodata || (owners != nullptr && owners[c] != mpiRank)) continue;
+      for (int k = firstLevel; k <= lastLevel; ++k) {
+        const double v = stack[r][c][k];
+        const StateRange bounds = range(r, c, k);
+        if (bounds.nodataAllowed && v == nodata) continue;
+        if (std::isfinite(v) && v >= bounds.lowest && v <= bounds.highest) continue;
+        first.index = (static_cast<long>(r - 1) * ncols + (c - 1)) * levels + (k - firstLevel);
+        first.value[0] = v;
+        first.value[1] = bounds.lowest;
+        first.value[2] = bounds.highest;
+        break;
+      }
+    }
+  }
+  AgreeOnFirstRefused(first, mpiRank, mpiSize);
+  if (!first.Found()) return;
+  const long cell = first.index / levels;
+  const long row = cell / ncols + 1;
+  const long column = cell % ncols + 1;
+  const int level = static_cast<int>(first.index % levels) + firstLevel;
+  if (diagnostics_ != nullptr && mpiRank == 0) {
+    std::ostringstream text;
+    text << "FATAL: state stack " << fileName << " holds " << first.value[0] << " at " << levelWord
+         << " " << level << " of row " << row << ", column " << column;
+    text << OutsideBounds(first.value[0], first.value[1], first.value[2]);
     *diagnostics_ << text.str().c_str() << kEndEntry;
   }
   ThrowExitCode(exit_codes::kGridFormat);

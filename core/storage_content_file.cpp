@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/model_component.h"
+#include "core/state_bounds.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -95,16 +99,94 @@ bool FindStateSection(std::FILE* file, const char* name) {
   return false;
 }
 
+std::string StateMismatchReason(const std::string& what, const std::string& stored) {
+  if (stored == "(no number)")
+    return "no number stands where this one belongs: the file is cut short or was edited";
+  if (what == "number of processes")
+    return "the file was written by a run on " + stored +
+           " processes; a run continues only on as many processes as wrote its files";
+  if (what == "number of subbasins" || what == "subbasin code" || what == "actual zone")
+    return "the file was written for other sub-basins (another zone grid)";
+  if (what == "m" || what == "kelsqi" || what == "flussdichte" || what == "kelsqlat" ||
+      what == "Q0" || what == "SR_Anteil")
+    return "the file was written with other sub-basin parameters of [unsatzon_model]";
+  if (what == "number of tracers" || what == "actual tracers(0=runoff)")
+    return "the file was written with other tracers";
+  if (what == "maxzeit of actual subbasin")
+    return "the file was written with another flow-time grid";
+  if (what.rfind("cells of flow-time zone", 0) == 0)
+    return "the file was written by a process of other rows, on another number of processes "
+           "(the file is older than the line with that number)";
+  if (what.rfind("number of fields", 0) == 0)
+    return "a flow-time zone line holds fewer than five numbers: the file is cut short or was "
+           "edited";
+  return "the file was written by a run of another set-up";
+}
+
 void EndWithStateMismatch(DiagnosticsStream* diagnostics, const std::string& what,
-                          const std::string& current, const std::string& stored) {
+                          const std::string& current, const std::string& stored,
+                          const std::string& path, const char* section) {
   if (diagnostics != nullptr) {
-    *diagnostics << ("FATAL: error in storage file content reading " + what +
-                     ":\nvalue in actual control is:   " + current +
-                     "\nbut value in storage file is: " + stored + "\nHydmo throws...")
-                        .c_str()
-                 << kEndEntry;
+    std::string text = "FATAL: error in storage file content reading " + what +
+                       ":\nvalue in actual control is:   " + current +
+                       "\nbut value in storage file is: " + stored + "\nHydmo throws...";
+    if (!path.empty()) {
+      text += "\nstorage content file " + path;
+      if (section != nullptr) text += std::string(", section [") + section + "]";
+      text += ": " + StateMismatchReason(what, stored);
+    }
+    *diagnostics << text.c_str() << kEndEntry;
   }
   ThrowExitCode(exit_codes::kStateFileContent);
+}
+
+ScanResult ReadStoredNumber(std::FILE* file, double& value, std::string& text) {
+  text.clear();
+  if (file == nullptr) return ScanResult::kNone;
+  int c = std::fgetc(file);
+  while (c != EOF && std::isspace(static_cast<unsigned char>(c))) c = std::fgetc(file);
+  while (c != EOF && c != '(' && !std::isspace(static_cast<unsigned char>(c))) {
+    text.push_back(static_cast<char>(c));
+    c = std::fgetc(file);
+  }
+  if (c != EOF) std::ungetc(c, file);
+  if (text.empty()) return ScanResult::kNone;
+  double v = 0;
+  if (!ParseDecimal(text, v)) return ScanResult::kRefused;
+  value = v;
+  return ScanResult::kRead;
+}
+
+const char* StoredNumberRefusal(const std::string& text) {
+  // Words that C reads as an infinity or NaN.
+  const double v = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(v) ? "is not a decimal number" : "is not a finite number";
+}
+
+std::string StoredValueCheck::Check(double& value, double lowest, double highest,
+                                    const std::string& what) {
+  if (value >= lowest && value <= highest) return {};
+  if (value < lowest && value >= lowest - state_bounds::kRoundOff) {
+    if (clamped_++ == 0) firstClamped_ = what + " = " + FullPrecisionText(value);
+    value = lowest;
+    return {};
+  }
+  std::ostringstream why;
+  if (value < lowest)
+    why << "is below " << lowest;
+  else
+    why << "is above " << highest;
+  return why.str();
+}
+
+void StoredValueCheck::WarnRoundOff() const {
+  if (clamped_ == 0 || diagnostics_ == nullptr) return;
+  std::ostringstream text;
+  text << "WARNING: storage content file " << path_ << ", section [" << section_
+       << "]: " << clamped_ << " value" << (clamped_ == 1 ? "" : "s") << " at most "
+       << state_bounds::kRoundOff << " below " << (clamped_ == 1 ? "its" : "their")
+       << " lowest bound (round-off) taken as the bound, the first " << firstClamped_;
+  *diagnostics_ << text.str().c_str() << kEndEntry;
 }
 
 bool StoredValueDiffers(double stored, double current) {

@@ -8,13 +8,16 @@
 //   StateSectionWriter: one section written, every failure of the file kept.
 //   OpenStateFile, FindStateSection, FullPrecisionText, StoredValueDiffers: reading and
 //     comparing.
+//   ReadStoredNumber, StoredValueCheck: the numbers of a section and their ranges.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/signals.h"
+#include "core/text_lines.h"
 
 namespace hydmo {
 
@@ -76,9 +79,45 @@ bool FindStateSection(std::FILE* file, const char* name);
 
 // "FATAL: error in storage file content reading <what>:\nvalue in actual control is:   "
 // <current> "\nbut value in storage file is: " <stored> "\nHydmo throws...", then exit
-// code 71: the file belongs to another set-up.
+// code 71: the file belongs to another set-up. With a path, a last line names the file,
+// its section and what the difference means.
 [[noreturn]] void EndWithStateMismatch(DiagnosticsStream* diagnostics, const std::string& what,
-                                       const std::string& current, const std::string& stored);
+                                       const std::string& current, const std::string& stored,
+                                       const std::string& path = {}, const char* section = nullptr);
+// What a difference of the labelled count or value means for the file.
+std::string StateMismatchReason(const std::string& what, const std::string& stored);
+
+// One number of a section as the writers write it ("%g", "%.17g"): a decimal number that
+// ends at white space, a comment "(" or the end of the file; white space before it is
+// skipped, the file stands after it. kNone when no word starts here (text empty);
+// kRefused for a word that is no finite decimal number ("0x10", "nan", "1,5"), with the
+// word in text.
+ScanResult ReadStoredNumber(std::FILE* file, double& value, std::string& text);
+// Why a refused word is no stored number.
+const char* StoredNumberRefusal(const std::string& text);
+
+// The range checks of the values read from one section. A value up to
+// state_bounds::kRoundOff below its lowest bound comes from the round-off of the sums that
+// made it: it is taken as the bound and counted for one WARNING of the section.
+class StoredValueCheck {
+ public:
+  StoredValueCheck(DiagnosticsStream* diagnostics, std::string path, std::string section)
+      : diagnostics_(diagnostics), path_(std::move(path)), section_(std::move(section)) {}
+  // Empty when value lies within lowest..highest (after the round-off rule); else why it is
+  // refused ("is below 0", "is above 1e+07").
+  std::string Check(double& value, double lowest, double highest, const std::string& what);
+  // The WARNING on the values taken as their bound, when there were any.
+  void WarnRoundOff() const;
+  const std::string& Path() const { return path_; }
+  const std::string& Section() const { return section_; }
+
+ private:
+  DiagnosticsStream* diagnostics_;
+  std::string path_;
+  std::string section_;
+  int clamped_ = 0;
+  std::string firstClamped_;
+};
 
 // Relative difference up to which a value stored in a section matches this run's.
 inline constexpr double kStoredValueTolerance = 1e-5;

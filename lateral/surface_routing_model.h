@@ -58,6 +58,7 @@ struct SurfaceRoutingInputs {
 // What a later run continues from.
 struct SurfaceRoutingState {
   std::string stateFileName;  // the soil model's storage content file
+  std::string readPath;       // the file whose section is being read, for the messages
 };
 
 // The sub-basins of the soil model: their zone grid, records and code table.
@@ -215,6 +216,10 @@ class SurfaceRoutingModel : public SubModel {
   void ReadVelocityState();
   void WriteState(bool append);
   FlowTimeZoneState StoredZones();
+  // The cells of this process's rows per flow-time zone, as the step books them.
+  FlowTimeZoneCoverage OwnZoneCoverage() const;
+  // The storage content file of another process, in the input directory.
+  std::string StateFileOfProcess(int process) const;
   [[noreturn]] void ReportStateMismatch(const std::string& what, const std::string& current,
                                         const std::string& stored) const;
 

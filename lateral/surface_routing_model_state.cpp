@@ -35,7 +35,7 @@ bool AsksForStoredState(int readGridFlag) {
 
 void SurfaceRoutingModel::ReportStateMismatch(const std::string& what, const std::string& current,
                                               const std::string& stored) const {
-  EndWithStateMismatch(diagnostics_, what, current, stored);
+  EndWithStateMismatch(diagnostics_, what, current, stored, state_.readPath, kSection);
 }
 
 int SurfaceRoutingModel::CheckStateValue(std::FILE* file, double current,
@@ -55,11 +55,13 @@ void SurfaceRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
   MakeFullPath(inputDirectory, path);
   int code = 0;
   int read = 0;
+  state_.readPath = path;
   try {
     read = ReadStateSection(path) ? 1 : 0;
   } catch (const ExitCode& e) {
     code = e.code;
   }
+  state_.readPath.clear();
   EndIfAnyStateUnread(code);
   // The velocity stack is one file, read by all processes together.
   if (MpiRunning() && mpiSize > 1) {
@@ -98,6 +100,10 @@ bool SurfaceRoutingModel::ReadStateSection(const std::string& path) {
   };
   expect(subbasins_.count, "number of subbasins");
   expect(directRunoffTimeZones_.TracerCount(), "number of tracers");
+  // Process 0's zones hold sums over every process: only the others can tell the rows
+  // their file covered.
+  const FlowTimeZoneCoverage coverage = mpiRank > 0 ? OwnZoneCoverage() : FlowTimeZoneCoverage{};
+  StoredValueCheck values(diagnostics_, path, kSection);
   ReadFlowTimeZoneState(
       file, StoredZones(), mpiSize,
       {.mismatch = [&](const std::string& what, const std::string& current,
@@ -106,13 +112,45 @@ bool SurfaceRoutingModel::ReadStateSection(const std::string& path) {
            [&](const std::string& what, const std::string& text, const char* why) {
              if (diagnostics_) {
                *diagnostics_ << ("FATAL: error in storage file content reading " + what + " in " +
-                                 path + ": " + text + " " + why)
+                                 path + ", section [" + kSection + "]: " + text + " " + why)
                                     .c_str()
                              << kEndEntry;
              }
              ThrowExitCode(exit_codes::kStateFileContent);
-           }});
+           },
+       .values = &values,
+       .coverage = mpiRank > 0 ? &coverage : nullptr,
+       .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string()});
   return true;
+}
+
+FlowTimeZoneCoverage SurfaceRoutingModel::OwnZoneCoverage() const {
+  FlowTimeZoneCoverage coverage;
+  coverage.Reset(directRunoffTimeZones_);
+  const GridMatrix area = geometry.RelCellArea;
+  for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    const RowColumnRange range = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+    for (int c = range.first; c <= range.last; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      const int s = SubbasinIndexAt(r, c);
+      const int zone = s >= 1 ? CheckedFlowTimeZone(r, c) : 0;
+      if (zone > 0) coverage.AddCell(s, zone, area != nullptr ? area[r][c] : 1);
+    }
+  }
+  // Every sub-step books its cells.
+  coverage.Accumulate(substepCount);
+  return coverage;
+}
+
+std::string SurfaceRoutingModel::StateFileOfProcess(int process) const {
+  // The soil model's name ends with "_" and this process's number.
+  std::string name = state_.stateFileName;
+  const std::string own = "_" + std::to_string(mpiRank);
+  if (name.size() >= own.size() && name.compare(name.size() - own.size(), own.size(), own) == 0)
+    name.resize(name.size() - own.size());
+  name += "_" + std::to_string(process);
+  MakeFullPath(inputDirectory, name);
+  return name;
 }
 
 FlowTimeZoneState SurfaceRoutingModel::StoredZones() {

@@ -37,7 +37,9 @@ void ChannelRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
   if (!FindStateSection(file.get(), kSection))
     Fail(std::string("error looking for the section ") + kSection + " in " + path,
          exit_codes::kStateFileContent);
-  for (int i = 1; i <= DescriptionCount(); ++i) Description(i).ReadState(file.get(), path);
+  StoredValueCheck values(diagnostics_, path, kSection);
+  for (int i = 1; i <= DescriptionCount(); ++i) Description(i).ReadState(file.get(), path, values);
+  values.WarnRoundOff();
 }
 
 void ChannelRoutingModel::WriteState() {

@@ -34,6 +34,7 @@
 namespace hydmo {
 
 class StateSectionWriter;
+class StoredValueCheck;
 class TimeSeriesTable;
 class TracerDefinition;
 
@@ -191,9 +192,10 @@ class SubbasinRouting : public ModelComponent {
   // Its lines of "[routing_model]": buffers, sub-channels, river-exchange records (when
   // set) and reservoirs, with 17 significant digits.
   void WriteState(StateSectionWriter& out) const;
-  // Reads them back from the file standing at its header; a mismatch ends with 71 naming
-  // fileName and the position.
-  void ReadState(std::FILE* file, const std::string& fileName);
+  // Reads them back from the file standing at its header; a mismatch, or a value outside
+  // its range (values: the section's range checks), ends with 71 naming fileName and the
+  // position.
+  void ReadState(std::FILE* file, const std::string& fileName, StoredValueCheck& values);
 
   // ---- look-ups ----
   int FindRatingInterval(int channel, double flowMm) const {

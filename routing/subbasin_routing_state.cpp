@@ -8,10 +8,14 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/exit_code.h"
+#include "core/model_component.h"
+#include "core/state_bounds.h"
 #include "core/storage_content_file.h"
+#include "core/text_lines.h"
 #include "routing/fatal_entry.h"
 #include "routing/subbasin_routing.h"
 
@@ -49,17 +53,60 @@ void ForEachTributaryBlock(const std::vector<RoutingChannel>& channels, int trib
   }
 }
 
+// What a number of the section holds and the range it must lie in (a tracer's values are
+// concentrations, not below 0).
+struct StoredQuantity {
+  const char* name;
+  double lowest;
+  double highest;
+};
+constexpr double kAny = ModelComponent::kNoUpperBound;
+constexpr StoredQuantity kConcentration{"tracer concentration", 0, kAny};
+constexpr StoredQuantity kTranslationBuffer{"translation buffer (mm per step)", 0,
+                                            state_bounds::kWaterMm};
+constexpr StoredQuantity kSubChannelOutflow{"sub-channel outflow Qaus (mm per step)", 0,
+                                            state_bounds::kWaterMm};
+constexpr StoredQuantity kFloodPlainOutflow{"flood-plain outflow (mm per step)", 0,
+                                            state_bounds::kWaterMm};
+constexpr StoredQuantity kFloodPlainShare{"flood-plain share qvzuq", 0, 1};
+constexpr StoredQuantity kRiverWater{"river water flow_mm (mm per step)", 0,
+                                     state_bounds::kWaterMm};
+constexpr StoredQuantity kRiverDischarge{"river discharge flowm3s (m3/s)", 0,
+                                         state_bounds::kDischarge};
+constexpr StoredQuantity kRiverSpeed{"flow velocity speed (m/s)", 0, state_bounds::kVelocity};
+constexpr StoredQuantity kReservoirVolume{"reservoir volume (m3)", 0,
+                                          state_bounds::kReservoirVolume};
+constexpr StoredQuantity kRunningVolume{"running-average volume (m3)", 0,
+                                        state_bounds::kReservoirVolume};
+// The water of tracer 0, the concentration of the others.
+StoredQuantity OfTracer(int tracer, const StoredQuantity& water) {
+  return tracer == 0 ? water : kConcentration;
+}
+// Metres of water above the top of a lake's level/volume table that its volume may hold:
+// the volume of the table's top and this much more over the lake's area there.
+constexpr double kAboveLakeTable = 100;
+
 // Reads the lines of one description and ends with 71 at the first mismatch, naming the
 // file and the position: 1 for the header, one more for every tracer line, two more for
 // every sub-channel and every river-exchange part.
 class DescriptionReader {
  public:
-  DescriptionReader(std::FILE* file, const std::string& fileName, DiagnosticsStream* diagnostics)
-      : file_(file), fileName_(fileName), diagnostics_(diagnostics) {}
+  DescriptionReader(std::FILE* file, const std::string& fileName, DiagnosticsStream* diagnostics,
+                    StoredValueCheck& values)
+      : file_(file), fileName_(fileName), diagnostics_(diagnostics), values_(values) {}
 
   [[noreturn]] void Fail(const char* what, int position) const {
     ThrowFatalEntry(diagnostics_,
                     std::string(what) + fileName_ + " (position " + std::to_string(position) + ")",
+                    exit_codes::kStateFileContent);
+  }
+  // A stored value that no state holds: what it is, its text and why.
+  [[noreturn]] void Refuse(const std::string& what, const std::string& text,
+                           const std::string& why) const {
+    ThrowFatalEntry(diagnostics_,
+                    "error reading stored value in file " + fileName_ + " (position " +
+                        std::to_string(position_) + "), section [routing_model]: " + what + ": " +
+                        text + " " + why,
                     exit_codes::kStateFileContent);
   }
   int Position() const { return position_; }
@@ -70,15 +117,23 @@ class DescriptionReader {
     if (std::fscanf(file_, "%d", &value) != 1) Fail(what, position_);
     return value;
   }
-  // A stored number: anything that is not one, or not finite, ends the reading.
-  double Number() {
+  // A stored number of quantity q: a decimal number within its range (round-off below
+  // the lowest taken as the lowest).
+  double Number(const StoredQuantity& q) { return Number(q.name, q.lowest, q.highest); }
+  double Number(const std::string& what, double lowest, double highest) {
     double value = 0;
-    if (std::fscanf(file_, "%lf", &value) != 1 || !std::isfinite(value))
-      Fail("error reading stored value in file ", position_);
+    std::string text;
+    const ScanResult read = ReadStoredNumber(file_, value, text);
+    if (read == ScanResult::kNone) Refuse(what, "(no number)", "where a value belongs");
+    if (read == ScanResult::kRefused) Refuse(what, text, StoredNumberRefusal(text));
+    const std::string why = values_.Check(value, lowest, highest, what);
+    if (!why.empty()) Refuse(what, text, why);
     return value;
   }
-  void Numbers(double* row, int count) {
-    for (int p = 1; p <= count; ++p) row[p] = Number();
+  // Positions 1..count of row, each of tracer's quantity.
+  void Numbers(double* row, int count, int tracer, const StoredQuantity& water) {
+    const StoredQuantity q = OfTracer(tracer, water);
+    for (int p = 1; p <= count; ++p) row[p] = Number(q);
   }
   std::string Rest() { return RestOfLine(file_); }
   // Whether a value follows on the current line before its comment (a "(") or its end.
@@ -107,8 +162,18 @@ class DescriptionReader {
   std::FILE* file_;
   const std::string& fileName_;
   DiagnosticsStream* diagnostics_;
+  StoredValueCheck& values_;
   int position_ = 1;
 };
+
+// The largest volume a reservoir's stored state may hold: a lake's table top and
+// kAboveLakeTable metres of water over its area there; any other reservoir's bound.
+double HighestStoredVolume(const Reservoir& reservoir) {
+  const LevelVolumeTable& table = reservoir.LevelVolume();
+  if (!reservoir.IsLake() || table.Size() < 2) return state_bounds::kReservoirVolume;
+  const double area = (table.volumes[0] - table.volumes[1]) / (table.levels[0] - table.levels[1]);
+  return table.volumes[0] + kAboveLakeTable * area;
+}
 
 }  // namespace
 
@@ -188,8 +253,9 @@ void SubbasinRouting::WriteState(StateSectionWriter& out) const {
   out.Print("\n\n");
 }
 
-void SubbasinRouting::ReadState(std::FILE* file, const std::string& fileName) {
-  DescriptionReader in(file, fileName, diagnostics_);
+void SubbasinRouting::ReadState(std::FILE* file, const std::string& fileName,
+                                StoredValueCheck& values) {
+  DescriptionReader in(file, fileName, diagnostics_, values);
   const SubbasinRoutingElements& e = setup_.elements;
   const int tracers = setup_.tracerCount;
   const int tributaries = e.tributaryChannels + e.joinedChannels;
@@ -203,14 +269,14 @@ void SubbasinRouting::ReadState(std::FILE* file, const std::string& fileName) {
     const int width = table.Width();
     for (int m = 1; m <= table.subChannelCount; ++m) {
       in.Count(2);
-      for (int s = 1; s <= g; ++s) table.SubChannelOutflow(m, s) = in.Number();
+      for (int s = 1; s <= g; ++s) table.SubChannelOutflow(m, s) = in.Number(kSubChannelOutflow);
       // The flood plain's part, when the file has it; older files split the outflow by
       // the share they hold.
       const bool split = in.ValueFollows();
       if (split)
-        for (int s = 1; s <= g; ++s) table.FloodPlainOutflow(m, s) = in.Number();
+        for (int s = 1; s <= g; ++s) table.FloodPlainOutflow(m, s) = in.Number(kFloodPlainOutflow);
       in.Rest();
-      const double share = in.Number();
+      const double share = in.Number(kFloodPlainShare);
       table.floodPlainShare[static_cast<std::size_t>(m)] = share;
       if (!split)
         for (int s = 1; s <= g; ++s)
@@ -231,16 +297,16 @@ void SubbasinRouting::ReadState(std::FILE* file, const std::string& fileName) {
     const RoutingChannel& c = channels_[static_cast<std::size_t>(channel)];
     for (int t = 0; t <= tracers; ++t) {
       in.TracerLine(t, flowIndex);
-      in.Numbers(tables_->TranslationBuffers(t)[flowIndex], BufferLength(c));
+      in.Numbers(tables_->TranslationBuffers(t)[flowIndex], BufferLength(c), t, kTranslationBuffer);
     }
     subChannels(channel);
     if (riverExchange_ != nullptr) {
       in.Count(2);
       RiverExchangeRecord& r = riverExchange_[flowIndex];
-      for (int t = 0; t <= tracers; ++t) r.flow_mm[t] = in.Number();
+      for (int t = 0; t <= tracers; ++t) r.flow_mm[t] = in.Number(OfTracer(t, kRiverWater));
       in.Rest();
-      r.flowm3s = in.Number();
-      r.speed = in.Number();
+      r.flowm3s = in.Number(kRiverDischarge);
+      r.speed = in.Number(kRiverSpeed);
       in.Rest();
     }
   };
@@ -250,7 +316,7 @@ void SubbasinRouting::ReadState(std::FILE* file, const std::string& fileName) {
     RoutingChannel& c = channels_[static_cast<std::size_t>(channel)];
     for (int t = 0; t <= tracers; ++t) {
       in.TracerLine(t, c.flowIndex);
-      in.Numbers(c.ownBuffer[static_cast<std::size_t>(t)], BufferLength(c));
+      in.Numbers(c.ownBuffer[static_cast<std::size_t>(t)], BufferLength(c), t, kTranslationBuffer);
     }
     subChannels(channel);
   }
@@ -260,7 +326,16 @@ void SubbasinRouting::ReadState(std::FILE* file, const std::string& fileName) {
   in.Rest();
   for (int r = 1; r <= e.reservoirs; ++r) {
     Reservoir& reservoir = reservoirs_[static_cast<std::size_t>(r)];
-    for (int t = 0; t <= tracers; ++t) reservoir.State()[t] = in.Number();
+    const double highest = HighestStoredVolume(reservoir);
+    const std::string code = std::to_string(reservoir.Code());
+    const std::string volume =
+        reservoir.IsLake()
+            ? "volume of lake " + code +
+                  " (m3; at most that of the top of its level/volume table and 100 m of water "
+                  "over the lake there)"
+            : std::string(kReservoirVolume.name) + " of reservoir " + code;
+    reservoir.State()[0] = in.Number(volume, 0, highest);
+    for (int t = 1; t <= tracers; ++t) reservoir.State()[t] = in.Number(kConcentration);
     in.Rest();
     // Files without the running-average line read on from that line.
     const long at = in.Tell();
@@ -279,14 +354,15 @@ void SubbasinRouting::ReadState(std::FILE* file, const std::string& fileName) {
     if (reservoir.RunningAverageHours() <= 0) continue;
     std::deque<double>& volumes = reservoir.RunningVolumes();
     volumes.clear();
-    const char* p = list.c_str();
-    for (;;) {
-      char* next = nullptr;
-      const double v = std::strtod(p, &next);
-      if (next == p) break;
-      if (!std::isfinite(v)) in.Fail("error reading stored value in file ", in.Position());
+    std::vector<std::string_view> words;
+    SplitWords(list, words);
+    for (const std::string_view word : words) {
+      double v = 0;
+      const std::string text(word);
+      if (!ParseDecimal(word, v)) in.Refuse(kRunningVolume.name, text, StoredNumberRefusal(text));
+      const std::string why = values.Check(v, 0, highest, kRunningVolume.name);
+      if (!why.empty()) in.Refuse(kRunningVolume.name, text, why);
       volumes.push_back(v);
-      p = next;
     }
   }
 }

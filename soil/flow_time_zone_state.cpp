@@ -1,9 +1,14 @@
 #include "soil/flow_time_zone_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/model_component.h"
+#include "core/state_bounds.h"
 #include "core/storage_content_file.h"
 #include "core/text_lines.h"
 
@@ -13,17 +18,26 @@ namespace {
 
 constexpr int kZoneRecordFields = 5;
 
-// Up to five numbers from the start of a zone record line (the comment after them stops
-// the reading); returns how many were read.
-int ParseZoneRecord(const std::string& line, double (&values)[kZoneRecordFields]) {
-  const char* p = line.c_str();
+// Up to five numbers from the start of a zone record line, up to its comment "(...)";
+// returns how many were read. A word that is no decimal number stops the reading and is
+// left in bad.
+int ParseZoneRecord(const std::string& line, double (&values)[kZoneRecordFields],
+                    std::string& bad) {
+  std::vector<std::string_view> words;
+  SplitWords(line, words);
   int count = 0;
-  while (count < kZoneRecordFields) {
-    char* end = nullptr;
-    const double v = std::strtod(p, &end);
-    if (end == p) break;
-    values[count++] = v;
-    p = end;
+  bad.clear();
+  for (std::string_view word : words) {
+    if (count == kZoneRecordFields) break;
+    const std::size_t comment = word.find('(');
+    const std::string_view number = word.substr(0, comment);
+    if (number.empty()) break;
+    if (!ParseDecimal(number, values[count])) {
+      bad = std::string(number);
+      break;
+    }
+    ++count;
+    if (comment != std::string_view::npos) break;
   }
   return count;
 }
@@ -32,7 +46,47 @@ std::string Indexed(const char* name, int k, int j) {
   return std::string(name) + "[" + std::to_string(k) + "][" + std::to_string(j) + "]";
 }
 
+// A weight of a file of another process's rows: at most this far above the process's own.
+bool AboveCoverage(double stored, double own) {
+  return stored > own + kStoredValueTolerance * own + state_bounds::kRoundOff;
+}
+
 }  // namespace
+
+void FlowTimeZoneCoverage::Reset(const FlowTimeZoneRegister& zones) {
+  const int n = zones.SubbasinCount();
+  zoneCounts_.assign(static_cast<std::size_t>(n) + 1, 0);
+  offsets_.assign(static_cast<std::size_t>(n) + 1, 0);
+  std::size_t size = 0;
+  for (int j = 1; j <= n; ++j) {
+    zoneCounts_[static_cast<std::size_t>(j)] = zones.ZoneCount(j);
+    offsets_[static_cast<std::size_t>(j)] = size;
+    size += static_cast<std::size_t>(zones.ZoneCount(j)) + 1;
+  }
+  cells_.assign(size, 0);
+  area_.assign(size, 0);
+}
+
+void FlowTimeZoneCoverage::AddCell(int subbasin, int zone, double area) {
+  if (subbasin < 1 || static_cast<std::size_t>(subbasin) >= zoneCounts_.size()) return;
+  const int zones = zoneCounts_[static_cast<std::size_t>(subbasin)];
+  if (zones < 1) return;
+  // A cell books into its own zone; those beyond the register into its last one.
+  const int z = std::clamp(zone, 1, zones);
+  cells_[Index(subbasin, z)] += 1;
+  area_[Index(subbasin, z)] += area;
+}
+
+void FlowTimeZoneCoverage::Accumulate(int bookings) {
+  for (std::size_t j = 1; j < zoneCounts_.size(); ++j) {
+    for (int z = zoneCounts_[j] - 1; z >= 1; --z) {
+      cells_[Index(static_cast<int>(j), z)] += cells_[Index(static_cast<int>(j), z + 1)];
+      area_[Index(static_cast<int>(j), z)] += area_[Index(static_cast<int>(j), z + 1)];
+    }
+  }
+  for (double& w : cells_) w *= bookings;
+  for (double& w : area_) w *= bookings;
+}
 
 void ReadExpectedNumber(std::FILE* file, int current, const std::string& label,
                         const std::function<void(const std::string&, const std::string&,
@@ -80,37 +134,68 @@ void ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int 
   FlowTimeZoneRegister& interZones = *state.interflow;
   const int tracers = directZones.TracerCount();
   const int n = directZones.SubbasinCount();
+  StoredValueCheck& values = *fail.values;
 
   // A whole number that must be this run's; the rest of its line is skipped.
   auto expect = [&](int current, const char* label) {
     ReadExpectedNumber(file, current, label, fail.mismatch);
   };
+  // Within lowest..highest, or refused.
+  auto within = [&](double& value, double lowest, double highest, const std::string& what,
+                    const std::string& text) {
+    const std::string why = values.Check(value, lowest, highest, what);
+    if (!why.empty()) fail.refuse(what, text, why.c_str());
+  };
+  // The first zone of the water whose weight exceeds this process's own cells.
+  struct {
+    int subbasin = 0;
+    int zone = 0;
+    double stored = 0;
+    double own = 0;
+  } beyond;
   std::string line;
-  // One zone record line: five numbers, weights not below 0.
+  // One zone record line: five decimal numbers; weights and runoff not below 0, the
+  // water's runoff at most kWaterMm over each unit of weight, the share within 0..1.
   auto readRecord = [&](FlowTimeZoneRecord& record, const char* register_, int k, int j, int z) {
     line.clear();
     ReadLineWithoutEnd(file, line);
     double v[kZoneRecordFields] = {};
-    const int count = ParseZoneRecord(line, v);
+    std::string bad;
+    const int count = ParseZoneRecord(line, v, bad);
+    const std::string what = std::string("zoneFZT_") + register_ + "[" + std::to_string(k) + "][" +
+                             std::to_string(j) + "][" + std::to_string(z) + "]";
+    const std::string text = "\"" + line + "\"";
+    if (!bad.empty())
+      fail.refuse(
+          what, text,
+          (std::string("holds \"") + bad + "\", which " + StoredNumberRefusal(bad)).c_str());
     if (count < kZoneRecordFields) {
       fail.mismatch(std::string("number of fields for zonal statistics ") + register_,
                     std::to_string(kZoneRecordFields), std::to_string(count));
     }
-    const std::string what = std::string("zoneFZT_") + register_ + "[" + std::to_string(k) + "][" +
-                             std::to_string(j) + "][" + std::to_string(z) + "]";
-    for (double x : v)
-      if (!std::isfinite(x)) fail.refuse(what, "\"" + line + "\"", "is not finite");
-    if (v[0] < 0 || v[4] < 0) fail.refuse(what, "\"" + line + "\"", "holds a negative weight");
+    if (v[0] < 0 || v[4] < 0) fail.refuse(what, text, "holds a negative weight");
+    within(v[1], 0, k == 0 ? state_bounds::kWaterMm * v[4] : ModelComponent::kNoUpperBound,
+           what + ".sx", text);
+    within(v[3], 0, 1, what + ".rel", text);
     record = FlowTimeZoneRecord{v[0], v[1], v[2], v[3], v[4]};
+    if (k != 0 || fail.coverage == nullptr || beyond.subbasin != 0) return;
+    const double cells = fail.coverage->Cells(j, z);
+    const double area = fail.coverage->Area(j, z);
+    if (AboveCoverage(v[0], cells))
+      beyond = {j, z, v[0], cells};
+    else if (AboveCoverage(v[4], area))
+      beyond = {j, z, v[4], area};
   };
-  // A linear storage: a finite number.
+  // A linear storage: the water's within 0..kWaterMm mm, a tracer's not below 0.
   auto readStorage = [&](double& target, const char* name, int k, int j) {
     std::string text;
-    const ScanResult result = ScanNumber(file, target, text);
+    const ScanResult result = ReadStoredNumber(file, target, text);
     if (result == ScanResult::kNone)
       fail.refuse(Indexed(name, k, j), "(no number)", "where a storage belongs");
     if (result == ScanResult::kRefused)
-      fail.refuse(Indexed(name, k, j), text, "is not a finite number");
+      fail.refuse(Indexed(name, k, j), text, StoredNumberRefusal(text));
+    within(target, 0, k == 0 ? state_bounds::kWaterMm : ModelComponent::kNoUpperBound,
+           Indexed(name, k, j), text);
     SkipRestOfLine(file);
   };
 
@@ -132,12 +217,33 @@ void ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int 
       readStorage(state.interflowOutflow[k][j], "QIi", k, j);
     }
   }
-  // Files written before the line existed end the section here.
   line.clear();
   int processes = 0;
-  if (ReadLineWithoutEnd(file, line) && ParseLeadingInt(line, processes) &&
-      processes != processCount)
-    fail.mismatch("number of processes", std::to_string(processCount), std::to_string(processes));
+  if (ReadLineWithoutEnd(file, line) && ParseLeadingInt(line, processes)) {
+    if (processes != processCount)
+      fail.mismatch("number of processes", std::to_string(processCount), std::to_string(processes));
+  } else {
+    // Written before the line existed: each file holds the runoff on its way of the rows
+    // its process covered, which only the same rows continue.
+    if (beyond.subbasin != 0) {
+      fail.mismatch("cells of flow-time zone " + std::to_string(beyond.zone) + " of subbasin " +
+                        std::to_string(beyond.subbasin),
+                    FullPrecisionText(beyond.own), FullPrecisionText(beyond.stored));
+    }
+    if (!fail.fileOfNextProcess.empty()) {
+      if (std::FILE* next = std::fopen(fail.fileOfNextProcess.c_str(), "r")) {
+        std::fclose(next);
+        fail.refuse(
+            "number of processes", "(no line with it)",
+            ("while " + fail.fileOfNextProcess +
+             " lies beside the file: the files were "
+             "written by more processes than the " +
+             std::to_string(processCount) + " of this run, whose runoff on its way would be lost")
+                .c_str());
+      }
+    }
+  }
+  values.WarnRoundOff();
 }
 
 }  // namespace hydmo

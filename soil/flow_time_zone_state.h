@@ -7,12 +7,41 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "soil/runoff_concentration.h"
 
 namespace hydmo {
 
 class StateSectionWriter;
+class StoredValueCheck;
+
+// What the own cells of one process book into the water's zones of every sub-basin at
+// every step: per zone the weights of the cells (one per cell and booking) and of their
+// relative areas whose flow time falls into that zone or a later one (the runoff still on
+// its way was booked by those of the earlier steps). A file written by a process of the
+// same rows holds no more in a zone.
+class FlowTimeZoneCoverage {
+ public:
+  // Zero for the zones of the register's sub-basins.
+  void Reset(const FlowTimeZoneRegister& zones);
+  // A cell of relative area area whose flow time falls into zone of subbasin.
+  void AddCell(int subbasin, int zone, double area);
+  // From the cells per zone to the cells of the zone and the later ones, each booked
+  // bookings times in a step (once per sub-step).
+  void Accumulate(int bookings);
+  double Cells(int subbasin, int zone) const { return cells_[Index(subbasin, zone)]; }
+  double Area(int subbasin, int zone) const { return area_[Index(subbasin, zone)]; }
+
+ private:
+  std::size_t Index(int subbasin, int zone) const {
+    return offsets_[static_cast<std::size_t>(subbasin)] + static_cast<std::size_t>(zone);
+  }
+  std::vector<int> zoneCounts_;
+  std::vector<std::size_t> offsets_;
+  std::vector<double> cells_;
+  std::vector<double> area_;
+};
 
 // The registers and storages of one sub-model: "zoneFZT_QD", "zoneFZT_QI", "QDd", "QIi".
 struct FlowTimeZoneState {
@@ -22,12 +51,22 @@ struct FlowTimeZoneState {
   SubbasinRunoffArrays interflowOutflow = nullptr;
 };
 
-// How a reader ends the run; neither returns (both end with 71).
+// How a reader ends the run and checks the ranges of what it reads.
 struct StateReadFailures {
   // A stored value that is not this run's: what, value of the run, value in the file.
+  // Must not return (71).
   std::function<void(const std::string&, const std::string&, const std::string&)> mismatch;
-  // A stored value no state can hold: what, its text, why.
+  // A stored value no state can hold: what, its text, why. Must not return (71).
   std::function<void(const std::string&, const std::string&, const char*)> refuse;
+  // The ranges of the stored values with the round-off rule (required).
+  StoredValueCheck* values = nullptr;
+  // For a file without the line of the number of processes (written before it existed),
+  // what can be compared of the rows it covers: the cells of this process's own rows
+  // (null on process 0, whose zones hold sums over every process), and the storage
+  // content file of the first process this run does not have (empty: not looked for),
+  // which must not exist.
+  const FlowTimeZoneCoverage* coverage = nullptr;
+  std::string fileOfNextProcess;
 };
 
 // Reads a whole number that must be current; another number or none goes to mismatch
@@ -43,8 +82,11 @@ void WriteFlowTimeZoneState(StateSectionWriter& out, const FlowTimeZoneState& st
                             int processCount);
 
 // Reads what WriteFlowTimeZoneState wrote (also with fewer digits) into the registers and
-// storages; the tracers, sub-basins and zone counts must be this run's. A file that ends
-// before the line of the number of processes was written before that line existed.
+// storages; the tracers, sub-basins and zone counts must be this run's. Every number is
+// decimal; weights, runoff sums and storages are not negative, the water's runoff at most
+// state_bounds::kWaterMm per cell, a zone's share within 0..1. A file that ends before the
+// line of the number of processes was written before that line existed: what it covers
+// is compared as fail.coverage and fail.fileOfNextProcess say.
 void ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int processCount,
                            const StateReadFailures& fail);
 

@@ -16,6 +16,7 @@
 #include "core/owned_grids.h"
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
+#include "soil/flow_time_zone_state.h"
 #include "soil/reinfiltration_exchange.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
@@ -220,6 +221,7 @@ struct UnsaturatedZoneInputs {
 struct UnsaturatedZoneState {
   std::string stateFileName;  // the storage content file, "_" and the process appended
   std::string writeFailure;   // the file when the section could not be written
+  std::string readPath;       // the file whose section is being read, for the messages
 };
 
 class UnsaturatedZoneModel : public SubModel {
@@ -565,6 +567,14 @@ class UnsaturatedZoneModel : public SubModel {
   bool IsSubbasinCell(int r, int c) const;
   void SetUpInitialState();
   void ReadInitialState();
+  // The water contents, heads and temperatures of a read state: FATAL 22 naming the
+  // stack, the layer, the cell and the value.
+  void CheckSoilStateStacks();
+  // The snow-layer stacks of a read state (22, naming the stack, level, cell and value).
+  void CheckSnowLayerStacks();
+  // The baseflow of a read state, once the driver said whether the groundwater model is
+  // on: within ±state_bounds::kBaseflow m/s with it (22). Collective.
+  void CheckStoredBaseflow();
   void BuildInitialState();
   void CreateLowerBoundaryTemperature();
   void RegisterOutputGrids();
@@ -681,6 +691,10 @@ class UnsaturatedZoneModel : public SubModel {
   // The surface elements of the tracer stacks in the storage content file.
   void WriteTracerSurface(StateSectionWriter& out) const;
   void ReadTracerSurface(std::FILE* file, const std::string& path);
+  // The cells of this process's rows per flow-time zone, as the step books them.
+  FlowTimeZoneCoverage OwnZoneCoverage() const;
+  // The storage content file of another process, in the input directory.
+  std::string StateFileOfProcess(int process) const;
 
   // ---- the step (unsaturated_zone_model_step.cpp) ----
   void LookUpStepGrids();

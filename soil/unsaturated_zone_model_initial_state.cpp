@@ -14,7 +14,9 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/state_bounds.h"
 #include "core/zone_statistic.h"
+#include "soil/soil_column_dump.h"
 #include "soil/soil_column_initial_state.h"
 #include "soil/unsaturated_zone_model.h"
 
@@ -23,8 +25,8 @@ namespace hydmo {
 namespace {
 
 constexpr int kGlacierStatistic = kSoilStatisticCount + 1;
-// Lowest value of a state grid that may be negative (levels, distances, fluxes): any
-// finite number.
+// Lowest value of a state grid that may hold any finite number (a baseflow that the soil
+// model computes anew).
 constexpr double kAnyValue = -ModelComponent::kNoUpperBound;
 
 // The file name of the glacier statistics: "_immo" before the last "." of the SB_2_ name,
@@ -129,19 +131,75 @@ void UnsaturatedZoneModel::ReadInitialState() {
     ReadStateStack(grids::kSoilTemperature, heat_.temperatureStack, grids_.temperature);
     heat_.initialiseSoilTemperature = false;
   }
-  grids_.groundwaterDistance = ReadStateGrid(grids::kGroundwaterDistance, f[kGridGWSTAND],
-                                             StateRows::kWholeOnProcess0AndHalo, kAnyValue);
+  CheckSoilStateStacks();
+  grids_.groundwaterDistance = ReadStateGrid(
+      grids::kGroundwaterDistance, f[kGridGWSTAND], StateRows::kWholeOnProcess0AndHalo,
+      -state_bounds::kGroundwaterDistance, state_bounds::kGroundwaterDistance);
+  // The index of the layer that holds the table, 0 for none.
   grids_.groundwaterLevel =
-      ReadStateGrid(grids::kGroundwaterLevel, f[kGridGWLEVEL], StateRows::kOwn, kAnyValue);
+      ReadStateGrid(grids::kGroundwaterLevel, f[kGridGWLEVEL], StateRows::kOwn, 0, n);
   grids_.thetaAboveTable =
       ReadStateGrid(grids::kThetaAtGroundwaterTable, f[kGridGWtheta], StateRows::kOwn, 0, 1);
   // Process 0 holds every row, as in a cold start: the lake exchange gathers the baseflow
-  // of every process's lake cells there.
+  // of every process's lake cells there. Its bound depends on the groundwater model, which
+  // the driver names later (CheckStoredBaseflow).
   grids_.baseflow =
       ReadStateGrid(grids::kBaseflow, f[kGridDELTAGW], StateRows::kWholeOnProcess0, kAnyValue);
   if (parameters_.pond_use == 1)
     grids_.pondingStorage =
-        ReadStateGrid(grids::kPondingStorage, f[kGridPOND], StateRows::kWholeOnProcess0AndHalo);
+        ReadStateGrid(grids::kPondingStorage, f[kGridPOND], StateRows::kWholeOnProcess0AndHalo, 0,
+                      state_bounds::kWaterMm);
+}
+
+void UnsaturatedZoneModel::CheckSoilStateStacks() {
+  const int n = soilLayerCount_;
+  const int soilCount = soilTable[0].GetCode();
+  const double nodata = geometry.nodata_value;
+  // Cells without a soil of the table are nodata in every stack.
+  const StateRange anything{-kNoUpperBound, kNoUpperBound, true};
+  auto soilOf = [&](int r, int c) -> const SoilRecord* {
+    const int soil = static_cast<int>(in_.soilTypes[r][c]);
+    return in_.soilTypes[r][c] != nodata && soil >= 1 && soil <= soilCount ? &soilTable[soil]
+                                                                           : nullptr;
+  };
+  const NamedOutput* f = parameters_.grids;
+  // Water contents from empty to the saturation of the layer's soil, with the tolerance
+  // above it that the column solve leaves (the dump mode's valid range).
+  CheckStateStack(f[kStackTheta].name, grids_.theta, 1, n, [&](int r, int c, int k) {
+    const SoilRecord* s = soilOf(r, c);
+    if (s == nullptr) return anything;
+    return StateRange{0, s->theta_sat[static_cast<std::size_t>(k)] + kDumpThetaTolerance};
+  });
+  // Heads (the surface elevation at level 0) within reach of the surface, which the
+  // boundaries now follow.
+  const StackMatrix z = grids_.geodeticHeads;
+  CheckStateStack(
+      f[kStackHh].name, grids_.hydraulicHeads, 0, n,
+      [&](int r, int c, int) {
+        if (soilOf(r, c) == nullptr) return anything;
+        const double surface = z[r][c][0];
+        return StateRange{surface - state_bounds::kHeadFromSurface,
+                          surface + state_bounds::kHeadFromSurface};
+      },
+      "level");
+  if (heat_.IsOn()) {
+    CheckStateStack(
+        heat_.temperatureStack.name, grids_.temperature, 0, n,
+        [&](int r, int c, int) {
+          if (soilOf(r, c) == nullptr) return anything;
+          return StateRange{state_bounds::kLowestTemperatureC, state_bounds::kHighestTemperatureC};
+        },
+        "level");
+  }
+}
+
+void UnsaturatedZoneModel::CheckStoredBaseflow() {
+  if (readGridFlag != 1 && readGridFlag != 3) return;
+  // Only the groundwater model's baseflow (m/s) carries over; without it the soil model
+  // computes the baseflow anew from the table.
+  if (inputs_.groundwaterFlag == 0) return;
+  CheckStateGrid(parameters_.grids[kGridDELTAGW].name, grids_.baseflow, -state_bounds::kBaseflow,
+                 state_bounds::kBaseflow);
 }
 
 void UnsaturatedZoneModel::CreateLowerBoundaryTemperature() {
@@ -177,8 +235,9 @@ void UnsaturatedZoneModel::BuildInitialState() {
 
   // C1: the table depth and the ponded water.
   if (tableFromGrid) {
-    grids_.groundwaterDistance = ReadStateGrid(grids::kGroundwaterDistance, f[kGridGWSTAND],
-                                               StateRows::kWholeOnProcess0AndHalo, kAnyValue);
+    grids_.groundwaterDistance = ReadStateGrid(
+        grids::kGroundwaterDistance, f[kGridGWSTAND], StateRows::kWholeOnProcess0AndHalo,
+        -state_bounds::kGroundwaterDistance, state_bounds::kGroundwaterDistance);
   } else {
     grids_.groundwaterDistance =
         CreateZoneGrid(grids::kGroundwaterDistance, f[kGridGWSTAND], firstWhole, lastWhole);
@@ -186,7 +245,7 @@ void UnsaturatedZoneModel::BuildInitialState() {
   if (parameters_.pond_use == 1) {
     grids_.pondingStorage =
         tableFromGrid ? ReadStateGrid(grids::kPondingStorage, f[kGridPOND],
-                                      StateRows::kWholeOnProcess0AndHalo)
+                                      StateRows::kWholeOnProcess0AndHalo, 0, state_bounds::kWaterMm)
                       : CreateZoneGrid(grids::kPondingStorage, f[kGridPOND], firstWhole, lastWhole);
   }
   grids_.geodeticHeads = CreateZoneStack(grids::kGeodeticHeads, f[kStackHgeo]);

@@ -215,6 +215,7 @@ void UnsaturatedZoneModel::SetupTracers(int& error, int count, TracerDefinition*
   CatchFailure(error, [&] {
     tracerCount = count;
     tracerDefinitions = definitions;
+    CheckStoredBaseflow();
     InitRunoffConcentration();
     tracers_.clear();
     if (count > 0) {

@@ -8,6 +8,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
+#include "core/state_bounds.h"
 #include "soil/snow_layers.h"
 #include "soil/unsaturated_zone_model.h"
 
@@ -87,6 +88,51 @@ void UnsaturatedZoneModel::ReadLayeredSnowProperties() {
   for (int t = 1; t <= snowTypes_[0].code; ++t) CompleteHeatProperties(snowTypes_[t]);
 }
 
+void UnsaturatedZoneModel::CheckSnowLayerStacks() {
+  const SnowLayerStacks& s = snowLayers_;
+  const int n = s.layerCount;
+  const NamedOutput* f = layeredSnow_.outputs;
+  const StackMatrix soil = grids_.geodeticHeads;
+  // The water of the layers (level 0 their sum and the released liquid water) is never
+  // missing; the other values of an empty layer are nodata.
+  const struct {
+    SnowLayerOutput file;
+    StackMatrix stack;
+    StateRange range;
+    bool fromSurface;  // the range is relative to the surface elevation
+  } stacks[] = {
+      {kSnowSolidStack, s.solid, {0, state_bounds::kWaterMm, false}, false},
+      {kSnowLiquidStack, s.liquid, {0, state_bounds::kWaterMm, false}, false},
+      {kSnowThetaStack, s.theta, {0, 1, true}, false},
+      {kSnowThicknessStack, s.thickness, {0, state_bounds::kWaterMm / 1000, true}, false},
+      // kg/m³ or a fraction of water's density: at most water's.
+      {kSnowDensityStack, s.density, {0, 1000, true}, false},
+      {kSnowHeadsStack,
+       s.heads,
+       {-state_bounds::kHeadFromSurface, state_bounds::kHeadFromSurface, true},
+       true},
+      {kSnowElevationStack,
+       s.elevation,
+       {-state_bounds::kHeadFromSurface, state_bounds::kHeadFromSurface, true},
+       false},
+      {kSnowTemperatureStack,
+       s.temperature,
+       {state_bounds::kLowestTemperatureC, state_bounds::kHighestTemperatureC, true},
+       false},
+  };
+  for (const auto& x : stacks) {
+    if (x.stack == nullptr) continue;
+    CheckStateStack(
+        f[x.file].name, x.stack, 0, n,
+        [&](int r, int c, int) {
+          if (!x.fromSurface) return x.range;
+          const double surface = soil[r][c][0];
+          return StateRange{surface + x.range.lowest, surface + x.range.highest, true};
+        },
+        "level");
+  }
+}
+
 void UnsaturatedZoneModel::RegisterSnowLayerGrids() {
   SnowLayerStacks& s = snowLayers_;
   int n = 0;
@@ -110,6 +156,7 @@ void UnsaturatedZoneModel::RegisterSnowLayerGrids() {
                                  StateRows::kOwn, 0, n + 1);
     if (heat_.IsOn())
       ReadStateStack(grids::kSnowLayerTemperature, f[kSnowTemperatureStack], s.temperature, n);
+    CheckSnowLayerStacks();
     s.initialiseIndex = false;
   } else {
     // Every level of a cell outside the zone or this process is nodata.

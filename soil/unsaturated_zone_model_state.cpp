@@ -67,7 +67,7 @@ void UnsaturatedZoneModel::WriteState(bool append) {
 
 void UnsaturatedZoneModel::ReportStateMismatch(const std::string& label, const std::string& current,
                                                const std::string& stored) const {
-  EndWithStateMismatch(diagnostics_, label, current, stored);
+  EndWithStateMismatch(diagnostics_, label, current, stored, state_.readPath, kSection);
 }
 
 void UnsaturatedZoneModel::ReportStateMismatch(const std::string& label, double current,
@@ -79,7 +79,7 @@ void UnsaturatedZoneModel::RefuseStateValue(const std::string& path, const std::
                                             const std::string& text, const char* why) const {
   if (diagnostics_) {
     *diagnostics_ << ("FATAL: error in storage file content reading " + what + " in " + path +
-                      ": " + text + " " + why)
+                      ", section [" + kSection + "]: " + text + " " + why)
                          .c_str()
                   << kEndEntry;
   }
@@ -99,13 +99,40 @@ void UnsaturatedZoneModel::ReadState() {
   if (!IsActive()) return;
   std::string path = state_.stateFileName;
   MakeFullPath(inputDirectory, path);
+  state_.readPath = path;
   int code = 0;
   try {
     ReadStateSection(path);
   } catch (const ExitCode& e) {
     code = e.code;
   }
+  state_.readPath.clear();
   EndIfAnyStateUnread(code);
+}
+
+FlowTimeZoneCoverage UnsaturatedZoneModel::OwnZoneCoverage() const {
+  FlowTimeZoneCoverage coverage;
+  coverage.Reset(directRunoffTimeZones_);
+  // As the step books its cells: into their flow-time zones, or all into zone 1 without
+  // flow times. A step that books every cell into zone 1 (the surface routing on, which the
+  // driver names only later) stays within this: zone 1 counts every cell either way.
+  const GridMatrix area = geometry.RelCellArea;
+  ForEachSubbasinCell([&](int r, int c, int s) {
+    coverage.AddCell(s, in_.flowTimes == nullptr ? 1 : static_cast<int>(in_.flowTimes[r][c]),
+                     area != nullptr ? area[r][c] : 1);
+  });
+  // Every sub-step books its cells.
+  coverage.Accumulate(substepCount);
+  return coverage;
+}
+
+std::string UnsaturatedZoneModel::StateFileOfProcess(int process) const {
+  // The name ends with "_" and this process's number.
+  std::string name = state_.stateFileName;
+  name.resize(name.size() - std::to_string(mpiRank).size());
+  name += std::to_string(process);
+  MakeFullPath(inputDirectory, name);
+  return name;
 }
 
 void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
@@ -165,6 +192,10 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
   expect(tracers, "number of tracers");
   SkipRestOfLine(file);
 
+  // Process 0's zones hold sums over every process: only the others can tell the rows
+  // their file covered.
+  const FlowTimeZoneCoverage coverage = mpiRank > 0 ? OwnZoneCoverage() : FlowTimeZoneCoverage{};
+  StoredValueCheck values(diagnostics_, path, kSection);
   ReadFlowTimeZoneState(
       file,
       FlowTimeZoneState{&directRunoffTimeZones_, &interflowTimeZones_,
@@ -173,7 +204,10 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
       {.mismatch = [&](const std::string& label, const std::string& current,
                        const std::string& stored) { ReportStateMismatch(label, current, stored); },
        .refuse = [&](const std::string& what, const std::string& text,
-                     const char* why) { RefuseStateValue(path, what, text, why); }});
+                     const char* why) { RefuseStateValue(path, what, text, why); },
+       .values = &values,
+       .coverage = mpiRank > 0 ? &coverage : nullptr,
+       .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string()});
   ReadTracerSurface(file, path);
 }
 

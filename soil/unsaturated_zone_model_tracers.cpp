@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/soil_table.h"
 #include "core/diagnostics.h"
@@ -112,11 +114,7 @@ void UnsaturatedZoneModel::CreateTracerStack(int t) {
       AllocateGrid(mpiRank == 0 ? 1 : first, mpiRank == 0 ? geometry.nrows : last);
   if (readGridFlag == 1) {
     // Every layer of a stored stack holds an amount or a concentration, never below 0.
-    for (int k = 1; k <= n; ++k) {
-      for (int r = first; r <= last; ++r)
-        for (int c = 1; c <= geometry.ncols; ++c) x.soilConcentration[r][c] = x.stack[r][c][k];
-      CheckStateGrid(file, x.soilConcentration);
-    }
+    CheckStateStack(file, x.stack, 1, n, [](int, int, int) { return StateRange{}; });
   }
   // The column's content and table as the column solve binds them.
   const StackMatrix theta = solverContext_.grids.theta;
@@ -361,16 +359,22 @@ void UnsaturatedZoneModel::ReadTracerSurface(std::FILE* file, const std::string&
     const long r = std::strtol(p, &end, 10);
     p = end;
     const long c = std::strtol(p, &end, 10);
-    p = end;
-    const double v = std::strtod(p, &end);
-    const bool cell = end != p && t >= 1 && t <= count && r >= geometry.FirstOwnRow &&
+    // The amount waiting at the surface: one decimal number.
+    std::vector<std::string_view> words;
+    SplitWords(end, words);
+    double v = 0;
+    const bool number = !words.empty() && ParseDecimal(words[0], v);
+    const bool cell = number && t >= 1 && t <= count && r >= geometry.FirstOwnRow &&
                       r <= geometry.LastOwnRow && c >= 1 && c <= geometry.ncols &&
                       IsZoneCell(static_cast<int>(r), static_cast<int>(c));
+    if (!number && !words.empty() && !std::isfinite(std::strtod(words[0].data(), nullptr)))
+      RefuseStateValue(path, "tracers at the surface", "\"" + line + "\"", "is not finite");
     if (!cell)
       RefuseStateValue(path, "tracers at the surface", "\"" + line + "\"",
                        "names no tracer and own cell of this run");
-    if (!std::isfinite(v))
-      RefuseStateValue(path, "tracers at the surface", "\"" + line + "\"", "is not finite");
+    if (v < 0)
+      RefuseStateValue(path, "tracers at the surface", "\"" + line + "\"",
+                       "holds a negative amount");
     tracers_[static_cast<std::size_t>(t)].stack[r][c][0] = v;
   }
 }

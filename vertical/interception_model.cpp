@@ -10,6 +10,7 @@
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
 #include "core/owned_grids.h"
+#include "core/state_bounds.h"
 #include "core/tracer_definition.h"
 #include "vertical/evapotranspiration_model.h"
 
@@ -377,7 +378,7 @@ void InterceptionModel::RegisterLayerGrids() {
     const std::string s = std::to_string(l);
     LayerGrids& layer = layers_[static_cast<std::size_t>(l)];
     if (p.readGrid == 1)
-      ReadOwned(layer.storage, name(p.storage.gridFile, l));
+      ReadOwned(layer.storage, name(p.storage.gridFile, l), state_bounds::kInterceptionMm);
     else
       AllocateOwned(layer.storage, 0);
     layer.storage.index = next();
@@ -403,6 +404,16 @@ void InterceptionModel::RegisterLayerGrids() {
   }
 }
 
+double InterceptionModel::HighestCanopyState(int slot) {
+  const CatalogueGrid* grid = kCanopyGrids[slot].grid;
+  if (slot == kAlbedoSlot) return 1;
+  if (grid == &grids::kCanopySnowLoad) return state_bounds::kInterceptionMm;
+  if (grid == &grids::kCanopySnowAge) return state_bounds::kCounter;
+  // In K; a cell the energy balance never reached keeps the cold start's 0.
+  if (grid == &grids::kCanopyTemperatureOld) return state_bounds::kHighestTemperatureK;
+  return kNoUpperBound;
+}
+
 void InterceptionModel::RegisterCanopyGrids() {
   const InterceptionParameters& p = parameters_;
   const int first = gridTable->FirstFreeIndex(1);
@@ -422,7 +433,7 @@ void InterceptionModel::RegisterCanopyGrids() {
                                         : &p.canopy[static_cast<std::size_t>(canopyGrid.output)];
     const std::string file = out != nullptr ? out->gridFile : "SCN_IR";
     if (p.readGrid == 1 && canopyGrid.warmStart)
-      ReadOwned(owned, file, k == kAlbedoSlot ? 1.0 : kNoUpperBound);
+      ReadOwned(owned, file, HighestCanopyState(k));
     else
       AllocateOwned(owned, canopyGrid.initial);
     owned.index = first + k;

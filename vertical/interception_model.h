@@ -165,6 +165,9 @@ class InterceptionModel : public SubModel {
   // Reads a state grid into owned; its cells must lie in 0..highest (22).
   void ReadOwned(InterceptionGrid& owned, const std::string& fileName,
                  double highest = kNoUpperBound);
+  // The largest value a warm start may read into canopy slot (albedo, snow load, age,
+  // temperature in K).
+  static double HighestCanopyState(int slot);
   void CreateStatistic(InterceptionGrid& owned, const InterceptionOutput& output,
                        const std::string& fileName, const std::string& title);
   void FreeOwned(InterceptionGrid& owned);

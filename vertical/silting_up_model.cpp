@@ -14,6 +14,7 @@
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/owned_grids.h"
+#include "core/state_bounds.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 
@@ -22,8 +23,12 @@ namespace hydmo {
 namespace {
 
 // Which of the owned grids (the first publishes, in their order) are state, read from their
-// files with the read-grid flag 1.
+// files with the read-grid flag 1, and the largest value each may hold: the disposition
+// (a user's expression) only a finite one, days since rain or tillage and the kinetic
+// energy of the rain their bounds.
 constexpr bool kStateGrid[] = {true, true, true, true, false};
+constexpr double kHighestState[] = {ModelComponent::kNoUpperBound, state_bounds::kCounter,
+                                    state_bounds::kKineticEnergy, state_bounds::kCounter, 0};
 
 }  // namespace
 
@@ -215,7 +220,8 @@ void SiltingUpModel::RegisterOwnedGrids() {
                  first, last);
     ownedIndex_[i] = index;
     // Registered first, so that a refused grid is released with the others.
-    if (kStateGrid[i] && parameters_.readGridFlag == 1) CheckStateGrid(setting.name, owned_[i]);
+    if (kStateGrid[i] && parameters_.readGridFlag == 1)
+      CheckStateGrid(setting.name, owned_[i], 0, kHighestState[i]);
   }
 }
 

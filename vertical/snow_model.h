@@ -166,6 +166,7 @@ struct SnowInputs {
 // What a later run continues from.
 struct SnowState {
   std::string stateFileName;  // empty: the snow state is neither read nor written
+  std::string readPath;       // the file whose section is being read, for the messages
   // Outflow of the linear storages of ice, firn and snow on glaciers per sub-basin
   // (1..n), mm per step.
   std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;
@@ -210,6 +211,9 @@ class SnowModel : public SubModel {
   // FATAL 71 naming what differs between this run and the storage content file.
   [[noreturn]] void ReportStateMismatch(const std::string& what, const std::string& configured,
                                         const std::string& stored) const;
+  // A stored value no state can hold: FATAL naming the file, section, what and value (71).
+  [[noreturn]] void RefuseStateValue(const std::string& what, const std::string& text,
+                                     const std::string& why) const;
   // Reads one value from file and reports a mismatch when it differs from configured by
   // more than a relative 1e-5 (or is 0 while configured is not).
   void CompareStateValue(std::FILE* file, double configured, const std::string& what) const;
@@ -358,13 +362,14 @@ class SnowModel : public SubModel {
   enum class Cells { kDomain, kSubbasins, kEverywhere, kNone };
   // A state grid: taken over when registered, else ReadOrCreate.
   GridMatrix SetUpStateGrid(const GridRef& gridName, const NamedOutput& file, bool readGrid,
-                            bool keepWhole, double fillValue, Cells zeroCells);
+                            bool keepWhole, double fillValue, Cells zeroCells,
+                            double highest = kNoUpperBound);
   // Read from its file (process 0 whole with keepWhole; holes of the domain take
   // fillValue when it is not 0), else created over StorageRowRange; registered. A read
-  // grid must hold finite values, with nonNegative not below 0 (22).
+  // grid with nonNegative must hold finite values within 0..highest (22).
   GridMatrix ReadOrCreate(const GridRef& gridName, const NamedOutput& file, bool readGrid,
                           bool keepWhole, double fillValue, Cells zeroCells,
-                          bool nonNegative = true);
+                          bool nonNegative = true, double highest = kNoUpperBound);
   // A grid of rows first..last, 0 in zeroCells and nodata elsewhere, registered.
   GridMatrix CreateGrid(const GridRef& gridName, const NamedOutput& file, int firstRow, int lastRow,
                         Cells zeroCells = Cells::kDomain);

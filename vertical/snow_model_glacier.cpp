@@ -9,6 +9,7 @@
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
 #include "core/physical_constants.h"
+#include "core/state_bounds.h"
 #include "core/text_lines.h"
 #include "vertical/snow_model.h"
 
@@ -339,14 +340,19 @@ void SnowModel::RegisterGlacierGrids() {
       }
     }
   }
-  ReadOrCreate(grids::kSolidSnowOnGlacier, g.solidOnGlacier, read, true, 0, Cells::kSubbasins);
-  ReadOrCreate(grids::kLiquidSnowOnGlacier, g.liquidOnGlacier, read, true, 0, Cells::kSubbasins);
-  ReadOrCreate(grids::kTotalSnowOnGlacier, g.totalOnGlacier, read, true, 0, Cells::kSubbasins);
+  const double water = state_bounds::kWaterMm;
+  ReadOrCreate(grids::kSolidSnowOnGlacier, g.solidOnGlacier, read, true, 0, Cells::kSubbasins, true,
+               water);
+  ReadOrCreate(grids::kLiquidSnowOnGlacier, g.liquidOnGlacier, read, true, 0, Cells::kSubbasins,
+               true, water);
+  ReadOrCreate(grids::kTotalSnowOnGlacier, g.totalOnGlacier, read, true, 0, Cells::kSubbasins, true,
+               water);
   if (IsEnergyBalanceMethod(parameters_.method)) {
+    // In K.
     SetUpStateGrid(grids::kSurfaceTemperatureOnGlacier, g.surfaceTemperatureOnGlacier, read, false,
-                   kMeltingPoint, Cells::kSubbasins);
+                   kMeltingPoint, Cells::kSubbasins, state_bounds::kHighestTemperatureK);
     SetUpStateGrid(grids::kSnowTemperatureOnGlacier, g.snowTemperatureOnGlacier, read, false,
-                   kMeltingPoint, Cells::kSubbasins);
+                   kMeltingPoint, Cells::kSubbasins, state_bounds::kHighestTemperatureK);
     TakeOverOrCreate(grids::kEnergyBalanceOnGlacier,
                      NamedOutput{grids::kEnergyBalanceOnGlacier.Name(), 0}, storageFirstRow_,
                      storageLastRow_, Cells::kSubbasins);
@@ -377,6 +383,13 @@ void SnowModel::InitialiseFirn() {
   const double nodata = geometry.nodata_value;
   if (g.readGrid == 1) {
     g.firnLevels = ReadStack(g.firnStack.name, firnStack_, wholeGridOnRoot_);
+    // Firn water equivalents (level 0 their sum), nodata off the glaciers.
+    CheckStateStack(
+        g.firnStack.name, firnStack_, 0, g.firnLevels,
+        [](int, int, int) {
+          return StateRange{0, state_bounds::kWaterMm, true};
+        },
+        "level");
   } else {
     firnStack_ = Alloc3DMatrix(first, last, 1, ncols, g.firnLevels, geometry.nrows);
   }

@@ -8,6 +8,7 @@
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
 #include "core/physical_constants.h"
+#include "core/state_bounds.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
 #include "vertical/snow_model.h"
@@ -658,15 +659,15 @@ GridMatrix SnowModel::TakeOverOrCreate(const GridRef& gridName, const NamedOutpu
 
 GridMatrix SnowModel::SetUpStateGrid(const GridRef& gridName, const NamedOutput& file,
                                      bool readGrid, bool keepWhole, double fillValue,
-                                     Cells zeroCells) {
+                                     Cells zeroCells, double highest) {
   const int existing = FindGrid(gridName, false);
   if (existing > 0) return (*gridTable)[existing].grid;
-  return ReadOrCreate(gridName, file, readGrid, keepWhole, fillValue, zeroCells);
+  return ReadOrCreate(gridName, file, readGrid, keepWhole, fillValue, zeroCells, true, highest);
 }
 
 GridMatrix SnowModel::ReadOrCreate(const GridRef& gridName, const NamedOutput& file, bool readGrid,
                                    bool keepWhole, double fillValue, Cells zeroCells,
-                                   bool nonNegative) {
+                                   bool nonNegative, double highest) {
   if (!readGrid) return CreateGrid(gridName, file, storageFirstRow_, storageLastRow_, zeroCells);
   GridMatrix grid = nullptr;
   // Every process passes the same flag: the read is collective, only process 0 keeps
@@ -679,7 +680,7 @@ GridMatrix SnowModel::ReadOrCreate(const GridRef& gridName, const NamedOutput& f
   Register(NextEntry(), file.name, grid, nullptr, 0, gridName, file.code, first, last);
   // Storages, counters and temperatures in K are never negative (a mass balance may be,
   // and its gaps are filled afterwards).
-  if (nonNegative) CheckStateGrid(file.name, grid);
+  if (nonNegative) CheckStateGrid(file.name, grid, 0, highest);
   return grid;
 }
 
@@ -690,20 +691,25 @@ void SnowModel::RegisterSnowGrids() {
   // The same flag on every process (the reads are collective); with slides only process 0
   // keeps the whole grid.
   const bool whole = wholeGridOnRoot_ || IsSlideMethod(p.method);
-  solidStorage_ =
-      SetUpStateGrid(grids::kSolidSnowStorage, o.solidStorage, read, whole, 0, Cells::kDomain);
-  liquidStorage_ =
-      SetUpStateGrid(grids::kLiquidSnowStorage, o.liquidStorage, read, whole, 0, Cells::kDomain);
-  totalStorage_ =
-      SetUpStateGrid(grids::kTotalSnowStorage, o.totalStorage, read, whole, 0, Cells::kDomain);
-  snowDays_ = SetUpStateGrid(grids::kSnowDays, o.snowDays, read, false, 0, Cells::kDomain);
-  snowAge_ = SetUpStateGrid(grids::kSnowAge, o.snowAge, read, false, 0, Cells::kDomain);
+  const double water = state_bounds::kWaterMm;
+  solidStorage_ = SetUpStateGrid(grids::kSolidSnowStorage, o.solidStorage, read, whole, 0,
+                                 Cells::kDomain, water);
+  liquidStorage_ = SetUpStateGrid(grids::kLiquidSnowStorage, o.liquidStorage, read, whole, 0,
+                                  Cells::kDomain, water);
+  totalStorage_ = SetUpStateGrid(grids::kTotalSnowStorage, o.totalStorage, read, whole, 0,
+                                 Cells::kDomain, water);
+  snowDays_ = SetUpStateGrid(grids::kSnowDays, o.snowDays, read, false, 0, Cells::kDomain,
+                             state_bounds::kCounter);
+  snowAge_ = SetUpStateGrid(grids::kSnowAge, o.snowAge, read, false, 0, Cells::kDomain,
+                            state_bounds::kCounter);
   if (IsEnergyBalanceMethod(p.method)) {
-    // A cold start knows no snow temperature.
-    snowTemperature_ = SetUpStateGrid(grids::kSnowTemperature, o.snowTemperature, read, false,
-                                      kMeltingPoint, Cells::kNone);
-    surfaceTemperature_ = SetUpStateGrid(grids::kSnowSurfaceTemperature, o.surfaceTemperature, read,
-                                         false, kMeltingPoint, Cells::kNone);
+    // A cold start knows no snow temperature (K).
+    snowTemperature_ =
+        SetUpStateGrid(grids::kSnowTemperature, o.snowTemperature, read, false, kMeltingPoint,
+                       Cells::kNone, state_bounds::kHighestTemperatureK);
+    surfaceTemperature_ =
+        SetUpStateGrid(grids::kSnowSurfaceTemperature, o.surfaceTemperature, read, false,
+                       kMeltingPoint, Cells::kNone, state_bounds::kHighestTemperatureK);
     energyBalance_ = TakeOverOrCreate(grids::kSnowEnergyBalance,
                                       NamedOutput{grids::kSnowEnergyBalance.Name(), 0},
                                       storageFirstRow_, storageLastRow_, Cells::kEverywhere);

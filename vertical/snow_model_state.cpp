@@ -6,6 +6,7 @@
 
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
+#include "core/state_bounds.h"
 #include "core/storage_content_file.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
@@ -22,9 +23,20 @@ constexpr const char* kColdStartWarning =
 
 void SnowModel::ReportStateMismatch(const std::string& what, const std::string& configured,
                                     const std::string& stored) const {
-  Fail("FATAL: (snow model) error in storage file content reading " + what +
-           ":\nvalue in actual control is:   " + configured +
-           "\nbut value in storage file is: " + stored + "\nHydmo throws...",
+  std::string text = "FATAL: (snow model) error in storage file content reading " + what +
+                     ":\nvalue in actual control is:   " + configured +
+                     "\nbut value in storage file is: " + stored + "\nHydmo throws...";
+  if (!state_.readPath.empty()) {
+    text += "\nstorage content file " + state_.readPath +
+            ", section [snow_model]: " + StateMismatchReason(what, stored);
+  }
+  Fail(text, exit_codes::kStateFileContent);
+}
+
+void SnowModel::RefuseStateValue(const std::string& what, const std::string& text,
+                                 const std::string& why) const {
+  Fail("FATAL: (snow model) error in storage file content reading " + what + " in " +
+           state_.readPath + ", section [snow_model]: " + text + " " + why,
        exit_codes::kStateFileContent);
 }
 
@@ -72,6 +84,12 @@ void SnowModel::ReadState(const char* stateFileName, int readGridFlag) {
               path);
     return;
   }
+  state_.readPath = path;
+  struct ForgetPath {
+    std::string& path;
+    ~ForgetPath() { path.clear(); }
+  } forget{state_.readPath};
+  StoredValueCheck values(diagnostics_, path, "snow_model");
 
   const int n = soilZoneCount_;
   int stored = 0;
@@ -86,13 +104,20 @@ void SnowModel::ReadState(const char* stateFileName, int readGridFlag) {
       if (std::fscanf(file, "%d", &code) != 1)
         ReportStateMismatch("subbasin code", std::to_string(i), "(no number)");
       if (code != i) ReportStateMismatch("subbasin code", std::to_string(i), std::to_string(code));
+      // A glacier storage: a decimal number within 0..kWaterMm mm.
+      const std::string what = "storage of subbasin " + std::to_string(i);
       double value = 0;
-      if (std::fscanf(file, "%lf", &value) != 1)
-        ReportStateMismatch("storage of subbasin " + std::to_string(i), "a number", "(no number)");
+      std::string text;
+      const ScanResult read = ReadStoredNumber(file, value, text);
+      if (read == ScanResult::kNone) ReportStateMismatch(what, "a number", "(no number)");
+      if (read == ScanResult::kRefused) RefuseStateValue(what, text, StoredNumberRefusal(text));
+      const std::string why = values.Check(value, 0, state_bounds::kWaterMm, what);
+      if (!why.empty()) RefuseStateValue(what, text, why);
       (*storage)[static_cast<size_t>(i)] = value;
       SkipRestOfLine(file);
     }
   }
+  values.WarnRoundOff();
 }
 
 void SnowModel::WriteState(bool append) {

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <sstream>
+#include <string>
 
+#include "core/diagnostics.h"
 #include "test_util.h"
 
 namespace hydmo::test {
@@ -112,6 +115,108 @@ TEST(StoredValue, FullPrecisionTextReadsBackTheSameDouble) {
     EXPECT_EQ(std::strtod(FullPrecisionText(v).c_str(), nullptr), v);
   }
   EXPECT_EQ(FullPrecisionText(0.2), "0.20000000000000001");
+}
+
+// The numbers of a section as its writers write them, each up to white space or a
+// comment; what C's "%lf" would also take is refused with its word.
+TEST_F(StorageContentFile, StoredNumbersAreDecimal) {
+  const struct {
+    const char* text;
+    ScanResult result;
+    double value;      // when read
+    const char* word;  // the word read or refused
+    const char* rest;  // what the file holds after it
+  } cases[] = {
+      {"  1.5 (QDd[0][1])\n", ScanResult::kRead, 1.5, "1.5", " (QDd[0][1])\n"},
+      {"\n\n-2.5e-3\n", ScanResult::kRead, -0.0025, "-2.5e-3", "\n"},
+      {"0(TG code and Qice_slr value)\n", ScanResult::kRead, 0, "0",
+       "(TG code and Qice_slr value)\n"},
+      {"0x10 (QDd[0][1])\n", ScanResult::kRefused, 0, "0x10", " (QDd[0][1])\n"},
+      {"nan\n", ScanResult::kRefused, 0, "nan", "\n"},
+      {"-inf (x)", ScanResult::kRefused, 0, "-inf", " (x)"},
+      {"1,5 (x)", ScanResult::kRefused, 0, "1,5", " (x)"},
+      {"1e400 (x)", ScanResult::kRefused, 0, "1e400", " (x)"},
+      {"(QDd[0][1])\n", ScanResult::kNone, 0, "", "(QDd[0][1])\n"},
+      {"   \n", ScanResult::kNone, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(Path("n.txt"), c.text);
+    std::FILE* f = std::fopen(Path("n.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    double value = -7;
+    std::string word;
+    EXPECT_EQ(ReadStoredNumber(f, value, word), c.result);
+    EXPECT_EQ(word, c.word);
+    EXPECT_EQ(value, c.result == ScanResult::kRead ? c.value : -7);
+    std::string rest;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) rest.push_back(static_cast<char>(ch));
+    EXPECT_EQ(rest, c.rest);
+    std::fclose(f);
+  }
+  EXPECT_STREQ(StoredNumberRefusal("0x10"), "is not a decimal number");
+  EXPECT_STREQ(StoredNumberRefusal("-inf"), "is not a finite number");
+}
+
+// Values within their range pass; one at most 1e-9 below its lowest bound is taken as the
+// bound and counted for one WARNING; any other is refused with the reason.
+TEST_F(StorageContentFile, StoredValueRanges) {
+  std::ostringstream console;
+  DiagnosticsStream diag(Path("d.xml"), 4, 0, 1, &console);
+  StoredValueCheck check(&diag, "in/storage.ftz_0", "snow_model");
+  const struct {
+    double value;
+    double lowest, highest;
+    std::string why;
+    double taken;
+  } cases[] = {
+      {0, 0, 1, "", 0},
+      {1, 0, 1, "", 1},
+      {-1e-9, 0, 1, "", 0},
+      {-3e-10, 0, 1, "", 0},
+      {-1.01e-9, 0, 1, "is below 0", -1.01e-9},
+      {1 + 1e-12, 0, 1, "is above 1", 1 + 1e-12},
+      {1e308, 0, 1e7, "is above 1e+07", 1e308},
+      {-5, -4, 4, "is below -4", -5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    double v = c.value;
+    EXPECT_EQ(check.Check(v, c.lowest, c.highest, "Qice_slr"), c.why);
+    EXPECT_EQ(v, c.taken);
+  }
+  check.WarnRoundOff();
+  EXPECT_THAT(console.str(), ::testing::HasSubstr(
+                                 "storage content file in/storage.ftz_0, section [snow_model]: 2 "
+                                 "values at most 1e-09 below their lowest bound (round-off) taken "
+                                 "as the bound, the first Qice_slr = -1.0000000000000001e-09"));
+  // Nothing to say without such values.
+  std::ostringstream quiet;
+  DiagnosticsStream other(Path("e.xml"), 4, 0, 1, &quiet);
+  StoredValueCheck none(&other, "x", "y");
+  double v = 0.5;
+  EXPECT_EQ(none.Check(v, 0, 1, "v"), "");
+  none.WarnRoundOff();
+  EXPECT_THAT(quiet.str(), ::testing::Not(::testing::HasSubstr("round-off")));
+}
+
+// A mismatch names the file, its section and what the difference means after the
+// message every reader shares.
+TEST_F(StorageContentFile, MismatchNamesTheFileAndTheReason) {
+  std::ostringstream console;
+  DiagnosticsStream diag(Path("d.xml"), 4, 0, 1, &console);
+  EXPECT_EQ(ExitCodeOf([&] {
+              EndWithStateMismatch(&diag, "number of processes", "2", "3", "in/storage.ftz_1",
+                                   "SurfaceRoutingModel");
+            }),
+            71);
+  EXPECT_THAT(console.str(),
+              ::testing::HasSubstr(
+                  "error in storage file content reading number of processes:\nvalue in actual "
+                  "control is:   2\nbut value in storage file is: 3\nHydmo throws...\nstorage "
+                  "content file in/storage.ftz_1, section [SurfaceRoutingModel]: the file was "
+                  "written by a run on 3 processes; a run continues only on as many processes "
+                  "as wrote its files"));
 }
 
 TEST(StorageContentLedgerTest, KeepsSectionsAndTheFirstLostFile) {

@@ -12,10 +12,14 @@
 # the surface routing are on: process 0's storage content file holds "[routing_model]", the soil
 # model's block and "[SurfaceRoutingModel]" in this order, the other processes' files
 # start with the soil model's block. The same holds with soil heat transfer (methods 1
-# and 11) for the soil temperatures. The groundwater model is off. The land-use
-# parameters follow the example's own curves, refreshed at every daily step.
-# Then what cannot continue: the files of three processes read by one or two (71), no storage
-# content file (64), and a run whose storage content file of process 1 cannot be written,
+# and 11) for the soil temperatures. The groundwater model is on: its heads and those of
+# the step before ("gw_head1_old.asc") carry over with its grid read flag 1, as the README's
+# "Continuing a run" says; the first runs start from the example's heads. With tracers the
+# groundwater model is off (the concentrations of its layers do not continue bit for bit
+# yet). The land-use parameters follow the example's own curves, refreshed at every daily
+# step.
+# Then what cannot continue: the files of three processes read by one or two (71), a lake
+# volume far above its table (71), no storage content file (64), and a run whose storage content file of process 1 cannot be written,
 # which still writes every other output and then ends with 64 on every process.
 # With a fourth argument "tracers" two tracers travel with the water (one non-evaporating,
 # one evaporating; without river re-infiltration, with which tracers end with 1150) through
@@ -40,7 +44,7 @@ enter_workdir "$1" "$2"
 # among the state this test carries over.
 control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
   with_period "$example/jacksboro.ctl" "$1" "$2" "$3" "$4" "$5" "$6" |
-    awk -v rg="$7" -v heat="${8:-0}" '
+    awk -v rg="$7" -v heat="${8:-0}" -v tracers="$tracers" '
     /^\[/ { section = $1; line = 0 }
     section == "[heat_transfer]" { line++ }
     section == "[heat_transfer]" && line == 2 && heat == 0 { sub(/^1/, "0") }
@@ -48,7 +52,9 @@ control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
     section == "[heat_transfer]" && line == 27 { $1 = "temper.stk" }
     section == "[LayeredSnowModel]" && prev == section { sub(/^1/, "0") }
     /^WriteAsciiGrids = 1$/ { print "WriteAsciiGrids = 0"; $0 = "WriteDoubleGrids = 1" }
-    section == "[groundwater_flow]" && prev == "[groundwater_flow]" { sub(/^1/, "0") }
+    # With tracers the groundwater model is off: its tracer concentrations do not continue
+    # bit for bit yet.
+    section == "[groundwater_flow]" && prev == "[groundwater_flow]" && tracers != "" { sub(/^1/, "0") }
     / readgrid/ { sub(/^0/, rg) }
     # The water the surface routing left on the cells (the silting-up model adds it to the
     # input of the next step) is a standard grid: written under its own name at the end of
@@ -96,7 +102,8 @@ with_tracers() {
 }
 # The state the second run reads.
 state_files=(theta.stk hgeo.stk hh.stk gw_distance.asc gw_level.asc gw_theta.asc baseflow.asc
-  pond.asc surface_velocity.stk surfstor.asc)
+  pond.asc surface_velocity.stk surfstor.asc gw_head1.asc gw_head1_old.asc gw_head2.asc
+  gw_head2_old.asc)
 state_files+=(snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.asc days_snow.asc
   snow_age.asc interception_storage.asc interception_storage_Layer_1.asc sdisp.asc
   rainpause.asc ekin.asc tsbb.asc)
@@ -139,6 +146,10 @@ compare_runs() {  # continuous-folder second-folder label
       # The header and the rows of the second run's days.
       awk -F'\t' 'NR <= 3 || ($1 == 2013 && $2 == 11)' "$1/output/$f" | cmp -s - "$path" ||
         fail "statistics $f ($3): the rows of the continued run differ"
+    elif [[ $f == gw_point.txt ]]; then
+      # The groundwater's control point: one header line.
+      awk -F'\t' 'NR == 1 || ($1 == 2013 && $2 == 11)' "$1/output/$f" | cmp -s - "$path" ||
+        fail "$f ($3): the rows of the continued run differ"
     elif [[ $f == routed_discharge.txt || $f == reservoir_*.txt || $f == abstraction_*.txt ]]; then
       rows() { awk -F'\t' '$1 == 2013 && $2 == 11' "$1"; }
       [[ $(rows "$path" | wc -l) -eq 3 ]] || fail "$f ($3): not the three rows of the second run"
@@ -333,6 +344,17 @@ continue_from first3 other2
 run_in other2 2
 [[ $status -eq 71 ]] || fail "files of three processes read by two: exit $status instead of 71"
 expect_contains other2/console.txt "but value in storage file is: 3"
+
+# A lake volume far above its level/volume table (the example's reservoir 1 is a lake).
+make_case lake 2013 11 1 2013 11 3 1
+continue_from first1 lake
+awk '/ \(reservoir 1\)$/ && !done { $1 = "1e308"; done = 1 } { print }' lake/storage.ftz_0 \
+  >lake/storage.new && mv lake/storage.new lake/storage.ftz_0
+grep -q '^1e308 (reservoir 1)$' lake/storage.ftz_0 || fail "no volume of reservoir 1 to change"
+run_in lake 1
+[[ $status -eq 71 ]] || fail "a lake volume of 1e308 m3: exit $status instead of 71"
+expect_contains lake/console.txt "section [routing_model]: volume of lake 1 (m3; at most"
+expect_contains lake/console.txt ": 1e308 is above"
 
 # No storage content file.
 make_case missing 2013 11 1 2013 11 3 1

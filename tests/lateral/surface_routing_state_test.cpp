@@ -232,6 +232,34 @@ TEST_F(SurfaceRoutingStateTest, SixDigitFileReads) {
   EXPECT_EQ(model_->DirectRunoffOutflow()[0][2], 0.000123457);
 }
 
+// A file without the line of the number of processes (older runs wrote none) reads on
+// process 0, unless the file of a process this run does not have lies beside it.
+TEST_F(SurfaceRoutingStateTest, OlderFileBesideTheFileOfAnotherProcess) {
+  UseFreshDomain(SlopeToRiver());
+  ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
+  model_->ReadState(kStateFile, 0);
+  model_->FreeBuffers(false);
+  std::string text = StateText();
+  const std::string line = "1 (number of processes)\n";
+  ASSERT_NE(text.find(line), std::string::npos);
+  text.erase(text.find(line), line.size());
+  WriteFile(Path(kStateFile), text);
+  ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(kStateFile, 1); }), 0) << Console();
+  model_->FreeBuffers(false);
+  WriteFile(Path(kStateFile), text);
+  WriteFile(Path("storage.ftz_1"), text);
+  ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
+  console_.str("");
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(kStateFile, 1); }), exit_codes::kStateFileContent);
+  EXPECT_THAT(Console(), HasSubstr("error in storage file content reading number of processes in " +
+                                   Path(kStateFile) +
+                                   ", section [SurfaceRoutingModel]: (no line with it) while " +
+                                   Path("storage.ftz_1") + " lies beside the file"));
+  std::filesystem::remove(Path("storage.ftz_1"));
+  model_->FreeBuffers(false);
+}
+
 // What a run does with the read code, a missing file or section and a section of another
 // set-up.
 TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
@@ -271,7 +299,10 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
       {"another flow-time grid", 1, spoilLine("(zone 2 and maxzeit)", "2 4 (zone 2 and maxzeit)"),
        exit_codes::kStateFileContent,
        "error in storage file content reading maxzeit of actual subbasin:\nvalue in "
-       "actual control is:   3\nbut value in storage file is: 4\nHydmo throws..."},
+       "actual control is:   3\nbut value in storage file is: 4\nHydmo throws...\nstorage "
+       "content file " +
+           path +
+           ", section [SurfaceRoutingModel]: the file was written with another flow-time grid"},
       {"four numbers", 1, spoilLine("(zoneFZT_QD.", "1 0 1 0.5 (zoneFZT_QD.n/.sx/.zonenwert/.rel)"),
        exit_codes::kStateFileContent,
        "reading number of fields for zonal statistics QD:\nvalue in actual control is:   "
@@ -287,8 +318,28 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
       {"storage no number", 1, spoilLine("(QIi[0][2])", "nan (QIi[0][2])"),
        exit_codes::kStateFileContent,
        "error in storage file content reading QIi[0][2] in " + path +
-           ": nan is not a "
-           "finite number"},
+           ", section [SurfaceRoutingModel]: nan is not a finite number"},
+      {"negative storage", 1, spoilLine("(QDd[0][1])", "-1000000 (QDd[0][1])"),
+       exit_codes::kStateFileContent,
+       "error in storage file content reading QDd[0][1] in " + path +
+           ", section [SurfaceRoutingModel]: -1000000 is below 0"},
+      {"hexadecimal storage", 1, spoilLine("(QDd[0][1])", "0x10 (QDd[0][1])"),
+       exit_codes::kStateFileContent,
+       "error in storage file content reading QDd[0][1] in " + path +
+           ", section [SurfaceRoutingModel]: 0x10 is not a decimal number"},
+      // The zone weighs 1 (its RelCellSum): its runoff sum may reach 1e7 mm.
+      {"runoff sum beyond the water of its weight", 1,
+       spoilLine("(zoneFZT_QD.", "1 1e308 1 0.5 1 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)"),
+       exit_codes::kStateFileContent,
+       "error in storage file content reading zoneFZT_QD[0][1][1].sx in " + path +
+           ", section [SurfaceRoutingModel]: \"1 1e308 1 0.5 1 "
+           "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\" is above 1e+07"},
+      {"negative runoff sum", 1,
+       spoilLine("(zoneFZT_QI.", "1 -1e9 1 0.5 1 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)"),
+       exit_codes::kStateFileContent,
+       "error in storage file content reading zoneFZT_QI[0][1][1].sx in " + path +
+           ", section [SurfaceRoutingModel]: \"1 -1e9 1 0.5 1 "
+           "(zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\" is below 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -97,7 +97,9 @@ class RoutingStateTest : public SubbasinRoutingTest {
       std::FILE* f;
       ~Closer() { std::fclose(f); }
     } closer{file};
-    for (auto& d : descriptions_) d->ReadState(file, path);
+    StoredValueCheck values(diag_.get(), path, "routing_model");
+    for (auto& d : descriptions_) d->ReadState(file, path, values);
+    values.WarnRoundOff();
   }
 
   Snapshot Take() {
@@ -286,6 +288,70 @@ TEST_F(RoutingStateTest, MismatchesEndNamingFileAndPosition) {
     EXPECT_EQ(ExitCodeOf([&] { Read(Path("bad.txt")); }, -1), 71);
     EXPECT_THAT(Console(),
                 HasSubstr(cases[k].message + Path("bad.txt") + " (position " + positions[k] + ")"));
+  }
+}
+
+// A stored value outside the range of its quantity, or no decimal number, ends the reading
+// with 71 naming the file, the position, the section, the quantity and the value; a value
+// a little below 0 (round-off) is read as 0 with a WARNING.
+TEST_F(RoutingStateTest, StoredValuesOutsideTheirRangesEndWith71) {
+  Build();
+  Steps(0, 3);
+  const std::string text = ReadFile(Write());
+  // The text with the first word after marker replaced by word.
+  auto withWord = [&](const std::string& marker, const std::string& word) {
+    std::string t = text;
+    std::size_t at = t.find(marker);
+    EXPECT_NE(at, std::string::npos) << marker;
+    at = t.find_first_not_of(" \n", at + marker.size());
+    t.replace(at, t.find_first_of(" \n", at) - at, word);
+    return t;
+  };
+  const std::string tributary = "\n0 1 (tracer/flow index and tributary subbasin)\n";
+  const std::string records = "(riverflow_table[1].flow_mm[2])\n";
+  const std::string averaged = "3 (useRunningAvg reservoir 1)\n";
+  const std::string plain = "1 (number of reservoirs)\n";
+  const std::string share = " (wqtab[local tributary 1].Qaus[subchannel 1][1..2])\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;  // empty: read
+  } cases[] = {
+      {"negative translation buffer", withWord(tributary, "-1"),
+       "(position 2), section [routing_model]: translation buffer (mm per step): -1 is below 0"},
+      {"hexadecimal translation buffer", withWord(tributary, "0x10"),
+       "translation buffer (mm per step): 0x10 is not a decimal number"},
+      {"translation buffer of 1e308 mm", withWord(tributary, "1e308"),
+       "translation buffer (mm per step): 1e308 is above 1e+07"},
+      {"flood-plain share of 2", withWord(share, "2"), "flood-plain share qvzuq: 2 is above 1"},
+      {"negative river discharge", withWord(records, "-1"),
+       "river discharge flowm3s (m3/s): -1 is below 0"},
+      {"negative volume", withWord(plain, "-1e9"),
+       "reservoir volume (m3) of reservoir 7: -1e9 is below 0"},
+      {"volume of 1e308 m3", withWord(plain, "1e308"),
+       "reservoir volume (m3) of reservoir 7: 1e308 is above 1e+14"},
+      {"negative running-average volume", withWord(averaged, "-5"),
+       "running-average volume (m3): -5 is below 0"},
+      {"round-off below 0", withWord(tributary, "-1e-12"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("bad.txt"), c.text);
+    Build();
+    console_.str("");
+    if (c.message.empty()) {
+      EXPECT_EQ(ExitCodeOf([&] { Read(Path("bad.txt")); }, -1), -1) << Console();
+      EXPECT_THAT(Console(),
+                  HasSubstr("storage content file " + Path("bad.txt") +
+                            ", section [routing_model]: 1 value at most 1e-09 below "
+                            "its lowest bound (round-off) taken as the bound, the "
+                            "first translation buffer (mm per step) = -9.9999999999999998e-13"));
+    } else {
+      EXPECT_EQ(ExitCodeOf([&] { Read(Path("bad.txt")); }, -1), 71);
+      EXPECT_THAT(Console(), HasSubstr("error reading stored value in file " + Path("bad.txt") +
+                                       " (position "));
+      EXPECT_THAT(Console(), HasSubstr(c.message));
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -219,25 +220,32 @@ class UnsaturatedZoneTest : public DiagnosticsTest {
     }
   }
 
-  // An ASCII grid of the fixture's geometry in the input directory, value in every cell.
-  void WriteInputGrid(const std::string& name, double value) const {
+  // An ASCII grid of the fixture's geometry in the input directory, value in every cell
+  // (at row, column the other value when given).
+  void WriteInputGrid(const std::string& name, double value, int row = 0, int column = 0,
+                      double other = 0) const {
     std::ostringstream t;
     t << "ncols " << kCols << "\nnrows " << kRows
       << "\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value " << kNodata << "\n";
     for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) t << value << " ";
+      for (int c = 1; c <= kCols; ++c) t << (r == row && c == column ? other : value) << " ";
       t << "\n";
     }
     WriteFile(Path("in/" + name), t.str());
   }
   // A text stack of levels 0..levels in the input directory, value at every cell and level.
   void WriteInputStack(const std::string& name, int levels, double value) const {
+    WriteInputStack(name, levels, [value](int, int, int) { return value; });
+  }
+  // The same with value(row, column, level) at each.
+  void WriteInputStack(const std::string& name, int levels,
+                       const std::function<double(int, int, int)>& value) const {
     std::ostringstream t;
     t << "stack_ncols " << kCols << "\nnrows " << kRows << "\nxll 0\nyll 0\ncs 100\nnodata "
       << kNodata << "\ncnt 0\nmin 0\nmax 0\nsum 0\naverage 0\nnumlevels " << levels << "\n";
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c)
-        for (int l = 0; l <= levels; ++l) t << value << (l == levels ? "\n" : " ");
+        for (int l = 0; l <= levels; ++l) t << value(r, c, l) << (l == levels ? "\n" : " ");
     WriteFile(Path("in/" + name), t.str());
   }
   // The state files of a warm start under the default section's names (stacks of levels

@@ -199,6 +199,87 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
   }
 }
 
+// A warm start refuses a state beyond its bounds in any cell of any process, with exit
+// code 22 and, on process 0, the file, the layer of a stack, the cell and the value. The
+// soil's saturation is 0.43 in every layer (a content may lie 0.001 above it); the surface lies at the cell's zone code (1 to
+// 8); the files are those of WriteStateFiles with one value changed.
+TEST_F(SoilGridsProcesses, WarmStartRefusesStatesBeyondTheirBounds) {
+  // One value of a stack at (row, column, level), or of a grid at (row, column).
+  const struct {
+    const char* name;
+    const char* file;
+    int row, column, level;
+    double value;
+    std::string message;
+  } cases[] = {
+      {"negative water content", "grid3.asc", 2, 3, 2, -0.1,
+       "state stack grid3.asc holds -0.1 at layer 2 of row 2, column 3, below 0"},
+      {"water content above saturation", "grid3.asc", 1, 4, 3, 0.5,
+       "state stack grid3.asc holds 0.5 at layer 3 of row 1, column 4, above 0.431"},
+      {"head far below the surface", "grid4.asc", 2, 1, 1, -2e5,
+       "state stack grid4.asc holds -200000 at level 1 of row 2, column 1, below -99995"},
+      {"absurd surface head", "grid4.asc", 1, 2, 0, 1e30,
+       "state stack grid4.asc holds 1e+30 at level 0 of row 1, column 2, above 100002"},
+      {"table 1e30 m above the surface", "grid7.asc", 2, 4, -1, 1e30,
+       "state grid grid7.asc holds 1e+30 at row 2, column 4, above 10000"},
+      {"table layer beyond the profile", "grid10.asc", 1, 1, -1, 7,
+       "state grid grid10.asc holds 7 at row 1, column 1, above 3"},
+      {"water content at the table above 1", "grid8.asc", 2, 2, -1, 1.5,
+       "state grid grid8.asc holds 1.5 at row 2, column 2, above 1"},
+      {"negative ponding", "grid19.asc", 2, 2, -1, -1,
+       "state grid grid19.asc holds -1 at row 2, column 2, below 0"},
+      {"ponding of 1e30 mm", "grid19.asc", 1, 3, -1, 1e30,
+       "state grid grid19.asc holds 1e+30 at row 1, column 3, above 1e+07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteStateFiles(3);
+    if (rank_ == 0) {
+      if (c.level >= 0) {
+        const double kept = std::string(c.file) == "grid3.asc" ? 0.3 : 99;
+        WriteInputStack(c.file, 3, [&](int r, int col, int l) {
+          return r == c.row && col == c.column && l == c.level ? c.value : kept;
+        });
+      } else {
+        const double kept = std::string(c.file) == "grid7.asc"    ? -0.5
+                            : std::string(c.file) == "grid8.asc"  ? 0.3
+                            : std::string(c.file) == "grid10.asc" ? 2
+                                                                  : 0.2;
+        WriteInputGrid(c.file, kept, c.row, c.column, c.value);
+      }
+    }
+    AddGrid("max_ponding_storage");
+    auto lines = ModelSectionLines();
+    lines[5] = "1  ponding";
+    lines[88] = "1";
+    console_.str("");
+    EXPECT_EQ(BuildAll(lines), exit_codes::kGridValue);
+    if (rank_ == 0) ExpectFatal(c.message);
+    ResetRun();
+  }
+}
+
+// The baseflow of the groundwater model (m/s) carries over within ±1e-3 m/s; without the
+// model the soil model computes it anew, and any value is read.
+TEST_F(SoilGridsProcesses, StoredBaseflowWithinItsBoundWithTheGroundwaterModel) {
+  for (const bool groundwater : {false, true}) {
+    SCOPED_TRACE(groundwater ? "groundwater model" : "no groundwater model");
+    WriteStateFiles(3);
+    if (rank_ == 0) WriteInputGrid("grid16.asc", 0, 2, 3, 1);
+    auto lines = ModelSectionLines();
+    lines[88] = "3";
+    ASSERT_EQ(BuildAll(lines), 0) << Console();
+    model_->SetGroundwaterFlag(groundwater ? 1 : 0);
+    console_.str("");
+    int error = -1;
+    model_->SetupTracers(error, 0, nullptr, nullptr, 200);
+    EXPECT_EQ(error, groundwater ? exit_codes::kGridValue : 0) << Console();
+    if (groundwater && rank_ == 0)
+      ExpectFatal("state grid grid16.asc holds 1 at row 2, column 3, above 0.001");
+    ResetRun();
+  }
+}
+
 // A warm start gives the state grids the rows of a cold start: process 0 holds the
 // baseflow, the groundwater table and the ponding storage over every row, since the lake
 // exchange of the routing gathers the other processes' lake cells into them there; the
@@ -272,7 +353,7 @@ TEST_F(SoilWarmStartTracer, WarmStartReadsTheTracerStacks) {
     if (value < 0) {
       EXPECT_EQ(error, exit_codes::kGridValue);
       if (rank_ == 0) {
-        EXPECT_THAT(Console(), HasSubstr("state grid abcunsat.stk holds -1 at row 1"));
+        EXPECT_THAT(Console(), HasSubstr("state stack abcunsat.stk holds -1 at layer 1 of row 1"));
       }
     } else if (levels == 3) {
       // The stacks were read: only the storage content file is missing.

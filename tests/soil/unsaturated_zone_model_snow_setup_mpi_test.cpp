@@ -166,5 +166,53 @@ TEST_F(SnowReadStart, AnotherStackOfAnotherLevelCountIs13) {
   }
 }
 
+// A value of a snow-layer stack or of the soil temperatures beyond its bound, in a cell of
+// any process, ends the set-up with 22 naming the stack, the level, the cell and the value;
+// the values of an empty snow layer may be nodata. The surface lies at the cell's zone
+// code (1 to 8).
+TEST_F(SnowReadStart, StacksBeyondTheirBoundsAre22) {
+  const struct {
+    const char* name;
+    const char* file;
+    int levels;
+    double kept;
+    int row, column, level;
+    double value;
+    std::string message;  // empty: read
+  } cases[] = {
+      {"negative solid water", "swes.stack", 2, 12, 2, 2, 1, -1,
+       "state stack swes.stack holds -1 at level 1 of row 2, column 2, below 0"},
+      {"liquid water of 1e30 mm", "swel.stack", 2, 1, 1, 3, 0, 1e30,
+       "state stack swel.stack holds 1e+30 at level 0 of row 1, column 3, above 1e+07"},
+      {"water content above 1", "thetasnow.stack", 2, 0.25, 2, 4, 2, 1.5,
+       "state stack thetasnow.stack holds 1.5 at level 2 of row 2, column 4, above 1"},
+      {"snow at 200 degrees", "tsnow.stack", 2, -4, 1, 1, 1, 200,
+       "state stack tsnow.stack holds 200 at level 1 of row 1, column 1, above 100"},
+      {"snow head far above the surface", "hhsnow.stack", 2, 6, 2, 1, 0, 2e5,
+       "state stack hhsnow.stack holds 200000 at level 0 of row 2, column 1, above 100005"},
+      {"soil at -150 degrees", "temper.stack", 3, 2, 2, 3, 3, -150,
+       "state stack temper.stack holds -150 at level 3 of row 2, column 3, below -100"},
+      {"an empty layer's temperature", "tsnow.stack", 2, -4, 2, 2, 1, kNodata, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSnowState();
+    if (rank_ == 0) {
+      WriteInputStack(c.file, c.levels, [&](int r, int col, int l) {
+        return r == c.row && col == c.column && l == c.level ? c.value : c.kept;
+      });
+    }
+    console_.str("");
+    const int error = BuildRead("1");
+    if (c.message.empty()) {
+      EXPECT_EQ(error, 0) << Console();
+    } else {
+      EXPECT_EQ(error, exit_codes::kGridValue);
+      if (rank_ == 0) ExpectFatal(c.message);
+    }
+    ResetRun();
+  }
+}
+
 }  // namespace
 }  // namespace hydmo::test

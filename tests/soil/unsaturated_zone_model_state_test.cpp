@@ -84,7 +84,7 @@ class SoilState : public RunoffStepTest {
 // written with 17 significant digits.
 const StateValues kValues = {
     {1, 0.1, 0, 1.0 / 3, 2},
-    {0.5, 2.0 / 3, 0, 0.25, 1e-20},
+    {0.5, 2.0 / 3, 0, 0.25, 0.75},
     {{0, 0.7, 0}, {0, -2.5, 3}},
     {{0, 1.5, 123456.789}, {0, 0.2, 1e300}},
 };
@@ -107,7 +107,7 @@ std::string TracerLines(int k, const char* qd1, const char* qi1, const char* qd2
     return "1 0.10000000000000001 " + n +
            " 0.33333333333333331 2 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
            "0.5 0.66666666666666663 " +
-           n + " 0.25 9.9999999999999995e-21 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
+           n + " 0.25 0.75 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
   };
   return kk + " (0=runoff, 1...9 = tracers)\n" + "1 3 (zone 1 and maxzeit)\n" + zone(1) + zone(2) +
          zone(3) + qd1 + " (QDd[" + kk + "][1])\n" + qi1 + " (QIi[" + kk + "][1])\n" +
@@ -136,10 +136,10 @@ TEST_P(SoilStateTracers, WritesTheLinesOfTheSection) {
 TEST_P(SoilStateTracers, ReadBackBitForBit) {
   // Values that a six-digit text would change, the smallest subnormal, a negative zero.
   const StateValues awkward = {
-      {1.0 / 3, std::nextafter(1.0, 2.0), 0, 0.1, 5e-324},
-      {7.0 / 9, -0.0, 0, 123456.789012345, 2e-17},
-      {{0, M_PI, 1e-300}, {0, 0.3, -1.0 / 7}},
-      {{0, 2.0 / 3, 1e300}, {0, std::sqrt(2.0), 0.7}},
+      {1.0 / 3, 5e-324, 0, 0.1, std::nextafter(1.0, 2.0)},
+      {7.0 / 9, -0.0, 0, 0.123456789012345, 2e-17},
+      {{0, M_PI, 1e-300}, {0, 0.3, 1.0 / 7}},
+      {{0, 2.0 / 3, 123456.789 / 7}, {0, std::sqrt(2.0), 0.7}},
   };
   SetUpState(GetParam());
   SetValues(awkward);
@@ -164,6 +164,7 @@ struct Mismatch {
   std::string from;
   std::string to;
   std::string message;  // after "FATAL: error in storage file content reading "
+  std::string reason;   // what the difference means
 };
 
 void PrintTo(const Mismatch& m, std::ostream* os) {
@@ -195,48 +196,71 @@ TEST_P(SoilStateMismatch, EndsWith71) {
   for (const std::string& line : lines) text += line + "\n";
   EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
   ExpectFatal("error in storage file content reading " + m.message);
+  // The file, its section and what the difference means.
+  EXPECT_THAT(Console(),
+              HasSubstr("Hydmo throws...\nstorage content file " + Path("in/storage.ftz_0") +
+                        ", section [unsatzon_model]: " + m.reason));
 }
+
+// What each difference means, in the last line of the message.
+const std::string kSubbasins = "the file was written for other sub-basins (another zone grid)";
+const std::string kParameters =
+    "the file was written with other sub-basin parameters of [unsatzon_model]";
+const std::string kTracers = "the file was written with other tracers";
+const std::string kFlowTimes = "the file was written with another flow-time grid";
+const std::string kFields =
+    "a flow-time zone line holds fewer than five numbers: the file is cut short or was edited";
+const std::string kThreeProcesses =
+    "the file was written by a run on 3 processes; a run continues only on as many processes "
+    "as wrote its files";
+const std::string kCut =
+    "no number stands where this one belongs: the file is cut short or was edited";
 
 // Stored values are exact binary fractions, so that the message shows them as written:
 // 120 + 1/512 lies 1.6e-5 from 120, beyond the 1e-5 that a value may differ.
 const Mismatch kMismatches[] = {
     {"SubbasinCount", "2 (number of subasins)", "3 (number of subasins)",
-     Message("number of subbasins", "2", "3")},
-    {"SubbasinCode", "1\t2\t(code)", "1\t7\t(code)", Message("subbasin code", "2", "7")},
-    {"Kelsqd", "120 120", "120.001953125 120 (kelsqd in min)",
-     Message("m", "120", "120.001953125")},
+     Message("number of subbasins", "2", "3"), kSubbasins},
+    {"SubbasinCode", "1\t2\t(code)", "1\t7\t(code)", Message("subbasin code", "2", "7"),
+     kSubbasins},
+    {"Kelsqd", "120 120", "120.001953125 120 (kelsqd in min)", Message("m", "120", "120.001953125"),
+     kParameters},
     {"Kelsqi", "600 600", "600 600.0078125 (kelsqi in min)",
-     Message("kelsqi", "600", "600.0078125")},
+     Message("kelsqi", "600", "600.0078125"), kParameters},
     {"DrainageDensity", "1 1 (drainage", "1.0000152587890625 1",
-     Message("flussdichte", "1", "1.0000152587890625")},
+     Message("flussdichte", "1", "1.0000152587890625"), kParameters},
     {"Kelsqlat", "0.25 0.25", "0.25 0.2500152587890625 (inverse",
-     Message("kelsqlat", "0.25", "0.2500152587890625")},
-    {"MaxBaseflow", "0.5 0.5", "0.5000152587890625 0.5",
-     Message("Q0", "0.5", "0.5000152587890625")},
+     Message("kelsqlat", "0.25", "0.2500152587890625"), kParameters},
+    {"MaxBaseflow", "0.5 0.5", "0.5000152587890625 0.5", Message("Q0", "0.5", "0.5000152587890625"),
+     kParameters},
     {"SnowmeltFraction", "0.20000000000000001 0.2", "0.2 0.25",
-     Message("SR_Anteil", "0.20000000000000001", "0.25")},
-    {"StoredZeroAgainstAValue", "120 120", "120 0 (kelsqd in min)", Message("m", "120", "0")},
+     Message("SR_Anteil", "0.20000000000000001", "0.25"), kParameters},
+    {"StoredZeroAgainstAValue", "120 120", "120 0 (kelsqd in min)", Message("m", "120", "0"),
+     kParameters},
     {"TracerCount", "0 (number of tracers)", "1 (number of tracers)",
-     Message("number of tracers", "0", "1")},
+     Message("number of tracers", "0", "1"), kTracers},
     {"TracerIndex", "0 (0=runoff", "1 (0=runoff, 1...9 = tracers)",
-     Message("actual tracers(0=runoff)", "0", "1")},
-    {"ZoneIndex", "1 3 (zone", "2 3 (zone 1 and maxzeit)", Message("actual zone", "1", "2")},
+     Message("actual tracers(0=runoff)", "0", "1"), kTracers},
+    {"ZoneIndex", "1 3 (zone", "2 3 (zone 1 and maxzeit)", Message("actual zone", "1", "2"),
+     kSubbasins},
     {"FlowTimeZoneCount", "2 2 (zone", "2 3 (zone 2 and maxzeit)",
-     Message("maxzeit of actual subbasin", "2", "3")},
+     Message("maxzeit of actual subbasin", "2", "3"), kFlowTimes},
     {"DirectRunoffRecordOfFourFields", "1 0.10000000000000001 2 ", "1 0.1 2 0.3 (zoneFZT_QD)",
-     Message("number of fields for zonal statistics QD", "5", "4")},
+     Message("number of fields for zonal statistics QD", "5", "4"), kFields},
     {"InterflowRecordOfFourFields", "0.5 0.66666666666666663 3", "0.5 0.6 3 0.25",
-     Message("number of fields for zonal statistics QI", "5", "4")},
+     Message("number of fields for zonal statistics QI", "5", "4"), kFields},
     {"ProcessCount", "1 (number of processes)", "3 (number of processes)",
-     Message("number of processes", "1", "3")},
+     Message("number of processes", "1", "3"), kThreeProcesses},
     {"CountThatIsNoNumber", "2 (number of subasins)", "two subbasins",
-     Message("number of subbasins", "2", "(no number)")},
+     Message("number of subbasins", "2", "(no number)"), kCut},
     {"ValueThatIsNoNumber", "600 600", "600 many (kelsqi in min)",
-     Message("kelsqi", "600", "(no number)")},
+     Message("kelsqi", "600", "(no number)"), kCut},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SoilStateMismatch, ::testing::ValuesIn(kMismatches), CaseName());
 
 TEST_F(SoilState, StateValuesThatAreNoStateEndWith71) {
+  const std::string in = Path("in/storage.ftz_0") + ", section [unsatzon_model]: ";
+  // Zone 3 of sub-basin 1 weighs 2 (its RelCellSum): its runoff sum may reach 2e7 mm.
   const struct {
     const char* name;
     std::string from;
@@ -244,14 +268,31 @@ TEST_F(SoilState, StateValuesThatAreNoStateEndWith71) {
     std::string message;
   } cases[] = {
       {"NotFinite", "1 0.10000000000000001 3 ", "1 nan 3 0.25 2",
-       "zoneFZT_QD[0][1][3] in " + Path("in/storage.ftz_0") + ": \"1 nan 3 0.25 2\" is not finite"},
+       "zoneFZT_QD[0][1][3] in " + in +
+           "\"1 nan 3 0.25 2\" holds \"nan\", which is not a finite number"},
+      {"HexadecimalInARecord", "1 0.10000000000000001 3 ", "1 0x10 3 0.25 2",
+       "zoneFZT_QD[0][1][3] in " + in +
+           "\"1 0x10 3 0.25 2\" holds \"0x10\", which is not a decimal number"},
       {"NegativeWeight", "0.5 0.66666666666666663 2 ", "0.5 0.6 2 0.25 -1",
-       "zoneFZT_QI[0][1][2] in " + Path("in/storage.ftz_0") +
-           ": \"0.5 0.6 2 0.25 -1\" holds a negative weight"},
+       "zoneFZT_QI[0][1][2] in " + in + "\"0.5 0.6 2 0.25 -1\" holds a negative weight"},
+      {"NegativeRunoffSum", "1 0.10000000000000001 3 ", "1 -1e9 3 0.25 2",
+       "zoneFZT_QD[0][1][3].sx in " + in + "\"1 -1e9 3 0.25 2\" is below 0"},
+      {"RunoffSumBeyondTheWaterOfItsWeight", "1 0.10000000000000001 3 ", "1 1e308 3 0.25 2",
+       "zoneFZT_QD[0][1][3].sx in " + in + "\"1 1e308 3 0.25 2\" is above 2e+07"},
+      {"ShareAboveOne", "1 0.10000000000000001 3 ", "1 0.1 3 1.5 2",
+       "zoneFZT_QD[0][1][3].rel in " + in + "\"1 0.1 3 1.5 2\" is above 1"},
       {"InfiniteStorage", "1.5 (QIi[0][1])", "inf (QIi[0][1])",
-       "QIi[0][1] in " + Path("in/storage.ftz_0") + ": inf is not a finite number"},
+       "QIi[0][1] in " + in + "inf is not a finite number"},
+      {"HexadecimalStorage", "1.5 (QIi[0][1])", "0x10 (QIi[0][1])",
+       "QIi[0][1] in " + in + "0x10 is not a decimal number"},
+      {"DecimalCommaStorage", "1.5 (QIi[0][1])", "1,5 (QIi[0][1])",
+       "QIi[0][1] in " + in + "1,5 is not a decimal number"},
+      {"NegativeStorage", "0.69999999999999996 (QDd[0][1])", "-1000000 (QDd[0][1])",
+       "QDd[0][1] in " + in + "-1000000 is below 0"},
+      {"StorageBeyondTenKilometresOfWater", "0.69999999999999996 (QDd[0][1])", "1e308 (QDd[0][1])",
+       "QDd[0][1] in " + in + "1e308 is above 1e+07"},
       {"MissingStorage", "0.69999999999999996 (QDd[0][1])", "(QDd[0][1])",
-       "QDd[0][1] in " + Path("in/storage.ftz_0") + ": (no number) where a storage belongs"},
+       "QDd[0][1] in " + in + "(no number) where a storage belongs"},
   };
   SetUpState(0);
   SetValues(kValues);
@@ -302,6 +343,59 @@ TEST_F(SoilState, ValuesWithinTheToleranceAndOlderFilesAreRead) {
   EXPECT_EQ(a.interflowOutflow[0][2], 1e-6);
   // The control file's values stay in use.
   EXPECT_EQ(model_->GetDirectRunoffStorageConstants()[2], 120);
+}
+
+// A storage or runoff sum a little below 0 comes from the round-off of the sums that made
+// it: it is read as 0, with one WARNING for the section.
+TEST_F(SoilState, RoundOffBelowZeroIsReadAsZero) {
+  SetUpState(0);
+  SetValues(kValues);
+  model_->WriteState(false);
+  std::string text = Written();
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"0.69999999999999996 (QDd", "-1e-12 (QDd"},
+        {"1 0.10000000000000001 3 ", "1 -2e-10 3 "}}) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  ASSERT_EQ(ReadBack(text), 0) << Console();
+  EXPECT_EQ(model_->GetRunoffArrays().directRunoffOutflow[0][1], 0);
+  EXPECT_EQ(model_->GetDirectRunoffTimeZones().Zones(0, 1)[3].runoffSum, 0);
+  EXPECT_EQ(model_->GetRunoffArrays().interflowOutflow[0][1], 1.5);
+  EXPECT_THAT(Console(), HasSubstr("storage content file " + Path("in/storage.ftz_0") +
+                                   ", section [unsatzon_model]: 2 values at most 1e-09 below "
+                                   "their lowest bound (round-off) taken as the bound, the first "
+                                   "zoneFZT_QD[0][1][3].sx = -2.0000000000000001e-10"));
+  // -1e-9 and a little more is no round-off.
+  const std::size_t at = text.find("-1e-12 (QDd");
+  text.replace(at, 6, "-1.1e-9");
+  EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
+  ExpectFatal("error in storage file content reading QDd[0][1] in " + Path("in/storage.ftz_0") +
+              ", section [unsatzon_model]: -1.1e-9 is below 0");
+}
+
+// A file without the line of the number of processes (written before the line existed)
+// still reads on process 0, unless the file of a process this run does not have lies
+// beside it: its runoff on the way would be lost.
+TEST_F(SoilState, OlderFileBesideTheFileOfAnotherProcess) {
+  SetUpState(0);
+  SetValues(kValues);
+  model_->WriteState(false);
+  std::string text = Written();
+  const std::string line = "1 (number of processes)\n";
+  const std::size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at, line.size());
+  ASSERT_EQ(ReadBack(text), 0) << Console();
+  WriteFile(Path("in/storage.ftz_1"), text);
+  EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
+  ExpectFatal("error in storage file content reading number of processes in " +
+              Path("in/storage.ftz_0") + ", section [unsatzon_model]: (no line with it) while " +
+              Path("in/storage.ftz_1") +
+              " lies beside the file: the files were written by more processes than the 1 of "
+              "this run, whose runoff on its way would be lost");
+  std::filesystem::remove(Path("in/storage.ftz_1"));
 }
 
 TEST_F(SoilState, MissingFileOrSection) {

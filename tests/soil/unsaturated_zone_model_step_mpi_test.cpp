@@ -76,6 +76,78 @@ TEST_F(StepProcesses, ZonesOfTheWholeSubbasinOnEveryProcess) {
   EXPECT_EQ(log.find("flow time distribution:"), log.rfind("flow time distribution:"));
 }
 
+// A storage content file of an older run has no line with its number of processes: the
+// weights of its flow-time zones tell which cells its process covered.
+class OlderStateFiles : public StepProcesses {
+ protected:
+  // Steps of rain over the columns spread on the processes, the state written and put into
+  // the input directory without the line with the number of processes.
+  void WriteOlderState(int steps) {
+    BuildRun(Lines());
+    SpreadColumns();
+    ASSERT_EQ(SetUpTracers(), 0) << Console();
+    for (int t = 0; t < steps; ++t) Step(t, 6);
+    model_->WriteState(false);
+    std::string text = ReadFile(Path("out/storage.ftz_" + std::to_string(rank_)));
+    const std::string line = std::to_string(size_) + " (number of processes)\n";
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, line.size());
+    WriteFile(Path(OwnFile()), text);
+    MPI_Barrier(MPI_COMM_WORLD);
+    console_.str("");
+  }
+  // This process's file in the input directory.
+  std::string OwnFile() const { return "in/storage.ftz_" + std::to_string(rank_); }
+};
+
+// The zones still filling after one step: the same columns read their files.
+TEST_F(OlderStateFiles, SameCellsReadWhileTheZonesFill) {
+  WriteOlderState(1);
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), 0) << Console();
+}
+
+// Four steps fill the three zones. The same columns read their files; a file of a process
+// this run does not have, beside process 0's, ends the run with 71; so does a process 1
+// that covers fewer cells than its file.
+TEST_F(OlderStateFiles, OtherCellsOrMoreFilesEndWith71) {
+  WriteOlderState(4);
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), 0) << Console();
+
+  const std::string beyond = Path("in/storage.ftz_" + std::to_string(size_));
+  if (rank_ == 0) WriteFile(beyond, ReadFile(Path(OwnFile())));
+  MPI_Barrier(MPI_COMM_WORLD);
+  console_.str("");
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), exit_codes::kStateFileContent);
+  if (rank_ == 0) {
+    EXPECT_THAT(Console(), HasSubstr("reading number of processes in " + Path(OwnFile()) +
+                                     ", section [unsatzon_model]: (no line with it) while " +
+                                     beyond + " lies beside the file"));
+    std::filesystem::remove(beyond);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (size_ == 1) return;
+  // Column 2 (a cell of zone 1 of sub-basin 1) goes from process 1 to process 0: process
+  // 1's file holds more cells in zone 1 of sub-basin 1 than it now has (on two processes
+  // it keeps column 4, in zone 3: one cell of two; on three processes none of one), each
+  // weighing one per sub-step.
+  for (int r = 1; r <= kRows; ++r) At("MPIRegions", r, 2) = 0;
+  console_.str("");
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), exit_codes::kStateFileContent);
+  if (rank_ == 1) {
+    // Every sub-step books a cell once.
+    const int n = model_->GetSubstepCount();
+    const std::string now = std::to_string(size_ == 2 ? n : 0);
+    const std::string stored = std::to_string(size_ == 2 ? 2 * n : n);
+    EXPECT_THAT(Console(), HasSubstr("error in storage file content reading cells of flow-time "
+                                     "zone 1 of subbasin 1:\nvalue in actual control is:   " +
+                                     now + "\nbut value in storage file is: " + stored + "\n"));
+    EXPECT_THAT(Console(), HasSubstr("storage content file " + Path(OwnFile()) +
+                                     ", section [unsatzon_model]: the file was written by a "
+                                     "process of other rows"));
+  }
+}
+
 // A travel time that is no number of seconds on one process ends the set-up on every
 // process (none waits in a reduction for the others).
 TEST_F(StepProcesses, BadTravelTimeEndsEveryProcess) {

@@ -7,9 +7,11 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "core/exit_code.h"
 #include "core/mpi_domain_fixture.h"
 #include "core/sub_model.h"
 #include "vertical/interception_model.h"
@@ -127,6 +129,56 @@ TEST_F(InterceptionReadgridMpiTest, ReadgridOneStartsFromTheFiles) {
         EXPECT_EQ(Grid("interception_evaporation0")[r][c], 0);
         EXPECT_EQ(Grid("CEB_Canopy_Temperature")[r][c], 0);
       }
+    model_.reset();
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+}
+
+// A stored value beyond its bound in one cell (row 8, column 4: in the last process's
+// band) ends the warm start with 22 on every process, process 0 naming the grid, the cell
+// and the value: a storage of a vegetation layer or a canopy snow load above 1000 mm, an
+// age above 1e7, a canopy temperature above 373.15 K.
+TEST_F(InterceptionReadgridMpiTest, StatesBeyondTheirBoundsAre22) {
+  const struct {
+    const char* file;
+    double value;
+    std::string message;
+  } cases[] = {
+      {"is_Layer_1.asc", 1e6,
+       "state grid is_Layer_1.asc holds 1e+06 at row 8, column 4, above 1000"},
+      {"load.asc", 1500, "state grid load.asc holds 1500 at row 8, column 4, above 1000"},
+      {"age.asc", 2e7, "state grid age.asc holds 2e+07 at row 8, column 4, above 1e+07"},
+      {"cto.asc", 500, "state grid cto.asc holds 500 at row 8, column 4, above 373.15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::map<std::string, double> kept = {{"is.asc", 1},     {"is_Layer_1.asc", 2},
+                                                {"load.asc", 0.5}, {"age.asc", 3},
+                                                {"alb.asc", 0.75}, {"cto.asc", 271}};
+    for (const auto& [file, value] : kept) {
+      const double bad = c.value;
+      const bool spoilt = file == c.file;
+      WriteAsciiGrid(file,
+                     [=](int r, int col) { return spoilt && r == 8 && col == 4 ? bad : value; });
+    }
+    std::string text =
+        "[interception_model]\n1\n60\n31\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\n"
+        "is.asc\n0\nis.stat 0\n1\n1\n";
+    for (const char* file :
+         {"sct", "scrh", "scrad", "scw", "load", "age", "alb", "sub", "unl", "liq"})
+      text += std::string(file) + ".asc\n0\n" + file + ".stat 0\n";
+    text += "1\n0.1\n1.5\n";
+    for (const char* file : {"eb", "ct", "cto", "dummy"})
+      text += std::string(file) + ".asc\n0\n" + file + ".stat 0\n";
+    if (rank_ == 0) hydmo::test::WriteFile(context_.controlFileName, text);
+    MPI_Barrier(MPI_COMM_WORLD);
+    console_.str("");
+    int error = -1;
+    model_ = std::make_unique<InterceptionModel>(error, context_, nullptr, 200);
+    EXPECT_EQ(error, exit_codes::kGridValue);
+    if (rank_ == 0) {
+      EXPECT_NE(console_.str().find(c.message), std::string::npos) << console_.str();
+    }
     model_.reset();
     MPI_Barrier(MPI_COMM_WORLD);
   }

@@ -1271,7 +1271,7 @@ TEST_F(SnowStateTest, WriteThenReadRestoresBitForBit) {
   Start("storage_0", 0);
   const double values[3][3] = {{0.1, 1.0 / 3, 2e-17},
                                {123456.789012345, -0.0, 5e-324},
-                               {std::nextafter(1.0, 2.0), 1e300, 7.0 / 9}};
+                               {std::nextafter(1.0, 2.0), 9876543.21, 7.0 / 9}};
   SnowState& state = model_->MutableState();
   for (size_t i = 1; i <= 2; ++i) {
     state.Qice_slr[i] = values[i][0];
@@ -1349,6 +1349,42 @@ TEST_F(SnowStateTest, AnotherSetUpEndsWith71) {
     WriteFile(Path("storage_0"), c.text);
     EXPECT_EQ(ExitCodeOf([&] { Start("storage_0", 1); }), exit_codes::kStateFileContent);
     ExpectFatal(c.message);
+    EXPECT_THAT(Console(), HasSubstr("Hydmo throws...\nstorage content file " + Path("storage_0") +
+                                     ", section [snow_model]: "));
+    model_.reset();
+  }
+}
+
+// A glacier storage is a decimal number of 0 to 1e7 mm; one a little below 0 (round-off)
+// is read as 0 with a WARNING.
+TEST_F(SnowStateTest, StoragesBeyondTheirBoundsEndWith71) {
+  const std::string in = Path("storage_0") + ", section [snow_model]: ";
+  const struct {
+    const char* ice;
+    std::string message;  // empty: read as 0
+  } cases[] = {
+      {"-1000000", in + "-1000000 is below 0"},
+      {"1e308", in + "1e308 is above 1e+07"},
+      {"0x10", in + "0x10 is not a decimal number"},
+      {"nan", in + "nan is not a finite number"},
+      {"-1e-12", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ice);
+    BuildWithGlaciers();
+    WriteFile(Path("storage_0"), Section(c.ice, "0.5", "0.25"));
+    console_.str("");
+    if (c.message.empty()) {
+      EXPECT_EQ(ExitCodeOf([&] { Start("storage_0", 1); }), 0) << Console();
+      ExpectStorages(0, 0.5, 0.25);
+      EXPECT_THAT(Console(), HasSubstr("storage content file " + Path("storage_0") +
+                                       ", section [snow_model]: 2 values at most 1e-09 below "
+                                       "their lowest bound (round-off) taken as the bound"));
+    } else {
+      EXPECT_EQ(ExitCodeOf([&] { Start("storage_0", 1); }), exit_codes::kStateFileContent);
+      ExpectFatal("(snow model) error in storage file content reading storage of subbasin 1 in " +
+                  c.message);
+    }
     model_.reset();
   }
 }
