@@ -296,6 +296,16 @@ void Configuration::ReadStandardGrids() {
   }
 }
 
+GridValues StandardGridValues(const std::string& identifier) {
+  static const CatalogueGrid* const kCodeGrids[] = {
+      &grids::kLandUse,        &grids::kSoilTypes,        &grids::kIrrigationCodes,
+      &grids::kSoilModelZones, &grids::kLakeCodes,        &grids::kRiverLinks,
+      &grids::kGlacierCodes,   &grids::kRegressionRegions};
+  for (const CatalogueGrid* grid : kCodeGrids)
+    if (identifier == grid->Pattern()) return GridValues::kCodes;
+  return GridValues::kMeasures;
+}
+
 void Configuration::ReadOrCreateStandardGrids() {
   BarrierIfParallel();
   GridTable& table = *gridTable;
@@ -325,7 +335,8 @@ void Configuration::ReadOrCreateStandardGrids() {
       ExchangeGridHalo(index, grid);
     } else {
       const std::string fileName = entry.fileName;
-      ReadGrid(fileName, grid, s.fillcode, true, true, s.defaultValue, true, true, false, true);
+      ReadGrid(fileName, grid, s.fillcode, true, true, s.defaultValue, true, true, false, true,
+               StandardGridValues(identifier));
       Adopt(grid, first, last);
       RegisterGrid(index, fileName, grid, nullptr, 1, identifier, s.writecode, first, last);
     }

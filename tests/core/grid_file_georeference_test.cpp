@@ -1,6 +1,6 @@
-// Grid files of another geometry are resampled from their own georeference; a header
-// whose cell size or corner cannot describe a raster stops the read instead of filling
-// the grid with values computed from it.
+// Grid files of another geometry, where resampling is specified, are resampled from their
+// own georeference; a header whose cell size or corner cannot describe a raster stops the
+// read instead of filling the grid with values computed from it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,6 +24,8 @@ TEST(GridGeoreference, UnusableHeaderOfAGridToBeResampledStops) {
   GridTable table;
   auto obj = test::NewGridObject(&diag, dir, "georeference", &table,
                                  test::WholeGridGeometry(4, 5, 3500000, 5200000, 100, -9999));
+  // Where resampling is specified: elsewhere another geometry is refused before.
+  obj->AcceptOtherGeometry(true);
   struct Case {
     const char* what;
     const char* xll;
