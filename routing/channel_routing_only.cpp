@@ -14,9 +14,9 @@ namespace {
 
 // The line of the total runoff statistics follows twenty lines after the header.
 constexpr int kLinesBeforeTotalRunoff = 20;
-// In the surface routing's section the statistics of QGSR follow the switch, the time
-// step, the method and the statistics of QDSR, QISR and QBSR.
-constexpr int kLinesBeforeSurfaceTotalRunoff = 5;
+// In the surface routing's section the statistics of QGSR follow the switch and five lines:
+// the time step, the method and the statistics of QDSR, QISR and QBSR.
+constexpr int kLinesAfterSurfaceSwitch = 5;
 constexpr int kNoDate = -9999;
 
 }  // namespace
@@ -38,7 +38,7 @@ SubbasinRunoffArrays ChannelRoutingModel::ReadRoutingOnlyInput() {
       surfaceSwitch > 0;
   const char* what = nullptr;
   if (surface) {
-    for (int k = 1; k < kLinesBeforeSurfaceTotalRunoff; ++k) SkipRestOfLine(controlFile);
+    for (int k = 0; k < kLinesAfterSurfaceSwitch; ++k) SkipRestOfLine(controlFile);
     ReadControlPair(controlFile, name, unused,
                     "name of the statistics for total runoff from surface routing (QGSR) ");
     what = "the total runoff of the surface routing (QGSR)";

@@ -6,7 +6,12 @@
 # one and on three processes, give the
 # routed discharge of the earlier run on every day within its printed precision (the input
 # carries six decimals). A re-route whose input ends two days early routes its last row
-# once and ends there; one without the input ends with 1400 (Linux: 120).
+# once and ends there; one without the input ends with 1400 (Linux: 120). The example as it
+# is (the surface routing on), re-routed from its own outputs, routes what the full run
+# routed, the surface routing's runoff (the soil model's counts water again each time it
+# runs off a cell, six times as much): the outlet's discharge stays within a few per cent
+# of the full run's, what the lake and the river re-infiltration exchanged with the soil
+# columns, which a re-route cannot repeat.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -94,4 +99,21 @@ make_case none
 run_in none 1 -mode:routing
 [[ $status -eq $((1400 % 256)) ]] || fail "no input: exit $status instead of 1400"
 expect_contains none/console.txt "separate routing with -mode:routing can only be done with valid input data"
+# The example as it is, re-routed from the outputs of its own run.
+mkdir example
+cp -R "$example"/. example/
+with_period "$example/jacksboro.ctl" 2013 10 29 2013 11 3 >example/jacksboro.ctl
+mkdir example/output
+run_in example 1
+[[ $status -eq 0 ]] || fail "the example: exit $status (example/console.txt)"
+cp example/output/routed_discharge.txt full_run.txt
+run_in example 1 -mode:routing
+[[ $status -eq 0 ]] || fail "the example re-routed: exit $status (example/console.txt)"
+expect_contains example/console.txt "routing only: the runoff routed is the total runoff of the surface routing (QGSR) of the earlier run, from output/surface_qg_zones.txt"
+# The outlet (the last column), day by day.
+paste <(rows full_run.txt) <(rows example/output/routed_discharge.txt) |
+  awk -F'\t' '{ half = NF / 2; r = $NF / $half; days++
+      if (!(r > 0.97 && r < 1.08)) { print "day " days ": " $NF " against " $half; bad = 1 } }
+    END { if (days != 6) { print "days: " days; bad = 1 }; exit bad }' ||
+  fail "the example re-routed from its outputs is not the discharge its run routed"
 echo "routing only: all checks passed"
