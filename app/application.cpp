@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -16,7 +17,9 @@
 #include "core/grid_names.h"
 #include "core/grid_table.h"
 #include "core/mpi_services.h"
+#include "core/netcdf_grid.h"
 #include "core/output_files.h"
+#include "core/run_files.h"
 #include "core/special_output.h"
 #include "core/zone_statistic.h"
 #include "lateral/groundwater_model.h"
@@ -107,6 +110,8 @@ Application::Application(DiagnosticsStream* stream, int argc, char** argv, int p
     }
     controlFile_ = argv[position];
     routingOnly_ = IsRoutingOnlyMode(argc, argv) ? 1 : 0;
+    // From here on the readers note the files of this run.
+    BeginRunFiles();
     try {
       gridTable_ = std::make_unique<GridTable>();
     } catch (const std::bad_alloc&) {
@@ -133,6 +138,7 @@ Application::~Application() {
   // any state; files still being written are finished.
   reservoirs_.clear();
   WriteOutputFilesInBackground(false);
+  EndRunFiles();
 }
 
 void Application::Check(int error) {
@@ -146,6 +152,9 @@ void Application::BuildConfiguration() {
                                                      kTableLevel, gridTable_.get()));
   Check(error);
   bool done = false;
+  // Stage 0 reads [output_interval]; the outputs' folder is checked before anything is made.
+  configuration_->RunInitStage(done);
+  configuration_->CheckOutputDirectory();
   while (!done) configuration_->RunInitStage(done);
   configuration_->CreateGridStatistics();
   configuration_->GetGlobalParameters(global_);
@@ -486,9 +495,36 @@ void Application::BuildComponents(int argc, char** argv) {
 
   configuration_->ResolveCouplingGrids(registry, capacity);
   CheckGridContracts();
+  CheckOutputsSpareInputs();
 
   if (diagnostics_ != nullptr) *diagnostics_ << "end of initialization reached..." << kEndEntry;
   initialised = 1;
+}
+
+void Application::CheckOutputsSpareInputs() {
+  // Each process looks at the inputs it read itself: process 0 read the grids for all.
+  std::string message;
+  auto check = [&](std::string name, bool asNetCDF, const std::string& use) {
+    if (!message.empty()) return;
+    MakeFullPath(global_.outputDirectory, name);
+    if (asNetCDF) name = MakeNetCDFFileName(name);
+    const std::string input = InputUseOf(name);
+    if (!input.empty()) message = OverwritingInputText(name, use, input);
+  };
+  for (int i = 1; i < kGridTableLimit; ++i) {
+    const GridTableEntry& entry = (*gridTable_)[i];
+    for (const std::string& file : UndatedOutputFiles(entry))
+      check(file, global_.writeNetCDFGrids,
+            "an output of \"" + entry.gridName + "\" by its write code");
+  }
+  if (unsaturatedZone_ && unsaturatedZone_->GetStateFileName() != nullptr)
+    check(unsaturatedZone_->GetStateFileName(), false,
+          "the storage content file of the end of the run");
+  int found = message.empty() ? 0 : 1;
+  if (MpiRunning()) MPI_Allreduce(MPI_IN_PLACE, &found, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (found == 0) return;
+  if (!message.empty() && diagnostics_ != nullptr) *diagnostics_ << message.c_str() << kEndEntry;
+  ThrowExitCode(exit_codes::kOutputCreate);
 }
 
 bool Application::HasEveryComponent() const {
@@ -516,8 +552,18 @@ void Application::BusyWait(int ticks) {
 
 void Application::ClearMemory() {
   try {
-    if (diagnostics_ != nullptr)
-      *diagnostics_ << "reached end of simulation sucessfully" << kEndEntry;
+    if (diagnostics_ != nullptr) {
+      *diagnostics_ << "reached end of simulation sucessfully";
+      // The date the run reached: with the station data ending early, not the period's end.
+      if (stepCount_ > 0 && lastStepDate_.year != -9999) {
+        char date[48];
+        std::snprintf(date, sizeof date, " (last step %04d-%02d-%02d %02d:%02d)",
+                      lastStepDate_.year, lastStepDate_.month, lastStepDate_.day,
+                      lastStepDate_.hour, lastStepDate_.minute);
+        *diagnostics_ << std::string(date);
+      }
+      *diagnostics_ << kEndEntry;
+    }
     if (initialised != 0) {
       for (int k = 1; k <= interpolatorCount_; ++k)
         if (interpolators_[k]) interpolators_[k]->FlushStatistics();

@@ -207,9 +207,18 @@ class Application : public GridAllocator {
   // Every required read of a switched-on component has its grid (CheckGridReads), else
   // the run ends with exit code 33 before the first step.
   void CheckGridContracts();
+  // No output the run writes under a name of its own (the write codes' grids and stacks,
+  // the storage content file) may be a file it read: FATAL naming both uses and exit code
+  // 26 before the first step. Collective.
+  void CheckOutputsSpareInputs();
 
   // ---- time loop ----
-  void PollCancelRequest();
+  // The cancel poll of every step (and of the pre-spin-up): a Ctrl-C on any process shows
+  // the menu on process 0 after the buffered rows were written; SIGTERM on any process
+  // agrees on choice 1 without asking. Collective.
+  void PollCancelRequest(bool inPreSpinUp = false);
+  // Process 0's answer at the menu; choice 1 when SIGTERM arrives while it waits.
+  int ReadMenuAnswer();
   // The largest value over the processes becomes every process's command; localBefore is
   // the process's own command when its value was taken. Collective.
   int AgreeOnCommand(int value, int localBefore);
@@ -239,7 +248,10 @@ class Application : public GridAllocator {
   void ReleaseComponents();
 
   bool interruptPending_ = false;  // a Ctrl-C that came after the poll's first exchange
-  int agreedCommand_ = 0;          // the command every process took at the last exchange
+  bool terminationReported_ = false;
+  int lastStepMonth_ = 0;   // the month of the step before, for the monthly flush
+  ModelDate lastStepDate_;  // the date of the last step done
+  int agreedCommand_ = 0;   // the command every process took at the last exchange
   CouplingDate lastCoupling_;
   char couplingInterval_ = 'I';
   std::vector<std::string> inputNames_ = {std::string()};  // entries 1..n

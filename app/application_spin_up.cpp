@@ -28,7 +28,7 @@ void Application::RunPreSpinUp() {
   int& month = stepDate_[3];
   int& year = stepDate_[4];
   while (endFlag_ == 0) {
-    PollCancelRequest();
+    PollCancelRequest(true);
     temperature.GetCurrentDate(minute, hour, day, month, year);
     ApplyCommand(true);
     const int method = temperature.GetMethod();

@@ -1,14 +1,18 @@
 // The time loop of a run: every step calls the interpolators, the sub-models, the
 // configuration and the special output in one fixed order on every process.
 #include <mpi.h>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "app/application.h"
+#include "app/signal_handlers.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/mpi_services.h"
@@ -35,6 +39,9 @@
 namespace hydmo {
 
 namespace {
+
+// How long the cancel menu waits for input before it looks for SIGTERM again.
+constexpr int kMenuPollMilliseconds = 100;
 
 // The largest value over all processes, known to every process afterwards.
 int MaximumOverProcesses(int value) {
@@ -72,6 +79,11 @@ int Application::run() {
       } else {
         interpolators_[1]->GetCurrentDate(minute, hour, day, month, year);
       }
+      // The rows of the months before reach their files: a run killed from outside keeps
+      // what it computed before its last month.
+      if (stepCount_ > 0 && month != lastStepMonth_)
+        InStepPhase(StepPhase::kControl, [&] { FlushEveryBuffer(false); });
+      lastStepMonth_ = month;
 
       InStepPhase(StepPhase::kControl, [&] {
         if (routingOnly_ == 0 && configuration_->IsCouplingActive()) CoupleIn();
@@ -79,6 +91,7 @@ int Application::run() {
       });
       RunStep();
       ++stepCount_;
+      lastStepDate_ = StepDate();
 
       // End test.
       if (routingOnly_ == 0) {
@@ -123,6 +136,19 @@ int Application::run() {
   }
 }
 
+int Application::ReadMenuAnswer() {
+  // SIGTERM while the menu waits for the operator ends the run as choice 1 would.
+  if (menuInput == &std::cin && std::cin.rdbuf()->in_avail() <= 0) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (TerminationRequested == 0) {
+      const int ready = ::poll(&input, 1, kMenuPollMilliseconds);
+      if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+    }
+    if (TerminationRequested != 0) return kCommandEndAfterStep;
+  }
+  return ReadMenuChoice(*menuInput);
+}
+
 int Application::AgreeOnCommand(int value, int localBefore) {
   const int result = MaximumOverProcesses(value);
   TakeCommand(result, localBefore);
@@ -144,24 +170,41 @@ void Application::TakeCommand(int result, int localBefore) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void Application::PollCancelRequest() {
+void Application::PollCancelRequest(bool inPreSpinUp) {
   if (interruptPending_) {
     interruptPending_ = false;
     if (CommandCode == kCommandContinue) CommandCode = kCommandEndAfterStep;
   }
   const int before = CommandCode;
-  const int request = MaximumOverProcesses(before);
+  // The command and whether any process was asked to terminate, in one exchange.
+  int requests[2] = {before, TerminationRequested != 0 ? 1 : 0};
+  if (MpiRunning()) MPI_Allreduce(MPI_IN_PLACE, requests, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  const int request = requests[0];
   int choice = kCommandContinue;
-  if (request == kCommandEndAfterStep && rank_ == 0) {
-    if (diagnostics_ != nullptr) {
-      *diagnostics_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with "
-                       "next interval (writing all grids and buffers)\n2 = cancel now without "
-                       "saving buffers!\n3 = flush buffers and go on\n\nchoose one of the above "
-                       "options: "
+  if (requests[1] != 0) {
+    // Terminated from outside: the end of choice 1, without asking.
+    if (!terminationReported_ && diagnostics_ != nullptr) {
+      *diagnostics_ << "WARNING: SIGTERM received: the run ends after this step, as with choice 1 "
+                       "of the cancel menu"
                     << kEndEntry;
     }
-    if (diagnostics_ != nullptr) diagnostics_->FlushConsole();
-    choice = ReadMenuChoice(*menuInput);
+    terminationReported_ = true;
+    choice = kCommandEndAfterStep;
+  } else if (request == kCommandEndAfterStep) {
+    // The rows computed so far reach their files before the menu waits: a second Ctrl-C
+    // to mpiexec kills the job at once, and choice 2 ends it without saving buffers.
+    FlushEveryBuffer(inPreSpinUp);
+    if (rank_ == 0) {
+      if (diagnostics_ != nullptr) {
+        *diagnostics_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel "
+                         "with next interval (writing all grids and buffers)\n2 = cancel now "
+                         "without saving buffers!\n3 = flush buffers and go on\n\nchoose one of "
+                         "the above options: "
+                      << kEndEntry;
+      }
+      if (diagnostics_ != nullptr) diagnostics_->FlushConsole();
+      choice = ReadMenuAnswer();
+    }
   }
   // mpiexec hands one Ctrl-C to the processes one after the other: one that comes while
   // the menu is open belongs to the request the menu answers.

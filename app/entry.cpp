@@ -222,6 +222,7 @@ int RunProcess(int argc, char** argv) {
   }
   diag->WatchOtherProcesses();
   SetCurrentApplication(nullptr);
+  InstallTerminateHandler();
   // mpiexec passes the first Ctrl-C on to every process. Before a run polls for it, a
   // press must not end the process by the default action (the job would report success
   // and leave the diagnostics file unclosed); until then it is ignored.
@@ -237,6 +238,16 @@ int RunProcess(int argc, char** argv) {
       ThrowExitCode(exit_codes::kNoControlFile);
     }
     for (int position : ControlFilePositions(argc, argv, options)) {
+      // After SIGTERM no further run starts; every process agrees, so none waits for
+      // another in a run it began alone.
+      int terminated = TerminationRequested != 0 ? 1 : 0;
+      MPI_Allreduce(MPI_IN_PLACE, &terminated, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+      if (terminated != 0) {
+        *diag << "WARNING: SIGTERM received: the run of " << std::string(argv[position])
+              << " is not started" << kEndEntry;
+        processExitCode = exit_codes::kEndedOnRequest;
+        continue;
+      }
       auto app = std::make_unique<Application>(diag.get(), argc, argv, position);
       SetCurrentApplication(app.get());
       processExitCode = exit_codes::kNormalEnd;

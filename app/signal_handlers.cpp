@@ -13,6 +13,7 @@
 namespace hydmo {
 
 Application* volatile CurrentApplication = nullptr;
+volatile std::sig_atomic_t TerminationRequested = 0;
 
 namespace {
 
@@ -61,6 +62,22 @@ void OnFloatingPointSignal(int) {
   for (volatile std::sig_atomic_t* flag : app->FloatingPointFlags)
     if (flag != nullptr) *flag = 1;
   WriteText("floating point error\n");
+}
+
+void OnTerminateSignal(int) {
+  if (TerminationRequested != 0) return;
+  TerminationRequested = 1;
+  WriteText("\nSIGTERM received: the run ends after this step, its files complete\n\n");
+}
+
+void InstallTerminateHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminateSignal;
+  // A console write or a menu read interrupted by the signal goes on; the loops that wait
+  // look at the flag themselves.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 void InstallFloatingPointHandler() {

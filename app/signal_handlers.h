@@ -1,6 +1,8 @@
-// SIGINT and SIGFPE handlers that act on the run. They only store plain flags in
-// the run that is current; the time loop and the sub-models act on them later.
+// SIGINT, SIGTERM and SIGFPE handlers that act on the run. They only store plain flags;
+// the time loop and the sub-models act on them later.
 #pragma once
+
+#include <csignal>
 
 namespace hydmo {
 
@@ -15,8 +17,17 @@ void SetCurrentApplication(Application* app);
 
 void OnInterruptSignal(int signalNumber);
 void OnFloatingPointSignal(int signalNumber);
+// SIGTERM (what timeout(1), mpiexec passing it on and batch schedulers send): the run in
+// progress ends after its step as by choice 1 of the cancel menu, with every file
+// complete, and no later run of the command line starts.
+void OnTerminateSignal(int signalNumber);
 
 // Installs OnFloatingPointSignal for SIGFPE.
 void InstallFloatingPointHandler();
+// Installs OnTerminateSignal for SIGTERM (once, before the first run).
+void InstallTerminateHandler();
+
+// Set by OnTerminateSignal and never cleared: the process is to end.
+extern volatile std::sig_atomic_t TerminationRequested;
 
 }  // namespace hydmo

@@ -192,6 +192,10 @@ struct GlobalParameters {
   const RegionRecord* regionRecords = nullptr;
 };
 
+// Codes of a table (land use, soils, irrigation, zones, lakes, river links, regression
+// regions, glaciers) or measures, by the identifier of a standard grid.
+GridValues StandardGridValues(const std::string& identifier);
+
 class Configuration : public ModelComponent {
  public:
   // Errors are returned through errorCode (the ExitCode, or 103 for any other
@@ -225,6 +229,10 @@ class Configuration : public ModelComponent {
 
   // ---- global sections ----
   virtual void ReadOutputSettings(const std::string& controlFile, OutputSettings& settings);
+  // The folder of the outputs (that of DefaultOutputDirectory, else the working folder)
+  // must be a folder the run can write in: else FATAL 26 naming the key and the system's
+  // reason, before the first output is made. Every process stops.
+  void CheckOutputDirectory() const;
   // [model_time] from the open control file of this object.
   virtual void ReadModelTime();
   // The entry and code of a [model_time] in key format that cannot be used.

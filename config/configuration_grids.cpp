@@ -297,6 +297,16 @@ void Configuration::ReadStandardGrids() {
   }
 }
 
+GridValues StandardGridValues(const std::string& identifier) {
+  static const CatalogueGrid* const kCodeGrids[] = {
+      &grids::kLandUse,        &grids::kSoilTypes,        &grids::kIrrigationCodes,
+      &grids::kSoilModelZones, &grids::kLakeCodes,        &grids::kRiverLinks,
+      &grids::kGlacierCodes,   &grids::kRegressionRegions};
+  for (const CatalogueGrid* grid : kCodeGrids)
+    if (identifier == grid->Pattern()) return GridValues::kCodes;
+  return GridValues::kMeasures;
+}
+
 void Configuration::ReadOrCreateStandardGrids() {
   BarrierIfParallel();
   GridTable& table = *gridTable;
@@ -326,7 +336,8 @@ void Configuration::ReadOrCreateStandardGrids() {
       ExchangeGridHalo(index, grid);
     } else {
       const std::string fileName = entry.fileName;
-      ReadGrid(fileName, grid, s.fillcode, true, true, s.defaultValue, true, true, false, true);
+      ReadGrid(fileName, grid, s.fillcode, true, true, s.defaultValue, true, true, false, true,
+               StandardGridValues(identifier));
       Adopt(grid, first, last);
       RegisterGrid(index, fileName, grid, nullptr, 1, identifier, s.writecode, first, last);
       // The water an earlier run left on the surface, carried over as a state.

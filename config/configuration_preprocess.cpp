@@ -9,6 +9,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/platform.h"
+#include "core/run_files.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -210,6 +211,7 @@ void Configuration::CompileSymbols(const std::string& controlFile, std::string& 
     *diagnostics_ << kEndEntry;
     ThrowExitCode(exit_codes::kInputOpen);
   }
+  NoteInputFile(controlFile, "the control file");
   std::FILE* output = nullptr;
   std::string temporaryName;
   // The files are closed on every way out, and a copy not put in place is removed; a

@@ -1,5 +1,8 @@
 // The global sections of the control file: output settings and list, coordinates,
 // meteorological variables and the model period.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/text_lines.h"
+#include "core/unknown_key.h"
 
 namespace hydmo {
 
@@ -108,7 +112,11 @@ void Configuration::ReadOutputSettings(const std::string& fileName, OutputSettin
   while (ReadKeyLine(file, line)) {
     int key = 0;
     while (key < 6 && line.find(kKeys[key]) == std::string::npos) ++key;
-    if (key == 6) continue;
+    if (key == 6) {
+      const std::string unknown = KeyOfLine(line);
+      if (!unknown.empty()) WarnUnknownKey(diagnostics_, "[output_interval]", unknown, kKeys);
+      continue;
+    }
     const std::string what = std::string("value of ") + kKeys[key] + " in [output_interval]";
     long number = 0;
     if (key < 3) {
@@ -192,6 +200,31 @@ void Configuration::ReadOutputSettings(const std::string& fileName, OutputSettin
   }
 }
 
+void Configuration::CheckOutputDirectory() const {
+  // A setting may end in a prefix of the file names: the folder is the part up to the last
+  // separator.
+  const std::string& setting = globalSettings.outputDirectory;
+  const std::size_t separator = setting.find_last_of("/\\");
+  const std::string folder =
+      separator == std::string::npos ? "." : setting.substr(0, separator + 1);
+  struct stat status {};
+  int error = 0;
+  if (::stat(folder.c_str(), &status) != 0)
+    error = errno;
+  else if (!S_ISDIR(status.st_mode))
+    error = ENOTDIR;
+  else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    error = errno;
+  if (error == 0) return;
+  if (mpiRank == 0) {
+    *diagnostics_ << "FATAL: the outputs cannot be written into the folder " << folder << " ("
+                  << (setting.empty() ? std::string("the working folder: no DefaultOutputDirectory")
+                                      : "DefaultOutputDirectory = " + setting)
+                  << " in [output_interval]): " << std::string(std::strerror(error)) << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kOutputCreate);
+}
+
 void Configuration::ReadModelTime() {
   SeekSection("[model_time]", true);
   std::FILE* file = controlFile;
@@ -207,6 +240,12 @@ void Configuration::ReadModelTime() {
     while (ReadKeyLine(file, line)) {
       // Several keys may share a line when they stand in this order.
       std::string rest = line;
+      bool known = false;
+      for (int k = 0; k < 10; ++k) known = known || line.find(kKeys[k]) != std::string::npos;
+      if (!known) {
+        const std::string unknown = KeyOfLine(line);
+        if (!unknown.empty()) WarnUnknownKey(diagnostics_, "[model_time]", unknown, kKeys);
+      }
       for (int k = 0; k < 10; ++k) {
         if (rest.find(kKeys[k]) == std::string::npos) continue;
         long value = 0;
@@ -217,9 +256,13 @@ void Configuration::ReadModelTime() {
         rest = after;
       }
     }
-    bool complete = true;
-    for (bool f : found) complete = complete && f;
-    if (!complete) ReportModelTimeKeys();
+    std::string missing;
+    for (int k = 0; k < 10; ++k)
+      if (!found[k]) missing += std::string(missing.empty() ? "" : ", ") + kKeys[k];
+    if (!missing.empty()) {
+      *diagnostics_ << "ERROR: [model_time]: no value could be read for " << missing << kEndEntry;
+      ReportModelTimeKeys();
+    }
   } else {
     const struct {
       int* target;

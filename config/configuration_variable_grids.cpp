@@ -67,7 +67,8 @@ void Configuration::ReadVariableGrids() {
     const int index = first + j - 1;
     GridMatrix grid = nullptr;
     if (readCode == 1) {
-      ReadGrid(fileName, grid, fillcode, true, true, defaultValue, true, true, false, true);
+      ReadGrid(fileName, grid, fillcode, true, true, defaultValue, true, true, false, true,
+               StandardGridValues(identifier));
       Adopt(grid, rowFirst, rowLast);
     } else {
       grid = NewGrid(rowFirst, rowLast);
@@ -117,7 +118,8 @@ void Configuration::UpdatePeriodicGrids(const ModelDate& date, int /*timeStep*/)
       const StandardGridSettings* s = GetStandardGridSettings(index);
       GridMatrix grid = entry.grid;
       ReadGrid(entry.datedFileName, grid, s != nullptr ? s->fillcode : 0, false, true,
-               s != nullptr ? s->defaultValue : 0.0, true, true, false, true);
+               s != nullptr ? s->defaultValue : 0.0, true, true, false, true,
+               StandardGridValues(entry.gridName));
       ReplaceCodesOfRereadGrid(index);
       if (index == landUseGridIndex && multiLayerLandUseTable != nullptr) {
         FillLandUseLayerGrids(false);

@@ -20,6 +20,9 @@ namespace hydmo {
 namespace {
 
 constexpr std::string_view kMarker = "[end-entry]";
+// Written after every finished line and overwritten by the next one, so that the file is
+// a complete document whenever the process is killed between two entries.
+constexpr std::string_view kClosingTag = "</Diag>\n";
 constexpr std::string_view kDefaultName = "Hydmo_Diag.xml";
 constexpr const char* kNamespace = "http://www.wldelft.nl/fews/PI";
 constexpr const char* kSchemaInstance = "http://www.w3.org/2001/XMLSchema-instance";
@@ -271,7 +274,13 @@ void DiagnosticsStream::Open(const std::string& fileName) {
         << "xmlns:xsi=\"" << kSchemaInstance << "\" \n"
         << "xsi:schemaLocation=\"" << kNamespace << " " << kSchemaLocation << "\">\n"
         << "\t<line level=\"3\" description= \"Hydmo start at " << LocalTimeStamp() << "\"/>\n";
+  FlushWithClosingTag();
+}
+
+void DiagnosticsStream::FlushWithClosingTag() {
+  file_ << kClosingTag;
   file_.flush();
+  file_.seekp(-static_cast<std::streamoff>(kClosingTag.size()), std::ios::cur);
 }
 
 struct DiagnosticsStream::FailureWatch {
@@ -426,7 +435,7 @@ int AgreeOnExitCode(DiagnosticsStream* diag, int code) {
 void DiagnosticsStream::CloseOpenLine() {
   if (!start_ && !suppressed_ && FileGood()) {
     file_ << "\"/>\n";
-    file_.flush();
+    FlushWithClosingTag();
   }
 }
 
@@ -501,7 +510,7 @@ DiagnosticsStream& DiagnosticsStream::WriteText(const char* text) {
     }
     if (FileGood() && !suppressed_) {
       file_ << '\n';
-      file_.flush();
+      FlushWithClosingTag();
     }
     start_ = true;
     suppressed_ = false;

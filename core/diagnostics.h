@@ -142,6 +142,9 @@ class DiagnosticsStream {
   // Keeps the entry state; returns the file form of the text (empty without one).
   std::string BuildEntry(std::string_view text, bool isText);
   void CloseOpenLine();
+  // Flushes the file with the closing tag after its last line and stands before the tag,
+  // which the next line overwrites.
+  void FlushWithClosingTag();
   bool FileGood() const { return rank_ == 0 && file_.is_open() && file_.good(); }
 
   // Processes other than 0 have no console: their FATAL and ERROR entries are kept

@@ -430,9 +430,42 @@ void ResampleRasterToGrid(GridMatrix raster, int rasterCols, int rasterRows, dou
   }
 }
 
+namespace {
+
+// The data cells of ring k around (r, c), as the search of FillNodataHoles covers it;
+// false when it holds none. Else the code they hold most often (the smallest on a tie)
+// stands first in codes.
+bool MostFrequentCodeInRing(GridMatrix grid, int nrows, int ncols, double nodata, int r, int c,
+                            int k, std::vector<double>& codes) {
+  codes.clear();
+  for (int i = 0; i <= 2 * k; ++i) {
+    const int rr = r - k + i;
+    if (rr < 1 || rr > nrows) continue;
+    for (int cc = std::max(1, c - i); cc <= std::min(ncols, c + i); ++cc)
+      if (grid[rr][cc] != nodata) codes.push_back(grid[rr][cc]);
+  }
+  if (codes.empty()) return false;
+  std::sort(codes.begin(), codes.end());
+  double best = codes.front();
+  std::size_t bestCount = 0;
+  for (std::size_t i = 0; i < codes.size();) {
+    std::size_t j = i;
+    while (j < codes.size() && codes[j] == codes[i]) ++j;
+    if (j - i > bestCount) {
+      best = codes[i];
+      bestCount = j - i;
+    }
+    i = j;
+  }
+  codes.front() = best;
+  return true;
+}
+
+}  // namespace
+
 FillResult FillNodataHoles(GridMatrix grid, GridMatrix zones, int nrows, int ncols,
                            double fileNodata, double nodata, int mode, double fillValue,
-                           bool strict) {
+                           bool strict, GridValues values) {
   FillResult result;
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c)
@@ -446,6 +479,7 @@ FillResult FillNodataHoles(GridMatrix grid, GridMatrix zones, int nrows, int nco
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) at(r, c) = grid[r][c];
 
+  std::vector<double> neighbours;
   for (int r = 1; r <= nrows; ++r) {
     for (int c = 1; c <= ncols; ++c) {
       const bool inDomain = zones[r][c] > nodata;
@@ -462,6 +496,15 @@ FillResult FillNodataHoles(GridMatrix grid, GridMatrix zones, int nrows, int nco
       if (mode != 1) continue;
       bool found = false;
       for (int k = 1; k <= kMaxFillRings && !found; ++k) {
+        if (values == GridValues::kCodes) {
+          // The code its neighbours hold most often: a mean of two codes is no code.
+          found = MostFrequentCodeInRing(grid, nrows, ncols, nodata, r, c, k, neighbours);
+          if (found) {
+            result.filled.push_back(FilledCell{r, c, grid[r][c], neighbours.front()});
+            at(r, c) = neighbours.front();
+          }
+          continue;
+        }
         for (int i = 0; i <= 2 * k && !found; ++i) {
           const int rr = r - k + i;
           if (rr < 1 || rr > nrows) continue;

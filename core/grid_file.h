@@ -144,12 +144,18 @@ struct FillResult {
 
 inline constexpr int kMaxFillRings = 10;
 
+// What the values of a grid are: measures (elevations, depths, conductivities) or codes
+// of a table (zones, land uses, soils), which are never averaged.
+enum class GridValues { kMeasures, kCodes };
+
 // Fills nodata holes of the domain (zone cells above nodata) in grid (rows 1..nrows).
 // Cells equal to fileNodata become nodata first. mode 1: the first value in the widening
-// ring search (strict) or fillValue (not strict); mode 2: fillValue. Data outside the
-// domain become nodata when at least one hole was found. Stops at a too big hole.
+// ring search (strict) or fillValue (not strict); mode 2: fillValue. In a grid of codes
+// the strict search takes, of the data cells of the first ring that holds any, the code
+// they hold most often (on a tie the smallest). Data outside the domain become nodata
+// when at least one hole was found. Stops at a too big hole.
 FillResult FillNodataHoles(GridMatrix grid, GridMatrix zones, int nrows, int ncols,
                            double fileNodata, double nodata, int mode, double fillValue,
-                           bool strict);
+                           bool strict, GridValues values = GridValues::kMeasures);
 
 }  // namespace hydmo

@@ -121,6 +121,7 @@ void ModelComponent::SetInputGeoreference(double x, double y, double cellsize, G
   inputY = y;
   inputCellsize = cellsize;
   inputMask = mask;
+  acceptsOtherGeometry_ = true;
 }
 
 double ModelComponent::InterpolateLinear(double x1, double y1, double x2, double y2, double x) {

@@ -17,6 +17,7 @@
 
 #include "core/grid_allocator.h"
 #include "core/grid_catalogue.h"
+#include "core/grid_file.h"
 #include "core/grid_table.h"
 
 namespace hydmo {
@@ -94,6 +95,12 @@ bool DateKeyFits(const ModelDate& d);
 void MakeFullPath(const std::string& directory, std::string& name);
 std::string JoinFullPath(const std::string& directory, const std::string& name);
 
+struct GridTableEntry;
+// The files the output control writes for a grid-table entry under names without a date
+// (the grid or stack itself, and the run's minimum, maximum, sum or mean), named as the
+// writers name them, without the output directory.
+std::vector<std::string> UndatedOutputFiles(const GridTableEntry& entry);
+
 struct RunningStatistics {
   double count = 0;  // weight sum
   double minimum = 0;
@@ -144,7 +151,11 @@ class ModelComponent : public GridAllocator {
   double GetMinToIntEndHours() const { return minToIntEndHours; }
   void SetInitialised(int flag) { initialised = flag; }
   void SetModuleName(const std::string& name) { moduleName_ = name; }
+  // The georeference of the grids of an input list; grids of other geometry are then
+  // resampled onto the model grid (AcceptOtherGeometry).
   void SetInputGeoreference(double x, double y, double cellsize, GridMatrix mask);
+  // Whether ReadGrid resamples a grid of another geometry instead of refusing it.
+  void AcceptOtherGeometry(bool accept) { acceptsOtherGeometry_ = accept; }
 
   // ---- grid table ----
   // Index of the grid called name, 0 when absent; the search stops at the first entry
@@ -277,10 +288,14 @@ class ModelComponent : public GridAllocator {
   // zone area take the nearest value (strictFill) or fillValue; 2: fillValue. allocate:
   // grid is allocated here (process 0 all rows when keepWhole, else every process its
   // own rows, with one halo row on each side when withHalo); else grid must hold them.
+  // A file whose header does not describe the model grid (its size, corner, cell size or a
+  // nodata value above the model's) is resampled only where the component accepts other
+  // geometries (AcceptOtherGeometry); elsewhere it ends the run with FATAL 22 naming the
+  // file and both headers. values: a grid of codes fills its holes with codes.
   virtual void ReadGrid(const std::string& name, GridMatrix& grid, int fillcode = 0,
                         bool allocate = true, bool verbose = true, double fillValue = 0,
                         bool strictFill = false, bool keepWhole = false, bool localOnly = false,
-                        bool withHalo = false);
+                        bool withHalo = false, GridValues values = GridValues::kMeasures);
   // A state read at the start of a run: every own cell of the domain must hold a finite
   // value within lowest..highest (storages, counters and temperatures in K are never
   // negative); else FATAL 22 naming the file, the cell and the value. Collective: every
@@ -329,7 +344,8 @@ class ModelComponent : public GridAllocator {
                       GridMatrix target);
   void ReadGifInto(const std::string& shownName, GridMatrix target);
   void FillGridHoles(const std::string& shownName, GridMatrix target, double fileNodata,
-                     int fillcode, double fillValue, bool strictFill, bool verbose);
+                     int fillcode, double fillValue, bool strictFill, bool verbose,
+                     GridValues values);
   void WriteGridFile(const std::string& name, GridMatrix grid, bool ascii, bool isDouble,
                      bool netcdf, bool masked);
   // A new output file for FinishOutputFile (no buffer of its own); FATAL 26 when it cannot
@@ -411,6 +427,7 @@ class ModelComponent : public GridAllocator {
   double inputY = 0;
   double inputCellsize = 0;
   GridMatrix inputMask = nullptr;
+  bool acceptsOtherGeometry_ = false;
 
   // GIF value mapping.
   double gifX1 = 0.0767528404;

@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "core/netcdf_grid.h"
 #include "core/output_files.h"
 #include "core/platform.h"
+#include "core/run_files.h"
 #include "core/signals.h"
 
 namespace hydmo {
@@ -98,6 +100,17 @@ bool IsIrregular(const double* header, const ModelGridGeometry& g, GridFileForma
          header[4] != g.cellsize || header[5] > g.nodata_value;
 }
 
+// The six header values as the messages show them.
+std::string HeaderText(double ncols, double nrows, double x, double y, double cellsize,
+                       double nodata) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "ncols %.10g, nrows %.10g, xllcorner %.10g, yllcorner %.10g, cellsize %.10g, "
+                "nodata_value %.10g",
+                ncols, nrows, x, y, cellsize, nodata);
+  return text;
+}
+
 bool IsBinary(GridFileFormat f) {
   return f == GridFileFormat::kBinaryFloat || f == GridFileFormat::kBinaryDouble;
 }
@@ -117,7 +130,7 @@ bool ReadValues(std::FILE* file, bool isDouble, double* target, int count,
 
 void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fillcode,
                               bool allocate, bool verbose, double fillValue, bool strictFill,
-                              bool keepWhole, bool localOnly, bool withHalo) {
+                              bool keepWhole, bool localOnly, bool withHalo, GridValues values) {
   InterruptShield shield;
   // A grid file this run is still writing is complete before anything is read: the
   // processes write files together, so each waits for its own and then for the others.
@@ -147,7 +160,10 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
 
     for (int retriesLeft = kOpenRetries;; --retriesLeft) {
       file = std::fopen(fileName.c_str(), "rb");
-      if (file.get() != nullptr) break;
+      if (file.get() != nullptr) {
+        NoteInputFile(fileName, "a grid read by " + moduleName_);
+        break;
+      }
       if (retriesLeft == 0) {
         diag << "FATAL: still error opening " << fileName << " - no retry." << kEndEntry;
         ThrowExitCode(exit_codes::kGridOpen);
@@ -234,6 +250,20 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
   if (!reader) shownName = info.fileName;
   for (int i = 0; i < 6; ++i) gridHeader[i] = info.header[i];
   const bool irregular = IsIrregular(info.header, geometry, format);
+  // Every process took the same decision from the shared header: all stop together.
+  if (irregular && !acceptsOtherGeometry_) {
+    if (reader) {
+      diag << "FATAL: the grid file " << shownName
+           << " does not fit the model grid (no resampling is specified for it): its header "
+           << HeaderText(info.header[0], info.header[1], info.header[2], info.header[3],
+                         info.header[4], info.header[5])
+           << "; the model grid (the zone grid) "
+           << HeaderText(ncols, nrows, std::floor(geometry.xllcorner),
+                         std::floor(geometry.yllcorner), geometry.cellsize, nodata)
+           << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kGridFormat);
+  }
   const bool mpiIO = !localOnly && IsBinary(format) && !irregular && fillcode == 0 && !keepWhole;
   const bool readsAlone = reader && !mpiIO;
   const RowBand band = readsAlone ? RowBand{1, nrows} : OwnRows(geometry, withHalo);
@@ -416,7 +446,8 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
     }
 
     if (fillcode == 1 || fillcode == 2)
-      FillGridHoles(shownName, target, info.header[5], fillcode, fillValue, strictFill, verbose);
+      FillGridHoles(shownName, target, info.header[5], fillcode, fillValue, strictFill, verbose,
+                    values);
   }
 
   if (!mpiIO && !localOnly) ScatterGrid(0, target);
@@ -656,7 +687,7 @@ void ModelComponent::ReadGifInto(const std::string& shownName, GridMatrix target
 
 void ModelComponent::FillGridHoles(const std::string& shownName, GridMatrix target,
                                    double fileNodata, int fillcode, double fillValue,
-                                   bool strictFill, bool verbose) {
+                                   bool strictFill, bool verbose, GridValues values) {
   DiagnosticsStream& diag = *diagnostics_;
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
@@ -675,8 +706,9 @@ void ModelComponent::FillGridHoles(const std::string& shownName, GridMatrix targ
          << ": the zone grid is not held for every row" << kEndEntry;
     ThrowExitCode(exit_codes::kGridMissing);
   }
-  const FillResult result = FillNodataHoles(target, zones, nrows, ncols, fileNodata,
-                                            geometry.nodata_value, fillcode, fillValue, strictFill);
+  const FillResult result =
+      FillNodataHoles(target, zones, nrows, ncols, fileNodata, geometry.nodata_value, fillcode,
+                      fillValue, strictFill, values);
   for (const FilledCell& f : result.filled) {
     diag << "DEBUG: "
          << "y: " << f.row << " x: " << f.column << "in " << shownName << ": " << f.oldValue
@@ -694,6 +726,17 @@ void ModelComponent::FillGridHoles(const std::string& shownName, GridMatrix targ
   if (result.holes > 0) {
     diag << "DEBUG: In " << shownName << ": " << result.holes << " nodata values replaced!"
          << kEndEntry;
+    // The grid is no longer what its file says: the user hears of it.
+    diag << "WARNING: " << result.holes << " cells of the domain without a value in " << shownName
+         << " were filled";
+    if (fillcode == 1 && strictFill) {
+      diag << (values == GridValues::kCodes ? " with the code their neighbours hold most often"
+                                            : " with the value of their nearest neighbour")
+           << " (fillcode 1; every cell in modell_" << mpiRank << ".log)";
+    } else {
+      diag << " with the fill value " << fillValue << " (fillcode " << fillcode << ")";
+    }
+    diag << kEndEntry;
     std::fprintf(log.get(), "in %s: %ld nodata values replaced!\n\n", shownName.c_str(),
                  result.holes);
   }
@@ -817,11 +860,14 @@ void ModelComponent::MaskOutsideColumnRanges(GridMatrix grid) {
 std::FILE* ModelComponent::CreateOutputFile(const std::string& name, bool text) {
   // A file of this name still being written from an earlier call is finished first.
   WaitForOutputFile(name);
+  RefuseOverwritingInput(diagnostics_, name, "a grid written by " + moduleName_);
+  errno = 0;
   std::FILE* file = std::fopen(name.c_str(), text ? "w" : "wb");
   if (file == nullptr) {
+    const int error = errno;
     *diagnostics_ << "FATAL: error creating " << name
-                  << (text ? " for writing in text mode." : " for writing in binary mode.")
-                  << kEndEntry;
+                  << (text ? " for writing in text mode." : " for writing in binary mode.") << " ("
+                  << std::string(std::strerror(error)) << ")" << kEndEntry;
     ThrowExitCode(exit_codes::kOutputCreate);
   }
   std::setvbuf(file, nullptr, _IONBF, 0);

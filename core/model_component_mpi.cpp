@@ -5,6 +5,8 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "core/diagnostics.h"
@@ -14,6 +16,7 @@
 #include "core/model_component.h"
 #include "core/mpi_services.h"
 #include "core/output_files.h"
+#include "core/run_files.h"
 #include "core/signals.h"
 
 namespace hydmo {
@@ -609,9 +612,13 @@ void ModelComponent::WriteAsciiStackTogether(const std::string& nameIn, int inde
                 FormatAsciiStackHeader(ncols, geometry.nrows, geometry.xllcorner,
                                        geometry.yllcorner, geometry.cellsize, nodata, levels),
                 nodataRow, band, [&] {
+                  RefuseOverwritingInput(diagnostics_, name, "a stack written by " + moduleName_);
+                  errno = 0;
                   std::FILE* file = std::fopen(name.c_str(), "w");
                   if (file == nullptr) {
-                    *diagnostics_ << "FATAL: error opening " << name << kEndEntry;
+                    const int error = errno;
+                    *diagnostics_ << "FATAL: error opening " << name << " ("
+                                  << std::string(std::strerror(error)) << ")" << kEndEntry;
                     ThrowExitCode(exit_codes::kOutputCreate);
                   }
                   std::setvbuf(file, nullptr, _IONBF, 0);

@@ -110,6 +110,24 @@ bool IsEndOfDay(double shiftHours, const ModelDate& date) {
   return static_cast<long>(minutes) + 60L * date.hour == 1440;
 }
 
+std::vector<std::string> UndatedOutputFiles(const GridTableEntry& entry) {
+  std::vector<std::string> files;
+  if (!entry.hasFileName) return files;
+  const int d1 = entry.writeDigit1;
+  if (entry.grid == nullptr) {
+    // A stack: written under its file name (digits 1 to 5).
+    if (entry.stack != nullptr && d1 >= 1 && d1 <= 5) files.push_back(entry.fileName);
+    return files;
+  }
+  if (d1 >= 1 && d1 <= 8) files.push_back(entry.outputName);
+  if (d1 == 8) files.push_back(entry.outputName + ".filled");
+  if (entry.minFlag != 0) files.push_back(DerivedName(entry.minFileName, ".min"));
+  if (entry.maxFlag != 0) files.push_back(DerivedName(entry.maxFileName, ".max"));
+  if (entry.writeDigit2 == 1) files.push_back(DerivedName(entry.sumFileName, ".sum"));
+  if (entry.writeDigit2 == 5) files.push_back(DerivedName(entry.sumFileName, ".mit"));
+  return files;
+}
+
 void ModelComponent::WriteGridOutputs(int index, int gather, bool suppressEnd) {
   if (gridTable == nullptr || index < 1 || index > kGridTableLimit) return;
   OutputTime time;

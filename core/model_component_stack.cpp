@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/grid_file.h"
 #include "core/model_component.h"
 #include "core/output_files.h"
+#include "core/run_files.h"
 #include "core/signals.h"
 
 namespace hydmo {
@@ -67,6 +69,7 @@ int ModelComponent::ReadStack(const std::string& nameIn, StackMatrix& stack, boo
       diag << "FATAL: error opening " << name << kEndEntry;
       ThrowExitCode(exit_codes::kGridOpen);
     }
+    NoteInputFile(name, "a stack read by " + moduleName_);
     diag << "reading " << name << " for " << moduleName_ << "..." << kEndEntry;
     double h[kHeaderValues] = {};
     char first[5] = {};
@@ -291,6 +294,8 @@ void ModelComponent::WriteStack(const std::string& nameIn, StackMatrix stack, in
     if (mpiRank == 0) WriteNetCDFSlices(name, nullptr, stack, levels, isDouble);
     return;
   }
+  // Process 0 read the input stacks.
+  if (mpiRank == 0) RefuseOverwritingInput(diagnostics_, name, "a stack written by " + moduleName_);
 
   // A stack's main level is also written as a grid under the stack's name, possibly still
   // in the background on any process: all of it lands before the stack replaces it.
@@ -299,9 +304,12 @@ void ModelComponent::WriteStack(const std::string& nameIn, StackMatrix stack, in
 
   if (ascii) {
     if (mpiRank != 0) return;
+    errno = 0;
     std::FILE* file = std::fopen(name.c_str(), "w");
     if (file == nullptr) {
-      diag << "FATAL: error opening " << name << kEndEntry;
+      const int error = errno;
+      diag << "FATAL: error opening " << name << " (" << std::string(std::strerror(error)) << ")"
+           << kEndEntry;
       ThrowExitCode(exit_codes::kOutputCreate);
     }
     std::string out = FormatAsciiStackHeader(ncols, nrows, geometry.xllcorner, geometry.yllcorner,

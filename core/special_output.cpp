@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "core/grid_names.h"
 #include "core/key_value.h"
 #include "core/mpi_services.h"
+#include "core/run_files.h"
 #include "core/signals.h"
 #include "core/text_lines.h"
 
@@ -252,11 +254,15 @@ SpecialOutputFile::SpecialOutputFile(SpecialOutput* owner, DiagnosticsStream* di
 
 void SpecialOutputFile::WriteHeaderLines() {
   InterruptShield shield;
+  RefuseOverwritingInput(diag_, fileName_, "a special output file");
+  errno = 0;
   std::FILE* file = std::fopen(fileName_.c_str(), "w");
   if (file == nullptr) {
+    const int error = errno;
     if (diag_) {
       *diag_ << "FATAL: error opening file for special output of file\n"
-             << fileName_ << "\n-> check file name, disk space or user rights" << kEndEntry;
+             << fileName_ << " (" << std::string(std::strerror(error))
+             << ")\n-> check file name, disk space or user rights" << kEndEntry;
     }
     ThrowExitCode(exit_codes::kSpecialOutputLevels);
   }

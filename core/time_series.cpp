@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/exit_code.h"
+#include "core/run_files.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -154,6 +155,7 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t bufferSize) 
     state_ = kOpenFailed;
     return kOpenFailed;
   }
+  NoteInputFile(fileName, "a time series");
   int lines = 0;
   std::string line;
   for (;;) {

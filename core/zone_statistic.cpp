@@ -3,6 +3,8 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "core/diagnostics.h"
@@ -10,6 +12,7 @@
 #include "core/model_component.h"
 #include "core/mpi_services.h"
 #include "core/output_time.h"
+#include "core/run_files.h"
 #include "core/signals.h"
 
 namespace hydmo {
@@ -165,9 +168,13 @@ int ZoneStatistic::ZoneOfColumn(int column) const {
 
 void ZoneStatistic::OpenFile(const char* mode) {
   if (file_ != nullptr) return;
+  // A new file (the header's "wt") must not replace an input of the run.
+  if (mode[0] == 'w') RefuseOverwritingInput(stream_, fileName_, "a zone statistics file");
+  errno = 0;
   file_ = std::fopen(fileName_.c_str(), mode);
   if (file_ == nullptr) {
-    Report("FATAL: error opening \n" + fileName_);
+    const int error = errno;
+    Report("FATAL: error opening \n" + fileName_ + " (" + std::strerror(error) + ")");
     ThrowExitCode(exit_codes::kStatisticsOpen);
   }
 }

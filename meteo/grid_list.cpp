@@ -4,6 +4,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/run_files.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -59,6 +60,7 @@ void GridList::SeekStartDate(const ModelDate& start, const std::string& inputNam
   }
   std::FILE* in = std::fopen(name_.c_str(), "rb");
   if (in == nullptr) Fail(exit_codes::kStationFileRead, "\nerror opening file " + name_);
+  NoteInputFile(name_, "the grid list of " + inputName);
   for (int line = 1; line <= 4; ++line) SkipRestOfLine(in);
   std::string dots;
   bool found = false;

@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/run_files.h"
 #include "core/text_lines.h"
 #include "meteo/meteo_interpolator.h"
 
@@ -95,6 +96,7 @@ void MeteoInterpolator::AnalyzeStationFile(StationFile& file) {
                 << " ..." << kEndEntry;
   std::FILE* in = std::fopen(file.name.c_str(), "r");
   if (in == nullptr) Fail(exit_codes::kStationFileRead, "\nerror opening " + file.name);
+  NoteInputFile(file.name, "the station file of " + inputName_);
   std::string title;
   SkipRestOfLine(in);
   if (!ReadLineWithoutEnd(in, title)) title.clear();
@@ -298,6 +300,18 @@ void MeteoInterpolator::NextStationRecord(StationFile& file) {
   const StationRecord& r = buffer.records[static_cast<std::size_t>(buffer.position)];
   // Past the data the record in use stays.
   if (r.year == 0 && r.month == 0 && r.day == 0) {
+    // A file still being written is an input: the run ends with its data, but says so.
+    if (!atEnd_) {
+      char dates[96];
+      std::snprintf(dates, sizeof dates,
+                    "%04d-%02d-%02d %02d:%02d, before the end of the "
+                    "model period %04d-%02d-%02d %02d:%02d",
+                    file.date.year, file.date.month, file.date.day, file.date.hour,
+                    file.date.minute, endDate.year, endDate.month, endDate.day, endDate.hour,
+                    endDate.minute);
+      *diagnostics_ << "WARNING: the station file " << file.name << " of " << inputName_
+                    << " ends at " << std::string(dates) << ": the run ends there" << kEndEntry;
+    }
     atEnd_ = true;
     return;
   }

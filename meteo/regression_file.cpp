@@ -7,6 +7,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/run_files.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -108,6 +109,7 @@ void RegressionFile::Open(const ModelDate& start, const std::string& inputName,
   }
   std::FILE* in = std::fopen(name_.c_str(), "rb");
   if (in == nullptr) Fail(exit_codes::kStationFileRead, "\nerror opening file " + name_);
+  NoteInputFile(name_, "the regression file of " + inputName);
   unsigned char head[5] = {0, 0, 0, 0, 0};
   const std::size_t got = std::fread(head, 1, 5, in);
   text_ = got == 5 && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o';

@@ -14,6 +14,9 @@ namespace {
 
 // The line of the total runoff statistics follows twenty lines after the header.
 constexpr int kLinesBeforeTotalRunoff = 20;
+// In the surface routing's section the statistics of QGSR follow the switch and five lines:
+// the time step, the method and the statistics of QDSR, QISR and QBSR.
+constexpr int kLinesAfterSurfaceSwitch = 5;
 constexpr int kNoDate = -9999;
 
 }  // namespace
@@ -23,11 +26,28 @@ SubbasinRunoffArrays ChannelRoutingModel::ReadRoutingOnlyInput() {
   if (!OpenControlFile())
     Fail("error opening " + controlFileName + " (in initialize routingmode)",
          exit_codes::kInputOpen);
-  SeekSection("[unsatzon_model]", true);
-  for (int k = 0; k < kLinesBeforeTotalRunoff; ++k) SkipRestOfLine(controlFile);
+  // The runoff the full run routed: that of the surface routing when it was on (the soil
+  // model's total runoff counts water again each time it runs off a cell), else the soil
+  // model's.
   std::string name;
   int unused = 0;
-  ReadControlPair(controlFile, name, unused, "name of the Qgstatfiles in ");
+  int surfaceSwitch = 0;
+  const bool surface =
+      SeekSection("[SurfaceRoutingModel]", false) &&
+      ReadControlValue(controlFile, surfaceSwitch, "switch of [SurfaceRoutingModel] in ") == 1 &&
+      surfaceSwitch > 0;
+  const char* what = nullptr;
+  if (surface) {
+    for (int k = 0; k < kLinesAfterSurfaceSwitch; ++k) SkipRestOfLine(controlFile);
+    ReadControlPair(controlFile, name, unused,
+                    "name of the statistics for total runoff from surface routing (QGSR) ");
+    what = "the total runoff of the surface routing (QGSR)";
+  } else {
+    SeekSection("[unsatzon_model]", true);
+    for (int k = 0; k < kLinesBeforeTotalRunoff; ++k) SkipRestOfLine(controlFile);
+    ReadControlPair(controlFile, name, unused, "name of the Qgstatfiles in ");
+    what = "the total runoff of the soil model (Qg)";
+  }
   const int closed = std::fclose(controlFile);
   controlFile = nullptr;
   if (closed != 0)
@@ -35,6 +55,13 @@ SubbasinRunoffArrays ChannelRoutingModel::ReadRoutingOnlyInput() {
          exit_codes::kControlFileClose);
   MakeFullPath(outputDirectory, name);
   onlyInputName_ = name;
+  if (diagnostics_) {
+    *diagnostics_ << "INFO: routing only: the runoff routed is " << std::string(what)
+                  << " of the earlier run, from " << name << ": its columns 1 to " << subbasinCount_
+                  << " are the sub-basins in index order (the last column, the total, is not "
+                     "used)"
+                  << kEndEntry;
+  }
   onlyInput_.Open(name, subbasinCount_, startDate, diagnostics_);
   return onlyRunoff_.Rows();
 }

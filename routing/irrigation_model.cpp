@@ -168,7 +168,20 @@ void IrrigationModel::SetMaxIrrigation(SubbasinRunoffArrays maxIrrigation,
   int missing = maxIrrigation == nullptr                 ? kRiverTable
                 : maxIrrigationFromReservoirs == nullptr ? kReservoirTable
                                                          : kNone;
-  if (MpiRunning()) MPI_Allreduce(MPI_IN_PLACE, &missing, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  // Whether the routing is on: then process 0 holds both tables.
+  const int routingOn = missing == kNone ? 1 : 0;
+  int agreed[2] = {missing, routingOn};
+  if (MpiRunning()) MPI_Allreduce(MPI_IN_PLACE, agreed, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  missing = agreed[0];
+  if (missing != kNone && agreed[1] != 0) {
+    // The routing is on, but on process 0 alone: the other processes lack its tables.
+    if (diagnostics_) {
+      *diagnostics_ << "FATAL: irrigation runs on one process only: it needs the routing's "
+                       "tables of every sub-basin, which process 0 alone holds, and this run has "
+                    << mpiSize << " processes (run it with mpiexec -n 1)" << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kIrrigationWithoutRouting);
+  }
   if (missing == kRiverTable) ReportMissingRoutingTable("", "maxirrig[] is NULL\n");
   if (missing == kReservoirTable)
     ReportMissingRoutingTable("", "maxirrigFromReservoirs[] is NULL\n");

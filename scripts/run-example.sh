@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Hydmo and runs the example basin examples/jacksboro under
-# MPI with two processes, in a fresh copy of the basin in build/example-run/. Ends with
-# the run's exit code.
+# MPI with two processes, in a fresh copy of the basin in build/example-run/. Prints what
+# the run computed, the water balance of the basin last, and ends with the run's exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 bash scripts/setup.sh
 # The executable alone: the tests and benchmarks are built by scripts/test.sh.
 bash scripts/build.sh hydmo
@@ -157,5 +158,19 @@ if [[ $status -eq 0 ]]; then
     printf '  %-22s %-32s %-38s %s %s\n' "$grid" "output/$file" "output/$statistics" \
       "$value" "$unit"
   done
+fi
+if [[ $status -eq 0 ]]; then
+  echo
+  echo "water balance of the basin over the run, basin means in mm"
+  echo "(python3 tests/e2e/water_balance.py $run jacksboro.ctl; README.md of the example):"
+  set +e
+  python3 "$root/tests/e2e/water_balance.py" . jacksboro.ctl >water_balance.txt 2>&1
+  balance=$?
+  set -e
+  sed 's/^/  /' water_balance.txt
+  if [[ $balance -ne 0 ]]; then
+    echo "the water balance could not be formed (exit $balance)"
+    status=$balance
+  fi
 fi
 exit $status

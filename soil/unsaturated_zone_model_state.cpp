@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/run_files.h"
 #include "core/storage_content_file.h"
 #include "core/text_lines.h"
 #include "soil/flow_time_zone_state.h"
@@ -147,6 +148,7 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
           << kEndEntry;
     ThrowExitCode(exit_codes::kStateFileOpen);
   }
+  NoteInputFile(path, "the storage content file read by " + moduleName_);
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }

@@ -452,7 +452,7 @@ soil_qd_zones.txt 2001       QD statistics: direct runoff at the outlets, mm
 soil_qi_zones.txt 2001       QI statistics: interflow at the outlets, mm
 soil_qb_zones.txt 2001       QB statistics: baseflow, mm
 soil_qg_zones.txt 2001       Qg statistics: total runoff, mm
-soil_gwin_zones.txt 0        GWIN statistics
+soil_gwin_zones.txt 2001     GWIN statistics: water the columns take from the rivers, mm
 soil_gwex_zones.txt 0        GWEX statistics
 soil_macro_zones.txt 0       MACRO statistics
 soil_infilt_zones.txt 2001   INFILT statistics: infiltration, mm
@@ -495,7 +495,7 @@ gwin.asc          river_infiltration
 gwex.asc          river_exfiltration
 0                 its write code
 pond.asc          ponding_storage
-0                 its write code
+3                 its write code: the last day (the water balance needs it)
 uprise.asc        Capillar_Uprise
 0                 its write code
 percolation.asc   Percolation

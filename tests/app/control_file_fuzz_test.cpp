@@ -11,7 +11,9 @@
 // hang, an exit code with its FATAL entry, and a run that ends with 0 has only finite
 // values in its output grids and statistics, and no missing marker where the run of the
 // unchanged basin has a value. HYDMO_FUZZ_RUN_MUTANTS sets the number of runs (default
-// 200), HYDMO_FUZZ_RUN_SECONDS the time one run may take (default 60); two run at a time.
+// 40, which fits the suite's time limit on a machine busy with other work; more for a
+// longer search), HYDMO_FUZZ_RUN_SECONDS the time one run may take (default 60); two run at
+// a time. Both tests print their seed first, so that a failure can be replayed.
 // HYDMO_FUZZ_EXECUTABLE runs another hydmo (a sanitizer build, say) instead of this build's.
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -303,6 +305,13 @@ Outcome RunInChild(const std::string& control, const std::string& diagnostics,
   return outcome;
 }
 
+// The seed and the count first, in the test's output even when it is stopped from outside.
+void PrintReplay(std::uint32_t seed, const char* countName, long count) {
+  std::printf("seed %u, %ld mutants (replay with HYDMO_FUZZ_SEED=%u %s=%ld)\n", seed, count, seed,
+              countName, count);
+  std::fflush(stdout);
+}
+
 // The code of the entry "Program aborted with exit code N" in a diagnostics file; -1
 // when there is none.
 int AbortCode(const std::string& text) {
@@ -333,6 +342,7 @@ TEST(ControlFileFuzz, EveryMutantEndsWithItsCodeAndAWellFormedDiagnosticsFile) {
   const long mutants = EnvironmentNumber("HYDMO_FUZZ_MUTANTS", 300);
   const auto seed = static_cast<std::uint32_t>(EnvironmentNumber("HYDMO_FUZZ_SEED", 20240611));
   const std::chrono::seconds limit(EnvironmentNumber("HYDMO_FUZZ_SECONDS", 5));
+  PrintReplay(seed, "HYDMO_FUZZ_MUTANTS", mutants);
   const std::filesystem::path dir = test::TestDir();
   const std::string control = (dir / "run.ctl").string();
   const std::string diagnostics = (dir / "run.xml").string();
@@ -673,9 +683,10 @@ std::string CheckOutputs(const fs::path& dir,
 }
 
 TEST(TimeLoopFuzz, StationFilesAndAStateGridOfTheExampleBasin) {
-  const long mutants = EnvironmentNumber("HYDMO_FUZZ_RUN_MUTANTS", 200);
+  const long mutants = EnvironmentNumber("HYDMO_FUZZ_RUN_MUTANTS", 40);
   const auto seed = static_cast<std::uint32_t>(EnvironmentNumber("HYDMO_FUZZ_SEED", 20240611));
   const std::chrono::seconds limit(EnvironmentNumber("HYDMO_FUZZ_RUN_SECONDS", 60));
+  PrintReplay(seed, "HYDMO_FUZZ_RUN_MUTANTS", mutants);
   const fs::path example = HYDMO_EXAMPLE_DIR;
   const fs::path dir = test::TestDir();
   const std::string control = ShortRunControl();

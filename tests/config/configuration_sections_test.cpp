@@ -216,6 +216,51 @@ INSTANTIATE_TEST_SUITE_P(
                 "undefined symbol at line 2"}),
     test::CaseName());
 
+// A key line that no key of the section matches is passed over, with a WARNING naming the
+// section, the key and the known key closest to it; a line without '=' names no key.
+struct UnknownKeyCase {
+  const char* name;
+  std::string keyLines;  // after the four values of [output_interval]
+  std::string warning;   // "" when none is expected
+  std::string outputDirectory;
+  friend void PrintTo(const UnknownKeyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnknownKeyTest : public SectionsTest, public ::testing::WithParamInterface<UnknownKeyCase> {};
+
+TEST_P(UnknownKeyTest, IsNamedWithTheClosestKnownKey) {
+  const UnknownKeyCase& c = GetParam();
+  WriteControl("[output_interval]\n24\n0\n0\n0\n" + c.keyLines + "\n" + kOutputList + kTail);
+  bool done = false;
+  ASSERT_EQ(test::ExitCodeOf([&] { config_->RunInitStage(done); }), 0) << console_.str();
+  EXPECT_EQ(config_->GetOutputSettings().outputDirectory, c.outputDirectory);
+  diag_.reset();
+  const std::string file = test::ReadFile(DiagnosticsFileName());
+  if (c.warning.empty()) {
+    EXPECT_EQ(file.find("unknown key"), std::string::npos) << file;
+  } else {
+    EXPECT_NE(file.find("<line level=\"2\" description= \"" + c.warning + "\"/>"),
+              std::string::npos)
+        << file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnknownKeyTest,
+    ::testing::Values(
+        UnknownKeyCase{"ShortenedKey", "DefaultOutputDir = output/\n",
+                       "unknown key DefaultOutputDir in [output_interval], not used (the "
+                       "closest known key: DefaultOutputDirectory)",
+                       ""},
+        // Keys are found case-sensitively: another case is another key.
+        UnknownKeyCase{"OtherCase", "writeasciigrids = 1\nDefaultOutputDirectory = out/\n",
+                       "unknown key writeasciigrids in [output_interval], not used (the closest "
+                       "known key: WriteAsciiGrids)",
+                       "out/"},
+        UnknownKeyCase{"LineWithoutEquals", "DefaultOutputDirectory = out/\nthe outputs\n", "",
+                       "out/"}),
+    test::CaseName());
+
 TEST_F(SectionsTest, MissingControlFileGives28) {
   bool done = false;
   EXPECT_EQ(test::ExitCodeOf([&] { config_->RunInitStage(done); }), 28);
@@ -405,6 +450,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   "[model_time]\n0\n1\n1\n-2147483648\n0\n1\n1\n2001\n", 17,
                                   "error in control file, starting year in ; defaultsnot found!"}),
     test::CaseName());
+
+TEST_F(SectionsTest, MisspeltModelTimeKeyIsNamedWithTheKeyItLacks) {
+  WriteControl("[other]\n1\n\n[model_time]\n" + WithoutLine(kKeyLines, "endmonth = 12\n") +
+               "endmonht = 12\n");
+  config_->globalSettings.timeStep = 60;
+  ASSERT_TRUE(config_->OpenControlFile());
+  EXPECT_EQ(test::ExitCodeOf([&] { config_->ReadModelTime(); }), 1301);
+  EXPECT_TRUE(
+      ConsoleHas("unknown key endmonht in [model_time], not used (the closest known key: "
+                 "endmonth)"))
+      << console_.str();
+  EXPECT_TRUE(ConsoleHas("[model_time]: no value could be read for endmonth\n")) << console_.str();
+}
 
 // ---- the configuration object ----
 

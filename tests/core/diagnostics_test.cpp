@@ -120,6 +120,35 @@ TEST_F(DiagnosticsFile, HeaderStartFinishAndWellFormedEnd) {
   EXPECT_EQ(text.find("never closed"), std::string::npos);
 }
 
+// A process killed between two entries (a second Ctrl-C to mpiexec, a batch system's
+// SIGKILL) leaves a complete document: after the start line and after every finished
+// entry the file ends with the closing tag, which the next entry overwrites.
+TEST_F(DiagnosticsFile, FileIsACompleteDocumentAfterEveryEntry) {
+  const std::string name = Path("k_0.xml");
+  std::ostringstream console;
+  DiagnosticsStream diag(Path("k.xml"), 4, 0, 1, &console);
+  auto expectComplete = [&](const std::string& lastLine) {
+    const std::string text = test::ReadFile(name);
+    EXPECT_EQ(text.substr(text.size() - lastLine.size() - 8), lastLine + "</Diag>\n") << text;
+    EXPECT_EQ(text.find("</Diag>"), text.size() - 8) << "one closing tag only";
+  };
+  expectComplete("\"/>\n");
+  diag << "WARNING: first" << kEndEntry;
+  expectComplete("\t<line level=\"2\" description= \"first\"/>\n");
+  diag << "INFO: x" << kEndEntry;
+  expectComplete("\t<line level=\"3\" description= \"x\"/>\n");
+  // An entry still open leaves the file as it was.
+  diag << "waiting for a file ...";
+  expectComplete("\t<line level=\"3\" description= \"x\"/>\n");
+  diag << "found it" << kEndEntry;
+  expectComplete("\t<line level=\"4\" description= \"waiting for a file ...found it\"/>\n");
+  diag.Finish();
+  const std::string text = test::ReadFile(name);
+  EXPECT_NE(text.find("found it\"/>\n\t<line level=\"3\" description= \"Hydmo finished at "),
+            std::string::npos);
+  EXPECT_EQ(text.find("</Diag>"), text.size() - 8);
+}
+
 TEST_F(DiagnosticsFile, PrefixedTextClosesAnOpenEntry) {
   const std::string file = Path("o.xml");
   std::ostringstream console;

@@ -101,6 +101,7 @@ TEST_F(AsciiHeaderTest, CentreKeysOfAnotherGeometryAreResampledFromTheirCorner) 
   const std::string header =
       "ncols 2\nnrows 2\nxllcenter 3500025\nyllcenter 5200025\ncellsize 50\n"
       "nodata_value -9999\n";
+  obj_->AcceptOtherGeometry(true);  // as an input list with its georeference does
   ASSERT_EQ(ReadWithHeader(header, "25.075 75.075\n25.025 75.025\n"), 0) << Console();
   auto field = [](double x, double y) {
     auto clamp = [](double v) { return v < 25 ? 25 : (v > 75 ? 75 : v); };

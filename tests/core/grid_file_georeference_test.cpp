@@ -1,7 +1,8 @@
-// Grid files of another geometry are resampled from their own georeference; a header
-// whose cell size or corner cannot describe a raster, or places it wholly outside the model
-// grid, stops the read instead of filling the grid with values computed from it. Rasters
-// read from other sources keep their edge values beyond their edges, however far away.
+// Grid files of another geometry, where resampling is specified, are resampled from their
+// own georeference; a header whose cell size or corner cannot describe a raster, or places
+// it wholly outside the model grid, stops the read instead of filling the grid with values
+// computed from it. Rasters read from other sources keep their edge values beyond their
+// edges, however far away.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ TEST(GridGeoreference, UnusableHeaderOfAGridToBeResampledStops) {
   auto obj = test::NewGridObject(&diag, dir, "georeference", &table,
                                  test::WholeGridGeometry(4, 5, 3500000, 5200000, 100, -9999));
   // The model grid covers 3500000..3500500 east and 5200000..5200400 north.
+  // Where resampling is specified: elsewhere another geometry is refused before.
+  obj->AcceptOtherGeometry(true);
   struct Case {
     const char* what;
     const char* xll;

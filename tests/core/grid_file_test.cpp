@@ -392,6 +392,8 @@ TEST_F(GridFileTest, BadFilesEndWithTheirExitCodes) {
        "error reading (irregular) float  grid "},
       {"double data truncated", BinaryFile(shortDouble), 22, "error reading double grid "},
   };
+  // The irregular file is one that resampling would take (an input list's grids).
+  obj_->AcceptOtherGeometry(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(dir_ + "bad.grd", c.bytes);
@@ -442,7 +444,9 @@ TEST_F(GridFileTest, ReaderWithoutGridOrWriterWithoutFileStops) {
 }
 
 TEST_F(GridFileTest, GeometryDecidesBetweenDirectReadAndResampling) {
-  // A linear field is reproduced exactly by bilinear resampling away from the edges.
+  // Where resampling is specified (an input list with its georeference) a grid of another
+  // geometry is resampled; a linear field is reproduced exactly away from the edges.
+  obj_->AcceptOtherGeometry(true);
   auto field = [](double x, double y) { return 0.01 * (x - 3500000) + 0.02 * (y - 5200000); };
   auto writeAscii = [&](const std::string& name, double xll, double nodata) {
     std::ostringstream s;
@@ -473,6 +477,52 @@ TEST_F(GridFileTest, GeometryDecidesBetweenDirectReadAndResampling) {
         c.resampled ? field(3500000.25 + (col - 1) * 100, 5200000.5 + (kRows - r) * 100)
                     : field(c.xll + (col - 0.5) * 100, 5200000 + (kRows - r + 0.5) * 100);
     EXPECT_NEAR(grid[r][col], expected, 1e-3);
+  }
+}
+
+// Without resampling specified, a header that does not describe the model grid ends the
+// run with the grid-file code, naming the file and both headers; nothing is made up.
+TEST_F(GridFileTest, OtherGeometryIsRefusedWhereNoResamplingIsSpecified) {
+  const std::string model =
+      "the model grid (the zone grid) ncols 5, nrows 4, xllcorner 3500000, yllcorner 5200000, "
+      "cellsize 100, nodata_value -9999";
+  struct Case {
+    const char* what;
+    int ncols;
+    int nrows;
+    double xll;
+    double cellsize;
+    double nodata;
+    const char* header;
+  } cases[] = {
+      {"a row short", 5, 3, 3500000, 100, -9999,
+       "ncols 5, nrows 3, xllcorner 3500000, yllcorner 5200000, cellsize 100, nodata_value "
+       "-9999"},
+      {"another cell size", 10, 8, 3500000, 50, -9999,
+       "ncols 10, nrows 8, xllcorner 3500000, yllcorner 5200000, cellsize 50, nodata_value "
+       "-9999"},
+      {"another corner", 5, 4, 3499900, 100, -9999,
+       "ncols 5, nrows 4, xllcorner 3499900, yllcorner 5200000, cellsize 100, nodata_value "
+       "-9999"},
+      {"a nodata value above the model's", 5, 4, 3500000, 100, -1,
+       "ncols 5, nrows 4, xllcorner 3500000, yllcorner 5200000, cellsize 100, nodata_value -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream text;
+    text << "ncols " << c.ncols << "\nnrows " << c.nrows << "\nxllcorner " << c.xll
+         << "\nyllcorner 5200000\ncellsize " << c.cellsize << "\nnodata_value " << c.nodata << "\n";
+    for (int i = 0; i < c.ncols * c.nrows; ++i) text << (i % 3 + 1) << " ";
+    WriteFile(dir_ + "codes.asc", text.str());
+    console_.str("");
+    GridMatrix grid = nullptr;
+    EXPECT_EQ(Read("codes.asc", grid), 22);
+    EXPECT_NE(console_.str().find("the grid file " + dir_ +
+                                  "codes.asc does not fit the model grid (no resampling is "
+                                  "specified for it): its header " +
+                                  c.header + "; " + model),
+              std::string::npos)
+        << console_.str();
   }
 }
 
@@ -614,6 +664,73 @@ TEST(FillNodataHolesTest, EdgesModesAndTooBigHoles) {
     EXPECT_EQ(result.holeRow, 1);
     EXPECT_EQ(result.holeColumn, 12);
   }
+}
+
+// A hole in a grid of codes takes the code that the data cells of the first ring holding
+// any have most often, the smallest on a tie: never a value that no neighbour holds.
+TEST(FillNodataHolesTest, CodesTakeTheMostFrequentCodeOfTheirRing) {
+  struct Neighbour {
+    int dr;
+    int dc;
+    double value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Neighbour> data;
+    double code;     // with GridValues::kCodes
+    double measure;  // the first value of the search, as before
+  } cases[] = {
+      // Ring 1 of (5, 5): row 4 column 5, row 5 columns 4..6, row 6 columns 3..7.
+      {"two of three", {{-1, 0, 2}, {0, 1, 3}, {1, -2, 3}}, 3, 2},
+      {"a tie takes the smaller", {{0, -1, 7}, {1, 2, 4}}, 4, 7},
+      {"ring 2 when ring 1 is empty", {{-2, 0, 1}, {-1, -1, 6}, {2, 2, 6}}, 6, 1},
+      {"a ring-2 cell does not join ring 1", {{0, 1, 5}, {-1, 1, 9}, {-2, 0, 9}}, 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const GridValues values : {GridValues::kCodes, GridValues::kMeasures}) {
+      FillGrids g(9, 9);
+      for (int r = 1; r <= 9; ++r)
+        for (int col = 1; col <= 9; ++col) g.zones[r][col] = (r == 5 && col == 5) ? 1 : -9999;
+      for (const Neighbour& n : c.data) g.grid[5 + n.dr][5 + n.dc] = n.value;
+      const FillResult result =
+          FillNodataHoles(g.grid, g.zones, 9, 9, -9999, -9999, 1, 0, true, values);
+      EXPECT_EQ(result.holes, 1);
+      EXPECT_EQ(g.grid[5][5], values == GridValues::kCodes ? c.code : c.measure);
+    }
+  }
+}
+
+// The fill is a WARNING with the count and the grid, not only lines on the console.
+TEST_F(GridFileTest, FilledCodesAreAWarningWithTheirCount) {
+  GridMatrix zones = NewGrid(1);
+  table_[1].grid = zones;
+  table_[1].hasFileName = true;
+  std::string asc =
+      "ncols 5\nnrows 4\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\nnodata -9999\n"
+      "1 1 2 2 2\n1 -9999 2 2 2\n1 1 -9999 2 2\n1 1 2 2 2\n";
+  WriteFile(dir_ + "landuse.asc", asc);
+  GridMatrix grid = nullptr;
+  ASSERT_EQ(test::ExitCodeOf([&] {
+              obj_->ReadGrid("landuse.asc", grid, 1, true, true, 0, true, true, true, false,
+                             GridValues::kCodes);
+            }),
+            0);
+  owned_.push_back(grid);
+  // (2, 2): ring 1 holds 1; 1, 2; 1, 1, 2 (four 1s) → 1. (3, 3): 2; 1, 2; 1, 1, 2, 2, 2
+  // (five 2s) → 2. The other hole counts as no data.
+  EXPECT_EQ(grid[2][2], 1);
+  EXPECT_EQ(grid[3][3], 2);
+  diag_.reset();
+  EXPECT_NE(ReadFile(dir_ + "diag_0.xml")
+                .find("<line level=\"2\" description= \"2 cells of the domain without a value "
+                      "in " +
+                      dir_ +
+                      "landuse.asc were filled with the code their neighbours hold most often "
+                      "(fillcode 1; every cell in modell_0.log)\"/>"),
+            std::string::npos)
+      << ReadFile(dir_ + "diag_0.xml");
+  table_[1].grid = nullptr;
 }
 
 TEST_F(GridFileTest, StrictFillingStopsAtATooBigHoleAndLogsIt) {

@@ -6,7 +6,8 @@
 # 8's 100 mm over its cells; from the second day on, once the routing has told what the
 # rivers carry, the surface-water statistic holds sub-basin 10's 125 mm over its cells and
 # a share for sub-basin 9, and the reservoir gives irrigation water. On two processes the
-# run ends with 60 and its message on both, instead of waiting.
+# run ends with 60 and a message that says why (irrigation runs on one process only; the
+# routing is on), instead of waiting.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -62,8 +63,6 @@ cd irr2
 OMP_NUM_THREADS=1 run "$mpiexec" -n 2 "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
 cd ..
 [[ $status -eq 60 ]] || fail "irrigation variant on two processes: exit $status instead of 60 (irr2/console.txt)"
-for rank in "0" "01"; do
-  grep -qxF "(mpi-rank $(printf '%2s' $rank)) if irrigation is modelled, also routing has to be modelled!" irr2/console.txt ||
-    fail "process $rank does not report the missing routing tables"
-done
-expect_contains irr2/console.txt "(Adress of array maxirrig[] is NULL"
+expect_contains irr2/console.txt "(mpi-rank  0) irrigation runs on one process only: it needs the routing's tables of every sub-basin, which process 0 alone holds, and this run has 2 processes (run it with mpiexec -n 1)"
+# The routing is on: no message may say that it is missing.
+expect_not_contains irr2/console.txt "also routing has to be modelled"

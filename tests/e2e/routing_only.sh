@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Routing-only mode ("-mode:routing") re-routes what an earlier run of the example basin
-# wrote as its total runoff per sub-basin: six days from 29 October 2013 with the surface
-# routing off (the channel routing then takes the soil model's total runoff) and without
-# what exchanges water with the soil columns (the lake and the river re-infiltration), re-routed on
-# one and on three processes, give the
-# routed discharge of the earlier run on every day within its printed precision (the input
+# routed, from its statistics of the total runoff per sub-basin: six days from 29 October
+# 2013 without what exchanges water with the soil columns (the lake and the river
+# re-infiltration). With the surface routing off (the channel routing then takes the soil
+# model's total runoff), re-routed on one and on three processes, and with it on (a
+# re-route in the earlier run's folder takes that model's runoff, not the soil model's,
+# which counts water again each time it runs off a cell), the re-route gives the routed
+# discharge of the earlier run on every day within its printed precision (the input
 # carries six decimals). A re-route whose input ends two days early routes its last row
-# once and ends there; one without the input ends with 1400 (Linux: 120).
+# once and ends there; one without the input ends with 1400 (Linux: 120). The example as
+# it is, re-routed from its own outputs, stays within a few per cent of its routed
+# discharge at the outlet: what the lake and the river re-infiltration exchanged with the
+# soil columns, which a re-route cannot repeat.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
 enter_workdir "$1" "$2"
 
-control() {  # end-day
-  awk -v ed="$1" '
+control() {  # end-day [surface routing switch, 0 unless given]
+  awk -v ed="$1" -v surface="${2:-0}" '
     /^\[/ { section = $1 }
     section == "[model_time]" && $1 == "startyear" { $0 = "startyear = 2013" }
     section == "[model_time]" && $1 == "startmonth" { $0 = "startmonth = 10" }
@@ -21,7 +26,7 @@ control() {  # end-day
     section == "[model_time]" && $1 == "endyear" { $0 = "endyear = 2013" }
     section == "[model_time]" && $1 == "endmonth" { $0 = "endmonth = 11" }
     section == "[model_time]" && $1 == "endday" { $0 = "endday = " ed }
-    section == "[SurfaceRoutingModel]" && prev == section { sub(/^1/, "0") }
+    section == "[SurfaceRoutingModel]" && prev == section { sub(/^1/, surface) }
     # Routing-only mode has no soil columns to exchange with: the lake, its level and the
     # river re-infiltration are off.
     section == "[lake_model]" && prev == section { sub(/^1/, "0") }
@@ -29,10 +34,10 @@ control() {  # end-day
     section == "[unsatzon_model]" && /surface water interaction/ { sub(/^2/, "0") }
     { prev = $1; print }' "$example/jacksboro.ctl"
 }
-make_case() {  # folder
+make_case() {  # folder [surface routing switch]
   mkdir "$1"
   cp -R "$example"/. "$1"/
-  control 3 >"$1/jacksboro.ctl"
+  control 3 "${2:-0}" >"$1/jacksboro.ctl"
   awk '/^\[lake_model\]$/ { getline; lake = $1 } /^1      rules$/ { rules = 1 }
     /^0 +surface water interaction/ { river = 1 }
     END { exit !(lake == 0 && rules && river) }' "$1/jacksboro.ctl" ||
@@ -50,6 +55,19 @@ run_in() {  # folder processes [arguments]
 }
 # The data rows of the routed discharge: date and the value of every sub-basin.
 rows() { awk -F'\t' '$1 ~ /^[0-9]+$/ && NF > 4' "$1"; }
+# Two routed discharges agree on every day within their printed precision.
+same_discharge() {  # file file
+  paste <(rows "$1") <(rows "$2") |
+    awk -F'\t' '
+      { half = NF / 2
+        for (i = 1; i <= 4; i++) if ($i + 0 != $(i + half) + 0) { print "date differs in row " NR; bad = 1 }
+        for (i = 5; i <= half; i++) {
+          d = $i - $(i + half); if (d < 0) d = -d
+          if (d > 1.0001e-5) { print "row " NR " column " i ": " $i " against " $(i + half); bad = 1 }
+        }
+        rows++ }
+      END { if (rows != 6) { print "rows: " rows; bad = 1 }; exit bad }'
+}
 
 make_case earlier
 run_in earlier 1
@@ -66,16 +84,7 @@ for n in 1 3; do
   expect_contains reroute$n/console.txt "routing only for day 2013-11-03"
   # Nothing but the routing ran: no soil statistics of its own.
   [[ ! -f reroute$n/output/soil_qd_zones.txt ]] || fail "the re-route on $n processes ran the soil model"
-  paste <(rows earlier/output/routed_discharge.txt) <(rows reroute$n/output/routed_discharge.txt) |
-    awk -F'\t' '
-      { half = NF / 2
-        for (i = 1; i <= 4; i++) if ($i + 0 != $(i + half) + 0) { print "date differs in row " NR; bad = 1 }
-        for (i = 5; i <= half; i++) {
-          d = $i - $(i + half); if (d < 0) d = -d
-          if (d > 1.0001e-5) { print "row " NR " column " i ": " $i " against " $(i + half); bad = 1 }
-        }
-        rows++ }
-      END { if (rows != 6) { print "rows: " rows; bad = 1 }; exit bad }' ||
+  same_discharge earlier/output/routed_discharge.txt reroute$n/output/routed_discharge.txt ||
     fail "the re-route on $n processes differs from the earlier run's routed discharge"
   echo "re-route on $n processes: the routed discharge of the earlier run"
 done
@@ -94,4 +103,32 @@ make_case none
 run_in none 1 -mode:routing
 [[ $status -eq $((1400 % 256)) ]] || fail "no input: exit $status instead of 1400"
 expect_contains none/console.txt "separate routing with -mode:routing can only be done with valid input data"
+# With the surface routing on, a re-route in the folder of the earlier run (every output
+# there) routes that model's runoff, what the earlier run routed: the same discharge.
+make_case surface 1
+run_in surface 1
+[[ $status -eq 0 ]] || fail "the run with the surface routing: exit $status (surface/console.txt)"
+cp surface/output/routed_discharge.txt surface_run.txt
+run_in surface 1 -mode:routing
+[[ $status -eq 0 ]] || fail "its re-route: exit $status (surface/console.txt)"
+same_discharge surface_run.txt surface/output/routed_discharge.txt ||
+  fail "the re-route of a run with the surface routing is not the discharge that run routed"
+
+# The example as it is, re-routed from the outputs of its own run.
+mkdir example
+cp -R "$example"/. example/
+with_period "$example/jacksboro.ctl" 2013 10 29 2013 11 3 >example/jacksboro.ctl
+mkdir example/output
+run_in example 1
+[[ $status -eq 0 ]] || fail "the example: exit $status (example/console.txt)"
+cp example/output/routed_discharge.txt full_run.txt
+run_in example 1 -mode:routing
+[[ $status -eq 0 ]] || fail "the example re-routed: exit $status (example/console.txt)"
+expect_contains example/console.txt "routing only: the runoff routed is the total runoff of the surface routing (QGSR) of the earlier run, from output/surface_qg_zones.txt"
+# The outlet (the last column), day by day.
+paste <(rows full_run.txt) <(rows example/output/routed_discharge.txt) |
+  awk -F'\t' '{ half = NF / 2; r = $NF / $half; days++
+      if (!(r > 0.97 && r < 1.08)) { print "day " days ": " $NF " against " $half; bad = 1 } }
+    END { if (days != 6) { print "days: " days; bad = 1 }; exit bad }' ||
+  fail "the example re-routed from its outputs is not the discharge its run routed"
 echo "routing only: all checks passed"

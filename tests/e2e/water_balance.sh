@@ -12,9 +12,9 @@
 # ran off, left at the outlet, through the fixed fluxes and the abstraction, the lake rule
 # changed the lake, the columns took water from the rivers, and the stores changed.
 # "main": the example's control file from a cold start over 27 to 31 October 2013 (the
-# monthly sums end with the month; the ponding written at the end and the statistics of
-# the water the columns take from the rivers): every term and part and a finite residual
-# are printed.
+# monthly sums end with the month; the example writes the ponding at the end and the
+# statistics of the water the columns take from the rivers): every term and part and a
+# finite residual are printed.
 # Arguments: the hydmo executable, mpiexec, the example folder, variant or main.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -97,12 +97,9 @@ else
   cp -R "$example"/. main/
   sed -e 's/^startday = 1$/startday = 27/' -e 's/^endyear = 2014$/endyear = 2013/' \
     -e 's/^endmonth = 3$/endmonth = 10/' -e 's/^endday = 31$/endday = 31/' \
-    -e '/^pond\.asc /{n;s/^0 /3 /}' -e 's/^soil_gwin_zones\.txt 0 /soil_gwin_zones.txt 2001 /' \
     "$example/jacksboro.ctl" >main/jacksboro.ctl
-  grep -qx "startday = 27" main/jacksboro.ctl && grep -qx "endmonth = 10" main/jacksboro.ctl &&
-    grep -A1 '^pond\.asc ' main/jacksboro.ctl | grep -q '^3 ' &&
-    grep -q '^soil_gwin_zones\.txt 2001 ' main/jacksboro.ctl ||
-    fail "the example's control file no longer has the lines this test changes ([model_time], pond.asc, GWIN statistics)"
+  grep -qx "startday = 27" main/jacksboro.ctl && grep -qx "endmonth = 10" main/jacksboro.ctl ||
+    fail "the example's control file no longer has the lines this test changes ([model_time])"
   run_in main 2
   python3 "$balance" main jacksboro.ctl >result.txt 2>&1 || fail "no balance: $(cat result.txt)"
   cat result.txt
