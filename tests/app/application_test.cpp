@@ -648,12 +648,12 @@ TEST_F(ApplicationTest, ASubModelAddedToTheListIsDatedFlushedAndReleasedOnce) {
     int result;
     std::vector<std::string> calls;
   } cases[] = {
-      // Ended after the step: dated with the step's date (none without interpolators),
-      // flushed at the end, released.
-      {"1", 99, {"date -9999", "flush", "release"}},
+      // The menu writes the buffered rows before it waits. Ended after the step: dated
+      // with the step's date (none without interpolators), flushed at the end, released.
+      {"1", 99, {"flush", "date -9999", "flush", "release"}},
       // Flushed on request, then again at the end; never dated.
-      {"3", 0, {"flush", "flush", "release"}},
-      {"0", 0, {"flush", "release"}},
+      {"3", 0, {"flush", "flush", "flush", "release"}},
+      {"0", 0, {"flush", "flush", "release"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.choice);

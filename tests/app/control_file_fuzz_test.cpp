@@ -277,6 +277,9 @@ Outcome RunInChild(const std::string& control, const std::string& diagnostics,
     if (err >= 0) ::dup2(err, STDERR_FILENO);
     const int out = ::open("/dev/null", O_WRONLY);
     if (out >= 0) ::dup2(out, STDOUT_FILENO);
+    // Relative paths of the control file (its output folder, "./input/") lie in the test's
+    // own folder, not in the build tree.
+    if (::chdir(std::filesystem::path(control).parent_path().c_str()) != 0) std::_Exit(127);
     if (!SanitizedBuild()) {
       // A runaway allocation fails instead of taking the machine's memory.
       const rlimit memory{4UL << 30, 4UL << 30};
@@ -350,7 +353,9 @@ TEST(ControlFileFuzz, EveryMutantEndsWithItsCodeAndAWellFormedDiagnosticsFile) {
   const std::string errors = (dir / "stderr.txt").string();
 
   // The complete file itself passes the preprocessing, the global sections and every
-  // table, and stops at the domain stage, whose zone grid the test does not make.
+  // table, and stops at the domain stage, whose zone grid the test does not make. Its
+  // output folder exists: a missing one ends the set-up before.
+  std::filesystem::create_directories(dir / "results_dir");
   test::WriteFile(control, kComplete);
   const Outcome base = RunInChild(control, diagnostics, errors, limit);
   ASSERT_EQ(base.status, exit_codes::kGridOpen) << test::ReadFile(diagnosticsFile);

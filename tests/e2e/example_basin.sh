@@ -773,15 +773,29 @@ paste <(tail -n +7 gw1/output/gw_head1_old.asc | tr -s ' \t' '\n\n') \
          if (fall > 0.01) down++; if (fall < -0.01) up++ }
        END { exit !(down > 0 && up > 0) }' ||
   fail "baseflow does not follow the fall of the first layer's head"
-# The aquifer keeps its held heads at the river cells, and the rivers drain it: the
-# balances of the held cells add up to water leaving the aquifer.
+# The aquifer keeps its held heads at the river cells.
 paste <(tail -n +7 gw1/gw_fixed_head_2.asc | tr -s ' \t' '\n\n') \
-  <(tail -n +7 gw1/output/gw_head2.asc | tr -s ' \t' '\n\n') \
-  <(tail -n +7 gw1/output/gw_balance2.asc | tr -s ' \t' '\n\n') |
+  <(tail -n +7 gw1/output/gw_head2.asc | tr -s ' \t' '\n\n') |
   awk '$1 != -9999 && $1 != "" { d = $1 - $2; if (d * d > (1e-5 * $1) ^ 2) { print "held " $1 ", head " $2; exit 1 }
-         held++; drained += $3 }
-       END { exit !(held > 0 && drained < 0) }' ||
-  fail "the aquifer does not keep its held heads at the rivers or is not drained there"
+         held++ }
+       END { exit !(held > 0) }' ||
+  fail "the aquifer does not keep its held heads at the rivers"
+# The rivers drain the aquifer where it stands above them: a held cell whose neighbours'
+# heads all lie higher gains water from them and from the soil profile above (whose head
+# lies above the river bed), which the river takes: its balance is negative. (Whether the
+# held cells take water in sum over these few days depends on the heads the run starts
+# from, not on the solver.)
+awk 'FNR == 1 { f++ } FNR <= 6 { next }
+     { for (i = 1; i <= NF; i++) g[f, FNR - 6, i] = $i; if (f == 1) { nc = NF; nr = FNR - 6 } }
+     END { split("-1 0 1 0 0 -1 0 1", d, " ")
+           for (r = 2; r < nr; r++) for (c = 2; c < nc; c++) {
+             if (g[1, r, c] == -9999) continue
+             below = 1; n = 0
+             for (k = 1; k <= 8; k += 2) { hn = g[2, r + d[k], c + d[k + 1]]
+               if (hn == -9999) continue; n++; if (hn <= g[2, r, c]) below = 0 }
+             if (below && n > 0) { low++; if (g[3, r, c] >= 0) { print "row " r ", column " c ": balance " g[3, r, c]; exit 1 } } }
+           exit !(low > 0) }' gw1/gw_fixed_head_2.asc gw1/output/gw_head2.asc gw1/output/gw_balance2.asc ||
+  fail "the rivers do not drain the aquifer where it stands above them"
 [[ $(tail -n +7 gw1/output/gw_head2.asc | tr -s ' \t' '\n\n' | grep -c -- '^-9999$') -eq \
    $(tail -n +7 gw1/zones.asc | tr -s ' \t' '\n\n' | grep -c -- '^-9999$') ]] ||
   fail "cells of the basin without a head of layer 2"

@@ -102,8 +102,9 @@ with_tracers() {
 }
 # The state the second run reads.
 state_files=(theta.stk hgeo.stk hh.stk gw_distance.asc gw_level.asc gw_theta.asc baseflow.asc
-  pond.asc surface_velocity.stk surfstor.asc gw_head1.asc gw_head1_old.asc gw_head2.asc
-  gw_head2_old.asc)
+  pond.asc surface_velocity.stk surfstor.asc)
+# The groundwater heads, where the groundwater model runs (not with tracers).
+[[ -n $tracers ]] || state_files+=(gw_head1.asc gw_head1_old.asc gw_head2.asc gw_head2_old.asc)
 state_files+=(snowstorage_solid.asc snowstorage_liquid.asc snow_storage_total.asc days_snow.asc
   snow_age.asc interception_storage.asc interception_storage_Layer_1.asc sdisp.asc
   rainpause.asc ekin.asc tsbb.asc)

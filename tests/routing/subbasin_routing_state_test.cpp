@@ -311,7 +311,8 @@ TEST_F(RoutingStateTest, StoredValuesOutsideTheirRangesEndWith71) {
   const std::string records = "(riverflow_table[1].flow_mm[2])\n";
   const std::string averaged = "3 (useRunningAvg reservoir 1)\n";
   const std::string plain = "1 (number of reservoirs)\n";
-  const std::string share = " (wqtab[local tributary 1].Qaus[subchannel 1][1..2])\n";
+  const std::string share =
+      " (wqtab[local tributary 1].Qaus[subchannel 1][1..2], flood plain part [1..2])\n";
   const struct {
     const char* name;
     std::string text;

@@ -19,9 +19,10 @@ using ::testing::Not;
 TEST_F(SoilGridsProcesses, MaxPondingStorageInMillimetresOnItsOwners) {
   AddGrid("max_ponding_storage");
   GridMatrix pond = extraGrids_.back();
-  // Process 0 holds the grid read from the file; the other copies are replaced.
+  // Process 0 holds the grid read from the file; the other copies are replaced (they hold
+  // 5 m, a depth the check of the file's values takes, but not the file's).
   for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kCols; ++c) pond[r][c] = rank_ == 0 ? 0.001 * (r * 10 + c) : -1;
+    for (int c = 1; c <= kCols; ++c) pond[r][c] = rank_ == 0 ? 0.001 * (r * 10 + c) : 5;
   auto lines = ModelSectionLines();
   lines[5] = "1  ponding";
   ASSERT_EQ(BuildAll(lines), 0) << Console();
@@ -201,8 +202,8 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
 
 // A warm start refuses a state beyond its bounds in any cell of any process, with exit
 // code 22 and, on process 0, the file, the layer of a stack, the cell and the value. The
-// soil's saturation is 0.43 in every layer (a content may lie 0.001 above it); the surface lies at the cell's zone code (1 to
-// 8); the files are those of WriteStateFiles with one value changed.
+// soil's saturation is 0.43 in every layer (a content may lie 0.001 above it); the surface lies at
+// the cell's zone code (1 to 8); the files are those of WriteStateFiles with one value changed.
 TEST_F(SoilGridsProcesses, WarmStartRefusesStatesBeyondTheirBounds) {
   // One value of a stack at (row, column, level), or of a grid at (row, column).
   const struct {

@@ -127,18 +127,32 @@ TEST_F(OlderStateFiles, OtherCellsOrMoreFilesEndWith71) {
   }
   MPI_Barrier(MPI_COMM_WORLD);
   if (size_ == 1) return;
+  // Today's files keep the runoff in transit on process 0; an older run's file held the
+  // records of its own cells. Process 1's file gets the weight of its cells in zone 1 of
+  // sub-basin 1 (two cells on two processes, one on three), each weighing one per sub-step,
+  // as such a run wrote it; the same decomposition still reads it.
+  const int n = model_->GetSubstepCount();
+  const std::string stored = std::to_string(size_ == 2 ? 2 * n : n);
+  if (rank_ == 1) {
+    std::string text = ReadFile(Path(OwnFile()));
+    const std::string empty = "0 0 1 0.5 0 (zoneFZT_QD";
+    const std::size_t at = text.find(empty);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, empty.size(), stored + " 0 1 0.5 " + stored + " (zoneFZT_QD");
+    WriteFile(Path(OwnFile()), text);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  console_.str("");
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), 0) << Console();
   // Column 2 (a cell of zone 1 of sub-basin 1) goes from process 1 to process 0: process
   // 1's file holds more cells in zone 1 of sub-basin 1 than it now has (on two processes
-  // it keeps column 4, in zone 3: one cell of two; on three processes none of one), each
-  // weighing one per sub-step.
+  // it keeps column 4, in zone 3: one cell of two; on three processes none of one).
   for (int r = 1; r <= kRows; ++r) At("MPIRegions", r, 2) = 0;
   console_.str("");
   EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), exit_codes::kStateFileContent);
   if (rank_ == 1) {
     // Every sub-step books a cell once.
-    const int n = model_->GetSubstepCount();
     const std::string now = std::to_string(size_ == 2 ? n : 0);
-    const std::string stored = std::to_string(size_ == 2 ? 2 * n : n);
     EXPECT_THAT(Console(), HasSubstr("error in storage file content reading cells of flow-time "
                                      "zone 1 of subbasin 1:\nvalue in actual control is:   " +
                                      now + "\nbut value in storage file is: " + stored + "\n"));

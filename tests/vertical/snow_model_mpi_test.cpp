@@ -196,18 +196,24 @@ TEST_P(SnowStateReadMpiTest, StateGridsAreReadOrTakenOver) {
   Add("snowstorage_solid", [](int, int) { return 7; });
   GridMatrix solid = table_[Entry("snowstorage_solid")].grid;
   auto value = [this](int r, int c) { return DefaultDomain(r, c) ? F(r, c) : kNodata; };
-  for (const char* f : {"sliquid.asc", "stotal.asc", "days.asc", "age.asc", "surftemp.asc"})
+  for (const char* f : {"sliquid.asc", "stotal.asc", "days.asc", "age.asc"})
     WriteAsciiGrid(f, value);
+  // Snow temperatures distinct per cell and below the bound of a state in K (373.15 K).
   // A hole in the domain at (2,3) takes 273.16 K.
-  WriteAsciiGrid("snowtemp.asc",
-                 [&](int r, int c) { return r == 2 && c == 3 ? kNodata : value(r, c); });
+  auto kelvin = [](int r, int c) { return 200 + F(r, c) / 10; };
+  WriteAsciiGrid("surftemp.asc",
+                 [&](int r, int c) { return DefaultDomain(r, c) ? kelvin(r, c) : kNodata; });
+  WriteAsciiGrid("snowtemp.asc", [&](int r, int c) {
+    return r == 2 && c == 3 ? kNodata : DefaultDomain(r, c) ? kelvin(r, c) : kNodata;
+  });
   MPI_Barrier(MPI_COMM_WORLD);
   ASSERT_EQ(Build(), 0) << console_.str();
   EXPECT_EQ(model_->GetSolidSnowStorageGrid(), solid);
-  for (const char* name :
-       {"snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age", "surftemp"})
+  for (const char* name : {"snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age"})
     ExpectGathered(name, F);
-  ExpectGathered("snowtemp", [](int r, int c) { return r == 2 && c == 3 ? 273.16 : F(r, c); });
+  ExpectGathered("surftemp", kelvin);
+  ExpectGathered("snowtemp",
+                 [&](int r, int c) { return r == 2 && c == 3 ? 273.16 : kelvin(r, c); });
   // The tracers' stored concentrations start from their files with the storages (file:
   // three characters of the tracer, five of the module, the grid extension).
   WriteAsciiGrid("trcsnow_.asc", [&](int r, int c) { return 2 * value(r, c); });
