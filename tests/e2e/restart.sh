@@ -13,10 +13,10 @@
 # model's block and "[SurfaceRoutingModel]" in this order, the other processes' files
 # start with the soil model's block. The same holds with soil heat transfer (methods 1
 # and 11) for the soil temperatures. The groundwater model is on: its heads and those of
-# the step before ("gw_head1_old.asc") carry over with its grid read flag 1, as the README's
-# "Continuing a run" says; the first runs start from the example's heads. With tracers the
-# groundwater model is off (the concentrations of its layers do not continue bit for bit
-# yet). The land-use parameters follow the example's own curves, refreshed at every daily
+# the step before ("gw_head1_old.asc") carry over with its grid read flag 1, as
+# docs/running.md ("Continuing a run") says; the first runs start from the example's heads.
+# With tracers the groundwater model is off (the concentrations of its layers do not
+# continue bit for bit yet). The land-use parameters follow the example's own curves, refreshed at every daily
 # step.
 # Then what cannot continue: the files of three processes read by one or two (71), a lake
 # volume far above its table (71), no storage content file (64), and a run whose storage content file of process 1 cannot be written,
