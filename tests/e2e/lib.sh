@@ -8,10 +8,12 @@ expect_contains() {  # file text
 expect_not_contains() {
   ! grep -qF -- "$2" "$1" || fail "$1 unexpectedly contains: $2"
 }
-# Runs a command with a time limit; stores its status in $status.
+# Runs a command with a time limit that only a hang reaches, also on a machine busy with
+# other work (the test's own time limit bounds the whole script); stores its status in
+# $status.
 run() {
   set +e
-  timeout 120 "$@"
+  timeout "${HYDMO_E2E_RUN_SECONDS:-600}" "$@"
   status=$?
   set -e
 }
