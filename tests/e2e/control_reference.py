@@ -46,8 +46,9 @@ class Section:
         self.tokens = set()
 
     def finish(self):
-        text = "\n".join(self.text)
-        for span in re.findall(r"`([^`]+)`", text):
+        # Fragments of the example in fenced blocks explain nothing by themselves.
+        text = re.sub(r"^```.*?^```", "", "\n".join(self.text), flags=re.S | re.M)
+        for span in re.findall(r"`([^`\n]+)`", text):
             self.tokens.update(TOKEN.findall(span))
         for line in self.text:
             if not line.startswith("|"):
@@ -165,13 +166,13 @@ def check(doc, control, trace):
             failures.append("section %s (sought by the readers, %s) has no heading"
                             % (words[1], words[2]))
 
-    section, name, index, depth = None, None, 0, 0
+    section, name, index = None, None, 0
     for number, line in enumerate(control_lines, 1):
         where = "%s line %d (%s)" % (control, number, line.strip()[:60])
         if header_of(line):
             name = header_of(line)
             section = find_section(sections, name, meteo_names)
-            index, depth = 0, 0
+            index = 0
             if section is None:
                 failures.append("%s: section %s has no heading" % (where, name))
             continue
@@ -199,7 +200,6 @@ def check(doc, control, trace):
         for key in names:
             if key not in section.tokens:
                 failures.append("%s: %s of %s is not in backticks in its part" % (where, key, name))
-        depth += text.count("{") - text.count("}")
     for failure in failures:
         print("FAIL: " + failure)
     return 1 if failures else 0
