@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,12 +18,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The trace file is named before the first hook runs: the variable is read once.
+// The trace file is named before the first hook runs: the variable is read once. The name
+// outlives the static destructors, so that the file is removed at exit.
 const std::string& TracePath() {
-  static const std::string path = [] {
-    std::string p = "/tmp/hydmo_control_trace_test_" + std::to_string(getpid()) + ".txt";
-    std::remove(p.c_str());
-    setenv("HYDMO_CONTROL_TRACE", p.c_str(), 1);
+  static const std::string& path = *[] {
+    auto* p = new std::string("/tmp/hydmo_control_trace_test_" + std::to_string(getpid()) + ".txt");
+    std::remove(p->c_str());
+    setenv("HYDMO_CONTROL_TRACE", p->c_str(), 1);
+    std::atexit([] { std::remove(TracePath().c_str()); });
     return p;
   }();
   return path;
