@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "config/irrigation_table.h"
+#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -377,7 +378,7 @@ int Configuration::ReadSubstepCount() {
   }
   int count = 1;
   if (SeekSection("[soil_surface_groundwater_substeps]", false)) {
-    if (std::fscanf(controlFile, "%d", &count) != 1) {
+    if (ScanControl(controlFile, "%d", &count) != 1) {
       CloseControlFile();
       ReportControlFileError("sub step counter from [soil_surface_groundwater_substeps]", "");
     }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "config/configuration.h"
+#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -82,7 +83,7 @@ void Configuration::GetCouplingParameters() {
   for (int i = 0; i < count; ++i) {
     CouplingReadEntry e;
     if (!ReadWord(file, e.externalFile) || !ReadWord(file, e.internalName) ||
-        std::fscanf(file, "%d%d", &e.fillCode, &e.renameCode) != 2)
+        ScanControl(file, "%d%d", &e.fillCode, &e.renameCode) != 2)
       shortEntry("error reading external (read) grid name/entity/fill code/rename code ");
     couplingReads.push_back(e);
   }

@@ -7,6 +7,7 @@
 
 #include "config/configuration.h"
 #include "config/spin_up.h"
+#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -51,7 +52,7 @@ void Configuration::CreateSpinUpHRUs(SpinUpSettings& settings,
   }
   // The values are read one per line; the rest of each line is free text.
   auto readInt = [&](int& target, const char* description) {
-    if (std::fscanf(controlFile, "%d", &target) != 1) {
+    if (ScanControl(controlFile, "%d", &target) != 1) {
       CloseControlFile();
       ReportControlFileError(description, "");
     }
@@ -75,7 +76,7 @@ void Configuration::CreateSpinUpHRUs(SpinUpSettings& settings,
   for (int i = 0; i < gridCountOfKeys; ++i) {
     ClassificationGrid g;
     std::string option;
-    if (!ReadWord(controlFile, g.name) || std::fscanf(controlFile, "%lf", &g.width) != 1 ||
+    if (!ReadWord(controlFile, g.name) || ScanControl(controlFile, "%lf", &g.width) != 1 ||
         !ReadWord(controlFile, option)) {
       CloseControlFile();
       ReportControlFileError(" error reading HRU defintions ", "");

@@ -6,6 +6,7 @@
 
 #include "config/configuration.h"
 #include "config/multilayer_table.h"
+#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/text_lines.h"
@@ -50,7 +51,7 @@ void Configuration::ReadVariableGrids() {
     int fillcode = 0;
     double defaultValue = 0;
     bool read = ReadWord(controlFile, fileName) && ReadWord(controlFile, identifier) &&
-                std::fscanf(controlFile, "%d%lf", &fillcode, &defaultValue) == 2;
+                ScanControl(controlFile, "%d%lf", &fillcode, &defaultValue) == 2;
     if (read) SkipRestOfLine(controlFile);
     if (!read || fileName.size() > kTextBufferLimit || identifier.size() > kTextBufferLimit) {
       CloseControlFile();

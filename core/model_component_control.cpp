@@ -2,6 +2,7 @@
 // rest of each line is free text.
 #include <cstdio>
 
+#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/model_component.h"
@@ -136,11 +137,18 @@ bool ModelComponent::SeekSection(const std::string& header, bool required) {
   if (controlFile != nullptr) std::rewind(controlFile);
   if (header.empty() && controlFile != nullptr) return true;
   std::string word;
-  while (controlFile != nullptr && ReadWord(controlFile, word)) {
-    // A header on a last line without line end is not found: the file has ended.
-    if (!SkipRestOfLine(controlFile)) break;
-    if (word == header) return true;
+  {
+    const QuietControlTrace searching;
+    while (controlFile != nullptr && ReadWord(controlFile, word)) {
+      // A header on a last line without line end is not found: the file has ended.
+      if (!SkipRestOfLine(controlFile)) break;
+      if (word == header) {
+        TraceSection(controlFile, header, true);
+        return true;
+      }
+    }
   }
+  TraceSection(controlFile, header, false);
   if (required) ReportControlFileError(header, "(EOF)");
   return false;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/control_trace.h"
 #include "core/diagnostics.h"
 
 namespace hydmo {
@@ -47,14 +48,32 @@ int ReadTableCountOrFail(DiagnosticsStream& diag, const NextLine& nextLine, cons
   return count;
 }
 
+namespace {
+
+// The position of file when the control-file trace records reads, else -1.
+long TracePosition(std::FILE* file) {
+  return ControlTraceActive() ? std::ftell(file) : -1;
+}
+
+// Records the line read from start on, its line end not counted.
+void TraceLine(std::FILE* file, long start, const std::string& line) {
+  if (start < 0) return;
+  const std::size_t length = line.find_last_not_of("\r\n");
+  if (length != std::string::npos) TraceRead(file, start, start + static_cast<long>(length) + 1);
+}
+
+}  // namespace
+
 bool ReadLineWithEnd(std::FILE* file, std::string& line) {
   line.clear();
   if (file == nullptr) return false;
+  const long start = TracePosition(file);
   int c;
   while ((c = std::fgetc(file)) != EOF) {
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
+  TraceLine(file, start, line);
   return !line.empty();
 }
 
@@ -63,6 +82,7 @@ bool ReadBoundedLineWithEnd(std::FILE* file, std::string& line, std::size_t maxL
   line.clear();
   tooLong = false;
   if (file == nullptr) return false;
+  const long start = TracePosition(file);
   int c;
   while ((c = std::getc(file)) != EOF) {
     line.push_back(static_cast<char>(c));
@@ -72,14 +92,17 @@ bool ReadBoundedLineWithEnd(std::FILE* file, std::string& line, std::size_t maxL
       break;
     }
   }
+  TraceLine(file, start, line);
   return !line.empty();
 }
 
 bool ReadLineWithoutEnd(std::FILE* file, std::string& line) {
   line.clear();
   if (file == nullptr) return false;
+  const long start = TracePosition(file);
   int c;
   while ((c = std::fgetc(file)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  TraceLine(file, start, line);
   return c != EOF || !line.empty();
 }
 
@@ -93,12 +116,14 @@ bool ReadWord(std::FILE* file, std::string& word) {
   int c = std::fgetc(file);
   while (c != EOF && std::isspace(static_cast<unsigned char>(c))) c = std::fgetc(file);
   if (c == EOF) return false;
+  const long start = TracePosition(file);
   word.clear();
   while (c != EOF && !std::isspace(static_cast<unsigned char>(c))) {
     word.push_back(static_cast<char>(c));
     c = std::fgetc(file);
   }
   if (c != EOF) std::ungetc(c, file);
+  if (start > 0) TraceRead(file, start - 1, start - 1 + static_cast<long>(word.size()));
   return true;
 }
 

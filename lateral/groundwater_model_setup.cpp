@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "config/soil_table.h"
+#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -278,6 +279,7 @@ void GroundwaterModel::ReadPondFlag() {
   const long lineStart = std::ftell(controlFile);
   const int next = std::fgetc(controlFile);
   DiagnosticsStream* d = diagnostics_;
+  if (next == '0' || next == '1') TraceRead(controlFile, lineStart, lineStart + 1);
   if (next == '1') {
     SkipRestOfLine(controlFile);
     p.pondFlag = 1;

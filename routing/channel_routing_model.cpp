@@ -8,6 +8,7 @@
 #include <new>
 #include <sstream>
 
+#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -97,7 +98,7 @@ void ChannelRoutingModel::ReadSection(const SubModelContext& context) {
   startDate = context.startDate;
 
   ChannelRoutingParameters& p = settings_.channels;
-  if (std::fscanf(controlFile, "%lf%lf%lf%d", &p.minSpecificDischarge, &p.maxSpecificDischarge,
+  if (ScanControl(controlFile, "%lf%lf%lf%d", &p.minSpecificDischarge, &p.maxSpecificDischarge,
                   &p.ratingIntervals, &p.subIntervalCount) < 4)
     Fail(
         "values for min/max specific discharge and/or discharge and time interval splitting   "
@@ -210,10 +211,10 @@ void ChannelRoutingModel::ReadColumnDescriptors() {
   for (int k = 0; k < count; ++k) {
     int code = 0;
     int column = 0;
-    if (std::fscanf(controlFile, "%d", &code) != 1)
+    if (ScanControl(controlFile, "%d", &code) != 1)
       Fail("error reading a subbasin index for column indexing in routing model",
            exit_codes::kControlFileKey);
-    if (std::fscanf(controlFile, "%d", &column) != 1)
+    if (ScanControl(controlFile, "%d", &column) != 1)
       Fail("error reading a column number for column indexing in routing model",
            exit_codes::kControlFileKey);
     const int index = SubbasinIndexOf(code);

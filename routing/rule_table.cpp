@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <sstream>
 
+#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/model_component.h"
@@ -126,10 +127,17 @@ void RuleTable::FindSection(std::FILE* file, const std::string& sectionName,
                             DiagnosticsStream* diagnostics) {
   std::rewind(file);
   std::string word;
-  while (ReadWord(file, word)) {
-    SkipRestOfLine(file);
-    if (word == sectionName) return;
+  {
+    const QuietControlTrace searching;
+    while (ReadWord(file, word)) {
+      SkipRestOfLine(file);
+      if (word == sectionName) {
+        TraceSection(file, sectionName, true);
+        return;
+      }
+    }
   }
+  TraceSection(file, sectionName, false);
   ThrowFatalEntry(diagnostics, "section " + sectionName + " not found in control file",
                   kSectionMissing);
 }

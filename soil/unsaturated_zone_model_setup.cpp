@@ -9,6 +9,7 @@
 
 #include "config/multilayer_table.h"
 #include "config/soil_table.h"
+#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -248,7 +249,7 @@ void UnsaturatedZoneModel::ReadSubbasinTable() {
   bool first = true;
   for (;;) {
     int code = 0;
-    if (std::fscanf(f, "%d", &code) != 1) {
+    if (ScanControl(f, "%d", &code) != 1) {
       if (diag) {
         *diag << kTableError << "error reading code[" << previousCode << "] for " << moduleName_
               << kGroupHelp << kEndEntry;
@@ -307,7 +308,7 @@ void UnsaturatedZoneModel::ReadSubbasinTable() {
         continue;
       }
       double value = 0;
-      if (std::fscanf(f, "%lf", &value) != 1) {
+      if (ScanControl(f, "%lf", &value) != 1) {
         if (diag) {
           *diag << kTableError << "error reading " << line.name << "["
                 << static_cast<int>(subbasins_.records[i].zoneCode) << "] for " << moduleName_
