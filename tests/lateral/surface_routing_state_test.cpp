@@ -327,7 +327,7 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
        exit_codes::kStateFileContent,
        "error in storage file content reading QDd[0][1] in " + path +
            ", section [SurfaceRoutingModel]: 0x10 is not a decimal number"},
-      // The zone weighs 1 (its RelCellSum): its runoff sum may reach 1e7 mm.
+      // The zone weighs 1 (its weightSum): its runoff sum may reach 1e7 mm.
       {"runoff sum beyond the water of its weight", 1,
        spoilLine("(zoneFZT_QD.", "1 1e308 1 0.5 1 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)"),
        exit_codes::kStateFileContent,

@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SoilStateMismatch, ::testing::ValuesIn(kMismatch
 
 TEST_F(SoilState, StateValuesThatAreNoStateEndWith71) {
   const std::string in = Path("in/storage.ftz_0") + ", section [unsatzon_model]: ";
-  // Zone 3 of sub-basin 1 weighs 2 (its RelCellSum): its runoff sum may reach 2e7 mm.
+  // Zone 3 of sub-basin 1 weighs 2 (its weightSum): its runoff sum may reach 2e7 mm.
   const struct {
     const char* name;
     std::string from;
