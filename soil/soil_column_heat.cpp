@@ -179,18 +179,26 @@ void SolveColumnTemperature(int top, int layerCount, int method, const double* l
   }
 
   // Thomas algorithm; the lower diagonal, once used, holds the inverse pivots for the
-  // substitution back up.
+  // substitution back up. The values of the neighbour stay in registers along the chains.
   double* pivot = lo;
-  pivot[first] = 1 / mn[first];
+  double abovePivot = 1 / mn[first], aboveUpper = up[first], aboveRhs = rhs[first];
+  pivot[first] = abovePivot;
   for (int i = first + 1; i <= n; ++i) {
-    const double factor = lo[i] * pivot[i - 1];
-    mn[i] -= factor * up[i - 1];
-    rhs[i] -= factor * rhs[i - 1];
-    pivot[i] = 1 / mn[i];
+    const double factor = lo[i] * abovePivot;
+    const double m = mn[i] - factor * aboveUpper;
+    aboveRhs = rhs[i] - factor * aboveRhs;
+    rhs[i] = aboveRhs;
+    aboveUpper = up[i];
+    abovePivot = 1 / m;
+    mn[i] = m;
+    pivot[i] = abovePivot;
   }
-  newTemperature[n] = rhs[n] * pivot[n];
-  for (int i = n - 1; i >= first; --i)
-    newTemperature[i] = (rhs[i] - up[i] * newTemperature[i + 1]) * pivot[i];
+  double below = rhs[n] * pivot[n];
+  newTemperature[n] = below;
+  for (int i = n - 1; i >= first; --i) {
+    below = (rhs[i] - up[i] * below) * pivot[i];
+    newTemperature[i] = below;
+  }
 }
 
 }  // namespace hydmo
