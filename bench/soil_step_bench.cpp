@@ -52,10 +52,18 @@ class SoilStepRun : public bench::SoilBenchRun {
     const ModelDate date{0, 24, 1 + d % 28, 1 + (d / 28) % 12, 2001};
     UnsaturatedZoneModel& m = Model();
     m.PrepareTimeStep(date);
-    for (int k = 0; k < m.GetSubstepCount(); ++k) m.RunSubStep(date);
+    for (int k = 0; k < m.GetSubstepCount(); ++k) {
+      m.RunSubStep(date);
+      counted_.Add(m.GetSolverCounters());
+    }
     m.FinishTimeStep(date);
   }
+  // The solver's counters summed over the days run so far.
+  const SoilSolverCounters& Counted() const { return counted_; }
   double TotalRunoff() { return Model().GetRunoffArrays().totalRunoff[0][1]; }
+
+ private:
+  SoilSolverCounters counted_;
 };
 
 // A year (or the first `days` days of the year, again and again) of daily steps of the run
@@ -66,10 +74,20 @@ void YearsOfDays(benchmark::State& state, int threads, MakeRun make, int days = 
   omp_set_num_threads(threads);
   auto run = make();
   run->Day(0);  // sets up the threads' workspaces
+  const SoilSolverCounters before = run->Counted();
   int d = 1;
   for (auto _ : state)
     for (int k = 0; k < days; ++k, ++d) run->Day(days < kDays ? d % days : d);
   benchmark::DoNotOptimize(run->TotalRunoff());
+  // The work behind the time, per column and day: heat sub-steps run (those skipped as
+  // repeats included) and solver sub-steps started again as halves.
+  const SoilSolverCounters& after = run->Counted();
+  const double columnDays = static_cast<double>(d - 1) * kSize * kSize;
+  state.counters["heat_substeps"] =
+      static_cast<double>(after.heatSubsteps - before.heatSubsteps) / columnDays;
+  state.counters["heat_skipped"] =
+      static_cast<double>(after.heatSubstepsSkipped - before.heatSubstepsSkipped) / columnDays;
+  state.counters["halved"] = static_cast<double>(after.halved - before.halved) / columnDays;
   omp_set_num_threads(previous);
   // Invert the rate to read microseconds per column and day.
   state.counters["us_per_column_day"] = benchmark::Counter(

@@ -32,6 +32,9 @@ void ComputeColumnThermalConductivity(const SoilColumnParameters& p, int top, co
                                       const ConductivityMemo* memo) {
   for (int i = top; i >= 1 - p.snowSlots; --i) lambda[i] = kNoHeatValue;
   const double lw = h.waterConductivity, li = h.iceConductivity;
+  // The powers of the water and ice conductivities as one exponential of their logarithms
+  // weighted by the liquid and ice shares.
+  const double logWater = std::log(lw), logIce = std::log(li);
   for (int i = top + 1; i <= p.layerCount; ++i) {
     const double th = theta[i];
     const double f = liquid[i];
@@ -59,13 +62,13 @@ void ComputeColumnThermalConductivity(const SoilColumnParameters& p, int top, co
           memo->matrix[i] = matrix;
         }
       }
-      double l = matrix * std::pow(lw, f * th / solid);
-      if (f < kUnfrozen) l *= std::pow(li, (1 - f) * th / solid);
-      lambda[i] = l + kAirConductivity * air;
+      const double share = th / solid;
+      const double weighted = f < kUnfrozen ? f * logWater + (1 - f) * logIce : f * logWater;
+      lambda[i] = matrix * std::exp(share * weighted) + kAirConductivity * air;
     } else if (f >= kUnfrozen) {
       lambda[i] = std::pow(lw, n) * std::pow(ld, 1 - n);
     } else {
-      lambda[i] = std::pow(lw, f * th) * std::pow(ld, 1 - n) * std::pow(li, (1 - f) * th);
+      lambda[i] = std::exp(th * (f * logWater + (1 - f) * logIce)) * std::pow(ld, 1 - n);
     }
     if (memo != nullptr) {
       memo->theta[i] = th;
@@ -175,15 +178,27 @@ void SolveColumnTemperature(int top, int layerCount, int method, const double* l
     }
   }
 
-  // Thomas algorithm.
+  // Thomas algorithm; the lower diagonal, once used, holds the inverse pivots for the
+  // substitution back up. The values of the neighbour stay in registers along the chains.
+  double* pivot = lo;
+  double abovePivot = 1 / mn[first], aboveUpper = up[first], aboveRhs = rhs[first];
+  pivot[first] = abovePivot;
   for (int i = first + 1; i <= n; ++i) {
-    const double factor = lo[i] / mn[i - 1];
-    mn[i] -= factor * up[i - 1];
-    rhs[i] -= factor * rhs[i - 1];
+    const double factor = lo[i] * abovePivot;
+    const double m = mn[i] - factor * aboveUpper;
+    aboveRhs = rhs[i] - factor * aboveRhs;
+    rhs[i] = aboveRhs;
+    aboveUpper = up[i];
+    abovePivot = 1 / m;
+    mn[i] = m;
+    pivot[i] = abovePivot;
   }
-  newTemperature[n] = rhs[n] / mn[n];
-  for (int i = n - 1; i >= first; --i)
-    newTemperature[i] = (rhs[i] - up[i] * newTemperature[i + 1]) / mn[i];
+  double below = rhs[n] * pivot[n];
+  newTemperature[n] = below;
+  for (int i = n - 1; i >= first; --i) {
+    below = (rhs[i] - up[i] * below) * pivot[i];
+    newTemperature[i] = below;
+  }
 }
 
 }  // namespace hydmo

@@ -251,9 +251,13 @@ struct CellSolve {
   double tableAtStart = 0;    // table of the last sub-step's start, m a.s.l.
   double tableNow = 0;        // table after the last sub-step, m a.s.l.
   // Heat transfer.
-  int heatCount = 1;       // heat sub-steps of the coupling sub-step
-  int heatPerWater = 1;    // heat sub-steps per solver sub-step
-  double heatStep = 0;     // s
+  int heatCount = 1;     // heat sub-steps of the coupling sub-step
+  int heatPerWater = 1;  // heat sub-steps per solver sub-step
+  double heatStep = 0;   // s
+  // Those of the current solver sub-step: a half of a failed sub-step takes half of its
+  // heat sub-steps, of the same length.
+  int heatSubsteps = 1;
+  double heatLength = 0;   // s
   HeatBoundary boundary;   // surface and lower boundary of the cell
   double cellNFactor = 1;  // of the cell's land use, where no snow sets the surface
   // Layered snow.
@@ -363,6 +367,8 @@ void CountSolverSubsteps(CellSolve& x) {
   if (!(couplingSeconds > 0)) nw = 0;
   x.heatPerWater = counts.heatPerWater;
   x.heatStep = couplingSeconds / counts.heat;
+  x.heatSubsteps = x.heatPerWater;
+  x.heatLength = x.heatStep;
   x.nw = nw;
   x.dt = nw > 0 ? couplingSeconds / nw : 0;
   x.cf = 1000 * x.dt;
@@ -875,21 +881,34 @@ void AdvanceHeat(CellSolve& x) {
   const SoilHeatSettings& h = x.context.heat;
   const int top = x.cell.top, n = x.n;
   double* t = w.temperature;
-  // A halved solver sub-step advances the heat over its own length only.
-  const double heatStep = x.parts == x.nw ? x.heatStep : x.dt / x.heatPerWater;
-  for (int i = 0; i < x.heatPerWater; ++i) {
+  const double heatStep = x.heatLength;
+  SoilSolverCounters& counters = w.counters;
+  for (int i = 0; i < x.heatSubsteps; ++i) {
+    ++counters.heatSubsteps;
     ComputeHeatProperties(x);
     UpdateSnowSurface(x);
+    bool unchanged = false;
     if (h.method < kImplicitHeatMethod) {
       std::copy(t + top, t + n + 1, w.reference + top);
       ComputeColumnHeatFluxes(top, n, w.conductivity, col.dz, t, x.boundary, w.heatFlux);
       ComputeColumnHeatContentChange(top, n, w.heatFlux, col.dz, w.capacity, heatStep,
                                      w.heatChange);
       ClampColumnTemperature(top, n, t, w.reference, w.heatChange, w.heatFlux, x.boundary, true);
+      unchanged = std::equal(t + top + 1, t + n + 1, w.reference + top + 1);
     } else {
       SolveColumnTemperature(top, n, h.method, w.conductivity, w.capacity, col.dz, t, heatStep,
                              x.boundary, w.macroRate, col.q, w.heatWork, w.nextTemperature);
+      unchanged = std::equal(t + top + 1, t + n + 1, w.nextTemperature + top + 1);
       std::copy(w.nextTemperature + top + 1, w.nextTemperature + n + 1, t + top + 1);
+    }
+    // Contents and snow stay as they are through the heat sub-steps: a sub-step that left
+    // every temperature as it was (so its liquid shares too) starts the next one from the
+    // same state, which would repeat it to the bit. The rest are not run.
+    if (unchanged && x.context.heat.skipUnchanged) {
+      const int rest = x.heatSubsteps - i - 1;
+      counters.heatSubsteps += rest;
+      counters.heatSubstepsSkipped += rest;
+      break;
     }
   }
 }
@@ -1255,9 +1274,9 @@ void TakeDumpSnapshot(CellSolve& x) {
   d.transpirationLayers = x.lastRoots;
   d.meanSuction = x.lastMeanSuction;
   d.previousInput = x.lastTopRate;
-  d.heatStep = x.heatStep;
+  d.heatStep = x.heatLength;
   d.heatSubsteps = x.heatCount;
-  d.heatPerSolverSubstep = x.heatPerWater;
+  d.heatPerSolverSubstep = x.heatSubsteps;
   d.airTemperature = x.boundary.airTemperature;
   d.upperSnowLayer = ValueAt(g.upperSnowLayer, r, c, x.nodata);
   d.snowSolid = ValueAt(g.snowSolid, r, c, x.nodata);
@@ -1492,11 +1511,13 @@ class SubstepStart {
   double pond_, baseflowRate_, baseflowAmount_, largestRoot_, tableAtStart_, tableNow_;
 };
 
-// One solver sub-step of 1/parts of the coupling sub-step, in its phases. A sub-step whose
-// iteration ends at its limit above the tolerance is not kept: it starts again as two
-// halves, while a half lasts at least the shortest half; one that still fails at its
-// shortest length is kept and counted.
-void SolveSubstep(CellSolve& x, double parts, int depth) {
+// One solver sub-step of 1/parts of the coupling sub-step, in its phases, with its heat
+// sub-steps. A sub-step whose iteration ends at its limit above the tolerance is not kept:
+// it starts again as two halves, while a half lasts at least the shortest half; one that
+// still fails at its shortest length is kept and counted.
+void SolveSubstep(CellSolve& x, double parts, int depth, HeatSplit heat) {
+  x.heatSubsteps = heat.count;
+  x.heatLength = heat.length;
   const bool dump = x.context.dump.options.dump && x.w.HasDump();
   if (dump) {
     x.parts = parts;
@@ -1529,8 +1550,9 @@ void SolveSubstep(CellSolve& x, double parts, int depth) {
       start.Restore();
       if (solutes) x.w.solutes.Restore(depth);
       ++x.w.counters.halved;
-      SolveSubstep(x, 2 * parts, depth + 1);
-      SolveSubstep(x, 2 * parts, depth + 1);
+      const HeatSplit half = HeatSubstepsOfHalf(heat, x.step.couplingSeconds / (2 * parts));
+      SolveSubstep(x, 2 * parts, depth + 1, half);
+      SolveSubstep(x, 2 * parts, depth + 1, half);
       return;
     }
     SoilSolverCounters& counters = x.w.counters;
@@ -1720,6 +1742,13 @@ SubstepCounts CombineSubstepCounts(int heat, int water) {
   return s;
 }
 
+HeatSplit HeatSubstepsOfHalf(const HeatSplit& whole, double halfSeconds) {
+  HeatSplit half;
+  half.count = (whole.count + 1) / 2;
+  half.length = whole.count % 2 == 0 ? whole.length : halfSeconds / half.count;
+  return half;
+}
+
 int DynamicSubstepCount(const SoilColumnParameters& p, const StableStepColumn& c,
                         double couplingSeconds, double shortestStep) {
   // Every layer from the top of the column (a snow layer with the snow type's values),
@@ -1872,7 +1901,7 @@ void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& ste
   SetUpCell(x);
   const bool solutes = context.solutes.count > 0;
   if (solutes) w.solutes.Load(context.solutes, r, c, x.n);
-  for (int s = 1; s <= x.nw; ++s) SolveSubstep(x, x.nw, 0);
+  for (int s = 1; s <= x.nw; ++s) SolveSubstep(x, x.nw, 0, HeatSplit{x.heatPerWater, x.heatStep});
   WarnUnconverged(x);
   WriteCellOutputs(x);
   if (x.heatOn) WriteHeatOutputs(x);

@@ -162,6 +162,9 @@ struct SoilHeatSettings {
   double nFactorFreezing = 1;       // "dTModNFactorFreezing"
   double nFactorThawing = 1;        // "dTModNFactorThawing"
   double stepSeconds = 0;           // the whole time step, s
+  // Heat sub-steps that would repeat one that changed no temperature are not run (the
+  // same result); off only to show that.
+  bool skipUnchanged = true;
 };
 
 // The layered snow of the columns.
@@ -325,11 +328,15 @@ struct SoilSolverCounters {
   long halved = 0;       // sub-steps repeated as two halves after ending at the iteration limit
   long unconverged = 0;  // sub-steps kept at their shortest length above the tolerance
   double largestRemainingChange = 0;  // of those
-  double largestImbalance = 0;  // |Δ profile − Σ boundary amounts| / throughput of a sub-step
+  double largestImbalance = 0;   // |Δ profile − Σ boundary amounts| / throughput of a sub-step
+  long heatSubsteps = 0;         // heat sub-steps run, those of sub-steps not kept included
+  long heatSubstepsSkipped = 0;  // of those, the ones that could change nothing
 
   // Adds the counters of another thread.
   void Add(const SoilSolverCounters& other) {
     halved += other.halved;
+    heatSubsteps += other.heatSubsteps;
+    heatSubstepsSkipped += other.heatSubstepsSkipped;
     unconverged += other.unconverged;
     largestRemainingChange = std::max(largestRemainingChange, other.largestRemainingChange);
     largestImbalance = std::max(largestImbalance, other.largestImbalance);
@@ -343,6 +350,17 @@ struct SubstepCounts {
   int heatPerWater = 1;  // heat sub-steps per solver sub-step
 };
 SubstepCounts CombineSubstepCounts(int heat, int water);
+
+// The heat sub-steps of a solver sub-step: their number and length, s.
+struct HeatSplit {
+  int count = 1;
+  double length = 0;
+};
+// Those of each half of a failed solver sub-step that lasted 2 · halfSeconds: half of the
+// whole's, of its length, so that the halves together run as many as the whole; an odd
+// count gives each half one more, of the length that fills the half (a single one: the
+// half's own length).
+HeatSplit HeatSubstepsOfHalf(const HeatSplit& whole, double halfSeconds);
 
 // What the dynamic step (method 3) reads of a cell's column for its count of sub-steps.
 struct StableStepColumn {

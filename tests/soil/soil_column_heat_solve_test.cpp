@@ -119,6 +119,51 @@ TEST_P(HeatSolve, SinusoidalAirIsDampedAndDelayedWithDepth) {
   EXPECT_GT(lag, 0.5);  // a real delay, not a coincidence of a still profile
 }
 
+// Row 1 at rest: soil, air and lower boundary at 0 °C; row 2 warmed from 2 °C by air at
+// 12 °C; hours of one solver sub-step with five heat sub-steps. A heat sub-step of a column at rest
+// leaves every temperature as it was, so the rest of the solver sub-step's heat sub-steps are not
+// run; every grid and stack holds the same bits as when they all run.
+TEST_P(HeatSolve, HeatSubstepsThatChangeNothingAreSkippedWithTheSameResult) {
+  BuildHeatSolver(ModelSectionLines(), HeatSoil(5, 0.2), GetParam());
+  SaturateAll(0);
+  for (int c = 1; c <= 4; ++c) {
+    At("temperature", 1, c) = 0;
+    At("T_Lower_Boundary_Condition", 1, c) = 0;
+    SetTemperature(2, c, 2);
+    At("temperature", 2, c) = 12;
+    At("T_Lower_Boundary_Condition", 2, c) = 2;
+  }
+  const std::vector<double> start = Snapshot();
+  const SoilSolverContext model = model_->GetSolverContext();
+  std::vector<double> results[2];
+  SoilSolverCounters counters[2];
+  for (int i = 0; i < 2; ++i) {
+    Restore(start);
+    SoilSolverContext context = model;
+    context.heat.skipUnchanged = i == 0;
+    // Five heat sub-steps in each solver sub-step of an hour.
+    context.heat.stepSeconds = 3600;
+    context.heat.shortestStep = context.heat.longestStep = 900;
+    SoilColumnWorkspace w;
+    w.Allocate(n_, 0, 1);
+    w.AllocateHeat();
+    for (int hour = 0; hour < 6; ++hour)
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 4; ++c) SolveSoilColumn(context, KernelStep(hour, 3600), r, c, w);
+    results[i] = Snapshot();
+    counters[i] = w.counters;
+  }
+  EXPECT_GT(counters[0].heatSubstepsSkipped, 0);
+  EXPECT_EQ(counters[1].heatSubstepsSkipped, 0);
+  EXPECT_EQ(counters[0].heatSubsteps, counters[1].heatSubsteps);
+  ASSERT_EQ(results[0].size(), results[1].size());
+  EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)),
+            0);
+  // Row 2 warmed: the comparison is not one of columns at rest.
+  EXPECT_GT(Temperature(2, 1, 1), 2.5);
+  EXPECT_EQ(Temperature(1, 1, 1), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(ExplicitAndImplicit, HeatSolve, ::testing::Values(1, 11),
                          [](const auto& info) { return "method" + std::to_string(info.param); });
 

@@ -185,6 +185,33 @@ TEST_F(HalvedSubstepsWithHeat, HalvedHourEqualsTwoHalfHours) {
   EXPECT_GT(Column()[0], kSoil + 1);
 }
 
+// Four heat sub-steps of 900 s per hour (the longest heat step 1200 s gives three, the
+// solver sub-step's count the next multiple above). An hour that fails in one piece runs
+// its four; its halves share them, two of 900 s each, instead of running four again each;
+// every half or quarter halved further gives each of its halves one. So an hour halved h
+// times runs 4 + 2·2 + 2·(h − 1) heat sub-steps, where running all of them again in
+// every half took 4·(1 + 2·h). Heated toward the air as before.
+TEST_F(HalvedSubstepsWithHeat, HalvesShareTheHeatSubstepsOfTheHour) {
+  SetUpSandWithHeat();
+  context_.heat.shortestStep = context_.heat.longestStep = 1200;
+  long halved = 0;
+  for (int hour = 0; hour < 6; ++hour) {
+    SCOPED_TRACE("hour " + std::to_string(hour));
+    const SoilSolverCounters counters = Call(hour, 3600, 10);
+    EXPECT_EQ(counters.unconverged, 0);
+    halved += counters.halved;
+    const long h = counters.halved;
+    EXPECT_EQ(counters.heatSubsteps, h == 0 ? 4 : 4 + 2 * 2 + 2 * (h - 1));
+    const std::vector<double> column = Column();
+    for (int k = 1; k <= n_; ++k) {
+      EXPECT_GE(column[static_cast<size_t>(k - 1)], kSoil - 1e-9);
+      EXPECT_LE(column[static_cast<size_t>(k - 1)], kAir + 1e-9);
+    }
+  }
+  EXPECT_GT(halved, 0);
+  EXPECT_GT(Column()[0], kSoil + 1);
+}
+
 // The scenarios of the balance tests (plain cells, river cells) over their first three
 // hours converge in every sub-step: allowed to halve or not, every grid and stack holds the
 // same bits.

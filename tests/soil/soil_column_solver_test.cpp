@@ -274,6 +274,30 @@ TEST(SubstepCounts, HeatAndWaterCountsCombine) {
   }
 }
 
+// The halves of a failed solver sub-step share its heat sub-steps at their length.
+TEST(SubstepCounts, HalvesShareTheHeatSubstepsOfTheWhole) {
+  struct Case {
+    const char* name;
+    HeatSplit whole;
+    double halfSeconds;
+    HeatSplit expected;
+  } cases[] = {
+      {"even: half as many, same length", {4, 900}, 1800, {2, 900}},
+      {"a long even count", {666, 129.72972972972974}, 43200, {333, 129.72972972972974}},
+      {"odd: one more each, filling the half", {5, 720}, 1800, {3, 600}},
+      {"a single one: the half's own length", {1, 3600}, 1800, {1, 1800}},
+      {"two: one each", {2, 900}, 900, {1, 900}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HeatSplit half = HeatSubstepsOfHalf(c.whole, c.halfSeconds);
+    EXPECT_EQ(half.count, c.expected.count);
+    EXPECT_DOUBLE_EQ(half.length, c.expected.length);
+    // The halves never advance the heat beyond their own time.
+    EXPECT_LE(half.count * half.length, c.halfSeconds * (1 + 1e-15));
+  }
+}
+
 // A soil of 1e-3 m/s conducts a 0.2 m layer in 200 s; the coupling sub-step is 900 s.
 TEST_F(SoilSolverTest, DynamicSubstepsDivideTheCouplingStep) {
   auto lines = WithMethod3(ModelSectionLines());
