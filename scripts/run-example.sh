@@ -15,8 +15,10 @@ cp -R examples/jacksboro/. "$run"/
 mkdir -p "$run/output"
 cd "$run"
 set +e
+started=$SECONDS
 OMP_NUM_THREADS=2 mpiexec -n 2 ../hydmo jacksboro.ctl -diagfile:jacksboro.diag.xml
 status=$?
+run_seconds=$((SECONDS - started))
 set -e
 echo
 echo "exit code: $status"
@@ -173,4 +175,6 @@ if [[ $status -eq 0 ]]; then
     status=$balance
   fi
 fi
+echo
+echo "the example's run took $run_seconds s (2 processes of 2 threads, after the build)"
 exit $status

@@ -41,9 +41,12 @@ PATH="$work/bin:$(dirname "$mpiexec"):$PATH" timeout 600 bash repo/scripts/run-e
 status=$?
 set -e
 [[ $status -eq 0 ]] || fail "run-example.sh on the real run: exit $status ($(tail -5 real.txt))"
-# The balance's table ends the output: its terms and its residual.
+# The balance's table ends the output (its terms and its residual), then the time the run
+# took.
 tail -n 30 real.txt | grep -q "^  precipitation  *[0-9.-]* mm" ||
   fail "run-example.sh prints no water balance at its end: $(tail -5 real.txt)"
-tail -n 1 real.txt | grep -q "^  residual [-0-9.]* mm" ||
-  fail "the water balance's residual is not the last line: $(tail -3 real.txt)"
+tail -n 3 real.txt | head -n 1 | grep -q "^  residual [-0-9.]* mm" ||
+  fail "the water balance's residual does not end the balance: $(tail -4 real.txt)"
+tail -n 1 real.txt | grep -q "^the example's run took [0-9]* s " ||
+  fail "run-example.sh does not end with the run's time: $(tail -3 real.txt)"
 echo "run-example script: all checks passed"
