@@ -14,9 +14,16 @@ mkdir -p "$run"
 cp -R examples/jacksboro/. "$run"/
 mkdir -p "$run/output"
 cd "$run"
+# Every core busy: four processes on a machine of eight cores or more, else two; the
+# outputs are the same bytes on any number of processes and threads.
+cores=$(nproc 2>/dev/null || echo 2)
+processes=2
+((cores >= 8)) && processes=4
+threads=$((cores / processes))
+((threads >= 1)) || threads=1
 set +e
 started=$SECONDS
-OMP_NUM_THREADS=2 mpiexec -n 2 ../hydmo jacksboro.ctl -diagfile:jacksboro.diag.xml
+OMP_NUM_THREADS=$threads mpiexec -n $processes ../hydmo jacksboro.ctl -diagfile:jacksboro.diag.xml
 status=$?
 run_seconds=$((SECONDS - started))
 set -e
@@ -176,5 +183,5 @@ if [[ $status -eq 0 ]]; then
   fi
 fi
 echo
-echo "the example's run took $run_seconds s (2 processes of 2 threads, after the build)"
+echo "the example's run took $run_seconds s ($processes processes of $threads threads, after the build)"
 exit $status

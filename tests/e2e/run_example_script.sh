@@ -26,7 +26,10 @@ builds=$(grep -c '^cmake --build' calls.txt || true)
 if grep '^cmake --build' calls.txt | grep -qv -- '--target hydmo$'; then
   fail "run-example.sh builds more than the executable: $(grep '^cmake --build' calls.txt)"
 fi
-expect_contains calls.txt "mpiexec -n 2 ../hydmo jacksboro.ctl"
+# Four processes where eight cores or more can take them, else two.
+processes=2
+(($(nproc) >= 8)) && processes=4
+expect_contains calls.txt "mpiexec -n $processes ../hydmo jacksboro.ctl"
 
 # The real run: only cmake stays a stand-in, the executable is this build's.
 rm bin/mpiexec
