@@ -46,19 +46,7 @@ stop_terminal() {
 # The pid of model process $1 (0-based): the descendant of the terminal that runs hydmo
 # with that rank.
 rank_pid() {  # rank
-  local pids=$terminal next p
-  while [[ -n $pids ]]; do
-    next=""
-    for p in $pids; do
-      if [[ $(cat /proc/"$p"/comm 2>/dev/null) == hydmo ]] &&
-        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "PMI_RANK=$1"; then
-        echo "$p"
-        return 0
-      fi
-      next+=" $(pgrep -P "$p" || true)"
-    done
-    pids=$(echo $next)
-  done
+  model_pid "$terminal" "$1" && return 0
   stop_terminal
   fail "model process $1 not found"
 }

@@ -18,6 +18,25 @@ run() {
   set -e
 }
 
+# The pid of the hydmo process of MPI rank $2 among the descendants of process $1; fails
+# (status 1, nothing printed) when there is none.
+model_pid() {  # root-pid rank
+  local pids=$1 next p
+  while [[ -n $pids ]]; do
+    next=""
+    for p in $pids; do
+      if [[ $(cat /proc/"$p"/comm 2>/dev/null) == hydmo ]] &&
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "PMI_RANK=$2"; then
+        echo "$p"
+        return 0
+      fi
+      next+=" $(pgrep -P "$p" || true)"
+    done
+    pids=$(echo $next)
+  done
+  return 1
+}
+
 # Takes the hydmo and mpiexec paths and moves into a fresh directory in the system's
 # temporary directory. It is removed at exit when the script passed and kept, with
 # its path printed, when it failed.

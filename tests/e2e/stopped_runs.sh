@@ -42,20 +42,7 @@ end_of_job() {  # -> $status
 }
 # The pid of model process $1 of the job.
 rank_pid() {  # rank
-  local pids=$job next p
-  while [[ -n $pids ]]; do
-    next=""
-    for p in $pids; do
-      if [[ $(cat /proc/"$p"/comm 2>/dev/null) == hydmo ]] &&
-        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "PMI_RANK=$1"; then
-        echo "$p"
-        return 0
-      fi
-      next+=" $(pgrep -P "$p" || true)"
-    done
-    pids=$(echo $next)
-  done
-  fail "model process $1 not found"
+  model_pid "$job" "$1" || fail "model process $1 not found"
 }
 # Steps begun: one progress line of the channel routing each.
 steps() { grep -ac "routing_model .* h (time of meteo data)" "$1/console.txt" || true; }

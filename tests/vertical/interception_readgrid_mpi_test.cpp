@@ -23,6 +23,21 @@ double Storage(int r, int c) {
   return r + 0.25 * c;
 }
 
+// The interception section with the given readgrid line; process 0 writes it.
+std::string InterceptionSection(const std::string& readgrid) {
+  std::string text =
+      "[interception_model]\n1\n60\n31\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\n"
+      "is.asc\n0\nis.stat 0\n1\n" +
+      readgrid + "\n";
+  for (const char* file :
+       {"sct", "scrh", "scrad", "scw", "load", "age", "alb", "sub", "unl", "liq"})
+    text += std::string(file) + ".asc\n0\n" + file + ".stat 0\n";
+  text += "1\n0.1\n1.5\n";
+  for (const char* file : {"eb", "ct", "cto", "dummy"})
+    text += std::string(file) + ".asc\n0\n" + file + ".stat 0\n";
+  return text;
+}
+
 class InterceptionReadgridMpiTest : public MPIDomainTest {
  protected:
   void SetUp() override {
@@ -99,17 +114,7 @@ TEST_F(InterceptionReadgridMpiTest, ReadgridOneStartsFromTheFiles) {
   WriteAsciiGrid("cto.asc", [](int, int) { return 271; });
   for (const char* readgrid : {"1", "2"}) {
     SCOPED_TRACE(readgrid);
-    std::string text =
-        "[interception_model]\n1\n60\n31\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\n"
-        "is.asc\n0\nis.stat 0\n1\n" +
-        std::string(readgrid) + "\n";
-    for (const char* file :
-         {"sct", "scrh", "scrad", "scw", "load", "age", "alb", "sub", "unl", "liq"})
-      text += std::string(file) + ".asc\n0\n" + file + ".stat 0\n";
-    text += "1\n0.1\n1.5\n";
-    for (const char* file : {"eb", "ct", "cto", "dummy"})
-      text += std::string(file) + ".asc\n0\n" + file + ".stat 0\n";
-    if (rank_ == 0) hydmo::test::WriteFile(context_.controlFileName, text);
+    if (rank_ == 0) hydmo::test::WriteFile(context_.controlFileName, InterceptionSection(readgrid));
     MPI_Barrier(MPI_COMM_WORLD);
     int error = -1;
     model_ = std::make_unique<InterceptionModel>(error, context_, nullptr, 200);
@@ -161,16 +166,7 @@ TEST_F(InterceptionReadgridMpiTest, StatesBeyondTheirBoundsAre22) {
       WriteAsciiGrid(file,
                      [=](int r, int col) { return spoilt && r == 8 && col == 4 ? bad : value; });
     }
-    std::string text =
-        "[interception_model]\n1\n60\n31\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\n"
-        "is.asc\n0\nis.stat 0\n1\n1\n";
-    for (const char* file :
-         {"sct", "scrh", "scrad", "scw", "load", "age", "alb", "sub", "unl", "liq"})
-      text += std::string(file) + ".asc\n0\n" + file + ".stat 0\n";
-    text += "1\n0.1\n1.5\n";
-    for (const char* file : {"eb", "ct", "cto", "dummy"})
-      text += std::string(file) + ".asc\n0\n" + file + ".stat 0\n";
-    if (rank_ == 0) hydmo::test::WriteFile(context_.controlFileName, text);
+    if (rank_ == 0) hydmo::test::WriteFile(context_.controlFileName, InterceptionSection("1"));
     MPI_Barrier(MPI_COMM_WORLD);
     console_.str("");
     int error = -1;
