@@ -9,11 +9,11 @@ expect_not_contains() {
   ! grep -qF -- "$2" "$1" || fail "$1 unexpectedly contains: $2"
 }
 # Runs a command with a time limit that only a hang reaches, also on a machine busy with
-# other work (the test's own time limit bounds the whole script); stores its status in
-# $status.
+# other work (the test's own time limit bounds the whole script), killed if it outlives
+# the stop it is asked for by half a minute; stores its status in $status.
 run() {
   set +e
-  timeout "${HYDMO_E2E_RUN_SECONDS:-600}" "$@"
+  timeout -k 30 "${HYDMO_E2E_RUN_SECONDS:-600}" "$@"
   status=$?
   set -e
 }
@@ -39,7 +39,9 @@ model_pid() {  # root-pid rank
 
 # Takes the hydmo and mpiexec paths and moves into a fresh directory in the system's
 # temporary directory. It is removed at exit when the script passed and kept, with
-# its path printed, when it failed.
+# its path printed, when it failed: without files larger than a megabyte (the runs'
+# grids and stacks, which would fill a build machine's disk when several tests fail)
+# unless HYDMO_E2E_KEEP_OUTPUTS=1.
 enter_workdir() {
   hydmo=$1
   mpiexec=$2
@@ -51,9 +53,22 @@ leave_workdir() {
   cd /
   if [[ $1 -eq 0 ]]; then
     rm -rf "$work"
-  else
+  elif [[ ${HYDMO_E2E_KEEP_OUTPUTS:-0} == 1 ]]; then
     echo "test files kept in $work" >&2
+  else
+    find "$work" -type f -size +1M -delete 2>/dev/null || true
+    echo "test files kept in $work (files over 1 MB removed; HYDMO_E2E_KEEP_OUTPUTS=1 keeps them)" >&2
   fi
+}
+# Removes the grids and stacks a run wrote for each step (names with the step's date, such
+# as "thet_20131029.024" or "surf_20131029.024_001"): a run whose per-step files are
+# compared is freed of them once they are, so that a test holds few runs' worth on disk.
+drop_step_outputs() {  # folder...
+  local d
+  for d; do
+    find "$d/output" -maxdepth 1 -type f -regextype posix-extended \
+      -regex '.*_[0-9]{8}\.[0-9]{3,4}(_[0-9]{3})?' -delete
+  done
 }
 # Prints a control file whose every section the set-up of this build reads: a run on it
 # passes the preprocessing, the global sections and the tables, and stops at the

@@ -29,36 +29,36 @@ for line in "startyear = 2014" "startmonth = 1" "startday = 29" "endmonth = 2" "
 done
 grep -qE '^[0-9]*2 +its write code' control.txt || fail "no grid of the example is written at every step"
 
-# Processes and threads of each run.
+# Processes and threads of each run; the runs on more than one process are compared with
+# the first as they end, then removed (each holds about half a gigabyte of grids).
 runs=("1 2" "2 1" "3 1" "8 1")
+# A grid written twice in a step gets a second file with a counter ("_001"): each grid is
+# written once per step (stacks of the same first four letters are counted alike, by design).
+once_per_step() {  # processes
+  local twice
+  twice=$(cd run$1/output && ls | { grep -E '_[0-9]{8}\.[0-9]{4}_[0-9]{3}$' || true; } | head -3 | tr '\n' ' ')
+  [[ -z $twice ]] || fail "grids written twice in a step on $1 processes: $twice"
+}
 for entry in "${runs[@]}"; do
   read -r n threads <<<"$entry"
   run_in_copy "$example" control.txt "$n" "$threads"
   [[ $status -eq 0 ]] || fail "the example on $n processes: exit $status instead of 0 (run$n/console.txt)"
   expect_contains run$n/console.txt "exitcode 0"
-done
-
-# The period holds what it is chosen for (basin means of the zone statistics on one
-# process): snow melting, a day of more than 10 mm of rain, and a month's sum grid.
-read -r melt storm <<<"$(paste run1/output/snow_melt_zones.txt run1/output/precipitation_zones.txt |
-  awk -F '\t' 'NR > 3 { m += $16; if ($NF > p) p = $NF } END { print m, p }')"
-awk -v m="$melt" -v p="$storm" 'BEGIN { exit !(m > 1 && p > 10) }' ||
-  fail "the period no longer has snowmelt and a storm: $melt mm melted, $storm mm on the wettest day"
-[[ -s run1/output/precipitation_201401.sum ]] || fail "no monthly sum at the end of January"
-
-# A grid written twice in a step gets a second file with a counter ("_001"): each grid is
-# written once per step (stacks of the same first four letters are counted alike, by design).
-for entry in "${runs[@]}"; do
-  read -r n threads <<<"$entry"
-  twice=$(cd run$n/output && ls | { grep -E '_[0-9]{8}\.[0-9]{4}_[0-9]{3}$' || true; } | head -3 | tr '\n' ' ')
-  [[ -z $twice ]] || fail "grids written twice in a step on $n processes: $twice"
-done
-
-compared_outputs run1 >files1.txt
-[[ $(wc -l <files1.txt) -gt 100 ]] || fail "the run on one process wrote only $(wc -l <files1.txt) files"
-for entry in "${runs[@]:1}"; do
-  read -r n threads <<<"$entry"
-  same_outputs run1 run$n "one process" "$n processes" exact
+  once_per_step "$n"
+  if [[ $n -eq 1 ]]; then
+    # The period holds what it is chosen for (basin means of the zone statistics on one
+    # process): snow melting, a day of more than 10 mm of rain, and a month's sum grid.
+    read -r melt storm <<<"$(paste run1/output/snow_melt_zones.txt run1/output/precipitation_zones.txt |
+      awk -F '\t' 'NR > 3 { m += $16; if ($NF > p) p = $NF } END { print m, p }')"
+    awk -v m="$melt" -v p="$storm" 'BEGIN { exit !(m > 1 && p > 10) }' ||
+      fail "the period no longer has snowmelt and a storm: $melt mm melted, $storm mm on the wettest day"
+    [[ -s run1/output/precipitation_201401.sum ]] || fail "no monthly sum at the end of January"
+    compared_outputs run1 >files1.txt
+    [[ $(wc -l <files1.txt) -gt 100 ]] || fail "the run on one process wrote only $(wc -l <files1.txt) files"
+  else
+    same_outputs run1 run$n "one process" "$n processes" exact
+    rm -rf run$n
+  fi
 done
 echo "the example's $(wc -l <files1.txt) output files agree byte for byte on 1, 2, 3 and 8" \
   "processes"

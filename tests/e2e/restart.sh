@@ -225,6 +225,7 @@ if [[ -n $snow ]]; then
   [[ $wet -gt 100 ]] || fail "only $wet cells hold surface water at the restart"
   compare_runs snow_whole snow_second "layered snow"
   echo "restart with layered snow: $files files identical"
+  rm -rf snow_whole snow_second
   # Per-cell grids and stacks: three processes of one thread against one of four threads.
   cells=0
   for path in snow_first/output/*; do
@@ -235,6 +236,7 @@ if [[ -n $snow ]]; then
   done
   [[ $cells -gt 20 ]] || fail "only $cells per-cell files compared"
   echo "layered snow on 3 processes of 1 thread and 1 of 4 threads: $cells files identical"
+  rm -rf snow_first snow_serial
 
   # Dump mode, with the lower boundary at 90 degrees: the soil columns start warmer than 70
   # degrees at depth. "-closeAfterDump" ends the run at the first dump with 199; with
@@ -311,6 +313,9 @@ for n in 1 3; do
   expect_not_contains second$n/diag_0.xml "error locking for the section"
   expect_not_contains second$n/diag_0.xml "SurfaceRoutingVelocity"
   echo "restart on $n processes: $files files identical"
+  # The first run's state and grids of its end serve the cases below.
+  rm -rf whole$n second$n
+  drop_step_outputs first$n
 done
 
 # Heat and what cannot continue are the same with tracers.
@@ -331,6 +336,7 @@ for method in 1 11; do
   [[ -f heat_second$method/output/temper.stk ]] || fail "heat method $method wrote no temper.stk"
   compare_runs heat_whole$method heat_second$method "heat method $method"
   echo "restart with heat method $method: $files files identical"
+  rm -rf heat_whole$method heat_first$method heat_second$method
 done
 
 # The files of three processes read by one.

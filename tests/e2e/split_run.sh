@@ -56,7 +56,7 @@ run_case() {  # folder
   (
     cd "$1"
     set +e
-    timeout 600 "$mpiexec" -n $processes "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+    timeout -k 30 600 "$mpiexec" -n $processes "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
     echo $? >status.txt
   )
   [[ $(cat "$1/status.txt") -eq 0 ]] || fail "$1: exit $(cat "$1/status.txt") ($1/console.txt)"
