@@ -138,20 +138,23 @@ void RadiationCorrection::SetUp() {
 
 void RadiationCorrection::ReadSection() {
   RadiationCorrectionParameters& p = parameters_;
-  const std::string& module = moduleName_;
   ReadControlValue(controlFile, p.method, "methode of correction for ");
   if (p.method < 1 || p.method > 4) p.method = 2;
   ReadControlValue(controlFile, p.correctedTemperature.name, "name of the TKORR-Grid for");
   ReadControlValue(controlFile, p.correctedTemperature.code, "Writegrid TKORR for ");
   ReadControlValue(controlFile, p.temperatureScaling, "scaling factor for Tkorr for ");
+  // A negative factor would make the slopes facing the sun colder than the shaded ones.
+  RequireWithin(p.temperatureScaling, 0, kNoUpperBound, "scaling factor for Tkorr for ");
   ReadControlValue(controlFile, p.correction.name, "name of the EXKORR-Grids for");
   ReadControlValue(controlFile, p.correction.code, "Writegrid EXKORR for ");
   ReadControlValue(controlFile, p.shadow.name, "name of the SHAPE-Grid for");
   ReadControlValue(controlFile, p.shadow.code, "Writegrid SHAPE for ");
   ReadControlValue(controlFile, p.stepInterval, "number if timesteps for ");
+  // Below 1 every step would be computed, as with 1, without a word.
+  RequireWithin(p.stepInterval, 1, kNoUpperBound, "number if timesteps for ");
   ReadControlValue(controlFile, p.substepCount, "number of splittings for ");
   // Without a sub-step of positive length the step would never end.
-  if (p.substepCount < 1) ReportControlFileError("number of splittings for ", module);
+  RequireWithin(p.substepCount, 1, kNoUpperBound, "number of splittings for ");
 }
 
 int RadiationCorrection::NextFreeGridIndex() {

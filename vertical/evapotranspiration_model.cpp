@@ -3,6 +3,7 @@
 #include "vertical/evapotranspiration_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
 #include "core/owned_grids.h"
+#include "core/state_bounds.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -33,6 +35,17 @@ std::string ReadWholeLine(std::FILE* file, bool& ok) {
   ok = ReadLineWithoutEnd(file, line);
   while (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// The next line that holds more than white space, from its first word on (blank lines are
+// passed over as a scan of a number passes over them); empty at the end of the file.
+std::string ReadNextFilledLine(std::FILE* file) {
+  int c = std::fgetc(file);
+  while (c != EOF && std::isspace(static_cast<unsigned char>(c))) c = std::fgetc(file);
+  if (c == EOF) return {};
+  std::ungetc(c, file);
+  bool ok = false;
+  return ReadWholeLine(file, ok);
 }
 
 const char* MethodTag(int method) {
@@ -313,6 +326,8 @@ void EvapotranspirationModel::ReadControlSection() {
   DiagnosticsStream& diag = *diagnostics_;
 
   ReadControlValue(f, p.method, "Methode fuer ");
+  // Any other method would compute no evapotranspiration at all.
+  RequireWithin(p.method, kPenmanMonteith, kHaude, "Methode fuer ");
   if (p.method > kPenmanMonteith && p.layerCount > 1) {
     diag << kModelHeader
          << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"
@@ -351,12 +366,17 @@ void EvapotranspirationModel::ReadControlSection() {
            << kRule << kEndEntry;
       ThrowExitCode(45);
     }
+    // A negative factor would turn evaporation into condensation.
+    for (int k = 1; k <= 12; ++k)
+      RequireWithin(table[static_cast<size_t>(k)], 0, kNoUpperBound,
+                    std::string(parameter) + " of " + method + " for ");
     table[0] = table[12];
     table[13] = table[1];
   };
   readMonths(p.hamonPEC, "PEC-parameter", "HAMON");
   readMonths(p.haudeFactor, "fh-parameter", "HAUDE");
   ReadControlValue(f, p.coastFactor, "fk - Coastfactor (WENDLING) for");
+  RequireWithin(p.coastFactor, 0, kNoUpperBound, "fk - Coastfactor (WENDLING) for");
 
   auto readGridLines = [&](EvapotranspirationOutput& out, const char* name, const char* write,
                            const char* statistics) {
@@ -381,24 +401,62 @@ void EvapotranspirationModel::ReadControlSection() {
   ReadControlPair(f, p.correctedRadiation.statisticsFile, p.correctedRadiation.statisticsCode,
                   "Name of the RGEX-stat.file for ");
 
-  readNumbers(p.radiation.data(), 4, "c0..c3 (radiation ratio from sunshine duration)");
-  SkipRestOfLine(f);
-  readNumbers(p.sunshine.data(), 4, "CS[0..3] (sunshine duration from radiation ratio)");
-  SkipRestOfLine(f);
-  double transmissivity[2] = {p.transmissivityMean, p.transmissivityAmplitude};
-  readNumbers(transmissivity, 2, "transmissivity mean and amplitude");
+  // The numbers of one line into values[0..count-1]; the count read. The line is the next
+  // one with a word on it, and a number missing on it is not taken from the line after,
+  // which would set every later line out of step.
+  std::string numberLine;
+  auto readLineNumbers = [&](double* values, int count, const std::string& key) {
+    numberLine = ReadNextFilledLine(f);
+    const std::string_view line(numberLine);
+    std::string refused;
+    const char* why = "";
+    std::size_t at = 0;
+    int read = 0;
+    while (read < count) {
+      std::size_t end = 0;
+      if (ScanLineNumbers(line.substr(at), {values[read]}, refused, why, &end) != 1) break;
+      at += end;
+      ++read;
+    }
+    if (!refused.empty()) RefuseControlValue(key + " for ", moduleName_, refused, why);
+    return read;
+  };
+  // As readLineNumbers; a line short of a number ends the run.
+  auto readWholeLineNumbers = [&](double* values, int count, const std::string& key) {
+    const int read = readLineNumbers(values, count, key);
+    if (read == count) return;
+    const std::string holds = "holds " + std::to_string(read) +
+                              (read == 1 ? " number" : " numbers") + ", not " +
+                              std::to_string(count);
+    RefuseControlValue(key + " for ", moduleName_, numberLine, holds.c_str());
+  };
+  readWholeLineNumbers(p.radiation.data(), 4, "c0..c3 (radiation ratio from sunshine duration)");
+  readWholeLineNumbers(p.sunshine.data(), 4, "CS[0..3] (sunshine duration from radiation ratio)");
+  double transmissivity[2] = {0, 0};
+  readWholeLineNumbers(transmissivity, 2, "transmissivity mean and amplitude");
   p.transmissivityMean = transmissivity[0];
   p.transmissivityAmplitude = transmissivity[1];
-  SkipRestOfLine(f);
-  readNumbers(&p.amplitudeElevationScale, 1, "elevation scale of the temperature amplitude");
-  SkipRestOfLine(f);
-  readNumbers(p.temperatureAmplitude.data() + 1, 12, "daily temperature amplitude");
-  SkipRestOfLine(f);
+  // The transmissivity of every day of the year, mean +- amplitude, lies within 0..1: above
+  // 1 the clear sky would give more than the sun, below 0 its power is no number.
+  RequireWithin(p.transmissivityMean, 0, 1, "transmissivity mean for ");
+  const double transmissivitySwing = std::min(p.transmissivityMean, 1 - p.transmissivityMean);
+  RequireWithin(p.transmissivityAmplitude, -transmissivitySwing, transmissivitySwing,
+                "annual amplitude of the transmissivity for ");
+  readWholeLineNumbers(&p.amplitudeElevationScale, 1,
+                       "elevation scale of the temperature amplitude");
+  // A negative scale would let the amplitude grow without end with the elevation.
+  RequireWithin(p.amplitudeElevationScale, 0, kNoUpperBound,
+                "elevation scale of the temperature amplitude for ");
+  readWholeLineNumbers(p.temperatureAmplitude.data() + 1, 12, "daily temperature amplitude");
+  for (int k = 1; k <= 12; ++k)
+    RequireWithin(p.temperatureAmplitude[static_cast<size_t>(k)], 0,
+                  state_bounds::kHighestTemperatureC - state_bounds::kLowestTemperatureC,
+                  "daily temperature amplitude for ");
   p.temperatureAmplitude[0] = p.temperatureAmplitude[12];
   p.temperatureAmplitude[13] = p.temperatureAmplitude[1];
   double amplitude[2] = {p.amplitudeDayFraction, p.amplitudeVariability};
   const int amplitudeRead =
-      readNumbers(amplitude, 2, "day fraction of the amplitude and its annual variability");
+      readLineNumbers(amplitude, 2, "day fraction of the amplitude and its annual variability");
   p.amplitudeDayFraction = amplitude[0];
   p.amplitudeVariability = amplitude[1];
   if (amplitudeRead != 2) {
@@ -407,30 +465,40 @@ void EvapotranspirationModel::ReadControlSection() {
          << kEndEntry;
     ThrowExitCode(10);
   }
-  SkipRestOfLine(f);
 
   bool ok = false;
   const std::string cloudLine = ReadWholeLine(f, ok);
   p.cloudiness.statisticsFile = grids::kCloudiness.Name();
   p.cloudiness.statisticsCode = 0;
   if (cloudLine.size() >= 3) {
-    std::vector<char> name(cloudLine.size() + 1, '\0');
-    int code = 0;
-    const int read = std::sscanf(cloudLine.c_str(), "%s%d", name.data(), &code);
-    if (read >= 1) p.cloudiness.statisticsFile = name.data();
-    if (read >= 2) p.cloudiness.statisticsCode = code;
+    // A code that is no whole number is refused: it is not taken as 0, and a Hamon line
+    // standing here in place of a left-out cloudiness line is not taken for one.
+    std::vector<std::string_view> words;
+    SplitWords(cloudLine, words);
+    if (!words.empty()) p.cloudiness.statisticsFile = std::string(words[0]);
+    if (words.size() >= 2) {
+      const std::string code(words[1]);
+      if (!ParseWholeInt(code, p.cloudiness.statisticsCode))
+        RefuseControlValue("cloudiness statistics file and code for ", moduleName_, code,
+                           RefusalOf(p.cloudiness.statisticsCode, code));
+    }
   }
   const std::string hamonLine = ReadWholeLine(f, ok);
   const std::size_t equals = hamonLine.find('=');
   if (ok && hamonLine.find("HamonCorrectionOpenWater") != std::string::npos &&
       equals != std::string::npos) {
-    // A whole word: "1,5" must not be taken as 1. Without a number the factor is 0.
+    // A whole word: "1,5" must not be taken as 1, nor a key without a number as 0.
     double factor = 0;
     std::string refused;
     const char* why = "";
-    ScanLineNumbers(std::string_view(hamonLine).substr(equals + 1), {factor}, refused, why);
+    const int read =
+        ScanLineNumbers(std::string_view(hamonLine).substr(equals + 1), {factor}, refused, why);
     if (!refused.empty())
       RefuseControlValue("HamonCorrectionOpenWater for ", moduleName_, refused, why);
+    if (read != 1)
+      RefuseControlValue("HamonCorrectionOpenWater for ", moduleName_, hamonLine,
+                         "holds no number after \"=\"");
+    RequireWithin(factor, 0, kNoUpperBound, "HamonCorrectionOpenWater for ");
     p.hamonCorrectionOpenWater = factor;
   }
 
@@ -444,6 +512,11 @@ void EvapotranspirationModel::ReadControlSection() {
     ThrowExitCode(10);
   }
   p.amplitudeNightFraction = 1 - p.amplitudeDayFraction;
+  // Within its share the variability keeps the bright day warmer and the night cooler than
+  // the day's mean in every season.
+  const double variabilitySwing = std::min(p.amplitudeDayFraction, p.amplitudeNightFraction);
+  RequireWithin(p.amplitudeVariability, -variabilitySwing, variabilitySwing,
+                "annual variability of the amplitude for ");
   CheckRadiationCoefficients();
   CloseControlFileChecked();
 }

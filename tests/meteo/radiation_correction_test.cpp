@@ -368,24 +368,32 @@ TEST_F(RadiationCorrectionTest, BadValuesOfTheSection) {
     const char* find;  // the text of the section replaced
     const char* by;
     int code;
-    const char* message;
+    std::string message;  // after "error in control file, "
   };
   const std::string tail = "; radiation_correctionnot found!";
+  const std::string of = " for radiation_correction: ";
   const Case cases[] = {
-      {"method", "1   method", "one", 17, "methode of correction for "},
+      {"method", "1   method", "one", 17, "methode of correction for " + tail},
       {"TKORR missing",
        "tkorr.asc  TKORR\n0\n2   scaling\nexkorr.asc  EXKORR\n0\nshadow.asc\n0\n1 "
        "  N\n1   S\n",
-       "", 17, "name of the TKORR-Grid for"},
-      {"TKORR write code", "TKORR\n0\n", "TKORR\nno\n", 17, "Writegrid TKORR for "},
-      {"scaling", "2   scaling", "two", 17, "scaling factor for Tkorr for "},
-      {"EXKORR write code", "EXKORR\n0\n", "EXKORR\nno\n", 17, "Writegrid EXKORR for "},
-      {"SHAPE write code", "shadow.asc\n0\n", "shadow.asc\nno\n", 17, "Writegrid SHAPE for "},
-      {"N", "1   N", "x   N", 17, "number if timesteps for "},
-      {"S", "1   S", "x   S", 17, "number of splittings for "},
+       "", 17, "name of the TKORR-Grid for" + tail},
+      {"TKORR write code", "TKORR\n0\n", "TKORR\nno\n", 17, "Writegrid TKORR for " + tail},
+      {"scaling", "2   scaling", "two", 17, "scaling factor for Tkorr for " + tail},
+      // Sun-facing slopes would turn colder than shaded ones.
+      {"negative scaling", "2   scaling", "-2   scaling", 17,
+       "scaling factor for Tkorr" + of + "-2 lies outside 0 to "},
+      {"EXKORR write code", "EXKORR\n0\n", "EXKORR\nno\n", 17, "Writegrid EXKORR for " + tail},
+      {"SHAPE write code", "shadow.asc\n0\n", "shadow.asc\nno\n", 17,
+       "Writegrid SHAPE for " + tail},
+      {"N", "1   N", "x   N", 17, "number if timesteps for " + tail},
+      // Every step would be computed, as with 1.
+      {"N zero", "1   N", "0   N", 17, "number if timesteps" + of + "0 lies outside 1 to "},
+      {"N negative", "1   N", "-3   N", 17, "number if timesteps" + of + "-3 lies outside 1 to "},
+      {"S", "1   S", "x   S", 17, "number of splittings for " + tail},
       // A step without sub-steps would never end.
-      {"S zero", "1   S", "0   S", 17, "number of splittings for "},
-      {"time step zero", "60   time step", "0   time step", 17, "time interval for "},
+      {"S zero", "1   S", "0   S", 17, "number of splittings" + of + "0 lies outside 1 to "},
+      {"time step zero", "60   time step", "0   time step", 17, "time interval for " + tail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,7 +402,7 @@ TEST_F(RadiationCorrectionTest, BadValuesOfTheSection) {
     WriteControl(text);
     console_.str("");
     EXPECT_EQ(Build(), c.code);
-    ExpectFatal(std::string("error in control file, ") + c.message + tail);
+    ExpectFatal("error in control file, " + c.message);
     EXPECT_EQ(model_->controlFile, nullptr);
   }
 }

@@ -103,6 +103,101 @@ TEST_F(EvapotranspirationSetUpTest, TableOfControlFiles) {
   }
 }
 
+// A line short of a number must not take a 0 in its place nor its number from the next
+// line, and a value that no climate gives must not reach the physics: each ends the run
+// naming the section, the line and what it holds.
+TEST_F(EvapotranspirationSetUpTest, ShortLinesAndValuesOutsidePhysicsAreRefused) {
+  auto lines = [](std::vector<std::pair<int, std::string>> edits) {
+    return [edits](EvapotranspirationSection& s) {
+      for (const auto& [k, text] : edits) s.line[static_cast<size_t>(k)] = text;
+    };
+  };
+  const std::string in = "error in control file, ";
+  const std::string et = " for evapotranspiration: ";
+  const SetUpCase cases[] = {
+      // Method 0 or 5 would compute no evapotranspiration at all.
+      {"method 0", lines({{1, "0  Methode"}}), 17,
+       in + "Methode fuer evapotranspiration: 0 lies outside 1 to 4"},
+      {"method 5", lines({{1, "5  Methode"}}), 17,
+       in + "Methode fuer evapotranspiration: 5 lies outside 1 to 4"},
+      {"negative PEC", lines({{2, "1 1 1 1 1 1 1 1 1 1 1 -1"}}), 17,
+       in + "PEC-parameter of HAMON" + et + "-1 lies outside 0 to "},
+      {"negative fh", lines({{3, "0.2 0.2 0.2 0.2 0.2 -0.2 0.2 0.2 0.2 0.2 0.2 0.2"}}), 17,
+       in + "fh-parameter of HAUDE" + et + "-0.2 lies outside 0 to "},
+      {"negative coast factor", lines({{4, "-0.5  fk"}}), 17,
+       in + "fk - Coastfactor (WENDLING) forevapotranspiration: -0.5 lies outside 0 to "},
+      // c3 missing: the sum check would blame the sum.
+      {"three of c0..c3", lines({{24, "0.23 0.1 0.67   c0..c2"}}), 17,
+       in + "c0..c3 (radiation ratio from sunshine duration)" + et +
+           "\"0.23 0.1 0.67   c0..c2\" holds 3 numbers, not 4"},
+      // CS[3] missing: a quadratic fits as well and the run would go on with it.
+      {"three of CS", lines({{25, "0.072 -0.808 1.749   CS[0..2]"}}), 17,
+       in + "CS[0..3] (sunshine duration from radiation ratio)" + et +
+           "\"0.072 -0.808 1.749   CS[0..2]\" holds 3 numbers, not 4"},
+      {"transmissivity without amplitude", lines({{26, "0.7   transmissivity"}}), 17,
+       in + "transmissivity mean and amplitude" + et +
+           "\"0.7   transmissivity\" holds 1 number, not 2"},
+      {"transmissivity mean 1.2", lines({{26, "1.2 0"}}), 17,
+       in + "transmissivity mean" + et + "1.2 lies outside 0 to 1"},
+      // 0.7 + 0.4 cos(...) would pass 1 in winter.
+      {"transmissivity above 1 in a season", lines({{26, "0.7 0.4"}}), 17,
+       in + "annual amplitude of the transmissivity" + et + "0.4 lies outside -0.3 to 0.3"},
+      {"transmissivity below 0 in a season", lines({{26, "0.2 -0.3"}}), 17,
+       in + "annual amplitude of the transmissivity" + et + "-0.3 lies outside -0.2 to 0.2"},
+      {"transmissivity from 0 to 1 passes", lines({{26, "0.5 0.5"}}), 0, ""},
+      {"elevation scale missing", lines({{27, "elevation scale of the amplitude"}}), 17,
+       in + "elevation scale of the temperature amplitude" + et +
+           "\"elevation scale of the amplitude\" holds 0 numbers, not 1"},
+      {"negative elevation scale", lines({{27, "-1500"}}), 17,
+       in + "elevation scale of the temperature amplitude" + et + "-1500 lies outside 0 to "},
+      {"elevation scale 0 passes", lines({{27, "0"}}), 0, ""},
+      // December would be 0.
+      {"eleven amplitudes and a comment", lines({{28, "2 3 4 5 6 7 8 7 6 5 4   amplitudes"}}), 17,
+       in + "daily temperature amplitude" + et +
+           "\"2 3 4 5 6 7 8 7 6 5 4   amplitudes\" holds 11 numbers, not 12"},
+      // December would be the day fraction of the next line, which would be skipped.
+      {"eleven amplitudes alone", lines({{28, "2 3 4 5 6 7 8 7 6 5 4"}}), 17,
+       in + "daily temperature amplitude" + et +
+           "\"2 3 4 5 6 7 8 7 6 5 4\" holds 11 numbers, not 12"},
+      {"amplitude written 1,5", lines({{28, "2 3 4 5 6 7 8 7 6 5 4 1,5"}}), 17,
+       in + "daily temperature amplitude" + et + "\"1,5\" is not a decimal number"},
+      {"negative amplitude", lines({{28, "2 3 4 5 6 7 8 7 6 5 4 -3"}}), 17,
+       in + "daily temperature amplitude" + et + "-3 lies outside 0 to 200"},
+      // With the day fraction 0.6 a variability above 0.4 turns night into day in a season.
+      {"variability above its share", lines({{29, "0.6 0.5"}}), 17,
+       in + "annual variability of the amplitude" + et + "0.5 lies outside -0.4 to 0.4"},
+      {"variability at its share passes", lines({{29, "0.6 -0.4"}}), 0, ""},
+      {"day fraction alone", lines({{29, "0.6"}, {30, "0.1 5"}}), 10,
+       "error reading fraction for temperature amplitude for day/night\nor the annual "
+       "variability\n"},
+      {"cloudiness code not a number", lines({{30, "cloud.stat zero"}}), 17,
+       in + "cloudiness statistics file and code" + et + "\"zero\" is not a whole number"},
+      // Without the cloudiness line the Hamon line is taken for it.
+      {"cloudiness line left out", lines({{30, "HamonCorrectionOpenWater = 0.8"}, {31, ""}}), 17,
+       in + "cloudiness statistics file and code" + et + "\"=\" is not a whole number"},
+      {"cloudiness file without code passes", lines({{30, "cloud.stat"}}), 0, ""},
+      {"Hamon correction without number", lines({{31, "HamonCorrectionOpenWater ="}}), 17,
+       in + "HamonCorrectionOpenWater" + et +
+           "\"HamonCorrectionOpenWater =\" holds no number after \"=\""},
+      {"negative Hamon correction", lines({{31, "HamonCorrectionOpenWater = -0.8"}}), 17,
+       in + "HamonCorrectionOpenWater" + et + "-0.8 lies outside 0 to "},
+  };
+  for (const SetUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.reset();
+    console_.str("");
+    EvapotranspirationSection section;
+    c.edit(section);
+    if (nextIndex_ == 2) AddPenmanGrids();
+    EXPECT_EQ(Build(section), c.code);
+    if (c.text.empty()) {
+      EXPECT_THAT(Console(), Not(HasSubstr("FATAL")));
+    } else {
+      ExpectText(c.text);
+    }
+  }
+}
+
 TEST_F(EvapotranspirationSetUpTest, ReadValuesAndDefaults) {
   AddPenmanGrids();
   EvapotranspirationSection section;
