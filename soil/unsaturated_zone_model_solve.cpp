@@ -251,10 +251,11 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
       RecordFailure(failure, exit_codes::kConstructorException);
     }
   };
+  // Workspaces 0 .. team − 1 hold the counters of this call.
+  int team = 1;
   if (threads == 1 || firstRow == lastRow) {
     // One thread (or one row) needs no team: the team's barriers cost system calls that
     // weigh on a small band.
-    for (SoilColumnWorkspace& other : solverWorkspaces_) other.counters = SoilSolverCounters{};
     SoilColumnWorkspace& w = solverWorkspaces_[0];
     prepare(w);
     for (int r = firstRow; r <= lastRow; ++r) solveRow(r, w);
@@ -263,12 +264,15 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
     {
       SoilColumnWorkspace& w = solverWorkspaces_[static_cast<size_t>(omp_get_thread_num())];
       prepare(w);
+      if (omp_get_thread_num() == 0) team = omp_get_num_threads();
 #pragma omp for schedule(dynamic, 1)
       for (int r = firstRow; r <= lastRow; ++r) solveRow(r, w);
     }
   }
+  // Workspaces beyond the team keep the counters of an earlier call with more threads.
   solverCounters_ = SoilSolverCounters{};
-  for (const SoilColumnWorkspace& w : solverWorkspaces_) solverCounters_.Add(w.counters);
+  for (int t = 0; t < team; ++t)
+    solverCounters_.Add(solverWorkspaces_[static_cast<size_t>(t)].counters);
   if (failure != 0) ThrowExitCode(failure);
   if (heat_.IsOn() && solverContext_.grids.glacier != nullptr) TakeDonorProfiles(step);
 }
