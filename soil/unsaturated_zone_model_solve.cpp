@@ -227,35 +227,52 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
   int failure = 0;
   const SoilSolverContext& context = solverContext_;
 
-#pragma omp parallel num_threads(threads)
-  {
-    SoilColumnWorkspace& w = solverWorkspaces_[static_cast<size_t>(omp_get_thread_num())];
+  auto prepare = [&](SoilColumnWorkspace& w) {
     if (w.Layers() != soilLayerCount_ || w.SnowSlots() != snowSlots)
       w.Allocate(soilLayerCount_, snowSlots, landUseLayerCount_);
     if (heat_.IsOn() && !w.HasHeat()) w.AllocateHeat();
     if (inputs_.dump.dump && !w.HasDump()) w.AllocateDump();
     w.counters = SoilSolverCounters{};
-#pragma omp for schedule(dynamic, 1)
-    for (int r = firstRow; r <= lastRow; ++r) {
-      int stop = 0;
+  };
+  auto solveRow = [&](int r, SoilColumnWorkspace& w) {
+    int stop = 0;
 #pragma omp atomic read
-      stop = failure;
-      if (stop) continue;
-      // The exchange row holds the link cells in its columns 0 to N-1.
-      const RowColumnRange range = r == step.exchangeRow
-                                       ? RowColumnRange{0, exchangeWidth - 1}
-                                       : ColumnsOfRow(rowColumnRange, r, geometry.ncols);
-      try {
-        for (int c = range.first; c <= range.last; ++c) SolveSoilColumn(context, step, r, c, w);
-      } catch (const ExitCode& e) {
-        RecordFailure(failure, e.code);
-      } catch (...) {
-        RecordFailure(failure, exit_codes::kConstructorException);
-      }
+    stop = failure;
+    if (stop) return;
+    // The exchange row holds the link cells in its columns 0 to N-1.
+    const RowColumnRange range = r == step.exchangeRow
+                                     ? RowColumnRange{0, exchangeWidth - 1}
+                                     : ColumnsOfRow(rowColumnRange, r, geometry.ncols);
+    try {
+      for (int c = range.first; c <= range.last; ++c) SolveSoilColumn(context, step, r, c, w);
+    } catch (const ExitCode& e) {
+      RecordFailure(failure, e.code);
+    } catch (...) {
+      RecordFailure(failure, exit_codes::kConstructorException);
+    }
+  };
+  // Workspaces 0 .. team − 1 hold the counters of this call.
+  int team = 1;
+  if (threads == 1 || firstRow == lastRow) {
+    // One thread (or one row) needs no team: the team's barriers cost system calls that
+    // weigh on a small band.
+    SoilColumnWorkspace& w = solverWorkspaces_[0];
+    prepare(w);
+    for (int r = firstRow; r <= lastRow; ++r) solveRow(r, w);
+  } else {
+#pragma omp parallel num_threads(threads)
+    {
+      SoilColumnWorkspace& w = solverWorkspaces_[static_cast<size_t>(omp_get_thread_num())];
+      prepare(w);
+      if (omp_get_thread_num() == 0) team = omp_get_num_threads();
+#pragma omp for schedule(dynamic, 1)
+      for (int r = firstRow; r <= lastRow; ++r) solveRow(r, w);
     }
   }
+  // Workspaces beyond the team keep the counters of an earlier call with more threads.
   solverCounters_ = SoilSolverCounters{};
-  for (const SoilColumnWorkspace& w : solverWorkspaces_) solverCounters_.Add(w.counters);
+  for (int t = 0; t < team; ++t)
+    solverCounters_.Add(solverWorkspaces_[static_cast<size_t>(t)].counters);
   if (failure != 0) ThrowExitCode(failure);
   if (heat_.IsOn() && solverContext_.grids.glacier != nullptr) TakeDonorProfiles(step);
 }

@@ -466,6 +466,29 @@ TEST_F(IterationLimits, DefaultLimitNeverReachesTheReport) {
   EXPECT_EQ(RunLog(), startLog_);
 }
 
+// The counters of a call are its own threads': after a call on four threads that kept
+// sub-steps above the tolerance in both rows, a converging call on one thread counts none.
+// Which threads take the rows varies, so the pair of calls is made several times.
+TEST_F(IterationLimits, CountersOfACallOnFewerThreadsAreItsOwn) {
+  BuildScripted("", 7);
+  At("GlacierizedCells", 2, 1) = 0;
+  SetUniform(2, 1, 0.25, 6);
+  const int threads = omp_get_max_threads();
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Scripted().late = 7;
+    omp_set_num_threads(4);
+    Solve(13, 24);
+    EXPECT_EQ(model_->GetSolverCounters().unconverged, 2 * 8);
+    Scripted().late = 3;  // each sub-step ends at its 21st iteration
+    omp_set_num_threads(1);
+    Solve(14, 24);
+    EXPECT_EQ(model_->GetSolverCounters().unconverged, 0);
+    EXPECT_EQ(model_->GetSolverCounters().halved, 0);
+  }
+  omp_set_num_threads(threads);
+}
+
 TEST_F(IterationLimits, MoreThanAHundredIterationsAreReported) {
   BuildScripted("[unsatzon_tuning]\r\nmax_iterations = 120\r\n", 7);
   Solve(13, 24);
