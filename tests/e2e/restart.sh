@@ -208,8 +208,6 @@ if [[ -n $snow ]]; then
   continue_from snow_first snow_second
   OMP_NUM_THREADS=1 run_in snow_second 3
   [[ $status -eq 0 ]] || fail "snow_second: exit $status (snow_second/console.txt)"
-  OMP_NUM_THREADS=4 run_in snow_serial 1
-  [[ $status -eq 0 ]] || fail "snow_serial: exit $status (snow_serial/console.txt)"
   # The period holds snow in layers across the restart (an upper snow index of 3, the
   # lowest of the three layers, in many cells), and melt.
   for f in swes.stk upper_snow.asc tsnow.stk; do
@@ -226,6 +224,8 @@ if [[ -n $snow ]]; then
   compare_runs snow_whole snow_second "layered snow"
   echo "restart with layered snow: $files files identical"
   rm -rf snow_whole snow_second
+  OMP_NUM_THREADS=4 run_in snow_serial 1
+  [[ $status -eq 0 ]] || fail "snow_serial: exit $status (snow_serial/console.txt)"
   # Per-cell grids and stacks: three processes of one thread against one of four threads.
   cells=0
   for path in snow_first/output/*; do
