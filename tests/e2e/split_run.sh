@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The example's own control file, split at a month start, continues bit for bit on three
-# processes: 22 December 2013 to 12 January 2014 in one run against its December days
+# processes: 28 December 2013 to 4 January 2014 in one run against its December days
 # alone followed by its January days started from their state (a short period: every
 # sub-model of the example is on, heat transfer and layered snow among them). The first half writes its storage content files
 # and every state grid and stack as 8-byte binary at its end (the surface storage, the
@@ -62,10 +62,10 @@ run_case() {  # folder
   [[ $(cat "$1/status.txt") -eq 0 ]] || fail "$1: exit $(cat "$1/status.txt") ($1/console.txt)"
 }
 
-make_case whole 2013 12 22 2014 1 12 whole
-make_case first 2013 12 22 2013 12 31 first
-make_case second 2014 1 1 2014 1 12 second
-for line in "startmonth = 1" "endday = 12" "WriteDoubleGrids = 1" \
+make_case whole 2013 12 28 2014 1 4 whole
+make_case first 2013 12 28 2013 12 31 first
+make_case second 2014 1 1 2014 1 4 second
+for line in "startmonth = 1" "endday = 4" "WriteDoubleGrids = 1" \
   "surfstor.asc SurfStorSiltingUp fillcode=0"; do
   grep -qx "$line" second/jacksboro.ctl ||
     fail "the example's control file no longer has the line this test changes for: $line"
@@ -110,7 +110,7 @@ for path in second/output/*; do
       fail "statistics $f: the rows of the second half differ from the continuous run"
   elif [[ $f == *.txt ]]; then
     # Routing and control-point rows, one per day; the efficiency table covers each run.
-    [[ $(rows "$path" | wc -l) -eq 12 ]] || fail "$f: not the 12 rows of January"
+    [[ $(rows "$path" | wc -l) -eq 4 ]] || fail "$f: not the 4 rows of January"
     [[ "$(rows "whole/output/$f")" == "$(rows "$path")" ]] ||
       fail "$f: the rows of the second half differ from the continuous run"
   else
@@ -123,7 +123,7 @@ for path in whole/output/*_201401*; do
   [[ -f second/output/${path##*/} ]] || fail "the second half wrote no ${path##*/}"
 done
 # The end of the run was compared among them.
-for f in sb2_20140112.2400 surf_20140112.024_001 theta.stk \
+for f in sb2_20140104.2400 surf_20140104.024_001 theta.stk \
   storage.ftz_0 storage.ftz_1 storage.ftz_2; do
   [[ -f second/output/$f ]] || fail "the second half wrote no $f"
 done

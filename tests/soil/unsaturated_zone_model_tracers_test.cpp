@@ -128,13 +128,16 @@ TEST_P(TracerSetUpFailure, EndsWithItsCode) {
   }
   EXPECT_EQ(SetUpSoilTracers(), GetParam().code);
   EXPECT_THAT(Console(), HasSubstr(GetParam().message));
+  // The message names the file with its folder.
+  if (GetParam().what == Failing::kControlFile)
+    EXPECT_THAT(Console(), HasSubstr(GetParam().message + Path("missing/")));
 }
 
 const SetUpFailure kSetUpFailures[] = {
     {"NoArrivalGrid", Failing::kArrival, exit_codes::kGridMissing,
      "concflux_tracer_1_irrigation or concflux_tracer_1_input"},
     {"ControlFileNotCreated", Failing::kControlFile, exit_codes::kControlPointOpen,
-     "error opening tracer concentration file /tmp"},
+     "error opening tracer concentration file "},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TracerSetUpFailure, ::testing::ValuesIn(kSetUpFailures),
                          CaseName());
