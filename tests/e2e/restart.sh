@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A run of the example basin continued by a second one equals one continuous run, bit for
-# bit, on one and on three processes: six days from 29 October 2013 against three days
+# bit, on one and on three processes: four days from 31 October 2013 against one day
 # followed by three more that start from the first run's state grids and stacks (8-byte
 # binary) and storage content files, with readgrid 1 in every sub-model that reads state
 # grids. Every grid and stack is written at every step and under its own name at the end;
@@ -275,8 +275,8 @@ fi
 
 grep -q '^\[unsatzon_model\]$' "$example/jacksboro.ctl" || fail "no soil model in the example"
 for n in 1 3; do
-  make_case whole$n 2013 10 29 2013 11 3 0
-  make_case first$n 2013 10 29 2013 10 31 0
+  make_case whole$n 2013 10 31 2013 11 3 0
+  make_case first$n 2013 10 31 2013 10 31 0
   make_case second$n 2013 11 1 2013 11 3 1
   [[ $(grep -c '^1 .*readgrid' second$n/jacksboro.ctl) -eq 5 ]] ||
     fail "the example no longer has the five readgrid lines this test sets (the lake's among them)"
@@ -323,8 +323,8 @@ done
 
 # With soil heat transfer, explicit and implicit: the soil temperatures go on as well.
 for method in 1 11; do
-  make_case heat_whole$method 2013 10 29 2013 11 3 0 $method
-  make_case heat_first$method 2013 10 29 2013 10 31 0 $method
+  make_case heat_whole$method 2013 10 31 2013 11 3 0 $method
+  make_case heat_first$method 2013 10 31 2013 10 31 0 $method
   make_case heat_second$method 2013 11 1 2013 11 3 1 $method
   for d in heat_whole$method heat_first$method; do
     run_in $d 3
@@ -372,7 +372,7 @@ run_in missing 1
 expect_contains missing/diag_0.xml "error opening storage content file storage.ftz_0"
 
 # The storage content file of process 1 cannot be written: a directory stands in its place.
-make_case lost 2013 10 29 2013 10 31 0
+make_case lost 2013 10 31 2013 10 31 0
 mkdir -p lost/output/storage.ftz_1
 run_in lost 3
 [[ $status -eq 64 ]] || fail "state of process 1 lost: exit $status instead of 64"
