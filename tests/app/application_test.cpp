@@ -236,10 +236,17 @@ class CouplingFileTest : public test::DiagnosticsTest {
   std::unique_ptr<Application> app_;
 };
 
+// As an external model hands over its file: whole, under its name at once (renamed), so
+// that the waiting run never opens it before its text is in.
+void PublishFile(const std::string& name, const std::string& text) {
+  WriteFile(name + ".part", text);
+  std::filesystem::rename(name + ".part", name);
+}
+
 TEST_F(CouplingFileTest, WaitsForTheFileAndTakesItsCommand) {
   std::thread external([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    WriteFile("in.sem", "Command=Finish;\nsecond line Command=Continue;\n");
+    PublishFile("in.sem", "Command=Finish;\nsecond line Command=Continue;\n");
   });
   EXPECT_TRUE(app_->WaitForFile("in.sem", 10));
   external.join();
@@ -270,7 +277,7 @@ TEST_F(CouplingFileTest, CtrlCWhileWaitingWithChoice1SurvivesUnlessTheFileSaysOt
   app_->CommandCode = 1;  // as the SIGINT handler leaves it
   std::thread external([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    WriteFile("in.sem", "no command\n");
+    PublishFile("in.sem", "no command\n");
   });
   EXPECT_TRUE(app_->WaitForFile("in.sem", 10));
   external.join();
