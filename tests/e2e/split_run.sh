@@ -53,13 +53,10 @@ make_case() {  # folder control-arguments...
   mkdir -p "$dir/output"
 }
 run_case() {  # folder
-  (
-    cd "$1"
-    set +e
-    timeout -k 30 600 "$mpiexec" -n $processes "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
-    echo $? >status.txt
-  )
-  [[ $(cat "$1/status.txt") -eq 0 ]] || fail "$1: exit $(cat "$1/status.txt") ($1/console.txt)"
+  cd "$1"
+  run "$mpiexec" -n $processes "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
+  cd ..
+  [[ $status -eq 0 ]] || fail "$1: exit $status ($1/console.txt)"
 }
 
 make_case whole 2013 12 28 2014 1 4 whole
