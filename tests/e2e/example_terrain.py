@@ -14,20 +14,12 @@ Usage: example_terrain.py CONTROL_FILE...
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "examples"))
+from ascii_grid import read_grid  # noqa: E402
+
 NODATA = -9999
 SMALLEST_DROP = 1e-5  # m
-
-
-def read_grid(path):
-    with open(path) as f:
-        header = {}
-        for _ in range(6):
-            key, value = f.readline().split()
-            header[key.lower()] = float(value)
-        rows = [[float(v) for v in line.split()] for line in f if line.strip()]
-    assert len(rows) == int(header["nrows"]), f"{path}: not {int(header['nrows'])} rows"
-    assert all(len(r) == int(header["ncols"]) for r in rows), f"{path}: a row of another length"
-    return rows
 
 
 def grid_files(control):
@@ -47,11 +39,11 @@ def grid_files(control):
 
 def undrained_cells(control):
     files = grid_files(control)
-    z = read_grid(files["elevation"])
-    zones = read_grid(files["zones"])
-    depth = read_grid(files["river_depth"])
-    width = read_grid(files["river_width"])
+    z, zones, depth, width = (read_grid(files[g])[1]
+                              for g in ("elevation", "zones", "river_depth", "river_width"))
     rows, cols = len(z), len(z[0])
+    assert all(len(g) == rows and all(len(row) == cols for row in g)
+               for g in (zones, depth, width)), "grids of other shapes than the elevation model"
     cells = []
     for r in range(rows):
         for c in range(cols):
