@@ -29,6 +29,10 @@ WEATHER.csv  weather.csv of the npm package vega-datasets: daily precipitation (
              stations, 2012 to 2015.
 OUTDIR       the example folder, into which the grids and station files are written.
 
+The first form drains the closed depressions on land of the resampled elevation model
+(drain_terrain) before it writes dem.asc, so that the surface routing finds a lower
+neighbour at every land cell; the other forms take dem.asc as it is.
+
 Needs numpy and gdalwarp (gdal-bin). Every step is deterministic.
 """
 import csv
@@ -132,10 +136,10 @@ def steepest_neighbour(height, r, c, rows, cols, allowed=lambda rr, cc: True):
     return found
 
 
-def priority_flood(seeds, height, rows, cols, admit=lambda rr, cc: True):
+def priority_flood(seeds, height, rows, cols, admit=lambda rr, cc: True, step=1e-3):
     """Depressions filled by a priority flood from the seed cells (r, c) over the cells
-    that admit(r, c) allows: each cell's filled height by (r, c), and the cells from low to
-    high."""
+    that admit(r, c) allows, every cell at least step above the cell it is reached from:
+    each cell's filled height by (r, c), and the cells from low to high."""
     filled = {(r, c): height(r, c) for r, c in seeds}
     heap = [(h, r, c) for (r, c), h in filled.items()]
     heapq.heapify(heap)
@@ -146,7 +150,7 @@ def priority_flood(seeds, height, rows, cols, admit=lambda rr, cc: True):
         for dr, dc, _ in NEIGHBOURS:
             rr, cc = r + dr, c + dc
             if 0 <= rr < rows and 0 <= cc < cols and (rr, cc) not in filled and admit(rr, cc):
-                filled[rr, cc] = max(height(rr, cc), h + 1e-3)
+                filled[rr, cc] = max(height(rr, cc), h + step)
                 heapq.heappush(heap, (filled[rr, cc], rr, cc))
     return filled, order
 
@@ -219,12 +223,64 @@ def delineate(down, order, acc):
 
 
 def write_grid(path, grid, xll, yll, fmt):
+    """An ASCII grid of the values, each written by fmt: a format or a function."""
     rows, cols = grid.shape
+    text = fmt if callable(fmt) else lambda v: fmt % v
     with open(path, "w") as f:
         f.write(f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
                 f"cellsize {CELL:g}\nNODATA_value {NODATA}\n")
         for row in grid:
-            f.write(" ".join(str(NODATA) if v == NODATA else fmt % v for v in row) + "\n")
+            f.write(" ".join(str(NODATA) if v == NODATA else text(v) for v in row) + "\n")
+
+
+# The surface routing moves the water of a land cell to those of its eight neighbours in
+# the basin that lie lower, and takes it off the surface at the river cells (RIVER_CELLS):
+# a land cell without a lower neighbour keeps the water of its whole upstream area for
+# good. The resampled elevation model has such closed depressions, as every elevation model
+# has, so before anything is derived from it the terrain is prepared as a hydrologist
+# prepares it for a surface routing: the depressions on land are filled up to their spill
+# point, with a rise of DRAIN_STEP_CM per cell across the filled flats, towards the rivers.
+DRAIN_STEP_CM = 1  # cm: dem.asc holds 0.1 m, and centimetres on the filled cells
+
+
+def elevation_text(v):
+    """An elevation as dem.asc holds it: 0.1 m, centimetres where a depression was filled."""
+    return "%.2f" % v if round(v * 100) % 10 else "%.1f" % v
+
+
+def drain_terrain(z, inside, outlet):
+    """The closed depressions on land of the heights z[r][c] (m) drained: a priority flood
+    over the basin cells (inside[r][c]) from the river cells raises every land cell it
+    reaches to at least DRAIN_STEP_CM above the cell it comes from, so that every land cell
+    has a lower neighbour; the river cells stay as they are. The river cells are those of
+    drainage_paths (from the basin's outlet cell, row and column) on the heights as dem.asc
+    holds them, 0.1 m: first of z, then of the drained terrain, until they are the river
+    cells the flood started from. Returns the raised cells' heights (m) by (r, c) and the
+    number of land cells of z without a lower neighbour."""
+    rows, cols = len(z), len(z[0])
+    # Whole centimetres, so that the rise survives the writing.
+    cm = [[int(round(z[r][c] * 10)) * 10 if inside[r][c] else NODATA for c in range(cols)]
+          for r in range(rows)]
+    admit = lambda i, j: inside[i][j]  # noqa: E731
+    heights = cm
+    for _ in range(10):
+        drained, _ = drainage_paths([[h / 100 for h in row] for row in heights], inside, outlet)
+        rivers = sorted(rc for rc, n in drained.items() if n >= RIVER_CELLS)
+        filled, _ = priority_flood(rivers, lambda i, j: cm[i][j], rows, cols, admit,
+                                   DRAIN_STEP_CM)
+        assert len(filled) == len(drained), "basin cells the flood did not reach"
+        new = [[filled.get((r, c), NODATA) for c in range(cols)] for r in range(rows)]
+        if new == heights:
+            break
+        heights = new
+    else:
+        raise AssertionError("the river cells of the drained terrain do not settle")
+    river = set(rivers)
+    pits = sum(1 for r, c in filled if (r, c) not in river and not any(
+        0 <= r + dr < rows and 0 <= c + dc < cols and inside[r + dr][c + dc]
+        and cm[r + dr][c + dc] < cm[r][c] for dr, dc, _ in NEIGHBOURS))
+    raised = {rc: h / 100 for rc, h in filled.items() if h != cm[rc[0]][rc[1]]}
+    return raised, pits
 
 
 def read_weather(path):
@@ -584,8 +640,16 @@ def basin_drainage(out_dir):
     orow = rows - 1 - int((y - yll) // cell)
     ocol = int((x - xll) // cell)
     assert inside[orow][ocol], "the basin outlet lies outside the basin"
+    drained, upward = drainage_paths(z, inside, (orow, ocol))
+    return header, z, zones, inside, drained, upward
+
+
+def drainage_paths(z, inside, outlet):
+    """The drained[r, c] and upward of basin_drainage, from the heights z[r][c] (m), the
+    basin cells inside[r][c] and the basin's outlet cell (row, column)."""
+    rows, cols = len(z), len(z[0])
     admit = lambda i, j: inside[i][j]  # noqa: E731
-    filled, order = priority_flood([(orow, ocol)], lambda i, j: z[i][j], rows, cols, admit)
+    filled, order = priority_flood([outlet], lambda i, j: z[i][j], rows, cols, admit)
     drained = {rc: 1 for rc in order}
     downs = {rc: steepest_neighbour(lambda i, j: filled[i, j], rc[0], rc[1], rows, cols, admit)
              for rc in order}
@@ -594,7 +658,7 @@ def basin_drainage(out_dir):
         down = downs[r, c]
         if down is not None:
             drained[down[:2]] += drained[r, c]
-    return header, z, zones, inside, drained, [(rc, downs[rc]) for rc in order]
+    return drained, [(rc, downs[rc]) for rc in order]
 
 
 def elevation_range(z, inside):
@@ -1061,11 +1125,17 @@ def main():
     landuse = np.where(slope < 0.08, 1, np.where(slope < 0.25, 2, 3))
     # Soil by elevation: sandy loam from 650 m up, silt loam below.
     soils = np.where(z >= 650.0, 2, 1)
+    # Land use and soils describe the land as it is; everything else the drained terrain.
+    (orow, ocol), = [cell for _, cell, to in table if to == 0]
+    raised, pits = drain_terrain(z.tolist(), inside.tolist(), (orow - r0, ocol - c0))
+    dem_out = np.where(inside, np.round(z, 1), NODATA)
+    rise = max((height - dem_out[rc] for rc, height in raised.items()), default=0.0)
+    for (r, c), height in raised.items():
+        z[r, c] = dem_out[r, c] = height
 
     grids = out_dir
     os.makedirs(grids, exist_ok=True)
-    dem_out = np.where(inside, np.round(z, 1), NODATA)
-    write_grid(os.path.join(grids, "dem.asc"), dem_out, xll, yll, "%.1f")
+    write_grid(os.path.join(grids, "dem.asc"), dem_out, xll, yll, elevation_text)
     write_grid(os.path.join(grids, "zones.asc"), zones, xll, yll, "%d")
     write_grid(os.path.join(grids, "landuse.asc"), np.where(inside, landuse, NODATA), xll, yll,
                "%d")
@@ -1131,6 +1201,8 @@ def main():
     print(f"grid {cols} x {rows} cells of {CELL:g} m, lower-left corner {xll:.1f} {yll:.1f}")
     print(f"basin {inside.sum()} cells ({inside.sum() * CELL * CELL / 1e6:.1f} km2), "
           f"{len(table)} sub-basins, elevation {z[inside].min():.0f} to {z[inside].max():.0f} m")
+    print(f"terrain drained: {pits} land cells without a lower neighbour; {len(raised)} cells "
+          f"raised, by at most {rise:.2f} m")
     for name, source, (r, c) in stations:
         x, y = centre(r, c)
         print(f"station {name}: {source} series at {x:.1f} {y:.1f}, {z[r, c]:.1f} m")

@@ -621,7 +621,7 @@ gw_flowx1.asc  x-flows of layer 1
 gw_flowy1.asc  y-flows of layer 1
 0              not written
 gw_balance1.asc  balance of layer 1
-0                not written
+33               at the end of the run, and the monthly sums
 gw_head2.asc   heads of layer 2
 73             at the end of the run, and the monthly means
 gw_flowx2.asc  x-flows of layer 2
@@ -629,7 +629,7 @@ gw_flowx2.asc  x-flows of layer 2
 gw_flowy2.asc  y-flows of layer 2
 3              at the end of the run
 gw_balance2.asc  balance of layer 2
-3                at the end of the run
+33               at the end of the run, and the monthly sums
 
 # ---- sub-models: written by examples/make-jacksboro.py --submodels ----
 # Soil heat transfer (method 11: temperature and ice content updated together) in the
@@ -823,7 +823,7 @@ TG 10 (AE = 211.803750, AErel = 1)
 SUMTRIB 3&9 (kh = 3, kv = 12, Bh = 20.66, Bv = 206.61, Th = 1.45, Mh = 30, Mv = 15, I = 0.00103, L = 6195, AE = 189.731250)
 ZL 1 = intern (kh = 1, kv = 1, Bh = 3.0, Bv = 0.1, Th = 1.5, Mh = 40, Mv = 40, I = 0.00193, L = 12492, AE = 72.011250)
 TG 11 (AE = 279.759375, AErel = 1)
-SUMTRIB 7&10 (kh = 3, kv = 12, Bh = 24.66, Bv = 246.56, Th = 1.61, Mh = 30, Mv = 15, I = 0.00050, L = 3896, AE = 270.180000)
+SUMTRIB 7&10 (kh = 3, kv = 12, Bh = 24.66, Bv = 246.56, Th = 1.61, Mh = 30, Mv = 15, I = 0.00050, L = 3852, AE = 270.180000)
 AL 2 = extern abstraction_2.txt 1 0.2 0.5 m3/s
 end of the routing descriptions
 

@@ -797,7 +797,7 @@ TG 10 (AE = 211.803750, AErel = 1)
 SUMTRIB 3&9 (kh = 3, kv = 12, Bh = 20.66, Bv = 206.61, Th = 1.45, Mh = 30, Mv = 15, I = 0.00103, L = 6195, AE = 189.731250)
 ZL 1 = intern (kh = 1, kv = 1, Bh = 3.0, Bv = 0.1, Th = 1.5, Mh = 40, Mv = 40, I = 0.00193, L = 12492, AE = 72.011250)
 TG 11 (AE = 279.759375, AErel = 1)
-SUMTRIB 7&10 (kh = 3, kv = 12, Bh = 24.66, Bv = 246.56, Th = 1.61, Mh = 30, Mv = 15, I = 0.00050, L = 3896, AE = 270.180000)
+SUMTRIB 7&10 (kh = 3, kv = 12, Bh = 24.66, Bv = 246.56, Th = 1.61, Mh = 30, Mv = 15, I = 0.00050, L = 3852, AE = 270.180000)
 AL 2 = extern abstraction_2.txt 1 0.2 0.5 m3/s
 end of the routing descriptions
 
