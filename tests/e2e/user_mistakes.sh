@@ -11,8 +11,7 @@
 # key too; its code 1301 reaches the shell as 21 and stands in full in the diagnostics
 # file. A misspelt key of a land-use entry: named with the closest known key, and the key
 # the entry lacks, exit 29. A period that ends before it starts: refused with 1301, naming
-# both dates. A
-# missing output folder: exit 26 naming the key and the system's reason.
+# both dates. A missing output folder: exit 26 naming the key and the system's reason.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
