@@ -1152,6 +1152,10 @@ def main():
 
     print("basin: %d cells, %.6f km2" % (run.basin.count, run.basin.area_m2 / 1e6))
     print("run: %04d-%02d-%02d to %04d-%02d-%02d" % (run.first_step + run.last_step))
+    for label, source in run.sources.items():
+        print("summed from: %s: %s" % (label, source))
+    for reason in dict.fromkeys(run.not_formed.values()):
+        print("not formed: " + reason)
     inputs = (known(f["precipitation"]) + f["extern inflows"] + f["assimilated snow"] +
               f["assimilated lake water"])
     outputs = (known(f["evapotranspiration"]) + f["outlet discharge"] + f["extern abstractions"] +
@@ -1191,12 +1195,8 @@ def main():
     allowed = residual.bound + 1e-9 * abs(known(f["precipitation"]).value)
     print("residual %.9f mm (rounding of the values read %.3g mm, allowed %.3g mm)"
           % (residual.value, residual.bound, allowed))
-    for label, source in run.sources.items():
-        print("summed from: %s: %s" % (label, source))
     if run.not_formed:
         print("the residual holds the terms not formed: " + ", ".join(run.not_formed))
-        for reason in dict.fromkeys(run.not_formed.values()):
-            print("not formed: " + reason)
     if a.closes and run.not_formed:
         print("the balance cannot close: terms not formed")
         return 1
