@@ -307,6 +307,23 @@ void Configuration::ReadModelTime() {
     if (keyFormat) ReportModelTimeKeys();
     ReportControlFileError(yearFits ? d.hour : d.year, ModuleName());
   }
+
+  // A period that ends before it starts would run one step and end as a success.
+  const auto key = [](const ModelDate& d) {
+    return ExactDateKey(d.year, d.month, d.day, d.hour, d.minute);
+  };
+  if (key(endDate) < key(startDate)) {
+    const auto text = [](const ModelDate& d) {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d", d.year, d.month, d.day,
+                    d.hour, d.minute);
+      return std::string(buffer);
+    };
+    *diagnostics_ << (keyFormat ? "ERROR: " : "FATAL: ")
+                  << "[model_time]: the model period ends before it starts: start "
+                  << text(startDate) << ", end " << text(endDate) << kEndEntry;
+    ThrowExitCode(keyFormat ? exit_codes::kModelTimeKeys : exit_codes::kControlFileKey);
+  }
 }
 
 void Configuration::ReportModelTimeKeys() {

@@ -285,6 +285,10 @@ class LandUseRecord {
   double ResistanceAtDate(const std::vector<double>& v, DiagnosticsStream& diag, int day, int month,
                           int year, double elevation, int layer, int row, int col) const;
   [[noreturn]] void FailBlock(DiagnosticsStream& diag, const std::string& body) const;
+  // Warns of every statement key of the block that is no key of the table (with the known
+  // key it comes closest to) and names every required key of the method that the block
+  // lacks; any such key ends the run (29).
+  void CheckBlockKeys(DiagnosticsStream& diag, const std::string& body) const;
   // FailBlock, naming the key and the item when an item was a number that is not finite.
   [[noreturn]] void FailList(DiagnosticsStream& diag, const std::string& body, const char* key,
                              const std::string& notFinite) const;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "core/exit_code.h"
 #include "core/text_lines.h"
 #include "core/time_series.h"
+#include "core/unknown_key.h"
 
 namespace hydmo {
 
@@ -25,6 +27,60 @@ constexpr double kAbsentNFactor = -9999.9;
 const char* const kMethodKeywords[] = {"VariableDayCount", "DynamicPhenology_1",
                                        "DynamicPhenology_2", "DynamicPhenology_3",
                                        "DynamicPhenology_4"};
+
+// Every key a block entry may hold, of any method.
+constexpr const char* kBlockKeys[] = {
+    // scalars
+    "method", "RootDist", "TReduWet", "useInternalParameters", "LimitReduWet", "ETPHamonFactor",
+    "HReduDry", "StartVegetationPeriodForBalance", "StopVegetationPeriodForBalance",
+    "JDVegetationResetForBalance", "JDVegetationWriteForBalance", "IntercepCap",
+    "StressFactorDynPhen", "JulDays",
+    // phenology
+    "F*", "DP1_t1_dorm", "DP1_T_Bf", "JDReset_TStart", "maxStartJDforDP1", "DP2_t0_dorm",
+    "DP2_t1_dorm", "DP2_T_Bf", "DP2_T_Bc", "DP2_Par_a", "DP2_Par_b", "DP2_Offset_1", "DP2_Offset_2",
+    "DP4_t0_dorm", "DP4_t1_dorm", "DP4_T0", "DP4_T1", "DP4_Par_a", "DP4_Par_b", "DP4_T_xylstop",
+    "DP4_t_xs1", "DP4_SPSLF", "ForcingThreshold",
+    // lists
+    "Albedo", "rsc", "LAI", "Z0", "VCF", "RootDepth", "AltDep", "rs_interception", "rs_evaporation",
+    "SoilTillage",
+    // surface routing and frozen soil
+    "SR_cultivation", "SR_CropDistX", "SR_CropDistY", "SR_K_ST", "SR_C_WR", "SR_rough_coeff1",
+    "SR_rough_coeff2", "SR_StemDiameter", "SR_ResidCovrg", "n-factor", "nf_freezing", "nf_thawing"};
+
+// The keys a block entry of the method must hold, in the order they are read.
+std::vector<const char*> RequiredBlockKeys(int method, bool dynamicStart) {
+  std::vector<const char*> keys = {"RootDist", "TReduWet", "HReduDry", "JulDays"};
+  const auto add = [&keys](std::initializer_list<const char*> more) {
+    keys.insert(keys.end(), more);
+  };
+  if (dynamicStart) add({"F*", "DP1_t1_dorm", "DP1_T_Bf", "JDReset_TStart", "maxStartJDforDP1"});
+  if (method == LandUseRecord::kDynamicPhenology2)
+    add({"DP2_t0_dorm", "DP2_t1_dorm", "DP2_T_Bf", "DP2_T_Bc", "DP2_Par_a", "DP2_Par_b"});
+  if (method == LandUseRecord::kDynamicPhenology3)
+    add({"DP1_t1_dorm", "DP1_T_Bf", "JDReset_TStart", "maxStartJDforDP1", "ForcingThreshold"});
+  if (method == LandUseRecord::kDynamicPhenology4)
+    add({"DP4_t0_dorm", "DP4_t1_dorm", "DP4_T0", "DP4_T1", "DP4_Par_a", "DP4_Par_b",
+         "DP4_T_xylstop", "DP4_t_xs1", "DP4_SPSLF"});
+  add({"Albedo", "rsc", "LAI", "Z0", "VCF", "RootDepth", "AltDep"});
+  return keys;
+}
+
+// The keys of the statements of a block, from its opening to its closing brace, in order.
+std::vector<std::string> StatementKeys(const std::string& body) {
+  const std::size_t close = body.find('}');
+  const std::string inner = body.substr(1, close == std::string::npos ? close : close - 1);
+  std::vector<std::string> keys;
+  for (std::size_t begin = 0; begin < inner.size();) {
+    std::size_t end = inner.find(';', begin);
+    if (end == std::string::npos) end = inner.size();
+    std::string statement = inner.substr(begin, end - begin);
+    statement.erase(0, statement.find_first_not_of(" \t\r\n"));
+    const std::string key = KeyOfLine(statement);
+    if (!key.empty()) keys.push_back(key);
+    begin = end + 1;
+  }
+  return keys;
+}
 
 // Where a key's value stands in a block: absent, found, or found without "=" and ";".
 enum class KeyState { kAbsent, kFound, kMalformed };
@@ -100,6 +156,25 @@ void LandUseRecord::FailBlock(DiagnosticsStream& diag, const std::string& body) 
   diag << "FATAL: landuse table code " << code_ << ": some values could not be read\n"
        << body << kEndEntry;
   ThrowExitCode(exit_codes::kTableEntry);
+}
+
+void LandUseRecord::CheckBlockKeys(DiagnosticsStream& diag, const std::string& body) const {
+  // Keys are found by their text anywhere in the block: a statement whose key holds a
+  // known key is taken for that key, so only the others go unused.
+  const std::string where = "landuse table code " + std::to_string(code_);
+  for (const std::string& key : StatementKeys(body)) {
+    bool known = false;
+    for (const char* k : kBlockKeys) known = known || key.find(k) != std::string::npos;
+    if (!known) WarnUnknownKey(&diag, where, key, kBlockKeys);
+  }
+  bool complete = true;
+  for (const char* key : RequiredBlockKeys(method_, HasDynamicStart())) {
+    std::string value;
+    if (FindValue(body, key, value) != KeyState::kAbsent) continue;
+    diag << "FATAL: parameter \"" << key << "\" not found for land use " << code_ << kEndEntry;
+    complete = false;
+  }
+  if (!complete) FailBlock(diag, body);
 }
 
 void LandUseRecord::FailList(DiagnosticsStream& diag, const std::string& body, const char* key,
@@ -228,6 +303,7 @@ void LandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::string& text,
     if (state == KeyState::kMalformed || !ParseLeadingInt(value, target)) FailBlock(diag, body);
     return true;
   };
+  // Present: CheckBlockKeys has named every required key the entry lacks.
   auto requiredPhenology = [&](const char* key, auto& target) {
     bool found;
     if constexpr (std::is_same_v<std::remove_reference_t<decltype(target)>, int>) {
@@ -235,11 +311,10 @@ void LandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::string& text,
     } else {
       found = real(key, target);
     }
-    if (!found) {
-      diag << "FATAL: parameter \"" << key << "\" not found for land use " << code_ << kEndEntry;
-      FailBlock(diag, body);
-    }
+    if (!found) FailBlock(diag, body);
   };
+
+  CheckBlockKeys(diag, body);
 
   if (!real("RootDist", rootDist_)) FailBlock(diag, body);
   if (!real("TReduWet", tReduWet_)) FailBlock(diag, body);

@@ -322,9 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                  60,
                  "[model_time]\n  startminute = 30 starthour = 6\nstartday=2 startmonth=3 "
                  "startyear=2001\nendminute = 0 endhour = 0 endday = 29 endmonth = 2 endyear = "
-                 "2000\n",
+                 "2004\n",
                  {30, 6, 2, 3, 2001},
-                 {0, 0, 29, 2, 2000},
+                 {0, 0, 29, 2, 2004},
                  29},
         TimeCase{"Legacy",
                  0,
@@ -359,10 +359,19 @@ INSTANTIATE_TEST_SUITE_P(
                  28},
         TimeCase{"StartLeapDayBounded",
                  0,
-                 "[model_time]\n0\n30\n2\n2005\n0\n1\n3\n2004\n",
+                 "[model_time]\n0\n30\n2\n2005\n0\n1\n3\n2008\n",
                  {0, 0, 28, 2, 2005},
-                 {0, 0, 1, 3, 2004},
-                 29}),
+                 {0, 0, 1, 3, 2008},
+                 29},
+        // A period of one step ends where it starts.
+        TimeCase{"EndEqualsStart",
+                 60,
+                 "[model_time]\nstartminute = 0\nstarthour = 24\nstartday = 10\nstartmonth = "
+                 "1\nstartyear = 2014\nendminute = 0\nendhour = 24\nendday = 10\nendmonth = "
+                 "1\nendyear = 2014\n",
+                 {0, 24, 10, 1, 2014},
+                 {0, 24, 10, 1, 2014},
+                 28}),
     test::CaseName());
 
 struct BadTimeCase {
@@ -417,6 +426,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "error in control file, starting day in ; defaultsnot found!"},
         BadTimeCase{"SectionMissing", 0, "[model_times]\n0\n", 17,
                     "error in control file, [model_time]; (EOF)not found!"}),
+    test::CaseName());
+
+// A period that ends before it starts would run one step and report success: it is
+// refused, naming both dates, with the code of the form it is written in.
+const std::string kReversedKeys =
+    "startminute = 0\nstarthour = 24\nstartday = 10\nstartmonth = 1\nstartyear = 2014\n"
+    "endminute = 0\nendhour = 24\nendday = 5\nendmonth = 1\nendyear = 2014\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    EndBeforeStart, BadModelTimeCases,
+    ::testing::Values(
+        BadTimeCase{"Days", 60, "[model_time]\n" + kReversedKeys, 1301,
+                    "[model_time]: the model period ends before it starts: start 2014-01-10 "
+                    "24:00, end 2014-01-05 24:00"},
+        BadTimeCase{"OneMinute", 60,
+                    "[model_time]\nstartminute = 30\nstarthour = 6\nstartday = 10\nstartmonth = "
+                    "1\nstartyear = 2014\nendminute = 29\nendhour = 6\nendday = 10\nendmonth = "
+                    "1\nendyear = 2014\n",
+                    1301,
+                    "the model period ends before it starts: start 2014-01-10 06:30, end "
+                    "2014-01-10 06:29"},
+        // A start hour of 24 is the end of its day, after 23:00 of the same day.
+        BadTimeCase{"HourPastTheDay", 60,
+                    "[model_time]\nstartminute = 0\nstarthour = 24\nstartday = 10\nstartmonth = "
+                    "1\nstartyear = 2014\nendminute = 0\nendhour = 23\nendday = 10\nendmonth = "
+                    "1\nendyear = 2014\n",
+                    1301,
+                    "the model period ends before it starts: start 2014-01-10 24:00, end "
+                    "2014-01-10 23:00"},
+        BadTimeCase{"Legacy", 0, "[model_time]\n24\n10\n1\n2014\n24\n5\n1\n2014\n", 17,
+                    "[model_time]: the model period ends before it starts: start 2014-01-10 "
+                    "24:00, end 2014-01-05 24:00"}),
     test::CaseName());
 
 // A date's key must fit an int: years far in the future or not after year 0 (after the

@@ -126,7 +126,7 @@ class LandUseTest : public ::testing::Test {
     const std::string out = console.str();
     std::size_t pos = 0;
     for (std::string text : texts) {
-      for (const char* prefix : {"FATAL: ", "INFO: "}) {
+      for (const char* prefix : {"FATAL: ", "WARNING: ", "INFO: "}) {
         if (text.rfind(prefix, 0) == 0) text.erase(0, std::string(prefix).size());
       }
       pos = out.find(text, pos);
@@ -365,21 +365,32 @@ TEST_F(LandUseTest, BadInputsEndWithTheirMessagesAndCodes) {
        kLandUse,
        "1\n" + Without(kVariableDayCount, "HReduDry = 3.45;"),
        29,
-       {general3},
-       "not found for land use"},
+       {"FATAL: parameter \"HReduDry\" not found for land use 3", general3},
+       ""},
       {"missing RootDist",
        kLandUse,
        "1\n" + Without(kVariableDayCount, "RootDist = 1.2;"),
        29,
-       {general3},
-       "not found for land use"},
+       {"FATAL: parameter \"RootDist\" not found for land use 3", general3},
+       ""},
       {"missing JulDays",
        kLandUse,
        "1\n" + Without(kVariableDayCount, "JulDays"),
        29,
-       {general3},
+       {"FATAL: parameter \"JulDays\" not found for land use 3", general3},
        ""},
-      {"missing list", kLandUse, "1\n" + Without(kVariableDayCount, "Z0 ="), 29, {general3}, ""},
+      {"JulDays without a day",
+       kLandUse,
+       "1\n" + Replace(kVariableDayCount, "JulDays = 1, 120 180\t250,366;", "JulDays = ;"),
+       29,
+       {general3},
+       "not found for land use"},
+      {"missing list",
+       kLandUse,
+       "1\n" + Without(kVariableDayCount, "Z0 = 0.1, 0.2, 0.4, 0.3, 0.1;"),
+       29,
+       {"FATAL: parameter \"Z0\" not found for land use 3", general3},
+       ""},
       {"short list",
        kLandUse,
        "1\n" + Replace(kVariableDayCount, "0.5, 0.6,", "0.5;"),
@@ -526,6 +537,89 @@ TEST_F(LandUseTest, BadInputsEndWithTheirMessagesAndCodes) {
       EXPECT_EQ(console.str().find(c.absent), std::string::npos);
     }
   }
+}
+
+// A misspelt key of a block entry is named with the known key it comes closest to, and
+// every required key the entry lacks is named with the entry's code, before the general
+// message with the block.
+TEST_F(LandUseTest, UnknownAndMissingKeysAreNamedWithTheEntrysCode) {
+  const std::string rootDepth = "RootDepth = 0.2, 0.4, 0.8, 0.6, 0.2;";
+  const std::string general3 = "landuse table code 3: some values could not be read\n{";
+  struct Case {
+    const char* name;
+    std::string entry;
+    int code;
+    std::vector<std::string> messages;  // in this order
+    int warnings;
+    int fatals;
+  };
+  const std::vector<Case> cases = {
+      {"misspelt required key",
+       Replace(kVariableDayCount, "RootDepth =", "RootDepht ="),
+       29,
+       {"WARNING: unknown key RootDepht in landuse table code 3, not used (the closest known key: "
+        "RootDepth)",
+        "FATAL: parameter \"RootDepth\" not found for land use 3", general3},
+       1,
+       2},
+      {"missing required key",
+       Without(kVariableDayCount, rootDepth),
+       29,
+       {"FATAL: parameter \"RootDepth\" not found for land use 3", general3},
+       0,
+       2},
+      {"misspelt and missing keys",
+       Without(Replace(Replace(kVariableDayCount, "RootDepth =", "RootDepht ="), "TReduWet",
+                       "TreduWet"),
+               "AltDep = 0, 0, 0, 0, 0;"),
+       29,
+       {"WARNING: unknown key TreduWet in landuse table code 3, not used (the closest known key: "
+        "TReduWet)",
+        "WARNING: unknown key RootDepht in landuse table code 3, not used (the closest known key: "
+        "RootDepth)",
+        "FATAL: parameter \"TReduWet\" not found for land use 3",
+        "FATAL: parameter \"RootDepth\" not found for land use 3",
+        "FATAL: parameter \"AltDep\" not found for land use 3", general3},
+       2,
+       4},
+      {"misspelt optional key takes its default",
+       Replace(kVariableDayCount, "}", "rs_interseption = 21, 22, 23, 24, 25;\n}"),
+       0,
+       {"WARNING: unknown key rs_interseption in landuse table code 3, not used (the closest "
+        "known key: rs_interception)"},
+       1,
+       0},
+      {"phenology keys missing in a DynamicPhenology_4 entry",
+       Without(Without(kDynamicPhenology4, "DP4_SPSLF = 4;"), "F* = 20;"),
+       29,
+       {"FATAL: parameter \"F*\" not found for land use 7",
+        "FATAL: parameter \"DP4_SPSLF\" not found for land use 7",
+        "landuse table code 7: some values could not be read\n{"},
+       0,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.str("");
+    const int warnings = FileLinesOfLevel(kWarning);
+    const int fatals = FileLinesOfLevel(kFatal);
+    LandUseTablePtr table;
+    EXPECT_EQ(ExitCodeOf([&] { table = Read(c.entry, 1); }), c.code);
+    EXPECT_TRUE(ConsoleHoldsInOrder(c.messages)) << console.str();
+    EXPECT_EQ(FileLinesOfLevel(kWarning) - warnings, c.warnings);
+    EXPECT_EQ(FileLinesOfLevel(kFatal) - fatals, c.fatals);
+    if (c.code == 0) {
+      EXPECT_DOUBLE_EQ(table[1].GetRsInterceptionAtDay(diag, 250, 400, 1, 1, 1), 20);
+    }
+  }
+
+  // Entries that use every key of their method are read without a warning.
+  const int warnings = FileLinesOfLevel(kWarning);
+  for (const std::string& entry : {kVariableDayCount, kDynamicPhenology1, kDynamicPhenology2,
+                                   kDynamicPhenology3, kDynamicPhenology4}) {
+    ReadOne(entry);
+  }
+  EXPECT_EQ(FileLinesOfLevel(kWarning), warnings) << console.str();
 }
 
 TEST_F(LandUseTest, DayOfYearCountsGregorianLeapYears) {

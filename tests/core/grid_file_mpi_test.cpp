@@ -134,7 +134,15 @@ TEST_F(GridFilesMPI, StacksRoundTripAndBinaryFilesMatchTheSingleProcessFile) {
   obj_->WriteStack("s.txt", whole, kLevels, true, false, false);
   MPI_Barrier(MPI_COMM_WORLD);
   if (rank_ == 0) {
-    EXPECT_EQ(ReadFile(dir_ + "s.txt").rfind("stack_ncols\t8.000000\nnrows\t9.000000\n", 0), 0u);
+    // The five statistics places of the header hold 0, as in the binary form.
+    EXPECT_EQ(
+        ReadFile(dir_ + "s.txt")
+            .rfind(
+                "stack_ncols\t8.000000\nnrows\t9.000000\nxll\t600000.000000\nyll\t200000.000000\n"
+                "cs\t50.000000\nnodata\t-9999.000000\ncnt\t0.000000\nmin\t0.000000\n"
+                "max\t0.000000\nsum\t0.000000\naverage\t0.000000\nnumlevels\t3.000000\n",
+                0),
+        0u);
     obj_->Free3DMatrix(whole, 1, kRows);
   }
   StackMatrix text = nullptr;

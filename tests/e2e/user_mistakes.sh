@@ -9,7 +9,9 @@
 # run ends with the data, with a WARNING naming the file and its last date, and its end
 # line gives the date it reached. A misspelt key of [model_time]: named, and the missing
 # key too; its code 1301 reaches the shell as 21 and stands in full in the diagnostics
-# file. A missing output folder: exit 26 naming the key and the system's reason.
+# file. A misspelt key of a land-use entry: named with the closest known key, and the key
+# the entry lacks, exit 29. A period that ends before it starts: refused with 1301, naming
+# both dates. A missing output folder: exit 26 naming the key and the system's reason.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -87,6 +89,26 @@ run_case model_time 1
 expect_entry model_time 2 "unknown key endmonht in [model_time], not used (the closest known key: endmonth)"
 expect_entry model_time 1 "[model_time]: no value could be read for endmonth"
 expect_entry model_time 0 "Program aborted with exit code 1301"
+
+# A misspelt key of a land-use entry (RootDepht): named with the key it comes closest to,
+# and the key the entry then lacks with the entry's code; exit 29.
+make_case landuse 2013 10 1 2013 10 1
+sed -i '0,/^  RootDepth = /s//  RootDepht = /' landuse/jacksboro.ctl
+grep -q "^  RootDepht = " landuse/jacksboro.ctl || fail "no RootDepth line to misspell"
+run_case landuse 1
+[[ $status -eq 29 ]] || fail "misspelt land-use key: exit $status instead of 29"
+expect_entry landuse 2 "unknown key RootDepht in landuse table code 1, not used (the closest known key: RootDepth)"
+expect_entry landuse 0 "parameter &quot;RootDepth&quot; not found for land use 1"
+expect_entry landuse 0 "landuse table code 1: some values could not be read"
+
+# A period that ends before it starts: refused at set-up, naming both dates, with the code
+# of a bad [model_time] (1301, which reaches the shell as 21); no step is run.
+make_case reversed 2014 1 10 2014 1 5
+run_case reversed 1
+[[ $status -eq $((1301 % 256)) ]] || fail "a period that ends before it starts: exit $status instead of 1301 % 256"
+expect_entry reversed 1 "[model_time]: the model period ends before it starts: start 2014-01-10 24:00, end 2014-01-05 24:00"
+expect_entry reversed 0 "Program aborted with exit code 1301"
+expect_not_contains reversed/console.txt "reached end of simulation"
 
 # No output folder.
 make_case no_output 2013 10 1 2013 10 1

@@ -29,10 +29,16 @@ soil water (with ponding outside lake cells), surface water, the baseflow the so
 columns still owe the groundwater, the second and deeper groundwater layers (the first is
 the soil profile, counted with the soil water), runoff in transit in the flow-time zones
 and their linear storages, water in the channels and in the reservoirs (a lake's water is
-the reservoir's volume). The monthly sums of precipitation, evapotranspiration and the
-groundwater balances must be written (write-code digit 2 = 3), so a run ends at a month's
-end. Grids are read as the run wrote them: ASCII, or 8-byte binary (12 header values) when
-"WriteDoubleGrids" is 1; stacks likewise.
+the reservoir's volume). Precipitation, evapotranspiration and the groundwater balances
+are summed over the run from, in this order: their monthly sums (write-code digit 2 = 3)
+when every month of the run has one (a month's sum is written only when the month ends
+inside the run, so this needs a run that ends at a month's end); their sums over the run
+(digit 2 = 1, "<base>.sum"); their zone statistics, where these hold the grid's values (the
+evapotranspiration's; the precipitation's only when neither the regional superposition nor
+the precipitation correction changes the grid after the interpolation) and the term is one
+of the whole basin. A term that none of these gives is printed as not formed, with the
+reason, and stays in the residual. Grids are read as the run wrote them: ASCII, or 8-byte
+binary (12 header values) when "WriteDoubleGrids" is 1; stacks likewise.
 
 The second form writes the balance variant of the example's control file, which closes
 to round-off (variant() says how it differs); the third copies the state an earlier run
@@ -227,17 +233,20 @@ def output_file(outdir, name):
     return path if os.path.exists(path) else None
 
 
-def monthly_sums(basin, outdir, grid_name, where=None):
-    """The basin mean of the monthly sums NAME_YYYYMM.sum of a grid, over the run."""
+class NotFormed(Exception):
+    """A term that the run's outputs do not give; the text says why."""
+
+
+def monthly_sum_files(outdir, grid_name, months):
+    """The monthly sums NAME_YYYYMM.sum of a grid written for the given months, by month."""
     stem = os.path.splitext(grid_name)[0]
-    paths = sorted(glob.glob(os.path.join(outdir, stem + "_[0-9][0-9][0-9][0-9][0-9][0-9].sum")))
-    if not paths:
-        raise SystemExit("no monthly sums %s_YYYYMM.sum in %s: switch them on (write code "
-                         "digit 2 = 3)" % (stem, outdir))
-    total = Value()
-    for p in paths:
-        total = total + basin.mean(read_grid(p), where)
-    return total
+    found = {}
+    for p in glob.glob(os.path.join(outdir, stem + "_[0-9][0-9][0-9][0-9][0-9][0-9].sum")):
+        digits = p[-10:-4]
+        month = (int(digits[:4]), int(digits[4:]))
+        if month in months:
+            found[month] = p
+    return found
 
 
 # ---- text outputs ----
@@ -498,6 +507,86 @@ class Run:
         self.descriptions, self.reservoirs, self.abstractions, self.inflows = \
             routing_descriptions(self.ctl)
         self.lake_cells = self.grid_of_standard("lake_codes")
+        self.first_step, self.last_step = self.period()
+        self.months = []
+        y, m = self.first_step[:2]
+        while (y, m) <= self.last_step[:2]:
+            self.months.append((y, m))
+            y, m = (y + 1, 1) if m == 12 else (y, m + 1)
+        # Where each summed term came from, and why a term was not formed.
+        self.sources = {}
+        self.not_formed = {}
+
+    def period(self):
+        """Dates (year, month, day) of the run's first and last step: the rows of the
+        precipitation's statistics when written, else the dates of "[model_time]"."""
+        words = self.ctl["precipitation"][6].split()
+        path = output_file(self.outdir, words[0])
+        rows = statistics_basin_means(path) if path is not None else []
+        if rows:
+            return rows[0][0], rows[-1][0]
+        keys = {}
+        for line in self.ctl["model_time"]:
+            m = re.match(r"^(\w+)\s*=\s*(-?\d+)", line)
+            if m:
+                keys[m.group(1)] = int(m.group(2))
+        return ((keys["startyear"], keys["startmonth"], keys["startday"]),
+                (keys["endyear"], keys["endmonth"], keys["endday"]))
+
+    def statistics_of(self, section, statistics):
+        """File and code of a statistics line of a section: the line that starts with the
+        file name."""
+        for line in self.ctl.get(section, []):
+            words = line.split()
+            if len(words) >= 2 and words[0] == statistics and re.match(r"^\d+$", words[1]):
+                return words[0], int(words[1])
+        return None, 0
+
+    def summed(self, grid_name, where=None, statistics=None, statistics_note=""):
+        """The basin mean (over the cells where(i) allows) of a grid summed over the run,
+        and where it comes from: its monthly sums when every month of the run has one, its
+        sum over the run, or, for a term of the whole basin, the zone statistics (file,
+        code) that hold the grid's values. NotFormed when none of these is there;
+        statistics_note says why the statistics named do not serve."""
+        stem = os.path.splitext(grid_name)[0]
+        monthly = monthly_sum_files(self.outdir, grid_name, self.months)
+        if len(monthly) == len(self.months):
+            total = Value()
+            for month in self.months:
+                total = total + self.basin.mean(read_grid(monthly[month]), where)
+            return total, "monthly sums %s_YYYYMM.sum" % stem
+        path = output_file(self.outdir, stem + ".sum")
+        if path is not None:
+            return self.basin.mean(read_grid(path), where), "the run's sum %s.sum" % stem
+        if statistics is not None and statistics[0] and where is None and not statistics_note:
+            name, code = statistics
+            path = output_file(self.outdir, name)
+            if path is not None and code > 1000:
+                kind, steps = code // 1000, code % 1000
+                total = Value()
+                for _, v in statistics_basin_means(path):
+                    total = total + (v.scaled(steps) if kind in (1, 2, 5) else v)
+                return total, "zone statistics %s" % name
+        last = "%04d-%02d-%02d" % self.last_step
+        written = ", ".join("%04d%02d" % m for m in sorted(monthly)) or "none"
+        text = ("%s: a month's sum %s_YYYYMM.sum is written only when the month ends inside "
+                "the run, and this run's last step (%s) does not end its month (sums written "
+                "for the months: %s); nor is there the run's sum %s.sum (write code with "
+                "tens digit 1, as 13)" % (grid_name, stem, last, written, stem))
+        if statistics is not None and statistics[0]:
+            text += ", and %s does not serve: %s" % (
+                statistics[0], statistics_note or ("it is not written" if where is None else
+                                                   "it holds the basin's mean, not the cells "
+                                                   "this term needs"))
+        raise NotFormed(text)
+
+    def term(self, f, label, compute):
+        """f[label] = the value compute() gives, with its source; None when not formed."""
+        try:
+            f[label], self.sources[label] = compute()
+        except NotFormed as e:
+            f[label] = None
+            self.not_formed[label] = str(e)
 
     def standard_grid(self, name):
         """File and default value of a standard grid."""
@@ -699,9 +788,21 @@ class Run:
         out = self.outdir
         f = {}
         name = self.ctl["precipitation"][3].split()[0]
-        f["precipitation"] = monthly_sums(b, out, name)
+        words = self.ctl["precipitation"][6].split()
+        # The interpolator's statistics hold the interpolated field; the regional
+        # superposition and the grid's correction change the grid after them.
+        note = ""
+        if switched_on(self.ctl, "RegionalSuperposition") or \
+                switched_on(self.ctl, "precipitation_correction"):
+            note = ("it holds the precipitation as interpolated, before the regional "
+                    "superposition or the precipitation correction")
+        self.term(f, "precipitation", lambda: self.summed(
+            name, statistics=(words[0], int(words[1])), statistics_note=note))
         name, _ = name_before(self.ctl["evapotranspiration"], "Name of the ETR-Grids")
-        f["evapotranspiration"] = monthly_sums(b, out, name)
+        statistics = next(((line.split()[0], int(line.split()[1]))
+                           for line in self.ctl["evapotranspiration"]
+                           if "Name of the ETR-stat.file" in line), None)
+        self.term(f, "evapotranspiration", lambda: self.summed(name, statistics=statistics))
         seconds = self.step_minutes * SECONDS_PER_MINUTE
         f["outlet discharge"] = Value()
         f["extern abstractions"] = Value()
@@ -728,8 +829,14 @@ class Run:
             for _, v in statistics_basin_means(os.path.join(out, total)):
                 f["runoff to the routing"] = f["runoff to the routing"] + v
         f["rivers into the soil"] = self.river_infiltration()
-        (f["groundwater boundary outflow"], f["groundwater stored beyond the heads"],
-         f["groundwater first layer"]) = self.groundwater_boundary()
+        try:
+            (f["groundwater boundary outflow"], f["groundwater stored beyond the heads"],
+             f["groundwater first layer"]) = self.groundwater_boundary()
+        except NotFormed as e:
+            for label in ("groundwater boundary outflow", "groundwater stored beyond the heads",
+                          "groundwater first layer"):
+                f[label] = None
+                self.not_formed[label] = str(e)
         f["assimilated snow"] = self.assimilated_snow()
         return f
 
@@ -754,19 +861,17 @@ class Run:
                                                         self.ctl["precipitation"][6].split()[0])))
         seconds = steps * self.step_minutes * SECONDS_PER_MINUTE
         for layer in range(1, layers + 1):
-            name, code = names[("balance", layer)]
-            if code // 10 % 10 != 3:
-                raise SystemExit("the groundwater balance of layer %d is not summed by month "
-                                 "(write code %d of %s)" % (layer, code, name))
+            name, _ = names[("balance", layer)]
             held = self.fixed_heads(layer)
             flux = self.grid_of_standard("gw_boundary_fix_q_%d" % layer)
             # An input, read as the model reads it: exact.
             fixed = Value(sum(flux[i].value for i in self.basin.cells
                               if flux is not None and flux[i] is not None and i not in held) *
                           seconds * MM_PER_M / self.basin.count)
-            boundary = boundary - fixed - monthly_sums(self.basin, self.outdir, name,
-                                                       lambda i: i in held)
-            others = monthly_sums(self.basin, self.outdir, name, lambda i: i not in held)
+            inflow, self.sources["groundwater balance of layer %d" % layer] = self.summed(
+                name, lambda i: i in held)
+            boundary = boundary - fixed - inflow
+            others, _ = self.summed(name, lambda i: i not in held)
             if layer == 1:
                 first_layer = others
             else:
@@ -1036,13 +1141,25 @@ def main():
     f["assimilated lake water"] = run.assimilated_lake(start)
 
     def show(label, v):
-        print("%-32s %16.9f mm  (rounding %.3g)" % (label, v.value, v.bound))
+        if v is None:
+            print("%-32s not formed (below)" % label)
+        else:
+            print("%-32s %16.9f mm  (rounding %.3g)" % (label, v.value, v.bound))
+
+    def known(v):
+        """A term not formed counts 0: it stays in the residual."""
+        return Value() if v is None else v
 
     print("basin: %d cells, %.6f km2" % (run.basin.count, run.basin.area_m2 / 1e6))
-    inputs = (f["precipitation"] + f["extern inflows"] + f["assimilated snow"] +
+    print("run: %04d-%02d-%02d to %04d-%02d-%02d" % (run.first_step + run.last_step))
+    for label, source in run.sources.items():
+        print("summed from: %s: %s" % (label, source))
+    for reason in dict.fromkeys(run.not_formed.values()):
+        print("not formed: " + reason)
+    inputs = (known(f["precipitation"]) + f["extern inflows"] + f["assimilated snow"] +
               f["assimilated lake water"])
-    outputs = (f["evapotranspiration"] + f["outlet discharge"] + f["extern abstractions"] +
-               f["groundwater boundary outflow"])
+    outputs = (known(f["evapotranspiration"]) + f["outlet discharge"] + f["extern abstractions"] +
+               known(f["groundwater boundary outflow"]))
     for k in ("precipitation", "extern inflows", "assimilated snow", "assimilated lake water",
               "evapotranspiration",
               "outlet discharge", "extern abstractions", "groundwater boundary outflow"):
@@ -1053,7 +1170,7 @@ def main():
         change = change + d
         show("change of " + n, d)
         if n == "groundwater":
-            change = change + f["groundwater stored beyond the heads"]
+            change = change + known(f["groundwater stored beyond the heads"])
             show("  and beyond the heads", f["groundwater stored beyond the heads"])
     residual = inputs - outputs - change
     # Parts: the channel routing's own balance, from the total runoff it took (the
@@ -1075,9 +1192,14 @@ def main():
     show("part: residual of the routing", routing)
     show("part: residual above the routing", residual - routing)
     show("part: balance of layer 1", f["groundwater first layer"])
-    allowed = residual.bound + 1e-9 * abs(f["precipitation"].value)
+    allowed = residual.bound + 1e-9 * abs(known(f["precipitation"]).value)
     print("residual %.9f mm (rounding of the values read %.3g mm, allowed %.3g mm)"
           % (residual.value, residual.bound, allowed))
+    if run.not_formed:
+        print("the residual holds the terms not formed: " + ", ".join(run.not_formed))
+    if a.closes and run.not_formed:
+        print("the balance cannot close: terms not formed")
+        return 1
     if a.closes and not abs(residual.value) <= allowed:
         print("the balance does not close to round-off")
         return 1

@@ -15,7 +15,15 @@
 # monthly sums end with the month; the example writes the ponding at the end and the
 # statistics of the water the columns take from the rivers): every term and part and a
 # finite residual are printed.
-# Arguments: the hydmo executable, mpiexec, the example folder, variant or main.
+# "partial": a run that ends inside a month (31 October to 2 November 2013, soil heat
+# transfer and layered snow off, one process), which writes October's sums but not
+# November's: with the run's sums of precipitation and the groundwater balances (write
+# code 13) and the evapotranspiration's monthly sums as in the example, the balance is
+# formed from the run's sums and the evapotranspiration's zone statistics and closes to
+# round-off (October's sums alone would leave two of the three days out). Without the
+# precipitation's run sum the precipitation is not formed, and the reason says that a
+# month's sum is written only when the month ends inside the run.
+# Arguments: the hydmo executable, mpiexec, the example folder, variant, main or partial.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 example=$3
@@ -92,6 +100,40 @@ if [[ $mode == variant ]]; then
   done
   # Both processes' storage content files hold runoff in transit.
   [[ -f second/output/storage.ftz_1 ]] || fail "the second process wrote no storage content file"
+elif [[ $mode == partial ]]; then
+  mkdir partial
+  cp -R "$example"/. partial/
+  with_period "$example/jacksboro.ctl" 2013 10 31 2013 11 2 | awk '
+    /^\[/ { section = $1 }
+    (section == "[heat_transfer]" || section == "[LayeredSnowModel]") && $2 == "switch" { $1 = 0 }
+    prev == "precipitation.asc" || prev == "gw_balance1.asc" || prev == "gw_balance2.asc" { $1 = 13 }
+    { prev = $1; print }' >partial/jacksboro.ctl
+  [[ $(grep -c '^13\b' partial/jacksboro.ctl) -eq 3 && $(grep -c '^0 switch' partial/jacksboro.ctl) -eq 2 ]] ||
+    fail "the example's control file no longer has the lines this test changes"
+  run_in partial 1
+  [[ -f partial/output/etr_201310.sum && ! -f partial/output/etr_201311.sum ]] ||
+    fail "the run did not write October's sums alone"
+  python3 "$balance" partial jacksboro.ctl --closes >result.txt 2>&1 || fail "no closed balance: $(cat result.txt)"
+  cat result.txt
+  expect_contains result.txt "summed from: precipitation: the run's sum precipitation.sum"
+  expect_contains result.txt "summed from: evapotranspiration: zone statistics etr_zones.txt"
+  expect_contains result.txt "summed from: groundwater balance of layer 2: the run's sum gw_balance2.sum"
+  positive precipitation
+  positive evapotranspiration
+  mv partial/output/precipitation.sum precipitation.sum.away
+  set +e
+  python3 "$balance" partial jacksboro.ctl >result.txt 2>&1
+  plain=$?
+  python3 "$balance" partial jacksboro.ctl --closes >/dev/null 2>&1
+  closes=$?
+  set -e
+  cat result.txt
+  [[ $plain -eq 0 && $closes -eq 1 ]] ||
+    fail "without the precipitation's sums: exit $plain (0 expected), with --closes $closes (1 expected)"
+  expect_contains result.txt "precipitation                    not formed"
+  expect_contains result.txt "the residual holds the terms not formed: precipitation"
+  expect_contains result.txt "not formed: precipitation.asc: a month's sum precipitation_YYYYMM.sum is written only when the month ends inside the run, and this run's last step (2013-11-02) does not end its month"
+  expect_contains result.txt "precipitation_zones.txt does not serve: it holds the precipitation as interpolated"
 else
   mkdir main
   cp -R "$example"/. main/
