@@ -154,11 +154,20 @@ void Application::BuildConfiguration() {
   bool done = false;
   // Stage 0 reads [output_interval]; the outputs' folder is checked before anything is made.
   configuration_->RunInitStage(done);
+  if (routingOnly_ != 0) configuration_->UseOutputSubfolder(kRoutingOnlyOutputFolder);
   configuration_->CheckOutputDirectory();
   while (!done) configuration_->RunInitStage(done);
   configuration_->CreateGridStatistics();
   configuration_->GetGlobalParameters(global_);
   configuration_->SetInitialised(1);
+  if (routingOnly_ != 0 && rank_ == 0 && diagnostics_ != nullptr) {
+    const std::string& earlier = global_.settings.outputDirectory;
+    *diagnostics_ << "INFO: routing only: this run writes its outputs into "
+                  << global_.outputDirectory << " under their usual names; the outputs of the "
+                  << "earlier run in "
+                  << (earlier.empty() ? std::string("the working folder") : earlier)
+                  << " stay as they are" << kEndEntry;
+  }
 }
 
 void Application::AdoptConfiguration(std::unique_ptr<Configuration> configuration) {
@@ -424,6 +433,9 @@ void Application::BuildComponents(int argc, char** argv) {
   Check(error);
   FloatingPointFlags[kFloatingPointChannelRouting] = &channelRouting_->floatingPointFlag;
 
+  // A re-route reads the earlier run's statistics where that run wrote them.
+  if (routingOnly_ != 0)
+    channelRouting_->SetRoutingOnlyInputDirectory(global_.settings.outputDirectory);
   if (surfaceRouting_->IsActive() < 1) {
     if (channelRouting_->IsActive() > 0)
       channelRouting_->SetRunoffInput(unsaturatedZone_->GetTotalRunoff());

@@ -76,6 +76,9 @@ struct CouplingDate {
 // ---- command-line parts of a run ----
 // True when an argument 1..argc-1 begins with "-mode:" (routing-only mode).
 bool IsRoutingOnlyMode(int argc, const char* const* argv);
+// The folder of the output directory into which a routing-only run writes its outputs: it
+// re-routes beside the earlier run, whose outputs it reads and must not replace.
+inline constexpr const char* kRoutingOnlyOutputFolder = "routing_only/";
 // The dump settings of arguments 1..argc-1 ("-dumpmode[:N]", "-closeAfterDump",
 // "-repairAfterDump"). An unreadable N is FATAL 1061.
 DumpSettings ReadDumpSettings(DiagnosticsStream* stream, int argc, const char* const* argv);

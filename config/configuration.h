@@ -231,8 +231,14 @@ class Configuration : public ModelComponent {
   virtual void ReadOutputSettings(const std::string& controlFile, OutputSettings& settings);
   // The folder of the outputs (that of DefaultOutputDirectory, else the working folder)
   // must be a folder the run can write in: else FATAL 26 naming the key and the system's
-  // reason, before the first output is made. Every process stops.
+  // reason, before the first output is made. Every process stops. With an outputs'
+  // subfolder (UseOutputSubfolder) that folder is made when missing and checked as well.
   void CheckOutputDirectory() const;
+  // The outputs of this run go into the folder subfolder (such as "routing_only/") of the
+  // output directory, under their own names: a re-route beside the run whose results it
+  // re-routes leaves them as they are. Call after stage 0, before CheckOutputDirectory;
+  // GlobalParameters::settings keeps DefaultOutputDirectory, outputDirectory is the folder.
+  void UseOutputSubfolder(const std::string& subfolder);
   // [model_time] from the open control file of this object.
   virtual void ReadModelTime();
   // The entry and code of a [model_time] in key format that cannot be used.
@@ -539,6 +545,8 @@ class Configuration : public ModelComponent {
 
   bool released_ = false;
   OwnedGrids owned_;
+  // The folder of the outputs inside DefaultOutputDirectory; empty: the directory itself.
+  std::string outputSubfolder_;
 };
 
 }  // namespace hydmo

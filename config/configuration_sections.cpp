@@ -1,5 +1,6 @@
 // The global sections of the control file: output settings and list, coordinates,
 // meteorological variables and the model period.
+#include <mpi.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "config/configuration.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/mpi_services.h"
 #include "core/text_lines.h"
 #include "core/unknown_key.h"
 
@@ -200,27 +202,59 @@ void Configuration::ReadOutputSettings(const std::string& fileName, OutputSettin
   }
 }
 
-void Configuration::CheckOutputDirectory() const {
-  // A setting may end in a prefix of the file names: the folder is the part up to the last
-  // separator.
-  const std::string& setting = globalSettings.outputDirectory;
+namespace {
+
+// The folder of an output directory setting, which may end in a prefix of the file names:
+// the part up to the last separator, else the working folder.
+std::string FolderOf(const std::string& setting) {
   const std::size_t separator = setting.find_last_of("/\\");
-  const std::string folder =
-      separator == std::string::npos ? "." : setting.substr(0, separator + 1);
+  return separator == std::string::npos ? "." : setting.substr(0, separator + 1);
+}
+
+// 0 when the run can write into folder, else the system's error number.
+int WritableFolderError(const std::string& folder) {
   struct stat status {};
-  int error = 0;
-  if (::stat(folder.c_str(), &status) != 0)
-    error = errno;
-  else if (!S_ISDIR(status.st_mode))
-    error = ENOTDIR;
-  else if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    error = errno;
+  if (::stat(folder.c_str(), &status) != 0) return errno;
+  if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+void Configuration::UseOutputSubfolder(const std::string& subfolder) {
+  outputSubfolder_ = subfolder;
+  outputDirectory = globalSettings.outputDirectory + subfolder;
+}
+
+void Configuration::CheckOutputDirectory() const {
+  const std::string& setting = globalSettings.outputDirectory;
+  const std::string folder = FolderOf(setting);
+  int error = WritableFolderError(folder);
+  if (error != 0) {
+    if (mpiRank == 0) {
+      *diagnostics_ << "FATAL: the outputs cannot be written into the folder " << folder << " ("
+                    << (setting.empty()
+                            ? std::string("the working folder: no DefaultOutputDirectory")
+                            : "DefaultOutputDirectory = " + setting)
+                    << " in [output_interval]): " << std::string(std::strerror(error)) << kEndEntry;
+    }
+    ThrowExitCode(exit_codes::kOutputCreate);
+  }
+  if (outputSubfolder_.empty()) return;
+  // The subfolder is made by process 0 when missing; every process then checks it.
+  const std::string subfolder = FolderOf(outputDirectory);
+  int madeError = 0;
+  if (mpiRank == 0 && ::mkdir(subfolder.c_str(), 0777) != 0 && errno != EEXIST) madeError = errno;
+  if (MpiRunning()) MPI_Barrier(MPI_COMM_WORLD);
+  error = madeError != 0 ? madeError : WritableFolderError(subfolder);
   if (error == 0) return;
   if (mpiRank == 0) {
-    *diagnostics_ << "FATAL: the outputs cannot be written into the folder " << folder << " ("
-                  << (setting.empty() ? std::string("the working folder: no DefaultOutputDirectory")
+    *diagnostics_ << "FATAL: the outputs cannot be written into the folder " << subfolder
+                  << " (the folder " << outputSubfolder_ << " of "
+                  << (setting.empty() ? std::string("the working folder")
                                       : "DefaultOutputDirectory = " + setting)
-                  << " in [output_interval]): " << std::string(std::strerror(error)) << kEndEntry;
+                  << ", where this run writes): " << std::string(std::strerror(error)) << kEndEntry;
   }
   ThrowExitCode(exit_codes::kOutputCreate);
 }

@@ -250,16 +250,18 @@ void ModelComponent::ReadGrid(const std::string& name, GridMatrix& grid, int fil
   if (!reader) shownName = info.fileName;
   for (int i = 0; i < 6; ++i) gridHeader[i] = info.header[i];
   const bool irregular = IsIrregular(info.header, geometry, format);
-  // Every process took the same decision from the shared header: all stop together.
+  // Every process took the same decision from the shared header: all stop together. The
+  // message gives the header the file must have, since only grid lists resample.
   if (irregular && !acceptsOtherGeometry_) {
     if (reader) {
-      diag << "FATAL: the grid file " << shownName
-           << " does not fit the model grid (no resampling is specified for it): its header "
+      diag << "FATAL: the grid file " << shownName << " does not fit the model grid: its header "
            << HeaderText(info.header[0], info.header[1], info.header[2], info.header[3],
                          info.header[4], info.header[5])
-           << "; the model grid (the zone grid) "
+           << ". Bring it to the header of the zone grid: "
            << HeaderText(ncols, nrows, std::floor(geometry.xllcorner),
                          std::floor(geometry.yllcorner), geometry.cellsize, nodata)
+           << " (or a lower nodata_value); grids of another geometry are resampled only in an "
+              "interpolator's grid list"
            << kEndEntry;
     }
     ThrowExitCode(exit_codes::kGridFormat);

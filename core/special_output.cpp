@@ -239,6 +239,7 @@ SpecialOutputFile::SpecialOutputFile(SpecialOutput* owner, DiagnosticsStream* di
   for (const SpecialOutputEntity* e : entities_) pointCount_ += e->PointCount();
   capacity_ = static_cast<int>(kBufferBytes / ((static_cast<long>(pointCount_) + 1) * 8 + 16));
   if (capacity_ < 1) capacity_ = 1;
+  if (!CheckEntityGrids()) return;
   dates_.assign(static_cast<std::size_t>(capacity_ + 1) * 5, 0);
   values_.assign(static_cast<std::size_t>(capacity_ + 1) * pointCount_, 0.0);
 
@@ -250,6 +251,42 @@ SpecialOutputFile::SpecialOutputFile(SpecialOutput* owner, DiagnosticsStream* di
       throw;
     }
   }
+}
+
+bool SpecialOutputFile::CheckEntityGrids() {
+  // A grid found on any process counts: all processes decide alike, as the flushes are
+  // collective.
+  std::vector<int> found;
+  for (const SpecialOutputEntity* e : entities_) found.push_back(e->GridIndex() > 0 ? 1 : 0);
+  if (MpiRunning() && owner_ != nullptr && owner_->mpiSize > 1 && !found.empty())
+    MPI_Allreduce(MPI_IN_PLACE, found.data(), static_cast<int>(found.size()), MPI_INT, MPI_MAX,
+                  MPI_COMM_WORLD);
+  std::string missing;
+  int missingCount = 0;
+  for (std::size_t i = 0; i < entities_.size(); ++i) {
+    if (found[i] != 0) continue;
+    missing += (missing.empty() ? "" : ", ") + entities_[i]->GetID();
+    ++missingCount;
+  }
+  if (missingCount == 0) return true;
+  written_ = missingCount < static_cast<int>(entities_.size());
+  const bool reports = owner_ == nullptr || owner_->mpiRank == 0;
+  if (reports && diag_ != nullptr) {
+    constexpr const char* kWhy =
+        " (a grid or stack of a sub-model that is switched off, or that routing-only mode does "
+        "not run, or a name no sub-model gives a grid)";
+    if (written_) {
+      *diag_ << "WARNING: special output file " << fileName_ << ": " << missing
+             << (missingCount == 1 ? " is" : " are") << " not computed in this run" << kWhy
+             << ": the columns of " << (missingCount == 1 ? "this entity" : "these entities")
+             << " hold -9999" << kEndEntry;
+    } else {
+      *diag_ << "WARNING: special output file " << fileName_
+             << " is not written: none of its grids (" << missing << ") is computed in this run"
+             << kWhy << kEndEntry;
+    }
+  }
+  return written_;
 }
 
 void SpecialOutputFile::WriteHeaderLines() {
@@ -310,6 +347,7 @@ void SpecialOutputFile::DeleteEntities() {
 }
 
 void SpecialOutputFile::SampleStep(const ModelDate& date, bool subStep, int subStepIndex) {
+  if (!written_) return;
   if (rowOpen_) {
     ++rowCount_;
     int* stamp = &dates_[static_cast<std::size_t>(rowCount_) * 5];

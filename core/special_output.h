@@ -91,6 +91,8 @@ class SpecialOutputFile {
   const std::string& FileName() const { return fileName_; }
   const std::string& Header() const { return header_; }
   const std::vector<SpecialOutputEntity*>& Entities() const { return entities_; }
+  // False when no entity names a grid or stack of the run: the file is then not made.
+  bool IsWritten() const { return written_; }
 
  private:
   double* RowValues(int row) {
@@ -98,6 +100,9 @@ class SpecialOutputFile {
   }
   void WriteHeaderLines();
   void DeleteEntities();
+  // Entities whose ID names no grid or stack of the run are a WARNING at set-up; when that
+  // holds for every entity, the file is not written (false).
+  bool CheckEntityGrids();
 
   DiagnosticsStream* diag_;
   int pointCount_ = 0;
@@ -106,6 +111,7 @@ class SpecialOutputFile {
   std::vector<double> values_;  // rows 1..capacity: values 1..point count (0-based within)
   int rowCount_ = 0;
   char rowOpen_ = 1;
+  bool written_ = true;
   std::string header_;
   std::string fileName_;
   std::vector<SpecialOutputEntity*> entities_;

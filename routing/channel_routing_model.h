@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,9 @@ class ChannelRoutingModel : public SubModel {
   }
 
   // ---- routing-only mode (channel_routing_only.cpp) ----
+  // The folder of the earlier run's statistics that a re-route reads (names that are not
+  // absolute are taken in it); without this call, the output directory.
+  void SetRoutingOnlyInputDirectory(const std::string& folder) { onlyInputDirectory_ = folder; }
   // The date of the current row of the earlier run's runoff, the year as written; -9999
   // in every part when off.
   void GetRoutingInputDate(int& minute, int& hour, int& day, int& month, int& year) const;
@@ -281,6 +285,7 @@ class ChannelRoutingModel : public SubModel {
   // Routing-only mode.
   RoutingOnlyInput onlyInput_;
   std::string onlyInputName_;
+  std::optional<std::string> onlyInputDirectory_;
   SubbasinRunoffTable onlyRunoff_;  // tracers 0..T; the tracer rows stay 0
 };
 

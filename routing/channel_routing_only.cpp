@@ -53,7 +53,7 @@ SubbasinRunoffArrays ChannelRoutingModel::ReadRoutingOnlyInput() {
   if (closed != 0)
     Fail("control file \"" + controlFileName + "\" cannot be closed (in initialize routingmode)",
          exit_codes::kControlFileClose);
-  MakeFullPath(outputDirectory, name);
+  MakeFullPath(onlyInputDirectory_.value_or(outputDirectory), name);
   onlyInputName_ = name;
   if (diagnostics_) {
     *diagnostics_ << "INFO: routing only: the runoff routed is " << std::string(what)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Hydmo and runs the example basin examples/jacksboro under
-# MPI with two processes, in a fresh copy of the basin in build/example-run/. Prints what
-# the run computed, the water balance of the basin last, and ends with the run's exit code.
+# MPI (four processes on eight cores or more, else two), in a fresh copy of the basin in
+# build/example-run/. Prints what the run computed, the water balance of the basin last,
+# and ends with the run's exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -3,6 +3,7 @@
 // table, resampling of grids of other geometry and the filling of nodata holes.
 #include "core/grid_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <unistd.h>
@@ -28,6 +29,9 @@
 
 namespace hydmo {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::ReadFile;
 using test::WriteFile;
@@ -480,12 +484,14 @@ TEST_F(GridFileTest, GeometryDecidesBetweenDirectReadAndResampling) {
   }
 }
 
-// Without resampling specified, a header that does not describe the model grid ends the
-// run with the grid-file code, naming the file and both headers; nothing is made up.
-TEST_F(GridFileTest, OtherGeometryIsRefusedWhereNoResamplingIsSpecified) {
+// Outside an interpolator's grid list, a header that does not describe the model grid ends
+// the run with the grid-file code, naming the file, its header and the header to bring it
+// to; nothing is made up.
+TEST_F(GridFileTest, OtherGeometryIsRefusedOutsideAGridList) {
   const std::string model =
-      "the model grid (the zone grid) ncols 5, nrows 4, xllcorner 3500000, yllcorner 5200000, "
-      "cellsize 100, nodata_value -9999";
+      ". Bring it to the header of the zone grid: ncols 5, nrows 4, xllcorner 3500000, "
+      "yllcorner 5200000, cellsize 100, nodata_value -9999 (or a lower nodata_value); grids "
+      "of another geometry are resampled only in an interpolator's grid list";
   struct Case {
     const char* what;
     int ncols;
@@ -517,12 +523,10 @@ TEST_F(GridFileTest, OtherGeometryIsRefusedWhereNoResamplingIsSpecified) {
     console_.str("");
     GridMatrix grid = nullptr;
     EXPECT_EQ(Read("codes.asc", grid), 22);
-    EXPECT_NE(console_.str().find("the grid file " + dir_ +
-                                  "codes.asc does not fit the model grid (no resampling is "
-                                  "specified for it): its header " +
-                                  c.header + "; " + model),
-              std::string::npos)
-        << console_.str();
+    EXPECT_THAT(console_.str(),
+                HasSubstr("the grid file " + dir_ +
+                          "codes.asc does not fit the model grid: its header " + c.header + model));
+    EXPECT_THAT(console_.str(), Not(HasSubstr("no resampling is specified")));
   }
 }
 

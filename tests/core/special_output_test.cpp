@@ -1,5 +1,6 @@
 #include "core/special_output.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,8 @@
 
 namespace hydmo {
 namespace {
+
+using ::testing::HasSubstr;
 
 class SpecialOutputTest : public test::DiagnosticsTest {
  protected:
@@ -164,6 +167,33 @@ TEST_F(SpecialOutputTest, WithoutSubStepsFluxNamesAreSampledAtTheStep) {
   special_->SampleStep({0, 5, 1, 1, 2001}, false, 0);
   special_->FlushFiles();
   EXPECT_EQ(test::ReadLines(dir_ / "plain.txt")[3], "2001\t1\t1\t5\t3");
+}
+
+// A grid that no sub-model of the run computes (one switched off, a re-route) is a
+// WARNING at set-up naming the file and the grid; a file of such grids only is not made.
+TEST_F(SpecialOutputTest, GridsTheRunDoesNotComputeAreAWarningAndAFileOfOnlyThoseIsNotMade) {
+  ASSERT_EQ(Make(Block("mixed.txt", Entity("temperature", "T", "1150", "2150") +
+                                        Entity("snow_storage_total", "S", "1150", "2150")) +
+                     Block("none.txt", Entity("snow_storage_total", "S", "1150", "2150") +
+                                           Entity("Soil_Temperature_Stack", "TS", "1150", "2150")),
+                 2),
+            0);
+  EXPECT_THAT(Console(), HasSubstr("special output file " + dir_.string() +
+                                   "/mixed.txt: snow_storage_total is not computed in this run"));
+  EXPECT_THAT(Console(), HasSubstr("the columns of this entity hold -9999"));
+  EXPECT_THAT(Console(), HasSubstr("special output file " + dir_.string() +
+                                   "/none.txt is not written: none of its grids "
+                                   "(snow_storage_total, Soil_Temperature_Stack) is computed "
+                                   "in this run"));
+  EXPECT_TRUE(special_->Files()[0]->IsWritten());
+  EXPECT_FALSE(special_->Files()[1]->IsWritten());
+  temperature_[2][2] = 4.5;
+  special_->SampleStep({0, 5, 1, 1, 2001}, false, 0);
+  special_->ReleaseModule();
+  const std::vector<std::string> lines = test::ReadLines(dir_ / "mixed.txt");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "2001\t1\t1\t5\t4.5\t-9999");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "none.txt"));
 }
 
 TEST_F(SpecialOutputTest, PointsOnCellEdges) {

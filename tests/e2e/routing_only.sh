@@ -11,7 +11,12 @@
 # once and ends there; one without the input ends with 1400 (Linux: 120). The example as
 # it is, re-routed from its own outputs, stays within a few per cent of its routed
 # discharge at the outlet: what the lake and the river re-infiltration exchanged with the
-# soil columns, which a re-route cannot repeat.
+# soil columns, which a re-route cannot repeat. A re-route writes its outputs under their
+# own names into the folder "routing_only/" of the output directory: in the earlier run's
+# folder it leaves every file of that run as it was (the routed discharge, the reservoir
+# and abstraction tables among them), and the special output of the sub-models it does not
+# run (the example's station series) is a WARNING at set-up, not a file of -9999. A file in
+# the place of that folder ends the re-route at set-up with 26.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -75,16 +80,19 @@ run_in earlier 1
 [[ $(rows earlier/output/routed_discharge.txt | wc -l) -eq 6 ]] ||
   fail "the earlier run routed not six days"
 
+# Re-routed in a folder that holds only the earlier run's statistics, on one process and
+# then on three (which finds the re-route's folder there).
+make_case reroute
+cp earlier/output/soil_qg_zones.txt reroute/output/
 for n in 1 3; do
-  make_case reroute$n
-  cp earlier/output/soil_qg_zones.txt reroute$n/output/
-  run_in reroute$n $n -mode:routing
-  [[ $status -eq 0 ]] || fail "re-route on $n processes: exit $status (reroute$n/console.txt)"
-  expect_contains reroute$n/console.txt "routing only for day 2013-10-29"
-  expect_contains reroute$n/console.txt "routing only for day 2013-11-03"
+  run_in reroute $n -mode:routing
+  [[ $status -eq 0 ]] || fail "re-route on $n processes: exit $status (reroute/console.txt)"
+  expect_contains reroute/console.txt "routing only for day 2013-10-29"
+  expect_contains reroute/console.txt "routing only for day 2013-11-03"
   # Nothing but the routing ran: no soil statistics of its own.
-  [[ ! -f reroute$n/output/soil_qd_zones.txt ]] || fail "the re-route on $n processes ran the soil model"
-  same_discharge earlier/output/routed_discharge.txt reroute$n/output/routed_discharge.txt ||
+  [[ ! -f reroute/output/routing_only/soil_qd_zones.txt ]] ||
+    fail "the re-route on $n processes ran the soil model"
+  same_discharge earlier/output/routed_discharge.txt reroute/output/routing_only/routed_discharge.txt ||
     fail "the re-route on $n processes differs from the earlier run's routed discharge"
   echo "re-route on $n processes: the routed discharge of the earlier run"
 done
@@ -94,12 +102,17 @@ make_case short
 head -n -2 earlier/output/soil_qg_zones.txt >short/output/soil_qg_zones.txt
 run_in short 1 -mode:routing
 [[ $status -eq 0 ]] || fail "short input: exit $status (short/console.txt)"
-[[ $(rows short/output/routed_discharge.txt | wc -l) -eq 4 ]] ||
+[[ $(rows short/output/routing_only/routed_discharge.txt | wc -l) -eq 4 ]] ||
   fail "short input: not the four days of the input routed"
 expect_not_contains short/console.txt "routing only for day 2013-11-02"
 
-# No input at all.
+# No input at all; first with a file where the re-route's folder would be.
 make_case none
+touch none/output/routing_only
+run_in none 1 -mode:routing
+[[ $status -eq 26 ]] || fail "a file in the place of the re-route's folder: exit $status instead of 26"
+expect_contains none/console.txt "the outputs cannot be written into the folder output/routing_only/ (the folder routing_only/ of DefaultOutputDirectory = output/, where this run writes): Not a directory"
+rm none/output/routing_only
 run_in none 1 -mode:routing
 [[ $status -eq $((1400 % 256)) ]] || fail "no input: exit $status instead of 1400"
 expect_contains none/console.txt "separate routing with -mode:routing can only be done with valid input data"
@@ -111,7 +124,7 @@ run_in surface 1
 cp surface/output/routed_discharge.txt surface_run.txt
 run_in surface 1 -mode:routing
 [[ $status -eq 0 ]] || fail "its re-route: exit $status (surface/console.txt)"
-same_discharge surface_run.txt surface/output/routed_discharge.txt ||
+same_discharge surface_run.txt surface/output/routing_only/routed_discharge.txt ||
   fail "the re-route of a run with the surface routing is not the discharge that run routed"
 
 # The example as it is, re-routed from the outputs of its own run.
@@ -121,12 +134,23 @@ with_period "$example/jacksboro.ctl" 2013 10 29 2013 11 3 >example/jacksboro.ctl
 mkdir example/output
 run_in example 1
 [[ $status -eq 0 ]] || fail "the example: exit $status (example/console.txt)"
-cp example/output/routed_discharge.txt full_run.txt
+# Every file of the earlier run, by its checksum.
+(cd example/output && find . -type f -print0 | sort -z | xargs -0 md5sum) >earlier_files.md5
+grep -q ' ./routed_discharge.txt$' earlier_files.md5 && grep -q ' ./reservoir_1.txt$' earlier_files.md5 &&
+  grep -q ' ./abstraction_2.txt$' earlier_files.md5 && grep -q ' ./stations_series.txt$' earlier_files.md5 ||
+  fail "the example's run wrote not its routed discharge, reservoir, abstraction and station series"
 run_in example 1 -mode:routing
 [[ $status -eq 0 ]] || fail "the example re-routed: exit $status (example/console.txt)"
 expect_contains example/console.txt "routing only: the runoff routed is the total runoff of the surface routing (QGSR) of the earlier run, from output/surface_qg_zones.txt"
+expect_contains example/console.txt "routing only: this run writes its outputs into output/routing_only/"
+(cd example/output && md5sum --quiet -c ../../earlier_files.md5) ||
+  fail "the re-route changed the earlier run's outputs"
+# The station series samples grids that no sub-model of a re-route computes.
+expect_contains example/console.txt "special output file output/routing_only/stations_series.txt is not written: none of its grids (snow_storage_total, temperature, Soil_Temperature_Stack) is computed in this run"
+[[ ! -e example/output/routing_only/stations_series.txt ]] ||
+  fail "the re-route wrote a station series of grids it does not compute"
 # The outlet (the last column), day by day.
-paste <(rows full_run.txt) <(rows example/output/routed_discharge.txt) |
+paste <(rows example/output/routed_discharge.txt) <(rows example/output/routing_only/routed_discharge.txt) |
   awk -F'\t' '{ half = NF / 2; r = $NF / $half; days++
       if (!(r > 0.97 && r < 1.08)) { print "day " days ": " $NF " against " $half; bad = 1 } }
     END { if (days != 6) { print "days: " days; bad = 1 }; exit bad }' ||

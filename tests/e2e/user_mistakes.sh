@@ -4,14 +4,15 @@
 # (DefaultOutputDir): a WARNING names it with the key it comes closest to, and the run
 # stops at set-up, naming both uses of the file, before any output replaces an input (the
 # grids it started from are unchanged). A land-use grid a row short, or of another cell
-# size: exit 22 naming the grid and both headers (no made-up codes). A hole in the soil
-# grid: filled with a code, and a WARNING counts it. A period past the station data: the
-# run ends with the data, with a WARNING naming the file and its last date, and its end
-# line gives the date it reached. A misspelt key of [model_time]: named, and the missing
-# key too; its code 1301 reaches the shell as 21 and stands in full in the diagnostics
-# file. A misspelt key of a land-use entry: named with the closest known key, and the key
-# the entry lacks, exit 29. A period that ends before it starts: refused with 1301, naming
-# both dates. A missing output folder: exit 26 naming the key and the system's reason.
+# size: exit 22 naming the grid, its header and the zone grid's header to bring it to (no
+# made-up codes). A hole in the soil grid: filled with a code, and a WARNING counts it. A
+# period past the station data: the run ends with the data, with a WARNING naming the file
+# and its last date, and its end line gives the date it reached. A misspelt key of
+# [model_time]: named, and the missing key too; its code 1301 reaches the shell as 21 and
+# stands in full in the diagnostics file. A misspelt key of a land-use entry: named with
+# the closest known key, and the key the entry lacks, exit 29. A period that ends before it
+# starts: refused with 1301, naming both dates. A missing output folder: exit 26 naming the
+# key and the system's reason.
 # Arguments: the hydmo executable, mpiexec, the example folder.
 source "$(dirname "$0")/lib.sh"
 example=$3
@@ -60,7 +61,7 @@ for c in short coarse; do
   run_case $c 1
   [[ $status -eq 22 ]] || fail "land-use grid $c: exit $status instead of 22"
   expect_contains $c/console.txt "the grid file landuse.asc does not fit the model grid"
-  expect_contains $c/console.txt "; the model grid (the zone grid) ncols 224, nrows 300, xllcorner 731775, yllcorner 4037400, cellsize 75, nodata_value -9999"
+  expect_contains $c/console.txt ". Bring it to the header of the zone grid: ncols 224, nrows 300, xllcorner 731775, yllcorner 4037400, cellsize 75, nodata_value -9999 (or a lower nodata_value); grids of another geometry are resampled only in an interpolator's grid list"
 done
 expect_contains short/console.txt "its header ncols 224, nrows 299, xllcorner 731775, yllcorner 4037400, cellsize 75, nodata_value -9999"
 expect_contains coarse/console.txt "its header ncols 112, nrows 150, xllcorner 731775, yllcorner 4037400, cellsize 150, nodata_value -9999"
