@@ -88,14 +88,19 @@ void Announce(DiagnosticsStream& diag, int rank, int size) {
 }
 
 void WriteUsage(DiagnosticsStream& diag) {
-  diag << "FATAL: \nusage: hydmovz[o]<32|64>|hydmompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... "
-          "[n-th cntrl-file]] [-diagfile:<diagnostics_file> "
-          "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
-          "[-closeAfterDump|-repairAfterDump]]\n"
+  // The program as it is built, and every option the command line takes.
+  diag << "FATAL: \nusage: hydmo <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
+          "[-diagfile:<diagnostics_file>] [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>] "
+          "[-mode:routing] [-dumpmode[:N] [-closeAfterDump|-repairAfterDump]]\n"
        << kEndEntry;
-  diag << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in "
+  diag << "INFO: \n-diagfile: the name of the diagnostics file (process 0 writes <name without "
+          "its extension>_0.xml; default Hydmo_Diag_0.xml)"
+       << "\n-diaglevel: the least severe messages the diagnostics file keeps (default DEBUG: all)"
+       << "\n-mode:routing: only the channel routing runs, on the runoff of an earlier run"
+       << "\n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in "
           "Richards approach only) leave the expected range, a dumpfile is written containing the "
           "actual internal registers (can be used for debugging) "
+       << "\n-dumpmode:N: at most N events write dumpfiles on each process (0: no limit)"
        << "\n-closeAfterDump: Hydmo stops the program execution immediately (usefull to prevent "
           "the hard disk from being filled up with dumpfiles)"
        << "\n-repairAfterDump: let Hydmo try to repair the unexpected results, e.g. a soil "

@@ -5,7 +5,6 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -30,13 +29,21 @@ int SurfaceRoutingModel::FlowTimeZoneCount(int subbasin) const {
   return flowTimeZoneCount_[static_cast<std::size_t>(subbasin)];
 }
 
+namespace {
+
+// The soil model has refused travel times beyond the longest; their zones count its time
+// steps, of a minute at least. A zone beyond is refused before the zones are made.
+const int kLongestZone = LongestFlowTimeZone(1);
+
+}  // namespace
+
 int SurfaceRoutingModel::CheckedFlowTimeZone(int r, int c) const {
   if (flowTimes_ == nullptr) return 1;
   const double v = flowTimes_[r][c];
   // The soil model has turned the travel times into zones, a missing time or a time of 0
   // into zone 1.
   if (v == geometry.nodata_value) return 1;
-  if (!std::isfinite(v) || v >= INT_MAX) return 0;
+  if (!std::isfinite(v) || v > kLongestZone) return 0;
   return v < 1 ? 1 : static_cast<int>(v);
 }
 
@@ -44,10 +51,17 @@ int SurfaceRoutingModel::FlowTimeZoneOfCell(int r, int c) const {
   const int zone = CheckedFlowTimeZone(r, c);
   if (zone > 0) return zone;
   const int entry = FindGrid(grids::kFlowTimes, false);
+  const double v = flowTimes_[r][c];
   if (diagnostics_) {
-    *diagnostics_ << "FATAL: in flow-travel-time grid " << (*gridTable)[entry].fileName
-                  << ": the flow-time zone " << flowTimes_[r][c] << " of the cell in row " << r
-                  << ", column " << c << " is not a whole number of time steps" << kEndEntry;
+    DiagnosticsStream& d = *diagnostics_;
+    d << "FATAL: in flow-travel-time grid " << (*gridTable)[entry].fileName
+      << ": the flow-time zone " << v << " of the cell in row " << r << ", column " << c;
+    if (std::isfinite(v))
+      d << " lies beyond zone " << kLongestZone << ", the longest travel time to a sub-basin's "
+        << "outlet (" << kLongestTravelTimeDays << " days) at the shortest time step (1 minute)";
+    else
+      d << " is not a whole number of time steps";
+    d << kEndEntry;
   }
   ThrowExitCode(exit_codes::kFlowTimesNodata);
 }

@@ -211,6 +211,8 @@ class MeteoInterpolator : public ModelComponent {
   // Method 9: reads the grid of the current list row into the result grid (the last
   // valid grid again for the name "-9999"; 1050 when there is none yet). Collective.
   void ReadGridListStep();
+  // Method 9: nodata in every cell of the result grid outside the basin.
+  void ClearCellsOutsideTheBasin();
   // Method 9: the grid file of the row in use and the last one read.
   const std::string& GetCurrentGridName() const;
   const std::string& GetLastValidGridName() const { return lastValidGridName_; }
@@ -219,9 +221,14 @@ class MeteoInterpolator : public ModelComponent {
   // scaling grid), for the precipitation correction; x or y equal to the model nodata
   // value: a point without position (no trend, no rotation, no cell coordinates). Grids
   // are read at the point's cell, which must lie in the own rows (or, on process 0, be
-  // the cell of a point without position). scratch: one double per station and one more,
-  // not needed by the kernels of this build.
+  // the cell of a point without position); the listed and the scenario grid only where
+  // the process owns the cell (OwnsCellOfPoint): outside the basin there is no listed
+  // value and no scenario change. scratch: one double per station and one more, not
+  // needed by the kernels of this build.
   double InterpolateAtPoint(double x, double y, double z, double* scratch);
+  // Whether the cell of the point (x, y) is a cell of the run owned by this process: the
+  // grids that are handed out cell by cell (listed and scenario grids) hold it there.
+  bool OwnsCellOfPoint(double x, double y);
   // Ends the run with the shared refusal when this build gives no value at a point for
   // the interpolator's method; every process can ask it before a collective evaluation.
   void CheckValueAtPointAvailable() const;

@@ -171,9 +171,42 @@ void MeteoInterpolator::ReadGridListStep() {
   RestoreDefaultInterruptHandler();
   ReadGrid(lastValidGridName_, resultGrid_, 0, false, true, 0.0, false, true);
   InstallInterruptHandler();
+  ClearCellsOutsideTheBasin();
+}
+
+void MeteoInterpolator::ClearCellsOutsideTheBasin() {
+  // Process 0 reads the whole listed grid. Outside the basin every process holds nodata,
+  // as the grids it writes: the same on any number of processes. (The step fills the own
+  // rows' columns; the basin cells of other processes keep what was read.)
+  const int ncols = geometry.ncols;
+  const double nodata = geometry.nodata_value;
+  for (int r = resultFirstRow_; r <= resultLastRow_; ++r) {
+    const bool own = r >= geometry.FirstOwnRow && r <= geometry.LastOwnRow;
+    const RowColumnRange range =
+        own ? ColumnsOfRow(rowColumnRange, r, ncols) : RowColumnRange{1, 0};
+    const double* owners = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    double* row = resultGrid_[r];
+    for (int c = 1; c <= ncols; ++c) {
+      if (c >= range.first && c <= range.last) continue;
+      if (owners != nullptr && owners[c] != nodata) continue;
+      row[c] = nodata;
+    }
+  }
 }
 
 // ---- value at a point ----
+
+bool MeteoInterpolator::OwnsCellOfPoint(double x, double y) {
+  const double nodata = geometry.nodata_value;
+  if (x == nodata || y == nodata) return false;
+  LookUpRegionGrids();
+  int row = 0, col = 0;
+  CellOfPoint(geometry, x, y, row, col);
+  if (row < geometry.FirstOwnRow || row > geometry.LastOwnRow) return false;
+  const RowColumnRange range = ColumnsOfRow(rowColumnRange, row, geometry.ncols);
+  if (col < range.first || col > range.last || zoneGrid_[row][col] == nodata) return false;
+  return mpiRegions == nullptr || mpiRegions[row][col] == mpiRank;
+}
 
 void MeteoInterpolator::CheckValueAtPointAvailable() const {
   const int method = configuration_.method;
@@ -200,6 +233,10 @@ double MeteoInterpolator::InterpolateAtPoint(double x, double y, double z, doubl
   // Grids of the own rows are read only where the point lies in them; a point without
   // position is evaluated by process 0, which holds the whole grids it reads.
   const bool ownRow = positioned && row >= geometry.FirstOwnRow && row <= geometry.LastOwnRow;
+  // The listed and the scenario grid reach the other processes at their own cells alone:
+  // elsewhere (outside the basin) a point finds no listed value and no scenario change,
+  // on any number of processes.
+  const bool cellValues = positioned ? OwnsCellOfPoint(x, y) : mpiRank == 0;
 
   double raw = 0;
   switch (c.method) {
@@ -243,6 +280,7 @@ double MeteoInterpolator::InterpolateAtPoint(double x, double y, double z, doubl
       break;
     }
     case kReadGrid:
+      if (!cellValues) return c.MissingMarker();
       raw = resultGrid_[row][col];
       break;
     case kThiessenWithLapseRate:
@@ -253,7 +291,12 @@ double MeteoInterpolator::InterpolateAtPoint(double x, double y, double z, doubl
       return configuration_.MissingMarker();
   }
   const PostProcessing p = PostProcessingSettings();
-  const double s = p.scenario ? ScenarioValueAt(row, col, x, y) : 0;
+  // No scenario change: 0 added (method 6) or a factor of 1 (method 5).
+  const bool scenarioGrid = c.szenMeth == 5 || c.szenMeth == 6;
+  const double noChange = c.szenMeth == 6 ? 0.0 : 1.0;
+  const double s = !p.scenario                   ? 0
+                   : scenarioGrid && !cellValues ? noChange
+                                                 : ScenarioValueAt(row, col, x, y);
   // The scaling grid belongs to the cells of the step, not to a point.
   return PostProcess(raw, p, s, false, 0);
 }

@@ -152,6 +152,17 @@ void SetStartWeights(FlowTimeZoneRegister& zones, int subbasinCount, bool keep);
 // outlet cell) arrives within its own step, zone 1.
 int FlowTimeZoneOfTravelTime(double seconds, double stepMinutes);
 
+// The longest travel time to a sub-basin's outlet that "flow_times" may give, s: 30 days.
+// Water crosses a sub-basin in hours to days; the zones of a sub-basin are as many as
+// its longest travel time takes steps, each with its exact sums per thread, so a travel
+// time of years would cost gigabytes before the first step.
+inline constexpr int kLongestTravelTimeDays = 30;
+inline constexpr double kLongestTravelTimeSeconds = kLongestTravelTimeDays * 86400.0;
+// The zones of the longest travel time at a time step of stepMinutes.
+inline int LongestFlowTimeZone(double stepMinutes) {
+  return FlowTimeZoneOfTravelTime(kLongestTravelTimeSeconds, stepMinutes);
+}
+
 // One step on: zones 2..zoneCount move one zone toward the outlet (their weight count,
 // runoff and weight sum), the last zone starts empty; zone 1's released content is
 // overwritten. Zone numbers and shares stay.

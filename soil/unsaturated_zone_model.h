@@ -632,8 +632,9 @@ class UnsaturatedZoneModel : public SubModel {
       }
     }
   }
-  // FATAL 6 for count travel times that are no number of seconds: the first of this
-  // process at (r, c), or (r = 0) those of other processes.
+  // FATAL 6 for count travel times that are no number of seconds or lie beyond the
+  // longest travel time: the first of this process at (r, c), or (r = 0) those of other
+  // processes.
   [[noreturn]] void FailTravelTimes(long count, int r, int c, double value) const;
   void WriteFlowTimeDistribution(const std::string& flowTimesFile);
   void SetUpRiverExchange();

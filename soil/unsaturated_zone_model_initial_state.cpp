@@ -170,6 +170,17 @@ void UnsaturatedZoneModel::CheckSoilStateStacks() {
     if (s == nullptr) return anything;
     return StateRange{0, s->theta_sat[static_cast<std::size_t>(k)] + kDumpThetaTolerance};
   });
+  // Level 0 holds the saturation of layer 1 (a cold start puts it there, and a run writes
+  // it back as read); the groundwater table at the top of layer 1 takes it as the content
+  // above the table.
+  CheckStateStack(
+      f[kStackTheta].name, grids_.theta, 0, 0,
+      [&](int r, int c, int) {
+        const SoilRecord* s = soilOf(r, c);
+        if (s == nullptr) return anything;
+        return StateRange{0, s->theta_sat[1] + kDumpThetaTolerance};
+      },
+      "level");
   // Heads (the surface elevation at level 0) within reach of the surface, which the
   // boundaries now follow.
   const StackMatrix z = grids_.geodeticHeads;

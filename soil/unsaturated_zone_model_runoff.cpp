@@ -5,11 +5,12 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "core/diagnostics.h"
@@ -33,12 +34,23 @@ void UnsaturatedZoneModel::FailTravelTimes(long count, int r, int c, double valu
   if (diagnostics_) {
     DiagnosticsStream& d = *diagnostics_;
     d << "FATAL: in flow-travel-time grid " << (*gridTable)[entry].fileName << ": ";
-    if (r > 0)
+    if (r > 0 && std::isfinite(value) && value > kLongestTravelTimeSeconds) {
+      // All its digits: a time just beyond the bound must not read as the bound.
+      std::ostringstream time;
+      time << std::setprecision(15) << value;
+      d << "the travel time " << time.str() << " s of the cell in row " << r << ", column " << c
+        << " lies beyond the longest travel time to a sub-basin's outlet, "
+        << static_cast<long>(kLongestTravelTimeSeconds) << " s (" << kLongestTravelTimeDays
+        << " days)";
+    } else if (r > 0) {
       d << "the travel time " << value << " of the cell in row " << r << ", column " << c
         << " is not a number of seconds from 0 up";
-    else
+    } else {
       d << "the travel times of " << count
-        << " cells of other processes are not numbers of seconds from 0 up";
+        << " cells of other processes are not numbers of seconds from 0 up to "
+        << static_cast<long>(kLongestTravelTimeSeconds) << " (" << kLongestTravelTimeDays
+        << " days)";
+    }
     d << kEndEntry;
   }
   ThrowExitCode(exit_codes::kFlowTimesNodata);
@@ -54,7 +66,8 @@ void UnsaturatedZoneModel::InitRunoffConcentration() {
   GridMatrix flow = in_.flowTimes;
   const double nodata = geometry.nodata_value;
   long withoutTravelTime = 0;
-  // The first travel time of this process that is no number of seconds, and their count.
+  // The first travel time of this process that is no number of seconds or lies beyond the
+  // longest, and their count.
   long invalid = 0;
   long allInvalid = 0;
   int invalidRow = 0, invalidColumn = 0;
@@ -69,7 +82,8 @@ void UnsaturatedZoneModel::InitRunoffConcentration() {
         // A cell without travel time, like a travel time of 0, arrives within its step.
         ++withoutTravelTime;
       } else {
-        if (!std::isfinite(v) || v < 0 || v / 60 / timeStep >= INT_MAX) {
+        // Refused before the zones are made: their number follows the longest time.
+        if (!(v >= 0 && v <= kLongestTravelTimeSeconds)) {
           if (invalid++ == 0) {
             invalidRow = r;
             invalidColumn = c;

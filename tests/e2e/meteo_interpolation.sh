@@ -189,8 +189,21 @@ regression_control() {  # precipitation correction switch
   interpolator humidity 2 none.txt humidity.reg humidity_grid humidity.stat
   interpolator sunshine 9 sunshine.lst "8.9e-5 0.0767 127 6e-6 0.098" sunshine_grid sunshine.stat
 }
+# The basin leaves out the northern row and the two western columns: outside it every grid
+# is written as nodata, also a listed grid that holds values there.
+basin_zones() {
+  printf 'ncols 12\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n'
+  local r c
+  for r in 1 2 3 4 5 6; do
+    for c in 1 2 3 4 5 6 7 8 9 10 11 12; do
+      if ((r == 1 || c <= 2)); then printf -- '-9999 '; else printf '5 '; fi
+    done
+    printf '\n'
+  done
+}
 regression_inputs() {
   write_domain
+  basin_zones >zones.asc
   regression_dem >dem.asc
   local m
   for m in 1 2 3 4 5 6 7 8 9 10 11 12; do scenario_grid $m >scenario$m.asc; done
@@ -227,9 +240,16 @@ for run in 1:1 3:1 1:0; do
         [[ -s ${grid}_grid_$stamp ]] || fail "$n processes: ${grid}_grid_$stamp missing"
       done
     done
-    # The listed grids as they are, the last one again for -9999.
+    # The listed grids as they are, the last one again for -9999; nodata outside the basin.
     expect_contains sunshine.stat "2001	 3	31	22	7.000"
     expect_contains sunshine.stat "2001	 4	 1	 0	9.000"
+    # (4-byte binary: twelve header values, then the rows from the north)
+    read -r kept outside <<<"$(od -An -v -f -w4 sunshine_grid_20010331.2200 | awk '
+      NR > 12 { i = NR - 13; r = int(i / 12) + 1; c = i % 12 + 1
+                if (r == 1 || c <= 2) { if ($1 != -9999) o++ } else if ($1 == 7) k++ }
+      END { print k + 0, o + 0 }')"
+    [[ $kept -eq 50 && $outside -eq 0 ]] ||
+      fail "$n processes: the listed grid holds 7 in $kept of the basin's 50 cells and a value in $outside of the 22 cells outside it"
   ) || exit 1
 done
 for f in regression11/*_grid_* regression11/*.stat; do

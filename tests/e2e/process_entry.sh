@@ -42,11 +42,18 @@ expect_contains lvl_0.xml 'start at'
 expect_not_contains lvl_0.xml 'exitcode 0'
 xmllint --noout lvl_0.xml
 
-# No argument at all: usage, the dump-options INFO, the two FATAL lines, exit 2.
+# No argument at all: usage, the options' INFO, the two FATAL lines, exit 2. The usage
+# names the program as it is built and every option the command line takes.
 run "$mpiexec" -n 1 "$hydmo" >usage.txt 2>&1
 [[ $status -eq 2 ]] || fail "no argument: exit $status instead of 2"
-expect_contains usage.txt "usage: hydmovz[o]<32|64>|hydmompi64 <1-st cntrl-file>"
-expect_contains usage.txt "-dumpmode: if soil moisture"
+expect_contains usage.txt "usage: hydmo <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] [-diagfile:<diagnostics_file>] [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>] [-mode:routing] [-dumpmode[:N] [-closeAfterDump|-repairAfterDump]]"
+expect_not_contains usage.txt "hydmovz"
+expect_not_contains usage.txt "hydmompi"
+for option in "-diagfile: the name" "-diaglevel: the least" "-mode:routing: only the channel routing" \
+  "-dumpmode: if soil moisture" "-dumpmode:N: at most N" "-closeAfterDump: Hydmo stops" \
+  "-repairAfterDump: let Hydmo"; do
+  expect_contains usage.txt "$option"
+done
 expect_contains usage.txt "Exception 2 caught at top level!"
 expect_contains usage.txt "Program aborted with exit code 2"
 expect_contains Hydmo_Diag_0.xml '<line level="0" description= "Program aborted with exit code 2"/>'

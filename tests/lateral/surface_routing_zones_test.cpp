@@ -4,7 +4,6 @@
 // sub-step is the water its zone receives.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/sysinfo.h>
 
 #include <cmath>
 #include <fstream>
@@ -130,19 +129,19 @@ TEST_F(SurfaceRoutingZonesTest, FlowTimeSpoiltDuringTheRunEndsTheSubStepAtItsFir
   EXPECT_THAT(Console(), ::testing::Not(HasSubstr("row 2, column 3")));
 }
 
-// A flow time so large that its zones do not fit into memory.
-TEST_F(SurfaceRoutingZonesTest, ZonesBeyondMemoryEndTheRun) {
-  struct sysinfo info {};
-  sysinfo(&info);
-  const double bytes = static_cast<double>(info.totalram + info.totalswap) * info.mem_unit;
-  std::ifstream policy("/proc/sys/vm/overcommit_memory");
-  int overcommit = -1;
-  policy >> overcommit;
-  // 2e9 zones of 40 bytes: only a machine that refuses such a request at once is safe.
-  if (overcommit != 0 || bytes > 6e10) GTEST_SKIP() << "the request would not fail at once here";
-  UseDomain(TwoSubbasins([](int r, int c) { return r == 1 && c == 1 ? 2e9 : 1.0; }));
-  EXPECT_EQ(Build(SurfaceSection{}), exit_codes::kByteBlock);
-  EXPECT_THAT(Console(), HasSubstr("memory allocation error in SurfaceRoutingModel"));
+// Zones beyond those of the longest travel time (30 days of 1-minute steps: 43,200) are
+// refused before any zone is made: 2e9 zones of 40 bytes and their sums would not fit
+// into memory; the longest is taken.
+TEST_F(SurfaceRoutingZonesTest, ZoneBeyondTheLongestTravelTimeEndsTheRun) {
+  UseDomain(TwoSubbasins([](int r, int c) { return r == 1 && c == 4 ? 2e9 : 1.0; }));
+  EXPECT_EQ(Build(SurfaceSection{}), exit_codes::kFlowTimesNodata);
+  EXPECT_THAT(Console(), HasSubstr("in flow-travel-time grid flow_times: the flow-time zone "
+                                   "2e+09 of the cell in row 1, column 4 lies beyond zone 43200, "
+                                   "the longest travel time to a sub-basin's outlet (30 days) at "
+                                   "the shortest time step (1 minute)"));
+  UseFreshDomain(TwoSubbasins([](int r, int c) { return r == 1 && c == 4 ? 43200.0 : 1.0; }));
+  ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
+  EXPECT_EQ(model_->FlowTimeZoneCount(2), 43200);
 }
 
 // Time-area and linear storage: the runoff P of the cells of zone g in step 0 reaches

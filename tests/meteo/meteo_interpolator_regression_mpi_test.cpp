@@ -104,6 +104,20 @@ class RegressionMpiTest : public test::BandGridTest<kRows, kCols> {
     return dir_ + name;
   }
 
+  // The same scenario grid (its three rows) for every month, and the scenario lines of an
+  // interpolator section that name them (method 6: added).
+  std::string MonthlyScenarioGrids(const std::string& rows) {
+    std::string lines = "1  SzenUse\n6  SzenMeth\n";
+    for (int m = 1; m <= 12; ++m) {
+      const std::string name = "scen" + std::to_string(m) + ".asc";
+      Write(
+          name,
+          "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n" + rows);
+      lines += dir_ + name + "\n";
+    }
+    return lines;
+  }
+
   // The interpolator, or null when its set-up failed.
   MeteoInterpolator* Build(const std::string& name, int index) {
     int error = -1;
@@ -231,6 +245,43 @@ TEST_F(RegressionMpiTest, ListedNodataCellsStayOutOfZoneMeansAndRunMeans) {
   }
 }
 
+// A point at a cell outside the basin finds no value of the grids that reach the other
+// processes cell by cell: no listed value and no scenario change, whichever process holds
+// its row. Cell (2, 4) lies outside the basin; the scenario grid (method 6 adds) holds 7
+// there and 0.5 elsewhere, the listed grid 100 + 10 r + c; every station reports 2.
+TEST_F(RegressionMpiTest, PointOutsideTheBasinTakesNoCellValues) {
+  zones_[2][4] = kNodata;
+  regions_[2][4] = kNodata;
+  const std::string stations = StationFile(
+      "t.txt", {{{100, 500, 2500}, {200, 1500, 1500}, {300, 2500, 500}}}, "2001 1 1 0 2 2 2\n");
+  const std::string scenario =
+      MonthlyScenarioGrids("0.5 0.5 0.5 0.5\n0.5 0.5 0.5 7\n0.5 0.5 0.5 0.5\n");
+  std::ostringstream listed;
+  listed << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n";
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) listed << 100 + 10 * r + c << (c == kCols ? "\n" : " ");
+  Write("a.asc", listed.str());
+  Write("list.txt",
+        "grids\nYY MM DD HH 1000\n- - - - 0\n- - - - 0\nnames\n2001 1 1 0 " + dir_ + "a.asc\n");
+  Write("control.intern", "[temperature]\n1\n" + stations + "\nnone.reg\n" + Tail("t", scenario) +
+                              "[wind_speed]\n9\n" + dir_ +
+                              "list.txt\n8.9e-5 0.0767 127 6e-6 0.098\n" + Tail("w", "0\n"));
+  MeteoInterpolator* const temperature = Build("temperature", 8);
+  MeteoInterpolator* const wind = Build("wind_speed", 10);
+  ASSERT_TRUE(temperature != nullptr && wind != nullptr);
+  for (MeteoInterpolator* i : {temperature, wind}) i->InterpolateStep({0, 0, 1, 1, 2001});
+  MeteoInterpolator& t = *temperature;
+  MeteoInterpolator& w = *wind;
+  if (first_ > 2 || last_ < 2) return;  // the owner of row 2 evaluates its points
+  double scratch[4] = {};
+  // Cell centres: x = 1000 c - 500, y = 3500 - 1000 r.
+  EXPECT_EQ(t.InterpolateAtPoint(3500, 1500, 0, scratch), 2) << "no scenario change outside";
+  EXPECT_EQ(t.InterpolateAtPoint(2500, 1500, 0, scratch), 2.5);
+  EXPECT_EQ(w.InterpolateAtPoint(3500, 1500, 0, scratch), -9999) << "no listed value outside";
+  EXPECT_EQ(w.InterpolateAtPoint(2500, 1500, 0, scratch), 123);
+  EXPECT_EQ(w.GetResultGrid()[2][4], kNodata);
+}
+
 // ---- precipitation corrected at its stations ----
 
 // Least-squares line on centred heights, for the test's own refit.
@@ -253,14 +304,8 @@ TEST_F(RegressionMpiTest, StationCorrectionAndRefitAreAlikeOnEveryProcess) {
   // grid (method 6 adds): 0.5 everywhere but -2 in row 2.
   const std::string temperature =
       StationFile("t.txt", {{{100, 0, 0}, {200, 0, 0}, {300, 0, 0}}}, "2001 1 1 0 2 1 0\n");
-  std::string scenario = "1  SzenUse\n6  SzenMeth\n";
-  for (int m = 1; m <= 12; ++m) {
-    const std::string name = "scen" + std::to_string(m) + ".asc";
-    Write(name,
-          "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n"
-          "0.5 0.5 0.5 0.5\n-2 -2 -2 -2\n0.5 0.5 0.5 0.5\n");
-    scenario += dir_ + name + "\n";
-  }
+  const std::string scenario =
+      MonthlyScenarioGrids("0.5 0.5 0.5 0.5\n-2 -2 -2 -2\n0.5 0.5 0.5 0.5\n");
   // Precipitation by method 11 from a station in every row:
   //   station  cell    altitude  value  temperature             factor
   //   1        (1, 1)  800       4      3 - 8 + 0.5 = -4.5      snow 1.5

@@ -5,6 +5,7 @@
 // its band without a cell of its own.
 #include <mpi.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "core/tracer_definition.h"
@@ -217,6 +218,14 @@ TEST_F(SoilGridsProcesses, WarmStartRefusesStatesBeyondTheirBounds) {
        "state stack grid3.asc holds -0.1 at layer 2 of row 2, column 3, below 0"},
       {"water content above saturation", "grid3.asc", 1, 4, 3, 0.5,
        "state stack grid3.asc holds 0.5 at layer 3 of row 1, column 4, above 0.431"},
+      // Level 0 (the saturation of layer 1) as the layers: written back as read, it would
+      // carry the NaN into the next run's start.
+      {"water content that is no number at level 0", "grid3.asc", 2, 3, 0, NAN,
+       "state stack grid3.asc holds nan at level 0 of row 2, column 3: not a finite number"},
+      {"water content above saturation at level 0", "grid3.asc", 1, 1, 0, 0.5,
+       "state stack grid3.asc holds 0.5 at level 0 of row 1, column 1, above 0.431"},
+      {"negative water content at level 0", "grid3.asc", 1, 3, 0, -0.2,
+       "state stack grid3.asc holds -0.2 at level 0 of row 1, column 3, below 0"},
       {"head far below the surface", "grid4.asc", 2, 1, 1, -2e5,
        "state stack grid4.asc holds -200000 at level 1 of row 2, column 1, below -99995"},
       {"absurd surface head", "grid4.asc", 1, 2, 0, 1e30,

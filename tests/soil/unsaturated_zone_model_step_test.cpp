@@ -155,8 +155,27 @@ const RefusalCase kRefusals[] = {
      [](GridMatrix f, GridMatrix) { f[2][2] = std::numeric_limits<double>::quiet_NaN(); }, 6,
      "in flow-travel-time grid flow_times: the travel time nan of the cell in row 2, column 2 "
      "is not a number of seconds from 0 up"},
+    // One second beyond 30 days (2,592,000 s), and 1e11 s, whose 27.8 million hourly zones
+    // would take gigabytes: refused before any zone is made.
+    {"JustBeyondTheLongestTravelTime", [](GridMatrix f, GridMatrix) { f[2][4] = 2592001; }, 6,
+     "in flow-travel-time grid flow_times: the travel time 2592001 s of the cell in row 2, "
+     "column 4 lies beyond the longest travel time to a sub-basin's outlet, 2592000 s (30 "
+     "days)"},
+    {"FarBeyondTheLongestTravelTime", [](GridMatrix f, GridMatrix) { f[1][1] = 1e11; }, 6,
+     "in flow-travel-time grid flow_times: the travel time 100000000000 s of the cell in row "
+     "1, column 1 lies beyond the longest travel time"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, FlowTimeRefusals, ::testing::ValuesIn(kRefusals), CaseName());
+
+// The longest travel time itself passes: 30 days are 720 zones of an hour.
+TEST_F(RunoffStepTest, LongestTravelTimeGivesItsZones) {
+  BuildRun(Lines(), true);
+  RegisteredGrid("flow_times")[2][4] = 30 * 86400;
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  EXPECT_EQ(model_->GetDirectRunoffTimeZones().ZoneCount(2), 720);
+  EXPECT_EQ(model_->GetInterflowTimeZones().ZoneCount(2), 720);
+  EXPECT_EQ(model_->GetDirectRunoffTimeZones().ZoneCount(1), 3);
+}
 
 // ---- runoff of the steps ----
 
