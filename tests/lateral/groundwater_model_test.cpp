@@ -929,9 +929,12 @@ TEST_F(GroundwaterTest, BaseflowAndBalanceOfOneExplicitSweep) {
 TEST_F(GroundwaterTest, ClosedAquiferBalancesToItsStorageChange) {
   // Two layers with leakage, varied tables and no boundary: lateral and vertical volumes
   // cancel between neighbours, so the summed balances equal the summed storage changes.
+  // The tables lie from 99.5 m down to 97.1 m, so layer 2 (top 98 m) is full in some
+  // cells and not in others: it stores with its own 0.05 where it was full at the
+  // sub-step's start, with the first layer's 0.1 elsewhere.
   GroundwaterDomain& d = Domain(5, 5);
   d.SetDefaults(2);
-  d.Set("groundwater_distance", [](int r, int c) { return -0.5 - 0.2 * ((r * 3 + c) % 5); });
+  d.Set("groundwater_distance", [](int r, int c) { return -0.5 - 0.6 * ((r * 3 + c) % 5); });
   d.Set("gw_kolmation_1", [](int, int) { return 1e-6; });
   d.Set("gw_storage_coeff_2", [](int, int) { return 0.05; });
   GroundwaterModel& m = Build(GroundwaterSection{});
@@ -943,9 +946,9 @@ TEST_F(GroundwaterTest, ClosedAquiferBalancesToItsStorageChange) {
     const GridMatrix b = m.LayerGrid(l, kLayerBalance);
     const GridMatrix h = m.LayerGrid(l, kLayerHead);
     const GridMatrix old = m.LayerGrid(l, kLayerOldHead);
-    const double s = l == 1 ? 0.1 : 0.05;
     for (int r = 1; r <= 5; ++r)
       for (int c = 1; c <= 5; ++c) {
+        const double s = l == 1 || old[r][c] < 98 ? 0.1 : 0.05;
         balance += b[r][c];
         storage += (h[r][c] - old[r][c]) * s * 1000;
         scale += std::fabs((h[r][c] - old[r][c]) * s * 1000);
@@ -1018,34 +1021,46 @@ TEST_F(GroundwaterTest, HalfLifeOfADayOverADailySubStep) {
 }
 
 TEST_F(GroundwaterTest, InflowsMixUpwind) {
-  // A strip of three cells of 100 m in layer 2 (T = 1e-3 m²/s at heads of 98 m), the first
-  // held at 99 m with a concentration of 10, the others at 0. One explicit sweep raises
-  // the second cell by 1e-3·1·3600/(1e4·0.1) = 0.036 m; the third keeps 98.
-  GroundwaterDomain& d = Domain(1, 3);
-  d.SetDefaults(2);
-  d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 99.0 : kGwNodata; });
-  GroundwaterSection section;
-  section.alpha = 0;
-  section.maxIterations = 1;
-  GroundwaterModel& m = Build(section);
-  TracerDefinition tracers[2] = {{}, Tracer(0, 1, -9999, 0)};
-  int error = -1;
-  m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
-  ASSERT_EQ(error, 0);
-  m.Tracer(1).layers[2].state[1][1] = 10;
-  Run(1);
-  const double rise = 1e-3 * 1 * kDt / (1e4 * 0.1);
-  ASSERT_NEAR(m.LayerGrid(2, kLayerHead)[1][2], 98 + rise, 1e-12);
-  // Second cell: 1e4·0.1·10 m³ stored at 0, in from the west (99 − 98 − rise)/100·1e-3·100·3600
-  // at 10, out to the east rise/100·1e-3·100·3600 at its own 0.
-  const double in = (1 - rise) * 1e-3 * kDt;
-  const double out = rise * 1e-3 * kDt;
-  const double stored = 1e4 * 0.1 * 10;
-  EXPECT_NEAR(m.Tracer(1).layers[2].state[1][2], in * 10 / (stored + in - out), 1e-12);
-  // The third cell takes the second cell's water of the sub-step's start: still 0.
-  EXPECT_EQ(m.Tracer(1).layers[2].state[1][3], 0);
-  // Outflow alone leaves the held cell at 10.
-  EXPECT_NEAR(m.Tracer(1).layers[2].state[1][1], 10, 1e-12);
+  // A strip of three cells of 100 m in layer 2 (T = 1e-3 m²/s at heads of 98 m, its top),
+  // the first held at 99 m with a concentration of 10, the others at 0. One explicit sweep
+  // raises the second cell by 1e-3·1·3600/(1e4·S_2), S_2 the coefficient of the full
+  // layer; the third keeps 98. The water the inflow mixes into is that of the layer's
+  // pores, 1e4 m²·S_1·10 m with S_1 = 0.1 of the first layer, also where the layer's own
+  // coefficient is an elastic one.
+  const struct {
+    const char* name;
+    double ownStorage;  // S_2
+  } cases[] = {{"layer 2 stores as the first", 0.1}, {"elastic layer 2", 1e-3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GroundwaterDomain& d = Domain(1, 3);
+    d.SetDefaults(2);
+    d.Set("gw_storage_coeff_2", [&c](int, int) { return c.ownStorage; });
+    d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 99.0 : kGwNodata; });
+    GroundwaterSection section;
+    section.alpha = 0;
+    section.maxIterations = 1;
+    GroundwaterModel& m = Build(section);
+    TracerDefinition tracers[2] = {{}, Tracer(0, 1, -9999, 0)};
+    int error = -1;
+    m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
+    ASSERT_EQ(error, 0);
+    m.Tracer(1).layers[2].state[1][1] = 10;
+    Run(1);
+    const double rise = 1e-3 * 1 * kDt / (1e4 * c.ownStorage);
+    ASSERT_NEAR(m.LayerGrid(2, kLayerHead)[1][2], 98 + rise, 1e-12);
+    // Second cell: 1e4·0.1·10 m³ stored at 0, in from the west
+    // (99 − 98 − rise)/100·1e-3·100·3600 at 10, out to the east rise/100·1e-3·100·3600
+    // at its own 0.
+    const double in = (1 - rise) * 1e-3 * kDt;
+    const double out = rise * 1e-3 * kDt;
+    const double stored = 1e4 * 0.1 * 10;
+    EXPECT_NEAR(m.Tracer(1).layers[2].state[1][2], in * 10 / (stored + in - out), 1e-12);
+    // The third cell takes the second cell's water of the sub-step's start: still 0.
+    EXPECT_EQ(m.Tracer(1).layers[2].state[1][3], 0);
+    // Outflow alone leaves the held cell at 10.
+    EXPECT_NEAR(m.Tracer(1).layers[2].state[1][1], 10, 1e-12);
+  }
 }
 
 TEST_F(GroundwaterTest, TracerStatisticsWriteOneRowPerStep) {
