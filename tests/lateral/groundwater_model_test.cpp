@@ -382,7 +382,64 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
        [](GroundwaterSection&, GroundwaterDomain& d) {
          d.Set("gw_k_x_1", [](int r, int c) { return r == 3 && c == 1 ? kGwNodata : 1e-4; });
        },
-       22, "grid gw_k_x_1 holds -9999 at row 3, column 1; a conductivity of 0 m/s or more"},
+       22,
+       "grid gw_k_x_1 holds -9999 at row 3, column 1; a conductivity of 0 m/s or more, at most "
+       "100 m/s"},
+      // Conductivities and leakage factors above what any aquifer has (100 m/s, 100 1/s)
+      // would turn the heads into NaN or infinities.
+      {"infinite conductivity",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_k_y_2", [](int r, int c) { return r == 2 && c == 1 ? INFINITY : 1e-4; });
+       },
+       22,
+       "in modul groundwater_flow: grid gw_k_y_2 holds inf at row 2, column 1; a conductivity "
+       "of 0 m/s or more, at most 100 m/s"},
+      {"conductivity of 1e308 m/s",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_k_x_1", [](int r, int c) { return r == 1 && c == 3 ? 1e308 : 1e-4; });
+       },
+       22, "grid gw_k_x_1 holds 1e+308 at row 1, column 3; a conductivity of 0 m/s or more"},
+      {"conductivity just above 100 m/s",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_k_y_1", [](int r, int c) { return r == 3 && c == 3 ? 100.1 : 1e-4; });
+       },
+       22, "grid gw_k_y_1 holds 100.1 at row 3, column 3; a conductivity of 0 m/s or more"},
+      {"conductivity not a number",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_k_x_2", [](int r, int c) { return r == 2 && c == 2 ? NAN : 1e-4; });
+       },
+       22, "grid gw_k_x_2 holds nan at row 2, column 2; a conductivity of 0 m/s or more"},
+      {"infinite leakage factor",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_kolmation_1", [](int r, int c) { return r == 1 && c == 1 ? INFINITY : 0.0; });
+       },
+       22,
+       "in modul groundwater_flow: grid gw_kolmation_1 holds inf at row 1, column 1; a leakage "
+       "factor of 0 1/s or more, at most 100 1/s"},
+      {"leakage factor of 1e308 1/s",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_kolmation_1", [](int r, int c) { return r == 2 && c == 3 ? 1e308 : 0.0; });
+       },
+       22, "grid gw_kolmation_1 holds 1e+308 at row 2, column 3; a leakage factor of 0 1/s"},
+      {"leakage factor just above 100 1/s",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_kolmation_1", [](int r, int c) { return r == 3 && c == 2 ? 100.1 : 0.0; });
+       },
+       22, "grid gw_kolmation_1 holds 100.1 at row 3, column 2; a leakage factor of 0 1/s"},
+      {"leakage factor not a number",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_kolmation_1", [](int r, int c) { return r == 1 && c == 2 ? NAN : 0.0; });
+       },
+       22, "grid gw_kolmation_1 holds nan at row 1, column 2; a leakage factor of 0 1/s"},
+      // A layer deeper than the heads may lie (10 km) has no meaning either.
+      {"infinite thickness",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("aquifer_thickness_2",
+               [](int r, int c) { return r == 2 && c == 2 ? INFINITY : 10.0; });
+       },
+       22,
+       "grid aquifer_thickness_2 holds inf at row 2, column 2; a thickness of 0 m or more, at "
+       "most 10000 m"},
       {"soil type not in the table",
        [](GroundwaterSection&, GroundwaterDomain& d) {
          d.Set("soil_types", [](int r, int c) { return r == 1 && c == 2 ? 4.0 : 1.0; });
@@ -508,6 +565,32 @@ TEST_F(GroundwaterTest, SolverSettingsItConvergesWithAreTaken) {
     section.maxIterations = c.maxIterations;
     GroundwaterModel& m = Build(section);
     EXPECT_EQ(m.Parameters().adaptiveRelaxation, c.adaptive);
+  }
+}
+
+// The most an aquifer may have is taken: conductivities of 100 m/s, leakage factors of
+// 100 1/s and a layer of 10 km give heads that are numbers.
+TEST_F(GroundwaterTest, ConductivityLeakageAndThicknessAtTheirBoundsAreTaken) {
+  for (const int method : {kPointSor, kLineImplicit}) {
+    SCOPED_TRACE(method);
+    GroundwaterDomain& d = Domain(3, 3);
+    d.SetDefaults(2);
+    for (const char* k : {"gw_k_x_1", "gw_k_y_1", "gw_k_x_2", "gw_k_y_2"})
+      d.Set(k, [](int, int) { return 100.0; });
+    d.Set("gw_kolmation_1", [](int, int) { return 100.0; });
+    d.Set("aquifer_thickness_2", [](int, int) { return 10000.0; });
+    d.Set("groundwater_distance", [](int r, int c) { return -1.0 - 0.1 * (r + c); });
+    GroundwaterSection section;
+    section.method = method;
+    section.maxIterations = 10;  // numbers, not convergence, are asked for
+    GroundwaterModel& m = Build(section);
+    Run(2);
+    for (int l = 1; l <= 2; ++l)
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) {
+          EXPECT_TRUE(std::isfinite(m.LayerGrid(l, kLayerHead)[r][c])) << l << r << c;
+          EXPECT_TRUE(std::isfinite(m.LayerGrid(l, kLayerBalance)[r][c])) << l << r << c;
+        }
   }
 }
 
