@@ -509,6 +509,31 @@ void GroundwaterModel::CheckInputValues() {
   }
 }
 
+// Heads of a start from grids. A file that cannot be opened gets a last entry that says
+// what such a start needs: the old heads are easily left behind when a run is continued.
+void GroundwaterModel::ReadStartHeads(const std::string& file, const std::string& headsFile,
+                                      GridMatrix& heads) {
+  try {
+    ReadGrid(file, heads, 0, false, true, 0.0, false, false, false, true);
+  } catch (const ExitCode& e) {
+    if (e.code == exit_codes::kGridOpen && diagnostics_) {
+      std::string shown = file;
+      std::string shownHeads = headsFile;
+      MakeFullPath(inputDirectory, shown);
+      MakeFullPath(inputDirectory, shownHeads);
+      *diagnostics_ << "FATAL: in modul " << moduleName_ << ": " << shown
+                    << " cannot be opened: a groundwater start from grids (grid read parameter "
+                       "1) reads the heads of every layer and their \"_old\" copies, the heads "
+                       "of the step before, which a run writes beside its heads ("
+                    << OldHeadsFileName(shownHeads) << " beside " << shownHeads
+                    << "); copy both of every layer from the earlier run's output, or start from "
+                       "the soil model's table (grid read parameter 0)"
+                    << kEndEntry;
+    }
+    throw;
+  }
+}
+
 // Heads read as the start of the run: a number near the surface at every cell of the zones.
 void GroundwaterModel::CheckStartHeads(GridMatrix heads, const std::string& gridName,
                                        const std::string& file) {
@@ -616,7 +641,7 @@ void GroundwaterModel::RegisterLayerGrids() {
       layer.grids[which] = g;
       const std::string& file = which == kLayerHead ? files.heads.name : files.oldHeads;
       if (parameters_.readGridFlag == 1) {
-        ReadGrid(file, g, 0, false, true, 0.0, false, false, false, true);
+        ReadStartHeads(file, files.heads.name, g);
         CheckStartHeads(g, name(which, l), file);
         holdFixedHeads(g, layer.in.fixedHead);
       } else if (which == kLayerHead) {

@@ -307,5 +307,48 @@ TEST_F(GroundwaterMpiTest, StartHeadsTheModelCannotUseEndTheRunOnEveryProcess) {
   }
 }
 
+// A start from grids (grid read flag 1) reads the heads of every layer and their "_old"
+// copies: a copy left behind ends the run with the reader's code, and the last entry says
+// what the start needs. One process only: process 0 reads the file, and on more processes
+// the others wait for its header until the failed run is aborted.
+TEST_F(GroundwaterMpiTest, MissingOldHeadsOfAGridStartAreNamed) {
+  if (size_ > 1) GTEST_SKIP() << "the other processes wait for process 0's read";
+  const std::string dir = TempDir() + "missing_";
+  std::ostringstream grid;
+  grid << "ncols 20\nnrows 30\nxllcorner 600000\nyllcorner 200000\ncellsize 50\n"
+          "NODATA_value -9999\n";
+  for (int r = 1; r <= 30; ++r)
+    for (int col = 1; col <= 20; ++col)
+      grid << (Zone(r, col) == kGwNodata ? "-9999" : "98.5") << (col < 20 ? " " : "\n");
+  for (const char* file : {"head1.asc", "head1_old.asc", "head2.asc"})
+    WriteFile(dir + file, grid.str());
+  GroundwaterSection section;
+  section.readGrid = 1;
+  section.headPrefix = dir + "head";
+  auto d = std::make_unique<GroundwaterDomain>(30, 20, dir, diag_.get(), Zone);
+  d->cellsize = 50;
+  SetUpAquifer(*d);
+  d->Build();
+  d->Decompose();
+  d->WriteControl(section.Text());
+  EXPECT_EQ(d->Construct(2), exit_codes::kGridOpen);
+  const std::string console = console_.str();
+  const std::string missing = dir + "head2_old.asc";
+  const std::string message =
+      "in modul groundwater_flow: " + missing +
+      " cannot be opened: a groundwater start from grids (grid read parameter 1) reads the "
+      "heads of every layer and their \"_old\" copies, the heads of the step before, which a "
+      "run writes beside its heads (" +
+      missing + " beside " + dir + "head2.asc" +
+      "); copy both of every layer from the earlier run's output, or start from the soil "
+      "model's table (grid read parameter 0)";
+  EXPECT_THAT(console, ::testing::HasSubstr(message));
+  // The last entry, after the reader's retries.
+  const std::size_t at = console.find(message);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(console.find("still error opening " + missing + " - no retry."), at);
+  EXPECT_THAT(console.substr(at + message.size()), ::testing::Not(::testing::HasSubstr("error")));
+}
+
 }  // namespace
 }  // namespace hydmo::test
