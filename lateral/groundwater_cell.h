@@ -65,6 +65,14 @@ inline double FaceTransmissivity(const AquiferSide& cell, const AquiferSide& nex
   return t + tNext > 0 ? 2 * t * tNext / (t + tNext) : 0;
 }
 
+// Storage coefficient of a cell in a sub-step, the same in both solvers and the balance:
+// a layer that is not full (its head at the sub-step's start below its top) fills and
+// drains its pores, with the drainable storage of the first layer; a full one stores
+// with its own coefficient (elastic where it is confined). In the first layer both are S_1.
+inline double CellStorage(double storageFirstLayer, double ownStorage, double oldHead, double top) {
+  return oldHead < top ? storageFirstLayer : ownStorage;
+}
+
 // One face of a cell in the point-SOR update. A face without neighbour has conductance 0.
 struct SorFace {
   double conductance = 0;  // m²/s: transmissivity · width / distance
@@ -170,13 +178,14 @@ struct CellVolumes {
   double Total() const { return stored + north + east + south + west + above + below; }
 };
 
-// Water stored at the start of the sub-step (m³): area · S · the saturated thickness,
-// the whole layer where the old head is at or above its top, S the layer's own
-// coefficient.
-inline double StoredVolume(double area, double storage, double oldHead, double top,
+// Water stored at the start of the sub-step (m³), the volume the tracers mix into:
+// area · S_1 · the saturated thickness, the whole layer where the old head is at or above
+// its top. S_1, the first layer's drainable storage, stands for the water in the pores of
+// every layer; a lower layer's own coefficient may be an elastic one, far smaller.
+inline double StoredVolume(double area, double storageFirstLayer, double oldHead, double top,
                            double thickness) {
   const double saturated = oldHead >= top ? thickness : oldHead - top + thickness;
-  return area * storage * std::max(saturated, 0.0);
+  return area * storageFirstLayer * std::max(saturated, 0.0);
 }
 
 // Volume through one face in a sub-step (Darcy): head gradient · transmissivity · width · dt.

@@ -229,6 +229,7 @@ class GroundwaterModel : public SubModel {
   void CheckControlPoint();
   void LookUpInputGrids();
   void CheckInputValues();
+  void ReadStartHeads(const std::string& file, const std::string& headsFile, GridMatrix& heads);
   void CheckStartHeads(GridMatrix heads, const std::string& gridName, const std::string& file);
   void ReplaceFirstLayerThickness();
   void RegisterLayerGrids();

@@ -73,6 +73,16 @@ std::string OldHeadsFileName(const std::string& heads) {
 
 constexpr int kControlPointValuesPerLayer = 6;
 
+// Bounds of the aquifer's inputs, beyond any real aquifer: the most permeable open gravels
+// conduct about 1 m/s, karst conduits lumped into a cell some m/s more (and there Darcy's
+// law, on which the flows rest, no longer holds); a leakage factor is a vertical
+// conductivity over the length of the path between two layers, 100 1/s that of the most
+// permeable gravel over 1 cm. Values beyond them are errors of unit or input, which would
+// turn the heads into infinities or NaN.
+constexpr double kMaxConductivity = 100;      // m/s
+constexpr double kMaxLeakageFactor = 100;     // 1/s
+constexpr double kMaxAquiferThickness = 1e4;  // m, as deep as heads may lie (10 km)
+
 }  // namespace
 
 // The model looks its grids up by its own code (LookUpInputGrids, InitLakes); the
@@ -461,23 +471,25 @@ void GroundwaterModel::CheckInputValues() {
             fail(b == nodata ? grids::kAquiferThickness.Member(1) : GridRef(grids::kSoilTypes),
                  nodata, r, c, "the first layer takes its thickness from the soil profile",
                  exit_codes::kGridValue);
-          if (l > 1 && !(b >= 0 && b != nodata))
-            fail(grids::kAquiferThickness.Member(l), b, r, c, "a thickness of 0 m or more",
-                 exit_codes::kGridValue);
+          if (l > 1 && !(b >= 0 && b <= kMaxAquiferThickness && b != nodata))
+            fail(grids::kAquiferThickness.Member(l), b, r, c,
+                 "a thickness of 0 m or more, at most 10000 m", exit_codes::kGridValue);
           for (GridMatrix k : {in.conductivityX, in.conductivityY}) {
-            if (!(k[r][c] >= 0))
+            if (!(k[r][c] >= 0 && k[r][c] <= kMaxConductivity))
               fail((k == in.conductivityX ? grids::kGroundwaterConductivityX
                                           : grids::kGroundwaterConductivityY)
                        .Member(l),
-                   k[r][c], r, c, "a conductivity of 0 m/s or more", exit_codes::kGridValue);
+                   k[r][c], r, c, "a conductivity of 0 m/s or more, at most 100 m/s",
+                   exit_codes::kGridValue);
           }
           const double s = in.storage[r][c];
           if (!(s > 0 && s <= 1))
             fail(grids::kGroundwaterStorageCoefficient.Member(l), s, r, c,
                  "a storage coefficient above 0, at most 1", exit_codes::kGridValue);
-          if (in.leakageFactor != nullptr && !(in.leakageFactor[r][c] >= 0))
+          if (in.leakageFactor != nullptr &&
+              !(in.leakageFactor[r][c] >= 0 && in.leakageFactor[r][c] <= kMaxLeakageFactor))
             fail(grids::kGroundwaterColmation.Member(l), in.leakageFactor[r][c], r, c,
-                 "a leakage factor of 0 1/s or more", exit_codes::kGridValue);
+                 "a leakage factor of 0 1/s or more, at most 100 1/s", exit_codes::kGridValue);
           if (!std::isfinite(in.fixedFlux[r][c]))
             fail(grids::kGroundwaterFixedFlux.Member(l), in.fixedFlux[r][c], r, c,
                  "a number, or nodata where there is none", exit_codes::kGridValue);
@@ -494,6 +506,31 @@ void GroundwaterModel::CheckInputValues() {
           return "; a held head must be a number within 10000 m of the surface "
                  "([elevation_model]), or nodata where none is held";
         });
+  }
+}
+
+// Heads of a start from grids. A file that cannot be opened gets a last entry that says
+// what such a start needs: the old heads are easily left behind when a run is continued.
+void GroundwaterModel::ReadStartHeads(const std::string& file, const std::string& headsFile,
+                                      GridMatrix& heads) {
+  try {
+    ReadGrid(file, heads, 0, false, true, 0.0, false, false, false, true);
+  } catch (const ExitCode& e) {
+    if (e.code == exit_codes::kGridOpen && diagnostics_) {
+      std::string shown = file;
+      std::string shownHeads = headsFile;
+      MakeFullPath(inputDirectory, shown);
+      MakeFullPath(inputDirectory, shownHeads);
+      *diagnostics_ << "FATAL: in modul " << moduleName_ << ": " << shown
+                    << " cannot be opened: a groundwater start from grids (grid read parameter "
+                       "1) reads the heads of every layer and their \"_old\" copies, the heads "
+                       "of the step before, which a run writes beside its heads ("
+                    << OldHeadsFileName(shownHeads) << " beside " << shownHeads
+                    << "); copy both of every layer from the earlier run's output, or start from "
+                       "the soil model's table (grid read parameter 0)"
+                    << kEndEntry;
+    }
+    throw;
   }
 }
 
@@ -604,7 +641,7 @@ void GroundwaterModel::RegisterLayerGrids() {
       layer.grids[which] = g;
       const std::string& file = which == kLayerHead ? files.heads.name : files.oldHeads;
       if (parameters_.readGridFlag == 1) {
-        ReadGrid(file, g, 0, false, true, 0.0, false, false, false, true);
+        ReadStartHeads(file, files.heads.name, g);
         CheckStartHeads(g, name(which, l), file);
         holdFixedHeads(g, layer.in.fixedHead);
       } else if (which == kLayerHead) {

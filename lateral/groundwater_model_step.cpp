@@ -358,6 +358,7 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
   const double nodata = geometry.nodata_value;
   const LayerState& layer = layers_[static_cast<std::size_t>(l)];
   const GroundwaterLayerInputs& in = layer.in;
+  const GroundwaterLayerInputs& firstLayer = layers_[1].in;
   const GridMatrix h = layer.grids[kLayerHead];
   const GridMatrix hOld = layer.grids[kLayerOldHead];
   const GridMatrix top = layer.grids[kLayerUpperLimit];
@@ -394,14 +395,17 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       const bool south = r < nrows && HasZone(r + 1, c) && fy[r][c] != nodata;
       const bool west = c > 1 && HasZone(r, c - 1) && fx[r][c - 1] != nodata;
       CellVolumes v;
-      v.stored = StoredVolume(dx * dy, in.storage[r][c], hOld[r][c], top[r][c], in.thickness[r][c]);
+      v.stored = StoredVolume(dx * dy, firstLayer.storage[r][c], hOld[r][c], top[r][c],
+                              in.thickness[r][c]);
       if (north) v.north = FaceVolume(h[r - 1][c], here, dy, ty[r - 1][c], dx, dt);
       if (east) v.east = FaceVolume(h[r][c + 1], here, dx, tx[r][c], dy, dt);
       if (south) v.south = FaceVolume(h[r + 1][c], here, dy, ty[r][c], dx, dt);
       if (west) v.west = FaceVolume(h[r][c - 1], here, dx, tx[r][c - 1], dy, dt);
       if (l >= 2) v.above = -dx * leakageAbove[r][c] * dy * dt;
       if (l < n) v.below = dx * leakage[r][c] * dy * dt;
-      balance[r][c] = BalanceMillimetres(here, hOld[r][c], in.storage[r][c], v, dx * dy);
+      const double storage =
+          CellStorage(firstLayer.storage[r][c], in.storage[r][c], hOld[r][c], top[r][c]);
+      balance[r][c] = BalanceMillimetres(here, hOld[r][c], storage, v, dx * dy);
       if (tracers < 1) continue;
 
       const double total = v.Total();

@@ -82,6 +82,7 @@ double GroundwaterModel::SweepPointSor(int l) {
 double GroundwaterModel::SweepPointSorColour(int l, int colour) {
   LayerState& layer = layers_[static_cast<std::size_t>(l)];
   const GroundwaterLayerInputs& in = layer.in;
+  const GroundwaterLayerInputs& first = layers_[1].in;
   const GridMatrix h = layer.grids[kLayerHead];
   const GridMatrix hOld = layer.grids[kLayerOldHead];
   const GridMatrix hOlder = layer.grids[kLayerOlderHead];
@@ -125,9 +126,7 @@ double GroundwaterModel::SweepPointSorColour(int l, int colour) {
       SorCell cell;
       cell.current = current;
       cell.old = old;
-      // The layer's own coefficient, full or not, as in the line-implicit sweep and the
-      // balance.
-      cell.storage = in.storage[r][c];
+      cell.storage = CellStorage(first.storage[r][c], in.storage[r][c], old, top[r][c]);
       const double q = in.fixedFlux[r][c] > nodata ? in.fixedFlux[r][c] : 0;
       const double v = leakage[r][c] - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
       cell.source = q + v;
@@ -170,8 +169,10 @@ void GroundwaterModel::FinishPointSorSweep(int l) {
 double GroundwaterModel::SweepLineImplicit(int l) {
   LayerState& layer = layers_[static_cast<std::size_t>(l)];
   const GroundwaterLayerInputs& in = layer.in;
+  const GroundwaterLayerInputs& first = layers_[1].in;
   const GridMatrix h = layer.grids[kLayerHead];
   const GridMatrix hOld = layer.grids[kLayerOldHead];
+  const GridMatrix top = layer.grids[kLayerUpperLimit];
   const GridMatrix tx = layer.grids[kLayerTransmissivityX];
   const GridMatrix ty = layer.grids[kLayerTransmissivityY];
   const GridMatrix leakage = layer.grids[kLayerLeakage];
@@ -189,6 +190,11 @@ double GroundwaterModel::SweepLineImplicit(int l) {
   auto source = [&](int r, int c) {
     const double q = in.fixedFlux[r][c] != nodata ? in.fixedFlux[r][c] : 0;
     return q + leakage[r][c] - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
+  };
+
+  // The coefficient the point SOR and the balance store with.
+  auto storage = [&](int r, int c) {
+    return CellStorage(first.storage[r][c], in.storage[r][c], hOld[r][c], top[r][c]);
   };
 
   // At least one face of the cell carries water.
@@ -222,7 +228,7 @@ double GroundwaterModel::SweepLineImplicit(int l) {
           if (in.fixedHead[r][m] != nodata)
             h[r][m] = in.fixedHead[r][m];
           else if (!connected(r, m))
-            h[r][m] += source(r, m) * dt / in.storage[r][m];
+            h[r][m] += source(r, m) * dt / storage(r, m);
         }
         ++m;
         continue;
@@ -240,7 +246,7 @@ double GroundwaterModel::SweepLineImplicit(int l) {
         const int c = m + k;
         const double dx = CellSizeX(r, c);
         const double dy = CellSizeY(r, c);
-        const double s = in.storage[r][c];
+        const double s = storage(r, c);
         const double west =
             c > 1 && counts(r, c, r, c - 1) ? tx[r][c - 1] / CellSizeX(r, c - 1) : 0;
         const double east =

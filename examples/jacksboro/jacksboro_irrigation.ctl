@@ -487,7 +487,7 @@ directflow.asc    directflow
 interflow.asc     interflow
 33                its write code
 baseflow.asc      baseflow
-3                 its write code
+33                its write code: the last day and the monthly sums (the water balance needs them)
 gwin.asc          river_infiltration
 0                 its write code
 gwex.asc          river_exfiltration

@@ -29,14 +29,15 @@ soil water (with ponding outside lake cells), surface water, the baseflow the so
 columns still owe the groundwater, the second and deeper groundwater layers (the first is
 the soil profile, counted with the soil water), runoff in transit in the flow-time zones
 and their linear storages, water in the channels and in the reservoirs (a lake's water is
-the reservoir's volume). Precipitation, evapotranspiration and the groundwater balances
-are summed over the run from, in this order: their monthly sums (write-code digit 2 = 3)
-when every month of the run has one (a month's sum is written only when the month ends
-inside the run, so this needs a run that ends at a month's end); their sums over the run
-(digit 2 = 1, "<base>.sum"); their zone statistics, where these hold the grid's values (the
-evapotranspiration's; the precipitation's only when neither the regional superposition nor
-the precipitation correction changes the grid after the interpolation) and the term is one
-of the whole basin. A term that none of these gives is printed as not formed, with the
+the reservoir's volume). Precipitation, evapotranspiration, the groundwater balances and,
+with two or more groundwater layers, the baseflow are summed over the run from, in this
+order: their monthly sums (write-code digit 2 = 3) when every month of the run has one (a
+month's sum is written only when the month ends inside the run, so this needs a run that
+ends at a month's end); their sums over the run (digit 2 = 1, "<base>.sum"); their zone
+statistics, where these hold the grid's values (the evapotranspiration's; the
+precipitation's only when neither the regional superposition nor the precipitation
+correction changes the grid after the interpolation) and the term is one of the whole
+basin. A term that none of these gives is printed as not formed, with the
 reason, and stays in the residual. Grids are read as the run wrote them: ASCII, or 8-byte
 binary (12 header values) when "WriteDoubleGrids" is 1; stacks likewise.
 
@@ -742,8 +743,9 @@ class Run:
 
     def groundwater_storage(self, state_dir):
         """Heads times the layer's storage coefficient over the cells of layers 2 and below
-        not held at a fixed head (mm; relative to a head of 0). The solver stores with the
-        same coefficient; fluxes() gives what its iteration error adds to the change."""
+        not held at a fixed head (mm; relative to a head of 0). A layer stores with its own
+        coefficient only while it is full (below its top with the first layer's, which the
+        soil model sets anew): fluxes() gives what it stored beyond this."""
         layers = self.groundwater_layers()
         total = Value()
         if layers < 2:
@@ -829,33 +831,34 @@ class Run:
             for _, v in statistics_basin_means(os.path.join(out, total)):
                 f["runoff to the routing"] = f["runoff to the routing"] + v
         f["rivers into the soil"] = self.river_infiltration()
+        balances = None
         try:
-            (f["groundwater boundary outflow"], f["groundwater stored beyond the heads"],
+            (f["groundwater boundary outflow"], balances,
              f["groundwater first layer"]) = self.groundwater_boundary()
         except NotFormed as e:
-            for label in ("groundwater boundary outflow", "groundwater stored beyond the heads",
-                          "groundwater first layer"):
+            for label in ("groundwater boundary outflow", "groundwater first layer"):
                 f[label] = None
                 self.not_formed[label] = str(e)
+        if self.groundwater_layers() >= 2:
+            self.term(f, "groundwater stored", lambda: self.groundwater_stored(balances))
         f["assimilated snow"] = self.assimilated_snow()
         return f
 
     def groundwater_boundary(self):
-        """From the groundwater balance grids (storage change with the layer's own
-        coefficient minus net inflow, neither fixed flux nor baseflow in it) summed over
-        the run, mm:
+        """From the groundwater balance grids (storage change minus net inflow, neither
+        fixed flux nor baseflow in it; the storage change with the layer's own coefficient
+        where the layer was full at the sub-step's start, else with the first layer's)
+        summed over the run, mm:
         - the boundary outflow: what flowed into the cells held at a fixed head (the
           negative of their balance) and the fixed fluxes out of their cells;
-        - in layers 2 and below, what the solver stored beyond the heads times the layer's
-          own coefficient (its iteration error): the negative of the balance, plus the
-          fixed fluxes, of the cells not held;
+        - the balances of all cells and layers, for groundwater_stored();
         - in layer 1 the balance of the cells not held: the solver's iteration error."""
         boundary = Value()
-        coefficient = Value()
+        balances = Value()
         first_layer = Value()
         layers = self.groundwater_layers()
         if layers == 0:
-            return boundary, coefficient, first_layer
+            return boundary, balances, first_layer
         names = self.groundwater_names()
         steps = len(statistics_basin_means(os.path.join(self.outdir,
                                                         self.ctl["precipitation"][6].split()[0])))
@@ -874,9 +877,30 @@ class Run:
             others, _ = self.summed(name, lambda i: i not in held)
             if layer == 1:
                 first_layer = others
-            else:
-                coefficient = coefficient + fixed - others
-        return boundary, coefficient, first_layer
+            balances = balances + inflow + others
+        return boundary, balances, first_layer
+
+    def groundwater_stored(self, balances):
+        """What layers 2 and below stored over the run (mm), and where it comes from. A
+        layer stores with its own coefficient only where it is full, below its top with the
+        first layer's, which the soil model sets anew: its heads do not tell its water. The
+        flows between cells and layers cancel, so the balances of all cells and layers
+        (storage change minus inflow) sum to the storage change of all layers, of which the
+        first layer's is the negative of the baseflow it handed the soil (its head's fall
+        times its coefficient)."""
+        if balances is None:
+            raise NotFormed("the groundwater stored: the balance grids are not summed")
+        substeps = self.ctl.get("soil_surface_groundwater_substeps")
+        if substeps and substeps[0].split()[0] != "1":
+            raise NotFormed("the groundwater stored: the baseflow grid holds the last "
+                            "sub-step's, and a step has %s" % substeps[0].split()[0])
+        name = next((line.split()[0] for line in self.ctl["unsatzon_model"]
+                     if line.split()[1:2] == ["baseflow"]), None)
+        if name is None:
+            raise NotFormed("the groundwater stored: [unsatzon_model] names no baseflow grid")
+        baseflow, source = self.summed(name)
+        return (balances + baseflow.scaled(self.step_minutes * SECONDS_PER_MINUTE * MM_PER_M),
+                "the balance grids and the baseflow's " + source)
 
     def assimilated_snow(self):
         """Snow water the data assimilation put in (or took out): on every date of the
@@ -1167,11 +1191,15 @@ def main():
     change = Value()
     for n in Stores.names:
         d = end.parts[n] - start.parts[n]
-        change = change + d
         show("change of " + n, d)
-        if n == "groundwater":
-            change = change + known(f["groundwater stored beyond the heads"])
-            show("  and beyond the heads", f["groundwater stored beyond the heads"])
+        if n == "groundwater" and run.groundwater_layers() >= 2:
+            # What the layers stored is what the groundwater model booked: their heads
+            # times their own coefficient miss what they stored below their tops.
+            stored = f["groundwater stored"]
+            show("  and beyond the heads", None if stored is None else stored - d)
+            change = change + (d if stored is None else stored)
+        else:
+            change = change + d
     residual = inputs - outputs - change
     # Parts: the channel routing's own balance, from the total runoff it took (the
     # sub-basins' statistics), the lake water the rule set, what the soil model did to the

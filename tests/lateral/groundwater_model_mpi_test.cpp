@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -68,6 +69,33 @@ class GroundwaterMpiTest : public ::testing::Test {
     t.statcode = 2001;  // every zone
     t.gridcode = 3;     // written at the end of the run
     return t;
+  }
+
+  // An ASCII grid of the domain: value(r, c) at the cells of the zones, nodata elsewhere.
+  static std::string HeadGrid(const std::function<std::string(int, int)>& value) {
+    std::ostringstream text;
+    text << "ncols 20\nnrows 30\nxllcorner 600000\nyllcorner 200000\ncellsize 50\n"
+            "NODATA_value -9999\n";
+    for (int r = 1; r <= 30; ++r)
+      for (int col = 1; col <= 20; ++col)
+        text << (Zone(r, col) == kGwNodata ? "-9999" : value(r, col)) << (col < 20 ? " " : "\n");
+    return text.str();
+  }
+
+  // Builds the model of a start from the head grids <dir>head<l>.asc and their _old
+  // copies (grid read flag 1), decomposed into the bands of the processes; its error.
+  int ConstructGridStart(const std::string& dir) {
+    GroundwaterSection section;
+    section.readGrid = 1;
+    section.headPrefix = dir + "head";
+    auto d = std::make_unique<GroundwaterDomain>(30, 20, dir, diag_.get(), Zone);
+    d->cellsize = 50;
+    SetUpAquifer(*d);
+    d->Build();
+    d->Decompose();
+    if (rank_ == 0) d->WriteControl(section.Text());
+    MPI_Barrier(MPI_COMM_WORLD);
+    return d->Construct(2);
   }
 
   // A domain with its model and tracer; decomposed into the bands of the processes, or
@@ -273,31 +301,12 @@ TEST_F(GroundwaterMpiTest, StartHeadsTheModelCannotUseEndTheRunOnEveryProcess) {
     const std::string dir = TempDir() + "heads_";
     if (rank_ == 0) {
       for (const char* file : {"head1.asc", "head1_old.asc", "head2.asc", "head2_old.asc"}) {
-        std::ostringstream text;
-        text << "ncols 20\nnrows 30\nxllcorner 600000\nyllcorner 200000\ncellsize 50\n"
-                "NODATA_value -9999\n";
-        for (int r = 1; r <= 30; ++r)
-          for (int col = 1; col <= 20; ++col) {
-            if (c.file == file && r == c.row && col == c.column)
-              text << c.value;
-            else
-              text << (Zone(r, col) == kGwNodata ? "-9999" : "98.5");
-            text << (col < 20 ? " " : "\n");
-          }
-        WriteFile(dir + file, text.str());
+        WriteFile(dir + file, HeadGrid([&](int r, int col) -> std::string {
+                    return c.file == file && r == c.row && col == c.column ? c.value : "98.5";
+                  }));
       }
     }
-    GroundwaterSection section;
-    section.readGrid = 1;
-    section.headPrefix = dir + "head";
-    auto d = std::make_unique<GroundwaterDomain>(30, 20, dir, diag_.get(), Zone);
-    d->cellsize = 50;
-    SetUpAquifer(*d);
-    d->Build();
-    d->Decompose();
-    if (rank_ == 0) d->WriteControl(section.Text());
-    MPI_Barrier(MPI_COMM_WORLD);
-    EXPECT_EQ(d->Construct(2), exit_codes::kGridValue) << console_.str();
+    EXPECT_EQ(ConstructGridStart(dir), exit_codes::kGridValue) << console_.str();
     if (rank_ == 0) {
       std::string message = c.message;
       message.replace(message.find('@'), 1, dir + c.file);
@@ -305,6 +314,34 @@ TEST_F(GroundwaterMpiTest, StartHeadsTheModelCannotUseEndTheRunOnEveryProcess) {
     }
     MPI_Barrier(MPI_COMM_WORLD);
   }
+}
+
+// A start from grids (grid read flag 1) reads the heads of every layer and their "_old"
+// copies: a copy left behind ends the run with the reader's code, and the last entry says
+// what the start needs. One process only: process 0 reads the file, and on more processes
+// the others wait for its header until the failed run is aborted.
+TEST_F(GroundwaterMpiTest, MissingOldHeadsOfAGridStartAreNamed) {
+  if (size_ > 1) GTEST_SKIP() << "the other processes wait for process 0's read";
+  const std::string dir = TempDir() + "missing_";
+  for (const char* file : {"head1.asc", "head1_old.asc", "head2.asc"})
+    WriteFile(dir + file, HeadGrid([](int, int) -> std::string { return "98.5"; }));
+  EXPECT_EQ(ConstructGridStart(dir), exit_codes::kGridOpen);
+  const std::string console = console_.str();
+  const std::string missing = dir + "head2_old.asc";
+  const std::string message =
+      "in modul groundwater_flow: " + missing +
+      " cannot be opened: a groundwater start from grids (grid read parameter 1) reads the "
+      "heads of every layer and their \"_old\" copies, the heads of the step before, which a "
+      "run writes beside its heads (" +
+      missing + " beside " + dir + "head2.asc" +
+      "); copy both of every layer from the earlier run's output, or start from the soil "
+      "model's table (grid read parameter 0)";
+  EXPECT_THAT(console, ::testing::HasSubstr(message));
+  // The last entry, after the reader's retries.
+  const std::size_t at = console.find(message);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(console.find("still error opening " + missing + " - no retry."), at);
+  EXPECT_THAT(console.substr(at + message.size()), ::testing::Not(::testing::HasSubstr("error")));
 }
 
 }  // namespace

@@ -382,7 +382,64 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
        [](GroundwaterSection&, GroundwaterDomain& d) {
          d.Set("gw_k_x_1", [](int r, int c) { return r == 3 && c == 1 ? kGwNodata : 1e-4; });
        },
-       22, "grid gw_k_x_1 holds -9999 at row 3, column 1; a conductivity of 0 m/s or more"},
+       22,
+       "grid gw_k_x_1 holds -9999 at row 3, column 1; a conductivity of 0 m/s or more, at most "
+       "100 m/s"},
+      // Conductivities and leakage factors above what any aquifer has (100 m/s, 100 1/s)
+      // would turn the heads into NaN or infinities.
+      {"infinite conductivity",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_k_y_2", [](int r, int c) { return r == 2 && c == 1 ? INFINITY : 1e-4; });
+       },
+       22,
+       "in modul groundwater_flow: grid gw_k_y_2 holds inf at row 2, column 1; a conductivity "
+       "of 0 m/s or more, at most 100 m/s"},
+      {"conductivity of 1e308 m/s",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_k_x_1", [](int r, int c) { return r == 1 && c == 3 ? 1e308 : 1e-4; });
+       },
+       22, "grid gw_k_x_1 holds 1e+308 at row 1, column 3; a conductivity of 0 m/s or more"},
+      {"conductivity just above 100 m/s",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_k_y_1", [](int r, int c) { return r == 3 && c == 3 ? 100.1 : 1e-4; });
+       },
+       22, "grid gw_k_y_1 holds 100.1 at row 3, column 3; a conductivity of 0 m/s or more"},
+      {"conductivity not a number",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_k_x_2", [](int r, int c) { return r == 2 && c == 2 ? NAN : 1e-4; });
+       },
+       22, "grid gw_k_x_2 holds nan at row 2, column 2; a conductivity of 0 m/s or more"},
+      {"infinite leakage factor",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_kolmation_1", [](int r, int c) { return r == 1 && c == 1 ? INFINITY : 0.0; });
+       },
+       22,
+       "in modul groundwater_flow: grid gw_kolmation_1 holds inf at row 1, column 1; a leakage "
+       "factor of 0 1/s or more, at most 100 1/s"},
+      {"leakage factor of 1e308 1/s",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_kolmation_1", [](int r, int c) { return r == 2 && c == 3 ? 1e308 : 0.0; });
+       },
+       22, "grid gw_kolmation_1 holds 1e+308 at row 2, column 3; a leakage factor of 0 1/s"},
+      {"leakage factor just above 100 1/s",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_kolmation_1", [](int r, int c) { return r == 3 && c == 2 ? 100.1 : 0.0; });
+       },
+       22, "grid gw_kolmation_1 holds 100.1 at row 3, column 2; a leakage factor of 0 1/s"},
+      {"leakage factor not a number",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_kolmation_1", [](int r, int c) { return r == 1 && c == 2 ? NAN : 0.0; });
+       },
+       22, "grid gw_kolmation_1 holds nan at row 1, column 2; a leakage factor of 0 1/s"},
+      // A layer deeper than the heads may lie (10 km) has no meaning either.
+      {"infinite thickness",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("aquifer_thickness_2",
+               [](int r, int c) { return r == 2 && c == 2 ? INFINITY : 10.0; });
+       },
+       22,
+       "grid aquifer_thickness_2 holds inf at row 2, column 2; a thickness of 0 m or more, at "
+       "most 10000 m"},
       {"soil type not in the table",
        [](GroundwaterSection&, GroundwaterDomain& d) {
          d.Set("soil_types", [](int r, int c) { return r == 1 && c == 2 ? 4.0 : 1.0; });
@@ -508,6 +565,32 @@ TEST_F(GroundwaterTest, SolverSettingsItConvergesWithAreTaken) {
     section.maxIterations = c.maxIterations;
     GroundwaterModel& m = Build(section);
     EXPECT_EQ(m.Parameters().adaptiveRelaxation, c.adaptive);
+  }
+}
+
+// The most an aquifer may have is taken: conductivities of 100 m/s, leakage factors of
+// 100 1/s and a layer of 10 km give heads that are numbers.
+TEST_F(GroundwaterTest, ConductivityLeakageAndThicknessAtTheirBoundsAreTaken) {
+  for (const int method : {kPointSor, kLineImplicit}) {
+    SCOPED_TRACE(method);
+    GroundwaterDomain& d = Domain(3, 3);
+    d.SetDefaults(2);
+    for (const char* k : {"gw_k_x_1", "gw_k_y_1", "gw_k_x_2", "gw_k_y_2"})
+      d.Set(k, [](int, int) { return 100.0; });
+    d.Set("gw_kolmation_1", [](int, int) { return 100.0; });
+    d.Set("aquifer_thickness_2", [](int, int) { return 10000.0; });
+    d.Set("groundwater_distance", [](int r, int c) { return -1.0 - 0.1 * (r + c); });
+    GroundwaterSection section;
+    section.method = method;
+    section.maxIterations = 10;  // numbers, not convergence, are asked for
+    GroundwaterModel& m = Build(section);
+    Run(2);
+    for (int l = 1; l <= 2; ++l)
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) {
+          EXPECT_TRUE(std::isfinite(m.LayerGrid(l, kLayerHead)[r][c])) << l << r << c;
+          EXPECT_TRUE(std::isfinite(m.LayerGrid(l, kLayerBalance)[r][c])) << l << r << c;
+        }
   }
 }
 
@@ -929,9 +1012,12 @@ TEST_F(GroundwaterTest, BaseflowAndBalanceOfOneExplicitSweep) {
 TEST_F(GroundwaterTest, ClosedAquiferBalancesToItsStorageChange) {
   // Two layers with leakage, varied tables and no boundary: lateral and vertical volumes
   // cancel between neighbours, so the summed balances equal the summed storage changes.
+  // The tables lie from 99.5 m down to 97.1 m, so layer 2 (top 98 m) is full in some
+  // cells and not in others: it stores with its own 0.05 where it was full at the
+  // sub-step's start, with the first layer's 0.1 elsewhere.
   GroundwaterDomain& d = Domain(5, 5);
   d.SetDefaults(2);
-  d.Set("groundwater_distance", [](int r, int c) { return -0.5 - 0.2 * ((r * 3 + c) % 5); });
+  d.Set("groundwater_distance", [](int r, int c) { return -0.5 - 0.6 * ((r * 3 + c) % 5); });
   d.Set("gw_kolmation_1", [](int, int) { return 1e-6; });
   d.Set("gw_storage_coeff_2", [](int, int) { return 0.05; });
   GroundwaterModel& m = Build(GroundwaterSection{});
@@ -943,9 +1029,9 @@ TEST_F(GroundwaterTest, ClosedAquiferBalancesToItsStorageChange) {
     const GridMatrix b = m.LayerGrid(l, kLayerBalance);
     const GridMatrix h = m.LayerGrid(l, kLayerHead);
     const GridMatrix old = m.LayerGrid(l, kLayerOldHead);
-    const double s = l == 1 ? 0.1 : 0.05;
     for (int r = 1; r <= 5; ++r)
       for (int c = 1; c <= 5; ++c) {
+        const double s = l == 1 || old[r][c] < 98 ? 0.1 : 0.05;
         balance += b[r][c];
         storage += (h[r][c] - old[r][c]) * s * 1000;
         scale += std::fabs((h[r][c] - old[r][c]) * s * 1000);
@@ -1018,34 +1104,46 @@ TEST_F(GroundwaterTest, HalfLifeOfADayOverADailySubStep) {
 }
 
 TEST_F(GroundwaterTest, InflowsMixUpwind) {
-  // A strip of three cells of 100 m in layer 2 (T = 1e-3 m²/s at heads of 98 m), the first
-  // held at 99 m with a concentration of 10, the others at 0. One explicit sweep raises
-  // the second cell by 1e-3·1·3600/(1e4·0.1) = 0.036 m; the third keeps 98.
-  GroundwaterDomain& d = Domain(1, 3);
-  d.SetDefaults(2);
-  d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 99.0 : kGwNodata; });
-  GroundwaterSection section;
-  section.alpha = 0;
-  section.maxIterations = 1;
-  GroundwaterModel& m = Build(section);
-  TracerDefinition tracers[2] = {{}, Tracer(0, 1, -9999, 0)};
-  int error = -1;
-  m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
-  ASSERT_EQ(error, 0);
-  m.Tracer(1).layers[2].state[1][1] = 10;
-  Run(1);
-  const double rise = 1e-3 * 1 * kDt / (1e4 * 0.1);
-  ASSERT_NEAR(m.LayerGrid(2, kLayerHead)[1][2], 98 + rise, 1e-12);
-  // Second cell: 1e4·0.1·10 m³ stored at 0, in from the west (99 − 98 − rise)/100·1e-3·100·3600
-  // at 10, out to the east rise/100·1e-3·100·3600 at its own 0.
-  const double in = (1 - rise) * 1e-3 * kDt;
-  const double out = rise * 1e-3 * kDt;
-  const double stored = 1e4 * 0.1 * 10;
-  EXPECT_NEAR(m.Tracer(1).layers[2].state[1][2], in * 10 / (stored + in - out), 1e-12);
-  // The third cell takes the second cell's water of the sub-step's start: still 0.
-  EXPECT_EQ(m.Tracer(1).layers[2].state[1][3], 0);
-  // Outflow alone leaves the held cell at 10.
-  EXPECT_NEAR(m.Tracer(1).layers[2].state[1][1], 10, 1e-12);
+  // A strip of three cells of 100 m in layer 2 (T = 1e-3 m²/s at heads of 98 m, its top),
+  // the first held at 99 m with a concentration of 10, the others at 0. One explicit sweep
+  // raises the second cell by 1e-3·1·3600/(1e4·S_2), S_2 the coefficient of the full
+  // layer; the third keeps 98. The water the inflow mixes into is that of the layer's
+  // pores, 1e4 m²·S_1·10 m with S_1 = 0.1 of the first layer, also where the layer's own
+  // coefficient is an elastic one.
+  const struct {
+    const char* name;
+    double ownStorage;  // S_2
+  } cases[] = {{"layer 2 stores as the first", 0.1}, {"elastic layer 2", 1e-3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GroundwaterDomain& d = Domain(1, 3);
+    d.SetDefaults(2);
+    d.Set("gw_storage_coeff_2", [&c](int, int) { return c.ownStorage; });
+    d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 99.0 : kGwNodata; });
+    GroundwaterSection section;
+    section.alpha = 0;
+    section.maxIterations = 1;
+    GroundwaterModel& m = Build(section);
+    TracerDefinition tracers[2] = {{}, Tracer(0, 1, -9999, 0)};
+    int error = -1;
+    m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
+    ASSERT_EQ(error, 0);
+    m.Tracer(1).layers[2].state[1][1] = 10;
+    Run(1);
+    const double rise = 1e-3 * 1 * kDt / (1e4 * c.ownStorage);
+    ASSERT_NEAR(m.LayerGrid(2, kLayerHead)[1][2], 98 + rise, 1e-12);
+    // Second cell: 1e4·0.1·10 m³ stored at 0, in from the west
+    // (99 − 98 − rise)/100·1e-3·100·3600 at 10, out to the east rise/100·1e-3·100·3600
+    // at its own 0.
+    const double in = (1 - rise) * 1e-3 * kDt;
+    const double out = rise * 1e-3 * kDt;
+    const double stored = 1e4 * 0.1 * 10;
+    EXPECT_NEAR(m.Tracer(1).layers[2].state[1][2], in * 10 / (stored + in - out), 1e-12);
+    // The third cell takes the second cell's water of the sub-step's start: still 0.
+    EXPECT_EQ(m.Tracer(1).layers[2].state[1][3], 0);
+    // Outflow alone leaves the held cell at 10.
+    EXPECT_NEAR(m.Tracer(1).layers[2].state[1][1], 10, 1e-12);
+  }
 }
 
 TEST_F(GroundwaterTest, TracerStatisticsWriteOneRowPerStep) {

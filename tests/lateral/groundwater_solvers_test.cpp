@@ -337,32 +337,56 @@ TEST_F(GroundwaterTest, HeldHeadsActFromTheStartWithEitherSolver) {
   }
 }
 
-// The storage of a lower layer is its own coefficient, full or not: one cell with a
-// fixed flux of 2e-7 m/s into layer 2, below its top (the table at 97 m, layer 2 from
-// 98 m) and with a first layer that stores four times as much, rises by
-// 2e-7 · 86400 / 0.1 = 0.1728 m in a day, and its balance (storage change minus inflow,
-// the fixed flux not in it) is the flux: 0.1728 · 0.1 · 1000 = 17.28 mm.
-TEST_F(GroundwaterTest, LowerLayerStoresWithItsOwnCoefficientWithEitherSolver) {
-  for (const SolverVariant& solver : kBothSolvers) {
-    SCOPED_TRACE(solver.name);
-    GroundwaterDomain& d = Domain(1, 1);
-    d.SetDefaults(2);
-    d.Set("groundwater_distance", [](int, int) { return -3.0; });
-    d.Set("gw_storage_coeff_1", [](int, int) { return 0.4; });
-    d.Set("gw_storage_coeff_2", [](int, int) { return 0.1; });
-    d.Set("gw_boundary_fix_q_2", [](int, int) { return 2e-7; });
-    GroundwaterModel& m = Build(SolverSection(solver.method, 2));
-    Run(1);
-    EXPECT_NEAR(Head(2)[1][1], 97 + 0.1728, 1e-12);
-    EXPECT_NEAR(m.LayerGrid(2, kLayerBalance)[1][1], 17.28, 1e-9);
+// A lower layer stores with the first layer's coefficient (the drainable storage the
+// soil model writes) while it is not full, its head at the sub-step's start below its
+// top, and with its own coefficient from its top up. One cell, two layers (layer 2 from
+// 98 m), S_1 = 0.2, S_2 = 0.05, a fixed flux of q = 1e-7 m/s into layer 2, daily
+// sub-steps of dt = 86400 s: each sub-step raises the head by q·dt/S, 0.0432 m with S_1,
+// 0.1728 m with S_2, and the balance (storage change minus inflow, the fixed flux not in
+// it) holds q·dt = 8.64 mm in every sub-step, with either solver.
+struct StorageCase {
+  const char* name;
+  double distance;  // groundwater_distance (m): both layers start at 100 m + distance
+  int substeps;
+  double head;  // of layer 2 after the sub-steps
+};
+
+TEST_F(GroundwaterTest, LowerLayerStoresWithTheFirstLayersCoefficientUntilItIsFull) {
+  constexpr double kRiseFirst = 1e-7 * 86400 / 0.2;  // 0.0432 m
+  constexpr double kRiseOwn = 1e-7 * 86400 / 0.05;   // 0.1728 m
+  const StorageCase cases[] = {
+      {"not full, 95 m below a top of 98 m: S_1", -5, 1, 95 + kRiseFirst},
+      {"full at its top, 98 m: S_2", -2, 1, 98 + kRiseOwn},
+      {"full, 99 m: S_2", -1, 1, 99 + kRiseOwn},
+      // 97.95 m: S_1 in the first two sub-steps (97.9932 m after the first), S_2 once
+      // the head at a sub-step's start has reached the top (98.0364 m after the second).
+      {"filling up across its top, from 97.95 m", -2.05, 3, 97.95 + 2 * kRiseFirst + kRiseOwn},
+  };
+  for (const StorageCase& c : cases) {
+    for (const SolverVariant& solver : kBothSolvers) {
+      SCOPED_TRACE(std::string(c.name) + ", " + solver.name);
+      GroundwaterDomain& d = Domain(1, 1);
+      d.SetDefaults(2);
+      d.Set("groundwater_distance", [&c](int, int) { return c.distance; });
+      d.Set("gw_storage_coeff_1", [](int, int) { return 0.2; });
+      d.Set("gw_storage_coeff_2", [](int, int) { return 0.05; });
+      d.Set("gw_boundary_fix_q_2", [](int, int) { return 1e-7; });
+      GroundwaterModel& m = Build(SolverSection(solver.method, 2));
+      for (int k = 0; k < c.substeps; ++k) {
+        Run(1, k);
+        EXPECT_NEAR(m.LayerGrid(2, kLayerBalance)[1][1], 1e-7 * 86400 * 1000, 1e-9)
+            << "sub-step " << k + 1 << " (mm)";
+      }
+      EXPECT_NEAR(Head(2)[1][1], c.head, 1e-12);
+    }
   }
 }
 
 // Two layers leaking into each other along a row, layer 2 held at one end and partly
 // below its top: both solvers give the same heads in every sub-step, to the tolerance of
 // the point SOR, and the balance of every cell that is not held closes in every
-// sub-step with either (storage change with the layer's own coefficient, lateral and
-// vertical inflow), so the solver is a choice of speed, not of physics.
+// sub-step with either (storage change with the coefficient of a full or a not full
+// layer, lateral and vertical inflow), so the solver is a choice of speed, not of physics.
 TEST_F(GroundwaterTest, SolversAgreeWithLeakageAndTheirBalancesClose) {
   constexpr int kCols = 6;
   constexpr int kSubsteps = 8;
