@@ -67,14 +67,6 @@ const LandUseRecord* LandUseOf(const SoilSolverContext& context, double code) {
   return record > 0 ? &context.landUseTable[record] : nullptr;
 }
 
-const IrrigationRecord* IrrigationOf(const SoilSolverContext& context, double code) {
-  if (context.irrigationTable == nullptr || IsMissingValue(code)) return nullptr;
-  const int count = context.irrigationTable[0].code;
-  for (int i = 1; i <= count; ++i)
-    if (context.irrigationTable[i].code == std::lround(code)) return &context.irrigationTable[i];
-  return nullptr;
-}
-
 // The message of a river-link code that no routed sub-basin carries.
 [[noreturn]] void FailRiverLink(DiagnosticsStream* d, int code) {
   if (d != nullptr) {
@@ -405,7 +397,8 @@ void SetUpCell(CellSolve& x) {
   x.pond = ValueAt(g.ponding, r, c, 0.0);
   x.baseflowRate = x.groundwaterModel ? ValueAt(g.baseflow, r, c, 0.0) : 0.0;
   x.irrigation = g.irrigationAmounts != nullptr
-                     ? IrrigationOf(x.context, ValueAt(g.irrigationCodes, r, c, x.nodata))
+                     ? IrrigationRecordAt(x.context.irrigationTable,
+                                          ValueAt(g.irrigationCodes, r, c, x.nodata))
                      : nullptr;
 
   SetUpRiver(x);
@@ -1312,6 +1305,11 @@ void SoilColumnWorkspace::Clear() {
   double* base = storage_.data();
   for (int a = 0; a < kColumnArrays; ++a, base += size) std::fill_n(base, used, 0.0);
   std::fill(base, storage_.data() + storage_.size(), 0.0);
+}
+
+const IrrigationRecord* IrrigationRecordAt(const IrrigationRecord* table, double position) {
+  if (table == nullptr || !(position >= 1 && position <= table[0].code)) return nullptr;
+  return &table[static_cast<int>(position)];
 }
 
 void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& step, int r, int c,

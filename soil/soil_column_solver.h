@@ -469,6 +469,11 @@ class SoilColumnWorkspace {
   int landUse_ = 0;
 };
 
+// The irrigation record of a cell's value in grids::kIrrigationCodes: by then a position in
+// the table (count in entry 0), as every table code of the domain grids is; null for
+// nodata or a position outside the table.
+const IrrigationRecord* IrrigationRecordAt(const IrrigationRecord* table, double position);
+
 // Advances the cell (row, col) through one coupling sub-step, or treats it as fully
 // glacierized, or passes it over, and appends the control-cell rows. A fatal error is
 // written to the context's diagnostics and thrown as ExitCode.
