@@ -122,7 +122,8 @@ void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
       AddTo(g.realTranspiration[static_cast<size_t>(k)], r, c, w.real[k]);
   AddTo(g.realEvaporation, r, c, s.soilEvaporation);
   AddTo(g.irrigationAmounts, r, c, irrigationAmount);
-  AddTo(g.infiltrationExcess, r, c, s.excess);
+  AddTo(g.infiltrationExcess, r, c, s.bookedExcess);
+  AddTo(g.carriedRunoff, r, c, s.carriedRunoff);
   AddTo(g.totalInfiltration, r, c, infiltration);
   SetTo(g.groundwaterLevel, r, c, s.G);
   SetTo(g.thetaAtTable, r, c, s.thetaAtTable);

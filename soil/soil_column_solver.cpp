@@ -112,9 +112,10 @@ void ReportIterations(DiagnosticsStream* d, const SoilSolverStep& step, int row,
 
 // The flux grids of a coupling sub-step that the cell's set-up zeroes.
 void ZeroCellFluxes(const SoilSolverGrids& g, int r, int c) {
-  for (GridMatrix grid : {g.drainageFlow, g.riverExfiltration, g.riverInfiltration, g.directflow,
-                          g.interflow, g.macroporeInfiltration, g.recharge, g.percolation, g.uprise,
-                          g.irrigationAmounts, g.infiltrationExcess, g.totalInfiltration})
+  for (GridMatrix grid :
+       {g.drainageFlow, g.riverExfiltration, g.riverInfiltration, g.directflow, g.interflow,
+        g.macroporeInfiltration, g.recharge, g.percolation, g.uprise, g.irrigationAmounts,
+        g.infiltrationExcess, g.totalInfiltration, g.carriedRunoff})
     SetTo(grid, r, c, 0);
 }
 
@@ -387,6 +388,14 @@ void SetUpCell(CellSolve& x) {
 
   x.substepCount = x.context.parameters.substepCount > 0 ? x.context.parameters.substepCount : 1;
   x.topInput = ValueAt(g.topInput, r, c, 0.0);
+  // The crust admitted the standing water first: the top input holds as much of it as it
+  // can, and the rest joins the silting-up runoff, both spread over the coupling sub-steps.
+  if (g.standingWater != nullptr && g.siltingUp != nullptr && !g.siltingUpIsStorage) {
+    const double standing = std::max(g.standingWater[r][c], 0.0);
+    const double admitted = std::min(standing, std::max(x.topInput, 0.0));
+    x.standingInput = admitted / x.substepCount;
+    x.standingPassing = (standing - admitted) / x.substepCount;
+  }
   x.cell.top = 0;
   col.liquid = x.heatOn ? x.w.liquid : nullptr;
   if (x.heatOn) SetUpHeat(x);
@@ -435,7 +444,13 @@ void SplitInputs(CellSolve& x, Substep& s) {
   }
   s.input = x.topInput / x.substepCount / parts;
   s.evaporationDemand = ValueAt(g.potentialEvaporation, r, c, 0.0) / x.substepCount / parts;
-  s.siltingRunoff = g.siltingUp != nullptr ? g.siltingUp[r][c] / parts : 0;
+  // The surface storage is the water standing there now; the silting-up runoff is the
+  // step's, spread over its coupling sub-steps like the top input.
+  if (g.siltingUp != nullptr)
+    s.siltingRunoff = g.siltingUp[r][c] / (g.siltingUpIsStorage ? 1 : x.substepCount) / parts;
+  s.carriedInput = x.standingInput / parts;
+  s.carriedPassing = x.standingPassing / parts;
+  s.siltingRunoff += s.carriedPassing;
 
   SoilColumn& col = w.column;
   for (int k = -x.S; k <= n; ++k) {
@@ -484,6 +499,9 @@ void PondInput(CellSolve& x, Substep& s) {
     }
   };
   if (x.ponding) {
+    // The standing water joins the pond with the rest.
+    s.carriedInput += g.siltingUpIsStorage ? s.siltingRunoff : s.carriedPassing;
+    s.carriedPassing = 0;
     x.pond += s.snowRunoff + s.siltingRunoff;
     serveTranspiration(x.pond);
     x.pond += s.input;
@@ -493,6 +511,7 @@ void PondInput(CellSolve& x, Substep& s) {
   } else if (g.siltingUp != nullptr && g.siltingUpIsStorage) {
     serveTranspiration(s.siltingRunoff);
     s.input += s.siltingRunoff;
+    s.carriedInput += s.siltingRunoff;
     s.siltingRunoff = 0;
   }
 }
@@ -902,6 +921,10 @@ void SplitRunoff(CellSolve& x, Substep& s) {
   s.excess = excess;
   s.runoffRate = excess / cf + w.inflowGw[0];
   if (g.siltingUp != nullptr && !g.siltingUpIsStorage) s.runoffRate += s.siltingRunoff / cf;
+  // The water that stood on the surface before leaves first; it was booked where it arose.
+  const double carriedExcess = x.ponding ? 0 : std::min(s.carriedInput, excess);
+  s.bookedExcess = excess - carriedExcess;
+  s.carriedRunoff = carriedExcess + s.carriedPassing;
   if (x.ponding) {
     // What did not infiltrate stays ponded up to the maximum; the rest runs off.
     const double left = (input + w.inflowGw[0] + q0) * cf;
@@ -912,6 +935,7 @@ void SplitRunoff(CellSolve& x, Substep& s) {
       x.pond = left;
       s.runoffRate = 0;
     }
+    s.carriedRunoff = std::min(s.carriedInput, s.runoffRate * cf);
   }
 }
 

@@ -81,6 +81,15 @@ struct SoilSolverGrids {
   GridMatrix siltingUp =
       nullptr;  // grids::kSiltingUpDirectRunoff or grids::kSiltingUpSurfaceStorage
   bool siltingUpIsStorage = false;  // the grid is grids::kSiltingUpSurfaceStorage
+  // Water that stands on the surface was booked as runoff where it arose. With the
+  // silting-up model's runoff grid: the water that stood on the surface when the silting-up
+  // model took its turn in this step (the soil model's copy of
+  // grids::kSiltingUpSurfaceStorage), mm; the crust admitted it first. Null otherwise.
+  GridMatrix standingWater = nullptr;
+  // Of the direct runoff of the coupling sub-step, the water that stood on the surface
+  // before, mm: it goes on to the surface routing but is no runoff of this step. Null
+  // without a silting-up grid.
+  GridMatrix carriedRunoff = nullptr;
   GridMatrix irrigationCodes = nullptr;
   GridMatrix irrigationAmounts = nullptr;
   GridMatrix realEvaporation = nullptr;

@@ -73,6 +73,11 @@ struct CellSolve {
   double unconvergedLength = 0;
   bool ponding = false;   // a positive grids::kMaxPondingStorage
   double maxPonding = 0;  // mm
+  // Water that stood on the surface when the silting-up model took its turn (booked as
+  // runoff where it arose), mm of the coupling sub-step: what the crust admitted of it,
+  // which is in the top input, and what it did not admit, which joins the silting-up runoff.
+  double standingInput = 0;
+  double standingPassing = 0;
   const IrrigationRecord* irrigation = nullptr;
   RiverCell river;
   int linkCode = 0;
@@ -157,6 +162,14 @@ struct Substep {
   double snowOutflow = 0;    // mm the drainage of the snow gave off beyond the soil
   double excess = 0;         // infiltration excess, mm
   double runoffRate = 0;     // direct runoff, m/s
+  // Water that stood on the surface before (booked as runoff where it arose), mm: in the
+  // water at the top, in the silting-up runoff, and what of it leaves with the direct
+  // runoff. It leaves first: only the direct runoff and the infiltration excess beyond it
+  // are the sub-step's own (bookedExcess).
+  double carriedInput = 0;
+  double carriedPassing = 0;
+  double carriedRunoff = 0;
+  double bookedExcess = 0;  // infiltration excess of the sub-step's own water, mm
 };
 
 // ---- outputs (soil_column_outputs.cpp) ----
