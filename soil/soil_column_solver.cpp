@@ -1,5 +1,7 @@
 // The solve of one soil column through one coupling sub-step (see soil_column_solver.h): the
-// cell's set-up, then per solver sub-step its phases in order, then the cell's outputs.
+// cell's set-up, then per solver sub-step its phases in order, then the cell's outputs. The
+// outputs themselves (soil_column_outputs.cpp) and the cell's dump mode
+// (soil_column_dump_cell.cpp) live beside it.
 #include "soil/soil_column_solver.h"
 
 #include <algorithm>
@@ -15,9 +17,23 @@
 #include "core/missing_value.h"
 #include "core/platform.h"
 #include "soil/soil_column_dump.h"
+#include "soil/soil_column_solver_cell.h"
 #include "soil/soil_frost.h"
 
 namespace hydmo {
+
+using column_solve::AddTo;
+using column_solve::AppendControlRows;
+using column_solve::CellSolve;
+using column_solve::CheckDump;
+using column_solve::SetTo;
+using column_solve::Substep;
+using column_solve::TakeDumpSnapshot;
+using column_solve::ValueAt;
+using column_solve::WriteCellOutputs;
+using column_solve::WriteHeatOutputs;
+using column_solve::WriteSnowOutputs;
+using column_solve::WriteSubstepOutputs;
 
 namespace {
 
@@ -32,8 +48,6 @@ constexpr int kReportedIterations = 101;
 constexpr double kSnowRunoffThreshold = 10;
 // Ponded water (mm) that makes a lake cell exchange through the lake model.
 constexpr double kLakePondingThreshold = 1;
-// Smallest storage coefficient of the groundwater model's first layer.
-constexpr double kMinStorageCoefficient = 0.01;
 // Sweeps of the redistribution of water above saturation.
 constexpr int kRedistributionSweeps = 10;
 // Gap below saturation (m³/m³) under which the table stands at the top of its layer.
@@ -46,35 +60,11 @@ constexpr int kImplicitHeatMethod = 11;
 // The relative conductivity of a frozen layer in the stable step is taken at no less than
 // this liquid share.
 constexpr double kSmallestStableLiquid = 0.5;
-// Water (m) added to a sub-step's throughput in its balance check: the round-off of the
-// profile's content leaves residuals of about 1e-16 m, which a sub-step with almost no
-// flow must not count as an imbalance.
-constexpr double kBalanceFloor = 1e-6;
-
-double ValueAt(GridMatrix g, int r, int c, double fallback) {
-  return g != nullptr ? g[r][c] : fallback;
-}
-
-void AddTo(GridMatrix g, int r, int c, double v) {
-  if (g != nullptr) g[r][c] += v;
-}
-
-void SetTo(GridMatrix g, int r, int c, double v) {
-  if (g != nullptr) g[r][c] = v;
-}
 
 const LandUseRecord* LandUseOf(const SoilSolverContext& context, double code) {
   if (context.landUseTable == nullptr || IsMissingValue(code)) return nullptr;
   const int record = context.landUseIndex.RecordOf(code);
   return record > 0 ? &context.landUseTable[record] : nullptr;
-}
-
-const IrrigationRecord* IrrigationOf(const SoilSolverContext& context, double code) {
-  if (context.irrigationTable == nullptr || IsMissingValue(code)) return nullptr;
-  const int count = context.irrigationTable[0].code;
-  for (int i = 1; i <= count; ++i)
-    if (context.irrigationTable[i].code == std::lround(code)) return &context.irrigationTable[i];
-  return nullptr;
 }
 
 // The message of a river-link code that no routed sub-basin carries.
@@ -122,9 +112,10 @@ void ReportIterations(DiagnosticsStream* d, const SoilSolverStep& step, int row,
 
 // The flux grids of a coupling sub-step that the cell's set-up zeroes.
 void ZeroCellFluxes(const SoilSolverGrids& g, int r, int c) {
-  for (GridMatrix grid : {g.drainageFlow, g.riverExfiltration, g.riverInfiltration, g.directflow,
-                          g.interflow, g.macroporeInfiltration, g.recharge, g.percolation, g.uprise,
-                          g.irrigationAmounts, g.infiltrationExcess, g.totalInfiltration})
+  for (GridMatrix grid :
+       {g.drainageFlow, g.riverExfiltration, g.riverInfiltration, g.directflow, g.interflow,
+        g.macroporeInfiltration, g.recharge, g.percolation, g.uprise, g.irrigationAmounts,
+        g.infiltrationExcess, g.totalInfiltration, g.carriedRunoff})
     SetTo(grid, r, c, 0);
 }
 
@@ -138,190 +129,6 @@ void ZeroGlacierizedCell(const SoilSolverContext& context, int r, int c) {
   if (context.parameters.method == 3) SetTo(g.substeps, r, c, 0);
   SetTo(g.baseflow, r, c, 0);
 }
-
-// The rows of the control cell, filled from the grids as they stand.
-void AppendControlRows(const SoilSolverContext& context, const SoilSolverStep& step, int r, int c,
-                       const SoilColumnWorkspace& w, double cf) {
-  const SoilSolverGrids& g = context.grids;
-  ControlPointBuffer* const* buffers = step.pointBuffers;
-  if (buffers[0] == nullptr) return;
-  const double nodata = context.parameters.nodata;
-  const int n = context.column.layerCount;
-  const int landUse = context.parameters.landUseLayerCount;
-  auto begin = [&](ControlPointBuffer& b) {
-    return b.AppendRow(step.year, step.month, step.day, step.hour);
-  };
-  if (double* v = begin(*buffers[0]))
-    for (int k = 0; k <= n && k < buffers[0]->valuesPerRow; ++k) v[k] = cf * w.etrDetail[k];
-  if (double* v = begin(*buffers[1]))
-    for (int k = 1; k <= n && k < buffers[1]->valuesPerRow; ++k) v[k] = cf * w.column.qi[k];
-  if (double* v = begin(*buffers[2])) {
-    auto at = [&](GridMatrix grid) { return ValueAt(grid, r, c, nodata); };
-    const double values[] = {at(g.directflow),
-                             at(g.interflow),
-                             at(g.baseflow),
-                             -cf * w.column.q[0],
-                             at(g.riverInfiltration),
-                             at(g.riverExfiltration),
-                             at(g.recharge),
-                             at(g.uprise),
-                             at(g.percolation),
-                             at(g.macroporeInfiltration),
-                             at(g.drainageFlow),
-                             at(g.ponding),
-                             at(g.infiltrationExcess),
-                             at(g.groundwaterDistance),
-                             at(g.groundwaterLevel),
-                             at(g.rootGrid),
-                             at(g.albedo),
-                             at(g.evaporationResistance)};
-    int i = 1;
-    for (double value : values)
-      if (i < buffers[2]->valuesPerRow) v[i++] = value;
-    for (int k = 1; k <= landUse; ++k) {
-      auto layer = [&](const std::vector<GridMatrix>& grids) {
-        return static_cast<size_t>(k) < grids.size() ? at(grids[static_cast<size_t>(k)]) : nodata;
-      };
-      for (double value : {layer(g.leafAreaIndex), layer(g.coverage), layer(g.canopyResistance),
-                           layer(g.interceptionResistance), layer(g.rootDepth), layer(g.roughness)})
-        if (i < buffers[2]->valuesPerRow) v[i++] = value;
-    }
-  }
-}
-
-// One cell in the solve: what it reads, its workspace and the values that every solver
-// sub-step reads or carries on to the next.
-struct CellSolve {
-  CellSolve(const SoilSolverContext& solverContext, const SoilSolverStep& solverStep, int row,
-            int col, SoilColumnWorkspace& workspace)
-      : context(solverContext),
-        g(solverContext.grids),
-        step(solverStep),
-        w(workspace),
-        r(row),
-        c(col) {}
-
-  const SoilSolverContext& context;
-  const SoilSolverGrids& g;
-  const SoilSolverStep& step;
-  SoilColumnWorkspace& w;
-  const int r, c;
-  const int n = context.column.layerCount;
-  const int landUse = context.parameters.landUseLayerCount;
-  const double nodata = context.parameters.nodata;
-  const bool groundwaterModel = context.parameters.groundwaterModel;
-  const bool layeredSnow = context.parameters.layeredSnowSwitch > 0;
-  const bool heatOn = context.heat.on && g.soilTemperature != nullptr && w.HasHeat();
-  const int S = w.SnowSlots();
-  // The snow layers take part with heat transfer only.
-  const bool snowOn = layeredSnow && heatOn && context.snow.on && S > 0;
-
-  // Set up once.
-  const SoilRecord* soil = nullptr;
-  SoilColumnParameters p;
-  int zoneIndex = 0;
-  double substepCount = 1;  // coupling sub-steps of the time step, at least 1
-  double topInput = 0;      // mm per time step
-  int nw = 0;               // solver sub-steps
-  double dt = 0;            // s, of a solver sub-step
-  double cf = 0;            // mm per (m/s): 1000 · dt
-  // Shares of the coupling sub-step in the current solver sub-step: nw, doubled by each
-  // halving.
-  double parts = 1;
-  int substepsRun = 0;  // solver sub-steps kept
-  // Kept above the tolerance: their number, the largest remaining change with its
-  // iterations, and the length of the sub-steps, s.
-  int unconverged = 0;
-  double remainingChange = 0;
-  int remainingIterations = 0;
-  double unconvergedLength = 0;
-  bool ponding = false;   // a positive grids::kMaxPondingStorage
-  double maxPonding = 0;  // mm
-  const IrrigationRecord* irrigation = nullptr;
-  RiverCell river;
-  int linkCode = 0;
-  bool linkValid = false;
-  SoilColumnCell cell;
-  bool small = false;  // the redistribution on fixed buffers
-  // Carried from one solver sub-step to the next.
-  double pond = 0;            // ponded water, mm
-  double baseflowRate = 0;    // m/s
-  double baseflowAmount = 0;  // mm of the coupling sub-step
-  double largestRoot = 0;     // m
-  double tableAtStart = 0;    // table of the last sub-step's start, m a.s.l.
-  double tableNow = 0;        // table after the last sub-step, m a.s.l.
-  // Heat transfer.
-  int heatCount = 1;     // heat sub-steps of the coupling sub-step
-  int heatPerWater = 1;  // heat sub-steps per solver sub-step
-  double heatStep = 0;   // s
-  // Those of the current solver sub-step: a half of a failed sub-step takes half of its
-  // heat sub-steps, of the same length.
-  int heatSubsteps = 1;
-  double heatLength = 0;   // s
-  HeatBoundary boundary;   // surface and lower boundary of the cell
-  double cellNFactor = 1;  // of the cell's land use, where no snow sets the surface
-  // Layered snow.
-  SnowLevels snow;         // the cell's levels with the column's arrays
-  double snowOutflow = 0;  // mm drained beyond soil layers 1 and 2, of the coupling sub-step
-  double reachedSoil = 0;  // mm through the soil surface under snow
-  double lateralSnow = 0;  // mm of lateral outflow of the snow layers
-  // What dump mode records of the sub-steps before.
-  int lastRoots = 0;           // layers of the last transpiration distribution
-  double lastMeanSuction = 0;  // of the last conductivity step, m
-  double lastTopRate = 0;      // infiltration input rate of the last sub-step, m/s
-  // Dump mode: the scalars of the current sub-step's start (the arrays are the
-  // workspace's), and its surface temperature, renewed under snow by every heat sub-step.
-  ColumnDumpRecord dumpStart;
-  double dumpSurface = 0;
-
-  // A value of the cell's sub-basin; 0 without one.
-  double SubbasinValue(const std::vector<double>& v) const {
-    return zoneIndex >= 0 && static_cast<size_t>(zoneIndex) < v.size()
-               ? v[static_cast<size_t>(zoneIndex)]
-               : 0.0;
-  }
-  double SubbasinValue(std::vector<double> SubbasinParameterTable::*values) const {
-    return context.subbasins.parameters != nullptr
-               ? SubbasinValue(context.subbasins.parameters->*values)
-               : 0.0;
-  }
-  // A land-use layer with a code in this cell.
-  bool HasLandUse(int k) const {
-    const size_t kk = static_cast<size_t>(k);
-    return kk < g.landUse.size() && g.landUse[kk] != nullptr &&
-           !IsMissingValue(g.landUse[kk][r][c]);
-  }
-};
-
-// What one solver sub-step hands from one phase to the next.
-struct Substep {
-  double input = 0;              // water at the top of the column, mm
-  double evaporationDemand = 0;  // potential soil evaporation, mm
-  double siltingRunoff = 0;      // mm
-  double snowRunoff = 0;         // mm
-  double startWater = 0;         // in the profile, m
-  double topRate = 0;            // into the soil, m/s
-  double macropores = 0;         // mm
-  int table = 1;                 // table layer at the start of the sub-step
-  int deepestEvaporation = 1;
-  double soilEvaporation = 0;  // mm
-  double thetaAtTable = 0;     // content of the table layer
-  int G = 1;                   // table layer after the exchange with the groundwater model
-  double baseflowRest = 0;     // baseflow the column could not give, m/s
-  ColumnExchangeTotals totals;
-  int iterations = 0;
-  double error = 0;          // largest change of the last iteration
-  bool converged = true;     // within the tolerance at the end of the iteration
-  double clampWater = 0;     // m the clamp of the contents added
-  double recharge = 0;       // mm
-  double q0 = 0;             // flux through the surface, m/s
-  bool snowCovered = false;  // snow layers took part in the iteration
-  int iterationTop = 0;      // `top` of the iteration
-  double snowFill = 0;       // m the drained snow water added to soil layers 1 and 2
-  double snowOutflow = 0;    // mm the drainage of the snow gave off beyond the soil
-  double excess = 0;         // infiltration excess, mm
-  double runoffRate = 0;     // direct runoff, m/s
-};
 
 // What the solve does with a cell.
 enum class CellTreatment { kPassedOver, kGlacierized, kSolved };
@@ -581,6 +388,14 @@ void SetUpCell(CellSolve& x) {
 
   x.substepCount = x.context.parameters.substepCount > 0 ? x.context.parameters.substepCount : 1;
   x.topInput = ValueAt(g.topInput, r, c, 0.0);
+  // The crust admitted the standing water first: the top input holds as much of it as it
+  // can, and the rest joins the silting-up runoff, both spread over the coupling sub-steps.
+  if (g.standingWater != nullptr && g.siltingUp != nullptr && !g.siltingUpIsStorage) {
+    const double standing = std::max(g.standingWater[r][c], 0.0);
+    const double admitted = std::min(standing, std::max(x.topInput, 0.0));
+    x.standingInput = admitted / x.substepCount;
+    x.standingPassing = (standing - admitted) / x.substepCount;
+  }
   x.cell.top = 0;
   col.liquid = x.heatOn ? x.w.liquid : nullptr;
   if (x.heatOn) SetUpHeat(x);
@@ -591,7 +406,8 @@ void SetUpCell(CellSolve& x) {
   x.pond = ValueAt(g.ponding, r, c, 0.0);
   x.baseflowRate = x.groundwaterModel ? ValueAt(g.baseflow, r, c, 0.0) : 0.0;
   x.irrigation = g.irrigationAmounts != nullptr
-                     ? IrrigationOf(x.context, ValueAt(g.irrigationCodes, r, c, x.nodata))
+                     ? IrrigationRecordAt(x.context.irrigationTable,
+                                          ValueAt(g.irrigationCodes, r, c, x.nodata))
                      : nullptr;
 
   SetUpRiver(x);
@@ -628,7 +444,13 @@ void SplitInputs(CellSolve& x, Substep& s) {
   }
   s.input = x.topInput / x.substepCount / parts;
   s.evaporationDemand = ValueAt(g.potentialEvaporation, r, c, 0.0) / x.substepCount / parts;
-  s.siltingRunoff = g.siltingUp != nullptr ? g.siltingUp[r][c] / parts : 0;
+  // The surface storage is the water standing there now; the silting-up runoff is the
+  // step's, spread over its coupling sub-steps like the top input.
+  if (g.siltingUp != nullptr)
+    s.siltingRunoff = g.siltingUp[r][c] / (g.siltingUpIsStorage ? 1 : x.substepCount) / parts;
+  s.carriedInput = x.standingInput / parts;
+  s.carriedPassing = x.standingPassing / parts;
+  s.siltingRunoff += s.carriedPassing;
 
   SoilColumn& col = w.column;
   for (int k = -x.S; k <= n; ++k) {
@@ -677,6 +499,9 @@ void PondInput(CellSolve& x, Substep& s) {
     }
   };
   if (x.ponding) {
+    // The standing water joins the pond with the rest.
+    s.carriedInput += g.siltingUpIsStorage ? s.siltingRunoff : s.carriedPassing;
+    s.carriedPassing = 0;
     x.pond += s.snowRunoff + s.siltingRunoff;
     serveTranspiration(x.pond);
     x.pond += s.input;
@@ -686,6 +511,7 @@ void PondInput(CellSolve& x, Substep& s) {
   } else if (g.siltingUp != nullptr && g.siltingUpIsStorage) {
     serveTranspiration(s.siltingRunoff);
     s.input += s.siltingRunoff;
+    s.carriedInput += s.siltingRunoff;
     s.siltingRunoff = 0;
   }
 }
@@ -1095,6 +921,10 @@ void SplitRunoff(CellSolve& x, Substep& s) {
   s.excess = excess;
   s.runoffRate = excess / cf + w.inflowGw[0];
   if (g.siltingUp != nullptr && !g.siltingUpIsStorage) s.runoffRate += s.siltingRunoff / cf;
+  // The water that stood on the surface before leaves first; it was booked where it arose.
+  const double carriedExcess = x.ponding ? 0 : std::min(s.carriedInput, excess);
+  s.bookedExcess = excess - carriedExcess;
+  s.carriedRunoff = carriedExcess + s.carriedPassing;
   if (x.ponding) {
     // What did not infiltrate stays ponded up to the maximum; the rest runs off.
     const double left = (input + w.inflowGw[0] + q0) * cf;
@@ -1105,6 +935,7 @@ void SplitRunoff(CellSolve& x, Substep& s) {
       x.pond = left;
       s.runoffRate = 0;
     }
+    s.carriedRunoff = std::min(s.carriedInput, s.runoffRate * cf);
   }
 }
 
@@ -1152,278 +983,6 @@ void MoveSolutes(CellSolve& x, const Substep& s) {
     signal.column = x.g.exchangeCells[x.c].column;
   }
   w.solutes.Move(x.context.solutes, x.r, x.c, f, sub, signal);
-}
-
-// Outputs of the sub-step: the root-zone and profile values, the sub-step's amounts added
-// to the cell's grids, the table grids, and the balance of the profile.
-void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
-  const SoilSolverGrids& g = x.g;
-  SoilColumnWorkspace& w = x.w;
-  SoilColumn& col = w.column;
-  const double* theta = w.theta;
-  const SoilRecord& soil = *x.soil;
-  const int r = x.r, c = x.c, n = x.n;
-  const double dt = x.dt, cf = x.cf;
-
-  // The unmet baseflow as irrigation from groundwater.
-  double irrigationAmount = 0;
-  if (x.irrigation != nullptr && x.irrigation->origin == 1)
-    irrigationAmount = cf * s.baseflowRest <= 0 ? -cf * s.baseflowRest : 0;
-  const double infiltration = s.q0 < 0 ? -cf * s.q0 : 0;
-  // Interflow of the layers above the table (drains included).
-  double interflowRate = 0;
-  for (int k = 1; k <= n; ++k) interflowRate += col.qi[k];
-
-  const double* thickness = soil.GetThickness();
-  const double largestRoot = x.largestRoot;
-  const double rootZone = largestRoot > 0 ? SoilWaterBetweenDepths(soil, n, thickness, theta, 0,
-                                                                   largestRoot, 1, x.nodata) /
-                                                largestRoot
-                                          : theta[1];
-  SetTo(g.rootZoneContent, r, c, rootZone);
-  // The suction at the root zone's mean content (the table takes a content; a mean
-  // relative saturation would mostly read as saturated, suction 0).
-  SetTo(g.rootZoneSuction, r, c, soil.SuctionFromWaterContent(1, rootZone));
-  SetTo(g.profileWater, r, c,
-        1000 * SoilWaterBetweenDepths(soil, n, thickness, theta, 0, 9999, 1, x.nodata));
-  SetTo(g.rootGrid, r, c, 1000 * largestRoot);
-
-  const double rechargeAmount = s.recharge;
-  if (g.drainageDepth != nullptr) AddTo(g.drainageFlow, r, c, cf * s.totals.drainage);
-  AddTo(g.directflow, r, c, cf * s.runoffRate);
-  AddTo(g.interflow, r, c, cf * interflowRate);
-  if (x.groundwaterModel) {
-    AddTo(g.riverInfiltration, r, c, cf * s.totals.reinfiltration);
-    AddTo(g.riverExfiltration, r, c, cf * s.totals.exfiltration);
-  }
-  AddTo(g.macroporeInfiltration, r, c, s.macropores);
-  AddTo(g.recharge, r, c, rechargeAmount);
-  AddTo(g.percolation, r, c, rechargeAmount >= 0 ? rechargeAmount : 0);
-  AddTo(g.uprise, r, c, rechargeAmount < 0 ? rechargeAmount : 0);
-  for (int k = 0; k <= x.landUse; ++k)
-    if (static_cast<size_t>(k) < g.realTranspiration.size())
-      AddTo(g.realTranspiration[static_cast<size_t>(k)], r, c, w.real[k]);
-  AddTo(g.realEvaporation, r, c, s.soilEvaporation);
-  AddTo(g.irrigationAmounts, r, c, irrigationAmount);
-  AddTo(g.infiltrationExcess, r, c, s.excess);
-  AddTo(g.totalInfiltration, r, c, infiltration);
-  SetTo(g.groundwaterLevel, r, c, s.G);
-  SetTo(g.thetaAtTable, r, c, s.thetaAtTable);
-  SetTo(g.groundwaterDistance, r, c, x.tableNow - col.z[0]);
-  if (g.ponding != nullptr && g.maxPonding != nullptr) g.ponding[r][c] = x.pond;
-  if (x.context.parameters.method == 3) SetTo(g.substeps, r, c, x.substepsRun + 1);
-
-  // The balance of the profile in this sub-step, m.
-  double endWater = 0;
-  for (int k = 1; k <= n; ++k) endWater += theta[k] * col.dz[k];
-  double uptake = 0, evaporation = 0, lateral = 0, riverIn = 0, riverOut = 0, gwIn = 0, gwOut = 0;
-  for (int k = 1; k <= n; ++k) {
-    uptake += w.uptake[k] * dt;
-    evaporation += w.soilEvaporation[k] * dt;
-    lateral += col.qi[k] * dt;
-    riverIn += col.ri[k] * dt;
-    riverOut += col.ro[k] * dt;
-    gwIn += w.inflowGw[k] * dt;
-    gwOut += w.outflowGw[k] * dt;
-  }
-  const double terms[] = {s.macropores / 1000, -s.q0 * dt, col.q[n] * dt, -lateral, riverIn,
-                          -riverOut,           -uptake,    -evaporation,  gwIn,     -gwOut,
-                          s.clampWater,        s.snowFill};
-  double boundary = 0, throughput = 0;
-  for (double t : terms) {
-    boundary += t;
-    throughput += std::fabs(t);
-  }
-  w.counters.largestImbalance =
-      std::max(w.counters.largestImbalance,
-               std::fabs(endWater - s.startWater - boundary) / (throughput + kBalanceFloor));
-}
-
-// ---- dump mode ----
-
-// The state of the cell at the start of a solver sub-step, for its dump files.
-void TakeDumpSnapshot(CellSolve& x) {
-  SoilColumnWorkspace& w = x.w;
-  const SoilColumn& col = w.column;
-  const int S = x.S, n = x.n;
-  const double* columns[] = {col.ri,   col.ro,       col.suction0, col.thetaK, col.theta0,
-                             col.head, col.z,        col.q,        col.qi,     col.thetaS,
-                             col.dz,   col.thetaNew, w.thetaR,     w.theta};
-  for (size_t a = 0; a < w.dumpColumns.size(); ++a)
-    std::copy(columns[a] - S, columns[a] + n + 1, w.dumpColumns[a] - S);
-  if (x.heatOn) {
-    const double* heat[] = {w.liquid,   w.temperature, w.conductivity,   w.latent,
-                            w.capacity, w.heatFlux,    w.nextTemperature};
-    for (size_t a = 0; a < w.dumpHeat.size(); ++a)
-      std::copy(heat[a] - S, heat[a] + n + 1, w.dumpHeat[a] - S);
-  }
-  if (x.snowOn) {
-    const double* levels[] = {x.snow.solid, x.snow.liquid, x.snow.density, x.snow.dz};
-    for (size_t a = 0; a < w.dumpSnow.size(); ++a)
-      std::copy(levels[a], levels[a] + S + 1, w.dumpSnow[a]);
-  }
-  const SoilSolverGrids& g = x.g;
-  const int r = x.r, c = x.c;
-  for (int k = 0; k <= x.landUse; ++k) {
-    const size_t kk = static_cast<size_t>(k);
-    w.dumpTranspiration[k] =
-        kk < g.realTranspiration.size() ? ValueAt(g.realTranspiration[kk], r, c, 0.0) : 0.0;
-  }
-  ColumnDumpRecord& d = x.dumpStart;
-  d.baseflow = x.baseflowRate;
-  d.transpirationLayers = x.lastRoots;
-  d.meanSuction = x.lastMeanSuction;
-  d.previousInput = x.lastTopRate;
-  d.heatStep = x.heatLength;
-  d.heatSubsteps = x.heatCount;
-  d.heatPerSolverSubstep = x.heatSubsteps;
-  d.airTemperature = x.boundary.airTemperature;
-  d.upperSnowLayer = ValueAt(g.upperSnowLayer, r, c, x.nodata);
-  d.snowSolid = ValueAt(g.snowSolid, r, c, x.nodata);
-  d.snowLiquid = ValueAt(g.snowLiquid, r, c, x.nodata);
-  d.snowTotal = ValueAt(g.snowTotal, r, c, x.nodata);
-  d.solverSubsteps = x.parts;
-  d.dt = x.dt;
-  d.top = x.cell.top;
-  x.dumpSurface = x.boundary.surfaceTemperature;
-}
-
-// The cell's dump files: the state at the sub-step start and, in the text twin, now.
-void WriteDumpFiles(CellSolve& x, const ColumnDumpEvents& e) {
-  const SoilColumnWorkspace& w = x.w;
-  const SoilSolverGrids& g = x.g;
-  // The scalars of the sub-step start, then the arrays and what belongs to now.
-  ColumnDumpRecord record = x.dumpStart;
-  record.snowSlots = x.S;
-  record.layerCount = x.n;
-  record.landUseCount = x.landUse;
-  record.realTranspiration = w.dumpTranspiration;
-  for (size_t a = 0; a < record.columns.size(); ++a) record.columns[a] = w.dumpColumns[a];
-  record.heat = x.heatOn;
-  if (x.heatOn)
-    for (size_t a = 0; a < record.heatColumns.size(); ++a) record.heatColumns[a] = w.dumpHeat[a];
-  record.snow = x.snowOn;
-  if (x.snowOn)
-    for (size_t a = 0; a < record.snowLevels.size(); ++a) record.snowLevels[a] = w.dumpSnow[a];
-  record.soilType = static_cast<int>(g.soilTypes[x.r][x.c]);
-  // The land-use values 1..n of the cell, nodata where it has no layer.
-  std::vector<double> landUse(static_cast<size_t>(x.landUse) + 1, x.nodata);
-  for (int k = 1; k <= x.landUse; ++k) {
-    const size_t kk = static_cast<size_t>(k);
-    if (kk < g.landUse.size()) landUse[kk] = ValueAt(g.landUse[kk], x.r, x.c, x.nodata);
-  }
-  record.landUse = landUse.data();
-  const SoilSolverStep& t = x.step;
-  record.hour = t.hour;
-  record.day = t.day;
-  record.month = t.month;
-  record.year = t.year;
-  record.surfaceTemperature = x.boundary.surfaceTemperature;
-
-  ColumnDumpRows now, start;
-  if (x.snowOn) {
-    now.solid = x.snow.solid;
-    now.liquid = x.snow.liquid;
-    now.thickness = x.snow.dz;
-    now.density = x.snow.density;
-    start.solid = w.dumpSnow[0];
-    start.liquid = w.dumpSnow[1];
-    start.density = w.dumpSnow[2];
-    start.thickness = w.dumpSnow[3];
-  }
-  if (x.heatOn) {
-    now = ColumnDumpRows{now.solid,
-                         now.liquid,
-                         now.thickness,
-                         now.density,
-                         w.theta,
-                         w.liquid,
-                         w.temperature,
-                         w.conductivity,
-                         w.latent,
-                         w.capacity,
-                         x.boundary.surfaceTemperature};
-    start.theta = w.dumpColumns[13];
-    start.liquidShare = w.dumpHeat[0];
-    start.temperature = w.dumpHeat[1];
-    start.conductivity = w.dumpHeat[2];
-    start.liquidDerivative = w.dumpHeat[3];
-    start.capacity = w.dumpHeat[4];
-    start.surfaceTemperature = x.dumpSurface;
-  }
-  // A travelling link cell is named by its own place in the grid.
-  int row = x.r, column = x.c;
-  if (x.r == t.exchangeRow && g.exchangeCells != nullptr) {
-    row = g.exchangeCells[x.c].row;
-    column = g.exchangeCells[x.c].column;
-  }
-  const std::string name = ColumnDumpFileName(x.context.parameters.rank, e, x.heatOn, row, column,
-                                              x.substepsRun + 1, t.year, t.month, t.day, t.hour);
-  if (WriteColumnDumpFiles(name, record, now, start)) return;
-  const SoilDumpSettings& settings = x.context.dump;
-  if (settings.warned != nullptr && settings.warned->exchange(true)) return;
-  if (DiagnosticsStream* diag = x.context.diagnostics) {
-#pragma omp critical(hydmo_diagnostics)
-    *diag << "WARNING: the dump file " << name
-          << " could not be written; the run goes on (no further dump file that cannot be "
-             "written is reported)"
-          << kEndEntry;
-  }
-}
-
-// The dump checks after the iteration: a flagged cell writes its dump files while the
-// maximum allows, and stops the run or has its state repaired as the command line asks.
-void CheckDump(CellSolve& x) {
-  const SoilDumpSettings& settings = x.context.dump;
-  SoilColumnWorkspace& w = x.w;
-  const double bottom =
-      x.heatOn && !x.boundary.lowerHeatFlux ? x.boundary.lowerTemperature : std::nan("");
-  ColumnDumpCheck in;
-  in.snowSlots = x.S;
-  in.layerCount = x.n;
-  in.top = x.cell.top;
-  in.baseflow = x.baseflowRate;
-  in.theta = w.theta;
-  in.thetaS = w.column.thetaS;
-  if (x.heatOn) {
-    in.temperature = w.temperature;
-    in.startTemperature = w.dumpHeat[1];
-    in.surface = x.boundary.Surface();
-    in.bottomStart = in.bottom = bottom;
-  }
-  const ColumnDumpEvents e = CheckColumnState(in);
-  if (!e.Any()) return;
-  const DumpSettings& options = settings.options;
-  const DumpClaim claim = settings.counter != nullptr
-                              ? ClaimDumpEvent(*settings.counter, options.maxDumpFiles)
-                              : DumpClaim{true, 0};
-  if (claim.write) WriteDumpFiles(x, e);
-  DiagnosticsStream* diag = x.context.diagnostics;
-  if (options.closeAfterDump) {
-    if (diag != nullptr) {
-#pragma omp critical(hydmo_diagnostics)
-      *diag << "FATAL: " << CloseAfterDumpText() << kEndEntry;
-    }
-    ThrowExitCode(exit_codes::kCloseAfterDump);
-  }
-  if (!options.repairAfterDump) return;
-  ColumnRepair repair;
-  repair.layerCount = x.n;
-  repair.baseflow = &x.baseflowRate;
-  repair.theta = w.theta;
-  repair.thetaS = w.column.thetaS;
-  if (x.heatOn) {
-    repair.temperature = w.temperature;
-    repair.startTemperature = w.dumpHeat[1];
-    repair.airSurface = x.boundary.nFactor * x.boundary.airTemperature;
-    repair.bottomStart = repair.bottom = bottom;
-  }
-  RepairColumnState(e, repair);
-  const std::string text = RepairAfterDumpText(claim.count, options.maxDumpFiles);
-  if (!text.empty() && diag != nullptr) {
-#pragma omp critical(hydmo_diagnostics)
-    *diag << "DEBUG: " << text << kEndEntry;
-  }
 }
 
 // What a solver sub-step changes of the cell before its iteration ends, kept at its start
@@ -1616,114 +1175,6 @@ void WarnUnconverged(const CellSolve& x) {
   *d << "WARNING: " << text.str() << kEndEntry;
 }
 
-// Outputs of the cell after its last sub-step: the storage coefficient of the groundwater
-// model, the baseflow of the coupling sub-step, the ETR/ETP ratio of irrigated cells and
-// the column written back into the stacks.
-void WriteCellOutputs(CellSolve& x) {
-  const SoilSolverGrids& g = x.g;
-  const SoilColumnWorkspace& w = x.w;
-  const SoilColumn& col = w.column;
-  const double* theta = w.theta;
-  const int r = x.r, c = x.c, n = x.n;
-  if (g.storageCoefficient != nullptr && x.nw > 0) {
-    const int G = std::clamp(static_cast<int>(ValueAt(g.groundwaterLevel, r, c, n)), 1, n);
-    const double coefficient = x.tableNow < x.tableAtStart
-                                   ? col.thetaS[G] - x.soil->FieldCapacity(G)
-                                   : col.thetaS[G] - theta[G];
-    g.storageCoefficient[r][c] = std::max(coefficient, kMinStorageCoefficient);
-  }
-  SetTo(g.baseflow, r, c, x.groundwaterModel ? x.baseflowAmount : 0);
-  if (x.context.irrigationTable != nullptr && g.etrRatio != nullptr) {
-    double ratio = 1;
-    if (ValueAt(g.upperIrrigationLimit, r, c, x.nodata) >
-        ValueAt(g.rootZoneContent, r, c, x.nodata)) {
-      double real = 0, potential = 0;
-      for (int k = 1; k <= x.landUse; ++k) {
-        const size_t kk = static_cast<size_t>(k);
-        if (kk < g.realTranspiration.size()) real += ValueAt(g.realTranspiration[kk], r, c, 0.0);
-        if (kk < g.potentialTranspiration.size())
-          potential += ValueAt(g.potentialTranspiration[kk], r, c, 0.0);
-      }
-      ratio = potential > 0 ? real / potential : 1;
-    }
-    g.etrRatio[r][c] = ratio;
-  }
-  for (int k = 1; k <= n; ++k) {
-    g.theta[r][c][k] = theta[k];
-    g.hydraulicHeads[r][c][k] = col.head[k];
-    g.geodeticHeads[r][c][k] = col.z[k];
-    g.qDown[r][c][k] = col.q[k];
-  }
-}
-
-// Heat outputs of the cell: the thaw depth, the frozen soil below the groundwater table,
-// the colmation of the groundwater model's first layer, and the temperatures and liquid
-// shares written back.
-void WriteHeatOutputs(CellSolve& x) {
-  const SoilSolverGrids& g = x.g;
-  SoilColumnWorkspace& w = x.w;
-  const SoilColumn& col = w.column;
-  const int r = x.r, c = x.c, n = x.n;
-  const double* t = w.temperature;
-  double* tc = w.critical;
-  CriticalTemperatures(*x.soil, n, x.context.heat.liquidForStatistic, tc);
-  const double lower = x.boundary.lowerTemperature;
-  SetTo(g.thawDepthGrid, r, c, ThawDepth(n, col.z, t, tc, lower));
-  if (x.groundwaterModel && g.frozenSoilInGroundwater != nullptr) {
-    const double table =
-        x.nw > 0 ? x.tableNow : col.z[0] + ValueAt(g.groundwaterDistance, r, c, 0.0);
-    g.frozenSoilInGroundwater[r][c] =
-        FrozenThicknessBelowTable(n, col.z, t, tc, x.boundary.Surface(), lower, table);
-  }
-  if (g.colmation != nullptr && g.colmationFrozen != nullptr && g.colmationUnfrozen != nullptr)
-    g.colmation[r][c] =
-        ChooseColmation(t[n], tc[n], g.colmationFrozen[r][c], g.colmationUnfrozen[r][c]);
-  for (int k = 1; k <= n; ++k) {
-    g.soilTemperature[r][c][k] = t[k];
-    if (g.liquidFraction != nullptr) g.liquidFraction[r][c][k] = w.liquid[k];
-  }
-}
-
-// Snow outputs of the cell: its layers written back into the snow stacks, the totals of
-// level 0 and of the snow model's storages, the melt, the water that reached the soil as
-// the top input, and the snow outflow as direct runoff.
-void WriteSnowOutputs(CellSolve& x) {
-  const SoilSolverGrids& g = x.g;
-  const SoilColumnWorkspace& w = x.w;
-  const SoilColumn& col = w.column;
-  const int r = x.r, c = x.c, S = x.S;
-  SnowLevels& v = x.snow;
-  for (int i = 0; i <= S; ++i) {
-    const int k = i - S;
-    g.snowLayerElevation[r][c][i] = col.z[k];
-    g.snowLayerFluxes[r][c][i] = col.q[k];
-    if (i == 0) continue;
-    g.snowLayerTheta[r][c][i] = w.theta[k];
-    g.snowLayerHeads[r][c][i] = col.head[k];
-    g.snowLayerThickness[r][c][i] = col.dz[k];
-    g.snowLayerTemperature[r][c][i] = w.temperature[k];
-  }
-  double solid = 0, liquid = 0;
-  int upper = S + 1;
-  for (int i = S; i >= 1; --i) {
-    solid += v.solid[i];
-    liquid += v.liquid[i];
-    if (v.solid[i] > 0) upper = i;
-  }
-  v.solid[0] = solid;
-  v.liquid[0] = liquid;
-  SetTo(g.upperSnowLayer, r, c, upper);
-  if (g.snowMelt != nullptr && g.snowTotal != nullptr)
-    g.snowMelt[r][c] = std::max(0.0, g.snowTotal[r][c] - solid - liquid);
-  SetTo(g.snowSolid, r, c, solid);
-  SetTo(g.snowLiquid, r, c, liquid);
-  SetTo(g.snowTotal, r, c, solid + liquid);
-  SetTo(g.topInputReceived, r, c,
-        x.reachedSoil + ValueAt(g.rainFraction, r, c, 0.0) + x.lateralSnow);
-  AddTo(g.directflow, r, c, x.snowOutflow);
-  AddTo(g.infiltrationExcess, r, c, x.snowOutflow);
-}
-
 }  // namespace
 
 SubstepCounts CombineSubstepCounts(int heat, int water) {
@@ -1878,6 +1329,11 @@ void SoilColumnWorkspace::Clear() {
   double* base = storage_.data();
   for (int a = 0; a < kColumnArrays; ++a, base += size) std::fill_n(base, used, 0.0);
   std::fill(base, storage_.data() + storage_.size(), 0.0);
+}
+
+const IrrigationRecord* IrrigationRecordAt(const IrrigationRecord* table, double position) {
+  if (table == nullptr || !(position >= 1 && position <= table[0].code)) return nullptr;
+  return &table[static_cast<int>(position)];
 }
 
 void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& step, int r, int c,

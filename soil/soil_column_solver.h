@@ -81,6 +81,15 @@ struct SoilSolverGrids {
   GridMatrix siltingUp =
       nullptr;  // grids::kSiltingUpDirectRunoff or grids::kSiltingUpSurfaceStorage
   bool siltingUpIsStorage = false;  // the grid is grids::kSiltingUpSurfaceStorage
+  // Water that stands on the surface was booked as runoff where it arose. With the
+  // silting-up model's runoff grid: the water that stood on the surface when the silting-up
+  // model took its turn in this step (the soil model's copy of
+  // grids::kSiltingUpSurfaceStorage), mm; the crust admitted it first. Null otherwise.
+  GridMatrix standingWater = nullptr;
+  // Of the direct runoff of the coupling sub-step, the water that stood on the surface
+  // before, mm: it goes on to the surface routing but is no runoff of this step. Null
+  // without a silting-up grid.
+  GridMatrix carriedRunoff = nullptr;
   GridMatrix irrigationCodes = nullptr;
   GridMatrix irrigationAmounts = nullptr;
   GridMatrix realEvaporation = nullptr;
@@ -468,6 +477,11 @@ class SoilColumnWorkspace {
   int snow_ = 0;
   int landUse_ = 0;
 };
+
+// The irrigation record of a cell's value in grids::kIrrigationCodes: by then a position in
+// the table (count in entry 0), as every table code of the domain grids is; null for
+// nodata or a position outside the table.
+const IrrigationRecord* IrrigationRecordAt(const IrrigationRecord* table, double position);
 
 // Advances the cell (row, col) through one coupling sub-step, or treats it as fully
 // glacierized, or passes it over, and appends the control-cell rows. A fatal error is

@@ -539,6 +539,11 @@ class UnsaturatedZoneModel : public SubModel {
   // input grid receives what reached the soil); own rows, and the exchange row when river
   // cells travel.
   void AllocateSnowTopInput();
+  // With a silting-up grid: the grid of the direct runoff that stood on the surface before,
+  // and with the silting-up model's runoff grid and a surface storage the copy of the water
+  // standing there at the step's start; own rows, and the exchange row when river cells
+  // travel.
+  void AllocateStandingWaterGrids();
   // Levels 0..levels; the soil layers when levels is below 0.
   StackMatrix AllocateStack(int firstRow, int lastRow, int levels = -1);
   void Register(const std::string& fileName, GridMatrix grid, StackMatrix stack, int levels,
@@ -706,6 +711,11 @@ class UnsaturatedZoneModel : public SubModel {
   // River links exist and their cells are solved in the exchange rows of their owners.
   bool RiverCellsTravel() const;
   void CopySoilStateToHRUMembers();
+  // From the second coupling sub-step of a step on, the water that the surface routing
+  // left standing on the cells joins their direct runoff, which the routing takes up again
+  // (the silting-up model met only the water of the step's start); it was booked where it
+  // arose.
+  void LeadOnStandingWater();
   void BookSubStep();
   void AppendControlPointRows();
   // The rows of the control-cell files of this process: every row, or those of full
@@ -823,6 +833,13 @@ class UnsaturatedZoneModel : public SubModel {
   // With layered snow, the step's top input of the own rows, which the columns read while
   // the top input grid receives what reached the soil.
   GridMatrix snowTopInput_ = nullptr;
+  // The water standing on the surface at the step's start, and the direct runoff that
+  // stood there before (SoilSolverGrids::standingWater, carriedRunoff); the live surface
+  // storage and which coupling sub-step of the step runs (1..).
+  GridMatrix standingWater_ = nullptr;
+  GridMatrix carriedRunoff_ = nullptr;
+  GridMatrix surfaceStorage_ = nullptr;
+  int couplingSubstep_ = 0;
   bool pondingWrittenByRouting_ = false;
   bool externalGroundwaterTable_ = false;
   // The column solver: its context with the bound grids, the per-thread workspaces (kept

@@ -34,6 +34,8 @@ constexpr const char* kGlacierGrid = "<glacier>";
 constexpr const char* kTopInputGrid = "<top input>";
 constexpr const char* kLayeredTopInput = "<layered top input>";
 constexpr const char* kSiltingUpGrid = "<silting-up>";
+constexpr const char* kStandingWaterGrid = "<standing water>";
+constexpr const char* kCarriedRunoffGrid = "<carried direct runoff>";
 constexpr const char* kLayeredSnowSolid = "<layered snowstorage_solid>";
 constexpr const char* kLowerBoundaryGrid = "<lower boundary>";
 constexpr const char* kElevationGrid = "<elevation>";
@@ -93,6 +95,8 @@ constexpr Traveller kTravellingGrids[] = {
     {grids::kRainFraction},
     {grids::kDrainageFlow},
     {.grid = {}, .label = kSiltingUpGrid},
+    {.grid = {}, .label = kStandingWaterGrid},
+    {.grid = {}, .label = kCarriedRunoffGrid},
     {grids::kDirectflow},
     {grids::kInterflow},
     {grids::kLowerBoundaryHeatFlux},
@@ -186,6 +190,10 @@ void UnsaturatedZoneModel::CollectTravellers(std::vector<TravellingGrid>& grids,
       g = layeredSnow_.IsOn() && inputs_.topInputGrid > 0 ? snowTopInput_ : nullptr;
     } else if (n == kSiltingUpGrid) {
       g = firstNamed(grids::kSiltingUpDirectRunoff, grids::kSiltingUpSurfaceStorage);
+    } else if (n == kStandingWaterGrid) {
+      g = standingWater_;
+    } else if (n == kCarriedRunoffGrid) {
+      g = carriedRunoff_;
     } else if (n == kLayeredSnowSolid) {
       g = layeredSnow_.IsOn() ? solidSnow : nullptr;
     } else if (n == kLowerBoundaryGrid) {
@@ -241,6 +249,7 @@ int UnsaturatedZoneModel::prepareMPIReinfiltration() {
   std::vector<TravellingGrid> grids;
   std::vector<TravellingStack> stacks;
   if (layeredSnow_.IsOn() && inputs_.topInputGrid > 0) AllocateSnowTopInput();
+  AllocateStandingWaterGrids();
   CollectTravellers(grids, stacks);
   ReinfiltrationPlace place;
   place.rank = mpiRank;

@@ -37,6 +37,19 @@ void UnsaturatedZoneModel::AllocateSnowTopInput() {
     snowTopInput_ = AllocateGrid(geometry.FirstOwnRow, geometry.LastOwnRow);
 }
 
+void UnsaturatedZoneModel::AllocateStandingWaterGrids() {
+  const bool runoff = FindGrid(grids::kSiltingUpDirectRunoff, true) > 0;
+  const int storage = FindGrid(grids::kSiltingUpSurfaceStorage, false);
+  if (!runoff && storage == 0) return;
+  const int first = geometry.FirstOwnRow;
+  const int last = geometry.LastOwnRow;
+  if (carriedRunoff_ == nullptr) carriedRunoff_ = AllocateGrid(first, last);
+  if (runoff && storage > 0) {
+    if (standingWater_ == nullptr) standingWater_ = AllocateGrid(first, last);
+    surfaceStorage_ = (*gridTable)[storage].grid;
+  }
+}
+
 void UnsaturatedZoneModel::BindSolverGrids() {
   SoilSolverGrids& g = solverContext_.grids;
   g.zone = subbasins_.zoneGrid;
@@ -84,6 +97,9 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   BindGridStage(kSolverStage);
   g.siltingUpIsStorage =
       g.siltingUp != nullptr && FindGrid(grids::kSiltingUpDirectRunoff, true) == 0;
+  if (g.siltingUp != nullptr) AllocateStandingWaterGrids();
+  g.standingWater = g.siltingUp != nullptr && !g.siltingUpIsStorage ? standingWater_ : nullptr;
+  g.carriedRunoff = g.siltingUp != nullptr ? carriedRunoff_ : nullptr;
   // The colmation of frozen and unfrozen river beds, looked up with the inputs.
   g.colmationFrozen = in_.colmationFrozen;
   g.colmationUnfrozen = in_.colmationUnfrozen;

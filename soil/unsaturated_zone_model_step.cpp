@@ -132,6 +132,7 @@ void UnsaturatedZoneModel::LookUpStepGrids() {
                        groundwaterModel ? g.riverInfiltration : nullptr,
                        groundwaterModel ? g.riverExfiltration : nullptr,
                        g.directflow,
+                       g.carriedRunoff,
                        g.interflow,
                        g.macroporeInfiltration,
                        g.recharge,
@@ -188,6 +189,13 @@ void UnsaturatedZoneModel::PrepareTimeStep(const ModelDate& date) {
     for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
       std::copy_n(solverGrids.topInputReceived[r] + 1, geometry.ncols, snowTopInput_[r] + 1);
   }
+  // The water standing on the surface as the silting-up model met it: the columns of every
+  // coupling sub-step tell by it which of their water stood there before.
+  couplingSubstep_ = 0;
+  if (solverGrids.standingWater != nullptr && surfaceStorage_ != nullptr) {
+    for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r)
+      std::copy_n(surfaceStorage_[r] + 1, geometry.ncols, solverGrids.standingWater[r] + 1);
+  }
   if (heat_.IsOn() && layeredSnow_.IsOn() && snowLayers_.initialiseIndex) {
     InitSnowLayerIndexRows();
     snowLayers_.initialiseIndex = false;
@@ -221,6 +229,7 @@ void UnsaturatedZoneModel::RunSubStep(const ModelDate& date) {
   if (!IsActive()) return;
   // The zones and the runoff arrays come with the tracer set-up.
   GetTotalRunoff();
+  ++couplingSubstep_;
   int firstRow = geometry.FirstOwnRow;
   const bool exchange = parameters_.surfaceWaterInteraction > 1;
   if (exchange) {
@@ -244,6 +253,7 @@ void UnsaturatedZoneModel::RunSubStep(const ModelDate& date) {
   stepCounters_.largestImbalance =
       std::max(stepCounters_.largestImbalance, solverCounters_.largestImbalance);
   if (exchange) ExchangeReinfiltrationCellsOut();
+  LeadOnStandingWater();
   CopySoilStateToHRUMembers();
   BookSubStep();
   AppendControlPointRows();
@@ -259,6 +269,20 @@ void UnsaturatedZoneModel::CopySoilStateToHRUMembers() {
       if (st != nullptr) std::copy(st[mr][mc], st[mr][mc] + n + 1, st[r][c]);
     for (StackMatrix st : step_.memberSnowStacks)
       std::copy(st[mr][mc], st[mr][mc] + snowLayers_.layerCount + 1, st[r][c]);
+  });
+}
+
+void UnsaturatedZoneModel::LeadOnStandingWater() {
+  const SoilSolverGrids& g = solverContext_.grids;
+  if (couplingSubstep_ < 2 || g.standingWater == nullptr || surfaceStorage_ == nullptr ||
+      g.directflow == nullptr || g.carriedRunoff == nullptr)
+    return;
+  const GridMatrix standing = surfaceStorage_;
+  ForEachSubbasinCellOnThreads([&](int r, int c, int) {
+    if (IsSpinUpMember(r, c)) return;
+    const double water = std::max(standing[r][c], 0.0);
+    g.directflow[r][c] += water;
+    g.carriedRunoff[r][c] += water;
   });
 }
 
@@ -340,7 +364,11 @@ void UnsaturatedZoneModel::BookSubStep() {
     // The baseflow as ZoneStatistic::AddCellValue would book it.
     const double a = area != nullptr && area[r][c] > -9999 ? area[r][c] : 1;
     if (glacier < 1) {
-      const ZoneBooking d = CellRunoffBooking(k, w, g.directflow[r][c], n);
+      // Water that stood on the surface before goes on with the direct runoff, but was
+      // booked where it arose.
+      const double carried = g.carriedRunoff != nullptr ? g.carriedRunoff[r][c] : 0;
+      const double own = std::max(g.directflow[r][c] - carried, 0.0);  // not below round-off
+      const ZoneBooking d = CellRunoffBooking(k, w, own, n);
       const ZoneBooking i = CellRunoffBooking(k, w, g.interflow[r][c], n);
       directSums.Add(direct, d.weightCount, d.runoff, d.weightSum);
       interflowSums.Add(inter, i.weightCount, i.runoff, i.weightSum);

@@ -145,18 +145,22 @@ int ComputeSiltingUpCell(const SiltingUpCoefficients& k, SiltingUpEvaluator* eva
                hoursPerStep;
   }
 
-  // The water the surface routing left on the cell joins this step's input: what exceeds
-  // the capacity runs off, the rest goes on to the soil. The soil model does not take the
-  // surface storage itself while the silting-up model runs, and the surface routing
-  // starts its next sub-step from the soil's direct runoff, so water kept back on the
-  // surface here would be lost.
+  // The water the surface routing left on the cell meets the crust with this step's
+  // input: what exceeds the capacity leaves with the direct runoff, the rest goes on to
+  // the soil (the surface routing starts its next sub-step from the soil's direct runoff,
+  // so water kept back on the surface here would be lost). The standing water was booked
+  // as runoff where it arose; the crust admits it first, so that what runs off of it is
+  // told apart from the step's own runoff, which is never more than the step's input.
   const double water = in.waterInput + in.surfaceStorage;
   double runoff = 0;
   if (!noTillage && water > capacity) runoff = water - capacity;
   runoff = std::clamp(runoff, 0.0, water);
+  const double admitted = water - runoff;
+  const double standing = std::max(in.surfaceStorage, 0.0);
   out.surfaceStorage = water;
-  out.directRunoff = runoff;
-  out.waterInput = water - runoff;
+  out.standingRunoff = standing - std::min(standing, admitted);
+  out.directRunoff = std::max(runoff - out.standingRunoff, 0.0);
+  out.waterInput = admitted;
   return -1;
 }
 

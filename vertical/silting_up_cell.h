@@ -93,10 +93,14 @@ struct SiltingUpCellState {
   double timeSinceTillage = 0;  // TSBB, days
 };
 
+// Water that stands on the surface (the surface routing left it there) was booked as runoff
+// where it arose. It meets the crust first: the crust admits it before the step's new
+// water, and what the crust does not admit of it is no runoff of this step.
 struct SiltingUpCellOutput {
-  double directRunoff = 0;    // QDSU, mm in this step
-  double waterInput = 0;      // the input and the carried surface water left for the soil, mm
-  double surfaceStorage = 0;  // mm
+  double directRunoff = 0;    // QDSU: the step's new water above the crust's capacity, mm
+  double standingRunoff = 0;  // the standing water the crust did not admit, mm
+  double waterInput = 0;      // the new and the standing water the crust admits, for the soil, mm
+  double surfaceStorage = 0;  // the new and the standing water on the surface, mm
 };
 
 // Mean grain diameter from the seven class fractions.

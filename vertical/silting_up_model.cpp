@@ -378,10 +378,12 @@ void SiltingUpModel::ComputeRow(int r, int dayOfYear, SiltingUpEvaluator* evalua
     owned[kTimeSinceTillage][r][c] = state.timeSinceTillage;
     owned[kDirectRunoff][r][c] = out.directRunoff;
     input = out.waterInput;
-    storage[r][c] = out.surfaceStorage;
+    // The standing water stays as the routing left it: the soil model tells by it which
+    // of its water stood on the surface before (and leads on what the crust did not
+    // admit), so that no runoff is booked twice.
 
-    // Tracers leaving with the direct runoff.
-    const double q = out.directRunoff;
+    // Tracers leaving with the water that runs off, standing water included.
+    const double q = out.directRunoff + out.standingRunoff;
     const double s = out.surfaceStorage;
     for (int j = 1; j <= tracerCount; ++j) {
       SubModelTracerState& t = tracerStates[j];

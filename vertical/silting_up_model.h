@@ -1,8 +1,11 @@
 // SiltingUpModel: the silting-up (crusting) of tilled soil surfaces by rain. The kinetic
 // energy of the rain lowers the infiltration capacity of bare soil after each tillage;
 // the water input above that capacity leaves the cell as direct runoff
-// (grids::kSiltingUpDirectRunoff) and is taken off the water input. The per-cell work is in
-// vertical/silting_up_cell.h.
+// (grids::kSiltingUpDirectRunoff) and is taken off the water input. Water standing on the
+// surface (grids::kSiltingUpSurfaceStorage, left by the surface routing) meets the crust
+// first; what the crust admits of it joins the water input, and the rest, runoff booked
+// where it arose, is left to the soil model to lead on to the surface routing. The per-cell
+// work is in vertical/silting_up_cell.h.
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "config/irrigation_table.h"
 #include "soil_column_solver_fixture.h"
 
 namespace hydmo::test {
@@ -253,6 +254,31 @@ TEST_P(ColumnAtRest, StaysAtRestOverAHundredDays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ColumnAtRest, ::testing::Values(2, 3));
+
+// "irrigation_codes" holds the positions of the irrigation table once the configuration has
+// checked the codes, as every table code of the domain grids: a table of codes 7 and 1
+// turns grid values 7 and 1 into 1 and 2.
+TEST(IrrigationRecordAt, TakesTheGridValueAsPositionInTheTable) {
+  IrrigationRecord table[3];
+  table[0].code = 2;  // the number of entries
+  table[1].code = 7;
+  table[1].origin = 1;  // groundwater
+  table[2].code = 1;
+  struct Case {
+    double value;
+    const IrrigationRecord* record;
+  };
+  const Case cases[] = {
+      {1, &table[1]},  // code 7; not the entry of code 1
+      {2, &table[2]},  // code 1; no entry has code 2
+      {0, nullptr},   {3, nullptr}, {-9999, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(IrrigationRecordAt(table, c.value), c.record);
+  }
+  EXPECT_EQ(IrrigationRecordAt(nullptr, 1), nullptr);
+}
 
 TEST(SubstepCounts, HeatAndWaterCountsCombine) {
   struct Case {

@@ -2,6 +2,7 @@
 // runoff of every step through the zones and the linear storages of the sub-basins, the
 // rest of the set-up shared with the groundwater model, spin-up members, and the end of
 // the run.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -265,6 +266,140 @@ const StepCase kStepCases[] = {
      .glacier = {0, 0, 1, 0.25, 0, 0.5, 0, 1}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RunoffSteps, ::testing::ValuesIn(kStepCases), CaseName());
+
+// ---- standing water ----
+
+// Water that the surface routing leaves standing on a cell (as on a cell without a lower
+// neighbour) was booked as runoff where it arose. The silting-up model lets the crust admit
+// it first: the top input holds min(standing, admitted) of it, and what the crust did not
+// admit goes on with the silting-up runoff; without the silting-up model the column takes
+// the surface storage itself. Either way it goes on with the direct runoff to the surface
+// routing, but neither the infiltration excess nor the direct runoff at the outlets books
+// it again. The columns are flat with their table at layer 3; the crust admits 200 mm a
+// step, more than they take in the hour, so that standing water stays on the surface.
+struct StandingCase {
+  const char* name;
+  bool siltingUp;  // the silting-up model's runoff grid, else the surface storage alone
+  int substeps;
+  std::vector<double> rain;  // new water of each step, mm
+  double leftover = 0;       // water the routing leaves standing after each coupling sub-step
+};
+
+void PrintTo(const StandingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StandingWater : public RunoffStepTest, public ::testing::WithParamInterface<StandingCase> {};
+
+TEST_P(StandingWater, IsBookedAsRunoffOnlyWhereItArose) {
+  const StandingCase& sc = GetParam();
+  constexpr double kStanding = 1000;  // mm at every step's start
+  constexpr double kCapacity = 200;   // mm the crust admits in a step
+  AddCellGrid("SurfStorSiltingUp", [](int, int) { return 0.0; });
+  if (sc.siltingUp) AddCellGrid("DirectRunoffSiltingUp", [](int, int) { return 0.0; });
+  BuildRun();
+  Fill("tangens_beta", 0);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) SetHydrostatic(r, c, 3);
+  model_->SetSubstepCount(sc.substeps);
+  model_->SetSurfaceRoutingActive(1);
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  const SoilRunoffArrays& a = model_->GetRunoffArrays();
+  // The silting-up model's grids, which the solver's fixture does not hold by name.
+  auto fill = [&](const char* name, double value) {
+    GridMatrix g = RegisteredGrid(name);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c < kCols; ++c) g[r][c] = value;
+  };
+  for (std::size_t t = 0; t < sc.rain.size(); ++t) {
+    SCOPED_TRACE("step " + std::to_string(t));
+    const double rain = sc.rain[t];
+    // What the silting-up model leaves: the crust admits the standing water first.
+    const double admitted = std::min(rain + kStanding, kCapacity);
+    const double kept = kStanding - std::min(kStanding, admitted);
+    const double runoff = rain + kStanding - admitted - kept;  // the step's own, up to rain
+    fill("SurfStorSiltingUp", kStanding);
+    Fill("precipitation", sc.siltingUp ? admitted : rain);
+    if (sc.siltingUp) fill("DirectRunoffSiltingUp", runoff);
+    const ModelDate date{0, static_cast<int>(t), 1, 1, 2001};
+    model_->PrepareTimeStep(date);
+    CellAmounts flow, entered, excess;
+    for (int k = 0; k < sc.substeps; ++k) {
+      if (k > 0) fill("SurfStorSiltingUp", sc.leftover);  // as the routing leaves it
+      model_->RunSubStep(date);
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c < kCols; ++c) {
+          flow[r][c] += At("directflow", r, c);
+          entered[r][c] += At("total_infiltration", r, c) + At("macropore_infiltration", r, c);
+          excess[r][c] += At("infiltration_excess", r, c);
+        }
+    }
+    model_->FinishTimeStep(date);
+    // Every cell's surface water went on or entered the soil: what reached the column,
+    // the silting-up runoff with the standing water the crust did not admit, and what
+    // the routing left standing between the coupling sub-steps.
+    const double arrived = sc.siltingUp ? admitted + runoff + kept : rain + kStanding;
+    const double water = arrived + (sc.substeps - 1) * sc.leftover;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c < kCols; ++c) {
+        SCOPED_TRACE("cell " + std::to_string(r) + "," + std::to_string(c));
+        EXPECT_NEAR(flow[r][c] + entered[r][c], water, 1e-9 * water);
+        // What the crust did not admit and what the routing left goes on.
+        EXPECT_GE(flow[r][c], (sc.siltingUp ? kept : 0) + (sc.substeps - 1) * sc.leftover - 1e-9);
+        // Booked as infiltration excess: no more than the step's new water.
+        EXPECT_LE(excess[r][c], rain + 1e-9);
+        EXPECT_GE(excess[r][c], 0);
+      }
+    // The direct runoff booked at the outlets: the step's own water only.
+    for (int s = 1; s <= 2; ++s) {
+      EXPECT_LE(a.directRunoff[0][s], rain + 1e-9) << "sub-basin " << s;
+      EXPECT_GE(a.directRunoff[0][s], 0) << "sub-basin " << s;
+      if (rain == 0) {
+        EXPECT_EQ(a.directRunoff[0][s], 0) << "sub-basin " << s;
+      }
+    }
+  }
+}
+
+const StandingCase kStandingCases[] = {
+    {.name = "DrySiltingUpSteps", .siltingUp = true, .substeps = 1, .rain = {0, 0, 0}},
+    {.name = "RainOnSiltedUpStandingWater", .siltingUp = true, .substeps = 1, .rain = {30, 0, 300}},
+    {.name = "DrySurfaceStorageSteps", .siltingUp = false, .substeps = 1, .rain = {0, 0, 0}},
+    {.name = "TwoCouplingSubSteps",
+     .siltingUp = true,
+     .substeps = 2,
+     .rain = {0, 30, 0},
+     .leftover = 700},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, StandingWater, ::testing::ValuesIn(kStandingCases), CaseName());
+
+// The silting-up runoff is the step's: spread over the coupling sub-steps like the top
+// input, it reaches the direct runoff and the outlets once, with one coupling sub-step as
+// with two. Columns without input give nothing of their own: 6 mm over the step.
+class SiltingUpRunoffSubsteps : public RunoffStepTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SiltingUpRunoffSubsteps, BookedOncePerStep) {
+  AddCellGrid("SurfStorSiltingUp", [](int, int) { return 0.0; });
+  AddCellGrid("DirectRunoffSiltingUp", [](int, int) { return 6.0; });
+  BuildRun();
+  Fill("tangens_beta", 0);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) SetHydrostatic(r, c, 3);
+  model_->SetSubstepCount(GetParam());
+  model_->SetSurfaceRoutingActive(1);
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  Step(0, 0);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c < kCols; ++c) EXPECT_NEAR(direct_[0][r][c], 6, 1e-12) << r << "," << c;
+  // Released at the outlets as booked: 6 mm from each cell (with the start weights of the
+  // cells of later flow-time zones).
+  for (int s = 1; s <= 2; ++s) {
+    const double expected = ExpectedRelease(direct_, 0, s, {GetParam(), true, {}, {}});
+    EXPECT_NEAR(model_->GetRunoffArrays().directRunoff[0][s], expected, 1e-12);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CouplingSubsteps, SiltingUpRunoffSubsteps, ::testing::Values(1, 2));
 
 TEST_F(RunoffStepTest, ConstantRainConvergesToItself) {
   BuildRun();

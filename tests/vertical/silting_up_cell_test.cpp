@@ -152,8 +152,11 @@ Expected FixedFormula(const SiltingUpCoefficients& k, const double* f, double wa
   const double energy = e * I * (1 - cover) * step / 60 + (keepsEnergy ? previousEnergy : 0);
   const double iInf = k.B * std::pow(d, k.C) * std::pow(100 * f[0], k.D);
   const double capacity = (iInf + (k.A - iInf) * std::exp(-energy * sdisp)) * step / 60;
+  // The standing water meets the crust first; only the new water that finds no room runs
+  // off as this step's runoff.
   const double p = water + storage;
-  return {sdisp, energy, p - std::min(p, capacity)};
+  const double admitted = std::min(p, capacity);
+  return {sdisp, energy, p - admitted - (storage - std::min(storage, admitted))};
 }
 
 struct FormulaCase {
@@ -205,36 +208,59 @@ TEST(SiltingUpCell, FixedFormulaWithDefaultsAndOwnParameters) {
       EXPECT_NEAR(state.disposition, x.disposition, 1e-12 * std::abs(x.disposition));
       EXPECT_NEAR(state.kineticEnergy, x.energy, 1e-9 * (1 + x.energy));
       EXPECT_NEAR(out.directRunoff, x.runoff, 1e-9 * (1 + x.runoff));
-      // Water balance of the cell: the input and the carried surface water leave as
-      // runoff or go on to the soil; nothing made, nothing lost, no negative input.
-      EXPECT_NEAR(out.directRunoff + out.waterInput, c.water + c.storage,
+      // Water balance of the cell: the input and the standing water leave as runoff or
+      // go on to the soil; nothing made, nothing lost, no negative input, and no more
+      // runoff of the step than its new water.
+      EXPECT_NEAR(out.directRunoff + out.standingRunoff + out.waterInput, c.water + c.storage,
                   1e-12 * (1 + c.water + c.storage));
       EXPECT_GE(out.waterInput, 0);
+      EXPECT_LE(out.directRunoff, c.water);
       EXPECT_DOUBLE_EQ(out.surfaceStorage, c.water + c.storage);
     }
   }
 }
 
-// The surface water the routing left on the cell is not lost: when it exceeds the
-// capacity by more than the step's input, the excess of both runs off and the capacity's
-// worth goes on to the soil; below the capacity all of it goes on to the soil.
-TEST(SiltingUpCell, CarriedSurfaceWaterRunsOffOrReachesTheSoil) {
-  // A = B = 5 mm/h: the capacity is 5 mm in the hour whatever the energy.
-  SiltingUpCoefficients k{5, 5, 0, 0, 0.01, 0, 0, 0};
-  SiltingUpCellInput in = Input(kThirds, 3, 60);
-  in.surfaceStorage = 40;
-  SiltingUpCellState state;
-  SiltingUpCellOutput out;
-  ASSERT_EQ(ComputeSiltingUpCell(k, nullptr, in, state, out), -1);
-  EXPECT_DOUBLE_EQ(out.directRunoff, 38);  // 3 + 40 - 5
-  EXPECT_DOUBLE_EQ(out.waterInput, 5);
-  EXPECT_EQ(out.surfaceStorage, 43);
-
-  in.surfaceStorage = 1.5;  // 3 + 1.5 mm below the capacity: none runs off
-  state = SiltingUpCellState{};
-  ASSERT_EQ(ComputeSiltingUpCell(k, nullptr, in, state, out), -1);
-  EXPECT_EQ(out.directRunoff, 0);
-  EXPECT_DOUBLE_EQ(out.waterInput, 4.5);
+// Standing water, which the surface routing left on the cell, was booked as runoff where it
+// arose. It meets the crust first: what the crust admits of it goes on to the soil, what
+// it does not admit stays standing water and is no runoff of this step. The step's new
+// water goes on to the soil as far as the crust has room left; the rest of it is the
+// step's runoff. A = B = 5 mm/h: the capacity is 5 mm in the hour whatever the energy.
+TEST(SiltingUpCell, StandingWaterIsBookedOnceWhereItArose) {
+  const SiltingUpCoefficients k{5, 5, 0, 0, 0.01, 0, 0, 0};
+  struct Case {
+    const char* name;
+    double rain;      // new water of the step, mm
+    double standing;  // water standing on the surface, mm
+    bool tilled;
+    double runoff;    // QDSU
+    double kept;      // standing water the crust did not admit
+    double admitted;  // to the soil
+  };
+  const Case cases[] = {
+      {"dry_step_on_standing_water", 0, 40, true, 0, 35, 5},  // 5 of the 40 mm enter
+      {"rain_on_standing_water", 3, 40, true, 3, 35, 5},      // the crust is busy: 3 run off
+      {"standing_water_below_the_capacity", 3, 1.5, true, 0, 0, 4.5},  // all of 4.5 mm enter
+      {"rain_above_the_capacity", 8, 0, true, 3, 0, 5},                // 8 - 5
+      {"some_standing_water_and_rain", 8, 2, true, 5, 0, 5},           // 2 + 3 enter, 8 - 3 run off
+      {"no_water", 0, 0, true, 0, 0, 0},
+      {"untilled_land_admits_everything", 3, 40, false, 0, 0, 43},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SiltingUpCellInput in = Input(kThirds, c.rain, 60);
+    in.surfaceStorage = c.standing;
+    if (!c.tilled) {
+      in.tillageDays = kNoTillage;
+      in.tillageCount = 0;
+    }
+    SiltingUpCellState state;
+    SiltingUpCellOutput out;
+    ASSERT_EQ(ComputeSiltingUpCell(k, nullptr, in, state, out), -1);
+    EXPECT_DOUBLE_EQ(out.directRunoff, c.runoff);
+    EXPECT_DOUBLE_EQ(out.standingRunoff, c.kept);
+    EXPECT_DOUBLE_EQ(out.waterInput, c.admitted);
+    EXPECT_DOUBLE_EQ(out.surfaceStorage, c.rain + c.standing);
+  }
 }
 
 // The default formula as user expressions (K diameter, L sand, O time since tillage,

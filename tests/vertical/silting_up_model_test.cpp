@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -311,8 +312,8 @@ TEST_F(SiltingUpStepTest, EveryCellAsTheCellComputationWithItsTablesAndGrids) {
         const double left = TableGrid("precipitation")[r][c];
         EXPECT_DOUBLE_EQ(runoff + left, Rain(r, c, s));
         EXPECT_GE(left, 0);
-        // Without surface routing the surface water holds only this step's input.
-        EXPECT_EQ(TableGrid("SurfStorSiltingUp")[r][c], Rain(r, c, s));
+        // Without surface routing no water stands on the surface.
+        EXPECT_EQ(TableGrid("SurfStorSiltingUp")[r][c], 0);
         if (grass) {
           EXPECT_EQ(runoff, 0);
           EXPECT_EQ(grid(SiltingUpModel::kKineticEnergy), 0);
@@ -382,29 +383,61 @@ TEST_F(SiltingUpStepTest, ExpressionsOfTheFixedFormulaGiveTheSameGrids) {
   }
 }
 
-// The water the surface routing left on the cells joins the step's input: nothing of it
-// is lost, the excess over the capacity runs off and the rest reaches the soil.
-TEST_F(SiltingUpStepTest, WithSurfaceRoutingTheSurfaceWaterRunsOffOrReachesTheSoil) {
+// Water that the surface routing left standing on the cells (as on a cell without a lower
+// neighbour) was booked as runoff where it arose. The crust admits it first; what it does
+// not admit stays standing water and is booked by no step again: over dry steps the
+// silting-up runoff and its statistic stay 0, and with rain they hold no more than the
+// rain. All of the water stays accounted for: the runoff, the standing water the crust
+// did not admit and the water left for the soil add up to the rain and the standing water.
+TEST_F(SiltingUpStepTest, StandingWaterIsNoRunoffOfLaterSteps) {
+  struct Case {
+    const char* name;
+    double standing;  // mm on every cell, far above the capacity of an hour
+    bool rain;        // the fixture's rain of each step, else none
+  };
+  const Case cases[] = {{"dry_steps", 500, false}, {"rainy_steps", 500, true}};
   Register(8, "SurfaceRoutingWeights", Grid([](int, int) { return 1.0; }));
-  WriteControl(kSiltingUpMethod2);
-  ASSERT_EQ(Build(), 0) << Console();
-  GridMatrix storage = TableGrid("SurfStorSiltingUp");
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kCols; ++c) storage[r][c] = 500;  // far above any capacity
-  Step(1);
-  for (int r = 1; r <= kRows; ++r) {
-    for (int c = 1; c <= kCols; ++c) {
-      SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(c));
-      EXPECT_EQ(storage[r][c], 500 + Rain(r, c, 1));
-      const bool grass = r == 1 && c == 3;
-      const double runoff = model_->OwnedGridMatrix(SiltingUpModel::kDirectRunoff)[r][c];
-      const double input = TableGrid("precipitation")[r][c];
-      EXPECT_NEAR(runoff + input, 500 + Rain(r, c, 1), 1e-12 * (500 + Rain(r, c, 1)));
-      if (grass) {
-        EXPECT_EQ(runoff, 0);  // no tillage: all of it reaches the soil
-      } else {
-        EXPECT_GT(runoff, Rain(r, c, 1));  // the carried water runs off too
-        EXPECT_GE(input, 0);
+  for (const Case& x : cases) {
+    SCOPED_TRACE(x.name);
+    model_.reset();
+    WriteControl(kSiltingUpMethod2);
+    ASSERT_EQ(Build(), 0) << Console();
+    GridMatrix storage = TableGrid("SurfStorSiltingUp");
+    GridMatrix input = TableGrid("precipitation");
+    const GridMatrix runoff = model_->OwnedGridMatrix(SiltingUpModel::kDirectRunoff);
+    for (int s = 1; s <= 3; ++s) {
+      SCOPED_TRACE("step " + std::to_string(s));
+      // The routing leaves the water standing where it was.
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) {
+          storage[r][c] = x.standing;
+          input[r][c] = x.rain ? Rain(r, c, s) : 0;
+        }
+      model_->RunTimeStep({0, s, 30, 4, 2001});
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(c));
+          const double rain = x.rain ? Rain(r, c, s) : 0;
+          const bool grass = r == 1 && c == 3;
+          // The crust of tilled land is busy with the standing water: the new water runs
+          // off; without tillage everything reaches the soil.
+          EXPECT_NEAR(runoff[r][c], grass ? 0 : rain, 1e-12 * x.standing);
+          EXPECT_GE(input[r][c], 0);
+          EXPECT_LE(input[r][c], grass ? x.standing + rain : x.standing);
+          // Left as the routing left it, for the soil model to tell its water apart.
+          EXPECT_EQ(storage[r][c], x.standing);
+        }
+      }
+    }
+    model_->FlushBuffers();
+    const std::vector<std::string> lines = ReadLines(Path("qdsu.sta"));
+    ASSERT_EQ(lines.size(), 6u);
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+      std::istringstream row(lines[i]);
+      double year, month, day, hour, mean;
+      row >> year >> month >> day >> hour >> mean;
+      if (!x.rain) {
+        EXPECT_EQ(mean, 0) << lines[i];
       }
     }
   }
