@@ -76,9 +76,8 @@ void IrrigationModel::RunTimeStep(const ModelDate& date) {
   // what the routing withdraws.
   for (int j = 1; j <= subbasinCount_; ++j) {
     const ZoneRecord& d = demand_[static_cast<std::size_t>(j)];
-    surfaceWaterStatistic_->AddCellSums(0, j, d.weightSum,
-                                        d.valueSum * keptShare_[static_cast<std::size_t>(j)],
-                                        d.areaSum);
+    surfaceWaterStatistic_->AddCellSums(
+        0, j, d.weightSum, d.valueSum * keptShare_[static_cast<std::size_t>(j)], d.areaSum);
   }
   surfaceWaterStatistic_->FinishStep(date.year, date.month, date.day, date.hour, date.minute, 1);
   for (int i = 1; i <= tracerCount; ++i) {

@@ -225,9 +225,10 @@ void SubbasinRouting::WriteState(StateSectionWriter& out) const {
       out.Print("(riverflow_table[%d].flow_mm[%d])\n", flowIndex, tracers + 1);
       // What the river cells owe back follows: a reader that knows only the first two keeps
       // reading the rest of the line as comment.
-      out.Print("%.17g %.17g %.17g (riverflow_table[%d].flowm3s/speed, re-infiltration owed back "
-                "m3/s)\n",
-                r.flowm3s, r.speed, r.reinfiltration_owed, flowIndex);
+      out.Print(
+          "%.17g %.17g %.17g (riverflow_table[%d].flowm3s/speed, re-infiltration owed back "
+          "m3/s)\n",
+          r.flowm3s, r.speed, r.reinfiltration_owed, flowIndex);
     }
   };
   ForEachTributaryBlock(channels_, tributaries, zoneIndex, tributaryBlock);

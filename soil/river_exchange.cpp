@@ -20,8 +20,8 @@ RiverExchangeDatatype::RiverExchangeDatatype() {
       offsetof(RiverExchangeRecord, description_no),
       offsetof(RiverExchangeRecord, channel_no),
   };
-  const MPI_Datatype types[kBlocks] = {MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE,
-                                       MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE,
+  const MPI_Datatype types[kBlocks] = {MPI_DOUBLE, MPI_DOUBLE,  MPI_DOUBLE, MPI_DOUBLE,
+                                       MPI_DOUBLE, MPI_DOUBLE,  MPI_DOUBLE, MPI_DOUBLE,
                                        MPI_DOUBLE, MPI_INT32_T, MPI_INT32_T};
   MPI_Datatype packed = MPI_DATATYPE_NULL;
   MPI_Type_create_struct(kBlocks, lengths, displacements, types, &packed);

@@ -262,7 +262,7 @@ TEST_F(RoutingStateTest, OlderFilesWithoutPositionsAndRunningAverageLinesRead) {
   Read(Path("old.txt"));
   Snapshot read = Take();
   ExpectEqual(read, routed, false, false, false);
-  EXPECT_EQ(read.owed, fresh.owed);  // nothing
+  EXPECT_EQ(read.owed, fresh.owed);            // nothing
   EXPECT_EQ(read.positions, fresh.positions);  // the storage-cascade start's
   // The outflow of every sub-interval is split by the share the file holds for its
   // sub-channel; the routed state kept another split where the share changed.

@@ -165,15 +165,15 @@ TEST_F(RoutingStepTest, RiversGiveIrrigationAndSoilOnlyWhatTheyHold) {
   // a_D/a·D·f = 50/70·D (a = 70 summed units, a_D = 50 of the TG's record).
   struct Case {
     const char* name;
-    double demand;           // mm, irrigation from tributary 20
-    double reinfiltration;   // m³/s the river cells of sub-basin 20 took
-    double owedBefore;       // m³/s they owed back before the step
-    double returned;         // m³/s of it they gave back in the step
-    double outletDemand;     // mm, irrigation at the outlet
-    double left;             // mm per sub-interval tributary 20 keeps
-    double irrigationOwed;   // mm the irrigated cells of 20 owe back
+    double demand;              // mm, irrigation from tributary 20
+    double reinfiltration;      // m³/s the river cells of sub-basin 20 took
+    double owedBefore;          // m³/s they owed back before the step
+    double returned;            // m³/s of it they gave back in the step
+    double outletDemand;        // mm, irrigation at the outlet
+    double left;                // mm per sub-interval tributary 20 keeps
+    double irrigationOwed;      // mm the irrigated cells of 20 owe back
     double reinfiltrationOwed;  // m³/s the river cells owe back after the step
-    double outletOwed;       // mm the irrigated cells of the TG owe back
+    double outletOwed;          // mm the irrigated cells of the TG owe back
   };
   const double outletFlow = (50 * 1 + 20 * 0.1) / 70.0;
   const Case cases[] = {
@@ -187,8 +187,7 @@ TEST_F(RoutingStepTest, RiversGiveIrrigationAndSoilOnlyWhatTheyHold) {
       {"what was given back is settled", 0, 0.25, 0.3, 0.2, 0, 0.01, 0, 0.1, 0},
       // 5 mm at the outlet would take 50/70·5 mm of the outlet's flow; it gives all it has,
       // which is 70/50 of it in the demand's mm.
-      {"irrigation beyond the outlet's flow", 0, 0, 0, 0, 5, 0.1, 0, 0,
-       5 - outletFlow * 70 / 50},
+      {"irrigation beyond the outlet's flow", 0, 0, 0, 0, 5, 0.1, 0, 0, 5 - outletFlow * 70 / 50},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

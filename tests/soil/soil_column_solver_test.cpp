@@ -140,7 +140,7 @@ TEST_P(ColumnBalance, SameResultsWithOneAndFourThreads) {
 TEST_F(SoilSolverTest, RiverRecordBooksWhatTheColumnsTook) {
   constexpr double kCouplingSeconds = 1440 * 60 / 4;
   constexpr double kCellArea = 100.0 * 100.0;  // cells of 100 m
-  for (const double owed : {0.0, 1e-4}) {       // m³/s, a mean over the step of 4 sub-steps
+  for (const double owed : {0.0, 1e-4}) {      // m³/s, a mean over the step of 4 sub-steps
     SCOPED_TRACE(owed);
     auto lines = ScenarioLines(3, true);
     lines[2] = "1440  time step";  // coupling sub-steps of 6 h, solved in parts of 30 min and more
