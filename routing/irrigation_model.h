@@ -27,9 +27,9 @@ struct SubbasinAreaTable;
 // irrigation (mm) of those cells, each weighted by its relative area; zoneCode and
 // relativeArea carried from the sub-basin's zone record (record 0: the factor that turns
 // area values into km²); areaSum the sum of the relative areas of the cells added.
-using IrrigationDemandRecord = ZoneRecord;
-// Between the routing's step and the next irrigation step, valueSum holds instead what the
+// Between the routing's step and the next irrigation step valueSum holds instead what the
 // irrigated cells of the sub-basin owe back (mm): irrigation the rivers could not give.
+using IrrigationDemandRecord = ZoneRecord;
 
 // The surface-water irrigation of a sub-basin that its rivers give (mm): the mean demand
 // of its record less what its reservoirs give, not below 0.
