@@ -142,6 +142,7 @@ void ChannelRoutingModel::ReadSection(const SubModelContext& context) {
     reservoirIrrigationRows_[k] = reservoirIrrigation_.data() + k * width;
   }
   headwaterAvailability_.assign(slots, 0.0);
+  irrigationOwed_.assign(slots, 0.0);
 
   ReadLakeModelSection("[lake_model]");
   RegisterLakePrecipitation();
@@ -188,6 +189,7 @@ void ChannelRoutingModel::ReadSection(const SubModelContext& context) {
     r.CheckSubbasinArea();
     r.WriteRatingTables();
     r.SetIrrigationArrays(maxIrrigationRows_.data(), reservoirIrrigationRows_.data());
+    r.SetIrrigationOwed(irrigationOwed_.data());
   }
 
   SetUpRoutedStatistics(context);

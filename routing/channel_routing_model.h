@@ -219,7 +219,16 @@ class ChannelRoutingModel : public SubModel {
   void ReadLakeModelSection(const std::string& section);
   void ConnectInternalInflows();
   void RouteWarmUp();
+  // The mean surface-water demand of every sub-basin less its reservoirs' share, which
+  // the descriptions withdraw; what the irrigated cells gave back of what they owe is
+  // settled.
   void ApplyIrrigationDemand();
+  // Hands the irrigation what its cells owe back, in the demand records' valueSum.
+  void HandBackIrrigationOwed();
+  // The line of the irrigation owed back after the descriptions, when the file has one
+  // (71 for a value that is not a number in 0..1e7 mm or a count other than the
+  // sub-basins').
+  void ReadIrrigationOwed(std::FILE* file, const std::string& path, StoredValueCheck& values);
   void HandOnHeadwaterAvailability();
   void CompareWithObserved();
   void WriteOutputs(const ModelDate& date);
@@ -264,6 +273,9 @@ class ChannelRoutingModel : public SubModel {
   std::vector<double> reservoirIrrigation_;  // "maxirrigFromReservoirs"
   std::vector<double*> reservoirIrrigationRows_;
   std::vector<double> headwaterAvailability_;  // 0..N, never filled
+  // 0..N: irrigation (mm, as the demand) the rivers could not give, which the irrigated
+  // cells owe back out of what they receive next.
+  std::vector<double> irrigationOwed_;
   std::unique_ptr<RoutingFlowTables> tables_;
   std::vector<double> warmUpSaved_;
   std::vector<double> routed_;  // 1..N, the routed values of the step

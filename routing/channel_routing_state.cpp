@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/state_bounds.h"
 #include "core/storage_content_file.h"
+#include "core/text_lines.h"
 #include "routing/channel_routing_model.h"
 #include "routing/subbasin_routing.h"
 
@@ -17,6 +21,8 @@ namespace {
 constexpr const char* kSection = "routing_model";
 constexpr const char* kDefaultStateFile = "storage.ftz";
 constexpr std::size_t kStateFileNameLimit = 2399;
+// Comment of the line that follows the descriptions when the irrigation is on.
+constexpr const char* kIrrigationOwedComment = "(irrigation owed back by the irrigated cells, mm";
 
 }  // namespace
 
@@ -39,7 +45,46 @@ void ChannelRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
          exit_codes::kStateFileContent);
   StoredValueCheck values(diagnostics_, path, kSection);
   for (int i = 1; i <= DescriptionCount(); ++i) Description(i).ReadState(file.get(), path, values);
+  if (inputs_.irrigationDemand != nullptr) ReadIrrigationOwed(file.get(), path, values);
   values.WarnRoundOff();
+}
+
+void ChannelRoutingModel::ReadIrrigationOwed(std::FILE* file, const std::string& path,
+                                             StoredValueCheck& values) {
+  // Files without the line, or of a run without irrigation, owe nothing back.
+  std::string line;
+  int c = 0;
+  while ((c = std::fgetc(file)) != EOF) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (line.find_first_not_of(" \t\r") != std::string::npos) break;
+    line.clear();
+  }
+  const std::size_t comment = line.find(kIrrigationOwedComment);
+  if (comment == std::string::npos) return;
+  std::vector<std::string_view> words;
+  SplitWords(std::string_view(line).substr(0, comment), words);
+  const std::string what = "irrigation owed back (mm)";
+  auto refuse = [&](const std::string& text, const std::string& why) {
+    Fail("error reading stored value in file " + path + ", section [routing_model]: " + what +
+             ": " + text + " " + why,
+         exit_codes::kStateFileContent);
+  };
+  if (static_cast<int>(words.size()) != subbasinCount_)
+    refuse(std::to_string(words.size()) + " values",
+           "where the run has " + std::to_string(subbasinCount_) + " sub-basins");
+  for (int i = 1; i <= subbasinCount_; ++i) {
+    const std::string text(words[static_cast<std::size_t>(i - 1)]);
+    double v = 0;
+    if (!ParseDecimal(text, v)) refuse(text, StoredNumberRefusal(text));
+    const std::string why = values.Check(v, 0, state_bounds::kWaterMm, what);
+    if (!why.empty()) refuse(text, why);
+    irrigationOwed_[static_cast<std::size_t>(i)] = v;
+  }
+  // The irrigation's first step reads it where the routing leaves it after every step.
+  HandBackIrrigationOwed();
 }
 
 void ChannelRoutingModel::WriteState() {
@@ -63,6 +108,11 @@ void ChannelRoutingModel::WriteState() {
   }
   out.Print("[routing_model]\n");
   for (int i = 1; i <= DescriptionCount(); ++i) Description(i).WriteState(out);
+  if (inputs_.irrigationDemand != nullptr) {
+    for (int i = 1; i <= subbasinCount_; ++i)
+      out.Print("%.17g ", irrigationOwed_[static_cast<std::size_t>(i)]);
+    out.Print("%s, subbasin index 1..%d)\n", kIrrigationOwedComment, subbasinCount_);
+  }
   out.Print("\n");
   const int error = out.Close();
   RecordStateSection(path, error);

@@ -188,7 +188,10 @@ void ChannelRoutingModel::RunTimeStep(const ModelDate& date) {
       r.Route(date_);
       r.UpdateRiverExchangeRecords();
     }
-    if (inputs_.irrigationDemand != nullptr) HandOnHeadwaterAvailability();
+    if (inputs_.irrigationDemand != nullptr) {
+      HandOnHeadwaterAvailability();
+      HandBackIrrigationOwed();
+    }
     for (int i = 1; i <= subbasinCount_; ++i) routed_[static_cast<std::size_t>(i)] = RoutedValue(i);
     CompareWithObserved();
     observed_.Move(date_, diagnostics_);
@@ -210,9 +213,17 @@ void ChannelRoutingModel::ApplyIrrigationDemand() {
   for (int i = 1; i <= subbasinCount_; ++i) {
     for (int t = 0; t <= tracerCount; ++t) maxIrrigationRows_[static_cast<std::size_t>(t)][i] = 0;
     IrrigationDemandRecord& record = demand[i];
-    record.valueSum = record.areaSum > 0 ? record.valueSum / record.areaSum : 0;
-    record.valueSum = std::max(record.valueSum - reservoirIrrigationRows_[0][i], 0.0);
+    record.valueSum = RiverIrrigationDemand(record, reservoirIrrigationRows_[0][i]);
+    // The irrigation gave its cells that much less of what the rivers give.
+    double& owed = irrigationOwed_[static_cast<std::size_t>(i)];
+    owed -= IrrigationGivenBack(owed, record.valueSum);
   }
+}
+
+void ChannelRoutingModel::HandBackIrrigationOwed() {
+  IrrigationDemandRecord* demand = inputs_.irrigationDemand;
+  for (int i = 1; i <= subbasinCount_; ++i)
+    demand[i].valueSum = irrigationOwed_[static_cast<std::size_t>(i)];
 }
 
 void ChannelRoutingModel::HandOnHeadwaterAvailability() {

@@ -4,6 +4,7 @@
 // precipitation grid. The surface-water demand per sub-basin goes to the channel routing.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,22 @@ struct SubbasinAreaTable;
 // irrigation (mm) of those cells, each weighted by its relative area; zoneCode and
 // relativeArea carried from the sub-basin's zone record (record 0: the factor that turns
 // area values into km²); areaSum the sum of the relative areas of the cells added.
+// Between the routing's step and the next irrigation step valueSum holds instead what the
+// irrigated cells of the sub-basin owe back (mm): irrigation the rivers could not give.
 using IrrigationDemandRecord = ZoneRecord;
+
+// The surface-water irrigation of a sub-basin that its rivers give (mm): the mean demand
+// of its record less what its reservoirs give, not below 0.
+inline double RiverIrrigationDemand(const IrrigationDemandRecord& demand, double fromReservoirs) {
+  const double mean = demand.areaSum > 0 ? demand.valueSum / demand.areaSum : 0;
+  return std::max(mean - fromReservoirs, 0.0);
+}
+
+// What the irrigated cells of a sub-basin give back in a step of what they owe (mm): all
+// of it, but no more than the rivers give them in the step; they receive that much less.
+inline double IrrigationGivenBack(double owed, double riverDemand) {
+  return std::clamp(owed, 0.0, std::max(riverDemand, 0.0));
+}
 
 // What the soil model and the channel routing hand over at construction.
 struct IrrigationInputs {
@@ -132,6 +148,10 @@ class IrrigationModel : public SubModel {
   void WithdrawFromRiver(int subbasin, double withdrawal);
   void LowerRiverRecord(int subbasin, double m3s);
   void LimitSurfaceIrrigation();
+  // The surface-water cells of a sub-basin whose cells owe irrigation back receive that
+  // much less of this step's water (the rivers still give all of it); the routing settles
+  // the same amount.
+  void GiveBackOwedIrrigation();
   void MixTracersAndAddToPrecipitation();
 
   IrrigationInputs inputs_;
@@ -177,6 +197,8 @@ class IrrigationModel : public SubModel {
   std::vector<double> fromReservoir_;   // t, mm
   std::vector<double> supplyRatio_;     // q
   std::vector<char> withdrawn_;
+  std::vector<double> owedBack_;   // mm the routing said the cells owe back
+  std::vector<double> keptShare_;  // of the surface-water irrigation the cells keep
   bool limited_ = false;
 };
 

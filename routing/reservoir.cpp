@@ -11,6 +11,7 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/signals.h"
+#include "core/state_bounds.h"
 #include "core/tracer_definition.h"
 #include "routing/abstraction.h"
 #include "routing/element_text.h"
@@ -133,6 +134,41 @@ void Reservoir::ReadParameters(int code, std::istringstream& element) {
   const int capacity = kTableBufferBytes / ((tracerCount_ + 35) * 8);
   buffer_.Allocate(capacity, kBalanceValues + tracerCount_);
   rowValues_.assign(static_cast<std::size_t>(kBalanceValues + tracerCount_), 0.0);
+}
+
+void Reservoir::SetUp(int code, std::istringstream& element, bool startsFromCells) {
+  ReadParameters(code, element);
+  WriteLevelVolumeTable();
+  WriteHeader();
+  CheckStartVolume(startsFromCells && IsLake());
+  if (startsFromCells && IsLake()) InitLakeStorage();
+  SetLakeVolume(Volume());
+}
+
+void Reservoir::CheckStartVolume(bool fromCells) const {
+  const std::string who = "for reservoir " + std::to_string(code_) + ": ";
+  const double v0 = Volume();
+  std::ostringstream text;
+  if (fromCells) {
+    if (v0 != 0 && diagnostics_ != nullptr) {
+      text << "WARNING: " << who << "\"V0 =\" " << v0
+           << " is not used: the lake starts from the ponding storage of its cells (readgrid 1 "
+              "of [lake_model])";
+      *diagnostics_ << text.str().c_str() << kEndEntry;
+    }
+    return;
+  }
+  // Beyond the top a lake's level, and with it every cell's ponding, would be guessed.
+  const bool table = IsLake() && levelVolume_.Size() > 0;
+  const double most = table ? levelVolume_.volumes.front() : state_bounds::kReservoirVolume;
+  if (v0 <= most) return;
+  text << who << "the start volume \"V0 =\" " << v0 << " m3 lies beyond ";
+  if (table)
+    text << "its level/volume table, whose top holds " << most << " m3 (at "
+         << levelVolume_.levels.front() << " m)";
+  else
+    text << most << " m3, the most a reservoir holds";
+  Fail(text.str(), exit_codes::kControlFileKey);
 }
 
 template <class Visit>

@@ -126,6 +126,17 @@ class Reservoir {
   // Lakes only (else 0): level and ponding storage of every lake cell for volume, a flat
   // surface; the cells take the reservoir's concentrations. Returns the number of wet cells.
   int SetLakeVolume(double volume);
+  // The routing description's set-up of the element, in this order: ReadParameters,
+  // WriteLevelVolumeTable, WriteHeader, the start volume checked, InitLakeStorage when the
+  // lake starts from its cells (the read-grids flag of "[lake_model]"), SetLakeVolume.
+  // A start volume "V0" that is used must lie within what the reservoir can hold: a lake's
+  // table top, another reservoir's state_bounds::kReservoirVolume (else 17 naming the
+  // reservoir and the value); one that a lake starting from its cells does not use is a
+  // WARNING.
+  void SetUp(int code, std::istringstream& element, bool startsFromCells);
+  // Of SetUp: the start volume against what the reservoir holds, or the WARNING on one that
+  // a lake starting from its cells does not use.
+  void CheckStartVolume(bool fromCells) const;
   // Reads "[abstraction_rule_reservoir_<code>]": a rule table or a hydraulic connection
   // (34 when missing, 29 for its faults).
   void ReadRules(std::FILE* controlFile);

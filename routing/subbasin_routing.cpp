@@ -309,11 +309,7 @@ void SubbasinRouting::SetUpReservoir(std::FILE* controlFile, int element, std::i
   reservoirCodes_[static_cast<std::size_t>(number)] = code;
   Reservoir& reservoir = reservoirs_[static_cast<std::size_t>(number)];
   try {
-    reservoir.ReadParameters(code, text);
-    reservoir.WriteLevelVolumeTable();
-    reservoir.WriteHeader();
-    if (setup_.lakeReadGrids != 0) reservoir.InitLakeStorage();
-    reservoir.SetLakeVolume(reservoir.Volume());
+    reservoir.SetUp(code, text, setup_.lakeReadGrids != 0);
   } catch (const std::bad_alloc&) {
     *diagnostics_ << "FATAL: memory allocation error in SetSpeicherParams()\n";
     Fail(exit_codes::kAllocation);

@@ -162,6 +162,10 @@ class SubbasinRouting : public ModelComponent {
   void WriteRatingTables();
   void SetIrrigationArrays(SubbasinRunoffArrays maxIrrigation,
                            SubbasinRunoffArrays maxIrrigationFromReservoirs);
+  // By sub-basin index: the irrigation water (mm, in the demand's units) the rivers could
+  // not give, which the irrigated cells owe back; a step adds what its rivers could not
+  // give. Null: not kept.
+  void SetIrrigationOwed(double* owed) { irrigationOwed_ = owed; }
   // Keeps the shared tables; puts the inflows' start values into the flow table and fills
   // the channels' translation buffers from it. observedRow: the address of the current
   // row of observed discharges (indexed by column; the row pointer null when there is
@@ -246,6 +250,12 @@ class SubbasinRouting : public ModelComponent {
     return static_cast<std::size_t>(t) * static_cast<std::size_t>(subIntervalCount_ + 1);
   }
   void FillRecord(RiverExchangeRecord& record, const RoutingChannel& channel, int k) const;
+  // The step's re-infiltration of a served record (m³/s, left as mm) out of the inflow
+  // sub-intervals water[1..G], as far as they hold it; what they cannot give is added to
+  // what the river cells owe back, less what they gave back in the step.
+  void TakeReinfiltration(RiverExchangeRecord& record, double* water) const;
+  // Adds amount (above 0) to what the irrigated cells of sub-basin k owe back.
+  void OweIrrigation(int k, double amount);
   // km² over which the outlet flow is given: A/f.
   double OutletArea() const { return setup_.area / setup_.flowFactor; }
   // mm over the outlet's flow area per mm over the TG's own area, in which the irrigation
@@ -288,6 +298,7 @@ class SubbasinRouting : public ModelComponent {
   SubbasinRunoffArrays maxIrrigation_ = nullptr;                // "maxirrig"
   SubbasinRunoffArrays maxIrrigationFromReservoirs_ = nullptr;  // "maxirrigFromReservoirs"
   IrrigationDemandRecord* irrigationDemand_ = nullptr;
+  double* irrigationOwed_ = nullptr;
   RiverExchangeRecord* riverExchange_ = nullptr;
   int descriptionNumber_ = 0;
 };

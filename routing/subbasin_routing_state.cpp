@@ -74,6 +74,8 @@ constexpr StoredQuantity kRiverWater{"river water flow_mm (mm per step)", 0,
 constexpr StoredQuantity kRiverDischarge{"river discharge flowm3s (m3/s)", 0,
                                          state_bounds::kDischarge};
 constexpr StoredQuantity kRiverSpeed{"flow velocity speed (m/s)", 0, state_bounds::kVelocity};
+constexpr StoredQuantity kOwedReinfiltration{"re-infiltration owed back (m3/s)", 0,
+                                             state_bounds::kDischarge};
 constexpr StoredQuantity kReservoirVolume{"reservoir volume (m3)", 0,
                                           state_bounds::kReservoirVolume};
 constexpr StoredQuantity kRunningVolume{"running-average volume (m3)", 0,
@@ -221,7 +223,12 @@ void SubbasinRouting::WriteState(StateSectionWriter& out) const {
       const RiverExchangeRecord& r = riverExchange_[flowIndex];
       for (int t = 0; t <= tracers; ++t) out.Print("%.17g ", r.flow_mm[t]);
       out.Print("(riverflow_table[%d].flow_mm[%d])\n", flowIndex, tracers + 1);
-      out.Print("%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", r.flowm3s, r.speed, flowIndex);
+      // What the river cells owe back follows: a reader that knows only the first two keeps
+      // reading the rest of the line as comment.
+      out.Print(
+          "%.17g %.17g %.17g (riverflow_table[%d].flowm3s/speed, re-infiltration owed back "
+          "m3/s)\n",
+          r.flowm3s, r.speed, r.reinfiltration_owed, flowIndex);
     }
   };
   ForEachTributaryBlock(channels_, tributaries, zoneIndex, tributaryBlock);
@@ -307,6 +314,8 @@ void SubbasinRouting::ReadState(std::FILE* file, const std::string& fileName,
       in.Rest();
       r.flowm3s = in.Number(kRiverDischarge);
       r.speed = in.Number(kRiverSpeed);
+      // Files without it owe nothing back.
+      r.reinfiltration_owed = in.ValueFollows() ? in.Number(kOwedReinfiltration) : 0;
       in.Rest();
     }
   };

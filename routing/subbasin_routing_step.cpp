@@ -25,15 +25,15 @@ void SubbasinRouting::Route(const ModelDate& date) {
   };
   const int tributaries = e.tributaryChannels + e.joinedChannels;
 
-  // Irrigation from the rivers of the tributaries, each sub-basin once per step.
+  // Irrigation from the rivers of the tributaries, each sub-basin once per step: the river
+  // gives what it holds, the irrigated cells owe back the rest.
   if (irrigation) {
     for (int i = 1; i <= tributaries; ++i) {
       codesOf(channels_[static_cast<std::size_t>(i)], [&](int k) {
         if (maxIrrigation_[0][k] != 0) return;
         for (int t = 0; t <= tracers; ++t) maxIrrigation_[t][k] = sub(t, k)[1];
         const double demand = irrigationDemand_[k].valueSum;
-        double* water = sub(0, k);
-        for (int s = 1; s <= g; ++s) water[s] -= demand;
+        OweIrrigation(k, demand - WithdrawFromSubIntervals(sub(0, k), g, demand));
       });
     }
   }
@@ -52,14 +52,7 @@ void SubbasinRouting::Route(const ModelDate& date) {
 
     // River re-infiltration of the step, received in m³/s, leaves the channel's inflow.
     if (ch.tributary && live && riverExchange_ != nullptr) {
-      codesOf(ch, [&](int k) {
-        RiverExchangeRecord& record = riverExchange_[k];
-        record.reinfiltration_m3s =
-            record.area_km2 > 0 ? ConvertM3sToMm(record.reinfiltration_m3s, record.area_km2, dt)
-                                : 0;
-        double* water = sub(0, k);
-        for (int s = 1; s <= g; ++s) water[s] -= record.reinfiltration_m3s;
-      });
+      codesOf(ch, [&](int k) { TakeReinfiltration(riverExchange_[k], sub(0, k)); });
     }
 
     // Joined tributaries: area-weighted flow and flow-weighted concentrations.
@@ -152,17 +145,22 @@ void SubbasinRouting::Route(const ModelDate& date) {
   flow[0][tg] = total / g;
   for (int t = 1; t <= tracers; ++t) flow[t][tg] = Accumulator(t)[0];
 
-  // Irrigation from the river at the outlet, never below an empty river.
+  // Irrigation from the river at the outlet, never below an empty river: the irrigated
+  // cells owe back what it could not give, in the demand's mm.
   if (irrigation && maxIrrigation_[0][tg] == 0) {
     const double area = areas[static_cast<std::size_t>(tg)];
     const double demandArea = irrigationDemand_[tg].relativeArea;
     const double share = demandArea > 0 ? area / demandArea : 0;
     maxIrrigation_[0][tg] = share * flow[0][tg] / f;
     for (int t = 1; t <= tracers; ++t) maxIrrigation_[t][tg] = flow[t][tg];
-    const double withdrawal = area > 0 ? demandArea / area * irrigationDemand_[tg].valueSum * f : 0;
-    double* water = sub(0, tg);
-    for (int s = 1; s <= g; ++s) water[s] = std::max(water[s] - withdrawal, 0.0);
-    flow[0][tg] = std::max(flow[0][tg] - withdrawal, 0.0);
+    const double demand = irrigationDemand_[tg].valueSum;
+    const double withdrawal = area > 0 ? demandArea / area * demand * f : 0;
+    const double given = WithdrawFromSubIntervals(sub(0, tg), g, withdrawal);
+    flow[0][tg] = std::max(flow[0][tg] - given, 0.0);
+    if (given < withdrawal)
+      OweIrrigation(tg, demand * (withdrawal - given) / withdrawal);
+    else if (!(withdrawal > 0))
+      OweIrrigation(tg, demand);
   }
 
   abstractionSum_ = 0;
@@ -176,6 +174,31 @@ void SubbasinRouting::Route(const ModelDate& date) {
           : 0;
   if (e.abstractions > 0) RouteAbstractions(date, reservoirIrrigation);
   if (e.reservoirs > 0) RouteReservoirs(date, reservoirIrrigation);
+}
+
+void SubbasinRouting::TakeReinfiltration(RiverExchangeRecord& record, double* water) const {
+  const double dt = setup_.timeStep;
+  const int g = subIntervalCount_;
+  const double taken = record.reinfiltration_m3s;
+  // The record keeps the step's re-infiltration as mm over its flow area.
+  const double mm = record.area_km2 > 0 ? ConvertM3sToMm(taken, record.area_km2, dt) : 0;
+  record.reinfiltration_m3s = mm;
+  double given = mm;
+  if (mm > 0) {
+    given = WithdrawFromSubIntervals(water, g, mm);
+  } else {
+    // What the columns pushed back reaches the river.
+    for (int s = 1; s <= g; ++s) water[s] -= mm;
+  }
+  // What the cells gave back is settled; what the river could not give now, they owe.
+  double owed = std::max(record.reinfiltration_owed - record.returned_m3s, 0.0);
+  if (taken > 0 && given < mm) owed += taken * (mm - given) / mm;
+  if (taken > 0 && !(record.area_km2 > 0)) owed += taken;
+  record.reinfiltration_owed = owed;
+}
+
+void SubbasinRouting::OweIrrigation(int k, double amount) {
+  if (irrigationOwed_ != nullptr && amount > 0) irrigationOwed_[k] += amount;
 }
 
 double SubbasinRouting::WithdrawFromSubIntervals(double* row, int count, double amount) {
@@ -328,6 +351,8 @@ void SubbasinRouting::FillRecord(RiverExchangeRecord& record, const RoutingChann
   const double water = flow[0][k];
   record.reinfiltration_m3s = 0;
   record.reinfiltration_sum = 0;
+  record.returned_m3s = 0;
+  record.returned_sum = 0;
   const int tracers = std::min(setup_.tracerCount, kRiverExchangeTracers);
   for (int t = 0; t <= tracers; ++t) record.flow_mm[t] = flow[t][k];
   record.flowm3s = ConvertMmToM3s(water, ExchangeArea(channel, k), setup_.timeStep);

@@ -5,8 +5,8 @@
 namespace hydmo {
 
 RiverExchangeDatatype::RiverExchangeDatatype() {
-  constexpr int kBlocks = 8;
-  const int lengths[kBlocks] = {1 + kRiverExchangeTracers, 1, 1, 1, 1, 1, 1, 1};
+  constexpr int kBlocks = 11;
+  const int lengths[kBlocks] = {1 + kRiverExchangeTracers, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   const MPI_Aint displacements[kBlocks] = {
       offsetof(RiverExchangeRecord, flow_mm),
       offsetof(RiverExchangeRecord, flowm3s),
@@ -14,11 +14,15 @@ RiverExchangeDatatype::RiverExchangeDatatype() {
       offsetof(RiverExchangeRecord, area_km2),
       offsetof(RiverExchangeRecord, reinfiltration_m3s),
       offsetof(RiverExchangeRecord, reinfiltration_sum),
+      offsetof(RiverExchangeRecord, reinfiltration_owed),
+      offsetof(RiverExchangeRecord, returned_m3s),
+      offsetof(RiverExchangeRecord, returned_sum),
       offsetof(RiverExchangeRecord, description_no),
       offsetof(RiverExchangeRecord, channel_no),
   };
-  const MPI_Datatype types[kBlocks] = {MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE,  MPI_DOUBLE,
-                                       MPI_DOUBLE, MPI_DOUBLE, MPI_INT32_T, MPI_INT32_T};
+  const MPI_Datatype types[kBlocks] = {MPI_DOUBLE, MPI_DOUBLE,  MPI_DOUBLE, MPI_DOUBLE,
+                                       MPI_DOUBLE, MPI_DOUBLE,  MPI_DOUBLE, MPI_DOUBLE,
+                                       MPI_DOUBLE, MPI_INT32_T, MPI_INT32_T};
   MPI_Datatype packed = MPI_DATATYPE_NULL;
   MPI_Type_create_struct(kBlocks, lengths, displacements, types, &packed);
   // The extent is pinned to the record, so that a count of records steps record by record
@@ -47,13 +51,18 @@ void AverageReinfiltrationOverSubSteps(RiverExchangeRecord* records, int count, 
   for (int j = 0; j < count; ++j) {
     records[j].reinfiltration_sum += records[j].reinfiltration_m3s / n;
     records[j].reinfiltration_m3s = 0;
+    records[j].returned_sum += records[j].returned_m3s / n;
+    records[j].returned_m3s = 0;
   }
 }
 
 void ReduceRiverExchangeOp(void* in, void* inout, int* count, MPI_Datatype*) {
   const auto* incoming = static_cast<const RiverExchangeRecord*>(in);
   auto* held = static_cast<RiverExchangeRecord*>(inout);
-  for (int i = 0; i < *count; ++i) held[i].reinfiltration_m3s += incoming[i].reinfiltration_m3s;
+  for (int i = 0; i < *count; ++i) {
+    held[i].reinfiltration_m3s += incoming[i].reinfiltration_m3s;
+    held[i].returned_m3s += incoming[i].returned_m3s;
+  }
 }
 
 void ReduceRiverExchangeRecords(RiverExchangeRecord* records, int count) {
@@ -61,6 +70,8 @@ void ReduceRiverExchangeRecords(RiverExchangeRecord* records, int count) {
   for (int j = 0; j < count; ++j) {
     records[j].reinfiltration_m3s = records[j].reinfiltration_sum;
     records[j].reinfiltration_sum = 0;
+    records[j].returned_m3s = records[j].returned_sum;
+    records[j].returned_sum = 0;
   }
   if (!MpiRunning()) return;
   int rank = 0;

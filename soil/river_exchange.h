@@ -33,13 +33,22 @@ struct RiverExchangeRecord {
   double reinfiltration_m3s = 0;
   // Running sum over the sub-steps of reinfiltration_m3s / sub-step count, m³/s.
   double reinfiltration_sum = 0;
+  // Water the river cells took in earlier steps beyond what the river could give, as a
+  // mean over one step, m³/s: the routing sets it, and the cells give it back out of what
+  // they take next (the river gives what they take; the soil keeps that less this).
+  double reinfiltration_owed = 0;
+  // What the cells gave back of it, counted like the re-infiltration: within a sub-step,
+  // the step's total on process 0 after the reduction, m³/s; and the running sum over the
+  // sub-steps.
+  double returned_m3s = 0;
+  double returned_sum = 0;
   std::int32_t description_no = 0;  // routing description serving the sub-basin; 0: none
   std::int32_t channel_no = 0;      // that description's channel
 };
 
-static_assert(sizeof(RiverExchangeRecord) == 15 * sizeof(double) + 2 * sizeof(std::int32_t));
+static_assert(sizeof(RiverExchangeRecord) == 18 * sizeof(double) + 2 * sizeof(std::int32_t));
 static_assert(offsetof(RiverExchangeRecord, flowm3s) == 10 * sizeof(double));
-static_assert(offsetof(RiverExchangeRecord, description_no) == 15 * sizeof(double));
+static_assert(offsetof(RiverExchangeRecord, description_no) == 18 * sizeof(double));
 
 // The records of sub-basins 0..S, zero-filled; record 0 belongs to no sub-basin.
 using RiverExchangeArray = std::vector<RiverExchangeRecord>;
@@ -53,8 +62,8 @@ inline RiverExchangeArray MakeRiverExchangeArray(int subbasinCount) {
 // link, in link order.
 using ReinfiltrationCellList = std::vector<RiverLinkCell>;
 
-// The MPI datatype of one record: eight blocks at the fields' places (the ten flows, the
-// five single doubles, the two ints), its extent one record, so that an array travels as
+// The MPI datatype of one record: eleven blocks at the fields' places (the ten flows, the
+// eight single doubles, the two ints), its extent one record, so that an array travels as
 // a count of records. Committed on construction, freed on destruction; build one around
 // each transfer.
 class RiverExchangeDatatype {
@@ -74,18 +83,19 @@ class RiverExchangeDatatype {
 // Nothing happens with one process or outside MPI.
 void BroadcastRiverExchangeRecords(RiverExchangeRecord* records, int count);
 
-// Adds one sub-step's re-infiltration, divided by the sub-step count, to the step's mean
-// being built (reinfiltration_sum) and clears the sub-step's value, in records
-// 0..count-1.
+// Adds one sub-step's re-infiltration and what it gave back, divided by the sub-step
+// count, to the step's means being built (reinfiltration_sum, returned_sum) and clears the
+// sub-step's values, in records 0..count-1.
 void AverageReinfiltrationOverSubSteps(RiverExchangeRecord* records, int count, int substepCount);
 
-// The user-defined MPI reduction of record arrays: adds reinfiltration_m3s of each
-// incoming record to the held one; no other field is combined.
+// The user-defined MPI reduction of record arrays: adds reinfiltration_m3s and
+// returned_m3s of each incoming record to the held one; no other field is combined.
 void ReduceRiverExchangeOp(void* in, void* inout, int* count, MPI_Datatype* datatype);
 
 // Collective: the step's re-infiltration onto process 0. Every process moves its step
-// mean into reinfiltration_m3s (and clears the mean); process 0 then holds the sum of
-// all processes' values there, every other field its own, and the others keep theirs.
+// means into reinfiltration_m3s and returned_m3s (and clears the means); process 0 then
+// holds the sums of all processes' values there, every other field its own, and the
+// others keep theirs.
 void ReduceRiverExchangeRecords(RiverExchangeRecord* records, int count);
 
 }  // namespace hydmo

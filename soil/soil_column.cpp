@@ -526,6 +526,7 @@ void ComputeColumnRiverExchange(const SoilColumnParameters& p, const SoilColumn&
   for (int i = 1; i <= n; ++i) c.ri[i] = c.ro[i] = 0;
   totals.reinfiltration = 0;
   totals.exfiltration = 0;
+  totals.returned = 0;
   // A lake holding water exchanges through the lake model, not the river bed.
   if (river.lakeFlowControl != 0 &&
       !(river.lakeFlowControl == 1 && (!river.lakeCell || river.pondingStorage < 1)))
@@ -569,6 +570,7 @@ void ComputeColumnRiverExchange(const SoilColumnParameters& p, const SoilColumn&
   const double level = c.z[0] - d;
   const double under = g < o ? table : c.head[o];
   double inflow = 0;
+  double owed = 0;
   double waterDepth = 0;
 #pragma omp critical(hydmo_river_exchange)
   {
@@ -577,8 +579,15 @@ void ComputeColumnRiverExchange(const SoilColumnParameters& p, const SoilColumn&
     // Never more than the river still carries in this sub-step; none from an empty river.
     const double available = record.flowm3s / river.substepCount - record.reinfiltration_m3s;
     inflow = std::max(std::min(inflow, available), 0.0);
+    // What the river cells of the sub-basin took in earlier steps beyond what the river
+    // had is given back first, out of this inflow: the step's owed mean rate less what the
+    // earlier sub-steps and cells gave, counted as they are (each sub-step 1/count).
+    owed = river.substepCount * (record.reinfiltration_owed - record.returned_sum) -
+           record.returned_m3s;
   }
-  totals.reinfiltration = inflow / (cell.cellSize * cell.cellSize);
+  const double area = cell.cellSize * cell.cellSize;
+  totals.returned = std::clamp(owed, 0.0, inflow) / area;
+  totals.reinfiltration = inflow / area - totals.returned;
   if (!(totals.reinfiltration > 0)) return;
   double rest = totals.reinfiltration;
   auto fill = [&](int k) {

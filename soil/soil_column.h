@@ -108,9 +108,12 @@ struct RiverCell {
 
 // Scalars that the fluxes and the redistribution add up.
 struct ColumnExchangeTotals {
-  double reinfiltration = 0;  // m/s
+  double reinfiltration = 0;  // m/s into the layers
   double exfiltration = 0;    // m/s
   double drainage = 0;        // m/s, tile drainage of the step's last flux pass
+  // m/s of what the river gave that the layers did not receive: water owed back to the
+  // river from earlier steps (the river loses reinfiltration + returned).
+  double returned = 0;
 };
 
 // An override of the Darcy flux; null means the formula below, inlined.
@@ -143,7 +146,8 @@ void ComputeColumnHeads(const SoilColumnParameters& p, const SoilColumn& c,
 // Limited flux through boundary i (between layers i and i + 1); qi[i] scaled with it.
 double LimitColumnFlux(const SoilColumnParameters& p, const SoilColumn& c, int i, double dt);
 
-// Per-layer exchange with a river in the cell; fills ri, ro and the totals.
+// Per-layer exchange with a river in the cell; fills ri, ro and the totals. What the
+// record says its river cells owe back is given back out of the cell's inflow.
 void ComputeColumnRiverExchange(const SoilColumnParameters& p, const SoilColumn& c,
                                 const SoilColumnCell& cell, RiverCell& river,
                                 ColumnExchangeTotals& totals);

@@ -845,9 +845,14 @@ void BookIteration(CellSolve& x, const Substep& s) {
   if (x.groundwaterModel && x.context.parameters.surfaceWaterInteraction >= 2 && x.river.link > 0) {
     if (!x.linkValid) FailRiverLink(x.context.diagnostics, x.linkCode);
     if (x.river.record != nullptr) {
+      // The river gives what the layers received and what the cell gave back of it.
+      const double size = x.cell.cellSize;
 #pragma omp critical(hydmo_river_exchange)
-      x.river.record->reinfiltration_m3s +=
-          s.totals.reinfiltration * x.cell.cellSize * x.cell.cellSize / x.parts;
+      {
+        x.river.record->reinfiltration_m3s +=
+            (s.totals.reinfiltration + s.totals.returned) * size * size / x.parts;
+        x.river.record->returned_m3s += s.totals.returned * size * size / x.parts;
+      }
     }
   }
   if (s.iterations >= kReportedIterations && x.context.parameters.rank == 0)

@@ -489,7 +489,8 @@ class Stores:
     """The stores at one moment, mm over the basin."""
 
     names = ["snow", "snow layers", "interception", "soil water", "ponding", "surface water",
-             "baseflow owed", "groundwater", "flow-time zones", "channels", "reservoirs"]
+             "baseflow owed", "groundwater", "flow-time zones", "channels", "reservoirs",
+             "re-infiltration owed"]
 
     def __init__(self):
         self.parts = {n: Value() for n in self.names}
@@ -690,7 +691,24 @@ class Run:
                 s.parts["channels"] = ch
                 s.reservoir_volumes = res
                 s.parts["reservoirs"] = b.m3_to_mm(sum(res, Value()))
+                s.parts["re-infiltration owed"] = self.reinfiltration_owed(st["routing_model"])
         return s
+
+    def reinfiltration_owed(self, lines):
+        """Water the soil columns of the river cells took beyond what the rivers could give
+        and still owe back (the third value of the river-exchange lines of the routing's
+        section, a mean over one step in m³/s; a record served twice holds the value of its
+        last line): water the soil holds already and the rivers never gave, counted once
+        (negative)."""
+        owed = {}
+        for line in lines:
+            m = re.search(r"\(riverflow_table\[(\d+)\]\.flowm3s/speed", line)
+            if m:
+                values = numbers_of(line)
+                owed[int(m.group(1))] = (number(values[2], STATE_DIGITS) if len(values) > 2
+                                         else Value())
+        seconds = self.step_minutes * SECONDS_PER_MINUTE
+        return self.basin.m3_to_mm(sum(owed.values(), Value())).scaled(-seconds)
 
     def grid_or_statistics(self, state_dir, grid, statistics):
         path = output_file(state_dir, grid) if grid else None
@@ -1210,7 +1228,8 @@ def main():
     routing = (f["runoff to the routing"] + f["extern inflows"] + f["assimilated lake water"] +
                lakes - (rivers or Value()) - f["outlet discharge"] - f["extern abstractions"] -
                (end.parts["channels"] - start.parts["channels"]) -
-               (end.parts["reservoirs"] - start.parts["reservoirs"]))
+               (end.parts["reservoirs"] - start.parts["reservoirs"]) -
+               (end.parts["re-infiltration owed"] - start.parts["re-infiltration owed"]))
     show("part: runoff to the routing", f["runoff to the routing"])
     show("part: lakes from their cells", lakes)
     if rivers is None:

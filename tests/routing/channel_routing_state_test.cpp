@@ -72,6 +72,90 @@ TEST_F(RoutingModelStateTest, RestartContinuesAsTheRunWithoutABreak) {
   EXPECT_EQ(restarted, continuous);
 }
 
+// The irrigation the rivers could not give, which the irrigated cells owe back, follows the
+// descriptions when the irrigation is on; a continued run goes on from it, a file without
+// it owes nothing, and a line with another count of sub-basins ends with 71.
+TEST_F(RoutingModelStateTest, IrrigationOwedBackContinues) {
+  std::vector<IrrigationDemandRecord> demand(kSubbasins + 1);
+  auto start = [&](int readCode) {
+    ASSERT_EQ(Build(section_, readCode), 0);
+    runoff_rows_ = Runoff();
+    model_->SetRunoffInput(runoff_rows_);
+    model_->SetUpLakeExchange(0);
+    model_->InitializeRouting();
+    model_->SetIrrigationDemand(demand.data());
+    model_->ReadState("storage.ftz", readCode);
+    model_->SetInitialised(1);
+  };
+  // As the irrigation leaves them every step: 5 mm over the cells of 10, far more than its
+  // river carries; the routing then leaves what the cells owe back in valueSum.
+  auto steps = [&](int from, int to) {
+    for (int h = from; h < to; ++h) {
+      for (IrrigationDemandRecord& d : demand) d.valueSum = d.areaSum = d.weightSum = 0;
+      demand[1].areaSum = 1;
+      demand[1].valueSum = 5;
+      for (int k = 1; k <= kSubbasins; ++k) RunoffOf(0, k) = 0.2 + 0.3 * ((h + k) % 5);
+      Step(HourOfRun(h));
+    }
+  };
+  start(0);
+  steps(0, 8);
+  const double continuous = demand[1].valueSum;
+  Release();
+  // Each step of the run owes the 5 mm less what the river gave, once the cells gave back
+  // what they owed of the step's 5 mm.
+  ASSERT_GT(continuous, 0);
+
+  start(0);
+  steps(0, 4);
+  const double atBreak = demand[1].valueSum;
+  Release();
+  const std::string text = ReadFile(Path("storage.ftz"));
+  EXPECT_THAT(text, HasSubstr(" (irrigation owed back by the irrigated cells, mm, subbasin index "
+                              "1..4)\n"));
+  start(1);
+  EXPECT_EQ(demand[1].valueSum, atBreak);  // handed to the irrigation's first step
+  steps(4, 8);
+  EXPECT_EQ(demand[1].valueSum, continuous);
+  Release();
+
+  const std::size_t line = text.find(" (irrigation owed back");
+  const std::size_t begin = text.rfind('\n', line) + 1;
+  const struct {
+    const char* name;
+    std::string values;  // instead of the line's values; none: no line
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {"no line", "", 0, ""},
+      {"three values", "1 2 3", 71, "irrigation owed back (mm): 3 values where the run has 4"},
+      {"negative value", "0 -2 0 0", 71, "irrigation owed back (mm): -2 is below 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = text;
+    if (c.values.empty())
+      changed.erase(begin, text.find('\n', line) + 1 - begin);
+    else
+      changed.replace(begin, line - begin, c.values);
+    WriteFile(Path("storage.ftz"), changed);
+    console_.str("");
+    demand[1].valueSum = 7;
+    ASSERT_EQ(Build(section_, 1), 0);
+    model_->SetRunoffInput(Runoff());
+    model_->SetUpLakeExchange(0);
+    model_->InitializeRouting();
+    model_->SetIrrigationDemand(demand.data());
+    EXPECT_EQ(ExitCodeOf([&] { model_->ReadState("storage.ftz", 1); }, 0), c.exitCode);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(demand[1].valueSum, 7);  // the routing owes nothing and hands nothing back
+    } else {
+      EXPECT_THAT(Console(), HasSubstr(c.message));
+    }
+    model_.reset();
+  }
+}
+
 TEST_F(RoutingModelStateTest, ReadCodesAndFaultsOfTheFile) {
   WriteFile(Path("other.ftz"), "[unsatzon_model]\n3 (number of subasins)\n");
   const struct {

@@ -402,82 +402,107 @@ TEST_F(IrrigationTest, MissingSoilValuesGiveNoIrrigation) {
 
 // The irrigation with the routing of the fixture's network (10 into 20 into 30, a reservoir
 // at the outlet of 30): sub-basins 10, 20 and 30 draw water from their rivers and 30 from its
-// reservoir, some cells and all of 40 from groundwater. Over 30 hours in which the rivers
-// and the reservoir carry enough, the water the cells receive is the groundwater they pump
-// plus what the routing takes: the outflow and stored water it loses against the same
-// routing without irrigation (the routing is linear here: one discharge interval, a
-// reservoir releasing in proportion to its volume).
+// reservoir, some cells and all of 40 from groundwater. Over 30 hours the water the cells
+// receive is the groundwater they pump plus what the routing takes (the outflow and stored
+// water it loses against the same routing without irrigation; the routing is linear here:
+// one discharge interval, a reservoir releasing in proportion to its volume) plus what the
+// irrigated cells still owe back: irrigation the rivers could not give, which the cells
+// give back out of what they receive next (mm over the cells of their sub-basin, left in
+// the demand records after the routing's step). When the rivers carry enough nothing is
+// owed; when the cells ask far more than the rivers carry, no routed discharge goes below 0.
 TEST_F(IrrigationTest, WaterBalanceWithTheRouting) {
-  IrrigationRecord& well = Entry(2, kFixedDates, kFromGroundwater);
-  for (int day = 1; day <= 2; ++day) well.AddDate(1, day, 4.8);
-  IrrigationRecord& river = Entry(1, kFixedDates, kFromSurfaceWater);
-  for (int day = 1; day <= 2; ++day) river.AddDate(1, day, 2.4);  // 0.1 mm an hour
-  for (int j = 1; j <= 3; ++j) SetSubbasin(kCodes, j, 1);
-  SetSubbasin(kCodes, 4, 2);
-  Grid(kCodes)[1][4] = 2;  // in 20
-  Grid(kCodes)[3][4] = 2;  // in 30
-  Section s;
-  s.descriptions = NetworkDescriptions();
-  s.tail = std::string(kNetworkReservoirRule) + IrrigationSection(kDt);
+  struct Case {
+    const char* name;
+    double riverAmount;  // mm a day the river cells ask for
+    bool enough;         // the rivers and the reservoir carry it
+  };
+  const Case cases[] = {{"rivers carry enough", 2.4, true},  // 0.1 mm an hour
+                        {"rivers fall short", 240, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    entries_.clear();
+    IrrigationRecord& well = Entry(2, kFixedDates, kFromGroundwater);
+    for (int day = 1; day <= 2; ++day) well.AddDate(1, day, 4.8);
+    IrrigationRecord& river = Entry(1, kFixedDates, kFromSurfaceWater);
+    for (int day = 1; day <= 2; ++day) river.AddDate(1, day, k.riverAmount);
+    for (int j = 1; j <= 3; ++j) SetSubbasin(kCodes, j, 1);
+    SetSubbasin(kCodes, 4, 2);
+    Grid(kCodes)[1][4] = 2;  // in 20
+    Grid(kCodes)[3][4] = 2;  // in 30
+    Section s;
+    s.descriptions = NetworkDescriptions();
+    s.tail = std::string(kNetworkReservoirRule) + IrrigationSection(kDt);
 
-  const double areas[kSubbasins + 1] = {0, 4, 3, 3, 2};  // km² of the cells of each code
-  auto runoffAt = [](int k, int h) { return 0.5 + 0.1 * k + 0.2 * std::sin(h / 5.0 + k); };
-  double received = 0;       // m³ added to the precipitation of the cells
-  double pumped = 0;         // m³ of the groundwater statistic
-  double fromReservoir = 0;  // m³ the reservoir was asked for
-  struct Routed {
-    double output = 0;  // m³ at the outlet of 30
-    double stored = 0;  // m³ in the channels and the reservoir at the end
-  };
-  auto route = [&](bool irrigated) {
-    Routed routed;
-    EXPECT_EQ(Build(s), 0) << Console();
-    SubbasinRunoffArrays runoff = Runoff();
-    for (int k = 1; k <= kSubbasins; ++k) RunoffOf(0, k) = runoffAt(k, 0);
-    Wire(runoff);
-    if (irrigated) {
-      EXPECT_EQ(BuildIrrigation(ControlText(s)), 0) << Console();
-      model_->SetIrrigationDemand(irrigation_->GetIrrigationDemand());
-      irrigation_->FindTracerGrids();
-      irrigation_->SetMaxIrrigation(model_->GetMaxIrrigation(),
-                                    model_->GetMaxIrrigationFromReservoirs());
-      irrigation_->SetRoutingTargets(model_->GetRoutingTargets());
-      irrigation_->SetSubbasinAreas(model_->GetSubbasinAreas());
-    }
-    for (int h = 0; h < 30; ++h) {
-      for (int k = 1; k <= kSubbasins; ++k) RunoffOf(0, k) = runoffAt(k, h);
+    const double areas[kSubbasins + 1] = {0, 4, 3, 3, 2};  // km² of the cells of each code
+    auto runoffAt = [](int j, int h) { return 0.5 + 0.1 * j + 0.2 * std::sin(h / 5.0 + j); };
+    double received = 0;       // m³ added to the precipitation of the cells
+    double pumped = 0;         // m³ of the groundwater statistic
+    double fromReservoir = 0;  // m³ the reservoir was asked for
+    double owed = 0;           // m³ the irrigated cells owe back at the end
+    double lowest = 0;         // the lowest routed discharge
+    struct Routed {
+      double output = 0;  // m³ at the outlet of 30
+      double stored = 0;  // m³ in the channels and the reservoir at the end
+    };
+    auto route = [&](bool irrigated) {
+      Routed routed;
+      EXPECT_EQ(Build(s), 0) << Console();
+      SubbasinRunoffArrays runoff = Runoff();
+      for (int j = 1; j <= kSubbasins; ++j) RunoffOf(0, j) = runoffAt(j, 0);
+      Wire(runoff);
       if (irrigated) {
-        SetAll(kPrecipitation, 1);
-        irrigation_->RunTimeStep(HourOfRun(h));
-        for (int r = 1; r <= kRows; ++r)
-          for (int c = 1; c <= kCols; ++c) received += (Grid(kPrecipitation)[r][c] - 1) * 1000;
-        for (int j = 1; j <= kSubbasins; ++j)
-          pumped += irrigation_->GroundwaterRecords()[j].valueSum * 1000;
-        fromReservoir += model_->GetMaxIrrigationFromReservoirs()[0][3] * areas[3] * 1000;
-        // The first step has nothing from the routing yet; then the rivers give all.
-        if (h > 0) {
-          EXPECT_EQ(irrigation_->SupplyRatio(1), 1.0);
-          EXPECT_EQ(irrigation_->SupplyRatio(2), 1.0);
-        }
+        EXPECT_EQ(BuildIrrigation(ControlText(s)), 0) << Console();
+        model_->SetIrrigationDemand(irrigation_->GetIrrigationDemand());
+        irrigation_->FindTracerGrids();
+        irrigation_->SetMaxIrrigation(model_->GetMaxIrrigation(),
+                                      model_->GetMaxIrrigationFromReservoirs());
+        irrigation_->SetRoutingTargets(model_->GetRoutingTargets());
+        irrigation_->SetSubbasinAreas(model_->GetSubbasinAreas());
       }
-      Step(HourOfRun(h));
-      // mm over the 10 km² that reach the outlet of 30.
-      routed.output += model_->RoutedValue(3) * 10 * 1000;
-    }
-    routed.stored = StoredWater();
-    return routed;
-  };
-  const Routed dry = route(false);
-  const Routed wet = route(true);
-  const double taken = (dry.output - wet.output) + (dry.stored - wet.stored);
-  const double surfaceWater = received - pumped;
-  // Every way was used: the wells, the rivers and the reservoir. The step is limited by
-  // the sub-basins without reservoir, and the weighting of a limited step leaves the cells
-  // that the large reservoir serves a small share only (far above the tolerance).
-  EXPECT_GT(pumped, 0.2 * received);
-  EXPECT_GT(surfaceWater, 0.2 * received);
-  EXPECT_GT(fromReservoir, 10.0);
-  EXPECT_NEAR(received, pumped + taken, 1e-8 * received);
+      for (int h = 0; h < 30; ++h) {
+        for (int j = 1; j <= kSubbasins; ++j) RunoffOf(0, j) = runoffAt(j, h);
+        if (irrigated) {
+          SetAll(kPrecipitation, 1);
+          irrigation_->RunTimeStep(HourOfRun(h));
+          for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) received += (Grid(kPrecipitation)[r][c] - 1) * 1000;
+          for (int j = 1; j <= kSubbasins; ++j)
+            pumped += irrigation_->GroundwaterRecords()[j].valueSum * 1000;
+          fromReservoir += model_->GetMaxIrrigationFromReservoirs()[0][3] * areas[3] * 1000;
+          // The first step has nothing from the routing yet; then the rivers give all.
+          if (h > 0 && k.enough) {
+            EXPECT_EQ(irrigation_->SupplyRatio(1), 1.0);
+            EXPECT_EQ(irrigation_->SupplyRatio(2), 1.0);
+          }
+        }
+        Step(HourOfRun(h));
+        // mm over the 10 km² that reach the outlet of 30.
+        routed.output += model_->RoutedValue(3) * 10 * 1000;
+        for (int j = 1; j <= 3; ++j) lowest = std::min(lowest, model_->RoutedValue(j));
+      }
+      routed.stored = StoredWater();
+      if (irrigated)
+        for (int j = 1; j <= kSubbasins; ++j)
+          owed += irrigation_->GetIrrigationDemand()[j].valueSum * areas[j] * 1000;
+      return routed;
+    };
+    const Routed dry = route(false);
+    const Routed wet = route(true);
+    const double taken = (dry.output - wet.output) + (dry.stored - wet.stored);
+    const double surfaceWater = received - pumped;
+    // Every way was used: the wells, the rivers and the reservoir. The step is limited by
+    // the sub-basins without reservoir, and the weighting of a limited step leaves the
+    // cells that the large reservoir serves a small share only (far above the tolerance).
+    EXPECT_GT(pumped, (k.enough ? 0.2 : 0.01) * received);
+    EXPECT_GT(surfaceWater, 0.2 * received);
+    EXPECT_GT(fromReservoir, 10.0);
+    EXPECT_NEAR(received, pumped + taken + owed, 1e-8 * received);
+    EXPECT_GE(lowest, 0);
+    if (k.enough)
+      EXPECT_EQ(owed, 0);
+    else
+      EXPECT_GT(owed, 0);
+  }
 }
 
 }  // namespace

@@ -174,12 +174,7 @@ class ReservoirTest : public DiagnosticsTest {
   // The routing description's set-up of its next reservoir.
   void SetUpReservoir(Reservoir& reservoir, std::istringstream& description,
                       bool readGrids = false) {
-    const int code = ReadElementCode(description, "SP");
-    reservoir.ReadParameters(code, description);
-    reservoir.WriteLevelVolumeTable();
-    reservoir.WriteHeader();
-    if (readGrids) reservoir.InitLakeStorage();
-    reservoir.SetLakeVolume(reservoir.Volume());
+    reservoir.SetUp(ReadElementCode(description, "SP"), description, readGrids);
   }
 
   // Two reservoirs of one description (initialised, lakes with their grids) set up in

@@ -67,10 +67,16 @@ TEST_P(RuleOutflowTest, OutflowOfTheStep) {
   } else {
     reservoir.Init(Settings(60));
   }
+  // A lake starts within its table; the step's inflow may raise it above, as the cases
+  // set here.
   std::ostringstream element;
-  element << "SP 3 file = res3.txt V0 = " << c.volume << " C0 = 0 " << c.element;
+  element << "SP 3 file = res3.txt V0 = " << (c.lake ? 0 : c.volume) << " C0 = 0 " << c.element;
   std::istringstream description(element.str());
   SetUpReservoir(reservoir, description);
+  if (c.lake) {
+    reservoir.State()[0] = c.volume;
+    reservoir.SetLakeVolume(c.volume);
+  }
   reservoir.ReadRules(ControlFile("[abstraction_rule_reservoir_3]\n" + c.rules));
   const ModelDate& d = c.date;
   const double q = reservoir.ComputeOutflow(nullptr, nullptr, 0, c.inflow, 60, d.year, d.month,

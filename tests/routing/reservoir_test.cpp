@@ -369,6 +369,66 @@ TEST_F(LakeSetUpTest, LakeStartsFromItsPondingStorage) {
   for (int c = 1; c <= 3; ++c) EXPECT_NEAR(domain.ponding[1][c], 4000.0 / 3, 1e-6);
 }
 
+// The start volume "V0" is what the reservoir holds when the run begins: a lake holds no
+// more than the top of its level/volume table, another reservoir no more than 1e14 m³ (the
+// most a storage content file may give it). A lake that starts from the ponding storage of
+// its cells does not use "V0": a WARNING names it when it is not 0.
+TEST_F(LakeSetUpTest, StartVolumeWithinWhatTheReservoirHolds) {
+  struct Case {
+    const char* name;
+    bool lake;
+    int readGrids;
+    const char* v0;
+    int code;             // exit code of the set-up
+    std::string message;  // FATAL or WARNING; empty: neither
+  };
+  // Three cells of 100 m² at 100 m, 1 m deep: the table's top holds 300 m³ at 101 m.
+  const Case cases[] = {
+      {"full lake", true, 0, "300", 0, ""},
+      {"above the table", true, 0, "301", 17,
+       "for reservoir 7: the start volume \"V0 =\" 301 m3 lies beyond its level/volume "
+       "table, whose top holds 300 m3 (at 101 m)"},
+      {"1e12 m3", true, 0, "1e12", 17, "the start volume \"V0 =\" 1e+12 m3 lies beyond"},
+      {"1e308 m3", true, 0, "1e308", 17, "the start volume \"V0 =\" 1e+308 m3 lies beyond"},
+      {"lake from its cells", true, 1, "1e12", 0,
+       "for reservoir 7: \"V0 =\" 1e+12 is not used: the lake starts from the ponding storage "
+       "of its cells (readgrid 1 of [lake_model])"},
+      {"lake from its cells without V0", true, 1, "0", 0, ""},
+      {"plain reservoir", false, 0, "1e14", 0, ""},
+      {"plain reservoir above 1e14 m3", false, 0, "1e15", 17,
+       "for reservoir 7: the start volume \"V0 =\" 1e+15 m3 lies beyond 1e+14 m3, the most a "
+       "reservoir holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    LakeDomain domain(1, 3, 10);
+    for (int col = 1; col <= 3; ++col) domain.SetLakeCell(1, col, 7, 1, 100, 1000);
+    Reservoir reservoir;
+    const std::string element = std::string("SP 7 file = lake7.txt V0 = ") + c.v0 + " C0 = 0";
+    int code = 0;
+    if (c.lake) {
+      code = SetUpLake(domain, reservoir, c.readGrids, element);
+    } else {
+      reservoir.Init(Settings(60));
+      std::istringstream description(element);
+      code = ExitCodeOf([&] { SetUpReservoir(reservoir, description); });
+    }
+    EXPECT_EQ(code, c.code);
+    if (c.message.empty()) {
+      EXPECT_THAT(Console(), ::testing::Not(HasSubstr("V0")));
+    } else {
+      EXPECT_THAT(Console(), HasSubstr(c.message));
+    }
+    if (c.code == 0 && !c.message.empty()) {
+      EXPECT_THAT(ReadFile(DiagnosticsFileName()), HasSubstr("level=\"2\""));  // a WARNING
+    }
+    if (c.code == 0 && c.readGrids == 0) {
+      EXPECT_EQ(reservoir.Volume(), std::stod(c.v0));
+    }
+  }
+}
+
 TEST_F(ReservoirSetUpTest, PlainReservoirHasNoLevel) {
   Reservoir reservoir;
   ReadElement(reservoir, "SP 4 file = a V0 = 100 C0 = 0");

@@ -18,6 +18,7 @@ struct Snapshot {
   std::vector<std::vector<double>> reservoirs;
   std::vector<std::deque<double>> running;
   std::vector<std::vector<double>> records;
+  std::vector<double> owed;  // what the river cells of each record owe back
 };
 
 class RoutingStateTest : public SubbasinRoutingTest {
@@ -71,11 +72,14 @@ class RoutingStateTest : public SubbasinRoutingTest {
       if (records) descriptions_[i]->SetRiverExchangeRecords(records_.data(), int(i) + 1);
   }
 
-  // Runoff that changes from step to step, with a tracer.
+  // Runoff that changes from step to step, with a tracer; the river cells of sub-basins 1
+  // and 3 take more than their rivers carry in some steps and owe it back.
   void Steps(int from, int to) {
     for (int s = from; s < to; ++s) {
       tables_->Flow()[1][1] = 1 + s % 3;
       tables_->Flow()[1][3] = 2.5;
+      records_[1].reinfiltration_m3s = 2.0 * (s % 3);
+      records_[3].reinfiltration_m3s = 0.4;
       RouteStep(Date(2020, 1, 1 + s / 24, s % 24),
                 {0.5 + s % 4, 0.1 * s, 3.0 / (s + 1), static_cast<double>(s % 2), 0.2, 0.7});
     }
@@ -120,12 +124,14 @@ class RoutingStateTest : public SubbasinRoutingTest {
         if (reservoir.RunningAverageHours() > 0) s.running.push_back(reservoir.RunningVolumes());
       }
     }
-    for (const RiverExchangeRecord& r : records_)
+    for (const RiverExchangeRecord& r : records_) {
       s.records.push_back({r.flow_mm[0], r.flow_mm[1], r.flowm3s, r.speed});
+      s.owed.push_back(r.reinfiltration_owed);
+    }
     return s;
   }
   static void ExpectEqual(const Snapshot& a, const Snapshot& b, bool positions = true,
-                          bool floodPlain = true) {
+                          bool floodPlain = true, bool owed = true) {
     EXPECT_EQ(a.buffers, b.buffers);
     EXPECT_EQ(a.outflows, b.outflows);
     if (floodPlain) {
@@ -138,6 +144,9 @@ class RoutingStateTest : public SubbasinRoutingTest {
     EXPECT_EQ(a.reservoirs, b.reservoirs);
     EXPECT_EQ(a.running, b.running);
     EXPECT_EQ(a.records, b.records);
+    if (owed) {
+      EXPECT_EQ(a.owed, b.owed);
+    }
   }
 
   std::vector<std::vector<double>> irrigation_;
@@ -159,6 +168,7 @@ TEST_F(RoutingStateTest, EveryStateReadsBackBitForBit) {
   const Snapshot fresh = Take();
   ASSERT_NE(fresh.buffers, routed.buffers);
   ASSERT_NE(fresh.records, routed.records);
+  ASSERT_NE(fresh.owed, routed.owed);
   Read(path);
   ExpectEqual(Take(), routed);
 }
@@ -175,7 +185,8 @@ TEST_F(RoutingStateTest, LayoutOfTheLines) {
         "\n0 4 (tracer/flow index and tributary subbasin)\n",
         "\n0 7 (tracer/flow index and external inflow)\n",
         " (wqtab[local tributary 3].Qaus[subchannel 1][1..2], flood plain part [1..2])\n",
-        "(riverflow_table[4].flow_mm[2])\n", "(riverflow_table[4].flowm3s/speed\n",
+        "(riverflow_table[4].flow_mm[2])\n",
+        "(riverflow_table[4].flowm3s/speed, re-infiltration owed back m3/s)\n",
         "1 (number of reservoirs)\n", " (reservoir 1)\n0 (useRunningAvg reservoir 1)\n\n\n50 ",
         " (reservoir 1)\n3 (useRunningAvg reservoir 1)\n"}) {
     SCOPED_TRACE(line);
@@ -201,6 +212,10 @@ TEST_F(RoutingStateTest, RestartContinuesAsTheRunWithoutABreak) {
     }
     Build(records);
     Steps(0, 10);
+    // The river cells owe water back at the break, which the later run must know.
+    if (records) {
+      ASSERT_GT(records_[1].reinfiltration_owed + records_[3].reinfiltration_owed, 0);
+    }
     const std::string path = Write();
     Build(records);
     Read(path);
@@ -234,12 +249,20 @@ TEST_F(RoutingStateTest, OlderFilesWithoutPositionsAndRunningAverageLinesRead) {
                             " $1");
   text = std::regex_replace(text, std::regex(R"(0 \(useRunningAvg reservoir 1\)\n)"), "");
   ASSERT_EQ(text.find("reservoir 1)\n0 (useRunningAvg"), std::string::npos);
+  // No water owed back after the river discharge and velocity.
+  text = std::regex_replace(
+      text,
+      std::regex(
+          R"((\S+ \S+) \S+ (\(riverflow_table\[\d+\]\.flowm3s/speed), re-infiltration owed back m3/s\))"),
+      "$1 $2");
+  ASSERT_EQ(text.find("owed back"), std::string::npos);
   WriteFile(Path("old.txt"), text);
   Build();
   const Snapshot fresh = Take();
   Read(Path("old.txt"));
   Snapshot read = Take();
-  ExpectEqual(read, routed, false, false);
+  ExpectEqual(read, routed, false, false, false);
+  EXPECT_EQ(read.owed, fresh.owed);            // nothing
   EXPECT_EQ(read.positions, fresh.positions);  // the storage-cascade start's
   // The outflow of every sub-interval is split by the share the file holds for its
   // sub-channel; the routed state kept another split where the share changed.
@@ -327,6 +350,10 @@ TEST_F(RoutingStateTest, StoredValuesOutsideTheirRangesEndWith71) {
       {"flood-plain share of 2", withWord(share, "2"), "flood-plain share qvzuq: 2 is above 1"},
       {"negative river discharge", withWord(records, "-1"),
        "river discharge flowm3s (m3/s): -1 is below 0"},
+      {"negative water owed back",
+       std::regex_replace(text, std::regex(R"((\S+ \S+) \S+ (\(riverflow_table\[1\]))"),
+                          "$1 -1 $2"),
+       "re-infiltration owed back (m3/s): -1 is below 0"},
       {"negative volume", withWord(plain, "-1e9"),
        "reservoir volume (m3) of reservoir 7: -1e9 is below 0"},
       {"volume of 1e308 m3", withWord(plain, "1e308"),

@@ -157,18 +157,37 @@ TEST_F(RoutingStepTest, ObservedDischargeReplacesTheInflowOfATributary) {
   }
 }
 
-TEST_F(RoutingStepTest, IrrigationAtTheTributaryMayGoNegativeAtTheOutletNot) {
-  // Tributary 20: 0.1 mm less a demand of 0.5 mm routes −0.4 mm; the TG's own 1 mm gives
-  // (50·1 + 20·(−0.4))/70 = 0.6 mm, of which the outlet demand takes
+TEST_F(RoutingStepTest, RiversGiveIrrigationAndSoilOnlyWhatTheyHold) {
+  // Tributary 20 (10 km² of flow area: 0.5 km² per unit) carries 0.1 mm in each of two
+  // sub-intervals, the TG's own runoff is 1 mm. Re-infiltration q m³/s over 10 km² for
+  // 60 minutes is q · 0.36 mm. What the river cannot give, the irrigated cells or the
+  // river cells owe back; the outlet gets (50·1 + 20·left)/70 less its own irrigation,
   // a_D/a·D·f = 50/70·D (a = 70 summed units, a_D = 50 of the TG's record).
   struct Case {
     const char* name;
-    double outletDemand;
-    double outlet;
+    double demand;              // mm, irrigation from tributary 20
+    double reinfiltration;      // m³/s the river cells of sub-basin 20 took
+    double owedBefore;          // m³/s they owed back before the step
+    double returned;            // m³/s of it they gave back in the step
+    double outletDemand;        // mm, irrigation at the outlet
+    double left;                // mm per sub-interval tributary 20 keeps
+    double irrigationOwed;      // mm the irrigated cells of 20 owe back
+    double reinfiltrationOwed;  // m³/s the river cells owe back after the step
+    double outletOwed;          // mm the irrigated cells of the TG owe back
   };
+  const double outletFlow = (50 * 1 + 20 * 0.1) / 70.0;
   const Case cases[] = {
-      {"small demand", 0.14, 0.6 - 50.0 / 70 * 0.14},
-      {"demand above the flow", 5, 0},
+      {"irrigation within the river", 0.04, 0, 0, 0, 0, 0.06, 0, 0, 0},
+      {"irrigation beyond the river", 0.5, 0, 0, 0, 0, 0, 0.4, 0, 0},
+      // 0.5 m³/s is 0.18 mm: the river gives 0.1 of it, 0.08/0.18 of 0.5 m³/s is owed.
+      {"re-infiltration beyond the river", 0, 0.5, 0, 0, 0, 0, 0, 0.5 * 0.08 / 0.18, 0},
+      // The irrigation takes 0.06 mm first; of 0.25 m³/s (0.09 mm) the river gives 0.04.
+      {"both beyond the river", 0.06, 0.25, 0, 0, 0, 0, 0, 0.25 * 0.05 / 0.09, 0},
+      // 0.25 m³/s (0.09 mm) fits; of 0.3 m³/s owed, 0.2 were given back.
+      {"what was given back is settled", 0, 0.25, 0.3, 0.2, 0, 0.01, 0, 0.1, 0},
+      // 5 mm at the outlet would take 50/70·5 mm of the outlet's flow; it gives all it has,
+      // which is 70/50 of it in the demand's mm.
+      {"irrigation beyond the outlet's flow", 0, 0, 0, 0, 5, 0.1, 0, 0, 5 - outletFlow * 70 / 50},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -177,20 +196,34 @@ TEST_F(RoutingStepTest, IrrigationAtTheTributaryMayGoNegativeAtTheOutletNot) {
     maxIrrigation_.clear();
     fromReservoirs_.clear();
     MakeIrrigationTables();
+    std::vector<double> owed(kSubbasins + 1, 0.0);
+    records_ = MakeRiverExchangeArray(kSubbasins);
     SubbasinRouting& d = TributaryOf50(kNoStorage, 2);
     d.SetIrrigationArrays(maxIrrigation_.data(), fromReservoirs_.data());
+    d.SetIrrigationOwed(owed.data());
     Tables(2);
     Prepare(d);
-    demand_[2].valueSum = 0.5;
+    d.SetRiverExchangeRecords(records_.data(), 1);
+    ASSERT_DOUBLE_EQ(records_[2].area_km2, 10);
+    demand_[2].valueSum = k.demand;
     demand_[5].valueSum = k.outletDemand;
     demand_[5].relativeArea = 50;
     d.SetIrrigationDemand(demand_.data());
+    records_[2].reinfiltration_m3s = k.reinfiltration;
+    records_[2].reinfiltration_owed = k.owedBefore;
+    records_[2].returned_m3s = k.returned;
     RouteStep(Date(2020, 1, 1, 0), {0, 0.1, 0, 0, 1, 0});
-    EXPECT_NEAR(tables_->SubIntervals(0, 2)[1], -0.4, 1e-15);
+    for (int s = 1; s <= 2; ++s) EXPECT_NEAR(tables_->SubIntervals(0, 2)[s], k.left, 1e-15);
     EXPECT_EQ(maxIrrigation_[0][2], 0.1);  // the tributary's flow before its demand
-    EXPECT_NEAR(maxIrrigation_[0][5], 70.0 / 50 * 0.6, 1e-14);  // a/a_D · Q / f
-    EXPECT_NEAR(Flow(0, 5), k.outlet, 1e-14);
-    for (int s = 1; s <= 2; ++s) EXPECT_NEAR(tables_->SubIntervals(0, 5)[s], k.outlet, 1e-14);
+    EXPECT_NEAR(owed[2], k.irrigationOwed, 1e-15);
+    EXPECT_NEAR(records_[2].reinfiltration_owed, k.reinfiltrationOwed, 1e-15);
+    EXPECT_EQ(records_[2].returned_m3s, 0);  // settled; the next step starts from 0
+    EXPECT_NEAR(owed[5], k.outletOwed, 1e-14);
+    const double routed = (50 * 1 + 20 * k.left) / 70;
+    const double outlet = std::max(routed - 50.0 / 70 * k.outletDemand, 0.0);
+    EXPECT_NEAR(Flow(0, 5), outlet, 1e-15);
+    for (int s = 1; s <= 2; ++s) EXPECT_NEAR(tables_->SubIntervals(0, 5)[s], outlet, 1e-15);
+    EXPECT_NEAR(maxIrrigation_[0][5], 70.0 / 50 * routed, 1e-14);  // a/a_D · Q / f
   }
 }
 

@@ -30,6 +30,9 @@ RiverExchangeArray Reference(int subbasins) {
     r.area_km2 = std::numeric_limits<double>::denorm_min() * (s + 1);
     r.reinfiltration_m3s = s % 2 == 0 ? std::numeric_limits<double>::infinity() : 1e-300;
     r.reinfiltration_sum = -1.0 / 3.0 * s;
+    r.reinfiltration_owed = 7.0 / 3.0 * s;
+    r.returned_m3s = std::numeric_limits<double>::max() / (s + 1);
+    r.returned_sum = -std::numeric_limits<double>::min() * s;
     r.description_no = s == 1 ? std::numeric_limits<std::int32_t>::min() : s;
     r.channel_no = s == 2 ? std::numeric_limits<std::int32_t>::max() : -s;
   }
@@ -45,7 +48,7 @@ TEST(RiverExchangeRecords, DatatypeCoversTheWholeRecordWithoutGaps) {
   EXPECT_EQ(extent, static_cast<MPI_Aint>(sizeof(RiverExchangeRecord)));
   int size = 0;
   MPI_Type_size(type.get(), &size);
-  EXPECT_EQ(size, 15 * 8 + 2 * 4);  // 15 doubles and 2 ints carry data
+  EXPECT_EQ(size, 18 * 8 + 2 * 4);  // 18 doubles and 2 ints carry data
   int integers = 0;
   int addresses = 0;
   int datatypes = 0;

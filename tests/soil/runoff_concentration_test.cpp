@@ -208,27 +208,38 @@ TEST(RunoffArrays, RowsOfEveryTracer) {
 
 TEST(RiverExchange, AveragingOverSubSteps) {
   RiverExchangeArray records = MakeRiverExchangeArray(2);
-  // Three sub-steps of 3, 6 and 0 m³/s in sub-basin 1: a mean of 3 m³/s.
+  // Three sub-steps of 3, 6 and 0 m³/s in sub-basin 1: a mean of 3 m³/s; of them 1.5, 0
+  // and 0 given back: a mean of 0.5 m³/s.
   for (double q : {3.0, 6.0, 0.0}) {
     records[1].reinfiltration_m3s = q;
+    records[1].returned_m3s = q == 3 ? 1.5 : 0;
     records[2].reinfiltration_m3s = 1.5;
+    records[2].reinfiltration_owed = 4;
     AverageReinfiltrationOverSubSteps(records.data(), 3, 3);
     EXPECT_EQ(records[1].reinfiltration_m3s, 0);
+    EXPECT_EQ(records[1].returned_m3s, 0);
   }
   EXPECT_DOUBLE_EQ(records[1].reinfiltration_sum, 3);
+  EXPECT_DOUBLE_EQ(records[1].returned_sum, 0.5);
   EXPECT_DOUBLE_EQ(records[2].reinfiltration_sum, 1.5);
+  EXPECT_EQ(records[2].reinfiltration_owed, 4);  // the routing's, untouched
   EXPECT_EQ(records[0].reinfiltration_sum, 0);
 }
 
-TEST(RiverExchange, ReductionOperationAddsTheReinfiltrationOnly) {
+TEST(RiverExchange, ReductionOperationAddsTheReinfiltrationAndWhatWasGivenBackOnly) {
   RiverExchangeArray in = MakeRiverExchangeArray(1);
   RiverExchangeArray held = MakeRiverExchangeArray(1);
   for (int i = 0; i <= 1; ++i) {
     in[i].reinfiltration_m3s = 1 + i;
     in[i].reinfiltration_sum = 10;
+    in[i].returned_m3s = 0.25 * i;
+    in[i].returned_sum = 10;
+    in[i].reinfiltration_owed = 30;
     in[i].flowm3s = 20;
     in[i].channel_no = 3;
     held[i].reinfiltration_m3s = 0.5;
+    held[i].returned_m3s = 0.5;
+    held[i].reinfiltration_owed = 3;
     held[i].flowm3s = 7;
   }
   int count = 2;
@@ -236,8 +247,12 @@ TEST(RiverExchange, ReductionOperationAddsTheReinfiltrationOnly) {
   ReduceRiverExchangeOp(in.data(), held.data(), &count, &type);
   EXPECT_EQ(held[0].reinfiltration_m3s, 1.5);
   EXPECT_EQ(held[1].reinfiltration_m3s, 2.5);
+  EXPECT_EQ(held[0].returned_m3s, 0.5);
+  EXPECT_EQ(held[1].returned_m3s, 0.75);
+  EXPECT_EQ(held[1].reinfiltration_owed, 3);  // process 0's own
   EXPECT_EQ(held[1].flowm3s, 7);
   EXPECT_EQ(held[1].reinfiltration_sum, 0);
+  EXPECT_EQ(held[1].returned_sum, 0);
   EXPECT_EQ(held[1].channel_no, 0);
 }
 

@@ -135,27 +135,44 @@ TEST_P(ColumnBalance, SameResultsWithOneAndFourThreads) {
 
 // What the linked columns take from the river in a coupling sub-step is what the record
 // books for the routing to take out: a sub-step that the dynamic method solves in several
-// parts books the mean of their rates, not their sum.
+// parts books the mean of their rates, not their sum. Of it, what the river cells owe back
+// does not reach their layers: the record books it apart, and the layers' statistic
+// ("river_infiltration") holds the rest.
 TEST_F(SoilSolverTest, RiverRecordBooksWhatTheColumnsTook) {
-  auto lines = ScenarioLines(3, true);
-  lines[2] = "1440  time step";  // coupling sub-steps of 6 h, solved in parts of 30 min and more
-  BuildSolver(lines, BalanceSoils(), 1);
-  SetScenarioValues(true);
   constexpr double kCouplingSeconds = 1440 * 60 / 4;
   constexpr double kCellArea = 100.0 * 100.0;  // cells of 100 m
-  double taken = 0;
-  for (int s = 0; s < 8; ++s) {
-    SCOPED_TRACE("sub-step " + std::to_string(s));
-    SetExchange(true);
-    Solve(6 * (s % 4), 1 + s / 4);
-    double m3 = 0;
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= 4; ++c) m3 += At("river_infiltration", r, c) / 1000 * kCellArea;
-    const double booked = model_->GetRiverExchangeRecords()[3].reinfiltration_m3s;
-    EXPECT_NEAR(booked, m3 / kCouplingSeconds, 1e-12 * std::max(1.0, booked));
-    taken += m3;
+  for (const double owed : {0.0, 1e-4}) {      // m³/s, a mean over the step of 4 sub-steps
+    SCOPED_TRACE(owed);
+    auto lines = ScenarioLines(3, true);
+    lines[2] = "1440  time step";  // coupling sub-steps of 6 h, solved in parts of 30 min and more
+    BuildSolver(lines, BalanceSoils(), 1);
+    SetScenarioValues(true);
+    double taken = 0;
+    double returned = 0;
+    for (int s = 0; s < 8; ++s) {
+      SCOPED_TRACE("sub-step " + std::to_string(s));
+      SetExchange(true);
+      RiverExchangeRecord& record = model_->GetRiverExchangeRecords()[3];
+      record.reinfiltration_owed = owed;
+      record.returned_m3s = record.returned_sum = 0;
+      Solve(6 * (s % 4), 1 + s / 4);
+      double m3 = 0;
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= 4; ++c) m3 += At("river_infiltration", r, c) / 1000 * kCellArea;
+      const double booked = record.reinfiltration_m3s;
+      const double back = record.returned_m3s;
+      EXPECT_NEAR(booked - back, m3 / kCouplingSeconds, 1e-12 * std::max(1.0, booked));
+      // A sub-step gives back at most the step's mean owed times the 4 sub-steps.
+      EXPECT_LE(back, 4 * owed * (1 + 1e-12));
+      taken += m3;
+      returned += back;
+    }
+    EXPECT_GT(taken, 0);
+    if (owed > 0)
+      EXPECT_GT(returned, 0);
+    else
+      EXPECT_EQ(returned, 0);
   }
-  EXPECT_GT(taken, 0);
 }
 
 // The flow control of "[lake_model]": with 1, a lake cell that holds 1 mm or more of

@@ -943,9 +943,10 @@ class RiverExchangeTest : public ColumnWaterTest {
   }
 
   double Run() {
-    ColumnExchangeTotals totals{7, 7, 0};
+    ColumnExchangeTotals totals{7, 7, 0, 7};
     ComputeColumnRiverExchange(p, c, cell, river, totals);
     exfiltration = totals.exfiltration;
+    returned = totals.returned;
     return totals.reinfiltration;
   }
 
@@ -953,6 +954,7 @@ class RiverExchangeTest : public ColumnWaterTest {
   RiverExchangeRecord record;
   double concentrations[kRiverExchangeTracers + 1];
   double exfiltration = 0;
+  double returned = 0;
 };
 
 TEST_F(RiverExchangeTest, ExfiltrationSplitsOverTheLayersDownToTheBed) {
@@ -1006,6 +1008,43 @@ TEST_F(RiverExchangeTest, InfiltrationIsLimitedByTheRiver) {
     EXPECT_NEAR(c.ri[3], k.expected, 1e-20);
     EXPECT_EQ(c.ri[4] + c.ri[5] + c.ri[2], 0);
     EXPECT_EQ(concentrations[9], k.expected > 0 ? 90 : -1);
+  }
+}
+
+TEST_F(RiverExchangeTest, WaterOwedBackComesOutOfTheInflow) {
+  // The river cells of the sub-basin owe back water they took beyond what the river had:
+  // the river gives the cell its inflow, the layers get it less what is still owed. Owed
+  // is a mean over the step (m³/s); each of the 2 sub-steps counts 1/2 of what it gives,
+  // so a sub-step may give 2 · (owed − given in earlier sub-steps) − given by earlier cells.
+  struct Case {
+    const char* name;
+    double taken;     // m³/s the earlier cells took in this sub-step
+    double owed;      // m³/s
+    double given;     // m³/s given back in earlier sub-steps (their sum, 1/2 each)
+    double givenNow;  // m³/s given back by earlier cells in this sub-step
+    double back;      // m³/s this cell gives back
+  };
+  // Potential inflow 2.5e-4 m³/s (see above); 1e-4 when the river has only that left.
+  const Case cases[] = {
+      {"nothing owed", 0, 0, 0, 0, 0},
+      {"part of the inflow", 0, 1e-4, 0, 0, 2e-4},
+      {"all of the inflow", 0, 1, 0, 0, 2.5e-4},
+      {"what earlier sub-steps and cells did not give", 0, 1e-4, 0.5e-4, 0.4e-4, 0.6e-4},
+      {"nothing once all is given", 0, 1e-4, 1e-4, 0, 0},
+      {"all of a limited inflow", 0.5 - 1e-4, 1, 0, 0, 1e-4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    BuildRiver(5, -0.9);
+    record.reinfiltration_m3s = k.taken;
+    record.reinfiltration_owed = k.owed;
+    record.returned_sum = k.given;
+    record.returned_m3s = k.givenNow;
+    const double layers = Run();
+    const double inflow = (k.taken > 0 ? 1e-4 : 2.5e-4) / 1e4;  // m/s over the cell
+    EXPECT_NEAR(returned, k.back / 1e4, 1e-20);
+    EXPECT_NEAR(layers, inflow - k.back / 1e4, 1e-20);
+    EXPECT_NEAR(c.ri[3], layers, 1e-20);
   }
 }
 
