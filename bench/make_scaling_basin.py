@@ -168,7 +168,7 @@ def main():
             lines.append(f"SUMTRIB {north_code(k)}&{south_code(k - 1)} "
                          f"({channel(upstream - half, TRIBUTARY_SPACING * CELL)})")
         if code == lake_at:
-            lines.append(f"SP 1 file = reservoir_1.txt V0 = 1500000 C0 = 0 0 0 0 0 0 0 0 0 "
+            lines.append(f"SP 1 file = reservoir_1.txt V0 = 50000 C0 = 0 0 0 0 0 0 0 0 0 "
                          f"dTmin = 3600")
     lines += ["end of the routing descriptions", "", "[abstraction_rule_reservoir_1]",
               "4      # rows: stored volume (m3) and release (m3/s)", "0 0", "500000 0.5",

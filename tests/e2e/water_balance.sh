@@ -17,12 +17,14 @@
 # finite residual are printed.
 # "partial": a run that ends inside a month (31 October to 2 November 2013, soil heat
 # transfer and layered snow off, one process), which writes October's sums but not
-# November's: with the run's sums of precipitation and the groundwater balances (write
-# code 13) and the evapotranspiration's monthly sums as in the example, the balance is
-# formed from the run's sums and the evapotranspiration's zone statistics and closes to
-# round-off (October's sums alone would leave two of the three days out). Without the
-# precipitation's run sum the precipitation is not formed, and the reason says that a
-# month's sum is written only when the month ends inside the run.
+# November's: with the run's sums of precipitation, the baseflow and the groundwater
+# balances (write code 13) and the evapotranspiration's monthly sums as in the example,
+# every term is formed, from the run's sums and the evapotranspiration's zone statistics,
+# and the residual stays below 0.5 % of the precipitation (October's sums alone would
+# leave two of the three days out, about two thirds of it; the example's channel tables
+# do not keep volume exactly, so the residual is no round-off here: it is about 0.1 %).
+# Without the precipitation's run sum the precipitation is not formed, and the reason
+# says that a month's sum is written only when the month ends inside the run.
 # Arguments: the hydmo executable, mpiexec, the example folder, variant, main or partial.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -106,15 +108,20 @@ elif [[ $mode == partial ]]; then
   with_period "$example/jacksboro.ctl" 2013 10 31 2013 11 2 | awk '
     /^\[/ { section = $1 }
     (section == "[heat_transfer]" || section == "[LayeredSnowModel]") && $2 == "switch" { $1 = 0 }
-    prev == "precipitation.asc" || prev == "gw_balance1.asc" || prev == "gw_balance2.asc" { $1 = 13 }
+    prev == "precipitation.asc" || prev == "gw_balance1.asc" || prev == "gw_balance2.asc" ||
+      prev == "baseflow.asc" { $1 = 13 }
     { prev = $1; print }' >partial/jacksboro.ctl
-  [[ $(grep -c '^13\b' partial/jacksboro.ctl) -eq 3 && $(grep -c '^0 switch' partial/jacksboro.ctl) -eq 2 ]] ||
+  [[ $(grep -c '^13\b' partial/jacksboro.ctl) -eq 4 && $(grep -c '^0 switch' partial/jacksboro.ctl) -eq 2 ]] ||
     fail "the example's control file no longer has the lines this test changes"
   run_in partial 1
   [[ -f partial/output/etr_201310.sum && ! -f partial/output/etr_201311.sum ]] ||
     fail "the run did not write October's sums alone"
-  python3 "$balance" partial jacksboro.ctl --closes >result.txt 2>&1 || fail "no closed balance: $(cat result.txt)"
+  python3 "$balance" partial jacksboro.ctl >result.txt 2>&1 || fail "no balance: $(cat result.txt)"
   cat result.txt
+  ! grep -q "not formed" result.txt || fail "a term was not formed"
+  residual=$(awk '$1 == "residual" { print $2 }' result.txt)
+  awk -v r="$residual" -v p="$(term precipitation)" 'BEGIN { exit !(r != "" && p > 0 &&
+    (r < 0 ? -r : r) < 0.005 * p) }' || fail "residual $residual mm: not below 0.5 % of the precipitation"
   expect_contains result.txt "summed from: precipitation: the run's sum precipitation.sum"
   expect_contains result.txt "summed from: evapotranspiration: zone statistics etr_zones.txt"
   expect_contains result.txt "summed from: groundwater balance of layer 2: the run's sum gw_balance2.sum"
