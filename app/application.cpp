@@ -568,11 +568,7 @@ void Application::ClearMemory() {
       *diagnostics_ << "reached end of simulation sucessfully";
       // The date the run reached: with the station data ending early, not the period's end.
       if (stepCount_ > 0 && lastStepDate_.year != -9999) {
-        char date[48];
-        std::snprintf(date, sizeof date, " (last step %04d-%02d-%02d %02d:%02d)",
-                      lastStepDate_.year, lastStepDate_.month, lastStepDate_.day,
-                      lastStepDate_.hour, lastStepDate_.minute);
-        *diagnostics_ << std::string(date);
+        *diagnostics_ << " (last step " + DateText(lastStepDate_) + ")";
       }
       *diagnostics_ << kEndEntry;
     }

@@ -347,15 +347,9 @@ void Configuration::ReadModelTime() {
     return ExactDateKey(d.year, d.month, d.day, d.hour, d.minute);
   };
   if (key(endDate) < key(startDate)) {
-    const auto text = [](const ModelDate& d) {
-      char buffer[64];
-      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d", d.year, d.month, d.day,
-                    d.hour, d.minute);
-      return std::string(buffer);
-    };
     *diagnostics_ << (keyFormat ? "ERROR: " : "FATAL: ")
                   << "[model_time]: the model period ends before it starts: start "
-                  << text(startDate) << ", end " << text(endDate) << kEndEntry;
+                  << DateText(startDate) << ", end " << DateText(endDate) << kEndEntry;
     ThrowExitCode(keyFormat ? exit_codes::kModelTimeKeys : exit_codes::kControlFileKey);
   }
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
@@ -37,6 +38,13 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
 int DateKey(int year, int month, int day, int hour, int minute) {
   const std::int64_t key = ExactDateKey(year, month, day, hour, minute);
   return static_cast<int>(std::clamp<std::int64_t>(key, INT_MIN, INT_MAX));
+}
+
+std::string DateText(const ModelDate& d) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", d.year, d.month, d.day, d.hour,
+                d.minute);
+  return text;
 }
 
 bool DateKeyFits(const ModelDate& d) {

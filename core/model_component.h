@@ -89,6 +89,8 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
 bool IsEndOfDay(double shiftHours, const ModelDate& date);
 // Whether the date's key fits an int, so that DateKey gives it exactly.
 bool DateKeyFits(const ModelDate& d);
+// The date as messages show it: "YYYY-MM-DD hh:mm".
+std::string DateText(const ModelDate& d);
 
 // Prefixes name with directory (plain concatenation: a directory setting may end
 // in a file prefix on purpose) unless name is absolute: "X:\", "X:/", "\\..." or "/...".

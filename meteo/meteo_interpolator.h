@@ -222,13 +222,13 @@ class MeteoInterpolator : public ModelComponent {
   // value: a point without position (no trend, no rotation, no cell coordinates). Grids
   // are read at the point's cell, which must lie in the own rows (or, on process 0, be
   // the cell of a point without position); the listed and the scenario grid only where
-  // the process owns the cell (OwnsCellOfPoint): outside the basin there is no listed
+  // the process owns the cell (OwnsCell): outside the basin there is no listed
   // value and no scenario change. scratch: one double per station and one more, not
   // needed by the kernels of this build.
   double InterpolateAtPoint(double x, double y, double z, double* scratch);
-  // Whether the cell of the point (x, y) is a cell of the run owned by this process: the
+  // Whether the cell (row, col) of a point is a cell of the run owned by this process: the
   // grids that are handed out cell by cell (listed and scenario grids) hold it there.
-  bool OwnsCellOfPoint(double x, double y);
+  bool OwnsCell(int row, int col);
   // Ends the run with the shared refusal when this build gives no value at a point for
   // the interpolator's method; every process can ask it before a collective evaluation.
   void CheckValueAtPointAvailable() const;

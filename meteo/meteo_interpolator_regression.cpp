@@ -196,15 +196,12 @@ void MeteoInterpolator::ClearCellsOutsideTheBasin() {
 
 // ---- value at a point ----
 
-bool MeteoInterpolator::OwnsCellOfPoint(double x, double y) {
-  const double nodata = geometry.nodata_value;
-  if (x == nodata || y == nodata) return false;
+bool MeteoInterpolator::OwnsCell(int row, int col) {
   LookUpRegionGrids();
-  int row = 0, col = 0;
-  CellOfPoint(geometry, x, y, row, col);
   if (row < geometry.FirstOwnRow || row > geometry.LastOwnRow) return false;
   const RowColumnRange range = ColumnsOfRow(rowColumnRange, row, geometry.ncols);
-  if (col < range.first || col > range.last || zoneGrid_[row][col] == nodata) return false;
+  if (col < range.first || col > range.last || zoneGrid_[row][col] == geometry.nodata_value)
+    return false;
   return mpiRegions == nullptr || mpiRegions[row][col] == mpiRank;
 }
 
@@ -236,7 +233,7 @@ double MeteoInterpolator::InterpolateAtPoint(double x, double y, double z, doubl
   // The listed and the scenario grid reach the other processes at their own cells alone:
   // elsewhere (outside the basin) a point finds no listed value and no scenario change,
   // on any number of processes.
-  const bool cellValues = positioned ? OwnsCellOfPoint(x, y) : mpiRank == 0;
+  const bool cellValues = positioned ? OwnsCell(row, col) : mpiRank == 0;
 
   double raw = 0;
   switch (c.method) {

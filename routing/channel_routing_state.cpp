@@ -53,14 +53,7 @@ void ChannelRoutingModel::ReadIrrigationOwed(std::FILE* file, const std::string&
                                              StoredValueCheck& values) {
   // Files without the line, or of a run without irrigation, owe nothing back.
   std::string line;
-  int c = 0;
-  while ((c = std::fgetc(file)) != EOF) {
-    if (c != '\n') {
-      line.push_back(static_cast<char>(c));
-      continue;
-    }
-    if (line.find_first_not_of(" \t\r") != std::string::npos) break;
-    line.clear();
+  while (ReadLineWithoutEnd(file, line) && line.find_first_not_of(" \t\r") == std::string::npos) {
   }
   const std::size_t comment = line.find(kIrrigationOwedComment);
   if (comment == std::string::npos) return;

@@ -15,13 +15,6 @@ constexpr int kTwoDigitYearBase = 1900;
 constexpr int kFourDigitYears = 1000;
 constexpr double kMissing = -9999;
 
-std::string DateText(const ModelDate& d) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", d.year, d.month, d.day, d.hour,
-                d.minute);
-  return text;
-}
-
 [[noreturn]] void Refuse(DiagnosticsStream* diagnostics, const std::string& text, int code) {
   if (diagnostics != nullptr) *diagnostics << ("ERROR: " + text).c_str() << kEndEntry;
   ThrowExitCode(code);

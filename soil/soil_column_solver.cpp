@@ -1336,11 +1336,6 @@ void SoilColumnWorkspace::Clear() {
   std::fill(base, storage_.data() + storage_.size(), 0.0);
 }
 
-const IrrigationRecord* IrrigationRecordAt(const IrrigationRecord* table, double position) {
-  if (table == nullptr || !(position >= 1 && position <= table[0].code)) return nullptr;
-  return &table[static_cast<int>(position)];
-}
-
 void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& step, int r, int c,
                      SoilColumnWorkspace& w) {
   const SoilSolverGrids& g = context.grids;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "config/irrigation_table.h"
 #include "config/land_use_table.h"
 #include "core/dump_settings.h"
 #include "core/grid_allocator.h"
@@ -30,7 +31,6 @@
 namespace hydmo {
 
 class DiagnosticsStream;
-class IrrigationRecord;
 class LandUseRecord;
 class SoilRecord;
 
@@ -481,7 +481,11 @@ class SoilColumnWorkspace {
 // The irrigation record of a cell's value in grids::kIrrigationCodes: by then a position in
 // the table (count in entry 0), as every table code of the domain grids is; null for
 // nodata or a position outside the table.
-const IrrigationRecord* IrrigationRecordAt(const IrrigationRecord* table, double position);
+// Inline: the cell loops of the solve and of the booking ask it for every cell.
+inline const IrrigationRecord* IrrigationRecordAt(const IrrigationRecord* table, double position) {
+  if (table == nullptr || !(position >= 1 && position <= table[0].code)) return nullptr;
+  return &table[static_cast<int>(position)];
+}
 
 // Advances the cell (row, col) through one coupling sub-step, or treats it as fully
 // glacierized, or passes it over, and appends the control-cell rows. A fatal error is

@@ -333,7 +333,6 @@ void UnsaturatedZoneModel::DeriveIrrigationGrids() {
   const int n = soilLayerCount_;
   const double nodata = geometry.nodata_value;
   const int soilCount = soilTable[0].GetCode();
-  const int irrigationCount = irrigationTable[0].code;
   GridMatrix landUse = in_.landUse.size() > 1 ? in_.landUse[1] : nullptr;
   GridMatrix root = in_.rootDepth.size() > 1 ? in_.rootDepth[1] : nullptr;
   // The irrigation thresholds are taken in the second layer (the first with one layer).
@@ -343,17 +342,16 @@ void UnsaturatedZoneModel::DeriveIrrigationGrids() {
     for (int c = 1; c <= geometry.ncols; ++c) {
       const int soil = static_cast<int>(in_.soilTypes[r][c]);
       const bool zone = IsZoneCell(r, c) && soil >= 1 && soil <= soilCount;
-      const double code = in_.irrigationCodes[r][c];
       grids_.sbLow[r][c] = grids_.sbHigh[r][c] = nodata;
       grids_.sb1[r][c] = grids_.meanThetaInRootZone[r][c] = nodata;
       if (!zone) continue;
       const SoilRecord& s = soilTable[soil];
       // Codes of 0 or below stand for no irrigation and have no table entry.
-      if (code >= 1 && code <= irrigationCount) {
-        const IrrigationRecord& ir = irrigationTable[static_cast<int>(code)];
-        grids_.sbLow[r][c] = s.WaterContentFromSuction(layer, ir.psi_dry);
-        if (ir.method != 4) {
-          grids_.sbHigh[r][c] = s.WaterContentFromSuction(layer, ir.psi_wet);
+      if (const IrrigationRecord* ir =
+              IrrigationRecordAt(irrigationTable, in_.irrigationCodes[r][c])) {
+        grids_.sbLow[r][c] = s.WaterContentFromSuction(layer, ir->psi_dry);
+        if (ir->method != 4) {
+          grids_.sbHigh[r][c] = s.WaterContentFromSuction(layer, ir->psi_wet);
         } else if (landUse[r][c] != nodata) {
           // Demand by ETR/ETP: the wet side is where the land use stops reducing transpiration.
           const double wet = landUseTable[static_cast<int>(landUse[r][c])].GetHReduDry();

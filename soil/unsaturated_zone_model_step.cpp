@@ -323,12 +323,10 @@ void UnsaturatedZoneModel::BookSubStep() {
   // is no baseflow; the irrigation codes hold positions in the irrigation table.
   const GridMatrix irrigated =
       !groundwaterModel && irrigationTable != nullptr ? g.irrigationAmounts : nullptr;
-  const int irrigationEntries = irrigationTable != nullptr ? irrigationTable[0].code : 0;
   auto fromGroundwater = [&](int r, int c) {
     if (irrigated == nullptr || g.irrigationCodes == nullptr) return false;
-    const double code = g.irrigationCodes[r][c];
-    if (code == geometry.nodata_value || !(code >= 1 && code <= irrigationEntries)) return false;
-    return irrigationTable[static_cast<int>(code)].origin == 1;
+    const IrrigationRecord* ir = IrrigationRecordAt(irrigationTable, g.irrigationCodes[r][c]);
+    return ir != nullptr && ir->origin == 1;
   };
   ZoneStatistic* thawDepth = heat_.IsOn() ? Statistic(kTemperatureStatistic) : nullptr;
   FlowTimeZoneRecord* const directRecords = directRunoffTimeZones_.Records().data();
