@@ -343,10 +343,7 @@ void Configuration::ReadModelTime() {
   }
 
   // A period that ends before it starts would run one step and end as a success.
-  const auto key = [](const ModelDate& d) {
-    return ExactDateKey(d.year, d.month, d.day, d.hour, d.minute);
-  };
-  if (key(endDate) < key(startDate)) {
+  if (ExactDateKey(endDate) < ExactDateKey(startDate)) {
     *diagnostics_ << (keyFormat ? "ERROR: " : "FATAL: ")
                   << "[model_time]: the model period ends before it starts: start "
                   << DateText(startDate) << ", end " << DateText(endDate) << kEndEntry;

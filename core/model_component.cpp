@@ -48,7 +48,7 @@ std::string DateText(const ModelDate& d) {
 }
 
 bool DateKeyFits(const ModelDate& d) {
-  const std::int64_t key = ExactDateKey(d.year, d.month, d.day, d.hour, d.minute);
+  const std::int64_t key = ExactDateKey(d);
   return key >= INT_MIN && key <= INT_MAX;
 }
 

@@ -75,6 +75,9 @@ struct ModelDate {
 inline constexpr int kDateKeyWeights[5] = {535680, 44640, 1440, 60, 1};
 // The key in 64 bits: exact for every date of ints.
 std::int64_t ExactDateKey(int year, int month, int day, int hour, int minute);
+inline std::int64_t ExactDateKey(const ModelDate& d) {
+  return ExactDateKey(d.year, d.month, d.day, d.hour, d.minute);
+}
 // The key as an int. A date beyond the int range gets INT_MIN or INT_MAX, so keys keep
 // their order (the set-up refuses such model periods).
 int DateKey(int year, int month, int day, int hour, int minute);
