@@ -94,18 +94,19 @@ for n in 1 3; do
   ) || exit 1
 done
 
+# A grid of the test's 12 x 6 cells of 100 m: the awk expression gives the value of the cell
+# in row r (from the north) and column c.
+small_grid() {  # expression
+  printf 'ncols 12\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n'
+  awk "BEGIN { for (r = 1; r <= 6; r++) { for (c = 1; c <= 12; c++) printf \"%s \", ($1)
+    printf \"\\n\" } }"
+}
+
 # Monthly scenario grids (method 6 adds them): March holds the row number, April the
 # column number, every other month 0. All stations report 5, so the zone means are
 # 5 + 3.5 in March and 5 + 6.5 in April, on any number of processes.
 scenario_grid() {  # month
-  printf 'ncols 12\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n'
-  local r c
-  for r in 1 2 3 4 5 6; do
-    for c in 1 2 3 4 5 6 7 8 9 10 11 12; do
-      case $1 in 3) printf '%s ' $r ;; 4) printf '%s ' $c ;; *) printf '0 ' ;; esac
-    done
-    printf '\n'
-  done
+  small_grid "$1 == 3 ? r : $1 == 4 ? c : 0"
 }
 scenario_control() {
   control none | awk '
@@ -152,12 +153,7 @@ done
 # grid are the same bytes on one and on three processes, and differ from a run without
 # the correction.
 regression_dem() {  # 100 m per row from the south, 10 m per column
-  printf 'ncols 12\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n'
-  local r c
-  for r in 1 2 3 4 5 6; do
-    for c in 1 2 3 4 5 6 7 8 9 10 11 12; do printf '%s ' $((700 - 100 * r + 10 * c)); done
-    printf '\n'
-  done
+  small_grid "700 - 100 * r + 10 * c"
 }
 band_stations() {  # title, then the values of the rows at 31.3. 22 h, 23 h and 1.4. 0 h
   printf '%s\nYY MM DD HH 150 420 260 510 330 640\n' "$1"
@@ -192,14 +188,7 @@ regression_control() {  # precipitation correction switch
 # The basin leaves out the northern row and the two western columns: outside it every grid
 # is written as nodata, also a listed grid that holds values there.
 basin_zones() {
-  printf 'ncols 12\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n'
-  local r c
-  for r in 1 2 3 4 5 6; do
-    for c in 1 2 3 4 5 6 7 8 9 10 11 12; do
-      if ((r == 1 || c <= 2)); then printf -- '-9999 '; else printf '5 '; fi
-    done
-    printf '\n'
-  done
+  small_grid "r == 1 || c <= 2 ? -9999 : 5"
 }
 regression_inputs() {
   write_domain
