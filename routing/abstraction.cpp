@@ -95,17 +95,32 @@ void Abstraction::ReadParameters(int code, std::istringstream& element, int year
   } else if (mode_ == AbstractionMode::kFromFile) {
     if (!text.SkipPast("input_file") || !text.SkipPast("=") || !text.ReadWord(inputPath_, true))
       missing("no \"input_file =\" with a file name");
-    if (!text.SkipPast("=") || !text.ReadInteger(column_))
-      missing("no column number after the input file (\"" + text.PeekWord() + "\")");
+    std::string word;
+    if (!text.SkipPast("=")) missing("no column number after the input file");
+    const ScanResult read = text.ReadInteger(column_, word);
+    if (read == ScanResult::kNone)
+      missing("no column number after the input file (\"" + word + "\")");
+    if (read == ScanResult::kRefused) missing("the column is not a whole number: \"" + word + "\"");
     if (!text.SkipPast("=") || !text.ReadWord(outputPath_, true))
       missing("no output file name after the column");
   }
 
   threshold_ = fraction_ = maximum_ = 0;
   if (mode_ == AbstractionMode::kIntern || mode_ == AbstractionMode::kExtern) {
-    if (!text.ReadNumber(threshold_) || !text.ReadNumber(fraction_) || !text.ReadNumber(maximum_))
-      missing("threshold, fraction and maximum are not three numbers (at \"" + text.PeekWord() +
-              "\")");
+    // Each value is one decimal number as a whole: a maximum "0,5" read up to its comma
+    // would be 0, and the ",5" taken for the unit.
+    const struct {
+      const char* name;
+      double* value;
+    } values[] = {{"threshold", &threshold_}, {"fraction", &fraction_}, {"maximum", &maximum_}};
+    for (const auto& v : values) {
+      std::string word;
+      const ScanResult read = text.ReadNumber(*v.value, word);
+      if (read == ScanResult::kNone)
+        missing("threshold, fraction and maximum are not three numbers (at \"" + word + "\")");
+      if (read == ScanResult::kRefused)
+        missing(std::string("the ") + v.name + " is not a number: \"" + word + "\"");
+    }
     std::string unit;
     if (!text.ReadWord(unit, true)) missing("no unit after threshold, fraction and maximum");
     if (threshold_ < 0 || fraction_ < 0 || maximum_ < 0)

@@ -51,23 +51,34 @@ void ChannelRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
 
 void ChannelRoutingModel::ReadIrrigationOwed(std::FILE* file, const std::string& path,
                                              StoredValueCheck& values) {
-  // Files without the line, or of a run without irrigation, owe nothing back.
+  // The line follows the descriptions; a file of a run without irrigation goes on with the
+  // next section or ends there, and then nothing is owed. Any other line is this one,
+  // damaged or not: dropping it would silently forgive what the cells owe.
   std::string line;
-  while (ReadLineWithoutEnd(file, line) && line.find_first_not_of(" \t\r") == std::string::npos) {
+  bool found = false;
+  while ((found = ReadLineWithoutEnd(file, line)) &&
+         line.find_first_not_of(" \t\r") == std::string::npos) {
   }
-  const std::size_t comment = line.find(kIrrigationOwedComment);
-  if (comment == std::string::npos) return;
+  if (!found || line[line.find_first_not_of(" \t\r")] == '[') return;
+  // The values stand before the comment; as on the section's other lines, the comment is
+  // for the reader of the file and is not checked.
   std::vector<std::string_view> words;
-  SplitWords(std::string_view(line).substr(0, comment), words);
+  SplitWords(std::string_view(line).substr(0, line.find('(')), words);
   const std::string what = "irrigation owed back (mm)";
   auto refuse = [&](const std::string& text, const std::string& why) {
     Fail("error reading stored value in file " + path + ", section [routing_model]: " + what +
              ": " + text + " " + why,
          exit_codes::kStateFileContent);
   };
-  if (static_cast<int>(words.size()) != subbasinCount_)
+  if (static_cast<int>(words.size()) != subbasinCount_) {
+    constexpr std::size_t kShown = 200;
+    const std::string shown =
+        line.size() > kShown ? line.substr(0, kShown) + "..." : line.substr(0, line.find('\r'));
     refuse(std::to_string(words.size()) + " values",
-           "where the run has " + std::to_string(subbasinCount_) + " sub-basins");
+           "where the run has " + std::to_string(subbasinCount_) +
+               " sub-basins, in the line after the routing descriptions \"" + shown +
+               "\" (one line of one value per sub-basin, then its comment in parentheses)");
+  }
   for (int i = 1; i <= subbasinCount_; ++i) {
     const std::string text(words[static_cast<std::size_t>(i - 1)]);
     double v = 0;

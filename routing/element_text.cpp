@@ -1,17 +1,75 @@
 #include "routing/element_text.h"
 
-#include <cerrno>
-#include <climits>
-#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 namespace hydmo {
 
 namespace {
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool StartsKeyword(std::string_view text) {
+  for (const char* keyword : kRoutingKeywords)
+    if (text.substr(0, std::strlen(keyword)) == keyword) return true;
+  return false;
+}
+
+// The number word at pos, blanks before it skipped (pos moves to its start); see
+// ScanElementNumber.
+std::string NumberWord(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  std::size_t end = pos;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (IsBlank(c) || std::strchr(";(){}", c) != nullptr) break;
+    if (c == ',' && (end + 1 == text.size() || !IsDigit(text[end + 1]))) break;
+    if (StartsKeyword(text.substr(end))) break;
+  }
+  return std::string(text.substr(pos, end - pos));
+}
+
+// The word of an int or a double at pos, as ScanElementNumber says.
+template <class T>
+ScanResult ScanWord(std::string_view text, std::size_t& pos, T& value, std::string& word) {
+  constexpr bool kInteger = std::is_same_v<T, int>;
+  std::size_t at = pos;
+  word = NumberWord(text, at);
+  // A word begins like a number when a number conversion takes some of it.
+  char* stop = nullptr;
+  if (kInteger)
+    std::strtol(word.c_str(), &stop, 10);
+  else
+    std::strtod(word.c_str(), &stop);
+  if (word.empty() || stop == word.c_str()) return ScanResult::kNone;
+  bool whole = false;
+  if constexpr (kInteger)
+    whole = ParseWholeInt(word, value);
+  else
+    whole = ParseDecimal(word, value);
+  if (!whole) return ScanResult::kRefused;
+  pos = at + word.size();
+  return ScanResult::kRead;
+}
+
 }  // namespace
+
+ScanResult ScanElementNumber(std::string_view text, std::size_t& pos, double& value,
+                             std::string& word) {
+  return ScanWord(text, pos, value, word);
+}
+
+ScanResult ScanElementInteger(std::string_view text, std::size_t& pos, int& value,
+                              std::string& word) {
+  return ScanWord(text, pos, value, word);
+}
 
 ElementText::ElementText(std::istringstream& stream, std::initializer_list<const char*> nextElement)
     : stream_(stream), text_(stream.str()) {
@@ -55,35 +113,12 @@ bool ElementText::ReadWord(std::string& word, bool cutAtParenthesis) {
   return true;
 }
 
-bool ElementText::ReadNumber(double& value) {
-  SkipBlanks();
-  const char* begin = text_.c_str() + pos_;
-  char* stop = nullptr;
-  const double v = std::strtod(begin, &stop);
-  if (stop == begin || !std::isfinite(v)) return false;
-  value = v;
-  pos_ += static_cast<std::size_t>(stop - begin);
-  return true;
+ScanResult ElementText::ReadNumber(double& value, std::string& word) {
+  return ScanElementNumber(std::string_view(text_).substr(0, end_), pos_, value, word);
 }
 
-bool ElementText::ReadInteger(int& value) {
-  SkipBlanks();
-  const char* begin = text_.c_str() + pos_;
-  char* stop = nullptr;
-  errno = 0;
-  const long v = std::strtol(begin, &stop, 10);
-  if (stop == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = static_cast<int>(v);
-  pos_ += static_cast<std::size_t>(stop - begin);
-  return true;
-}
-
-std::string ElementText::PeekWord() const {
-  std::size_t p = pos_;
-  while (p < end_ && IsBlank(text_[p])) ++p;
-  std::size_t q = p;
-  while (q < end_ && !IsBlank(text_[q])) ++q;
-  return text_.substr(p, q - p);
+ScanResult ElementText::ReadInteger(int& value, std::string& word) {
+  return ScanElementInteger(std::string_view(text_).substr(0, end_), pos_, value, word);
 }
 
 void ElementText::Commit() {

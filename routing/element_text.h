@@ -6,8 +6,29 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
+
+#include "core/text_lines.h"
 
 namespace hydmo {
+
+// The keywords of a routing description's entries.
+inline constexpr const char* kRoutingKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+
+// A number of a routing description's text. Its word starts at pos (blanks before it
+// skipped) and ends at a blank, at one of ";,(){}", at a keyword of kRoutingKeywords (the
+// lines of a description are joined without a separator, so that "3600" at the end of one
+// line and "AL" at the start of the next become "3600AL") or at the end; a "," with a digit
+// after it is a decimal comma and stays in the word, so that "2,5e6" is refused whole
+// instead of being read as 2. kRead when the whole word is a finite decimal number (for an int:
+// digits with an optional sign that fit an int), and pos then moves behind it; kNone when the word
+// does not begin like a number ("full", "dTmin"); kRefused when it does but is none as a
+// whole ("1500000abc", "0x10", "nan", "1e999", "1.5" for an int). word receives the word
+// for messages.
+ScanResult ScanElementNumber(std::string_view text, std::size_t& pos, double& value,
+                             std::string& word);
+ScanResult ScanElementInteger(std::string_view text, std::size_t& pos, int& value,
+                              std::string& word);
 
 class ElementText {
  public:
@@ -21,12 +42,10 @@ class ElementText {
   // The next blank-separated word (cut at its first ')' when cutAtParenthesis); false when
   // only blanks are left.
   bool ReadWord(std::string& word, bool cutAtParenthesis = false);
-  // A number at the next word's start, as a stream reads it (a ";" after it ends it); false
-  // when none or not finite, and then nothing is consumed.
-  bool ReadNumber(double& value);
-  bool ReadInteger(int& value);
-  // The word at the current position, for messages.
-  std::string PeekWord() const;
+  // The next number, as ScanElementNumber reads it (a ";" after it ends it); only kRead
+  // consumes it.
+  ScanResult ReadNumber(double& value, std::string& word);
+  ScanResult ReadInteger(int& value, std::string& word);
   // Sets the stream's read position behind what was read.
   void Commit();
 

@@ -94,9 +94,15 @@ void Reservoir::ReadParameters(int code, std::istringstream& element) {
   auto missing = [&](const char* key) {
     Fail(who + "no \"" + key + " =\" found!", kElementKeyMissing);
   };
-  auto notNumber = [&](const char* key) {
-    Fail(who + "the value of \"" + key + " =\" is not a number: \"" + text.PeekWord() + "\"",
+  // A value is one decimal number as a whole: "2,5e6" or "1500000abc" read up to their
+  // first stray character would start the reservoir with another volume.
+  std::string word;
+  auto notNumber = [&](const std::string& key, const std::string& number = "a number") {
+    Fail(who + "the value of \"" + key + " =\" is not " + number + ": \"" + word + "\"",
          kElementKeyMissing);
+  };
+  auto number = [&](const char* key, double& value) {
+    if (text.ReadNumber(value, word) != ScanResult::kRead) notNumber(key);
   };
 
   if (!text.SkipPast("file") || !text.SkipPast("=") || !text.ReadWord(filePath_)) missing("file");
@@ -104,28 +110,32 @@ void Reservoir::ReadParameters(int code, std::istringstream& element) {
 
   double volume = 0;
   if (!text.SkipPast("V0") || !text.SkipPast("=")) missing("V0");
-  if (!text.ReadNumber(volume)) notNumber("V0");
+  number("V0", volume);
   if (volume < 0) Fail(who + "\"V0 =\" is negative", kElementKeyMissing);
   state_[0] = volume;
 
   if (!text.SkipPast("C0") || !text.SkipPast("=")) missing("C0");
-  // Nine values follow; missing ones are 0, those beyond the tracer count are not used.
+  // Nine values follow; missing ones are 0, those beyond the tracer count are not used. The
+  // values end at the first word that does not begin like a number (the next key).
   for (int k = 1; k <= kConcentrationValues; ++k) {
     double c = 0;
-    if (!text.ReadNumber(c)) break;
+    const ScanResult read = text.ReadNumber(c, word);
+    if (read == ScanResult::kNone) break;
+    if (read == ScanResult::kRefused) notNumber("C0", "a number (value " + std::to_string(k) + ")");
     if (k <= tracerCount_) state_[static_cast<std::size_t>(k)] = c;
   }
 
   subStepSeconds_ = 60.0;
   if (text.SkipPast("dTmin")) {
     if (!text.SkipPast("=")) missing("dTmin");
-    if (!text.ReadNumber(subStepSeconds_)) notNumber("dTmin");
+    number("dTmin", subStepSeconds_);
     if (subStepSeconds_ <= 0) Fail(who + "\"dTmin =\" must be above 0 s", kElementKeyMissing);
   }
   runningAverageHours_ = 0;
   if (text.SkipPast("UseRunningAvg")) {
     if (!text.SkipPast("=")) missing("UseRunningAvg");
-    if (!text.ReadInteger(runningAverageHours_)) notNumber("UseRunningAvg");
+    if (text.ReadInteger(runningAverageHours_, word) != ScanResult::kRead)
+      notNumber("UseRunningAvg", "a whole number of hours");
     if (runningAverageHours_ < 0)
       Fail(who + "\"UseRunningAvg =\" must not be negative", kElementKeyMissing);
   }

@@ -10,13 +10,13 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/text_lines.h"
+#include "routing/element_text.h"
 #include "routing/fatal_entry.h"
 
 namespace hydmo {
 
 namespace {
 
-constexpr const char* kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
 constexpr const char* kContinuing[] = {"SUMTRIB", "OL", "AL", "ZL", "SP"};
 // Where a SUMTRIB entry's codes end and its values begin.
 constexpr const char* kValuesStart = " (k";
@@ -43,19 +43,6 @@ bool ReadInt(const std::string& text, std::size_t& pos, int& value) {
   return true;
 }
 
-// A finite number at pos (blanks skipped first); pos moves behind it.
-bool ReadDouble(const std::string& text, std::size_t& pos, double& value) {
-  SkipBlanks(text, pos);
-  if (pos >= text.size()) return false;
-  const char* begin = text.c_str() + pos;
-  char* end = nullptr;
-  const double v = std::strtod(begin, &end);
-  if (end == begin || !std::isfinite(v)) return false;
-  value = v;
-  pos += static_cast<std::size_t>(end - begin);
-  return true;
-}
-
 // The blank-separated word at pos; pos moves behind it.
 std::string ReadWord(const std::string& text, std::size_t& pos) {
   SkipBlanks(text, pos);
@@ -64,14 +51,25 @@ std::string ReadWord(const std::string& text, std::size_t& pos) {
   return text.substr(from, pos - from);
 }
 
-// The first number after the next "=" from pos; pos moves behind it.
-bool NumberAfterEquals(const std::string& text, std::size_t& pos, double& value) {
+// The number after the next "=" from pos (ScanElementNumber); pos moves behind it when it is
+// read. key receives the word before that "=", as the text names the value.
+ScanResult NumberAfterEquals(const std::string& text, std::size_t& pos, double& value,
+                             std::string& word, std::string& key) {
+  word.clear();
+  key.clear();
   const std::size_t eq = text.find('=', pos);
-  if (eq == std::string::npos) return false;
+  if (eq == std::string::npos) return ScanResult::kNone;
+  std::size_t keyEnd = eq;
+  while (keyEnd > pos && std::isspace(static_cast<unsigned char>(text[keyEnd - 1]))) --keyEnd;
+  std::size_t keyStart = keyEnd;
+  while (keyStart > pos && !std::isspace(static_cast<unsigned char>(text[keyStart - 1])) &&
+         std::strchr(",;(", text[keyStart - 1]) == nullptr)
+    --keyStart;
+  key = text.substr(keyStart, keyEnd - keyStart);
   std::size_t p = eq + 1;
-  if (!ReadDouble(text, p, value)) return false;
-  pos = p;
-  return true;
+  const ScanResult read = ScanElementNumber(text, p, value, word);
+  if (read == ScanResult::kRead) pos = p;
+  return read;
 }
 
 class DescriptionParser {
@@ -161,11 +159,17 @@ class DescriptionParser {
       if (mode.size() > kInflowModeLimit)
         Fail("the modus \"" + mode + "\" is not supported for inflow " + std::to_string(s.code),
              exit_codes::kInflowCode);
+      std::string word;
       if (mode == "constant") {
         s.mode = InflowMode::kConstant;
-        if (!ReadDouble(text_, pos, s.constantValue))
+        const ScanResult read = ScanElementNumber(text_, pos, s.constantValue, word);
+        if (read == ScanResult::kNone)
           Fail("no discharge after \"constant\" for inflow " + std::to_string(s.code) +
                    " of subbasin " + std::to_string(tg_),
+               exit_codes::kInflowCode);
+        if (read == ScanResult::kRefused)
+          Fail("the discharge after \"constant\" for inflow " + std::to_string(s.code) +
+                   " of subbasin " + std::to_string(tg_) + " is not a number: \"" + word + "\"",
                exit_codes::kInflowCode);
       } else if (mode == "intern") {
         s.mode = InflowMode::kIntern;
@@ -177,10 +181,18 @@ class DescriptionParser {
                    std::to_string(tg_) + " is missing or longer than " +
                    std::to_string(kInflowFileLimit) + " characters",
                exit_codes::kInflowCode);
-        if (!ReadInt(text_, pos, s.firstRow) || !ReadInt(text_, pos, s.column))
-          Fail("the row and the column after the file name " + s.fileName + " of extern inflow " +
-                   std::to_string(s.code) + " are missing",
-               exit_codes::kInflowCode);
+        for (int* target : {&s.firstRow, &s.column}) {
+          const ScanResult read = ScanElementInteger(text_, pos, *target, word);
+          if (read == ScanResult::kNone)
+            Fail("the row and the column after the file name " + s.fileName + " of extern inflow " +
+                     std::to_string(s.code) + " are missing",
+                 exit_codes::kInflowCode);
+          if (read == ScanResult::kRefused)
+            Fail(std::string(target == &s.firstRow ? "the row" : "the column") +
+                     " after the file name " + s.fileName + " of extern inflow " +
+                     std::to_string(s.code) + " is not a whole number: \"" + word + "\"",
+                 exit_codes::kInflowCode);
+        }
       } else {
         Fail("the modus \"" + mode + "\" is not supported for inflow " + std::to_string(s.code),
              exit_codes::kInflowCode);
@@ -224,12 +236,19 @@ class DescriptionParser {
     return code;
   }
 
+  // A value is one decimal number as a whole: "3,5" or "0.001x" read up to their first
+  // stray character would give the channel another value.
   double Value(std::size_t& pos, const char* key, int code, const char* what) const {
     double value = 0;
-    if (!NumberAfterEquals(text_, pos, value))
-      Fail(std::string("routing description of subbasin ") + std::to_string(tg_) + ": " + what +
-               " of " + key + " " + std::to_string(code) +
-               " is missing: no number after the next \"=\"",
+    std::string word, name;
+    const ScanResult read = NumberAfterEquals(text_, pos, value, word, name);
+    const std::string element = std::string("routing description of subbasin ") +
+                                std::to_string(tg_) + ": " + what + " of " + key + " " +
+                                std::to_string(code);
+    if (read == ScanResult::kNone)
+      Fail(element + " is missing: no number after the next \"=\"", exit_codes::kControlFileKey);
+    if (read == ScanResult::kRefused)
+      Fail(element + " (\"" + name + " =\") is not a number: \"" + word + "\"",
            exit_codes::kControlFileKey);
     return value;
   }
@@ -303,7 +322,7 @@ int CountToken(const std::string& text, const std::string& token) {
 }
 
 bool HoldsRoutingKeyword(const std::string& line) {
-  for (const char* key : kKeywords)
+  for (const char* key : kRoutingKeywords)
     if (Holds(line, key)) return true;
   return false;
 }
@@ -316,7 +335,7 @@ bool ContinuesDescription(const std::string& line) {
 }
 
 bool HoldsRoutingEntry(const std::string& line) {
-  for (const char* key : kKeywords) {
+  for (const char* key : kRoutingKeywords) {
     for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
       std::size_t pos = at + std::strlen(key);
       SkipBlanks(line, pos);

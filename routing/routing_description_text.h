@@ -1,7 +1,8 @@
 // The routing descriptions at the end of "[routing_model]": the lines of one description
 // ("TG" and the lines of its "OL", "SUMTRIB", "ZL", "AL" and "SP" entries), joined into one
 // text, and the values of its sub-basin, channels and inflows read out of that text.
-// Keywords are plain substrings; a value is the first number after the next "=".
+// Keywords are plain substrings; a value is the number after the next "=", one decimal
+// number as a whole (ScanElementNumber).
 #pragma once
 
 #include <cstdio>
@@ -79,7 +80,9 @@ struct DescriptionCodes {
 
 // Reads the sub-basin, channels and inflows of a joined description. Codes that are no
 // sub-basin, a tributary equal to the TG, more than kMaxJoinedCodes codes after "&" (41),
-// inflow codes and mode words (42) and missing values (17) end with their FATAL entry.
+// inflow codes and mode words (42), missing values and values that are not wholly one
+// number (17; 42 for an inflow's constant discharge, row and column) end with their FATAL
+// entry.
 ParsedDescription ParseDescriptionText(const std::string& text, const DescriptionCodes& codes,
                                        DiagnosticsStream* diagnostics);
 

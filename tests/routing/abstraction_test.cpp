@@ -382,6 +382,50 @@ TEST_F(AbstractionTest, ElementFaults) {
   }
 }
 
+// Threshold, fraction, maximum and column are each one number as a whole. Read up to its
+// first stray character, a maximum "0,5" was 0 (its ",5" taken for the unit, so mm); every
+// such text is refused with 44 naming the abstraction, the value and the text.
+TEST_F(AbstractionTest, ValueThatIsNotWhollyOneNumberEndsWith44) {
+  const char* const numbers[] = {"0,5", "1500000abc", "0x10", "nan", "inf", "1e999", "1.5.2"};
+  const struct {
+    const char* name;
+    std::string element;  // "%s" stands for the value
+  } values[] = {
+      {"threshold", "AL 4 = intern %s 0.2 0.5 m3/s"},
+      {"fraction", "AL 4 = extern out4.txt 1 %s 0.5 m3/s"},
+      {"maximum", "AL 4 = extern out4.txt 1 0.2 %s m3/s"},
+  };
+  auto refuses = [&](const std::string& element, const std::string& message) {
+    SCOPED_TRACE(element);
+    console_.str("");
+    Abstraction abstraction;
+    EXPECT_EQ(ExitCodeOf([&] { SetUpElement(abstraction, element); }), 44);
+    EXPECT_THAT(Console(), HasSubstr(message));
+  };
+  for (const auto& v : values) {
+    for (const char* number : numbers) {
+      std::string element = v.element;
+      element.replace(element.find("%s"), 2, number);
+      const std::string mode = v.element.substr(7, 6);
+      refuses(element, "abstraction 4 (" + mode + "): the " + v.name + " is not a number: \"" +
+                           number + "\"");
+    }
+  }
+  WriteFile(Path("in.txt"), "YY MM DD HH Q1\n2021 1 1 0 1\n");
+  for (const char* column : {"1.5", "0x1", "1,0", "0abc"}) {
+    refuses(
+        std::string("AL 4 = from_file input_file = in.txt column = ") + column + " out = out4.txt",
+        std::string("abstraction 4 (from_file): the column is not a whole number: \"") + column +
+            "\"");
+  }
+  // Decimal numbers in any of their forms are read.
+  Abstraction abstraction;
+  SetUpElement(abstraction, "AL 4 = intern +1. .5 1.5E1 mm");
+  EXPECT_DOUBLE_EQ(abstraction.Threshold(), 1);
+  EXPECT_DOUBLE_EQ(abstraction.Fraction(), 0.5);
+  EXPECT_DOUBLE_EQ(abstraction.Maximum(), 15);
+}
+
 TEST_F(AbstractionTest, FileAndSectionFaults) {
   Abstraction abstraction;
   SetUpElement(abstraction, "AL 4 = extern_with_rule out4.txt");

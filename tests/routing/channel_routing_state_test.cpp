@@ -119,26 +119,44 @@ TEST_F(RoutingModelStateTest, IrrigationOwedBackContinues) {
   EXPECT_EQ(demand[1].valueSum, continuous);
   Release();
 
+  // The line in the file, replaced by each case; its comment as written.
   const std::size_t line = text.find(" (irrigation owed back");
   const std::size_t begin = text.rfind('\n', line) + 1;
+  const std::size_t end = text.find('\n', line) + 1;
+  const std::string comment = text.substr(line, end - 1 - line);
+  const std::string unsatzon = "[unsatzon_model]\n4 (number of subbasins)\n";
   const struct {
     const char* name;
-    std::string values;  // instead of the line's values; none: no line
+    std::string lines;  // in place of the line (with its newline); "" drops it
+    std::string after;  // appended to the file
     int exitCode;
-    std::string message;
+    double owed;          // handed to the irrigation by sub-basin index 1 when read
+    std::string message;  // when refused
   } cases[] = {
-      {"no line", "", 0, ""},
-      {"three values", "1 2 3", 71, "irrigation owed back (mm): 3 values where the run has 4"},
-      {"negative value", "0 -2 0 0", 71, "irrigation owed back (mm): -2 is below 0"},
+      // A file of a run without irrigation: nothing owed, at the end of the file or before
+      // the next section.
+      {"no line", "", "", 0, 7, ""},
+      {"no line before the next section", "", unsatzon, 0, 7, ""},
+      // The comment is for the reader of the file: another one takes the values all the same.
+      {"comment changed",
+       "2.5 0 0 0" + std::string(comment).replace(comment.find("owed"), 4, "owing") + "\n",
+       unsatzon, 0, 2.5, ""},
+      {"no comment", "2.5 0 0 0\n", "", 0, 2.5, ""},
+      {"values split over two lines", "2.5 0\n0 0" + comment + "\n", unsatzon, 71, 0,
+       "irrigation owed back (mm): 2 values where the run has 4 sub-basins, in the line after "
+       "the routing descriptions \"2.5 0\""},
+      {"three values", "1 2 3" + comment + "\n", "", 71, 0,
+       "irrigation owed back (mm): 3 values where the run has 4"},
+      {"a word among the values", "1 2 x 3" + comment + "\n", "", 71, 0,
+       "irrigation owed back (mm): x is not a decimal number"},
+      {"negative value", "0 -2 0 0" + comment + "\n", "", 71, 0,
+       "irrigation owed back (mm): -2 is below 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string changed = text;
-    if (c.values.empty())
-      changed.erase(begin, text.find('\n', line) + 1 - begin);
-    else
-      changed.replace(begin, line - begin, c.values);
-    WriteFile(Path("storage.ftz"), changed);
+    changed.replace(begin, end - begin, c.lines);
+    WriteFile(Path("storage.ftz"), changed + c.after);
     console_.str("");
     demand[1].valueSum = 7;
     ASSERT_EQ(Build(section_, 1), 0);
@@ -148,7 +166,8 @@ TEST_F(RoutingModelStateTest, IrrigationOwedBackContinues) {
     model_->SetIrrigationDemand(demand.data());
     EXPECT_EQ(ExitCodeOf([&] { model_->ReadState("storage.ftz", 1); }, 0), c.exitCode);
     if (c.exitCode == 0) {
-      EXPECT_EQ(demand[1].valueSum, 7);  // the routing owes nothing and hands nothing back
+      // 7: the routing owes nothing and hands nothing back.
+      EXPECT_EQ(demand[1].valueSum, c.owed);
     } else {
       EXPECT_THAT(Console(), HasSubstr(c.message));
     }

@@ -61,6 +61,14 @@ TEST_F(ReservoirSetUpTest, ElementKeys) {
       {"AbsolutePath", "SP 4 file = /data/res.txt V0 = 1 C0 = 0", "/data/res.txt", 1, 0, 0, 60, 0},
       {"DrivePath", "SP 4 file = C:\\data\\res.txt V0 = 1 C0 = 0", "C:\\data\\res.txt", 1, 0, 0, 60,
        0},
+      // A number ends at a blank, at ";", ",", "(", ")" or "}" of the element's syntax.
+      {"NumbersEndAtTheSyntax", "SP 4 file = a V0 = 2.5e6, C0 = 1 2; dTmin = 30)", TempDir() + "a",
+       2.5e6, 1, 2, 30, 0},
+      // The lines of a description are joined without a separator.
+      {"NumberBeforeTheNextLinesKeyword", "SP 4 file = a V0 = 1 C0 = 1 2AL 5 = intern",
+       TempDir() + "a", 1, 1, 2, 60, 0},
+      {"NumbersInBrackets", "SP 4 file = a (V0 = +25E+5) C0 = .5 2. (mg/l) UseRunningAvg = 3}",
+       TempDir() + "a", 2.5e6, 0.5, 2, 60, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +126,46 @@ TEST_F(ReservoirSetUpTest, ElementFaultsEndWith35) {
     Reservoir reservoir;
     EXPECT_EQ(ExitCodeOf([&] { ReadElement(reservoir, c.description); }), 35);
     EXPECT_THAT(Console(), HasSubstr(c.message));
+  }
+}
+
+// A key's value is one decimal number as a whole. Read up to its first stray character,
+// "2,5e6" was a start volume of 2 m3 and "0x10" one of 16 m3; every such text is refused
+// with 35 naming the reservoir, the key and the text.
+TEST_F(ReservoirSetUpTest, ValueThatIsNotWhollyOneNumberEndsWith35) {
+  const char* const numbers[] = {"2,5e6", "1500000abc", "0x10", "nan", "inf", "1e999", "1.5.2"};
+  const struct {
+    const char* key;      // as the message names it
+    std::string element;  // "%s" stands for the value
+  } keys[] = {
+      {"V0", "SP 4 file = a V0 = %s C0 = 0"},
+      {"C0", "SP 4 file = a V0 = 1 C0 = %s 0 0 0 0 0 0 0 0"},
+      {"C0", "SP 4 file = a V0 = 1 C0 = 0 0 %s dTmin = 30"},
+      {"dTmin", "SP 4 file = a V0 = 1 C0 = 0 dTmin = %s"},
+  };
+  auto refuses = [&](const std::string& element, const std::string& message) {
+    SCOPED_TRACE(element);
+    console_.str("");
+    Reservoir reservoir;
+    EXPECT_EQ(ExitCodeOf([&] { ReadElement(reservoir, element); }), 35);
+    EXPECT_THAT(Console(), HasSubstr(message));
+  };
+  for (const auto& k : keys) {
+    for (const char* number : numbers) {
+      std::string element = k.element;
+      element.replace(element.find("%s"), 2, number);
+      // C0 names the value's place in its list: "is not a number (value 3): ".
+      refuses(element,
+              std::string("for reservoir 4: the value of \"") + k.key + " =\" is not a number");
+      EXPECT_THAT(Console(), HasSubstr(std::string(": \"") + number + "\""));
+    }
+  }
+  // Hours are whole.
+  for (const char* hours : {"1.5", "24h", "0x10", "3e1", "99999999999"}) {
+    refuses(std::string("SP 4 file = a V0 = 1 C0 = 0 UseRunningAvg = ") + hours,
+            std::string("for reservoir 4: the value of \"UseRunningAvg =\" is not a whole number "
+                        "of hours: \"") +
+                hours + "\"");
   }
 }
 

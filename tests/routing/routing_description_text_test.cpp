@@ -146,6 +146,15 @@ const ParseCase kCases[] = {
        EXPECT_EQ(m.Totals().joined, 1);
        EXPECT_EQ(m.Totals().joinedCodes, 1);
      }},
+    // Lines are joined without a separator: a value at the end of a line ends at the
+    // keyword that starts the next.
+    {"ValueBeforeTheNextLinesKeyword",
+     [](ChannelRoutingTest::Section& s) { s.descriptions = "TG 20 AE = 7 AErel = 0.5\n" + kOl10; },
+     0, "",
+     [](ChannelRoutingModel& m) {
+       EXPECT_EQ(m.Description(1).Area(), 7);
+       EXPECT_EQ(m.Description(1).FlowFactor(), 0.5);
+     }},
     {"TributaryEqualToItsSubbasin",
      [](ChannelRoutingTest::Section& s) {
        s.descriptions = kTg20 + "OL 20 " + ChannelRoutingTest::Channel(4) + "\n";
@@ -322,6 +331,76 @@ TEST_F(ChannelRoutingTest, ChannelValuesOutsideTheirRangeAreRefused) {
   Section s;
   s.descriptions = kTg20 + "OL 10 " + Channel(4, 30000, 0) + "\n";
   EXPECT_EQ(Build(s), 0) << Console();
+}
+
+// Every value of a description is one decimal number as a whole (the element's syntax, a
+// blank, ",", ")" or ";", ends it). Read up to its first stray character, "3,5" was 3; each
+// such text is refused naming the description, the element, the key and the text, with the
+// code of the element's other faults.
+TEST_F(ChannelRoutingTest, ValueThatIsNotWhollyOneNumberIsRefused) {
+  const std::string values =
+      "(kh = 3, kv = 6, Bh = 2, Bv = 20, Th = 0.5, Mh = 30, Mv = 15, I = 0.001, L = 30000, AE = 4)";
+  // The channel values with one of them replaced by "%s".
+  auto with = [&](const std::string& key) {
+    std::string v = values;
+    const std::size_t at = v.find(key + " = ") + key.size() + 3;
+    v.replace(at, v.find_first_of(",)", at) - at, "%s");
+    return v;
+  };
+  const std::string ol = "OL 10 " + values + "\n";
+  const std::string inflow = "ZL 1 (Modus = constant 1.5) ";
+  const struct {
+    std::string descriptions;  // "%s" stands for the value
+    int code;
+    std::string message;  // before ": \"<text>\""
+  } keys[] = {
+      {"TG 20 (AE = %s, AErel = 1)\n" + ol, exit_codes::kControlFileKey,
+       "routing description of subbasin 20: the catchment area of TG 20 (\"AE =\") is not a "
+       "number"},
+      {"TG 20 (AE = 7, AErel = %s)\n" + ol, exit_codes::kControlFileKey,
+       "the flow factor of TG 20 (\"AErel =\") is not a number"},
+      {kTg20 + "OL 10 " + with("kh") + "\n", exit_codes::kControlFileKey,
+       "routing description of subbasin 20: storage constant of the main channel of OL 10 "
+       "(\"kh =\") is not a number"},
+      {kTg20 + "OL 10 " + with("I") + "\n", exit_codes::kControlFileKey,
+       "slope of OL 10 (\"I =\") is not a number"},
+      {kTg20 + "OL 10 " + with("AE") + "\n", exit_codes::kControlFileKey,
+       "catchment area of OL 10 (\"AE =\") is not a number"},
+      {kTg20 + "SUMTRIB 10&40 " + with("Bh") + "\n", exit_codes::kControlFileKey,
+       "width of the main channel of SUMTRIB 10 (\"Bh =\") is not a number"},
+      {kTg20 + ol + inflow + with("L") + "\n", exit_codes::kControlFileKey,
+       "channel length of ZL 1 (\"L =\") is not a number"},
+      {kTg20 + ol + "ZL 1 (Modus = constant %s) " + values + "\n", exit_codes::kInflowCode,
+       "the discharge after \"constant\" for inflow 1 of subbasin 20 is not a number"},
+  };
+  auto refuses = [&](const std::string& descriptions, int code, const std::string& message) {
+    SCOPED_TRACE(descriptions);
+    Section s;
+    s.descriptions = descriptions;
+    console_.str("");
+    EXPECT_EQ(Build(s), code);
+    EXPECT_THAT(Console(), HasSubstr(message));
+  };
+  for (const auto& k : keys) {
+    for (const char* number : {"3,5", "3abc", "0x10", "nan", "inf", "1e999", "3.5.1"}) {
+      std::string descriptions = k.descriptions;
+      descriptions.replace(descriptions.find("%s"), 2, number);
+      refuses(descriptions, k.code, k.message + ": \"" + number + "\"");
+    }
+  }
+  // An extern inflow's row and column are whole numbers.
+  for (const char* number : {"3,5", "3.5", "3abc", "0x10", "99999999999"}) {
+    refuses(kTg20 + ol + "ZL 1 (Modus = extern inflow.txt " + number + " 1) " + values + "\n",
+            exit_codes::kInflowCode,
+            std::string("the row after the file name inflow.txt of extern inflow 1 is not a whole "
+                        "number: \"") +
+                number + "\"");
+    refuses(kTg20 + ol + "ZL 1 (Modus = extern inflow.txt 1 " + number + ") " + values + "\n",
+            exit_codes::kInflowCode,
+            std::string("the column after the file name inflow.txt of extern inflow 1 is not a "
+                        "whole number: \"") +
+                number + "\"");
+  }
 }
 
 // The totals of the counting pass, with their texts.
