@@ -72,10 +72,11 @@ bool HasMissingInput(const IrrigationRecord& entry, const IrrigationCellState& c
   return any;
 }
 
-double LimitedSurfaceIrrigation(double amount, double q, double reservoir, double taken) {
-  const double f = reservoir > 0 ? std::min(taken / reservoir, 1.0) : 0;
-  const double v = q + reservoir > 0 ? reservoir / (q + reservoir) : 0;
-  return (1 - v) * amount * q + amount * v * f;
+double SurfaceWaterSupplyRatio(double demand, double fromReservoir, double riverRatio) {
+  if (!(demand > 0)) return 1;
+  const double reservoir = std::clamp(fromReservoir, 0.0, demand);
+  const double river = std::clamp(riverRatio, 0.0, 1.0) * (demand - reservoir);
+  return std::min((reservoir + river) / demand, 1.0);
 }
 
 }  // namespace hydmo

@@ -1,5 +1,5 @@
 // Per-cell work of the irrigation: how much water a cell asks for in a step, how much a
-// limited supply leaves it, and the tracer concentration of its water input afterwards.
+// short supply leaves it, and the tracer concentration of its water input afterwards.
 // Free functions, so that they can be checked without files, MPI or a grid.
 #pragma once
 
@@ -53,10 +53,9 @@ double CellIrrigationDemand(const IrrigationRecord& entry, const IrrigationCellS
 // such a cell is not irrigated rather than irrigated from the marker.
 bool HasMissingInput(const IrrigationRecord& entry, const IrrigationCellState& cell, double nodata);
 
-// A surface-water amount when the sub-basin cannot give its whole demand: q the share of
-// the demand the river can give, reservoir the water its reservoirs hold and taken what
-// they give (mm). The river's share q and the reservoirs' share taken/reservoir are
-// weighted by v = reservoir / (q + reservoir).
-double LimitedSurfaceIrrigation(double amount, double q, double reservoir, double taken);
+// The share of its surface-water demand that a sub-basin's cells receive, 0..1: demand the
+// mean demand (mm), fromReservoir what its reservoirs give of it (mm, given first) and
+// riverRatio the share of the rest its river can give. 1 without demand.
+double SurfaceWaterSupplyRatio(double demand, double fromReservoir, double riverRatio);
 
 }  // namespace hydmo

@@ -105,11 +105,11 @@ class IrrigationModel : public SubModel {
   const ZoneStatistic* SurfaceWaterStatistic() const { return surfaceWaterStatistic_.get(); }
   // The groundwater statistic's sums of the last step, by sub-basin index 0..N.
   const ZoneRecord* GroundwaterRecords() const { return groundwaterRecords_.data(); }
-  // The share of the demand the rivers could give in the last step (1: all of it).
+  // The share of their surface-water demand the cells of a sub-basin received in the last
+  // step from its reservoirs and its river (1: all of it).
   double SupplyRatio(int subbasin) const {
     return supplyRatio_[static_cast<std::size_t>(subbasin)];
   }
-  bool WasLimited() const { return limited_; }
 
  private:
   // Off, or on in a spin-up run, where irrigation does nothing.
@@ -147,7 +147,9 @@ class IrrigationModel : public SubModel {
   void ShareOutSupply();
   void WithdrawFromRiver(int subbasin, double withdrawal);
   void LowerRiverRecord(int subbasin, double m3s);
-  void LimitSurfaceIrrigation();
+  // The surface-water cells of each sub-basin receive its own supply ratio of their
+  // amount; a sub-basin whose sources suffice keeps all of it.
+  void CutSurfaceIrrigation();
   // The surface-water cells of a sub-basin whose cells owe irrigation back receive that
   // much less of this step's water (the rivers still give all of it); the routing settles
   // the same amount.
@@ -195,11 +197,10 @@ class IrrigationModel : public SubModel {
   std::vector<double> meanDemand_;      // D, mm
   std::vector<double> reservoirWater_;  // R, mm
   std::vector<double> fromReservoir_;   // t, mm
-  std::vector<double> supplyRatio_;     // q
+  std::vector<double> supplyRatio_;     // share of the demand the cells receive
   std::vector<char> withdrawn_;
   std::vector<double> owedBack_;   // mm the routing said the cells owe back
   std::vector<double> keptShare_;  // of the surface-water irrigation the cells keep
-  bool limited_ = false;
 };
 
 }  // namespace hydmo

@@ -56,10 +56,10 @@ void IrrigationModel::RunTimeStep(const ModelDate& date) {
 
   ComputeDemand(date);
   ShareOutSupply();
-  if (limited_) LimitSurfaceIrrigation();
-  // The reservoirs deliver their share, but never more than the cells received in a
-  // limited step, or the water charged to them would not reach any cell; the routing
-  // takes the share off the demand.
+  CutSurfaceIrrigation();
+  // The reservoirs deliver their share, which the cells received first (the bound only
+  // absorbs the rounding of the cells' sum); the routing takes the share off the demand
+  // and withdraws the rest from the rivers.
   for (int j = 1; j <= subbasinCount_; ++j) {
     const auto i = static_cast<std::size_t>(j);
     const ZoneRecord& d = demand_[i];
@@ -163,7 +163,9 @@ void IrrigationModel::ShareOutSupply() {
     WithdrawFromRiver(a, w);
   }
 
-  limited_ = false;
+  // Each sub-basin's cells get what its own reservoirs and river give: the river's share
+  // of the rest of the demand after the reservoirs (kept in maxirrig for the step), and
+  // from both together the share of the demand.
   for (int j = 1; j <= n; ++j) {
     const auto i = static_cast<std::size_t>(j);
     const double fromRiver = meanDemand_[i] - fromReservoir_[i];
@@ -171,8 +173,7 @@ void IrrigationModel::ShareOutSupply() {
     if (demand_[i].valueSum > 0 && fromRiver > kMetDemand)
       q = std::min(rivers[0][j] / fromRiver, 1.0);
     rivers[0][j] = q;
-    supplyRatio_[i] = q;
-    if (q < 1 || meanDemand_[i] > reservoirWater_[i]) limited_ = true;
+    supplyRatio_[i] = SurfaceWaterSupplyRatio(meanDemand_[i], fromReservoir_[i], q);
   }
 }
 
@@ -206,7 +207,10 @@ void IrrigationModel::LowerRiverRecord(int subbasin, double m3s) {
   }
 }
 
-void IrrigationModel::LimitSurfaceIrrigation() {
+void IrrigationModel::CutSurfaceIrrigation() {
+  const auto first = supplyRatio_.begin() + 1;
+  if (std::all_of(first, supplyRatio_.end(), [](double s) { return s == 1; })) return;
+  // The demand handed to the routing becomes what the cells receive.
   for (int j = 1; j <= subbasinCount_; ++j) {
     ZoneRecord& d = demand_[static_cast<std::size_t>(j)];
     d.weightSum = d.valueSum = d.areaSum = 0;
@@ -218,8 +222,7 @@ void IrrigationModel::LimitSurfaceIrrigation() {
     const int k = TableEntryOf(r, c);
     // Groundwater cells keep their water; only what the rivers and reservoirs give is short.
     if (k > 0 && irrigationTable[k].method >= 1 && irrigationTable[k].origin == kFromSurfaceWater) {
-      amounts_[r][c] = LimitedSurfaceIrrigation(amounts_[r][c], supplyRatio_[i], reservoirWater_[i],
-                                                fromReservoir_[i]);
+      amounts_[r][c] *= supplyRatio_[i];
       demandRows_.Add(j, 1, amounts_[r][c] * a, a);
     } else {
       demandRows_.Add(j, 1, 0, a);

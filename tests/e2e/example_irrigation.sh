@@ -3,9 +3,11 @@
 # over its first three days on one process: 25 cropland cells of sub-basin 8 pump 4 mm a
 # day, 25 of sub-basin 10 take 5 mm a day from the river and 25 of sub-basin 9 from the
 # river and the reservoir at its outlet. Every day the groundwater statistic holds sub-basin
-# 8's 100 mm over its cells; from the second day on, once the routing has told what the
-# rivers carry, the surface-water statistic holds sub-basin 10's 125 mm over its cells and
-# a share for sub-basin 9, and the reservoir gives irrigation water. On two processes the
+# 8's 100 mm over its cells; the first day has no surface water (the routing has not yet
+# told what the rivers carry); from the second day on every river cell of sub-basins 9 and
+# 10 gets its 5 mm (the reservoir holds plenty, the river of 10 carries enough; 10 having
+# no reservoir cuts nothing in 9), the surface-water statistic holds 125 mm over the cells
+# of each, and the reservoir's irrigation is the 5 mm on 25 cells of 75 m. On two processes the
 # run ends with 60 and a message that says why (irrigation runs on one process only; the
 # routing is on), instead of waiting.
 # Arguments: the hydmo executable, mpiexec, the example folder.
@@ -13,16 +15,16 @@ source "$(dirname "$0")/lib.sh"
 example=$3
 enter_workdir "$1" "$2"
 
-# 1 to 3 October 2013.
+# 1 to 3 October 2013, with the irrigation amounts written every day.
 period() {
   sed -e 's/^endyear = 2014$/endyear = 2013/' -e 's/^endmonth = 3$/endmonth = 10/' \
-    -e 's/^endday = 31$/endday = 3/' "$1"
+    -e 's/^endday = 31$/endday = 3/' -e '/^irrig\.asc  *irrigation_amounts$/{n;s/^0 /2 /}' "$1"
 }
 for n in 1 2; do
   mkdir irr$n
   cp -R "$example"/. irr$n/
   period "$example/jacksboro_irrigation.ctl" >irr$n/jacksboro.ctl
-  for line in "endyear = 2013" "endmonth = 10" "endday = 3"; do
+  for line in "endyear = 2013" "endmonth = 10" "endday = 3" "2                 its write code"; do
     grep -qxF "$line" irr$n/jacksboro.ctl || fail "the irrigation variant no longer has the lines this test changes: $line"
   done
   mkdir irr$n/output
@@ -43,21 +45,36 @@ cells() {
   tail -n +7 irr1/zones.asc | tr -s ' \t' '\n\n' | grep -cx "$1"
 }
 n8=$(cells 8)
+n9=$(cells 9)
 n10=$(cells 10)
+# Sub-basin and irrigation code of every cell, one cell a line.
+tail -n +7 irr1/zones.asc | tr -s ' \t' '\n\n' | grep -v '^$' >zone_of_cell
+tail -n +7 irr1/irrigation_codes.asc | tr -s ' \t' '\n\n' | grep -v '^$' >code_of_cell
 # Column of sub-basin k: after YY MM DD HH, the sub-basins 1..11 in order.
 awk -v n8="$n8" 'NR > 3 { rows++; want = sprintf("%.4f", 100 / n8)
        for (k = 5; k <= 15; k++) if ($k != (k == 12 ? want : "0.0000")) { print "day " $3 ", column " k ": " $k; exit 1 } }
      END { exit !(rows == 3) }' $gw ||
   fail "the groundwater statistic is not 100 mm over the cells of sub-basin 8 on each of three days"
-awk -v n10="$n10" 'NR == 4 { for (k = 5; k <= 15; k++) if ($k != "0.0000") { print "first day, column " k; exit 1 } }
-     NR > 4 { rows++; if ($14 != sprintf("%.4f", 125 / n10) || !($13 > 0)) { print "day " $3 ": " $13 ", " $14; exit 1 }
+awk -v n9="$n9" -v n10="$n10" 'NR == 4 { for (k = 5; k <= 15; k++) if ($k != "0.0000") { print "first day, column " k; exit 1 } }
+     NR > 4 { rows++; if ($13 != sprintf("%.4f", 125 / n9) || $14 != sprintf("%.4f", 125 / n10)) { print "day " $3 ": " $13 ", " $14; exit 1 }
               for (k = 5; k <= 12; k++) if ($k != "0.0000") { print "day " $3 ", column " k; exit 1 } }
      END { exit !(rows == 2) }' $sw ||
-  fail "the surface-water statistic does not hold sub-basins 9 and 10 from the second day on"
-# The reservoir's irrigation (m3, column 14) from the second day on.
-awk -F '\t' 'NR > 3 { rows++; if (rows > 1 && !($14 > 0) || rows == 1 && $14 != 0) { print; exit 1 } }
+  fail "the surface-water statistic does not hold 125 mm in sub-basins 9 and 10 from the second day on"
+# Every river cell (code 2) of sub-basins 9 and 10: nothing on the first day, then 5 mm.
+for day in 1 2 3; do
+  want=5
+  [[ $day -eq 1 ]] && want=0
+  tail -n +7 irr1/output/irrig_2013100$day.2400 | tr -s ' \t' '\n\n' | grep -v '^$' |
+    paste zone_of_cell code_of_cell - |
+    awk -v want=$want '($1 == 9 || $1 == 10) && $2 == 2 { n[$1]++; if ($3 + 0 != want) { print "sub-basin " $1 ": " $3; exit 1 } }
+         END { exit !(n[9] == 25 && n[10] == 25) }' ||
+    fail "day $day: the river cells of sub-basins 9 and 10 do not get $want mm each"
+done
+# The reservoir's irrigation (m3, column 14): none on the first day, then 5 mm on the 25
+# cells of sub-basin 9 (75 m: 703.125 m3).
+awk -F '\t' 'NR > 3 { rows++; if (rows > 1 && $14 != "703.125" || rows == 1 && $14 != 0) { print; exit 1 } }
      END { exit !(rows == 3) }' irr1/output/reservoir_1.txt ||
-  fail "the reservoir did not give irrigation water from the second day on"
+  fail "the reservoir did not give the irrigation of sub-basin 9 from the second day on"
 
 cd irr2
 OMP_NUM_THREADS=1 run "$mpiexec" -n 2 "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1

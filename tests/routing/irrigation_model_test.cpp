@@ -175,7 +175,6 @@ const IrrigationCase kCases[] = {
                },
            .expect =
                [](IrrigationCaseTest& t) {
-                 EXPECT_TRUE(t.irrigation_->WasLimited());
                  EXPECT_EQ(t.irrigation_->SupplyRatio(2), 0.5);
                  EXPECT_DOUBLE_EQ(t.Amount(1, 3), 2.0);
                  EXPECT_DOUBLE_EQ(t.Amount(1, 4), 2.0);
@@ -334,6 +333,82 @@ TEST_P(IrrigationCaseTest, Step) {
 
 INSTANTIATE_TEST_SUITE_P(Irrigation, IrrigationCaseTest, ::testing::ValuesIn(kCases), CaseName());
 
+// What the surface-water cells of a sub-basin receive when its reservoir and its river
+// hold less than they ask for, and what each of the two is charged. Every cell of the
+// sub-basins named asks for 4 mm; the reservoir gives first, the river the rest, and the
+// cells get 4 mm times their own sub-basin's share of it: (reservoir's part + river's
+// part) / 4, whatever another sub-basin holds. The routing's tables are mm over the
+// sub-basin: sub-basins 1 (4 cells) and 4 (2 cells) lie on no other's river.
+struct SupplySource {
+  int subbasin;
+  double river;          // what its river can give, mm
+  double reservoir;      // what its reservoir holds, mm
+  double received;       // mm every cell gets
+  double fromReservoir;  // mm the reservoir is charged
+};
+
+struct SupplyCase {
+  const char* name;
+  std::vector<SupplySource> sources;
+};
+
+void PrintTo(const SupplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IrrigationSupplyTest : public IrrigationTest,
+                             public ::testing::WithParamInterface<SupplyCase> {};
+
+const SupplyCase kSupplyCases[] = {
+    // The reservoir gives all 4 mm, the river nothing.
+    {"ReservoirHoldsAmpleWater", {{4, 0, 500, 4, 4}}},
+    {"NoReservoirAndAnAmpleRiver", {{4, 100, 0, 4, 0}}},
+    // 2 of 4 mm from the river.
+    {"RiverHoldsHalfTheDemand", {{4, 2, 0, 2, 0}}},
+    // 2 of 4 mm from the reservoir; an empty river adds nothing.
+    {"ReservoirHoldsHalfTheDemand", {{4, 0, 2, 2, 2}}},
+    // 2 mm from the reservoir, then the river gives 1 of the 2 left: 3 mm.
+    {"ReservoirHalfAndRiverHalfOfTheRest", {{4, 1, 2, 3, 2}}},
+    // Before the routing has run nothing tells what the rivers carry: no surface water.
+    {"NothingFromTheRoutingYet", {{4, 0, 0, 0, 0}}},
+    // Sub-basin 1 has half its demand in its river, no reservoir; 4's reservoir holds
+    // far more than its cells ask: they get all of it.
+    {"OneShortOneAmple", {{1, 2, 0, 2, 0}, {4, 0, 500, 4, 4}}},
+    {"OneShortOneAmpleByItsRiver", {{1, 0, 1, 1, 1}, {4, 100, 0, 4, 0}}},
+};
+
+TEST_P(IrrigationSupplyTest, EachSubbasinGetsItsOwnShare) {
+  const SupplyCase& c = GetParam();
+  Entry(1, kFixedDates, kFromSurfaceWater).AddDate(7, 1, 4);
+  for (const SupplySource& s : c.sources) SetSubbasin(kCodes, s.subbasin, 1);
+  ASSERT_EQ(BuildIrrigation(IrrigationSection(1440)), 0) << Console();
+  WireOwnTables();
+  for (const SupplySource& s : c.sources) {
+    River(0, s.subbasin) = s.river;
+    Reservoir(0, s.subbasin) = s.reservoir;
+  }
+  irrigation_->RunTimeStep(ModelDate{0, 0, 1, 7, 2001});
+  for (const SupplySource& s : c.sources) {
+    SCOPED_TRACE(s.subbasin);
+    for (const Cell& cell : CellsOf(s.subbasin)) {
+      EXPECT_DOUBLE_EQ(Grid(kAmounts)[cell.r][cell.c], s.received);
+      EXPECT_DOUBLE_EQ(Grid(kPrecipitation)[cell.r][cell.c], 1 + s.received);
+    }
+    EXPECT_DOUBLE_EQ(irrigation_->SupplyRatio(s.subbasin), s.received / 4);
+    // The reservoir is charged its part, the routing withdraws the rest from the river:
+    // together what the cells received.
+    const IrrigationDemandRecord& d = irrigation_->GetIrrigationDemand()[s.subbasin];
+    EXPECT_DOUBLE_EQ(d.valueSum / d.areaSum, s.received);
+    EXPECT_DOUBLE_EQ(Reservoir(0, s.subbasin), s.fromReservoir);
+    EXPECT_NEAR(RiverIrrigationDemand(d, Reservoir(0, s.subbasin)), s.received - s.fromReservoir,
+                1e-12);
+  }
+  EXPECT_THAT(Console(), ::testing::Not(HasSubstr("FATAL")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Irrigation, IrrigationSupplyTest, ::testing::ValuesIn(kSupplyCases),
+                         CaseName());
+
 // Every grid the irrigation reads is required; so are both statistic lines.
 TEST_F(IrrigationTest, MissingInputIsRefused) {
   for (int input = 0; input < kInputCount; ++input) {
@@ -469,10 +544,11 @@ TEST_F(IrrigationTest, WaterBalanceWithTheRouting) {
           for (int j = 1; j <= kSubbasins; ++j)
             pumped += irrigation_->GroundwaterRecords()[j].valueSum * 1000;
           fromReservoir += model_->GetMaxIrrigationFromReservoirs()[0][3] * areas[3] * 1000;
-          // The first step has nothing from the routing yet; then the rivers give all.
+          // The first step has nothing from the routing yet; then the rivers give all, and
+          // the reservoir all of 30's, though 10 and 20 have none.
           if (h > 0 && k.enough) {
-            EXPECT_EQ(irrigation_->SupplyRatio(1), 1.0);
-            EXPECT_EQ(irrigation_->SupplyRatio(2), 1.0);
+            for (int j = 1; j <= 3; ++j) EXPECT_EQ(irrigation_->SupplyRatio(j), 1.0) << j;
+            EXPECT_DOUBLE_EQ(Grid(kAmounts)[3][3], k.riverAmount / 24);
           }
         }
         Step(HourOfRun(h));
@@ -490,9 +566,7 @@ TEST_F(IrrigationTest, WaterBalanceWithTheRouting) {
     const Routed wet = route(true);
     const double taken = (dry.output - wet.output) + (dry.stored - wet.stored);
     const double surfaceWater = received - pumped;
-    // Every way was used: the wells, the rivers and the reservoir. The step is limited by
-    // the sub-basins without reservoir, and the weighting of a limited step leaves the
-    // cells that the large reservoir serves a small share only (far above the tolerance).
+    // Every way was used: the wells, the rivers and the reservoir.
     EXPECT_GT(pumped, (k.enough ? 0.2 : 0.01) * received);
     EXPECT_GT(surfaceWater, 0.2 * received);
     EXPECT_GT(fromReservoir, 10.0);
