@@ -371,6 +371,7 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
   const GridMatrix leakageAbove =
       l > 1 ? layers_[static_cast<std::size_t>(l) - 1].grids[kLayerLeakage] : nullptr;
   const GridMatrix area = geometry.RelCellArea;
+  const bool lineImplicit = parameters_.method == kLineImplicit;
   const int tracers = static_cast<int>(tracers_.size()) - 1;
   const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
   // Zone sums of (tracer t, this layer) under the key (t - 1) * zones + z, exact while
@@ -390,6 +391,20 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       const double dx = CellSizeX(r, c);
       const double dy = CellSizeY(r, c);
       const double here = h[r][c];
+      // Each face books the water the solver moved through it. The point SOR: from the
+      // new heads (all of it with alpha 1). The line-implicit sweep: across the rows from
+      // the heads at the sub-step's start, along its row from the heads it solved (a
+      // neighbour that another process solves entered with its start head: the balances
+      // there show what the two solves disagree on); it measures a face's distance in the
+      // neighbour.
+      auto face = [&](int r2, int c2, double transmissivity, bool acrossRows) {
+        const double width = acrossRows ? dx : dy;
+        if (!lineImplicit)
+          return FaceVolume(h[r2][c2], here, acrossRows ? dy : dx, transmissivity, width, dt);
+        if (acrossRows)
+          return FaceVolume(hOld[r2][c2], hOld[r][c], CellSizeY(r2, c2), transmissivity, width, dt);
+        return FaceVolume(h[r2][c2], here, CellSizeX(r2, c2), transmissivity, width, dt);
+      };
       const bool north = r > 1 && HasZone(r - 1, c) && fy[r - 1][c] != nodata;
       const bool east = c < ncols && HasZone(r, c + 1) && fx[r][c] != nodata;
       const bool south = r < nrows && HasZone(r + 1, c) && fy[r][c] != nodata;
@@ -397,10 +412,10 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       CellVolumes v;
       v.stored = StoredVolume(dx * dy, firstLayer.storage[r][c], hOld[r][c], top[r][c],
                               in.thickness[r][c]);
-      if (north) v.north = FaceVolume(h[r - 1][c], here, dy, ty[r - 1][c], dx, dt);
-      if (east) v.east = FaceVolume(h[r][c + 1], here, dx, tx[r][c], dy, dt);
-      if (south) v.south = FaceVolume(h[r + 1][c], here, dy, ty[r][c], dx, dt);
-      if (west) v.west = FaceVolume(h[r][c - 1], here, dx, tx[r][c - 1], dy, dt);
+      if (north) v.north = face(r - 1, c, ty[r - 1][c], true);
+      if (east) v.east = face(r, c + 1, tx[r][c], false);
+      if (south) v.south = face(r + 1, c, ty[r][c], true);
+      if (west) v.west = face(r, c - 1, tx[r][c - 1], false);
       if (l >= 2) v.above = -dx * leakageAbove[r][c] * dy * dt;
       if (l < n) v.below = dx * leakage[r][c] * dy * dt;
       const double storage =
@@ -416,14 +431,13 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
         const GroundwaterTracer& tracer = tracers_[static_cast<std::size_t>(t)];
         const GridMatrix cl = tracer.layers[static_cast<std::size_t>(l)].state;
         const double own = cl[r][c];
-        // Each face carries the water of the cell it comes from (upwind).
+        // Each face carries the water of the cell it comes from (upwind), in the direction
+        // the solver moved it.
         double carried[6] = {own, own, own, own, own, own};
-        if (r > 1 && HasZone(r - 1, c) && fy[r - 1][c] > 0) carried[0] = cl[r - 1][c];
-        if (c < ncols && HasZone(r, c + 1) && !(fx[r][c] > 0) && fx[r][c] > nodata)
-          carried[1] = cl[r][c + 1];
-        if (r < nrows && HasZone(r + 1, c) && !(fy[r][c] > 0) && fy[r][c] > nodata)
-          carried[2] = cl[r + 1][c];
-        if (c > 1 && HasZone(r, c - 1) && fx[r][c - 1] > 0) carried[3] = cl[r][c - 1];
+        if (v.north > 0) carried[0] = cl[r - 1][c];
+        if (v.east > 0) carried[1] = cl[r][c + 1];
+        if (v.south > 0) carried[2] = cl[r + 1][c];
+        if (v.west > 0) carried[3] = cl[r][c - 1];
         if (l >= 2 && leakageAbove[r][c] < 0)
           carried[4] = tracer.layers[static_cast<std::size_t>(l) - 1].state[r][c];
         if (l < n && !(leakage[r][c] < 0))

@@ -1146,6 +1146,35 @@ TEST_F(GroundwaterTest, InflowsMixUpwind) {
   }
 }
 
+TEST_F(GroundwaterTest, LineImplicitSweepMixesTheWaterItMovedAcrossTheRows) {
+  // Two rows of one cell of 100 m in layer 2 (top 98 m, b = 10 m, S_2 = 0.1), at 98 m
+  // with a concentration of 0 and at 98.1 m with 10; both sides carry T = 1e-3 m²/s. The
+  // sweep takes the flow across the rows from the start heads: 1e-3·0.1/100·100·3600 =
+  // 0.36 m³ north into the first cell, whose fixed flux of 1e-5 m/s then lifts it above
+  // the second (by (1e-5 + 1e-8)·3600/0.1 = 0.36036 m, the second falls by 3.6e-4 m).
+  // The water each cell mixes is the water that moved: the first takes 0.36 m³ at 10
+  // into its pores of 1e4 m²·0.1·10 m = 1e4 m³; the second only loses water, at its own
+  // concentration, although the heads at the end would send water south.
+  GroundwaterDomain& d = Domain(2, 1);
+  d.SetDefaults(2);
+  d.Set("groundwater_distance", [](int r, int) { return r == 1 ? -2.0 : -1.9; });
+  d.Set("gw_boundary_fix_q_2", [](int r, int) { return r == 1 ? 1e-5 : kGwNodata; });
+  GroundwaterSection section;
+  section.method = kLineImplicit;
+  GroundwaterModel& m = Build(section);
+  TracerDefinition tracers[2] = {{}, Tracer(0, 1, -9999, 0)};
+  int error = -1;
+  m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
+  ASSERT_EQ(error, 0);
+  m.Tracer(1).layers[2].state[2][1] = 10;
+  Run(1);
+  const GridMatrix h = m.LayerGrid(2, kLayerHead);
+  ASSERT_NEAR(h[1][1], 98 + 0.36036, 1e-9);
+  ASSERT_NEAR(h[2][1], 98.1 - 3.6e-4, 1e-9);
+  EXPECT_NEAR(m.Tracer(1).layers[2].state[1][1], 0.36 * 10 / (1e4 + 0.36), 1e-9);
+  EXPECT_NEAR(m.Tracer(1).layers[2].state[2][1], 10, 1e-12);
+}
+
 TEST_F(GroundwaterTest, TracerStatisticsWriteOneRowPerStep) {
   // Two sub-steps per step; the first layer holds 1 m of water.
   GroundwaterDomain& d = Domain(3, 3);

@@ -382,49 +382,135 @@ TEST_F(GroundwaterTest, LowerLayerStoresWithTheFirstLayersCoefficientUntilItIsFu
   }
 }
 
-// Two layers leaking into each other along a row, layer 2 held at one end and partly
-// below its top: both solvers give the same heads in every sub-step, to the tolerance of
-// the point SOR, and the balance of every cell that is not held closes in every
-// sub-step with either (storage change with the coefficient of a full or a not full
-// layer, lateral and vertical inflow), so the solver is a choice of speed, not of physics.
+// Two layers leaking into each other, layer 2 held at 96 m in one cell and partly below
+// its top (98 m), cells of it filling across that top: with either solver the balance of
+// every cell that is not held closes in every sub-step (storage change with the
+// coefficient of a full or a not full layer, less the lateral and vertical inflow as the
+// solver moved it), and the held cell's balance books the water the other cells of its
+// layer lost to it, so that the balances sum to the water the aquifer stored and the
+// solver is a choice of speed, not of physics. In one row both solvers solve the same
+// equations and give the same heads; across the rows the line-implicit sweep takes the
+// flow from the heads at the sub-step's start, and its balance books that flow.
+//
+//   layer 2 of three rows, the table at 100 m − 0.5 m − 0.4 m·column − 0.2 m·(row − 1)
+//   (the one row: the first of them, held in its last cell):
+//     . . . . . .
+//     . . . . . H    H: held at 96 m, with neighbours in its row and across the rows
+//     . . . . . .
+struct BalanceDomain {
+  const char* name;
+  int rows;
+  int heldRow;         // layer 2 is held in the last column of this row
+  bool sameEquations;  // one row: point SOR and line-implicit solve the same equations
+  // Cells of 100 m, else rows of cells 90, 100 and 110 m wide and 80, 100 and 125 m long:
+  // each solver then measures a face's distance from another cell (the point SOR from
+  // its own, the line-implicit sweep from the neighbour), so that a face carries more
+  // water one way than back, and only the balance of each cell closes.
+  bool uniformCells;
+};
+
 TEST_F(GroundwaterTest, SolversAgreeWithLeakageAndTheirBalancesClose) {
   constexpr int kCols = 6;
   constexpr int kSubsteps = 8;
-  std::vector<std::vector<double>> heads[2];  // [solver][sub-step]: both layers, row-wise
-  for (int v = 0; v < 2; ++v) {
-    const SolverVariant& solver = kBothSolvers[v];
-    SCOPED_TRACE(solver.name);
-    GroundwaterDomain& d = Domain(1, kCols);
-    d.SetDefaults(2);
-    d.Set("groundwater_distance", [](int, int c) { return -0.5 - 0.4 * c; });
-    d.Set("gw_storage_coeff_1", [](int, int) { return 0.2; });
-    d.Set("gw_storage_coeff_2", [](int, int c) { return 0.02 + 0.01 * c; });
-    d.Set("gw_kolmation_1", [](int, int c) { return 1e-6 * (1 + c % 3); });
-    d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == kCols ? 96.0 : kGwNodata; });
-    GroundwaterModel& m = Build(SolverSection(solver.method, 2));
-    double leaked = 0;
-    for (int k = 0; k < kSubsteps; ++k) {
-      Run(1, k);
-      std::vector<double> now;
-      for (int l = 1; l <= 2; ++l) {
-        const GridMatrix balance = m.LayerGrid(l, kLayerBalance);
-        for (int c = 1; c <= kCols; ++c) {
-          now.push_back(Head(l)[1][c]);
-          leaked = std::max(leaked, std::fabs(m.LayerGrid(1, kLayerLeakage)[1][c]));
-          if (l == 2 && c == kCols) continue;  // held: its balance is the boundary's flow
-          EXPECT_NEAR(balance[1][c], 0, 1e-6)
-              << "layer " << l << ", column " << c << ", sub-step " << k + 1 << " (mm)";
-        }
+  constexpr double kDt = 86400;  // s: one daily sub-step
+  constexpr double kFirstS = 0.2;
+  constexpr double kHeld = 96;      // m
+  constexpr double kClosed = 1e-6;  // mm: the point SOR's iteration error
+  auto ownStorage = [](int c) { return 0.02 + 0.01 * c; };
+  const BalanceDomain domains[] = {{"one row", 1, 1, true, true},
+                                   {"three rows", 3, 2, false, true},
+                                   {"three rows of cells of three sizes", 3, 2, false, false}};
+
+  for (const BalanceDomain& domain : domains) {
+    const int rows = domain.rows;
+    auto held = [&](int r, int c) { return r == domain.heldRow && c == kCols; };
+    // [solver][sub-step]: the heads of both layers, row-wise
+    std::vector<std::vector<double>> heads[std::size(kBothSolvers)];
+    for (std::size_t v = 0; v < std::size(kBothSolvers); ++v) {
+      const SolverVariant& solver = kBothSolvers[v];
+      SCOPED_TRACE(std::string(domain.name) + ", " + solver.name);
+      GroundwaterDomain& d = Domain(rows, kCols);
+      d.SetDefaults(2);
+      d.Set("groundwater_distance", [](int r, int c) { return -0.5 - 0.4 * c - 0.2 * (r - 1); });
+      d.Set("gw_storage_coeff_1", [](int, int) { return kFirstS; });
+      d.Set("gw_storage_coeff_2", [&](int, int c) { return ownStorage(c); });
+      d.Set("gw_kolmation_1", [](int, int c) { return 1e-6 * (1 + c % 3); });
+      d.Set("gw_boundary_fix_h_2", [&](int r, int c) { return held(r, c) ? kHeld : kGwNodata; });
+      if (!domain.uniformCells) {
+        d.Set("RelCellArea", [](int, int) { return 1.0; });
+        d.Set("CellSizeX", [](int r, int) { return 80.0 + 10 * r; });
+        d.Set("CellSizeY", [](int r, int) { return r == 1 ? 80.0 : r == 2 ? 100.0 : 125.0; });
       }
-      heads[v].push_back(now);
+      GroundwaterModel& m = Build(SolverSection(solver.method, 2));
+      const GridMatrix leakage = m.LayerGrid(1, kLayerLeakage);
+      const GridMatrix baseflow = d.Grid("baseflow");
+      std::vector<double> old(static_cast<std::size_t>(rows * kCols));
+      double leaked = 0;
+      int notFull = 0, filling = 0;  // cells and sub-steps of layer 2 of each kind
+      for (int k = 0; k < kSubsteps; ++k) {
+        for (int r = 1; r <= rows; ++r)
+          for (int c = 1; c <= kCols; ++c)
+            old[static_cast<std::size_t>((r - 1) * kCols + c - 1)] = Head(2)[r][c];
+        Run(1, k);
+        std::vector<double> now;
+        for (int l = 1; l <= 2; ++l) {
+          const GridMatrix balance = m.LayerGrid(l, kLayerBalance);
+          for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+              now.push_back(Head(l)[r][c]);
+              leaked = std::max(leaked, std::fabs(leakage[r][c]));
+              if (l == 2 && held(r, c)) continue;  // its balance is the boundary's flow
+              EXPECT_NEAR(balance[r][c], 0, kClosed)
+                  << "layer " << l << ", row " << r << ", column " << c << ", sub-step " << k + 1
+                  << " (mm)";
+            }
+        }
+        heads[v].push_back(now);
+        if (!domain.uniformCells) continue;
+        // Layer 2's water (mm over one cell): what its free cells gained through their
+        // faces, their storage change S·(h − h_old) less the leakage from above (−L_1·dt),
+        // with S = S_1 where the head at the sub-step's start lay below the top, else S_2;
+        // the held cell took the rest: its lateral inflow is its balance's negative less
+        // what it took from above.
+        double gained = 0;
+        double intoHeld = 0;
+        for (int r = 1; r <= rows; ++r)
+          for (int c = 1; c <= kCols; ++c) {
+            const double fromAbove = -leakage[r][c] * kDt * 1000;
+            if (held(r, c)) {
+              intoHeld = -m.LayerGrid(2, kLayerBalance)[r][c] - fromAbove;
+              continue;
+            }
+            const double before = old[static_cast<std::size_t>((r - 1) * kCols + c - 1)];
+            const double after = Head(2)[r][c];
+            const double s = before < kLayer2Top ? kFirstS : ownStorage(c);
+            gained += s * (after - before) * 1000 - fromAbove;
+            notFull += before < kLayer2Top && after < kLayer2Top ? 1 : 0;
+            filling += before < kLayer2Top && after >= kLayer2Top ? 1 : 0;
+          }
+        EXPECT_NEAR(gained + intoHeld, 0, kClosed * rows * kCols) << "sub-step " << k + 1;
+        // Layer 1 has no boundary: the baseflow it hands the soil, its head's fall times
+        // S_1, is what it lost to layer 2.
+        double handed = 0, lost = 0;
+        for (int r = 1; r <= rows; ++r)
+          for (int c = 1; c <= kCols; ++c) {
+            handed += baseflow[r][c] * kDt * 1000;
+            lost -= leakage[r][c] * kDt * 1000;
+          }
+        EXPECT_NEAR(handed, lost, kClosed * rows * kCols) << "sub-step " << k + 1 << " (mm)";
+      }
+      ASSERT_GT(leaked, 1e-7);  // the layers do exchange water
+      if (!domain.uniformCells) continue;
+      EXPECT_GT(notFull, 0);  // layer 2 stores below its top with S_1 ...
+      EXPECT_GT(filling, 0);  // ... and fills across it
     }
-    ASSERT_GT(leaked, 1e-7);  // the layers do exchange water
+    if (!domain.sameEquations) continue;
+    for (int k = 0; k < kSubsteps; ++k)
+      for (std::size_t i = 0; i < heads[0][static_cast<std::size_t>(k)].size(); ++i)
+        EXPECT_NEAR(heads[1][static_cast<std::size_t>(k)][i],
+                    heads[0][static_cast<std::size_t>(k)][i], 1e-9)
+            << domain.name << ", sub-step " << k + 1 << ", value " << i;
   }
-  for (int k = 0; k < kSubsteps; ++k)
-    for (std::size_t i = 0; i < heads[0][static_cast<std::size_t>(k)].size(); ++i)
-      EXPECT_NEAR(heads[1][static_cast<std::size_t>(k)][i],
-                  heads[0][static_cast<std::size_t>(k)][i], 1e-9)
-          << "sub-step " << k + 1 << ", value " << i;
 }
 
 }  // namespace
