@@ -228,6 +228,16 @@ void GroundwaterModel::ReadSection() {
     ThrowExitCode(exit_codes::kControlFileKey);
   };
   if (!(timeStep > 0)) refuse("time interval", timeStep, "above 0 (minutes)");
+  // Another method would solve nothing and leave the lower layers' heads where they
+  // started while the first layer takes the soil's water; another read flag would be taken
+  // as 0 although it asks for the heads of grid files.
+  if (p.method != kPointSor && p.method != kLineImplicit)
+    refuse("method", p.method,
+           "1 (point successive over-relaxation) or 2 (one line-implicit sweep)");
+  if (p.readGridFlag != 0 && p.readGridFlag != 1)
+    refuse("grid read parameter", p.readGridFlag,
+           "0 (heads from the soil model's groundwater table) or 1 (heads and old heads "
+           "read from their grid files)");
   // The point SOR converges only with a fixed factor below 2 (at 2 and above the heads
   // swing or grow without end), stops only on a tolerance above 0 and needs a sweep.
   const bool pointSor = p.method == kPointSor;
