@@ -85,9 +85,11 @@ ZoneStatistic::ZoneStatistic(int& error, DiagnosticsStream* stream, GridMatrix a
         }
       }
       if (found == 0) {
-        Report(std::string("\n\n ------ error ------\n\n there is a code in the output list which "
-                           "no zone exists for (") +
-               std::to_string(list[j]) + ")");
+        // FATAL: the owner ends the run with the error.
+        Report(
+            "FATAL: \n\n ------ error ------\n\n there is a code in the output list which "
+            "no zone exists for (",
+            std::to_string(list[j]) + ")");
         error = 1;
         return;
       }
@@ -147,8 +149,8 @@ ZoneStatistic::~ZoneStatistic() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-void ZoneStatistic::Report(const std::string& text) {
-  if (stream_ != nullptr) *stream_ << text << kEndEntry;
+void ZoneStatistic::Report(const char* head, const std::string& data) {
+  if (stream_ != nullptr) *stream_ << head << data << kEndEntry;
 }
 
 bool ZoneStatistic::IsRankZero() const {
@@ -174,7 +176,7 @@ void ZoneStatistic::OpenFile(const char* mode) {
   file_ = std::fopen(fileName_.c_str(), mode);
   if (file_ == nullptr) {
     const int error = errno;
-    Report("FATAL: error opening \n" + fileName_ + " (" + std::strerror(error) + ")");
+    Report("FATAL: error opening \n", fileName_ + " (" + std::strerror(error) + ")");
     ThrowExitCode(exit_codes::kStatisticsOpen);
   }
 }
@@ -186,7 +188,7 @@ void ZoneStatistic::CloseFile() {
   const bool closeFailed = std::fclose(file_) != 0;
   file_ = nullptr;
   if (writeFailed || closeFailed) {
-    Report("FATAL: cannot close " + fileName_);
+    Report("FATAL: cannot close ", fileName_);
     ThrowExitCode(exit_codes::kStatisticsClose);
   }
 }

@@ -115,7 +115,9 @@ class ZoneStatistic {
   void FillRegistryColumns(const double* fractions);
   // The registry record of this statistic's own columns, named by the title.
   ZoneStatisticsRecord OwnRecord();
-  void Report(const std::string& text);
+  // One entry: head is a text, whose level prefix ("FATAL: ") sets the entry's level; data
+  // (a file name, a code) is a string, from which the stream takes no level.
+  void Report(const char* head, const std::string& data = {});
 
   bool valid_ = false;
   bool minuteColumn_ = false;

@@ -23,7 +23,7 @@ class TracerDefinition;
 class ZoneStatistic;
 class ZoneStatisticsRegistry;
 
-// GroundwaterSolverMethod: any other value leaves the heads of layers 2..n as they are.
+// GroundwaterSolverMethod: the set-up refuses any other value.
 enum GroundwaterSolverMethod : int {
   kPointSor = 1,      // point successive over-relaxation, iterated
   kLineImplicit = 2,  // one line-implicit sweep per sub-step
@@ -53,7 +53,8 @@ struct GroundwaterParameters {
   double alpha = 1;                 // weight of the new heads in the lateral terms
   double relaxation = 1;            // fixed over-relaxation factor
   bool adaptiveRelaxation = false;  // the factor read was 0 or less
-  int readGridFlag = 0;             // 1: heads, old heads and tracers from their grid files
+  int readGridFlag = 0;             // 1: heads, old heads and tracers from their grid files;
+                                    // 0: heads from the soil model's table
   int layerCount = 0;
   int controlRow = 0;  // 0: no control point
   int controlColumn = 0;

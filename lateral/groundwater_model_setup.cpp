@@ -13,6 +13,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
+#include "core/input_bounds.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
 #include "lateral/groundwater_cell.h"
@@ -73,14 +74,8 @@ std::string OldHeadsFileName(const std::string& heads) {
 
 constexpr int kControlPointValuesPerLayer = 6;
 
-// Bounds of the aquifer's inputs, beyond any real aquifer: the most permeable open gravels
-// conduct about 1 m/s, karst conduits lumped into a cell some m/s more (and there Darcy's
-// law, on which the flows rest, no longer holds); a leakage factor is a vertical
-// conductivity over the length of the path between two layers, 100 1/s that of the most
-// permeable gravel over 1 cm. Values beyond them are errors of unit or input, which would
-// turn the heads into infinities or NaN.
-constexpr double kMaxConductivity = 100;      // m/s
-constexpr double kMaxLeakageFactor = 100;     // 1/s
+// The thickness of a layer below the soil, beyond any aquifer (conductivities and leakage
+// factors: core/input_bounds.h).
 constexpr double kMaxAquiferThickness = 1e4;  // m, as deep as heads may lie (10 km)
 
 }  // namespace
@@ -228,6 +223,16 @@ void GroundwaterModel::ReadSection() {
     ThrowExitCode(exit_codes::kControlFileKey);
   };
   if (!(timeStep > 0)) refuse("time interval", timeStep, "above 0 (minutes)");
+  // Another method would solve nothing and leave the lower layers' heads where they
+  // started while the first layer takes the soil's water; another read flag would be taken
+  // as 0 although it asks for the heads of grid files.
+  if (p.method != kPointSor && p.method != kLineImplicit)
+    refuse("method", p.method,
+           "1 (point successive over-relaxation) or 2 (one line-implicit sweep)");
+  if (p.readGridFlag != 0 && p.readGridFlag != 1)
+    refuse("grid read parameter", p.readGridFlag,
+           "0 (heads from the soil model's groundwater table) or 1 (heads and old heads "
+           "read from their grid files)");
   // The point SOR converges only with a fixed factor below 2 (at 2 and above the heads
   // swing or grow without end), stops only on a tolerance above 0 and needs a sweep.
   const bool pointSor = p.method == kPointSor;
@@ -475,21 +480,19 @@ void GroundwaterModel::CheckInputValues() {
             fail(grids::kAquiferThickness.Member(l), b, r, c,
                  "a thickness of 0 m or more, at most 10000 m", exit_codes::kGridValue);
           for (GridMatrix k : {in.conductivityX, in.conductivityY}) {
-            if (!(k[r][c] >= 0 && k[r][c] <= kMaxConductivity))
+            if (!input_bounds::IsConductivity(k[r][c]))
               fail((k == in.conductivityX ? grids::kGroundwaterConductivityX
                                           : grids::kGroundwaterConductivityY)
                        .Member(l),
-                   k[r][c], r, c, "a conductivity of 0 m/s or more, at most 100 m/s",
-                   exit_codes::kGridValue);
+                   k[r][c], r, c, input_bounds::kConductivityRule, exit_codes::kGridValue);
           }
           const double s = in.storage[r][c];
           if (!(s > 0 && s <= 1))
             fail(grids::kGroundwaterStorageCoefficient.Member(l), s, r, c,
                  "a storage coefficient above 0, at most 1", exit_codes::kGridValue);
-          if (in.leakageFactor != nullptr &&
-              !(in.leakageFactor[r][c] >= 0 && in.leakageFactor[r][c] <= kMaxLeakageFactor))
+          if (in.leakageFactor != nullptr && !input_bounds::IsLeakageFactor(in.leakageFactor[r][c]))
             fail(grids::kGroundwaterColmation.Member(l), in.leakageFactor[r][c], r, c,
-                 "a leakage factor of 0 1/s or more, at most 100 1/s", exit_codes::kGridValue);
+                 input_bounds::kLeakageFactorRule, exit_codes::kGridValue);
           if (!std::isfinite(in.fixedFlux[r][c]))
             fail(grids::kGroundwaterFixedFlux.Member(l), in.fixedFlux[r][c], r, c,
                  "a number, or nodata where there is none", exit_codes::kGridValue);

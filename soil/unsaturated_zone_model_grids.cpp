@@ -11,6 +11,7 @@
 #include "core/exact_sum.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
+#include "core/input_bounds.h"
 #include "core/mpi_services.h"
 #include "core/physical_constants.h"
 #include "core/platform.h"
@@ -778,8 +779,8 @@ void UnsaturatedZoneModel::LookUpInputGrids() {
   ConvertMaxPondingStorage();
 }
 
-// River and lake geometry as the files give it (m): the river exchange, the surface routing
-// and the lakes take these cells as they are.
+// River and lake geometry as the files give it (m) and the river bed's leakage (1/s): the
+// river exchange, the surface routing and the lakes take these cells as they are.
 void UnsaturatedZoneModel::CheckRiverAndLakeGrids() {
   constexpr double kMaxRiverDepth = 1000;    // m
   constexpr double kMaxRiverWidth = 100000;  // m
@@ -794,6 +795,22 @@ void UnsaturatedZoneModel::CheckRiverAndLakeGrids() {
     const int entry = FindGrid(*g.name, false);
     if (entry > 0)
       CheckGeometryGrid((*gridTable)[entry].fileName, (*gridTable)[entry].grid, 0, g.highest);
+  }
+  // The river bed's leakage as the groundwater's own leakage factors are bounded: NaN or a
+  // negative factor would pass as no exchange, a huge one would move more water between
+  // river and column in a sub-step than either holds.
+  if (const int entry = FindGrid(grids::kRiverBedColmation, false); entry > 0) {
+    const double nodata = geometry.nodata_value;
+    // A grid made from the control file's defaultValue carries its own name as file name.
+    const std::string& file = (*gridTable)[entry].fileName;
+    const std::string name = grids::kRiverBedColmation.Name();
+    RefuseGridCells("in modul " + moduleName_ + ": grid " + name +
+                        (file == name ? std::string() : " (file " + file + ")"),
+                    (*gridTable)[entry].grid, [&](int, int, double v) -> std::string {
+                      if (v == nodata || input_bounds::IsLeakageFactor(v)) return "";
+                      return std::string("; ") + input_bounds::kLeakageFactorRule +
+                             ", or nodata where there is none";
+                    });
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -346,6 +347,10 @@ TEST_F(ZoneStatisticTest, OutputListMustFollowZoneOrder) {
       {{5, 7, 9}, 0, ""}, {{6}, 0, ""},     {{7, 5}, 1, "5"},          {{5, 9, 7}, 1, "7"},
       {{5, 8}, 1, "8"},   {{5, 5}, 1, "5"}, {{9, 9, 9, 9, 9}, 1, "9"},
   };
+  // The refusal ends the run: a FATAL entry, kept by a diagnostics file of warnings.
+  const std::string diag = test::TempDir() + prefix_ + "_warnings.xml";
+  stream_ = std::make_unique<DiagnosticsStream>(diag, kWarning, 0, 1, &console_);
+  std::vector<std::string> refused;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.list));
     console_.str("");
@@ -362,7 +367,22 @@ TEST_F(ZoneStatisticTest, OutputListMustFollowZoneOrder) {
                     "there is a code in the output list which no zone exists for (" + c.code + ")"),
                 std::string::npos)
           << console_.str();
+      refused.push_back(c.code);
     }
+  }
+  stream_->Finish();
+  std::vector<std::string> entries;
+  for (const std::string& line : ReadLines(DiagnosticsStream::ProcessFileName(diag, 0)))
+    if (line.find("no zone exists for") != std::string::npos) entries.push_back(line);
+  ASSERT_EQ(entries.size(), refused.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(
+        entries[i].rfind("\t<line level=\"0\" description= \";; -- error --;; there is a code "
+                         "in the output list which no zone exists for (" +
+                             refused[i] + ")\"/>",
+                         0),
+        0u)
+        << entries[i];
   }
 }
 
@@ -496,9 +516,8 @@ TEST_F(ZoneStatisticTest, FileErrorsEndTheRunWithTheirCodes) {
     } catch (const ExitCode& e) {
       EXPECT_EQ(e.code, 15);
     }
-    EXPECT_NE(
-        console_.str().find("FATAL: error opening \n" + test::TempDir() + "missing_dir/x.stat"),
-        std::string::npos);
+    EXPECT_NE(console_.str().find("error opening \n" + test::TempDir() + "missing_dir/x.stat"),
+              std::string::npos);
   }
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   int error = 0;
@@ -512,7 +531,89 @@ TEST_F(ZoneStatisticTest, FileErrorsEndTheRunWithTheirCodes) {
   } catch (const ExitCode& e) {
     EXPECT_EQ(e.code, 16);
   }
-  EXPECT_NE(console_.str().find("FATAL: cannot close /dev/full"), std::string::npos);
+  EXPECT_NE(console_.str().find("cannot close /dev/full"), std::string::npos);
+}
+
+// A statistics file that cannot be written ends the run with an entry naming the file at
+// the FATAL level, so that a diagnostics file that keeps only warnings and worse still
+// tells why the run ended: whether the header, the rows or the efficiency table failed,
+// for the zone statistics and for the routed discharges.
+TEST_F(ZoneStatisticTest, FileFailuresAreFatalEntriesOfTheDiagnosticsFile) {
+  const std::string diag = test::TempDir() + prefix_ + "_warnings.xml";
+  const struct {
+    const char* name;
+    bool discharge;
+    const char* suffix;  // of the statistics file
+    // Turns the file into a folder when the header is written (0), after it (1); 2 writes
+    // to /dev/full.
+    int fault;
+    const char* failing;  // "header", "rows" or "table"
+    int code;
+    const char* message;  // of the level-0 entry, before the file's name
+  } cases[] = {
+      {"zone statistic header", false, ".stat", 0, "header", 15, "error opening ;"},
+      {"zone statistic rows", false, ".stat", 1, "rows", 15, "error opening ;"},
+      {"zone statistic on a full disk", false, "/dev/full", 2, "header", 16, "cannot close "},
+      {"routed discharge header", true, ".q", 0, "header", 15, "error opening ;"},
+      {"routed discharge rows", true, ".q", 1, "rows", 15, "error opening ;"},
+      {"efficiency table", true, ".q", 1, "table", 15, "error opening ;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault == 2 && !FileExists("/dev/full")) continue;
+    std::filesystem::remove_all(Path(c.suffix));
+    stream_ = std::make_unique<DiagnosticsStream>(diag, kWarning, 0, 1, &console_);
+    const std::string file = c.fault == 2 ? std::string("/dev/full") : Path(c.suffix);
+    int error = -1;
+    std::unique_ptr<ZoneStatistic> s;
+    DischargeStatistic* discharge = nullptr;
+    if (c.discharge) {
+      auto d = std::make_unique<DischargeStatistic>(error, stream_.get(), records_.data(), nullptr,
+                                                    Zones(), 2001, Name(c.suffix), test::TempDir(),
+                                                    0, nullptr, false);
+      discharge = d.get();
+      s = std::move(d);
+    } else {
+      s = std::make_unique<ZoneStatistic>(error, stream_.get(), nullptr, 0, 0, records_.data(),
+                                          Zones(), 2001, 5, c.fault == 2 ? file : Name(c.suffix),
+                                          test::TempDir(), 0, nullptr, false);
+    }
+    ASSERT_EQ(error, 0);
+    if (c.fault == 0) std::filesystem::create_directory(file);
+    int code = 0;
+    try {
+      s->WriteHeader("g", "o", nullptr, 0);
+      if (c.fault == 1) {
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file);
+      }
+      if (std::string(c.failing) == "table") {
+        double* none[21] = {};
+        discharge->WriteEfficiencyTable(none, none);
+      } else {
+        s->BeginStep();
+        if (discharge != nullptr)
+          discharge->FinishRoutingStep(2001, 1, 1, 1, 0);
+        else
+          s->FinishStep(2001, 1, 1, 1, 0, 0);
+        s->FlushRows();
+      }
+    } catch (const ExitCode& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, c.code);
+    s.reset();
+    stream_->Finish();
+    std::vector<std::string> naming;
+    for (const std::string& line : ReadLines(DiagnosticsStream::ProcessFileName(diag, 0)))
+      if (line.find(file) != std::string::npos) naming.push_back(line);
+    // Rows still buffered are tried once more when the statistic is deleted.
+    ASSERT_FALSE(naming.empty());
+    const std::string entry = std::string("\t<line level=\"0\" description= \"") + c.message + file;
+    for (const std::string& line : naming) EXPECT_EQ(line.rfind(entry, 0), 0u) << line;
+  }
+  std::filesystem::remove_all(Path(".stat"));
+  std::filesystem::remove_all(Path(".q"));
 }
 
 void TestInterruptHandler(int) {}

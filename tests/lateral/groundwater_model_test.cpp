@@ -494,6 +494,29 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
        "maxiter = -5 must be at least 1"},
       {"tolerance 0", [](GroundwaterSection& s, GroundwaterDomain&) { s.allowedError = 0; }, 17,
        "error in control file, maxerror_allowed = 0 must be above 0 (m); groundwater_flow"},
+      // The method is 1 or 2 and the grid read flag 0 or 1: another method would solve
+      // nothing below the first layer, another flag would be read as 0.
+      {"method 0", [](GroundwaterSection& s, GroundwaterDomain&) { s.method = 0; }, 17,
+       "error in control file, method = 0 must be 1 (point successive over-relaxation) or 2 "
+       "(one line-implicit sweep); groundwater_flow"},
+      {"method 3", [](GroundwaterSection& s, GroundwaterDomain&) { s.method = 3; }, 17,
+       "method = 3 must be 1 (point successive over-relaxation) or 2"},
+      {"method 5", [](GroundwaterSection& s, GroundwaterDomain&) { s.method = 5; }, 17,
+       "method = 5 must be 1 (point successive over-relaxation) or 2"},
+      {"method -1", [](GroundwaterSection& s, GroundwaterDomain&) { s.method = -1; }, 17,
+       "method = -1 must be 1 (point successive over-relaxation) or 2"},
+      {"grid read flag 2", [](GroundwaterSection& s, GroundwaterDomain&) { s.readGrid = 2; }, 17,
+       "error in control file, grid read parameter = 2 must be 0 (heads from the soil model's "
+       "groundwater table) or 1 (heads and old heads read from their grid files); "
+       "groundwater_flow"},
+      {"grid read flag 7 with method 2",
+       [](GroundwaterSection& s, GroundwaterDomain&) {
+         s.method = kLineImplicit;
+         s.readGrid = 7;
+       },
+       17, "grid read parameter = 7 must be 0 (heads from the soil model's groundwater table)"},
+      {"grid read flag -1", [](GroundwaterSection& s, GroundwaterDomain&) { s.readGrid = -1; }, 17,
+       "grid read parameter = -1 must be 0 (heads from the soil model's groundwater table)"},
       {"pond flag neither 0 nor 1",
        [](GroundwaterSection& s, GroundwaterDomain&) { s.pondLine = "5      ponds"; }, 17,
        "error in control file, Use-Pond-Flag = 5 must be 0 or 1 (the line after the "
@@ -806,21 +829,6 @@ TEST_F(GroundwaterTest, SubStepCases) {
        2,
        [](GroundwaterModel& m, GroundwaterDomain&, const std::string& console) {
          EXPECT_EQ(m.LayerCounters(1).iterations, 1);
-         EXPECT_EQ(m.LayerCounters(2).iterations, 1);
-         EXPECT_THAT(console, Not(HasSubstr("GWlevel")));
-       }},
-      {"method 3 leaves the lower layers", false, 3, 2,
-       [](GroundwaterSection&, GroundwaterDomain& d) {
-         d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
-         d.Set("gw_boundary_fix_q_2", [](int, int) { return 1e-6; });
-       },
-       3,
-       [](GroundwaterModel& m, GroundwaterDomain&, const std::string& console) {
-         // The held cells have their head from the start; the others stay at 98 m.
-         for (int r = 1; r <= 3; ++r)
-           for (int c = 1; c <= 3; ++c)
-             EXPECT_EQ(m.LayerGrid(2, kLayerHead)[r][c], c == 1 ? 105 : 98);
-         EXPECT_EQ(m.LayerCounters(2).change, 0);
          EXPECT_EQ(m.LayerCounters(2).iterations, 1);
          EXPECT_THAT(console, Not(HasSubstr("GWlevel")));
        }},

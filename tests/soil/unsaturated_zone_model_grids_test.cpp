@@ -305,6 +305,55 @@ TEST_F(SoilGrids, RiverAndLakeGridsOutsidePhysicsEndTheRun) {
   }
 }
 
+// The river bed's leakage "kolmation" (1/s) is bounded as the groundwater's leakage
+// factors are: at a cell of the sub-basins nodata (none) or a number from 0 (no leakage) up
+// to 100 1/s; NaN, negative factors (which would pass as no leakage) and larger ones end
+// the run naming the grid, the cell, the value and the file it was read from (none when
+// the grid was made from the control file's defaultValue).
+TEST_F(SoilGrids, RiverBedLeakageOutsideItsBoundsEndsTheRun) {
+  AddFilled("kolmation", 1e-6);
+  const struct {
+    double value;
+    const char* file;   // read from; none: made from the defaultValue
+    const char* shown;  // none: taken
+  } cases[] = {
+      {std::nan(""), nullptr, "nan"},
+      {std::nan(""), "leakage.asc", "nan"},
+      {-1, nullptr, "-1"},
+      {-1e-300, "leakage.asc", "-1e-300"},
+      {100.5, nullptr, "100.5"},
+      {1e20, "leakage.asc", "1e+20"},
+      {INFINITY, nullptr, "inf"},
+      {-INFINITY, nullptr, "-inf"},
+      {0, nullptr, nullptr},
+      {1e-6, "leakage.asc", nullptr},
+      {100, nullptr, nullptr},
+      {kNodata, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.value) + (c.file != nullptr ? " from a file" : ""));
+    ResetTable();
+    console_.str("");
+    if (c.file != nullptr) {
+      for (int i = 1; i < kGridTableLimit && table_[i].HasFileName(); ++i)
+        if (table_[i].gridName == "kolmation") table_[i].fileName = c.file;
+    }
+    Input("kolmation")[1][2] = c.value;
+    const int error = Build(ModelSectionLines());
+    if (c.shown == nullptr) {
+      EXPECT_EQ(error, 0) << Console();
+    } else {
+      EXPECT_EQ(error, exit_codes::kGridValue);
+      ExpectFatal(std::string("in modul unsatzon_model: grid kolmation") +
+                  (c.file != nullptr ? std::string(" (file ") + c.file + ")" : "") + " holds " +
+                  c.shown +
+                  " at row 1, column 2; a leakage factor of 0 1/s or more, at most 100 1/s, or "
+                  "nodata where there is none");
+    }
+    Input("kolmation")[1][2] = 1e-6;
+  }
+}
+
 TEST_F(SoilGrids, FullGridTableEndsTheRunAndKeepsOccupiedEntries) {
   AddRequiredInputs();
   // Entries up to 985 in use, 986..999 free but for 990: the 25 registrations do not fit.
