@@ -129,8 +129,9 @@ TEST_P(TracerSetUpFailure, EndsWithItsCode) {
   EXPECT_EQ(SetUpSoilTracers(), GetParam().code);
   EXPECT_THAT(Console(), HasSubstr(GetParam().message));
   // The message names the file with its folder.
-  if (GetParam().what == Failing::kControlFile)
+  if (GetParam().what == Failing::kControlFile) {
     EXPECT_THAT(Console(), HasSubstr(GetParam().message + Path("missing/")));
+  }
 }
 
 const SetUpFailure kSetUpFailures[] = {
