@@ -91,13 +91,13 @@ COUPLING_STEP = 86400  # s
 FIELD_CAPACITY_SUCTION = 3.45  # m
 LEAKAGE_SHARE = 0.5
 # The spin-up (resting_heads, then spin_up) starts from heads at which the aquifer passes a
-# steady recharge down the slope to the rivers, nowhere higher than its top (the bottom of
+# steady recharge down the slope to the streams, nowhere higher than its top (the bottom of
 # the soil profile).
 START_RECHARGE = 1.0  # mm per day
 MIN_AQUIFER_SLOPE = 0.001
 MIN_SATURATION = 0.1  # m, the least saturated thickness a head gradient is taken through
 # The spin-up: the model itself runs the year before the example's period, again from the
-# heads the last pass left while it finds new springs (at most this many passes), and the
+# heads the last pass left while its springs change (at most this many passes), and the
 # example starts from the heads of the end.
 SPIN_UP_PERIOD = ((2012, 10, 1), (2013, 9, 30))
 SPIN_UP_PASSES = 8
@@ -798,7 +798,7 @@ def resting_heads(z, thickness, drained, upward, held, cell):
     """The aquifer's heads at rest under START_RECHARGE (Dupuit flow along the paths of
     basin_drainage): each cell passes the recharge of the cells that drain through it
     (drained) to the cell it drains to over one cell's width, at the conductivity
-    AQUIFER_CONDUCTIVITY. Up from the river cells, whose head is held, the head rises by
+    AQUIFER_CONDUCTIVITY. Up from the streams, whose head is held, the head rises by
     the gradient that flow takes through the saturated thickness of the cell below; where
     the aquifer lies on a slope steeper than that head, the flow along the slope (at least
     MIN_AQUIFER_SLOPE) takes a saturated thickness of its own above the aquifer's bottom,
@@ -834,10 +834,13 @@ def spin_up(out_dir, hydmo, processes):
     hydmo runs jacksboro.ctl over SPIN_UP_PERIOD, pass after pass, each from the heads the
     last one left. Where the aquifer filled up to its top (the bottom of the soil profile)
     in a monthly mean of the pass or at its end, off the lake, its water reaches the soil:
-    a spring, held at that top from the next pass on. Once a pass finds no new spring (or,
-    the SPIN_UP_PASSES-th, none where the aquifer stood above the ground), its heads at the
-    end and at the start of its last day become gw_head2.asc and gw_head2_old.asc of
-    out_dir, and the held heads with the springs gw_fixed_head_2.asc. Every pass starts the other models as the example does (the soil
+    a spring, held at that top from the next pass on; a spring that gave the aquifer water
+    over a pass (its balance above 0) has dried up and is no longer held, nor ever again
+    (the cells around hold the aquifer below its ground). Once a pass
+    changes no spring (or, the SPIN_UP_PASSES-th, leaves the aquifer below the ground
+    everywhere), its heads at the end and at the start of its last day become gw_head2.asc
+    and gw_head2_old.asc of out_dir, and the held heads with the springs
+    gw_fixed_head_2.asc. Every pass starts the other models as the example does (the soil
     from its table, no snow, the reservoir at its start volume)."""
     (sy, sm, sd), (ey, em, ed) = SPIN_UP_PERIOD
     period = {"startyear": sy, "startmonth": sm, "startday": sd,
@@ -860,7 +863,7 @@ def spin_up(out_dir, hydmo, processes):
         z, lake = grid("dem.asc"), grid("lake_codes.asc") != NODATA
         top = z - SOIL_PROFILE_DEPTH
         start = grid("gw_head2.asc")
-        springs = set()
+        springs, dried = set(), set()
         for n in range(1, SPIN_UP_PASSES + 1):
             shutil.rmtree(os.path.join(run, "output"), ignore_errors=True)
             os.mkdir(os.path.join(run, "output"))
@@ -870,30 +873,36 @@ def spin_up(out_dir, hydmo, processes):
                            env=dict(os.environ, OMP_NUM_THREADS=str(threads)))
             before = grid("gw_head2.asc")
             held = grid("gw_fixed_head_2.asc") != NODATA
-            means = sorted(f for f in os.listdir(os.path.join(run, "output"))
-                           if f.startswith("gw_head2_") and f.endswith(".mit")
-                           and f[9:15].isdigit())
-            highest = np.max([grid(os.path.join("output", f)) for f in means + ["gw_head2.asc"]],
-                             axis=0)
+            outputs = sorted(os.listdir(os.path.join(run, "output")))
+            highest = np.max([grid(os.path.join("output", f)) for f in outputs
+                              if f.startswith("gw_head2_") and f.endswith(".mit") and f[9:15].isdigit()]
+                             + [grid(os.path.join("output", "gw_head2.asc"))], axis=0)
             found = {(int(r), int(c)) for r, c in np.argwhere((z != NODATA) & ~lake & ~held
-                                                              & (highest >= top))}
+                                                              & (highest >= top))} - dried
+            # A held cell's balance is the water it gave the aquifer around it: a spring
+            # gives none, it dries up where the aquifer falls below it.
+            given = sum(grid(os.path.join("output", f)) for f in outputs
+                        if f.startswith("gw_balance2_") and f.endswith(".sum") and f[12:18].isdigit())
+            dry = {rc for rc in springs if given[rc] > 0}
             after = grid(os.path.join("output", "gw_head2.asc"))
             inside = after != NODATA
             change = after[inside] - before[inside]
             print(f"spin-up pass {n}: the aquifer's heads moved by {np.mean(change):+.3f} m on "
                   f"average, {np.mean(np.abs(change) > 1) * 100:.1f} % of the cells by more than 1 m "
                   f"(at most {np.max(change):+.2f} m, at least {np.min(change):+.2f} m); "
-                  f"{len(found)} new springs")
-            if not found:
+                  f"{len(found)} new springs, {len(dry)} dried up")
+            if not found and not dry:
                 break
             if n == SPIN_UP_PASSES:
                 above = np.sum((z != NODATA) & ~lake & ~held & (highest > z))
                 if above:
                     raise SystemExit(f"after {n} passes of the spin-up the aquifer still stands "
                                      f"above the ground in {above} cells")
-                print("the last pass's new springs stay below the ground: they stay unheld")
+                print("the last pass's changes to the springs are not taken: the aquifer stays "
+                      "below the ground")
                 break
-            springs |= found
+            springs = (springs - dry) | found
+            dried |= dry
             # The held grid with the springs; the next pass goes on from these heads.
             groundwater(run, springs)
             for name in heads:

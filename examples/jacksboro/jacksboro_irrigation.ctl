@@ -595,7 +595,7 @@ irrigation_sw_zones.txt 2001   water taken from rivers and reservoirs, mm
 # silt loam; under the sandy loam 1.78e-6, what a daily exchange can take from it). The
 # aquifer is drained by the streams, the cells that at least 0.5 km2 drain through, where
 # its head is held 2 m below the lowest ground of the cell and its eight neighbours, and
-# by 33 springs, where it is held at its top (gw_fixed_head_2.asc).
+# by 7 springs, where it is held at its top (gw_fixed_head_2.asc).
 # make-jacksboro.py --groundwater writes these grids from the elevation, zone, sub-basin
 # and soil files and the soil table, and the heads the run starts from (read flag 1): the
 # soil profile's at the soil model's starting table, 0.7 m deep; make-jacksboro.py
