@@ -9,18 +9,25 @@ Called by examples/make-jacksboro.sh, which installs the packages and passes the
     make-jacksboro.py --routing OUTDIR
     make-jacksboro.py --assimilation OUTDIR
     make-jacksboro.py --submodels OUTDIR
+    make-jacksboro.py --spin-up OUTDIR HYDMO [PROCESSES]
 
 The second form derives only the flow times (flow_times.asc) from the elevation, zone and
-sub-basin files already in OUTDIR, the third only the grids of the aquifer below the soil
-(aquifer_thickness_2.asc, gw_fixed_head_2.asc) and the heads the groundwater model starts
-from (gw_head1.asc, gw_head2.asc and their _old copies), the fourth only the river grids
-(river_depth.asc, river_width.asc, river_links.asc), the channel routing of jacksboro.ctl
-and the stand-in for an observed discharge (observed_discharge.txt, from precipitation.txt),
-the fifth only the inputs of the data assimilation (assimilated_snow.asc,
-snow_assimilation.txt, lake_codes.asc, max_ponding.asc, lake_levels.txt), the sixth only
-the sections of jacksboro.ctl that switch on the sub-models beyond those (radiation
-correction, soil heat transfer, layered snow, river re-infiltration, the lake, the data
-assimilation of a lake level, special output); they need nothing else.
+sub-basin files already in OUTDIR, the third only the grids of the groundwater model
+(aquifer_thickness_2.asc, gw_fixed_head_2.asc, gw_leakage_1.asc, from those files, soils.asc
+and the soil table of jacksboro.ctl) and the heads it starts from (gw_head1.asc, gw_head2.asc
+and their _old copies; the aquifer's at rest under a steady recharge), the fourth only the
+river grids (river_depth.asc, river_width.asc, river_links.asc), the channel routing of
+jacksboro.ctl and the stand-in for an observed discharge (observed_discharge.txt, from
+precipitation.txt), the fifth only the inputs of the data assimilation
+(assimilated_snow.asc, snow_assimilation.txt, lake_codes.asc, max_ponding.asc,
+lake_levels.txt), the sixth only the sections of jacksboro.ctl that switch on the
+sub-models beyond those (radiation correction, soil heat transfer, layered snow, river
+re-infiltration, the lake, the data assimilation of a lake level, special output); they
+need nothing else. The last replaces the aquifer's start heads (gw_head2.asc,
+gw_head2_old.asc) by those of a spin-up: the model HYDMO (the executable hydmo of this
+repository) runs the complete example folder OUTDIR over the year before its period under
+mpiexec on PROCESSES processes (four on a machine of eight cores or more, else two; the
+heads are the same on any number), from the heads of the third form (spin_up).
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
              metres on a 3 arc-second geographic grid.
@@ -33,12 +40,14 @@ The first form drains the closed depressions on land of the resampled elevation 
 (drain_terrain) before it writes dem.asc, so that the surface routing finds a lower
 neighbour at every land cell; the other forms take dem.asc as it is.
 
-Needs numpy and gdalwarp (gdal-bin). Every step is deterministic.
+Needs numpy and gdalwarp (gdal-bin), the spin-up also MPICH's mpiexec. Every step is
+deterministic.
 """
 import csv
 import heapq
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -60,20 +69,38 @@ FLOW_VELOCITY = 0.1  # m/s
 # rivers of the surface and channel routing, and the cells where the aquifer is drained.
 RIVER_CELLS = int(round(2e6 / (CELL * CELL)))  # 2 km2
 # The aquifer below the soil profile (the groundwater model's second layer): thin under the
-# ridges, thick under the valleys, and drained by the rivers, where its head is held at the
-# river bed, this far below the surface.
+# ridges, thick under the valleys, and drained by the streams, where its head is held at
+# their bed, RIVER_BED_DEPTH below the lowest ground within STREAM_REACH cells (a stream that
+# drops steeply drains the lower ground beside it), and by the springs, where its water
+# table reaches the soil (spin_up) and its head is held at its top.
 AQUIFER_THICKNESS = (10.0, 30.0)  # m, at the highest and at the lowest cell
 RIVER_BED_DEPTH = 2.0  # m
-# The run starts from heads at which the aquifer, of the conductivity of jacksboro.ctl,
-# passes a steady recharge down the slope to the rivers (resting_heads), nowhere higher than
-# its top (the bottom of the soil profile). Heads that follow the terrain, as the soil
-# model's table would give them, drain the aquifer during the whole run instead.
-AQUIFER_CONDUCTIVITY = 2e-5  # m/s, gw_k_x_2 and gw_k_y_2 of jacksboro.ctl
+STREAM_REACH = 1  # cells
+# The streams that drain the aquifer: every cell that at least this area drains through,
+# the rivers of RIVER_CELLS and the brooks above them.
+STREAM_CELLS = int(round(0.5e6 / (CELL * CELL)))  # 0.5 km2
+# Weathered and fractured rock that passes the recharge the soil model hands it to the
+# rivers (gw_k_x_2 and gw_k_y_2 of jacksboro.ctl).
+AQUIFER_CONDUCTIVITY = 2e-4  # m/s
 SOIL_PROFILE_DEPTH = 1.3  # m, the soil table's profile: the aquifer's top lies this deep
 SOIL_TABLE_DEPTH = 0.7  # m, the soil model's table at the start (ini_gw_level 1.6)
-START_RECHARGE = 0.5  # mm per day, invented
+# The soil model and the groundwater model exchange water once a day (no
+# [soil_surface_groundwater_substeps]); the soil drains its layers down to field capacity,
+# the water content at this suction.
+COUPLING_STEP = 86400  # s
+FIELD_CAPACITY_SUCTION = 3.45  # m
+LEAKAGE_SHARE = 0.5
+# The spin-up (resting_heads, then spin_up) starts from heads at which the aquifer passes a
+# steady recharge down the slope to the streams, nowhere higher than its top (the bottom of
+# the soil profile).
+START_RECHARGE = 1.0  # mm per day
 MIN_AQUIFER_SLOPE = 0.001
 MIN_SATURATION = 0.1  # m, the least saturated thickness a head gradient is taken through
+# The spin-up: the model itself runs the year before the example's period, again from the
+# heads the last pass left while its springs change (at most this many passes), and the
+# example starts from the heads of the end.
+SPIN_UP_PERIOD = ((2012, 10, 1), (2013, 9, 30))
+SPIN_UP_PASSES = 8
 # D8 neighbours: row step, column step, distance in cells.
 NEIGHBOURS = [(-1, 0, 1.0), (-1, 1, 2 ** 0.5), (0, 1, 1.0), (1, 1, 2 ** 0.5),
               (1, 0, 1.0), (1, -1, 2 ** 0.5), (0, -1, 1.0), (-1, -1, 2 ** 0.5)]
@@ -667,53 +694,111 @@ def elevation_range(z, inside):
     return min(heights), max(heights)
 
 
-def groundwater(out_dir):
-    """The grids of the aquifer's second layer from dem.asc, zones.asc and subbasins.txt.
+def soil_profiles(out_dir):
+    """The profiles of the "[soil_table]" of jacksboro.ctl by soil code: their depth (m) and
+    the leakage factor between each and the aquifer below it (1/s): the profile's vertical
+    conductance (its saturated conductivity across its horizons over its depth, the inverse
+    of the sum of each horizon's thickness over its saturated conductivity), but no more
+    than the groundwater model can take from the soil in one coupling step (COUPLING_STEP):
+    the leakage of a step per metre of saturated soil, factor times step, stays within the
+    water that metre can give, the lowest horizon's pores less its water at field capacity
+    (suction FIELD_CAPACITY_SUCTION)."""
+    with open(os.path.join(out_dir, "jacksboro.ctl")) as f:
+        lines = f.read().split("\n")
+    first, last = section_span(lines, "[soil_table]")
+    profiles, values = {}, {}
+    for line in lines[first + 2:last + 1]:
+        words = line.replace(";", " ").replace("=", " ").split()
+        if line.rstrip().endswith("{"):
+            values = {"code": int(words[0])}
+        elif words and words[0] in ("layers", "ksat", "thickness", "theta_sat", "theta_res",
+                                    "alpha", "Par_n"):
+            values[words[0]] = [float(w) for w in words[1:]]
+        elif line.strip() == "}":
+            depths = [n * t for n, t in zip(values["layers"], values["thickness"])]
+            conductance = 1 / sum(d / k for d, k in zip(depths, values["ksat"]))
+            saturated, residual, alpha, n = (values[key][-1] for key in
+                                             ("theta_sat", "theta_res", "alpha", "Par_n"))
+            field = residual + (saturated - residual) / (
+                1 + (alpha * FIELD_CAPACITY_SUCTION) ** n) ** (1 - 1 / n)
+            profiles[values["code"]] = (sum(depths), min(
+                conductance, LEAKAGE_SHARE * (saturated - field) / COUPLING_STEP))
+    return profiles
+
+
+def groundwater(out_dir, springs=()):
+    """The grids of the groundwater model from dem.asc, zones.asc, subbasins.txt, soils.asc
+    and the soil table of jacksboro.ctl.
 
     aquifer_thickness_2.asc: the thickness, from AQUIFER_THICKNESS[0] at the highest basin
     cell to AQUIFER_THICKNESS[1] at the lowest, linear in the elevation.
-    gw_fixed_head_2.asc: the head held at the river cells (RIVER_CELLS of basin_drainage),
-    RIVER_BED_DEPTH below their surface; nodata everywhere else.
+    gw_fixed_head_2.asc: the head held at the streams, the cells that at least STREAM_CELLS
+    drain through (basin_drainage), RIVER_BED_DEPTH below the lowest ground of the basin
+    within STREAM_REACH cells (in rows and columns), and at the springs (cells (row,
+    column) from 0, which spin_up finds) at the aquifer's top; nodata everywhere else.
+    gw_leakage_1.asc: the leakage factor between the soil profile and the aquifer (1/s), the
+    vertical conductance of each cell's soil profile (soil_profiles).
     gw_head1.asc, gw_head1_old.asc: the soil profile's head at the start, the soil model's
     table SOIL_TABLE_DEPTH below the surface.
-    gw_head2.asc, gw_head2_old.asc: the aquifer's head at the start (resting_heads)."""
+    gw_head2.asc, gw_head2_old.asc: the aquifer's head at rest under START_RECHARGE
+    (resting_heads), from which spin_up starts."""
     header, z, zones, inside, drained, upward = basin_drainage(out_dir)
+    _, soils = read_grid(os.path.join(out_dir, "soils.asc"))
+    profiles = soil_profiles(out_dir)
+    assert all(abs(d - SOIL_PROFILE_DEPTH) < 1e-9 for d, _ in profiles.values()), \
+        "the soil table's profiles are no longer SOIL_PROFILE_DEPTH deep"
     rows, cols = len(z), len(z[0])
     xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
     low, high = elevation_range(z, inside)
     thin, thick = AQUIFER_THICKNESS
     thickness = [[thin + (thick - thin) * (high - z[r][c]) / (high - low) if inside[r][c]
                   else NODATA for c in range(cols)] for r in range(rows)]
-    held = [[z[r][c] - RIVER_BED_DEPTH if inside[r][c] and drained[r, c] >= RIVER_CELLS
-             else NODATA for c in range(cols)] for r in range(rows)]
+
+    def bed(r, c):
+        reach = range(-STREAM_REACH, STREAM_REACH + 1)
+        around = [z[r + dr][c + dc] for dr in reach for dc in reach
+                  if 0 <= r + dr < rows and 0 <= c + dc < cols and inside[r + dr][c + dc]]
+        return min(around) - RIVER_BED_DEPTH
+
+    held = [[bed(r, c) if inside[r][c] and drained[r, c] >= STREAM_CELLS
+             else z[r][c] - SOIL_PROFILE_DEPTH if (r, c) in springs else NODATA
+             for c in range(cols)] for r in range(rows)]
+    leakage = [[profiles[int(soils[r][c])][1] if inside[r][c] else NODATA for c in range(cols)]
+               for r in range(rows)]
     # The heads are computed from the thickness and river heads as written.
     thickness = [[round(v, 1) if v != NODATA else v for v in row] for row in thickness]
-    held = [[round(v, 1) if v != NODATA else v for v in row] for row in held]
+    held = [[round(v, 2) if v != NODATA else v for v in row] for row in held]
     aquifer = resting_heads(z, thickness, drained, upward, held, cell)
     table = [[z[r][c] - SOIL_TABLE_DEPTH if inside[r][c] else NODATA for c in range(cols)]
              for r in range(rows)]
-    grids = (("aquifer_thickness_2.asc", thickness, "%.1f"), ("gw_fixed_head_2.asc", held, "%.1f"),
+    grids = (("aquifer_thickness_2.asc", thickness, "%.1f"),
+             ("gw_fixed_head_2.asc", held, elevation_text),
+             ("gw_leakage_1.asc", leakage, "%.3g"),
              ("gw_head1.asc", table, "%.3f"), ("gw_head1_old.asc", table, "%.3f"),
              ("gw_head2.asc", aquifer, "%.3f"), ("gw_head2_old.asc", aquifer, "%.3f"))
     for name, grid, fmt in grids:
         with open(os.path.join(out_dir, name), "w") as f:
             f.write(f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
                     f"cellsize {cell:g}\nNODATA_value {NODATA}\n")
+            text = fmt if callable(fmt) else lambda v, fmt=fmt: fmt % v
             for row in grid:
-                f.write(" ".join(str(NODATA) if v == NODATA else fmt % v for v in row) + "\n")
+                f.write(" ".join(str(NODATA) if v == NODATA else text(v) for v in row) + "\n")
     rivers = sum(v != NODATA for row in held for v in row)
     depth = np.mean([z[r][c] - aquifer[r][c] for r in range(rows) for c in range(cols)
                      if inside[r][c]])
-    print(f"aquifer of {thin:g} to {thick:g} m below the soil, held {RIVER_BED_DEPTH:g} m below "
-          f"the surface at {rivers} river cells; at rest under {START_RECHARGE:g} mm/day its head "
-          f"lies {depth:.2f} m below the surface on average")
+    print(f"aquifer of {thin:g} to {thick:g} m below the soil, held at {rivers - len(springs)} "
+          f"stream cells {RIVER_BED_DEPTH:g} m below the lowest ground around them and at "
+          f"{len(springs)} springs; leakage from the soil profiles "
+          + ", ".join(f"{code}: {k:.3g} 1/s" for code, (_, k) in sorted(profiles.items()))
+          + f"; at rest under {START_RECHARGE:g} mm/day its head lies {depth:.2f} m below the "
+          "surface on average")
 
 
 def resting_heads(z, thickness, drained, upward, held, cell):
     """The aquifer's heads at rest under START_RECHARGE (Dupuit flow along the paths of
     basin_drainage): each cell passes the recharge of the cells that drain through it
     (drained) to the cell it drains to over one cell's width, at the conductivity
-    AQUIFER_CONDUCTIVITY. Up from the river cells, whose head is held, the head rises by
+    AQUIFER_CONDUCTIVITY. Up from the streams, whose head is held, the head rises by
     the gradient that flow takes through the saturated thickness of the cell below; where
     the aquifer lies on a slope steeper than that head, the flow along the slope (at least
     MIN_AQUIFER_SLOPE) takes a saturated thickness of its own above the aquifer's bottom,
@@ -741,6 +826,93 @@ def resting_heads(z, thickness, drained, upward, held, cell):
         sheet = bottom + min(flow / (AQUIFER_CONDUCTIVITY * slope), thickness[r][c])
         heads[r][c] = min(max(head, sheet), top)
     return heads
+
+
+def spin_up(out_dir, hydmo, processes):
+    """The aquifer's start heads and springs from the model itself. In a copy of out_dir,
+    from the grids and heads of groundwater (the aquifer at rest under START_RECHARGE),
+    hydmo runs jacksboro.ctl over SPIN_UP_PERIOD, pass after pass, each from the heads the
+    last one left. Where the aquifer filled up to its top (the bottom of the soil profile)
+    in a monthly mean of the pass or at its end, off the lake, its water reaches the soil:
+    a spring, held at that top from the next pass on; a spring that gave the aquifer water
+    over a pass (its balance above 0) has dried up and is no longer held, nor ever again
+    (the cells around hold the aquifer below its ground). Once a pass
+    changes no spring (or, the SPIN_UP_PASSES-th, leaves the aquifer below the ground
+    everywhere), its heads at the end and at the start of its last day become gw_head2.asc
+    and gw_head2_old.asc of out_dir, and the held heads with the springs
+    gw_fixed_head_2.asc. Every pass starts the other models as the example does (the soil
+    from its table, no snow, the reservoir at its start volume)."""
+    (sy, sm, sd), (ey, em, ed) = SPIN_UP_PERIOD
+    period = {"startyear": sy, "startmonth": sm, "startday": sd,
+              "endyear": ey, "endmonth": em, "endday": ed}
+    heads = ("gw_head2.asc", "gw_head2_old.asc")
+    with tempfile.TemporaryDirectory() as work:
+        run = os.path.join(work, "run")
+        shutil.copytree(out_dir, run, ignore=shutil.ignore_patterns("output"))
+        groundwater(run)
+        with open(os.path.join(run, "jacksboro.ctl")) as f:
+            lines = f.read().split("\n")
+        first, last = section_span(lines, "[model_time]")
+        for i in range(first + 1, last + 1):
+            key = lines[i].split("=")[0].strip()
+            if key in period:
+                lines[i] = f"{key} = {period[key]}"
+        with open(os.path.join(run, "jacksboro.ctl"), "w") as f:
+            f.write("\n".join(lines))
+        grid = lambda name: np.array(read_grid(os.path.join(run, name))[1])  # noqa: E731
+        z, lake = grid("dem.asc"), grid("lake_codes.asc") != NODATA
+        top = z - SOIL_PROFILE_DEPTH
+        start = grid("gw_head2.asc")
+        springs, dried = set(), set()
+        for n in range(1, SPIN_UP_PASSES + 1):
+            shutil.rmtree(os.path.join(run, "output"), ignore_errors=True)
+            os.mkdir(os.path.join(run, "output"))
+            threads = max(1, (os.cpu_count() or 2) // processes)
+            subprocess.run(["mpiexec", "-n", str(processes), os.path.abspath(hydmo), "jacksboro.ctl",
+                            "-diagfile:spin_up.xml"], cwd=run, check=True, stdout=subprocess.DEVNULL,
+                           env=dict(os.environ, OMP_NUM_THREADS=str(threads)))
+            before = grid("gw_head2.asc")
+            held = grid("gw_fixed_head_2.asc") != NODATA
+            outputs = sorted(os.listdir(os.path.join(run, "output")))
+            highest = np.max([grid(os.path.join("output", f)) for f in outputs
+                              if f.startswith("gw_head2_") and f.endswith(".mit") and f[9:15].isdigit()]
+                             + [grid(os.path.join("output", "gw_head2.asc"))], axis=0)
+            found = {(int(r), int(c)) for r, c in np.argwhere((z != NODATA) & ~lake & ~held
+                                                              & (highest >= top))} - dried
+            # A held cell's balance is the water it gave the aquifer around it: a spring
+            # gives none, it dries up where the aquifer falls below it.
+            given = sum(grid(os.path.join("output", f)) for f in outputs
+                        if f.startswith("gw_balance2_") and f.endswith(".sum") and f[12:18].isdigit())
+            dry = {rc for rc in springs if given[rc] > 0}
+            after = grid(os.path.join("output", "gw_head2.asc"))
+            inside = after != NODATA
+            change = after[inside] - before[inside]
+            print(f"spin-up pass {n}: the aquifer's heads moved by {np.mean(change):+.3f} m on "
+                  f"average, {np.mean(np.abs(change) > 1) * 100:.1f} % of the cells by more than 1 m "
+                  f"(at most {np.max(change):+.2f} m, at least {np.min(change):+.2f} m); "
+                  f"{len(found)} new springs, {len(dry)} dried up")
+            if not found and not dry:
+                break
+            if n == SPIN_UP_PASSES:
+                above = np.sum((z != NODATA) & ~lake & ~held & (highest > z))
+                if above:
+                    raise SystemExit(f"after {n} passes of the spin-up the aquifer still stands "
+                                     f"above the ground in {above} cells")
+                print("the last pass's changes to the springs are not taken: the aquifer stays "
+                      "below the ground")
+                break
+            springs = (springs - dry) | found
+            dried |= dry
+            # The held grid with the springs; the next pass goes on from these heads.
+            groundwater(run, springs)
+            for name in heads:
+                shutil.copy(os.path.join(run, "output", name), os.path.join(run, name))
+        for name in heads:
+            shutil.copy(os.path.join(run, "output", name), os.path.join(out_dir, name))
+        shutil.copy(os.path.join(run, "gw_fixed_head_2.asc"), out_dir)
+        change = after[inside] - start[inside]
+        print(f"spin-up: {len(springs)} springs; the aquifer's heads {np.mean(change):+.3f} m from "
+              "the resting heads on average")
 
 
 # ---- Data assimilation: "--assimilation" ----
@@ -1093,6 +1265,11 @@ def main():
         return
     if sys.argv[1] == "--groundwater":
         groundwater(sys.argv[2])
+        return
+    if sys.argv[1] == "--spin-up":
+        cores = os.cpu_count() or 2
+        spin_up(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4
+                else 4 if cores >= 8 else 2)
         return
     if sys.argv[1] == "--submodels":
         submodels(sys.argv[2])

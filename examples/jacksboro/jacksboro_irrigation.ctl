@@ -61,15 +61,15 @@ thickness1 aquifer_thickness_1 fillcode=2 readcode=0 defaultValue=1
 aquifer_thickness_2.asc aquifer_thickness_2 fillcode=1
 kx1 gw_k_x_1 fillcode=2 readcode=0 defaultValue=1e-5
 ky1 gw_k_y_1 fillcode=2 readcode=0 defaultValue=1e-5
-kx2 gw_k_x_2 fillcode=2 readcode=0 defaultValue=2e-5
-ky2 gw_k_y_2 fillcode=2 readcode=0 defaultValue=2e-5
+kx2 gw_k_x_2 fillcode=2 readcode=0 defaultValue=2e-4
+ky2 gw_k_y_2 fillcode=2 readcode=0 defaultValue=2e-4
 storage1 gw_storage_coeff_1 fillcode=2 readcode=0 defaultValue=0.1
 storage2 gw_storage_coeff_2 fillcode=2 readcode=0 defaultValue=0.15
 fixh1 gw_boundary_fix_h_1 fillcode=2 readcode=0 defaultValue=-9999
 gw_fixed_head_2.asc gw_boundary_fix_h_2 fillcode=0
 fixq1 gw_boundary_fix_q_1 fillcode=2 readcode=0 defaultValue=-9999
 fixq2 gw_boundary_fix_q_2 fillcode=2 readcode=0 defaultValue=-9999
-leakage1 gw_kolmation_1 fillcode=2 readcode=0 defaultValue=1e-7
+gw_leakage_1.asc gw_kolmation_1 fillcode=0
 lake_codes.asc lake_codes fillcode=0
 max_ponding.asc max_ponding_storage fillcode=0
 leakage kolmation fillcode=2 readcode=0 defaultValue=1e-06
@@ -589,14 +589,18 @@ irrigation_sw_zones.txt 2001   water taken from rivers and reservoirs, mm
 
 # Groundwater in two layers: the soil profile (its thickness that of the soil table, its
 # head the soil model's table in every sub-step) and an aquifer of 10 to 30 m below it
-# (aquifer_thickness_2.asc, thicker under the valleys), both of invented conductivity
-# (1e-5 and 2e-5 m/s) and storage (0.1 and 0.15), leaking into each other with 1e-7 1/s,
-# the aquifer drained by the rivers, where its head is held at the river bed 2 m below the
-# surface (gw_fixed_head_2.asc: the cells that at least 2 km2 drain through).
-# make-jacksboro.py --groundwater writes both grids from the elevation, zone and sub-basin
-# files, and the heads the run starts from (read flag 1): the soil profile's at the soil
-# model's starting table, 0.7 m deep, the aquifer's at rest under a steady recharge of
-# 0.5 mm a day (heads from the soil model's table would drain the aquifer all run long).
+# (aquifer_thickness_2.asc, thicker under the valleys), of weathered and fractured rock:
+# conductivity 1e-5 and 2e-4 m/s, storage 0.1 and 0.15 (invented). They leak into each
+# other by the soil profile's vertical conductance (gw_leakage_1.asc: 5.24e-7 1/s under the
+# silt loam; under the sandy loam 1.78e-6, what a daily exchange can take from it). The
+# aquifer is drained by the streams, the cells that at least 0.5 km2 drain through, where
+# its head is held 2 m below the lowest ground of the cell and its eight neighbours, and
+# by 7 springs, where it is held at its top (gw_fixed_head_2.asc).
+# make-jacksboro.py --groundwater writes these grids from the elevation, zone, sub-basin
+# and soil files and the soil table, and the heads the run starts from (read flag 1): the
+# soil profile's at the soil model's starting table, 0.7 m deep; make-jacksboro.py
+# --spin-up then runs the model over the year before this period, from heads at rest under
+# 1 mm a day, and finds the springs: the aquifer starts from the heads it left.
 # Point successive over-relaxation gives the same
 # heads on any number of processes. The fall of the first layer's head is the soil
 # model's "baseflow" (m/s, baseflow.asc at the end of the run); the control point writes

@@ -1038,9 +1038,10 @@ STATE_GRIDS = ("snowstorage_solid.asc", "snowstorage_liquid.asc", "snow_storage_
 # The surface water of the surface routing, a standard grid, written and read under this
 # name.
 SURFACE_STORAGE_FILE = "surfstor"
-# What the rivers take from the aquifer in the variant: a fixed flux out of each cell
-# where the example holds the aquifer's head at the river bed (about the 0.5 mm a day of
-# the basin's resting recharge, gathered on the river cells).
+# What the streams take from the aquifer in the variant: a fixed flux out of each cell
+# where the example holds the aquifer's head (0.87 mm a day over the basin, about the
+# recharge of 1 mm a day at which the example's spin-up starts the aquifer at rest,
+# gathered on those cells).
 RIVER_TAKE = -2e-7  # m/s into the layer
 FIXED_FLUX_FILE = "gw_fixed_flux_2.asc"
 # The channels' water-level/discharge tables of one discharge (l/s/km²), whose delay and
