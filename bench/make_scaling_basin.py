@@ -39,6 +39,20 @@ LAKE_LENGTH = 10  # cells of the lake up the side valley
 LAKE_FREEBOARD = 1.0  # m
 
 
+def leakage_by_soil(example):
+    """The example's leakage factor between the soil profile and the aquifer (the text of
+    its gw_leakage_1.asc) by soil code: the example derives it from the soil table, one
+    value per soil."""
+    def cells(name):
+        with open(os.path.join(example, name)) as f:
+            return [w for line in f.read().splitlines()[6:] for w in line.split()]
+    factors = {}
+    for soil, factor in zip(cells("soils.asc"), cells("gw_leakage_1.asc")):
+        if soil != str(NODATA) and factor != str(NODATA):
+            factors.setdefault(int(float(soil)), factor)
+    return factors
+
+
 def main():
     example, out, size, days = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     stretches = max(1, size // TRIBUTARY_SPACING)
@@ -68,8 +82,9 @@ def main():
     grids = {name: [] for name in ("dem", "zones", "landuse", "soils", "flow_times",
                                    "river_depth", "river_width", "river_links", "regions",
                                    "aquifer_thickness_2", "gw_fixed_head_2", "gw_head1",
-                                   "gw_head2", "assimilated_snow", "lake_codes",
-                                   "max_ponding")}
+                                   "gw_head2", "gw_leakage_1", "assimilated_snow",
+                                   "lake_codes", "max_ponding")}
+    leakage = leakage_by_soil(example)
     reach = int(mid * RIVER_REACH)
     lake_at = south_code(stretches // 2)
     # The lake: the side valley of the reservoir's sub-basin and the cell on either side of
@@ -114,7 +129,8 @@ def main():
             rows["dem"].append("%.2f" % z)
             rows["zones"].append(str(code))
             rows["landuse"].append("1" if river else ("3" if dx > TRIBUTARY_SPACING // 4 else "2"))
-            rows["soils"].append("2" if z > OUTLET_ELEVATION + 200 else "1")
+            soil = 2 if z > OUTLET_ELEVATION + 200 else 1
+            rows["soils"].append(str(soil))
             rows["flow_times"].append(str(int(path * CELL / FLOW_VELOCITY)))
             rows["river_depth"].append("%.2f" % (0.3 * area ** 0.3) if river else "0")
             rows["river_width"].append("%.2f" % (1.5 * area ** 0.5) if river else "0")
@@ -132,6 +148,7 @@ def main():
             held = z - RIVER_BED_DEPTH
             rows["gw_fixed_head_2"].append("%.2f" % held if river else str(NODATA))
             rows["gw_head1"].append("%.2f" % (z - 0.7))
+            rows["gw_leakage_1"].append(leakage[soil])
             rows["gw_head2"].append("%.2f" % (held if river else
                                               top - AQUIFER_THICKNESS + START_SATURATION))
         for name in grids:

@@ -164,7 +164,7 @@ compare_runs() {  # continuous-folder second-folder label
 }
 
 # With a fourth argument "snow": soil heat transfer (method 1) with layered snow on the
-# columns, the snow model on, 14 degrees colder than the example's stations, so that the
+# columns, the snow model on, 16 degrees colder than the example's stations, so that the
 # rain of 30 October to 3 November falls as snow and part of it melts (the snow survey of
 # the data assimilation off). A run continued from the first run's state (snow-layer
 # stacks, "upperIndexSnow", soil temperatures and the surface water among it) equals the
@@ -176,7 +176,7 @@ if [[ -n $snow ]]; then
   snow_case() {  # folder control-arguments...
     make_case "$@"
     awk 'NR <= 5 { print; next }
-      { OFS = "\t"; for (i = 5; i <= NF; i++) $i = sprintf("%.2f", $i - 14); print }' \
+      { OFS = "\t"; for (i = 5; i <= NF; i++) $i = sprintf("%.2f", $i - 16); print }' \
       "$example/temperature.txt" >"$1/temperature.txt"
     # The example's own layered-snow sections give way to this test's.
     awk '/^\[/ { section = $1; own = section == "[LayeredSnowModel]" || section == "[LayeredSnowProperties]" }
