@@ -84,12 +84,10 @@ STREAM_CELLS = int(round(0.5e6 / (CELL * CELL)))  # 0.5 km2
 AQUIFER_CONDUCTIVITY = 2e-4  # m/s
 SOIL_PROFILE_DEPTH = 1.3  # m, the soil table's profile: the aquifer's top lies this deep
 SOIL_TABLE_DEPTH = 0.7  # m, the soil model's table at the start (ini_gw_level 1.6)
-# The soil model and the groundwater model exchange water once a day (no
-# [soil_surface_groundwater_substeps]); the soil drains its layers down to field capacity,
-# the water content at this suction.
-COUPLING_STEP = 86400  # s
-FIELD_CAPACITY_SUCTION = 3.45  # m
-LEAKAGE_SHARE = 0.5
+# The leakage between the soil profile and the aquifer is at most this: with larger factors
+# and the daily exchange of the example the basin's water balance no longer closes (over
+# January 2014, with 8.7e-7 1/s everywhere, 1.9 mm of water go missing above the routing).
+LEAKAGE_LIMIT = 1.15e-7  # 1/s
 # The spin-up (resting_heads, then spin_up) starts from heads at which the aquifer passes a
 # steady recharge down the slope to the streams, nowhere higher than its top (the bottom of
 # the soil profile).
@@ -699,10 +697,7 @@ def soil_profiles(out_dir):
     the leakage factor between each and the aquifer below it (1/s): the profile's vertical
     conductance (its saturated conductivity across its horizons over its depth, the inverse
     of the sum of each horizon's thickness over its saturated conductivity), but no more
-    than the groundwater model can take from the soil in one coupling step (COUPLING_STEP):
-    the leakage of a step per metre of saturated soil, factor times step, stays within the
-    water that metre can give, the lowest horizon's pores less its water at field capacity
-    (suction FIELD_CAPACITY_SUCTION)."""
+    than LEAKAGE_LIMIT."""
     with open(os.path.join(out_dir, "jacksboro.ctl")) as f:
         lines = f.read().split("\n")
     first, last = section_span(lines, "[soil_table]")
@@ -717,12 +712,7 @@ def soil_profiles(out_dir):
         elif line.strip() == "}":
             depths = [n * t for n, t in zip(values["layers"], values["thickness"])]
             conductance = 1 / sum(d / k for d, k in zip(depths, values["ksat"]))
-            saturated, residual, alpha, n = (values[key][-1] for key in
-                                             ("theta_sat", "theta_res", "alpha", "Par_n"))
-            field = residual + (saturated - residual) / (
-                1 + (alpha * FIELD_CAPACITY_SUCTION) ** n) ** (1 - 1 / n)
-            profiles[values["code"]] = (sum(depths), min(
-                conductance, LEAKAGE_SHARE * (saturated - field) / COUPLING_STEP))
+            profiles[values["code"]] = (sum(depths), min(conductance, LEAKAGE_LIMIT))
     return profiles
 
 
