@@ -86,7 +86,8 @@ SOIL_PROFILE_DEPTH = 1.3  # m, the soil table's profile: the aquifer's top lies 
 SOIL_TABLE_DEPTH = 0.7  # m, the soil model's table at the start (ini_gw_level 1.6)
 # The leakage between the soil profile and the aquifer is at most this: with larger factors
 # and the daily exchange of the example the basin's water balance no longer closes (over
-# January 2014, with 8.7e-7 1/s everywhere, 1.9 mm of water go missing above the routing).
+# January 2014, with 8.7e-7 1/s everywhere, the model makes 1.9 mm of water above the
+# routing).
 LEAKAGE_LIMIT = 1.15e-7  # 1/s
 # The spin-up (resting_heads, then spin_up) starts from heads at which the aquifer passes a
 # steady recharge down the slope to the streams, nowhere higher than its top (the bottom of
