@@ -124,7 +124,7 @@ TEST_F(RoutingModelStateTest, IrrigationOwedBackContinues) {
   const std::size_t begin = text.rfind('\n', line) + 1;
   const std::size_t end = text.find('\n', line) + 1;
   const std::string comment = text.substr(line, end - 1 - line);
-  const std::string unsatzon = "[unsatzon_model]\n4 (number of subbasins)\n";
+  const std::string soilSection = "[unsatzon_model]\n4 (number of subbasins)\n";
   const struct {
     const char* name;
     std::string lines;  // in place of the line (with its newline); "" drops it
@@ -136,13 +136,13 @@ TEST_F(RoutingModelStateTest, IrrigationOwedBackContinues) {
       // A file of a run without irrigation: nothing owed, at the end of the file or before
       // the next section.
       {"no line", "", "", 0, 7, ""},
-      {"no line before the next section", "", unsatzon, 0, 7, ""},
+      {"no line before the next section", "", soilSection, 0, 7, ""},
       // The comment is for the reader of the file: another one takes the values all the same.
       {"comment changed",
        "2.5 0 0 0" + std::string(comment).replace(comment.find("owed"), 4, "owing") + "\n",
-       unsatzon, 0, 2.5, ""},
+       soilSection, 0, 2.5, ""},
       {"no comment", "2.5 0 0 0\n", "", 0, 2.5, ""},
-      {"values split over two lines", "2.5 0\n0 0" + comment + "\n", unsatzon, 71, 0,
+      {"values split over two lines", "2.5 0\n0 0" + comment + "\n", soilSection, 71, 0,
        "irrigation owed back (mm): 2 values where the run has 4 sub-basins, in the line after "
        "the routing descriptions \"2.5 0\""},
       {"three values", "1 2 3" + comment + "\n", "", 71, 0,
