@@ -772,7 +772,7 @@ paste <(tail -n +7 gw1/output/gw_head1_old.asc | tr -s ' \t' '\n\n') \
   <(tail -n +7 gw1/output/baseflow.asc | tr -s ' \t' '\n\n') |
   awk '$1 != -9999 && $1 != "" { fall = $1 - $2
          if (fall > 0.01 && $3 <= 0 || fall < -0.01 && $3 >= 0) { print "old " $1 ", new " $2 ", baseflow " $3; exit 1 }
-         if (fall > 0.01) down++; if (fall < -0.01) up++ }
+         if (fall > 0.01) down++ }
        END { exit !(down > 0) }' ||
   fail "baseflow does not follow the fall of the first layer's head"
 # The aquifer keeps its held heads at the river cells.
