@@ -26,7 +26,7 @@ class ZoneStatisticsRegistry;
 // GroundwaterSolverMethod: the set-up refuses any other value.
 enum GroundwaterSolverMethod : int {
   kPointSor = 1,      // point successive over-relaxation, iterated
-  kLineImplicit = 2,  // one line-implicit sweep per sub-step
+  kLineImplicit = 2,  // line relaxation (rows solved implicitly), iterated
 };
 
 // File name and write code of one output grid of a layer.
@@ -48,7 +48,7 @@ struct GroundwaterLayerFiles {
 // "[groundwater_tuning]" and of "[lake_model]".
 struct GroundwaterParameters {
   int method = 0;                   // GroundwaterSolverMethod
-  int maxIterations = 0;            // point-SOR iterations per layer and sub-step
+  int maxIterations = 0;            // sweeps per layer and sub-step (at least one)
   double allowedError = 0;          // m, largest head change of a converged iteration
   double alpha = 1;                 // weight of the new heads in the lateral terms
   double relaxation = 1;            // fixed over-relaxation factor
@@ -166,7 +166,7 @@ class GroundwaterModel : public SubModel {
   // ---- the steps of a sub-step, for the solver harness of the tests ----
   // Face transmissivities of every layer.
   void ComputeFaceTransmissivities();
-  // One sweep of a layer; the largest head change of this process.
+  // One sweep of a layer (both colours); the largest head change of this process.
   double SweepPointSor(int layer);
   double SweepLineImplicit(int layer);
   // Darcy velocities of every layer.
@@ -251,6 +251,9 @@ class GroundwaterModel : public SubModel {
   // sweep once both colours are done.
   double SweepPointSorColour(int layer, int colour);
   void FinishPointSorSweep(int layer);
+  // The rows of one colour (global row parity) of a line-relaxation sweep, each row solved
+  // implicitly; the largest change.
+  double SweepLineImplicitColour(int layer, int colour);
   std::size_t RelaxationRows() const {
     return rowRelaxationSum_.size() / static_cast<std::size_t>(parameters_.layerCount + 1);
   }

@@ -227,8 +227,7 @@ void GroundwaterModel::ReadSection() {
   // started while the first layer takes the soil's water; another read flag would be taken
   // as 0 although it asks for the heads of grid files.
   if (p.method != kPointSor && p.method != kLineImplicit)
-    refuse("method", p.method,
-           "1 (point successive over-relaxation) or 2 (one line-implicit sweep)");
+    refuse("method", p.method, "1 (point successive over-relaxation) or 2 (line relaxation)");
   if (p.readGridFlag != 0 && p.readGridFlag != 1)
     refuse("grid read parameter", p.readGridFlag,
            "0 (heads from the soil model's groundwater table) or 1 (heads and old heads "
@@ -245,6 +244,9 @@ void GroundwaterModel::ReadSection() {
   if (pointSor && p.relaxation >= kMaxRelaxationFactor)
     refuse("sor-parameter", p.relaxation, "above 0 and below 2 (0 or less: the adaptive factor)");
   if (pointSor && p.maxIterations < 1) refuse("maxiter", p.maxIterations, "at least 1");
+  // The line relaxation makes at least one sweep: with 0 it makes the single sweep it
+  // always made.
+  if (!pointSor) p.maxIterations = std::max(p.maxIterations, 1);
   if (p.layerCount < 1) refuse("number of layers", p.layerCount, "at least 1");
 
   CheckControlPoint();

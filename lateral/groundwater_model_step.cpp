@@ -229,18 +229,21 @@ void GroundwaterModel::SolveLayers(const ModelDate& date) {
       ++counters.iterations;
       changes[k] = counters.change;
     }
-    if (method == kPointSor) {
-      for (std::size_t k = 0; k < open.size(); ++k) changes[k] = SweepPointSorColour(open[k], 0);
-      if (iteration == 1)
-        ExchangeGridHalos(LayerHaloGrids(open, {kLayerHead, kLayerOldHead}));
-      else
-        ExchangeGridHalos(LayerHaloGrids(open, {kLayerHead}));
-      for (std::size_t k = 0; k < open.size(); ++k) {
+    // Both solvers sweep in two colours: the second reads the first's new heads.
+    const bool pointSor = method == kPointSor;
+    for (std::size_t k = 0; k < open.size(); ++k)
+      changes[k] = pointSor ? SweepPointSorColour(open[k], 0) : SweepLineImplicitColour(open[k], 0);
+    if (iteration == 1)
+      ExchangeGridHalos(LayerHaloGrids(open, {kLayerHead, kLayerOldHead}));
+    else
+      ExchangeGridHalos(LayerHaloGrids(open, {kLayerHead}));
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      if (pointSor) {
         changes[k] = std::max(changes[k], SweepPointSorColour(open[k], 1));
         FinishPointSorSweep(open[k]);
+      } else {
+        changes[k] = std::max(changes[k], SweepLineImplicitColour(open[k], 1));
       }
-    } else if (method == kLineImplicit) {
-      for (std::size_t k = 0; k < open.size(); ++k) changes[k] = SweepLineImplicit(open[k]);
     }
     // The new heads travel to the neighbours while the processes agree on the changes.
     ExchangeGridHalos(LayerHaloGrids(open, {kLayerHead}), [&] {
@@ -253,7 +256,7 @@ void GroundwaterModel::SolveLayers(const ModelDate& date) {
       GroundwaterLayerCounters& counters = layers_[static_cast<std::size_t>(open[k])].counters;
       counters.change = changes[k];
       if (counters.iterations < parameters_.maxIterations &&
-          counters.change > parameters_.allowedError && method == kPointSor)
+          counters.change > parameters_.allowedError)
         going.push_back(open[k]);
     }
     open.swap(going);
@@ -371,7 +374,6 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
   const GridMatrix leakageAbove =
       l > 1 ? layers_[static_cast<std::size_t>(l) - 1].grids[kLayerLeakage] : nullptr;
   const GridMatrix area = geometry.RelCellArea;
-  const bool lineImplicit = parameters_.method == kLineImplicit;
   const int tracers = static_cast<int>(tracers_.size()) - 1;
   const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
   // Zone sums of (tracer t, this layer) under the key (t - 1) * zones + z, exact while
@@ -391,19 +393,11 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       const double dx = CellSizeX(r, c);
       const double dy = CellSizeY(r, c);
       const double here = h[r][c];
-      // Each face books the water the solver moved through it. The point SOR: from the
-      // new heads (all of it with alpha 1). The line-implicit sweep: across the rows from
-      // the heads at the sub-step's start, along its row from the heads it solved (a
-      // neighbour that another process solves entered with its start head: the balances
-      // there show what the two solves disagree on); it measures a face's distance in the
-      // neighbour.
+      // Each face books the water the solver moved through it: both solvers solve the
+      // same cell balance, from the new heads (all of it with alpha 1).
       auto face = [&](int r2, int c2, double transmissivity, bool acrossRows) {
         const double width = acrossRows ? dx : dy;
-        if (!lineImplicit)
-          return FaceVolume(h[r2][c2], here, acrossRows ? dy : dx, transmissivity, width, dt);
-        if (acrossRows)
-          return FaceVolume(hOld[r2][c2], hOld[r][c], CellSizeY(r2, c2), transmissivity, width, dt);
-        return FaceVolume(h[r2][c2], here, CellSizeX(r2, c2), transmissivity, width, dt);
+        return FaceVolume(h[r2][c2], here, acrossRows ? dy : dx, transmissivity, width, dt);
       };
       const bool north = r > 1 && HasZone(r - 1, c) && fy[r - 1][c] != nodata;
       const bool east = c < ncols && HasZone(r, c + 1) && fx[r][c] != nodata;

@@ -1,5 +1,5 @@
 // The numerical core of the groundwater model: face transmissivities, one sweep of
-// point successive over-relaxation, one line-implicit sweep and the cell flows. Every
+// point successive over-relaxation, one sweep of line relaxation and the cell flows. Every
 // loop runs over the own rows of the process, one row per chunk on the threads.
 #include <omp.h>
 
@@ -167,6 +167,14 @@ void GroundwaterModel::FinishPointSorSweep(int l) {
 }
 
 double GroundwaterModel::SweepLineImplicit(int l) {
+  const double first = SweepLineImplicitColour(l, 0);
+  LayerState& layer = layers_[static_cast<std::size_t>(l)];
+  ExchangeGridHalos({{layer.indices[kLayerHead], layer.grids[kLayerHead]},
+                     {layer.indices[kLayerOldHead], layer.grids[kLayerOldHead]}});
+  return std::max(first, SweepLineImplicitColour(l, 1));
+}
+
+double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
   LayerState& layer = layers_[static_cast<std::size_t>(l)];
   const GroundwaterLayerInputs& in = layer.in;
   const GroundwaterLayerInputs& first = layers_[1].in;
@@ -181,6 +189,7 @@ double GroundwaterModel::SweepLineImplicit(int l) {
   const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
   const double nodata = geometry.nodata_value;
+  const double alpha = parameters_.alpha;
   const double dt = SubstepSeconds();
   const std::size_t width = static_cast<std::size_t>(ncols) + 2;
   SizeScratch();
@@ -202,14 +211,13 @@ double GroundwaterModel::SweepLineImplicit(int l) {
     return tx[r][c] > 0 || ty[r][c] > 0 || (c > 1 && tx[r][c - 1] > 0) ||
            (r > 1 && ty[r - 1][c] > 0);
   };
-  // A neighbour that takes part in the exchange of a run's cell.
-  auto counts = [&](int r, int c, int r2, int c2) {
-    return HasZone(r2, c2) && Glacier(r2, c2) < 1 && SameZone(r, c, r2, c2);
-  };
 
   double largest = 0;
+  // Red-black order of the rows: a row reads only rows of the other colour, so the heads
+  // do not depend on how rows are shared among threads and processes.
 #pragma omp parallel for schedule(dynamic, 1) reduction(max : largest)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+    if ((r & 1) != colour) continue;
     double* scratch = sweepScratch_[static_cast<std::size_t>(omp_get_thread_num())].data();
     double* lower = scratch;
     double* diagonal = scratch + width;
@@ -223,12 +231,12 @@ double GroundwaterModel::SweepLineImplicit(int l) {
                           connected(r, m);
       if (!starts) {
         // A cell outside any run keeps its head, or takes its fixed head; an isolated
-        // cell gains its fixed flux and leakage.
+        // cell gains its fixed flux and leakage over the sub-step.
         if (IsActiveCell(r, m)) {
           if (in.fixedHead[r][m] != nodata)
             h[r][m] = in.fixedHead[r][m];
-          else if (!connected(r, m))
-            h[r][m] += source(r, m) * dt / storage(r, m);
+          else if (!connected(r, m) && Glacier(r, m) < 1)
+            h[r][m] = hOld[r][m] + source(r, m) * dt / storage(r, m);
         }
         ++m;
         continue;
@@ -246,33 +254,36 @@ double GroundwaterModel::SweepLineImplicit(int l) {
         const int c = m + k;
         const double dx = CellSizeX(r, c);
         const double dy = CellSizeY(r, c);
+        const double area = dx * dy;
         const double s = storage(r, c);
-        const double west =
-            c > 1 && counts(r, c, r, c - 1) ? tx[r][c - 1] / CellSizeX(r, c - 1) : 0;
-        const double east =
-            c < ncols && counts(r, c, r, c + 1) ? tx[r][c] / CellSizeX(r, c + 1) : 0;
-        const double north =
-            r > 1 && counts(r, c, r - 1, c)
-                ? ty[r - 1][c] / dy * (hOld[r][c] - hOld[r - 1][c]) / CellSizeY(r - 1, c)
-                : 0;
-        const double south =
-            r < nrows && counts(r, c, r + 1, c)
-                ? ty[r][c] / dy * (hOld[r + 1][c] - hOld[r][c]) / CellSizeY(r + 1, c)
-                : 0;
-        const double q = source(r, c);
-        diagonal[k] = -dx * s / dt - west - east;
-        rhs[k] = (north - s * h[r][c] / dt - south - q) * dx;
-        // Neighbours outside the run with a head of their own enter the right-hand side.
-        lower[k] = west;
-        if (c > 1 && (in.fixedHead[r][c - 1] != nodata || !IsOwnedHere(r, c - 1))) {
-          rhs[k] -= west * h[r][c - 1];
+        const double old = hOld[r][c];
+        // The point SOR's cell balance, with the heads of the row unknown and those of the
+        // rows above and below as they stand:
+        //   A·S·(h − h_old)/dt = Σ C_k·(α·(h_k − h) + (1 − α)·(h_old,k − h_old)) + A·(q + V).
+        const double north = r > 1 ? dx / dy * ty[r - 1][c] : 0;
+        const double south = r < nrows ? dx / dy * ty[r][c] : 0;
+        const double east = c < ncols ? dy / dx * tx[r][c] : 0;
+        const double west = c > 1 ? dy / dx * tx[r][c - 1] : 0;
+        double known = area * (source(r, c) + s * old / dt);
+        if (north > 0)
+          known += north * (alpha * h[r - 1][c] + (1 - alpha) * (hOld[r - 1][c] - old));
+        if (south > 0)
+          known += south * (alpha * h[r + 1][c] + (1 - alpha) * (hOld[r + 1][c] - old));
+        if (east > 0) known += east * (1 - alpha) * (hOld[r][c + 1] - old);
+        if (west > 0) known += west * (1 - alpha) * (hOld[r][c - 1] - old);
+        diagonal[k] = area * s / dt + alpha * (north + south + east + west);
+        // A neighbour outside the run enters with the head it has.
+        lower[k] = -alpha * west;
+        if (k == 0) {
+          if (west > 0) known += alpha * west * h[r][c - 1];
           lower[k] = 0;
         }
-        upper[k] = east;
-        if (c < ncols && (in.fixedHead[r][c + 1] != nodata || !IsOwnedHere(r, c + 1))) {
-          rhs[k] -= east * h[r][c + 1];
+        upper[k] = -alpha * east;
+        if (k == count - 1) {
+          if (east > 0) known += alpha * east * h[r][c + 1];
           upper[k] = 0;
         }
+        rhs[k] = known;
       }
       SolveTridiagonal(lower, diagonal, upper, rhs, solution, count);
       for (int k = 0; k < count; ++k) {

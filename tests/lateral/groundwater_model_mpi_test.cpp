@@ -161,6 +161,26 @@ class GroundwaterMpiTest : public ::testing::Test {
     compare(run.Index("baseflow"), reference.Grid("baseflow"), "baseflow");
   }
 
+  // The heads of every layer of the decomposed run, gathered on process 0, within
+  // `tolerance` of the whole-domain reference.
+  void ExpectHeadsNear(GroundwaterDomain& run, GroundwaterDomain& reference, double tolerance) {
+    for (int l = 1; l <= 2; ++l) {
+      GridMatrix whole =
+          run.model->GatherGridCopy(run.model->LayerGridIndex(l, kLayerHead), nullptr);
+      if (rank_ == 0) {
+        ASSERT_NE(whole, nullptr);
+        const GridMatrix expected = reference.model->LayerGrid(l, kLayerHead);
+        for (int r = 1; r <= run.Rows(); ++r)
+          for (int c = 1; c <= run.Cols(); ++c)
+            if (run.InDomain(r, c))
+              EXPECT_NEAR(whole[r][c], expected[r][c], tolerance)
+                  << "layer " << l << ", row " << r << ", column " << c << " on " << size_
+                  << " processes";
+      }
+      if (whole != nullptr) run.model->FreeMatrix(whole, 1, run.Rows(), 1, run.Cols());
+    }
+  }
+
   int rank_ = 0;
   int size_ = 1;
   std::ostringstream console_;
@@ -174,58 +194,71 @@ class GroundwaterMpiTest : public ::testing::Test {
 };
 
 TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
-  GroundwaterSection section;
-  section.relaxation = 1.3;
-  section.allowedError = 1e-6;
-  section.controlPointFile = "point.txt";
-  omp_set_num_threads(2);
-  std::unique_ptr<GroundwaterDomain> reference = NewRun("ref_", false, section);
-  RunSteps(*reference->model, 0, 2);
-  std::vector<double> referenceAverages;
-  for (int l = 1; l <= 2; ++l)
-    for (int z = 1; z <= 2; ++z) {
-      const ZoneRecord& rec =
-          reference->model->Tracer(1).layers[static_cast<std::size_t>(l)].zoneRecords[z];
-      referenceAverages.push_back(rec.valueSum / rec.areaSum);
-    }
-
-  // The zone sums of the one-thread run: any other thread count gives the same bits.
-  std::vector<double> oneThreadSums;
-  for (const int threads : {1, 4}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    omp_set_num_threads(threads);
-    std::unique_ptr<GroundwaterDomain> run =
-        NewRun("band" + std::to_string(threads) + "_", true, section);
-    RunSteps(*run->model, 0, 2);
-    CompareWith(*run, *reference);
-    std::vector<double> sums;
+  // Both solvers sweep in red-black order: any number of threads gives the same bits. The
+  // point SOR gives them on any number of processes too; the line relaxation solves each
+  // process's part of a row that several processes share at once, so that its heads there
+  // may differ with the number of processes, within the allowed error.
+  for (const int method : {kPointSor, kLineImplicit}) {
+    const bool sameBits = method == kPointSor;
+    SCOPED_TRACE("method " + std::to_string(method));
+    const std::string tag = "m" + std::to_string(method) + "_";
+    GroundwaterSection section;
+    section.method = method;
+    section.relaxation = 1.3;
+    section.allowedError = 1e-6;
+    section.controlPointFile = "point.txt";
+    omp_set_num_threads(2);
+    std::unique_ptr<GroundwaterDomain> reference = NewRun(tag + "ref_", false, section);
+    RunSteps(*reference->model, 0, 2);
+    std::vector<double> referenceAverages;
     for (int l = 1; l <= 2; ++l)
       for (int z = 1; z <= 2; ++z) {
         const ZoneRecord& rec =
-            run->model->Tracer(1).layers[static_cast<std::size_t>(l)].zoneRecords[z];
-        sums.insert(sums.end(), {rec.weightSum, rec.valueSum, rec.areaSum});
+            reference->model->Tracer(1).layers[static_cast<std::size_t>(l)].zoneRecords[z];
+        referenceAverages.push_back(rec.valueSum / rec.areaSum);
       }
-    if (threads == 1)
-      oneThreadSums = sums;
-    else
-      EXPECT_EQ(sums, oneThreadSums);
-    // Zone averages of the tracer, summed onto process 0, within round-off.
-    if (rank_ == 0) {
-      std::size_t k = 0;
+
+    // The zone sums of the one-thread run: any other thread count gives the same bits.
+    std::vector<double> oneThreadSums;
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      omp_set_num_threads(threads);
+      std::unique_ptr<GroundwaterDomain> run =
+          NewRun(tag + "band" + std::to_string(threads) + "_", true, section);
+      RunSteps(*run->model, 0, 2);
+      if (sameBits)
+        CompareWith(*run, *reference);
+      else
+        ExpectHeadsNear(*run, *reference, 10 * section.allowedError);
+      std::vector<double> sums;
       for (int l = 1; l <= 2; ++l)
         for (int z = 1; z <= 2; ++z) {
           const ZoneRecord& rec =
               run->model->Tracer(1).layers[static_cast<std::size_t>(l)].zoneRecords[z];
-          const double expected = referenceAverages[k++];
-          EXPECT_NEAR(rec.valueSum / rec.areaSum, expected, 1e-12 * std::fabs(expected))
-              << "layer " << l << ", zone " << z;
+          sums.insert(sums.end(), {rec.weightSum, rec.valueSum, rec.areaSum});
         }
+      if (threads == 1)
+        oneThreadSums = sums;
+      else
+        EXPECT_EQ(sums, oneThreadSums);
+      // Zone averages of the tracer, summed onto process 0, within round-off.
+      if (rank_ == 0 && sameBits) {
+        std::size_t k = 0;
+        for (int l = 1; l <= 2; ++l)
+          for (int z = 1; z <= 2; ++z) {
+            const ZoneRecord& rec =
+                run->model->Tracer(1).layers[static_cast<std::size_t>(l)].zoneRecords[z];
+            const double expected = referenceAverages[k++];
+            EXPECT_NEAR(rec.valueSum / rec.areaSum, expected, 1e-12 * std::fabs(expected))
+                << "layer " << l << ", zone " << z;
+          }
+      }
+      // The same iterations everywhere.
+      for (int l = 1; l <= 2 && sameBits; ++l)
+        EXPECT_EQ(run->model->LayerCounters(l).iterations,
+                  reference->model->LayerCounters(l).iterations)
+            << "layer " << l;
     }
-    // The same iterations everywhere.
-    for (int l = 1; l <= 2; ++l)
-      EXPECT_EQ(run->model->LayerCounters(l).iterations,
-                reference->model->LayerCounters(l).iterations)
-          << "layer " << l;
   }
 }
 

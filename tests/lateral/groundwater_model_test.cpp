@@ -498,7 +498,7 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
       // nothing below the first layer, another flag would be read as 0.
       {"method 0", [](GroundwaterSection& s, GroundwaterDomain&) { s.method = 0; }, 17,
        "error in control file, method = 0 must be 1 (point successive over-relaxation) or 2 "
-       "(one line-implicit sweep); groundwater_flow"},
+       "(line relaxation); groundwater_flow"},
       {"method 3", [](GroundwaterSection& s, GroundwaterDomain&) { s.method = 3; }, 17,
        "method = 3 must be 1 (point successive over-relaxation) or 2"},
       {"method 5", [](GroundwaterSection& s, GroundwaterDomain&) { s.method = 5; }, 17,
@@ -753,7 +753,7 @@ struct SubStepCase {
 
 TEST_F(GroundwaterTest, SubStepCases) {
   const SubStepCase cases[] = {
-      {"isolated cell gains q·dt/S per line-implicit sweep", false, kLineImplicit, 2,
+      {"isolated cell gains q·dt/S per sub-step of the line relaxation", false, kLineImplicit, 2,
        [](GroundwaterSection&, GroundwaterDomain& d) {
          d.Set("gw_k_x_2", [](int, int) { return 0.0; });
          d.Set("gw_k_y_2", [](int, int) { return 0.0; });
@@ -822,15 +822,28 @@ TEST_F(GroundwaterTest, SubStepCases) {
          EXPECT_GT(m.LayerCounters(2).change, 1e-10);
          EXPECT_THAT(console, HasSubstr("GWlevel 2, MPI-rank 0, Steps 1 err "));
        }},
-      {"method 2 makes one sweep and no report", false, kLineImplicit, 2,
+      {"method 2 sweeps until no head moves more than allowed, with no report", false,
+       kLineImplicit, 2,
        [](GroundwaterSection&, GroundwaterDomain& d) {
          d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
        },
        2,
        [](GroundwaterModel& m, GroundwaterDomain&, const std::string& console) {
-         EXPECT_EQ(m.LayerCounters(1).iterations, 1);
-         EXPECT_EQ(m.LayerCounters(2).iterations, 1);
+         EXPECT_GT(m.LayerCounters(2).iterations, 1);
+         EXPECT_LT(m.LayerCounters(2).iterations, 1000);
+         EXPECT_LE(m.LayerCounters(2).change, 1e-10);
          EXPECT_THAT(console, Not(HasSubstr("GWlevel")));
+       }},
+      {"method 2 with maxiter 0 makes the one sweep it always made", false, kLineImplicit, 2,
+       [](GroundwaterSection& s, GroundwaterDomain& d) {
+         s.maxIterations = 0;
+         d.Set("gw_boundary_fix_h_2", [](int, int c) { return c == 1 ? 105.0 : kGwNodata; });
+       },
+       1,
+       [](GroundwaterModel& m, GroundwaterDomain&, const std::string&) {
+         EXPECT_EQ(m.LayerCounters(2).iterations, 1);
+         EXPECT_GT(m.LayerCounters(2).change, 1e-10);
+         EXPECT_GT(m.LayerGrid(2, kLayerHead)[2][2], 98);
        }},
       {"glacierized cell: no leakage, baseflow or balance, heads kept", false, kPointSor, 2,
        [](GroundwaterSection&, GroundwaterDomain& d) {
@@ -1154,15 +1167,15 @@ TEST_F(GroundwaterTest, InflowsMixUpwind) {
   }
 }
 
-TEST_F(GroundwaterTest, LineImplicitSweepMixesTheWaterItMovedAcrossTheRows) {
+TEST_F(GroundwaterTest, LineRelaxationMovesAndMixesWaterAcrossTheRowsByTheNewHeads) {
   // Two rows of one cell of 100 m in layer 2 (top 98 m, b = 10 m, S_2 = 0.1), at 98 m
-  // with a concentration of 0 and at 98.1 m with 10; both sides carry T = 1e-3 m²/s. The
-  // sweep takes the flow across the rows from the start heads: 1e-3·0.1/100·100·3600 =
-  // 0.36 m³ north into the first cell, whose fixed flux of 1e-5 m/s then lifts it above
-  // the second (by (1e-5 + 1e-8)·3600/0.1 = 0.36036 m, the second falls by 3.6e-4 m).
-  // The water each cell mixes is the water that moved: the first takes 0.36 m³ at 10
-  // into its pores of 1e4 m²·0.1·10 m = 1e4 m³; the second only loses water, at its own
-  // concentration, although the heads at the end would send water south.
+  // with a concentration of 0 and at 98.1 m with 10; both sides carry T = 1e-3 m²/s, so
+  // the face conducts C = 1e-3 m²/s; one sub-step of dt = 3600 s. The first cell gains a
+  // fixed flux of 1e-5 m/s (A·q = 0.1 m³/s). With a = A·S/dt, the implicit balances
+  //   a·(h1 − 98) = C·(h2 − h1) + A·q,   a·(h2 − 98.1) = C·(h1 − h2)
+  // give d = h1 − h2 = A·q·(1 − 0.1·a/(A·q)) / (a + 2C) > 0: the flux lifts the first cell
+  // above the second within the sub-step and water flows south, C·d·dt m³. (Taking the
+  // flow across the rows from the start heads, the second cell would lose water north.)
   GroundwaterDomain& d = Domain(2, 1);
   d.SetDefaults(2);
   d.Set("groundwater_distance", [](int r, int) { return r == 1 ? -2.0 : -1.9; });
@@ -1176,11 +1189,23 @@ TEST_F(GroundwaterTest, LineImplicitSweepMixesTheWaterItMovedAcrossTheRows) {
   ASSERT_EQ(error, 0);
   m.Tracer(1).layers[2].state[2][1] = 10;
   Run(1);
+  const double a = 1e4 * 0.1 / 3600;
+  const double conductance = 1e-3;
+  const double inflow = 1e4 * 1e-5;
+  const double difference = (inflow - 0.1 * a) / (a + 2 * conductance);
+  const double h2 = 98.1 + conductance * difference / a;
   const GridMatrix h = m.LayerGrid(2, kLayerHead);
-  ASSERT_NEAR(h[1][1], 98 + 0.36036, 1e-9);
-  ASSERT_NEAR(h[2][1], 98.1 - 3.6e-4, 1e-9);
-  EXPECT_NEAR(m.Tracer(1).layers[2].state[1][1], 0.36 * 10 / (1e4 + 0.36), 1e-9);
-  EXPECT_NEAR(m.Tracer(1).layers[2].state[2][1], 10, 1e-12);
+  ASSERT_NEAR(h[2][1], h2, 1e-9);
+  ASSERT_NEAR(h[1][1], h2 + difference, 1e-9);
+  // Both balances close: the faces book what the solve moved (the balance holds the fixed
+  // flux, q·dt = 36 mm, which it does not count as inflow).
+  EXPECT_NEAR(m.LayerGrid(2, kLayerBalance)[1][1], 1e-5 * 3600 * 1000, 1e-6);
+  EXPECT_NEAR(m.LayerGrid(2, kLayerBalance)[2][1], 0, 1e-6);
+  // The first cell only loses water and keeps its 0; the second mixes the moved water at 0
+  // into its pores of 1e4 m²·0.1·10 m = 1e4 m³.
+  const double moved = conductance * difference * 3600;
+  EXPECT_NEAR(m.Tracer(1).layers[2].state[1][1], 0, 1e-12);
+  EXPECT_NEAR(m.Tracer(1).layers[2].state[2][1], 10 * 1e4 / (1e4 + moved), 1e-9);
 }
 
 TEST_F(GroundwaterTest, TracerStatisticsWriteOneRowPerStep) {

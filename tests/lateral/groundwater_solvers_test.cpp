@@ -170,8 +170,7 @@ TEST_F(GroundwaterTest, HeadStepSpreadsAlongAConfinedStripAsErfc) {
 }
 
 // 6 x 8 cells of 10 m: heads held at both ends, a pumped cell and conductivities that
-// vary from cell to cell, lower across the rows, so that the line-implicit sweep (explicit
-// across the rows) stays stable at steps of two hours.
+// vary from cell to cell, lower across the rows.
 void SetUpSteadyComparison(GroundwaterDomain& d) {
   d.cellsize = 10;
   d.SetDefaults(2);
@@ -192,7 +191,7 @@ TEST_F(GroundwaterTest, SolversAgreeAtSteadyState) {
   };
   const Variant variants[] = {{"point SOR, fixed factor", kPointSor, 1.5, 1440},
                               {"point SOR, adaptive factor", kPointSor, 0, 1440},
-                              {"line-implicit", kLineImplicit, 1, 120}};
+                              {"line relaxation", kLineImplicit, 1, 1440}};
   std::vector<std::vector<double>> heads;
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
@@ -236,7 +235,7 @@ struct SolverVariant {
   int method;
 };
 constexpr SolverVariant kBothSolvers[] = {{"point SOR", kPointSor},
-                                          {"line-implicit", kLineImplicit}};
+                                          {"line relaxation", kLineImplicit}};
 
 // One section for either solver: point SOR iterated to round-off.
 GroundwaterSection SolverSection(int method, int layers) {
@@ -261,8 +260,7 @@ struct HeldHeadCase {
 
 // A cell held at a fixed head has that head from the start, in every layer and every
 // sub-step: its neighbours and the layers below see it from the first sub-step on, with
-// either solver. All cases run in one row, where both solvers solve the same implicit
-// equations (the line-implicit sweep is implicit along the row).
+// either solver.
 TEST_F(GroundwaterTest, HeldHeadsActFromTheStartWithEitherSolver) {
   constexpr double kDay = 86400;
   const HeldHeadCase cases[] = {
@@ -388,9 +386,9 @@ TEST_F(GroundwaterTest, LowerLayerStoresWithTheFirstLayersCoefficientUntilItIsFu
 // coefficient of a full or a not full layer, less the lateral and vertical inflow as the
 // solver moved it), and the held cell's balance books the water the other cells of its
 // layer lost to it, so that the balances sum to the water the aquifer stored and the
-// solver is a choice of speed, not of physics. In one row both solvers solve the same
-// equations and give the same heads; across the rows the line-implicit sweep takes the
-// flow from the heads at the sub-step's start, and its balance books that flow.
+// solver is a choice of speed, not of physics. Both solvers solve the same equations, the
+// line relaxation each row at once with the rows above and below as they stand, and give
+// the same heads, in one row and across the rows.
 //
 //   layer 2 of three rows, the table at 100 m − 0.5 m − 0.4 m·column − 0.2 m·(row − 1)
 //   (the one row: the first of them, held in its last cell):
@@ -400,11 +398,9 @@ TEST_F(GroundwaterTest, LowerLayerStoresWithTheFirstLayersCoefficientUntilItIsFu
 struct BalanceDomain {
   const char* name;
   int rows;
-  int heldRow;         // layer 2 is held in the last column of this row
-  bool sameEquations;  // one row: point SOR and line-implicit solve the same equations
+  int heldRow;  // layer 2 is held in the last column of this row
   // Cells of 100 m, else rows of cells 90, 100 and 110 m wide and 80, 100 and 125 m long:
-  // each solver then measures a face's distance from another cell (the point SOR from
-  // its own, the line-implicit sweep from the neighbour), so that a face carries more
+  // each cell measures a face's distance by its own size, so that a face carries more
   // water one way than back, and only the balance of each cell closes.
   bool uniformCells;
 };
@@ -417,9 +413,9 @@ TEST_F(GroundwaterTest, SolversAgreeWithLeakageAndTheirBalancesClose) {
   constexpr double kHeld = 96;      // m
   constexpr double kClosed = 1e-6;  // mm: the point SOR's iteration error
   auto ownStorage = [](int c) { return 0.02 + 0.01 * c; };
-  const BalanceDomain domains[] = {{"one row", 1, 1, true, true},
-                                   {"three rows", 3, 2, false, true},
-                                   {"three rows of cells of three sizes", 3, 2, false, false}};
+  const BalanceDomain domains[] = {{"one row", 1, 1, true},
+                                   {"three rows", 3, 2, true},
+                                   {"three rows of cells of three sizes", 3, 2, false}};
 
   for (const BalanceDomain& domain : domains) {
     const int rows = domain.rows;
@@ -504,7 +500,6 @@ TEST_F(GroundwaterTest, SolversAgreeWithLeakageAndTheirBalancesClose) {
       EXPECT_GT(notFull, 0);  // layer 2 stores below its top with S_1 ...
       EXPECT_GT(filling, 0);  // ... and fills across it
     }
-    if (!domain.sameEquations) continue;
     for (int k = 0; k < kSubsteps; ++k)
       for (std::size_t i = 0; i < heads[0][static_cast<std::size_t>(k)].size(); ++i)
         EXPECT_NEAR(heads[1][static_cast<std::size_t>(k)][i],
