@@ -6,6 +6,8 @@
 // lateral/groundwater_cell.h, the solvers in groundwater_solvers.cpp.
 #pragma once
 
+#include <mpi.h>
+
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -315,8 +317,18 @@ class GroundwaterModel : public SubModel {
   std::vector<double> rowRelaxationCount_;
   std::vector<double> rowOscillationSum_;
   std::vector<long> rowOscillationCount_;
-  // Per-thread scratch of the line-implicit sweep: 5 arrays of ncols + 1 doubles.
+  // Per-thread scratch of the line relaxation: 5 arrays of ncols + 2 doubles.
   std::vector<std::vector<double>> sweepScratch_;
+  // The own rows that other processes hold cells of too (ascending), each with 5 arrays of
+  // ncols + 2 doubles that last from the elimination to the heads; per own row its slot
+  // among them, -1 for a row wholly on this process. Send buffers and requests for the
+  // messages between the parts of those rows.
+  bool lineRowsKnown_ = false;
+  std::vector<int> lineSharedRows_;
+  std::vector<int> lineRowSlot_;
+  std::vector<double> lineSharedScratch_;
+  std::vector<double> lineSendBuffers_;
+  std::vector<MPI_Request> lineRequests_;
   // Zone sums of the tracer mixing of one layer, per row (keys of tracer and zone).
   ZoneSums tracerZoneSums_;
 };

@@ -14,6 +14,7 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/input_bounds.h"
+#include "core/mpi_services.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
 #include "lateral/groundwater_cell.h"
@@ -756,6 +757,40 @@ void GroundwaterModel::SizeScratch() {
   if (sweepScratch_.size() < threads) sweepScratch_.resize(threads);
   for (auto& scratch : sweepScratch_)
     if (scratch.size() < 5 * width) scratch.assign(5 * width, 0.0);
+  if (!lineRowsKnown_) {
+    // The rows the line relaxation solves together with other processes, and the links
+    // between the parts of each (a cell of the row next to one of another process).
+    lineRowsKnown_ = true;
+    const int firstRow = geometry.FirstOwnRow;
+    const int ncols = geometry.ncols;
+    lineRowSlot_.assign(static_cast<std::size_t>(std::max(geometry.LastOwnRow - firstRow + 1, 0)),
+                        -1);
+    lineSharedRows_.clear();
+    std::size_t links = 0;
+    const bool shared = mpiSize > 1 && mpiRegions != nullptr && MpiRunning();
+    for (int r = firstRow; shared && r <= geometry.LastOwnRow; ++r) {
+      const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
+      std::size_t rowLinks = 0;
+      bool own = false, other = false;
+      for (int c = first; c <= last; ++c) {
+        if (!HasZone(r, c)) continue;
+        const bool here = IsOwnedHere(r, c);
+        own = own || here;
+        other = other || !here;
+        if (here && ((c > 1 && HasZone(r, c - 1) && !IsOwnedHere(r, c - 1)) ||
+                     (c < ncols && HasZone(r, c + 1) && !IsOwnedHere(r, c + 1))))
+          rowLinks += 2;
+      }
+      if (!own || !other) continue;
+      lineRowSlot_[static_cast<std::size_t>(r - firstRow)] =
+          static_cast<int>(lineSharedRows_.size());
+      lineSharedRows_.push_back(r);
+      links += rowLinks;
+    }
+    lineSharedScratch_.assign(5 * width * lineSharedRows_.size(), 0.0);
+    lineSendBuffers_.assign(4 * links, 0.0);
+    lineRequests_.reserve(links);
+  }
   // The tracers' zone sums of one layer.
   const int keys = (static_cast<int>(tracers_.size()) - 1) * (zoneCount + 1) - 1;
   if (tracerZoneSums_.Keys() != keys) tracerZoneSums_.Resize(keys);

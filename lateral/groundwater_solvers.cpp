@@ -1,6 +1,7 @@
 // The numerical core of the groundwater model: face transmissivities, one sweep of
 // point successive over-relaxation, one sweep of line relaxation and the cell flows. Every
 // loop runs over the own rows of the process, one row per chunk on the threads.
+#include <mpi.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -174,6 +175,15 @@ double GroundwaterModel::SweepLineImplicit(int l) {
   return std::max(first, SweepLineImplicitColour(l, 1));
 }
 
+namespace {
+
+// Tags of the messages that carry a row's elimination from one process's part of the row
+// to the next one's, and the solved head back.
+constexpr int kLineForwardTag = 7101;
+constexpr int kLineBackTag = 7102;
+
+}  // namespace
+
 double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
   LayerState& layer = layers_[static_cast<std::size_t>(l)];
   const GroundwaterLayerInputs& in = layer.in;
@@ -200,100 +210,234 @@ double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
     const double q = in.fixedFlux[r][c] != nodata ? in.fixedFlux[r][c] : 0;
     return q + leakage[r][c] - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
   };
-
   // The coefficient the point SOR and the balance store with.
   auto storage = [&](int r, int c) {
     return CellStorage(first.storage[r][c], in.storage[r][c], hOld[r][c], top[r][c]);
   };
-
   // At least one face of the cell carries water.
   auto connected = [&](int r, int c) {
     return tx[r][c] > 0 || ty[r][c] > 0 || (c > 1 && tx[r][c - 1] > 0) ||
            (r > 1 && ty[r - 1][c] > 0);
   };
+  // A cell of this process that the row's equations solve.
+  auto solved = [&](int r, int c) {
+    return IsActiveCell(r, c) && Glacier(r, c) < 1 && in.fixedHead[r][c] == nodata &&
+           connected(r, c);
+  };
+
+  // The elimination of one row, column by column: d, y and u are the diagonal, the
+  // right-hand side and the upper coefficient after the forward elimination; inRun marks
+  // the cells the equations solve, joins[c] that cell c + 1 continues cell c's run.
+  struct Row {
+    double* d;
+    double* y;
+    double* u;
+    double* inRun;
+    double* joins;
+  };
+  auto rowArrays = [&](double* scratch) {
+    return Row{scratch, scratch + width, scratch + 2 * width, scratch + 3 * width,
+               scratch + 4 * width};
+  };
+
+  // Forward elimination over the columns a..b of row r. A run of the cells before a (on
+  // another process) continues into a when `before` holds its last cell's d, y and u.
+  // Returns whether cell b lies in a run; joins[a - 1] tells whether a continued one.
+  auto forward = [&](int r, int a, int b, const Row& w, const double* before) {
+    bool previous = before != nullptr;
+    double dPrevious = previous ? before[0] : 0;
+    double yPrevious = previous ? before[1] : 0;
+    double uPrevious = previous ? before[2] : 0;
+    for (int c = a; c <= b; ++c) {
+      const bool own = solved(r, c);
+      if (!own && IsActiveCell(r, c)) {
+        // A cell outside any run keeps its head, or takes its fixed head; an isolated
+        // cell gains its fixed flux and leakage over the sub-step.
+        if (in.fixedHead[r][c] != nodata)
+          h[r][c] = in.fixedHead[r][c];
+        else if (!connected(r, c) && Glacier(r, c) < 1)
+          h[r][c] = hOld[r][c] + source(r, c) * dt / storage(r, c);
+      }
+      const bool joins = own && previous && SameZone(r, c - 1, r, c);
+      w.joins[c - 1] = joins ? 1 : 0;
+      // A run that ends takes the head its east neighbour has.
+      if (previous && !joins && c > a) w.y[c - 1] -= w.u[c - 1] * h[r][c];
+      w.inRun[c] = own ? 1 : 0;
+      previous = own;
+      if (!own) continue;
+      // The point SOR's cell balance, with the heads of the row unknown and those of the
+      // rows above and below as they stand:
+      //   A·S·(h − h_old)/dt = Σ C_k·(α·(h_k − h) + (1 − α)·(h_old,k − h_old)) + A·(q + V).
+      const double dx = CellSizeX(r, c);
+      const double dy = CellSizeY(r, c);
+      const double area = dx * dy;
+      const double s = storage(r, c);
+      const double old = hOld[r][c];
+      const double north = r > 1 ? dx / dy * ty[r - 1][c] : 0;
+      const double south = r < nrows ? dx / dy * ty[r][c] : 0;
+      const double east = c < ncols ? dy / dx * tx[r][c] : 0;
+      const double west = c > 1 ? dy / dx * tx[r][c - 1] : 0;
+      double known = area * (source(r, c) + s * old / dt);
+      if (north > 0) known += north * (alpha * h[r - 1][c] + (1 - alpha) * (hOld[r - 1][c] - old));
+      if (south > 0) known += south * (alpha * h[r + 1][c] + (1 - alpha) * (hOld[r + 1][c] - old));
+      if (east > 0) known += east * (1 - alpha) * (hOld[r][c + 1] - old);
+      if (west > 0) known += west * (1 - alpha) * (hOld[r][c - 1] - old);
+      const double diagonal = area * s / dt + alpha * (north + south + east + west);
+      w.u[c] = -alpha * east;
+      if (joins) {
+        const double factor = -alpha * west / dPrevious;
+        w.d[c] = diagonal - factor * uPrevious;
+        w.y[c] = known - factor * yPrevious;
+      } else {
+        // A run starts: its west neighbour enters with the head it has.
+        w.d[c] = diagonal;
+        w.y[c] = west > 0 ? known + alpha * west * h[r][c - 1] : known;
+      }
+      dPrevious = w.d[c];
+      yPrevious = w.y[c];
+      uPrevious = w.u[c];
+    }
+    return previous;
+  };
+  // The east neighbour of a run that ends at the row part's last cell b.
+  auto closeRun = [&](int r, int b, const Row& w) {
+    if (w.u[b] != 0) w.y[b] -= w.u[b] * h[r][b + 1];
+  };
+  // Back substitution over the columns b..a; `after` is the head of cell b + 1 where it
+  // continues b's run (on another process). Returns the largest change.
+  auto backward = [&](int r, int a, int b, const Row& w, const double* after) {
+    double largest = 0;
+    double next = after != nullptr ? *after : 0;
+    bool joined = after != nullptr;
+    for (int c = b; c >= a; --c) {
+      if (c < b) joined = w.joins[c] != 0;
+      if (w.inRun[c] == 0) continue;
+      const double x = joined ? (w.y[c] - w.u[c] * next) / w.d[c] : w.y[c] / w.d[c];
+      largest = std::max(largest, std::fabs(x - h[r][c]));
+      h[r][c] = x;
+      next = x;
+    }
+    return largest;
+  };
 
   double largest = 0;
   // Red-black order of the rows: a row reads only rows of the other colour, so the heads
-  // do not depend on how rows are shared among threads and processes.
+  // do not depend on how rows are shared among threads. A row wholly on this process is
+  // solved here at once.
 #pragma omp parallel for schedule(dynamic, 1) reduction(max : largest)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
-    if ((r & 1) != colour) continue;
-    double* scratch = sweepScratch_[static_cast<std::size_t>(omp_get_thread_num())].data();
-    double* lower = scratch;
-    double* diagonal = scratch + width;
-    double* upper = scratch + 2 * width;
-    double* rhs = scratch + 3 * width;
-    double* solution = scratch + 4 * width;
+    if ((r & 1) != colour || lineRowSlot_[static_cast<std::size_t>(r - geometry.FirstOwnRow)] >= 0)
+      continue;
+    const Row w = rowArrays(sweepScratch_[static_cast<std::size_t>(omp_get_thread_num())].data());
     const auto [firstColumn, lastColumn] = ColumnsOfRow(rowColumnRange, r, ncols);
-    int m = firstColumn;
-    while (m <= lastColumn) {
-      const bool starts = IsActiveCell(r, m) && Glacier(r, m) < 1 && in.fixedHead[r][m] == nodata &&
-                          connected(r, m);
-      if (!starts) {
-        // A cell outside any run keeps its head, or takes its fixed head; an isolated
-        // cell gains its fixed flux and leakage over the sub-step.
-        if (IsActiveCell(r, m)) {
-          if (in.fixedHead[r][m] != nodata)
-            h[r][m] = in.fixedHead[r][m];
-          else if (!connected(r, m) && Glacier(r, m) < 1)
-            h[r][m] = hOld[r][m] + source(r, m) * dt / storage(r, m);
-        }
-        ++m;
-        continue;
-      }
-      int end = m;
-      while (end + 1 <= lastColumn) {
-        const int next = end + 1;
-        if (in.fixedHead[r][next] != nodata || !IsActiveCell(r, next) || Glacier(r, next) >= 1 ||
-            !SameZone(r, m, r, next) || !connected(r, next))
-          break;
-        end = next;
-      }
-      const int count = end - m + 1;
-      for (int k = 0; k < count; ++k) {
-        const int c = m + k;
-        const double dx = CellSizeX(r, c);
-        const double dy = CellSizeY(r, c);
-        const double area = dx * dy;
-        const double s = storage(r, c);
-        const double old = hOld[r][c];
-        // The point SOR's cell balance, with the heads of the row unknown and those of the
-        // rows above and below as they stand:
-        //   A·S·(h − h_old)/dt = Σ C_k·(α·(h_k − h) + (1 − α)·(h_old,k − h_old)) + A·(q + V).
-        const double north = r > 1 ? dx / dy * ty[r - 1][c] : 0;
-        const double south = r < nrows ? dx / dy * ty[r][c] : 0;
-        const double east = c < ncols ? dy / dx * tx[r][c] : 0;
-        const double west = c > 1 ? dy / dx * tx[r][c - 1] : 0;
-        double known = area * (source(r, c) + s * old / dt);
-        if (north > 0)
-          known += north * (alpha * h[r - 1][c] + (1 - alpha) * (hOld[r - 1][c] - old));
-        if (south > 0)
-          known += south * (alpha * h[r + 1][c] + (1 - alpha) * (hOld[r + 1][c] - old));
-        if (east > 0) known += east * (1 - alpha) * (hOld[r][c + 1] - old);
-        if (west > 0) known += west * (1 - alpha) * (hOld[r][c - 1] - old);
-        diagonal[k] = area * s / dt + alpha * (north + south + east + west);
-        // A neighbour outside the run enters with the head it has.
-        lower[k] = -alpha * west;
-        if (k == 0) {
-          if (west > 0) known += alpha * west * h[r][c - 1];
-          lower[k] = 0;
-        }
-        upper[k] = -alpha * east;
-        if (k == count - 1) {
-          if (east > 0) known += alpha * east * h[r][c + 1];
-          upper[k] = 0;
-        }
-        rhs[k] = known;
-      }
-      SolveTridiagonal(lower, diagonal, upper, rhs, solution, count);
-      for (int k = 0; k < count; ++k) {
-        double& head = h[r][m + k];
-        largest = std::max(largest, std::fabs(solution[k] - head));
-        head = solution[k];
-      }
-      m = end + 1;
-    }
+    if (firstColumn > lastColumn) continue;
+    if (forward(r, firstColumn, lastColumn, w, nullptr)) closeRun(r, lastColumn, w);
+    largest = std::max(largest, backward(r, firstColumn, lastColumn, w, nullptr));
   }
+  if (lineSharedRows_.empty()) return largest;
+
+  // A row that several processes share is solved as a whole all the same: each process
+  // eliminates its parts of the row and hands the state of an open run to the process of
+  // the next part, which hands the solved head back. Every process takes the rows in
+  // ascending order for the elimination and in descending order for the heads, so that
+  // each waits only for a part that comes before its own.
+  auto owner = [&](int r, int c) { return static_cast<int>(mpiRegions[r][c]); };
+  auto foreign = [&](int r, int c) {
+    return c >= 1 && c <= ncols && HasZone(r, c) && !IsOwnedHere(r, c);
+  };
+  // Visits the parts [a, b] of row r that this process holds, west to east or east to west.
+  auto parts = [&](int r, bool eastward, auto&& visit) {
+    const auto [firstColumn, lastColumn] = ColumnsOfRow(rowColumnRange, r, ncols);
+    if (eastward) {
+      for (int c = firstColumn; c <= lastColumn;) {
+        if (!IsActiveCell(r, c)) {
+          ++c;
+          continue;
+        }
+        int b = c;
+        while (b + 1 <= lastColumn && !foreign(r, b + 1)) ++b;
+        visit(c, b);
+        c = b + 1;
+      }
+    } else {
+      for (int c = lastColumn; c >= firstColumn;) {
+        if (!IsActiveCell(r, c)) {
+          --c;
+          continue;
+        }
+        int a = c;
+        while (a - 1 >= firstColumn && !foreign(r, a - 1)) --a;
+        visit(a, c);
+        c = a - 1;
+      }
+    }
+  };
+  std::vector<MPI_Request>& requests = lineRequests_;
+  requests.clear();
+  std::size_t buffer = 0;
+  auto sendBuffer = [&]() { return lineSendBuffers_.data() + 4 * buffer++; };
+  for (const int r : lineSharedRows_) {
+    if ((r & 1) != colour) continue;
+    const Row w =
+        rowArrays(lineSharedScratch_.data() +
+                  5 * width *
+                      static_cast<std::size_t>(
+                          lineRowSlot_[static_cast<std::size_t>(r - geometry.FirstOwnRow)]));
+    parts(r, true, [&](int a, int b) {
+      double before[4] = {0, 0, 0, 0};
+      bool open = false;
+      if (foreign(r, a - 1)) {
+        MPI_Recv(before, 4, MPI_DOUBLE, owner(r, a - 1), kLineForwardTag, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE);
+        open = before[3] != 0;
+      }
+      const bool last = forward(r, a, b, w, open ? before : nullptr);
+      if (foreign(r, b + 1)) {
+        double* out = sendBuffer();
+        out[0] = w.d[b];
+        out[1] = w.y[b];
+        out[2] = w.u[b];
+        out[3] = last ? 1 : 0;
+        requests.emplace_back();
+        MPI_Isend(out, 4, MPI_DOUBLE, owner(r, b + 1), kLineForwardTag, MPI_COMM_WORLD,
+                  &requests.back());
+      } else if (last) {
+        closeRun(r, b, w);
+      }
+    });
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  requests.clear();
+  buffer = 0;
+  for (auto row = lineSharedRows_.rbegin(); row != lineSharedRows_.rend(); ++row) {
+    const int r = *row;
+    if ((r & 1) != colour) continue;
+    const Row w =
+        rowArrays(lineSharedScratch_.data() +
+                  5 * width *
+                      static_cast<std::size_t>(
+                          lineRowSlot_[static_cast<std::size_t>(r - geometry.FirstOwnRow)]));
+    parts(r, false, [&](int a, int b) {
+      double after[2] = {0, 0};
+      bool joined = false;
+      if (foreign(r, b + 1)) {
+        MPI_Recv(after, 2, MPI_DOUBLE, owner(r, b + 1), kLineBackTag, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE);
+        joined = after[0] != 0;
+        if (!joined && w.inRun[b] != 0) closeRun(r, b, w);
+      }
+      largest = std::max(largest, backward(r, a, b, w, joined ? after + 1 : nullptr));
+      if (foreign(r, a - 1)) {
+        double* out = sendBuffer();
+        out[0] = w.joins[a - 1];
+        out[1] = h[r][a];
+        requests.emplace_back();
+        MPI_Isend(out, 2, MPI_DOUBLE, owner(r, a - 1), kLineBackTag, MPI_COMM_WORLD,
+                  &requests.back());
+      }
+    });
+  }
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
   return largest;
 }
 

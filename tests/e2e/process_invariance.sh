@@ -9,9 +9,12 @@
 # re-infiltrate, are added in an order-free way.) The process regions, the lower-boundary
 # temperatures of the soil and the storage content files (one per process) are not
 # compared. No grid is written twice in a step.
-# Arguments: the hydmo executable, mpiexec, the example folder.
+# With "line" the groundwater is solved by line relaxation (method 2), whose rows the
+# processes share: the same bytes on 1 and 3 processes.
+# Arguments: the hydmo executable, mpiexec, the example folder, optionally "line".
 source "$(dirname "$0")/lib.sh"
 example=$3
+solver=${4:-}
 enter_workdir "$1" "$2"
 
 # The example's control file over the period, with 8-byte binary grids, every grid and stack
@@ -23,6 +26,11 @@ control() {
     { prev = $1; print }'
 }
 control >control.txt
+if [[ $solver == line ]]; then
+  grep -qx "1      method: point successive over-relaxation" control.txt ||
+    fail "the example's control file no longer has the groundwater method line this test changes"
+  sed -i 's/^1      method: point successive over-relaxation$/2      method: line relaxation/' control.txt
+fi
 for line in "startyear = 2014" "startmonth = 1" "startday = 29" "endmonth = 2" "endday = 3" \
   "WriteDoubleGrids = 1"; do
   grep -qx "$line" control.txt || fail "the example's control file no longer has the line this test changes for: $line"
@@ -32,6 +40,7 @@ grep -qE '^[0-9]*2 +its write code' control.txt || fail "no grid of the example 
 # Processes and threads of each run; the runs on more than one process are compared with
 # the first as they end, then removed (each holds about half a gigabyte of grids).
 runs=("1 2" "2 1" "3 1" "8 1")
+[[ $solver == line ]] && runs=("1 2" "3 1")
 # A grid written twice in a step gets a second file with a counter ("_001"): each grid is
 # written once per step (stacks of the same first four letters are counted alike, by design).
 once_per_step() {  # processes
@@ -60,5 +69,5 @@ for entry in "${runs[@]}"; do
     rm -rf run$n
   fi
 done
-echo "the example's $(wc -l <files1.txt) output files agree byte for byte on 1, 2, 3 and 8" \
-  "processes"
+echo "the example's $(wc -l <files1.txt) output files agree byte for byte on" \
+  "$(printf '%s\n' "${runs[@]}" | cut -d' ' -f1 | paste -sd, -) processes"

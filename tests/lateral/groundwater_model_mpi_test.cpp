@@ -161,26 +161,6 @@ class GroundwaterMpiTest : public ::testing::Test {
     compare(run.Index("baseflow"), reference.Grid("baseflow"), "baseflow");
   }
 
-  // The heads of every layer of the decomposed run, gathered on process 0, within
-  // `tolerance` of the whole-domain reference.
-  void ExpectHeadsNear(GroundwaterDomain& run, GroundwaterDomain& reference, double tolerance) {
-    for (int l = 1; l <= 2; ++l) {
-      GridMatrix whole =
-          run.model->GatherGridCopy(run.model->LayerGridIndex(l, kLayerHead), nullptr);
-      if (rank_ == 0) {
-        ASSERT_NE(whole, nullptr);
-        const GridMatrix expected = reference.model->LayerGrid(l, kLayerHead);
-        for (int r = 1; r <= run.Rows(); ++r)
-          for (int c = 1; c <= run.Cols(); ++c)
-            if (run.InDomain(r, c))
-              EXPECT_NEAR(whole[r][c], expected[r][c], tolerance)
-                  << "layer " << l << ", row " << r << ", column " << c << " on " << size_
-                  << " processes";
-      }
-      if (whole != nullptr) run.model->FreeMatrix(whole, 1, run.Rows(), 1, run.Cols());
-    }
-  }
-
   int rank_ = 0;
   int size_ = 1;
   std::ostringstream console_;
@@ -194,12 +174,9 @@ class GroundwaterMpiTest : public ::testing::Test {
 };
 
 TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
-  // Both solvers sweep in red-black order: any number of threads gives the same bits. The
-  // point SOR gives them on any number of processes too; the line relaxation solves each
-  // process's part of a row that several processes share at once, so that its heads there
-  // may differ with the number of processes, within the allowed error.
+  // Both solvers sweep in red-black order; the line relaxation solves a row that several
+  // processes share as a whole all the same.
   for (const int method : {kPointSor, kLineImplicit}) {
-    const bool sameBits = method == kPointSor;
     SCOPED_TRACE("method " + std::to_string(method));
     const std::string tag = "m" + std::to_string(method) + "_";
     GroundwaterSection section;
@@ -226,10 +203,7 @@ TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
       std::unique_ptr<GroundwaterDomain> run =
           NewRun(tag + "band" + std::to_string(threads) + "_", true, section);
       RunSteps(*run->model, 0, 2);
-      if (sameBits)
-        CompareWith(*run, *reference);
-      else
-        ExpectHeadsNear(*run, *reference, 10 * section.allowedError);
+      CompareWith(*run, *reference);
       std::vector<double> sums;
       for (int l = 1; l <= 2; ++l)
         for (int z = 1; z <= 2; ++z) {
@@ -242,7 +216,7 @@ TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
       else
         EXPECT_EQ(sums, oneThreadSums);
       // Zone averages of the tracer, summed onto process 0, within round-off.
-      if (rank_ == 0 && sameBits) {
+      if (rank_ == 0) {
         std::size_t k = 0;
         for (int l = 1; l <= 2; ++l)
           for (int z = 1; z <= 2; ++z) {
@@ -254,7 +228,7 @@ TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
           }
       }
       // The same iterations everywhere.
-      for (int l = 1; l <= 2 && sameBits; ++l)
+      for (int l = 1; l <= 2; ++l)
         EXPECT_EQ(run->model->LayerCounters(l).iterations,
                   reference->model->LayerCounters(l).iterations)
             << "layer " << l;
