@@ -345,7 +345,9 @@ double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
   auto foreign = [&](int r, int c) {
     return c >= 1 && c <= ncols && HasZone(r, c) && !IsOwnedHere(r, c);
   };
-  // Visits the parts [a, b] of row r that this process holds, west to east or east to west.
+  // Visits the parts [a, b] of row r that this process holds, west to east or east to west:
+  // its cells between the cells of other processes, from its first to its last own cell,
+  // so that a part meets another process's part exactly where their cells touch.
   auto parts = [&](int r, bool eastward, auto&& visit) {
     const auto [firstColumn, lastColumn] = ColumnsOfRow(rowColumnRange, r, ncols);
     if (eastward) {
@@ -356,8 +358,10 @@ double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
         }
         int b = c;
         while (b + 1 <= lastColumn && !foreign(r, b + 1)) ++b;
+        const int next = b + 1;
+        while (!IsActiveCell(r, b)) --b;
         visit(c, b);
-        c = b + 1;
+        c = next;
       }
     } else {
       for (int c = lastColumn; c >= firstColumn;) {
@@ -367,8 +371,10 @@ double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
         }
         int a = c;
         while (a - 1 >= firstColumn && !foreign(r, a - 1)) --a;
+        const int next = a - 1;
+        while (!IsActiveCell(r, a)) ++a;
         visit(a, c);
-        c = a - 1;
+        c = next;
       }
     }
   };

@@ -26,6 +26,7 @@ class GroundwaterMpiTest : public ::testing::Test {
   void SetUp() override {
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    combed_ = false;
     diag_ = std::make_unique<DiagnosticsStream>(TempDir() + "diag.xml", 4, rank_, size_, &console_);
   }
   void TearDown() override {
@@ -35,11 +36,15 @@ class GroundwaterMpiTest : public ::testing::Test {
 
   // 30 x 20 cells with two zones and ragged edges:
   //   rows 1-3 start at column 5, rows 27-30 end at column 16, every fifth row misses
-  //   column 20; zone 1 above row 16, zone 2 from it on.
+  //   column 20; zone 1 above row 16, zone 2 from it on. With `combed_` rows 6-25 miss
+  //   every even column but the last, so that the processes' parts of a row they share end
+  //   next to a gap.
   static double Zone(int r, int c) {
     if ((r <= 3 && c <= 4) || (r >= 27 && c >= 17) || (c == 20 && r % 5 == 0)) return kGwNodata;
+    if (combed_ && r >= 6 && r <= 25 && c % 2 == 0 && c < 20) return kGwNodata;
     return r < 16 ? 1 : 2;
   }
+  static inline bool combed_ = false;
   // Two layers under varied tables, conductivities and storage, leaking into each other,
   // held at both ends of layer 2 and pumped in two places.
   static void SetUpAquifer(GroundwaterDomain& d) {
@@ -175,10 +180,15 @@ class GroundwaterMpiTest : public ::testing::Test {
 
 TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
   // Both solvers sweep in red-black order; the line relaxation solves a row that several
-  // processes share as a whole all the same.
-  for (const int method : {kPointSor, kLineImplicit}) {
-    SCOPED_TRACE("method " + std::to_string(method));
-    const std::string tag = "m" + std::to_string(method) + "_";
+  // processes share as a whole all the same, also where the rows have gaps.
+  const struct {
+    int method;
+    bool combed;
+  } variants[] = {{kPointSor, false}, {kLineImplicit, false}, {kLineImplicit, true}};
+  for (const auto& [method, combed] : variants) {
+    SCOPED_TRACE("method " + std::to_string(method) + (combed ? ", combed rows" : ""));
+    const std::string tag = "m" + std::to_string(method) + (combed ? "c_" : "_");
+    combed_ = combed;
     GroundwaterSection section;
     section.method = method;
     section.relaxation = 1.3;
@@ -234,6 +244,7 @@ TEST_F(GroundwaterMpiTest, SameResultsForAnyProcessAndThreadCount) {
             << "layer " << l;
     }
   }
+  combed_ = false;
 }
 
 TEST_F(GroundwaterMpiTest, RestartFromTheGridsOfAnEarlierRunGoesOnBitForBit) {
