@@ -37,11 +37,11 @@ class GroundwaterMpiTest : public ::testing::Test {
   // 30 x 20 cells with two zones and ragged edges:
   //   rows 1-3 start at column 5, rows 27-30 end at column 16, every fifth row misses
   //   column 20; zone 1 above row 16, zone 2 from it on. With `combed_` rows 6-25 miss
-  //   every even column but the last, so that the processes' parts of a row they share end
-  //   next to a gap.
+  //   columns 7, 13 and 18, so that on two and three processes the parts of a row they
+  //   share end next to a gap (row 15 on two, rows 10 and 20 on three).
   static double Zone(int r, int c) {
     if ((r <= 3 && c <= 4) || (r >= 27 && c >= 17) || (c == 20 && r % 5 == 0)) return kGwNodata;
-    if (combed_ && r >= 6 && r <= 25 && c % 2 == 0 && c < 20) return kGwNodata;
+    if (combed_ && r >= 6 && r <= 25 && (c == 7 || c == 13 || c == 18)) return kGwNodata;
     return r < 16 ? 1 : 2;
   }
   static inline bool combed_ = false;
