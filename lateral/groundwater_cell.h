@@ -153,17 +153,20 @@ inline double FirstLayerHead(double elevation, double distance, bool pondInUse, 
   return h;
 }
 
-// Thomas algorithm for lower·x[m−1] + diagonal·x[m] + upper·x[m+1] = rhs on m = 0..n−1
-// (lower[0] and upper[n−1] unused); diagonal and rhs are overwritten.
-inline void SolveTridiagonal(const double* lower, double* diagonal, const double* upper,
-                             double* rhs, double* x, int n) {
-  for (int m = 1; m < n; ++m) {
-    const double factor = lower[m] / diagonal[m - 1];
-    diagonal[m] -= factor * upper[m - 1];
-    rhs[m] -= factor * rhs[m - 1];
-  }
-  x[n - 1] = rhs[n - 1] / diagonal[n - 1];
-  for (int m = n - 2; m >= 0; --m) x[m] = (rhs[m] - upper[m] * x[m + 1]) / diagonal[m];
+// The two steps of the Thomas algorithm for lower·x[m−1] + diagonal·x[m] + upper·x[m+1] = rhs,
+// one row at a time, so that a row's elimination can go on where another process left it.
+// Forward: row m's diagonal and rhs after eliminating x[m−1], whose row was left with
+// previousDiagonal, previousRhs and its upper coefficient previousUpper.
+inline void EliminateRow(double lower, double previousDiagonal, double previousUpper,
+                         double previousRhs, double& diagonal, double& rhs) {
+  const double factor = lower / previousDiagonal;
+  diagonal -= factor * previousUpper;
+  rhs -= factor * previousRhs;
+}
+
+// Backward: x[m] of an eliminated row from x[m+1] (the last row of a system: next 0).
+inline double SubstitutedValue(double diagonal, double rhs, double upper, double next) {
+  return (rhs - upper * next) / diagonal;
 }
 
 // Volumes of one sub-step of a cell (m³, positive into the cell).

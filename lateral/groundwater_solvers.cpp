@@ -285,9 +285,9 @@ double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
       const double diagonal = area * s / dt + alpha * (north + south + east + west);
       w.u[c] = -alpha * east;
       if (joins) {
-        const double factor = -alpha * west / dPrevious;
-        w.d[c] = diagonal - factor * uPrevious;
-        w.y[c] = known - factor * yPrevious;
+        w.d[c] = diagonal;
+        w.y[c] = known;
+        EliminateRow(-alpha * west, dPrevious, uPrevious, yPrevious, w.d[c], w.y[c]);
       } else {
         // A run starts: its west neighbour enters with the head it has.
         w.d[c] = diagonal;
@@ -312,7 +312,7 @@ double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
     for (int c = b; c >= a; --c) {
       if (c < b) joined = w.joins[c] != 0;
       if (w.inRun[c] == 0) continue;
-      const double x = joined ? (w.y[c] - w.u[c] * next) / w.d[c] : w.y[c] / w.d[c];
+      const double x = SubstitutedValue(w.d[c], w.y[c], w.u[c], joined ? next : 0);
       largest = std::max(largest, std::fabs(x - h[r][c]));
       h[r][c] = x;
       next = x;
@@ -378,17 +378,18 @@ double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
       }
     }
   };
+  // The arrays a shared row keeps from its elimination to its heads.
+  auto sharedRow = [&](int r) {
+    const auto slot = lineRowSlot_[static_cast<std::size_t>(r - geometry.FirstOwnRow)];
+    return rowArrays(lineSharedScratch_.data() + 5 * width * static_cast<std::size_t>(slot));
+  };
   std::vector<MPI_Request>& requests = lineRequests_;
   requests.clear();
   std::size_t buffer = 0;
   auto sendBuffer = [&]() { return lineSendBuffers_.data() + 4 * buffer++; };
   for (const int r : lineSharedRows_) {
     if ((r & 1) != colour) continue;
-    const Row w =
-        rowArrays(lineSharedScratch_.data() +
-                  5 * width *
-                      static_cast<std::size_t>(
-                          lineRowSlot_[static_cast<std::size_t>(r - geometry.FirstOwnRow)]));
+    const Row w = sharedRow(r);
     parts(r, true, [&](int a, int b) {
       double before[4] = {0, 0, 0, 0};
       bool open = false;
@@ -418,11 +419,7 @@ double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
   for (auto row = lineSharedRows_.rbegin(); row != lineSharedRows_.rend(); ++row) {
     const int r = *row;
     if ((r & 1) != colour) continue;
-    const Row w =
-        rowArrays(lineSharedScratch_.data() +
-                  5 * width *
-                      static_cast<std::size_t>(
-                          lineRowSlot_[static_cast<std::size_t>(r - geometry.FirstOwnRow)]));
+    const Row w = sharedRow(r);
     parts(r, false, [&](int a, int b) {
       double after[2] = {0, 0};
       bool joined = false;

@@ -151,16 +151,18 @@ TEST(GroundwaterCell, FirstLayerHeadTakesThePondAtTheSurface) {
 }
 
 TEST(GroundwaterCell, TridiagonalSolveOfAKnownSystem) {
-  // x = (1, 2, 3): rows 2x0 − x1 = 0, −x0 + 2x1 − x2 = 0, −x1 + 2x2 = 4.
+  // x = (1, 2, 3): rows 2x0 − x1 = 0, −x0 + 2x1 − x2 = 0, −x1 + 2x2 = 4, row by row.
   std::vector<double> lower{0, -1, -1}, diagonal{2, 2, 2}, upper{-1, -1, 0}, rhs{0, 0, 4}, x(3);
-  SolveTridiagonal(lower.data(), diagonal.data(), upper.data(), rhs.data(), x.data(), 3);
+  for (std::size_t m = 1; m < 3; ++m)
+    EliminateRow(lower[m], diagonal[m - 1], upper[m - 1], rhs[m - 1], diagonal[m], rhs[m]);
+  x[2] = SubstitutedValue(diagonal[2], rhs[2], upper[2], 0);
+  for (std::size_t m = 2; m-- > 0;)
+    x[m] = SubstitutedValue(diagonal[m], rhs[m], upper[m], x[m + 1]);
   EXPECT_NEAR(x[0], 1, 1e-14);
   EXPECT_NEAR(x[1], 2, 1e-14);
   EXPECT_NEAR(x[2], 3, 1e-14);
   // One cell: the quotient.
-  double d = -4, r = 8, one = 0;
-  SolveTridiagonal(&one, &d, &one, &r, &one, 1);
-  EXPECT_EQ(one, -2);
+  EXPECT_EQ(SubstitutedValue(-4, 8, 0, 0), -2);
 }
 
 TEST(GroundwaterCell, StoredVolumeAndBalance) {
