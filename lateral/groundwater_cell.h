@@ -105,6 +105,30 @@ inline double GaussSeidelHead(const SorCell& c, double alpha, double dt) {
          (c.area * c.storage / dt + alpha * conductance);
 }
 
+// The same cell balance where the line relaxation solves the cell's row at once: the heads
+// of the west and east neighbours (faces 3 and 1) unknown, those across the rows (faces 0
+// and 2) as they stand,
+//   diagonal·h − α·C_W·h_W − α·C_E·h_E = known.
+struct RowCellEquation {
+  double diagonal = 0;
+  double known = 0;
+};
+inline RowCellEquation RowEquation(const SorCell& c, double alpha, double dt) {
+  const SorFace& north = c.faces[0];
+  const SorFace& east = c.faces[1];
+  const SorFace& south = c.faces[2];
+  const SorFace& west = c.faces[3];
+  double known = c.area * (c.source + c.storage * c.old / dt);
+  for (const SorFace* f : {&north, &south})
+    if (f->conductance > 0)
+      known += f->conductance * (alpha * f->head + (1 - alpha) * (f->oldHead - c.old));
+  for (const SorFace* f : {&east, &west})
+    if (f->conductance > 0) known += f->conductance * (1 - alpha) * (f->oldHead - c.old);
+  const double conductance =
+      north.conductance + south.conductance + east.conductance + west.conductance;
+  return {c.area * c.storage / dt + alpha * conductance, known};
+}
+
 // The change a cell adds to the convergence test: |h_gs − h_c|, a fifth of it where the
 // layer is full (the top at or below the old head), since a confined head moves little water.
 inline double ConvergenceChange(double gaussSeidel, double current, double top, double old) {

@@ -16,6 +16,7 @@
 
 #include "core/sub_model.h"
 #include "core/zone_statistic.h"
+#include "lateral/groundwater_cell.h"
 #include "soil/river_exchange.h"
 #include "soil/runoff_concentration.h"
 
@@ -256,6 +257,9 @@ class GroundwaterModel : public SubModel {
   // The rows of one colour (global row parity) of a line-relaxation sweep, each row solved
   // implicitly; the largest change.
   double SweepLineImplicitColour(int layer, int colour);
+  // The terms of a cell's balance in a sweep of either solver: storage, source and the
+  // conductances and heads of its four faces.
+  SorCell BalanceOfCell(int layer, int r, int c) const;
   std::size_t RelaxationRows() const {
     return rowRelaxationSum_.size() / static_cast<std::size_t>(parameters_.layerCount + 1);
   }

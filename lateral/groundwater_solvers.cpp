@@ -70,6 +70,40 @@ void GroundwaterModel::ComputeFaceTransmissivities() {
   }
 }
 
+SorCell GroundwaterModel::BalanceOfCell(int l, int r, int c) const {
+  const LayerState& layer = layers_[static_cast<std::size_t>(l)];
+  const GroundwaterLayerInputs& in = layer.in;
+  const GridMatrix h = layer.grids[kLayerHead];
+  const GridMatrix hOld = layer.grids[kLayerOldHead];
+  const GridMatrix tx = layer.grids[kLayerTransmissivityX];
+  const GridMatrix ty = layer.grids[kLayerTransmissivityY];
+  const GridMatrix leakage = layer.grids[kLayerLeakage];
+  const GridMatrix leakageAbove =
+      l > 1 ? layers_[static_cast<std::size_t>(l) - 1].grids[kLayerLeakage] : nullptr;
+  const double dx = CellSizeX(r, c);
+  const double dy = CellSizeY(r, c);
+  const double current = h[r][c];
+  const double old = hOld[r][c];
+  SorCell cell;
+  cell.current = current;
+  cell.old = old;
+  cell.storage = CellStorage(layers_[1].in.storage[r][c], in.storage[r][c], old,
+                             layer.grids[kLayerUpperLimit][r][c]);
+  const double q = in.fixedFlux[r][c] > geometry.nodata_value ? in.fixedFlux[r][c] : 0;
+  const double v = leakage[r][c] - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
+  cell.source = q + v;
+  cell.area = dx * dy;
+  auto face = [&](double conductance, int r2, int c2) {
+    return SorFace{conductance, h[r2][c2], hOld[r2][c2]};
+  };
+  const SorFace none{0, current, current};
+  cell.faces[0] = r > 1 ? face(dx / dy * ty[r - 1][c], r - 1, c) : none;
+  cell.faces[1] = c < geometry.ncols ? face(dy / dx * tx[r][c], r, c + 1) : none;
+  cell.faces[2] = r < geometry.nrows ? face(dx / dy * ty[r][c], r + 1, c) : none;
+  cell.faces[3] = c > 1 ? face(dy / dx * tx[r][c - 1], r, c - 1) : none;
+  return cell;
+}
+
 double GroundwaterModel::SweepPointSor(int l) {
   const double first = SweepPointSorColour(l, 0);
   LayerState& layer = layers_[static_cast<std::size_t>(l)];
@@ -83,18 +117,11 @@ double GroundwaterModel::SweepPointSor(int l) {
 double GroundwaterModel::SweepPointSorColour(int l, int colour) {
   LayerState& layer = layers_[static_cast<std::size_t>(l)];
   const GroundwaterLayerInputs& in = layer.in;
-  const GroundwaterLayerInputs& first = layers_[1].in;
   const GridMatrix h = layer.grids[kLayerHead];
   const GridMatrix hOld = layer.grids[kLayerOldHead];
   const GridMatrix hOlder = layer.grids[kLayerOlderHead];
   const GridMatrix hIt = layer.grids[kLayerIterationHead];
   const GridMatrix top = layer.grids[kLayerUpperLimit];
-  const GridMatrix tx = layer.grids[kLayerTransmissivityX];
-  const GridMatrix ty = layer.grids[kLayerTransmissivityY];
-  const GridMatrix leakage = layer.grids[kLayerLeakage];
-  const GridMatrix leakageAbove =
-      l > 1 ? layers_[static_cast<std::size_t>(l) - 1].grids[kLayerLeakage] : nullptr;
-  const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
   const int ownFirst = geometry.FirstOwnRow;
   const double nodata = geometry.nodata_value;
@@ -120,26 +147,9 @@ double GroundwaterModel::SweepPointSorColour(int l, int colour) {
         h[r][c] = hOld[r][c] = hOlder[r][c] = fixedHead;
         continue;
       }
-      const double dx = CellSizeX(r, c);
-      const double dy = CellSizeY(r, c);
       const double current = h[r][c];
       const double old = hOld[r][c];
-      SorCell cell;
-      cell.current = current;
-      cell.old = old;
-      cell.storage = CellStorage(first.storage[r][c], in.storage[r][c], old, top[r][c]);
-      const double q = in.fixedFlux[r][c] > nodata ? in.fixedFlux[r][c] : 0;
-      const double v = leakage[r][c] - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
-      cell.source = q + v;
-      cell.area = dx * dy;
-      auto face = [&](double conductance, int r2, int c2) {
-        return SorFace{conductance, h[r2][c2], hOld[r2][c2]};
-      };
-      const SorFace none{0, current, current};
-      cell.faces[0] = r > 1 ? face(dx / dy * ty[r - 1][c], r - 1, c) : none;
-      cell.faces[1] = c < ncols ? face(dy / dx * tx[r][c], r, c + 1) : none;
-      cell.faces[2] = r < nrows ? face(dx / dy * ty[r][c], r + 1, c) : none;
-      cell.faces[3] = c > 1 ? face(dy / dx * tx[r][c - 1], r, c - 1) : none;
+      const SorCell cell = BalanceOfCell(l, r, c);
       const double gaussSeidel = GaussSeidelHead(cell, alpha, dt);
       largest = std::max(largest, ConvergenceChange(gaussSeidel, current, top[r][c], old));
       if (adaptive) {
@@ -187,16 +197,9 @@ constexpr int kLineBackTag = 7102;
 double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
   LayerState& layer = layers_[static_cast<std::size_t>(l)];
   const GroundwaterLayerInputs& in = layer.in;
-  const GroundwaterLayerInputs& first = layers_[1].in;
   const GridMatrix h = layer.grids[kLayerHead];
-  const GridMatrix hOld = layer.grids[kLayerOldHead];
-  const GridMatrix top = layer.grids[kLayerUpperLimit];
   const GridMatrix tx = layer.grids[kLayerTransmissivityX];
   const GridMatrix ty = layer.grids[kLayerTransmissivityY];
-  const GridMatrix leakage = layer.grids[kLayerLeakage];
-  const GridMatrix leakageAbove =
-      l > 1 ? layers_[static_cast<std::size_t>(l) - 1].grids[kLayerLeakage] : nullptr;
-  const int nrows = geometry.nrows;
   const int ncols = geometry.ncols;
   const double nodata = geometry.nodata_value;
   const double alpha = parameters_.alpha;
@@ -204,16 +207,6 @@ double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
   const std::size_t width = static_cast<std::size_t>(ncols) + 2;
   SizeScratch();
 
-  // Fixed flux and leakage from the layers above and below (m/s into the layer), as the
-  // point SOR takes them.
-  auto source = [&](int r, int c) {
-    const double q = in.fixedFlux[r][c] != nodata ? in.fixedFlux[r][c] : 0;
-    return q + leakage[r][c] - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
-  };
-  // The coefficient the point SOR and the balance store with.
-  auto storage = [&](int r, int c) {
-    return CellStorage(first.storage[r][c], in.storage[r][c], hOld[r][c], top[r][c]);
-  };
   // At least one face of the cell carries water.
   auto connected = [&](int r, int c) {
     return tx[r][c] > 0 || ty[r][c] > 0 || (c > 1 && tx[r][c - 1] > 0) ||
@@ -255,8 +248,10 @@ double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
         // cell gains its fixed flux and leakage over the sub-step.
         if (in.fixedHead[r][c] != nodata)
           h[r][c] = in.fixedHead[r][c];
-        else if (!connected(r, c) && Glacier(r, c) < 1)
-          h[r][c] = hOld[r][c] + source(r, c) * dt / storage(r, c);
+        else if (!connected(r, c) && Glacier(r, c) < 1) {
+          const SorCell cell = BalanceOfCell(l, r, c);
+          h[r][c] = cell.old + cell.source * dt / cell.storage;
+        }
       }
       const bool joins = own && previous && SameZone(r, c - 1, r, c);
       w.joins[c - 1] = joins ? 1 : 0;
@@ -265,33 +260,18 @@ double GroundwaterModel::SweepLineImplicitColour(int l, int colour) {
       w.inRun[c] = own ? 1 : 0;
       previous = own;
       if (!own) continue;
-      // The point SOR's cell balance, with the heads of the row unknown and those of the
-      // rows above and below as they stand:
-      //   A·S·(h − h_old)/dt = Σ C_k·(α·(h_k − h) + (1 − α)·(h_old,k − h_old)) + A·(q + V).
-      const double dx = CellSizeX(r, c);
-      const double dy = CellSizeY(r, c);
-      const double area = dx * dy;
-      const double s = storage(r, c);
-      const double old = hOld[r][c];
-      const double north = r > 1 ? dx / dy * ty[r - 1][c] : 0;
-      const double south = r < nrows ? dx / dy * ty[r][c] : 0;
-      const double east = c < ncols ? dy / dx * tx[r][c] : 0;
-      const double west = c > 1 ? dy / dx * tx[r][c - 1] : 0;
-      double known = area * (source(r, c) + s * old / dt);
-      if (north > 0) known += north * (alpha * h[r - 1][c] + (1 - alpha) * (hOld[r - 1][c] - old));
-      if (south > 0) known += south * (alpha * h[r + 1][c] + (1 - alpha) * (hOld[r + 1][c] - old));
-      if (east > 0) known += east * (1 - alpha) * (hOld[r][c + 1] - old);
-      if (west > 0) known += west * (1 - alpha) * (hOld[r][c - 1] - old);
-      const double diagonal = area * s / dt + alpha * (north + south + east + west);
-      w.u[c] = -alpha * east;
+      // The point SOR's cell balance, with the heads of the row unknown.
+      const SorCell cell = BalanceOfCell(l, r, c);
+      const RowCellEquation equation = RowEquation(cell, alpha, dt);
+      const double west = cell.faces[3].conductance;
+      w.u[c] = -alpha * cell.faces[1].conductance;
+      w.d[c] = equation.diagonal;
+      w.y[c] = equation.known;
       if (joins) {
-        w.d[c] = diagonal;
-        w.y[c] = known;
         EliminateRow(-alpha * west, dPrevious, uPrevious, yPrevious, w.d[c], w.y[c]);
-      } else {
+      } else if (west > 0) {
         // A run starts: its west neighbour enters with the head it has.
-        w.d[c] = diagonal;
-        w.y[c] = west > 0 ? known + alpha * west * h[r][c - 1] : known;
+        w.y[c] += alpha * west * h[r][c - 1];
       }
       dPrevious = w.d[c];
       yPrevious = w.y[c];

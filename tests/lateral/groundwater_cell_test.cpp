@@ -116,6 +116,24 @@ TEST(GroundwaterSor, GaussSeidelHeadIsTheCellBalance) {
   EXPECT_NEAR(GaussSeidelHead(cell, 0.5, 3600), 10 + 1e-7 * 3600 / 0.1, 1e-12);
 }
 
+TEST(GroundwaterSor, RowEquationIsTheSameCellBalance) {
+  // Four faces of different conductances and heads, alpha 0.7: with the heads of the west
+  // and east neighbours put into the row's equation, it gives the point SOR's head.
+  SorCell cell;
+  cell.current = cell.old = 10;
+  cell.storage = 0.1;
+  cell.source = 1e-7;
+  cell.area = 1e4;
+  cell.faces[0] = SorFace{2e-3, 12, 11};  // north
+  cell.faces[1] = SorFace{1e-3, 8, 9};    // east
+  cell.faces[2] = SorFace{3e-3, 10.5, 10.2};
+  cell.faces[3] = SorFace{4e-3, 9.5, 9.8};  // west
+  const double alpha = 0.7;
+  const RowCellEquation e = RowEquation(cell, alpha, 3600);
+  const double head = (e.known + alpha * 1e-3 * 8 + alpha * 4e-3 * 9.5) / e.diagonal;
+  EXPECT_NEAR(head, GaussSeidelHead(cell, alpha, 3600), 1e-12);
+}
+
 TEST(GroundwaterLeakage, LeakageBetweenLayersTable) {
   struct Case {
     const char* name;
