@@ -152,14 +152,28 @@ inline double RelaxedHead(double gaussSeidel, double current, double factor) {
 
 // Leakage (m/s, positive up into the upper layer) between a layer and the one below it
 // with leakage factor (1/s): driven by the head difference, or by the height of the upper
-// head above an unconfined lower layer's top, at most 1 m of difference.
-inline double LeakageRate(double upperHead, double lowerHead, double lowerTop, double factor) {
+// head above an unconfined lower layer's top, at most 1 m of difference. The rate is fixed
+// over the sub-step of dt seconds, so it is bounded by what the layers can exchange in it
+// with their storage coefficients: no more than evens out the two heads, and from above
+// an unconfined lower layer no more than the upper one holds above that layer's top. A
+// larger rate would draw water the upper layer (the soil column) does not hold.
+inline double LeakageRate(double upperHead, double lowerHead, double lowerTop, double factor,
+                          double upperStorage, double lowerStorage, double dt) {
   double dh = 0;
-  if (upperHead < lowerHead || lowerTop <= lowerHead)
+  double held = 0;  // m of water the layers can exchange over the sub-step
+  const double sum = upperStorage + lowerStorage;
+  const double even = sum > 0 ? upperStorage * lowerStorage / sum : 0;
+  if (upperHead < lowerHead || lowerTop <= lowerHead) {
     dh = lowerHead - upperHead;
-  else
+    held = std::fabs(dh) * even;
+  } else {
     dh = std::min(lowerTop - upperHead, 0.0);
-  return std::clamp(dh, -kMaxLeakageHeadDifference, kMaxLeakageHeadDifference) * factor;
+    held = std::min(-dh * upperStorage, (upperHead - lowerHead) * even);
+  }
+  const double rate =
+      std::clamp(dh, -kMaxLeakageHeadDifference, kMaxLeakageHeadDifference) * factor;
+  const double bound = held / dt;
+  return std::clamp(rate, -bound, bound);
 }
 
 // Head of the first layer from the soil model's table: elevation + distance, with the

@@ -103,7 +103,10 @@ void GroundwaterModel::ComputeLayerLeakageRows(int l) {
   const GridMatrix hUpper = upper.grids[kLayerHead];
   const GridMatrix hLower = lower.grids[kLayerHead];
   const GridMatrix topLower = lower.grids[kLayerUpperLimit];
+  const GridMatrix topUpper = upper.grids[kLayerUpperLimit];
   const GridMatrix factor = upper.in.leakageFactor;
+  const GridMatrix storageFirst = layers_[1].in.storage;
+  const double dt = SubstepSeconds();
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
     const auto [first, last] = ColumnsOfRow(rowColumnRange, r, geometry.ncols);
@@ -113,7 +116,12 @@ void GroundwaterModel::ComputeLayerLeakageRows(int l) {
         leakage[r][c] = 0;
         continue;
       }
-      leakage[r][c] = LeakageRate(hUpper[r][c], hLower[r][c], topLower[r][c], factor[r][c]);
+      const double sUpper =
+          CellStorage(storageFirst[r][c], upper.in.storage[r][c], hUpper[r][c], topUpper[r][c]);
+      const double sLower =
+          CellStorage(storageFirst[r][c], lower.in.storage[r][c], hLower[r][c], topLower[r][c]);
+      leakage[r][c] =
+          LeakageRate(hUpper[r][c], hLower[r][c], topLower[r][c], factor[r][c], sUpper, sLower, dt);
     }
   }
 }

@@ -622,7 +622,8 @@ void TakeUpWater(CellSolve& x, Substep& s) {
 
 // Exchange with the groundwater model: a negative baseflow fills the column from below
 // (what does not fit runs off), a positive one drains the layers from the table down to
-// field capacity; the table layer follows.
+// field capacity; the table layer follows. Where those layers cannot give it, the table
+// the groundwater model drained is perched on them: the wet layers above give the rest.
 void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
   const SoilSolverGrids& g = x.g;
   SoilColumnWorkspace& w = x.w;
@@ -668,6 +669,7 @@ void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
   if (G < 1) G = 1;
   thetaAtTable = theta[G];
   if (b >= 0) {
+    const int table = G;
     for (int k = G; k <= n; ++k) {
       const double fc = x.soil->FieldCapacity(k);
       if (theta[k] <= fc) {
@@ -688,6 +690,18 @@ void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
       exchanged += available;
       b -= available;
       G = k + 1;
+    }
+    // The groundwater model has moved this water on already: left in the column it
+    // would be counted twice.
+    for (int k = table - 1; k >= 1 && b > 0; --k) {
+      const double fc = x.soil->FieldCapacity(k);
+      if (theta[k] <= fc) continue;
+      const double available = (theta[k] - fc) * col.dz[k] / dt;
+      const double give = std::min(available, b);
+      theta[k] = give < available ? theta[k] - dt * give / col.dz[k] : fc;
+      w.outflowGw[k] += give;
+      exchanged += give;
+      b -= give;
     }
     s.baseflowRest = b;
     G = std::min(G, n);

@@ -155,7 +155,38 @@ TEST(GroundwaterLeakage, LeakageBetweenLayersTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_NEAR(LeakageRate(c.upper, c.lower, c.lowerTop, f), c.expected, 1e-18);
+    // Storage and step at which none of these rates exchanges more than the layers hold.
+    EXPECT_NEAR(LeakageRate(c.upper, c.lower, c.lowerTop, f, 0.1, 0.15, 3600), c.expected, 1e-18);
+  }
+}
+
+TEST(GroundwaterLeakage, LeakageOfASubstepIsBoundedByWhatTheLayersHold) {
+  // A daily step with factors up to a sandy profile's vertical conductance: the fixed
+  // rate alone would move more water than evens out the heads, or drain the upper layer
+  // below the lower one's top (water the soil column does not hold).
+  struct Case {
+    const char* name;
+    double upper, lower, lowerTop, factor, sUpper, sLower, expected;
+  };
+  const double day = 86400;
+  const Case cases[] = {
+      // Confined lower layer 0.5 m below: the heads even out at 0.5 · 0.1·0.15/0.25 m.
+      {"down, evens out", 50, 49.5, 49, 5e-6, 0.1, 0.15, -0.5 * 0.06 / day},
+      // Upward by 0.2 m into an upper layer of S 0.1, a lower one of S 0.1.
+      {"up, evens out", 50, 50.2, 45, 5e-6, 0.1, 0.1, 0.2 * 0.05 / day},
+      // Unconfined lower layer far below: the upper one holds 0.3 m · 0.1 above its top.
+      {"down, upper drains to the top", 49.3, 40, 49, 5e-6, 0.1, 0.1, -0.3 * 0.1 / day},
+      // Unconfined lower layer just below its top: evening out bounds first.
+      {"down, lower nearly full", 49.3, 48.95, 49, 5e-6, 0.1, 0.1, -0.35 * 0.05 / day},
+      // A small factor stays below both bounds.
+      {"small factor", 49.3, 40, 49, 1e-8, 0.1, 0.1, -0.3 * 1e-8},
+      // No storage, no exchange.
+      {"no storage", 50, 51, 45, 5e-6, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(LeakageRate(c.upper, c.lower, c.lowerTop, c.factor, c.sUpper, c.sLower, day),
+                c.expected, 1e-15);
   }
 }
 

@@ -443,10 +443,15 @@ TEST_F(GroundwaterTest, SolversAgreeWithLeakageAndTheirBalancesClose) {
       std::vector<double> old(static_cast<std::size_t>(rows * kCols));
       double leaked = 0;
       int notFull = 0, filling = 0;  // cells and sub-steps of layer 2 of each kind
+      const GridMatrix distance = d.Grid("groundwater_distance");
       for (int k = 0; k < kSubsteps; ++k) {
         for (int r = 1; r <= rows; ++r)
-          for (int c = 1; c <= kCols; ++c)
+          for (int c = 1; c <= kCols; ++c) {
             old[static_cast<std::size_t>((r - 1) * kCols + c - 1)] = Head(2)[r][c];
+            // A wet spell raises the soil's table above layer 2's top, also where that
+            // layer is not full: it fills across its top.
+            if (k == kSubsteps / 2) distance[r][c] = -1.0 - 0.1 * c;
+          }
         Run(1, k);
         std::vector<double> now;
         for (int l = 1; l <= 2; ++l) {
@@ -495,7 +500,7 @@ TEST_F(GroundwaterTest, SolversAgreeWithLeakageAndTheirBalancesClose) {
           }
         EXPECT_NEAR(handed, lost, kClosed * rows * kCols) << "sub-step " << k + 1 << " (mm)";
       }
-      ASSERT_GT(leaked, 1e-7);  // the layers do exchange water
+      ASSERT_GT(leaked, 1e-8);  // the layers do exchange water
       if (!domain.uniformCells) continue;
       EXPECT_GT(notFull, 0);  // layer 2 stores below its top with S_1 ...
       EXPECT_GT(filling, 0);  // ... and fills across it

@@ -175,6 +175,51 @@ TEST_F(SoilSolverTest, RiverRecordBooksWhatTheColumnsTook) {
   }
 }
 
+// A positive baseflow is the water the groundwater model drained from the table it was
+// given: the column gives it from its table layer down to field capacity, and where the
+// table is perched on layers already at field capacity, from the wet layers above. Only a
+// column with nothing above field capacity leaves it unmet.
+TEST_F(SoilSolverTest, BaseflowComesFromTheWaterAboveFieldCapacity) {
+  BuildSolver(ScenarioLines(2, false), BalanceSoils(), 1);
+  Fill("max_ponding_storage", 0);
+  Fill("potential_evaporation", 0);
+  Fill("precipitation", 0);
+  const SoilRecord& soil = SoilOf(1, 1);
+  const double fc = soil.FieldCapacity(1);
+  const double saturated = soil.theta_sat[1];
+  std::vector<double> perched(12, fc);
+  for (int k = 0; k < 3; ++k) perched[static_cast<size_t>(k)] = saturated;
+  struct Case {
+    const char* name;
+    int c;
+    bool given;  // all of the demand
+  };
+  const Case cases[] = {{"table within the column", 1, true},
+                        {"table perched on layers at field capacity", 2, true},
+                        {"nothing above field capacity", 3, false}};
+  SetHydrostatic(1, 1, 6);
+  SetColumn(1, 2, perched, 3);
+  SetUniform(1, 3, fc, 12);
+  const double before[] = {0, ProfileWater(1, 1), ProfileWater(1, 2), ProfileWater(1, 3)};
+  Fill("baseflow", 0);
+  for (const Case& k : cases) At("baseflow", 1, k.c) = 1e-7;
+  Solve();
+  const double demand = At("baseflow", 1, 1);  // mm of the coupling sub-step
+  ASSERT_GT(demand, 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const double given = At("baseflow", 1, k.c);
+    if (k.given)
+      EXPECT_NEAR(given, demand, 1e-9 * demand);
+    else
+      EXPECT_LT(given, 0.01 * demand);
+    // What the column gave left it (nothing else moves water out of these columns).
+    EXPECT_NEAR(before[k.c] - ProfileWater(1, k.c),
+                given + At("directflow", 1, k.c) + At("interflow", 1, k.c),
+                1e-9 * (demand + before[k.c]));
+  }
+}
+
 // The flow control of "[lake_model]": with 1, a lake cell that holds 1 mm or more of
 // ponded water takes no macropore water and exchanges nothing with a river bed in it (the
 // lake model does); with another value above 0 no cell does either.
