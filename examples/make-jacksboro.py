@@ -84,11 +84,6 @@ STREAM_CELLS = int(round(0.5e6 / (CELL * CELL)))  # 0.5 km2
 AQUIFER_CONDUCTIVITY = 2e-4  # m/s
 SOIL_PROFILE_DEPTH = 1.3  # m, the soil table's profile: the aquifer's top lies this deep
 SOIL_TABLE_DEPTH = 0.7  # m, the soil model's table at the start (ini_gw_level 1.6)
-# The leakage between the soil profile and the aquifer is at most this: with larger factors
-# and the daily exchange of the example the basin's water balance no longer closes (over
-# January 2014, with 8.7e-7 1/s everywhere, the model makes 1.9 mm of water above the
-# routing).
-LEAKAGE_LIMIT = 1.15e-7  # 1/s
 # The spin-up (resting_heads, then spin_up) starts from heads at which the aquifer passes a
 # steady recharge down the slope to the streams, nowhere higher than its top (the bottom of
 # the soil profile).
@@ -697,8 +692,7 @@ def soil_profiles(out_dir):
     """The profiles of the "[soil_table]" of jacksboro.ctl by soil code: their depth (m) and
     the leakage factor between each and the aquifer below it (1/s): the profile's vertical
     conductance (its saturated conductivity across its horizons over its depth, the inverse
-    of the sum of each horizon's thickness over its saturated conductivity), but no more
-    than LEAKAGE_LIMIT."""
+    of the sum of each horizon's thickness over its saturated conductivity)."""
     with open(os.path.join(out_dir, "jacksboro.ctl")) as f:
         lines = f.read().split("\n")
     first, last = section_span(lines, "[soil_table]")
@@ -713,7 +707,7 @@ def soil_profiles(out_dir):
         elif line.strip() == "}":
             depths = [n * t for n, t in zip(values["layers"], values["thickness"])]
             conductance = 1 / sum(d / k for d, k in zip(depths, values["ksat"]))
-            profiles[values["code"]] = (sum(depths), min(conductance, LEAKAGE_LIMIT))
+            profiles[values["code"]] = (sum(depths), conductance)
     return profiles
 
 

@@ -565,8 +565,8 @@ surface_storage_zones.txt 2001   water on the surface, mm
 # head the soil model's table in every sub-step) and an aquifer of 10 to 30 m below it
 # (aquifer_thickness_2.asc, thicker under the valleys), of weathered and fractured rock:
 # conductivity 1e-5 and 2e-4 m/s, storage 0.1 and 0.15 (invented). They leak into each
-# other with 1.15e-7 1/s (gw_leakage_1.asc: the soil profile's vertical conductance, at most
-# that factor, above which the basin's water balance no longer closes). The
+# other by the soil profile's vertical conductance (gw_leakage_1.asc: 5.24e-7 1/s under the
+# silt loam, 5.23e-6 1/s under the sandy loam). The
 # aquifer is drained by the streams, the cells that at least 0.5 km2 drain through, where
 # its head is held 2 m below the lowest ground of the cell and its eight neighbours, and
 # by 7 springs, where it is held at its top (gw_fixed_head_2.asc).
