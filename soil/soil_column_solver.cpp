@@ -669,40 +669,30 @@ void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
   if (G < 1) G = 1;
   thetaAtTable = theta[G];
   if (b >= 0) {
+    // Layer k gives what it holds above field capacity, up to the rest of b; true when
+    // that covered the rest.
+    const auto giveAboveFieldCapacity = [&](int k) {
+      const double fc = x.soil->FieldCapacity(k);
+      if (theta[k] <= fc) return false;
+      const double available = (theta[k] - fc) * col.dz[k] / dt;
+      const double give = std::min(available, b);
+      theta[k] = available >= b ? theta[k] - dt * b / col.dz[k] : fc;
+      w.outflowGw[k] += give;
+      exchanged += give;
+      b = available >= b ? 0 : b - available;
+      return b == 0;
+    };
     const int table = G;
     for (int k = G; k <= n; ++k) {
-      const double fc = x.soil->FieldCapacity(k);
-      if (theta[k] <= fc) {
-        G = k + 1;
-        continue;
-      }
-      const double available = (theta[k] - fc) * col.dz[k] / dt;
-      if (available >= b) {
-        theta[k] -= dt * b / col.dz[k];
-        w.outflowGw[k] += b;
-        exchanged += b;
-        b = 0;
+      if (giveAboveFieldCapacity(k)) {
         G = k;
         break;
       }
-      theta[k] = fc;
-      w.outflowGw[k] += available;
-      exchanged += available;
-      b -= available;
       G = k + 1;
     }
     // The groundwater model has moved this water on already: left in the column it
     // would be counted twice.
-    for (int k = table - 1; k >= 1 && b > 0; --k) {
-      const double fc = x.soil->FieldCapacity(k);
-      if (theta[k] <= fc) continue;
-      const double available = (theta[k] - fc) * col.dz[k] / dt;
-      const double give = std::min(available, b);
-      theta[k] = give < available ? theta[k] - dt * give / col.dz[k] : fc;
-      w.outflowGw[k] += give;
-      exchanged += give;
-      b -= give;
-    }
+    for (int k = table - 1; k >= 1 && b > 0; --k) giveAboveFieldCapacity(k);
     s.baseflowRest = b;
     G = std::min(G, n);
     thetaAtTable = theta[G];
