@@ -610,7 +610,7 @@ irrigation_sw_zones.txt 2001   water taken from rivers and reservoirs, mm
 1440   time step in minutes
 1      method: point successive over-relaxation
 200    at most 200 iterations per layer and sub-step
-0.001  until no head changes by more than 1 mm
+0.0001 until no head changes by more than 0.1 mm
 1      alpha: the new heads only (implicit)
 1.5    over-relaxation factor
 1      grid read flag: the heads of gw_head1.asc, gw_head2.asc and their _old files
