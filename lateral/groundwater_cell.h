@@ -105,6 +105,21 @@ inline double GaussSeidelHead(const SorCell& c, double alpha, double dt) {
          (c.area * c.storage / dt + alpha * conductance);
 }
 
+// Largest transmissivity (m²/s) one side of a face can reach: K·b confined, and less than
+// K·(b + 0.01 m) unconfined, however its head moves.
+inline double SideTransmissivityBound(double conductivity, double thickness) {
+  return conductivity * (thickness + kConfinedMargin);
+}
+
+// The smallest time weight with which the heads of a sub-step cannot swing ever wider.
+// stiffness: the largest dt·ΣC/(A·S) of a cell (its conductances over its storage); twice
+// it bounds every rate of the lateral terms (Gershgorin), and the weighted scheme damps a
+// rate μ·dt when (1 − 2·alpha)·μ·dt ≤ 2 (theta-method stability): from 1/2 on always.
+inline double SmallestStableAlpha(double stiffness) {
+  if (!(stiffness > 0)) return 0;
+  return std::max(0.0, 0.5 - 0.5 / stiffness);
+}
+
 // The same cell balance where the line relaxation solves the cell's row at once: the heads
 // of the west and east neighbours (faces 3 and 1) unknown, those across the rows (faces 0
 // and 2) as they stand,
@@ -229,10 +244,15 @@ inline double StoredVolume(double area, double storageFirstLayer, double oldHead
   return area * storageFirstLayer * std::max(saturated, 0.0);
 }
 
-// Volume through one face in a sub-step (Darcy): head gradient · transmissivity · width · dt.
-inline double FaceVolume(double neighbourHead, double head, double distance, double transmissivity,
-                         double width, double dt) {
-  return (neighbourHead - head) / distance * transmissivity * width * dt;
+// Volume through one face in a sub-step (Darcy) as the solvers move it: the head gradient
+// weighted like theirs, alpha of the new heads and 1 − alpha of those at the sub-step's
+// start, · transmissivity · width · dt.
+inline double FaceVolume(double neighbourHead, double head, double neighbourOldHead, double oldHead,
+                         double alpha, double distance, double transmissivity, double width,
+                         double dt) {
+  const double difference =
+      alpha * (neighbourHead - head) + (1 - alpha) * (neighbourOldHead - oldHead);
+  return difference / distance * transmissivity * width * dt;
 }
 
 // Balance of a cell (mm per sub-step): storage change minus net inflow.

@@ -236,6 +236,8 @@ class GroundwaterModel : public SubModel {
   void ReadStartHeads(const std::string& file, const std::string& headsFile, GridMatrix& heads);
   void CheckStartHeads(GridMatrix heads, const std::string& gridName, const std::string& file);
   void ReplaceFirstLayerThickness();
+  // Refuses a time weight with which the heads of the grid would swing ever wider.
+  void CheckTimeWeight();
   void RegisterLayerGrids();
   void CreateControlPointFile();
   int NextFreeEntry(int after);

@@ -1,12 +1,15 @@
 // Construction of the groundwater model: "[groundwater_flow]" with its per-layer
 // output grids, the optional "[groundwater_tuning]", the input grids, the grids the
 // model publishes, the control-point file and the check of "[lake_model]".
+#include <mpi.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "config/soil_table.h"
 #include "core/control_trace.h"
@@ -181,6 +184,7 @@ void GroundwaterModel::SetUp() {
   LookUpInputGrids();
   CheckInputValues();
   ReplaceFirstLayerThickness();
+  CheckTimeWeight();
   RegisterLayerGrids();
   CreateControlPointFile();
   const int ownRows = std::max(geometry.LastOwnRow - geometry.FirstOwnRow + 1, 0);
@@ -568,6 +572,74 @@ void GroundwaterModel::ReplaceFirstLayerThickness() {
     }
   }
   ExchangeGridHalo(FindGrid(grids::kAquiferThickness.Member(1), false), b);
+}
+
+// A weight of the new heads below 1/2 leaves part of the lateral flow explicit: on a grid
+// whose cells store little for their conductances within a sub-step, the heads would swing
+// ever wider (at 0, on the example, to 5e7 m in a week). Such a weight is refused, naming
+// the smallest one the grid takes; the bound holds for any heads the cells may reach.
+void GroundwaterModel::CheckTimeWeight() {
+  const double nodata = geometry.nodata_value;
+  const int n = parameters_.layerCount;
+  const int nrows = geometry.nrows;
+  const int ncols = geometry.ncols;
+  const double dt = SubstepSeconds();
+  // Per layer the largest dt·ΣC/(A·S) of a free cell of this process and the cell
+  // (its index in row order), the first in row order among equals.
+  struct Stiffest {
+    double stiffness;
+    int cell;
+  };
+  static_assert(sizeof(Stiffest) == 2 * sizeof(double));  // as MPI_DOUBLE_INT
+  std::vector<Stiffest> stiffest(static_cast<std::size_t>(n), Stiffest{0, 0});
+  const GridMatrix firstStorage = layers_[1].in.storage;
+  for (int l = 1; l <= n; ++l) {
+    const GroundwaterLayerInputs& in = layers_[static_cast<std::size_t>(l)].in;
+    Stiffest& s = stiffest[static_cast<std::size_t>(l) - 1];
+    auto side = [&](GridMatrix k, int r, int c) {
+      return SideTransmissivityBound(k[r][c], in.thickness[r][c]);
+    };
+    for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+      const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
+      for (int c = first; c <= last; ++c) {
+        if (!IsActiveCell(r, c) || in.fixedHead[r][c] != nodata) continue;
+        const double dx = CellSizeX(r, c);
+        const double dy = CellSizeY(r, c);
+        // A face carries at most what the better side of it can.
+        auto face = [&](GridMatrix k, int r2, int c2, double ratio) {
+          if (r2 < 1 || r2 > nrows || c2 < 1 || c2 > ncols || !HasZone(r2, c2)) return 0.0;
+          return ratio * std::max(side(k, r, c), side(k, r2, c2));
+        };
+        const double conductance =
+            face(in.conductivityY, r - 1, c, dx / dy) + face(in.conductivityY, r + 1, c, dx / dy) +
+            face(in.conductivityX, r, c - 1, dy / dx) + face(in.conductivityX, r, c + 1, dy / dx);
+        const double storage = std::min(firstStorage[r][c], in.storage[r][c]);
+        const double stiffness = dt * conductance / (dx * dy * storage);
+        if (stiffness > s.stiffness) s = {stiffness, (r - 1) * ncols + c};
+      }
+    }
+  }
+  if (mpiSize > 1 && MpiRunning())
+    MPI_Allreduce(MPI_IN_PLACE, stiffest.data(), n, MPI_DOUBLE_INT, MPI_MAXLOC, MPI_COMM_WORLD);
+  int layer = 0;
+  for (int l = 1; l <= n; ++l)
+    if (layer == 0 || stiffest[static_cast<std::size_t>(l) - 1].stiffness >
+                          stiffest[static_cast<std::size_t>(layer) - 1].stiffness)
+      layer = l;
+  const Stiffest& s = stiffest[static_cast<std::size_t>(layer) - 1];
+  const double smallest = SmallestStableAlpha(s.stiffness);
+  if (parameters_.alpha >= smallest) return;
+  // Shown rounded up, so that the weight shown is taken.
+  const double shown = std::ceil(smallest * 1e4) / 1e4;
+  if (diagnostics_) {
+    *diagnostics_ << "FATAL: error in control file, alpha = " << parameters_.alpha
+                  << " must be a number from " << shown << " to 1 with these aquifers and "
+                  << "sub-steps of " << dt << " s: with less weight on the new heads, the heads "
+                  << "of layer " << layer << " swing ever wider, first at row "
+                  << (s.cell - 1) / ncols + 1 << ", column " << (s.cell - 1) % ncols + 1 << "; "
+                  << moduleName_ << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kControlFileKey);
 }
 
 // ---- published grids ----

@@ -382,6 +382,7 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
   const GridMatrix leakageAbove =
       l > 1 ? layers_[static_cast<std::size_t>(l) - 1].grids[kLayerLeakage] : nullptr;
   const GridMatrix area = geometry.RelCellArea;
+  const double alpha = parameters_.alpha;
   const int tracers = static_cast<int>(tracers_.size()) - 1;
   const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
   // Zone sums of (tracer t, this layer) under the key (t - 1) * zones + z, exact while
@@ -402,10 +403,12 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       const double dy = CellSizeY(r, c);
       const double here = h[r][c];
       // Each face books the water the solver moved through it: both solvers solve the
-      // same cell balance, from the new heads (all of it with alpha 1).
+      // same cell balance, the new heads weighted by alpha and those at the start by the
+      // rest.
       auto face = [&](int r2, int c2, double transmissivity, bool acrossRows) {
         const double width = acrossRows ? dx : dy;
-        return FaceVolume(h[r2][c2], here, acrossRows ? dy : dx, transmissivity, width, dt);
+        return FaceVolume(h[r2][c2], here, hOld[r2][c2], hOld[r][c], alpha, acrossRows ? dy : dx,
+                          transmissivity, width, dt);
       };
       const bool north = r > 1 && HasZone(r - 1, c) && fy[r - 1][c] != nodata;
       const bool east = c < ncols && HasZone(r, c + 1) && fx[r][c] != nodata;

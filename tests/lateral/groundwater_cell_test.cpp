@@ -219,8 +219,13 @@ TEST(GroundwaterCell, StoredVolumeAndBalance) {
   EXPECT_DOUBLE_EQ(StoredVolume(1e4, 0.2, 101, 100, 10), 1e4 * 0.2 * 10);
   EXPECT_DOUBLE_EQ(StoredVolume(1e4, 0.2, 95, 100, 10), 1e4 * 0.2 * 5);
   EXPECT_DOUBLE_EQ(StoredVolume(1e4, 0.2, 85, 100, 10), 0);
-  // Darcy through a face: (12 − 10)/100 m · 1e-3 m²/s · 100 m · 3600 s = 7.2 m³.
-  EXPECT_DOUBLE_EQ(FaceVolume(12, 10, 100, 1e-3, 100, 3600), 7.2);
+  // Darcy through a face, the new heads 12 and 10 weighted by alpha, those at the start,
+  // 11 and 10.5, by the rest: (alpha·2 + (1 − alpha)·0.5)/100 m · 1e-3 m²/s · 100 m · 3600 s.
+  const struct { double alpha, expected; } faces[] = {{1, 7.2}, {0.5, 4.5}, {0, 1.8}};
+  for (const auto& f : faces) {
+    SCOPED_TRACE(f.alpha);
+    EXPECT_NEAR(FaceVolume(12, 10, 11, 10.5, f.alpha, 100, 1e-3, 100, 3600), f.expected, 1e-12);
+  }
   // Rise of 0.01 m at S 0.1 stores 1 mm; an inflow of 5 m³ over 1e4 m² is 0.5 mm:
   // balance 1 − 0.5 = 0.5 mm.
   CellVolumes v;
@@ -245,6 +250,20 @@ TEST(GroundwaterCell, TracerMixing) {
                    (1000.0 * 3 + 100 * 7 - 50 * 3) / 1050);
   // No water at all: 0.
   EXPECT_EQ(MixedTracerConcentration(CellVolumes{}, 3, carried), 0);
+}
+
+TEST(GroundwaterSor, SmallestStableTimeWeight) {
+  // 1/2 − 1/(2·dt·ΣC/(A·S)): a cell storing more than its faces move in a sub-step (at
+  // most 1) takes any weight, a stiff one needs nearly 1/2.
+  const struct {
+    double stiffness, expected;
+  } cases[] = {{0, 0}, {0.5, 0}, {1, 0}, {2, 0.25}, {144.1, 0.5 - 0.5 / 144.1}, {1e12, 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stiffness);
+    EXPECT_NEAR(SmallestStableAlpha(c.stiffness), c.expected, 1e-12);
+  }
+  // A side carries at most K·(b + 0.01 m): 1e-4 · 10.01.
+  EXPECT_DOUBLE_EQ(SideTransmissivityBound(1e-4, 10), 1e-4 * 10.01);
 }
 
 TEST(GroundwaterCell, OscillationNeedsTwoOppositeSwings) {

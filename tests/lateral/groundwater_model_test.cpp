@@ -345,6 +345,25 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
        "column index (0) for output-cell must be between 1 and 3"},
       {"time weight above 1", [](GroundwaterSection& s, GroundwaterDomain&) { s.alpha = 1.5; }, 17,
        "error in control file, alpha = 1.5 must be a number from 0 to 1; groundwater_flow"},
+      // Hourly sub-steps of a confined aquifer (S_2 = 1e-5) of 1e-3 m²/s on cells of
+      // 100 m: the centre's dt·ΣC/(A·S) is at most 3600 · 4 · 1.001e-3 / 0.1 = 144.1, and
+      // with a weight below 1/2 − 1/288.3 its heads would swing ever wider.
+      {"time weight the grid cannot damp",
+       [](GroundwaterSection& s, GroundwaterDomain& d) {
+         s.alpha = 0.3;
+         d.Set("gw_storage_coeff_2", [](int, int) { return 1e-5; });
+       },
+       17,
+       "error in control file, alpha = 0.3 must be a number from 0.4966 to 1 with these aquifers "
+       "and sub-steps of 3600 s: with less weight on the new heads, the heads of layer 2 swing "
+       "ever wider, first at row 2, column 2; groundwater_flow"},
+      {"explicit sub-steps the grid cannot damp",
+       [](GroundwaterSection& s, GroundwaterDomain& d) {
+         s.alpha = 0;
+         s.method = kLineImplicit;
+         d.Set("gw_storage_coeff_2", [](int, int) { return 1e-5; });
+       },
+       17, "error in control file, alpha = 0 must be a number from 0.4966 to 1"},
       {"step of no length", [](GroundwaterSection& s, GroundwaterDomain&) { s.timeStep = 0; }, 17,
        "the time step of groundwater_flow is 0 minutes; it must be a whole number of minutes that "
        "divides a day (1440)"},
@@ -1005,7 +1024,6 @@ TEST_F(GroundwaterTest, BaseflowAndBalanceOfOneExplicitSweep) {
   const double area = 100.0 * 100;
   const double s = 0.1;
   const double tCentre = 2 * 1e-4 * 5e-5 / 1.5e-4;  // m²/s
-  const double tEdge = 5e-5;
   // Centre: four faces drain 0.5 m of head difference.
   const double fallCentre = 4 * tCentre * 0.5 * kDt / (area * s);
   // An edge cell gains through its one face to the centre; a corner stays.
@@ -1019,15 +1037,12 @@ TEST_F(GroundwaterTest, BaseflowAndBalanceOfOneExplicitSweep) {
   EXPECT_NEAR(baseflow[2][2], fallCentre * s / kDt, 1e-17);
   EXPECT_NEAR(baseflow[2][1], -riseEdge * s / kDt, 1e-17);
   EXPECT_NEAR(baseflow[3][3], 0, 1e-17);
-  // Balance (mm): storage change minus the inflow through the faces at the new heads.
-  const double gap = (99 - fallCentre) - (98.5 + riseEdge);  // centre above an edge cell
-  const double centreInflow = 4 * (-gap) * tCentre * kDt;    // m³
-  const double edgeInflow = gap * tCentre * kDt + 2 * (-riseEdge) * tEdge * kDt;
-  const double cornerInflow = 2 * riseEdge * tEdge * kDt;
+  // Balance (mm): storage change minus the inflow through the faces as the sweep moved it,
+  // by the heads at the sub-step's start: every cell's closes.
   const GridMatrix balance = m.LayerGrid(1, kLayerBalance);
-  EXPECT_NEAR(balance[2][2], (-fallCentre * s - centreInflow / area) * 1000, 1e-12);
-  EXPECT_NEAR(balance[1][2], (riseEdge * s - edgeInflow / area) * 1000, 1e-12);
-  EXPECT_NEAR(balance[3][3], (0 - cornerInflow / area) * 1000, 1e-12);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 3; ++c)
+      EXPECT_NEAR(balance[r][c], 0, 1e-12) << "row " << r << ", column " << c;
 }
 
 TEST_F(GroundwaterTest, ClosedAquiferBalancesToItsStorageChange) {
@@ -1153,14 +1168,12 @@ TEST_F(GroundwaterTest, InflowsMixUpwind) {
     Run(1);
     const double rise = 1e-3 * 1 * kDt / (1e4 * c.ownStorage);
     ASSERT_NEAR(m.LayerGrid(2, kLayerHead)[1][2], 98 + rise, 1e-12);
-    // Second cell: 1e4·0.1·10 m³ stored at 0, in from the west
-    // (99 − 98 − rise)/100·1e-3·100·3600 at 10, out to the east rise/100·1e-3·100·3600
-    // at its own 0.
-    const double in = (1 - rise) * 1e-3 * kDt;
-    const double out = rise * 1e-3 * kDt;
+    // The explicit sweep moves the water by the heads at the sub-step's start: into the
+    // second cell (99 − 98)/100·1e-3·100·3600 m³ at 10 from the west, to its 1e4·0.1·10 m³
+    // stored at 0; nothing on to the third, level with it at the start, which keeps 0.
+    const double in = 1 * 1e-3 * kDt;
     const double stored = 1e4 * 0.1 * 10;
-    EXPECT_NEAR(m.Tracer(1).layers[2].state[1][2], in * 10 / (stored + in - out), 1e-12);
-    // The third cell takes the second cell's water of the sub-step's start: still 0.
+    EXPECT_NEAR(m.Tracer(1).layers[2].state[1][2], in * 10 / (stored + in), 1e-12);
     EXPECT_EQ(m.Tracer(1).layers[2].state[1][3], 0);
     // Outflow alone leaves the held cell at 10.
     EXPECT_NEAR(m.Tracer(1).layers[2].state[1][1], 10, 1e-12);

@@ -513,5 +513,98 @@ TEST_F(GroundwaterTest, SolversAgreeWithLeakageAndTheirBalancesClose) {
   }
 }
 
+// ---- the time weight ----
+
+// The balance grids book the water the solve moved, with the weight it moved it with:
+// alpha of the new heads and the rest of those at the sub-step's start. With every weight
+// the set-up takes, the balance of every cell that is not held closes in every sub-step,
+// with either solver.
+//
+//   layer 2 of three rows below a soil layer leaking into it, held at 96 m in H:
+//     . . . . . .
+//     . . . . . H
+//     . . . . . .
+TEST_F(GroundwaterTest, BalancesCloseWithEveryTimeWeightTaken) {
+  constexpr int kRows = 3;
+  constexpr int kCols = 6;
+  // 0.2 lies above the smallest weight this grid takes: the stiffest free cell of layer 2,
+  // four faces of at most 1e-4 m/s · 10.01 m over 1e4 m² · S_2 = 0.03, gives
+  // dt·ΣC/(A·S) = 86400 · 4.004e-3 / 300 = 1.153 and a smallest weight of 0.066.
+  const double alphas[] = {1, 0.9, 0.5, 0.2};
+  auto held = [](int r, int c) { return r == 2 && c == kCols; };
+  for (const double alpha : alphas) {
+    std::vector<double> heads[std::size(kBothSolvers)];
+    for (std::size_t v = 0; v < std::size(kBothSolvers); ++v) {
+      const SolverVariant& solver = kBothSolvers[v];
+      SCOPED_TRACE("alpha " + std::to_string(alpha) + ", " + solver.name);
+      GroundwaterDomain& d = Domain(kRows, kCols);
+      d.SetDefaults(2);
+      d.Set("groundwater_distance", [](int r, int c) { return -0.5 - 0.4 * c - 0.2 * (r - 1); });
+      d.Set("gw_storage_coeff_1", [](int, int) { return 0.2; });
+      d.Set("gw_storage_coeff_2", [](int, int c) { return 0.02 + 0.01 * c; });
+      d.Set("gw_kolmation_1", [](int, int c) { return 1e-6 * (1 + c % 3); });
+      d.Set("gw_boundary_fix_h_2", [&](int r, int c) { return held(r, c) ? 96.0 : kGwNodata; });
+      GroundwaterSection section = SolverSection(solver.method, 2);
+      section.alpha = alpha;
+      GroundwaterModel& m = Build(section);
+      for (int k = 0; k < 4; ++k) {
+        Run(1, k);
+        for (int l = 1; l <= 2; ++l)
+          for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kCols; ++c) {
+              if (l == 2 && held(r, c)) continue;  // its balance is the boundary's flow
+              EXPECT_NEAR(m.LayerGrid(l, kLayerBalance)[r][c], 0, 1e-6)
+                  << "layer " << l << ", row " << r << ", column " << c << ", sub-step " << k + 1
+                  << " (mm)";
+            }
+      }
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) heads[v].push_back(Head(2)[r][c]);
+    }
+    // Both solvers solve the same weighted balance.
+    for (std::size_t i = 0; i < heads[0].size(); ++i)
+      EXPECT_NEAR(heads[1][i], heads[0][i], 1e-9) << "alpha " << alpha << ", cell " << i;
+  }
+}
+
+// A weight of the new heads below 1/2 leaves a share of the lateral terms explicit, which
+// the sub-step damps only while the cells store enough for their conductances. On a grid
+// that takes it, the heads of the stiffest pattern (a chequerboard) swing with ever smaller
+// amplitude: the stored energy Σ S·(h − mean)² never grows. Layer 2 of 3 x 3 cells of
+// 100 m, confined (heads at 105 ± 1 m above its top of 98 m): T = 1e-4 m/s · 10 m, S_2 =
+// 1e-5, hourly sub-steps: the centre's dt·ΣC/(A·S) is at most 3600 · 4.004e-3 / 0.1 = 144.1,
+// so the smallest weight taken is 1/2 − 1/288.3 = 0.496531.
+TEST_F(GroundwaterTest, SmallestTimeWeightTakenKeepsTheHeadsBounded) {
+  for (const SolverVariant& solver : kBothSolvers) {
+    SCOPED_TRACE(solver.name);
+    GroundwaterDomain& d = Domain(3, 3);
+    d.SetDefaults(2);
+    d.Set("gw_storage_coeff_2", [](int, int) { return 1e-5; });
+    GroundwaterSection section = SolverSection(solver.method, 2);
+    section.timeStep = 60;
+    section.alpha = 0.4966;
+    Build(section);
+    const GridMatrix h = Head(2);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 3; ++c) h[r][c] = (r + c) % 2 == 0 ? 106.0 : 104.0;
+    auto energy = [&] {
+      double mean = 0;
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) mean += h[r][c] / 9;
+      double e = 0;
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 3; ++c) e += (h[r][c] - mean) * (h[r][c] - mean);
+      return e;
+    };
+    double before = energy();
+    for (int k = 0; k < 40; ++k) {
+      Run(1, k);
+      const double now = energy();
+      ASSERT_LE(now, before * (1 + 1e-12)) << "sub-step " << k + 1;
+      before = now;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hydmo::test
