@@ -38,6 +38,7 @@ void GroundwaterModel::WriteOutputs(const ModelDate& date) {
         state.statistic->FinishStep(date.year, date.month, date.day, date.hour, date.minute, 1);
     }
   }
+  ReportUnbalancedLayers(date);
 }
 
 void GroundwaterModel::FlushBuffers() {

@@ -117,6 +117,13 @@ struct GroundwaterLayerCounters {
   long oscillatingCells = 0;  // all processes
   double oscillationSum = 0;
   double oscillationMax = 0;
+  // Sub-steps of the current time step whose sweeps stopped at maxiter above the allowed
+  // error, and the largest change they left.
+  int unconvergedSubsteps = 0;
+  double unconvergedChange = 0;
+  // The balances of the layer's free cells summed over the step, mm over the layer's
+  // cells (process 0): the water the heads leave unbalanced.
+  double unbalanced = 0;
 };
 
 // One tracer in one layer.
@@ -266,6 +273,11 @@ class GroundwaterModel : public SubModel {
     return rowRelaxationSum_.size() / static_cast<std::size_t>(parameters_.layerCount + 1);
   }
   void ReportIterations(int layer, const ModelDate& date);
+  // The free cells' balances of every layer, summed over all processes.
+  void SumUnbalancedWater();
+  // One WARNING per layer whose sweeps stopped above the allowed error in the step, or
+  // whose heads left its free cells' water unbalanced.
+  void ReportUnbalancedLayers(const ModelDate& date);
   void ComputeBaseflow();
   void ComputeGroundwaterBalanceRows(int layer, double dt);
   void FinishLayer(int layer);
@@ -312,6 +324,7 @@ class GroundwaterModel : public SubModel {
   std::vector<LayerState> layers_;          // 1..n; 0 unused
   std::vector<GroundwaterTracer> tracers_;  // 1..tracerCount; 0 unused
   bool firstSubStepOfStep_ = true;
+  int substepsOfStep_ = 0;
 
   std::vector<GroundwaterControlPointRow> controlPointBuffer_;
   int controlPointRows_ = 0;
@@ -337,6 +350,8 @@ class GroundwaterModel : public SubModel {
   std::vector<MPI_Request> lineRequests_;
   // Zone sums of the tracer mixing of one layer, per row (keys of tracer and zone).
   ZoneSums tracerZoneSums_;
+  // Per layer (key) the balances of its free cells (mm·m²) and the area of its cells (m²).
+  ZoneSums balanceSums_;
 };
 
 }  // namespace hydmo

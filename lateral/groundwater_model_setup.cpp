@@ -866,6 +866,7 @@ void GroundwaterModel::SizeScratch() {
   // The tracers' zone sums of one layer.
   const int keys = (static_cast<int>(tracers_.size()) - 1) * (zoneCount + 1) - 1;
   if (tracerZoneSums_.Keys() != keys) tracerZoneSums_.Resize(keys);
+  if (balanceSums_.Keys() != parameters_.layerCount) balanceSums_.Resize(parameters_.layerCount);
 }
 
 // ---- control point ----

@@ -34,6 +34,12 @@ void GroundwaterModel::StartTimeStep(const ModelDate& date) {
   if (!IsActive()) return;
   BeginTimeStep(date);
   firstSubStepOfStep_ = true;
+  substepsOfStep_ = 0;
+  for (LayerState& layer : layers_) {
+    layer.counters.unconvergedSubsteps = 0;
+    layer.counters.unconvergedChange = 0;
+    layer.counters.unbalanced = 0;
+  }
 }
 
 void GroundwaterModel::RunSubStep(const ModelDate& date) {
@@ -74,8 +80,10 @@ void GroundwaterModel::RunSubStep(const ModelDate& date) {
     ComputeGroundwaterBalanceRows(l, dt);
     FinishLayer(l);
   }
+  SumUnbalancedWater();
   AppendControlPointRow(date);
   firstSubStepOfStep_ = false;
+  ++substepsOfStep_;
 }
 
 // The statistics count one step per time step, however many sub-steps it has: only
@@ -285,6 +293,11 @@ void GroundwaterModel::SolveLayers(const ModelDate& date) {
     counters.oscillatingCells = static_cast<long>(f.count);
     counters.oscillationSum = f.sum;
     counters.oscillationMax = f.largest;
+    // Stopped by maxiter: the heads do not yet balance the cells' water.
+    if (counters.change > parameters_.allowedError) {
+      ++counters.unconvergedSubsteps;
+      counters.unconvergedChange = std::max(counters.unconvergedChange, counters.change);
+    }
     ReportFloatingPointError(l, counters.iterations, parameters_.controlRow,
                              parameters_.controlColumn, counters.change, counters.oscillationSum,
                              counters.oscillationMax, counters.relaxationSum,
@@ -344,6 +357,45 @@ void GroundwaterModel::ReportIterations(int l, const ModelDate& date) {
                 << " points (av: " << average << ", max " << k.oscillationMax << ")" << kEndEntry;
 }
 
+void GroundwaterModel::SumUnbalancedWater() {
+  balanceSums_.Collect(SumScope::kProcessZero, [&](int l, double water, double, double area) {
+    if (area > 0) layers_[static_cast<std::size_t>(l)].counters.unbalanced += water / area;
+  });
+}
+
+// Heads that do not balance the cells' water (sweeps stopped at maxiter, or an allowed
+// error too large for the layer) make or lose that water: the soil takes the first layer's
+// fall as baseflow, the lower layers keep their heads. Less than a hundredth of a
+// millimetre over a layer in a step is not reported: converged heads leave a few
+// thousandths (the example at its allowed error of 0.1 mm, on its worst day). The figures
+// are those all processes agreed on, or summed on process 0, which speaks for them.
+void GroundwaterModel::ReportUnbalancedLayers(const ModelDate& date) {
+  constexpr double kUnbalancedWater = 0.01;  // mm over the layer in a step
+  if (mpiRank != 0 || diagnostics_ == nullptr) return;
+  const GroundwaterParameters& p = parameters_;
+  for (int l = 1; l <= p.layerCount; ++l) {
+    const GroundwaterLayerCounters& k = layers_[static_cast<std::size_t>(l)].counters;
+    const bool unbalanced = std::fabs(k.unbalanced) > kUnbalancedWater;
+    if (k.unconvergedSubsteps == 0 && !unbalanced) continue;
+    DiagnosticsStream& d = *diagnostics_;
+    d << "WARNING: " << moduleName_ << ": on " << date.day << "." << date.month << "." << date.year
+      << " " << date.hour << ":" << (date.minute < 10 ? "0" : "") << date.minute
+      << " the heads of layer " << l;
+    if (k.unconvergedSubsteps > 0) {
+      d << " stopped at maxiter = " << p.maxIterations << " sweeps in " << k.unconvergedSubsteps
+        << " of " << substepsOfStep_ << " sub-steps, still changing by up to "
+        << k.unconvergedChange << " m (maxerror_allowed = " << p.allowedError << " m)";
+    } else {
+      d << " stopped within maxerror_allowed = " << p.allowedError << " m after at most "
+        << p.maxIterations << " sweeps";
+    }
+    d << "; the balances of its free cells hold " << k.unbalanced
+      << " mm over the layer, water the unfinished heads " << (k.unbalanced >= 0 ? "made" : "lost")
+      << (k.unconvergedSubsteps > 0 ? "" : " (a smaller maxerror_allowed closes them)")
+      << kEndEntry;
+  }
+}
+
 // The fall of the first layer's head goes back to the soil model.
 void GroundwaterModel::ComputeBaseflow() {
   const LayerState& layer = layers_[1];
@@ -397,6 +449,7 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       if (!IsActiveCell(r, c)) continue;
       if (Glacier(r, c) >= 1) {
         balance[r][c] = 0;
+        balanceSums_.Add(l, 0, 0, CellSizeX(r, c) * CellSizeY(r, c));
         continue;
       }
       const double dx = CellSizeX(r, c);
@@ -426,6 +479,8 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       const double storage =
           CellStorage(firstLayer.storage[r][c], in.storage[r][c], hOld[r][c], top[r][c]);
       balance[r][c] = BalanceMillimetres(here, hOld[r][c], storage, v, dx * dy);
+      // A held cell's balance is the water the boundary took.
+      balanceSums_.Add(l, in.fixedHead[r][c] == nodata ? balance[r][c] * dx * dy : 0, 0, dx * dy);
       if (tracers < 1) continue;
 
       const double total = v.Total();

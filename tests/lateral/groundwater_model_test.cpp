@@ -985,6 +985,70 @@ TEST_F(GroundwaterTest, EachLayerIteratesToItsOwnConvergence) {
   EXPECT_EQ(bothMove.heads[2], secondMoves.heads[2]);
 }
 
+// Sweeps stopped by maxiter above the allowed error, or by an allowed error too large to
+// mean anything, leave heads that do not balance the cells' water: once per step, each such
+// layer gets a WARNING with the count of its sub-steps, the largest change left and the
+// water its free cells' balances hold. Layer 2 (full, S_2 = 1e-3) is held at 105 m in its
+// north-west corner (several sweeps to converge), layer 1 lies level (one sweep); two
+// sub-steps per step, two steps.
+TEST_F(GroundwaterTest, UnfinishedSolvesAreReportedOncePerStep) {
+  const struct {
+    const char* name;
+    int method;
+    int maxIterations;
+    double allowedError;
+    std::string warning;  // of each step; empty: none
+  } cases[] = {
+      {"point SOR, one sweep", kPointSor, 1, 1e-6,
+       "the heads of layer 2 stopped at maxiter = 1 sweeps in 2 of 2 sub-steps, still changing "
+       "by up to "},
+      {"point SOR, converged", kPointSor, 1000, 1e-6, ""},
+      {"line relaxation, one sweep", kLineImplicit, 1, 1e-6,
+       "the heads of layer 2 stopped at maxiter = 1 sweeps in 2 of 2 sub-steps"},
+      {"line relaxation, maxiter 0 makes one", kLineImplicit, 0, 1e-6,
+       "the heads of layer 2 stopped at maxiter = 1 sweeps in 2 of 2 sub-steps"},
+      {"line relaxation, converged", kLineImplicit, 1000, 1e-6, ""},
+      {"point SOR, an allowed error of 1e30 m", kPointSor, 1000, 1e30,
+       "the heads of layer 2 stopped within maxerror_allowed = 1e+30 m after at most 1000 "
+       "sweeps; the balances of its free cells hold "},
+      {"line relaxation, an allowed error of 1e30 m", kLineImplicit, 1000, 1e30,
+       "the heads of layer 2 stopped within maxerror_allowed = 1e+30 m after at most 1000 "
+       "sweeps; the balances of its free cells hold "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    GroundwaterDomain& d = Domain(3, 4);
+    d.SetDefaults(2);
+    d.Set("gw_boundary_fix_h_2",
+          [](int r, int col) { return r == 1 && col == 1 ? 105.0 : kGwNodata; });
+    d.Set("gw_storage_coeff_2", [](int, int) { return 1e-3; });
+    GroundwaterSection section;
+    section.method = c.method;
+    section.maxIterations = c.maxIterations;
+    section.allowedError = c.allowedError;
+    GroundwaterModel& m = Build(section, 2);
+    for (int step = 0; step < 2; ++step) {
+      Run(2, 2 * step);
+      m.WriteOutputs(StepDate(step, 60));
+    }
+    const std::string text = Console();
+    if (c.warning.empty()) {
+      EXPECT_THAT(text, Not(HasSubstr("the heads of layer")));
+      continue;
+    }
+    std::size_t count = 0;
+    for (std::size_t at = text.find(c.warning); at != std::string::npos;
+         at = text.find(c.warning, at + 1))
+      ++count;
+    EXPECT_EQ(count, 2u) << text;
+    EXPECT_THAT(text, HasSubstr("groundwater_flow: on 1.1.2001 1:00 the heads of layer 2"));
+    EXPECT_THAT(text, HasSubstr(" mm over the layer, water the unfinished heads "));
+    EXPECT_THAT(text, Not(HasSubstr("the heads of layer 1")));
+    EXPECT_THAT(ReadFile(DiagnosticsFileName()), HasSubstr("level=\"2\""));  // a WARNING
+  }
+}
+
 TEST_F(GroundwaterTest, CellsOutsideTheZonesHoldNoHeadOrFlow) {
   // Column 3 of row 2 lies outside the zones, inside the row's column range.
   GroundwaterDomain& d =
