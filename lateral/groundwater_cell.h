@@ -273,20 +273,21 @@ inline bool IsOscillating(double previousIncrement, double increment, double tol
          (previousIncrement < -tolerance && increment > tolerance);
 }
 
-// Tracer concentration after mixing (upwind): the stored water at the cell's concentration
-// and each face's volume at the concentration of the water it carries, over the total
-// volume; 0 without water.
+// Tracer concentration of a cell after mixing (upwind with what the cell holds): its stored
+// water at its own concentration and each inflow at the concentration of the water it
+// carries, mixed; the outflows leave at that mixture, so a cell never gives more of a
+// tracer than it holds and its concentration stays within those it mixes. A cell without
+// water keeps its concentration. carried: north, east, south, west, above, below.
 inline double MixedTracerConcentration(const CellVolumes& v, double own, const double carried[6]) {
-  const double total = v.Total();
-  if (!(total > 0)) return 0;
+  const double volumes[6] = {v.north, v.east, v.south, v.west, v.above, v.below};
+  double water = v.stored;
   double mass = v.stored * own;
-  mass += v.north * carried[0];
-  mass += v.east * carried[1];
-  mass += v.south * carried[2];
-  mass += v.west * carried[3];
-  mass += v.above * carried[4];
-  mass += v.below * carried[5];
-  return mass / total;
+  for (int k = 0; k < 6; ++k) {
+    if (!(volumes[k] > 0)) continue;
+    water += volumes[k];
+    mass += volumes[k] * carried[k];
+  }
+  return water > 0 ? mass / water : own;
 }
 
 }  // namespace hydmo

@@ -39,6 +39,7 @@ void GroundwaterModel::WriteOutputs(const ModelDate& date) {
     }
   }
   ReportUnbalancedLayers(date);
+  ReportTracerBounds(date);
 }
 
 void GroundwaterModel::FlushBuffers() {

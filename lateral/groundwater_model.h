@@ -126,6 +126,17 @@ struct GroundwaterLayerCounters {
   double unbalanced = 0;
 };
 
+// Concentrations of one tracer in one layer outside the tracer's min_conc..max_conc at the
+// start of the sub-steps of a time step: the most cells of a sub-step, and the lowest and
+// highest value with their cell ((row − 1)·ncols + column; 0: none), over all processes.
+struct GroundwaterTracerBounds {
+  long cells = 0;
+  double lowest = 0;
+  int lowestCell = 0;
+  double highest = 0;
+  int highestCell = 0;
+};
+
 // One tracer in one layer.
 struct GroundwaterTracerLayer {
   GridMatrix state = nullptr;  // "concstor_tracer_<t>_layer_<l>_groundwater_flow", band
@@ -134,6 +145,7 @@ struct GroundwaterTracerLayer {
   ZoneRecord* zoneRecords = nullptr;  // 0..zone count
   ZoneStatistic* statistic = nullptr;
   std::string statisticsFileName;
+  GroundwaterTracerBounds outside;  // of the current time step
 };
 
 // One tracer of the model.
@@ -196,6 +208,7 @@ class GroundwaterModel : public SubModel {
   const GroundwaterLayerCounters& LayerCounters(int layer) const;
   const GroundwaterTracer& Tracer(int tracer) const;
   int BufferedControlPointRows() const { return controlPointRows_; }
+  int MixingSweeps() const { return mixingSweeps_; }
   int ControlPointCapacity() const { return static_cast<int>(controlPointBuffer_.size()); }
   double SubstepSeconds() const;
 
@@ -280,6 +293,15 @@ class GroundwaterModel : public SubModel {
   void ReportUnbalancedLayers(const ModelDate& date);
   void ComputeBaseflow();
   void ComputeGroundwaterBalanceRows(int layer, double dt);
+  // The tracers of every layer mixed with the water the sub-step moved.
+  void MixTracers();
+  // Counts the concentrations the sub-step starts from outside their tracer's bounds.
+  void CheckTracerBounds();
+  // One WARNING per tracer and layer that held such concentrations in the step.
+  void ReportTracerBounds(const ModelDate& date);
+  // The volumes of a cell's water in the sub-step that the tracers mix (CellVolumes: stored,
+  // north, east, south, west, above, below).
+  double* TracerVolumes(int layer, int r, int c);
   void FinishLayer(int layer);
   void AppendControlPointRow(const ModelDate& date);
   // The halo-exchange entries of grid `which` of the given layers.
@@ -352,6 +374,17 @@ class GroundwaterModel : public SubModel {
   ZoneSums tracerZoneSums_;
   // Per layer (key) the balances of its free cells (mm·m²) and the area of its cells (m²).
   ZoneSums balanceSums_;
+  // Per layer and own cell the volumes of its water in the sub-step, and per tracer, layer
+  // and own cell its concentration at the start of the mixing; the halo entries of the
+  // tracers' grids; the sweeps of the last mixing, and the largest relative change left by
+  // a mixing of the step that reached the most sweeps (0: none did).
+  static constexpr std::size_t kCellVolumeCount = 7;
+  static constexpr int kMaxMixingSweeps = 1000;
+  std::vector<double> tracerVolumes_;
+  std::vector<double> tracerStart_;
+  std::vector<HaloGrid> tracerHalos_;
+  int mixingSweeps_ = 0;
+  double unfinishedMixing_ = 0;
 };
 
 }  // namespace hydmo

@@ -867,6 +867,18 @@ void GroundwaterModel::SizeScratch() {
   const int keys = (static_cast<int>(tracers_.size()) - 1) * (zoneCount + 1) - 1;
   if (tracerZoneSums_.Keys() != keys) tracerZoneSums_.Resize(keys);
   if (balanceSums_.Keys() != parameters_.layerCount) balanceSums_.Resize(parameters_.layerCount);
+  // The water and the concentrations the tracer mixing works on.
+  const int tracerCount = static_cast<int>(tracers_.size()) - 1;
+  if (tracerCount > 0) {
+    const std::size_t cells =
+        static_cast<std::size_t>(std::max(geometry.LastOwnRow - geometry.FirstOwnRow + 1, 0)) *
+        (static_cast<std::size_t>(geometry.ncols) + 1) *
+        static_cast<std::size_t>(parameters_.layerCount);
+    if (tracerVolumes_.size() != kCellVolumeCount * cells)
+      tracerVolumes_.assign(kCellVolumeCount * cells, 0.0);
+    if (tracerStart_.size() != static_cast<std::size_t>(tracerCount) * cells)
+      tracerStart_.assign(static_cast<std::size_t>(tracerCount) * cells, 0.0);
+  }
 }
 
 // ---- control point ----

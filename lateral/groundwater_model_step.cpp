@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "core/diagnostics.h"
 #include "core/mpi_services.h"
@@ -40,6 +42,9 @@ void GroundwaterModel::StartTimeStep(const ModelDate& date) {
     layer.counters.unconvergedChange = 0;
     layer.counters.unbalanced = 0;
   }
+  for (GroundwaterTracer& tracer : tracers_)
+    for (GroundwaterTracerLayer& state : tracer.layers) state.outside = GroundwaterTracerBounds{};
+  unfinishedMixing_ = 0;
 }
 
 void GroundwaterModel::RunSubStep(const ModelDate& date) {
@@ -55,6 +60,7 @@ void GroundwaterModel::RunSubStep(const ModelDate& date) {
     all[static_cast<std::size_t>(l) - 1] = l;
     StartGroundwaterSubStepRows(l);
   }
+  CheckTracerBounds();
   // Every halo the sub-step reads from outside the solve, in one exchange: the heads of
   // every generation, the decayed tracer concentrations (the mixing reads those of the
   // neighbours) and the grids of the soil model.
@@ -76,11 +82,10 @@ void GroundwaterModel::RunSubStep(const ModelDate& date) {
   // The balance takes the direction of the water from the flows of the neighbours.
   ExchangeGridHalos(LayerHaloGrids(all, {kLayerFlowX, kLayerFlowY}));
   ComputeBaseflow();
-  for (int l = 1; l <= n; ++l) {
-    ComputeGroundwaterBalanceRows(l, dt);
-    FinishLayer(l);
-  }
+  for (int l = 1; l <= n; ++l) ComputeGroundwaterBalanceRows(l, dt);
   SumUnbalancedWater();
+  MixTracers();
+  for (int l = 1; l <= n; ++l) FinishLayer(l);
   AppendControlPointRow(date);
   firstSubStepOfStep_ = false;
   ++substepsOfStep_;
@@ -433,14 +438,9 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
   const GridMatrix leakage = layer.grids[kLayerLeakage];
   const GridMatrix leakageAbove =
       l > 1 ? layers_[static_cast<std::size_t>(l) - 1].grids[kLayerLeakage] : nullptr;
-  const GridMatrix area = geometry.RelCellArea;
   const double alpha = parameters_.alpha;
   const int tracers = static_cast<int>(tracers_.size()) - 1;
-  const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
-  // Zone sums of (tracer t, this layer) under the key (t - 1) * zones + z, exact while
-  // the threads add: the same bits for any number of threads.
   SizeScratch();
-  ZoneSums& sums = tracerZoneSums_;
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
@@ -482,43 +482,315 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       // A held cell's balance is the water the boundary took.
       balanceSums_.Add(l, in.fixedHead[r][c] == nodata ? balance[r][c] * dx * dy : 0, 0, dx * dy);
       if (tracers < 1) continue;
-
-      const double total = v.Total();
-      const int code = static_cast<int>(zoneGrid[r][c]);
-      const int zone = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
-      const double weight = area != nullptr ? area[r][c] : 1;
-      for (int t = 1; t <= tracers; ++t) {
-        const GroundwaterTracer& tracer = tracers_[static_cast<std::size_t>(t)];
-        const GridMatrix cl = tracer.layers[static_cast<std::size_t>(l)].state;
-        const double own = cl[r][c];
-        // Each face carries the water of the cell it comes from (upwind), in the direction
-        // the solver moved it.
-        double carried[6] = {own, own, own, own, own, own};
-        if (v.north > 0) carried[0] = cl[r - 1][c];
-        if (v.east > 0) carried[1] = cl[r][c + 1];
-        if (v.south > 0) carried[2] = cl[r + 1][c];
-        if (v.west > 0) carried[3] = cl[r][c - 1];
-        if (l >= 2 && leakageAbove[r][c] < 0)
-          carried[4] = tracer.layers[static_cast<std::size_t>(l) - 1].state[r][c];
-        if (l < n && !(leakage[r][c] < 0))
-          carried[5] = tracer.layers[static_cast<std::size_t>(l) + 1].state[r][c];
-        const double mixed = MixedTracerConcentration(v, own, carried);
-        tracer.mixing[r][c] = mixed;
-        if (zone < 1) continue;
-        sums.Add(static_cast<int>((static_cast<std::size_t>(t) - 1) * zones) + zone, total * weight,
-                 mixed * weight, weight);
-      }
+      double* cell = TracerVolumes(l, r, c);
+      cell[0] = v.stored;
+      cell[1] = v.north;
+      cell[2] = v.east;
+      cell[3] = v.south;
+      cell[4] = v.west;
+      cell[5] = v.above;
+      cell[6] = v.below;
     }
   }
-  // The sums, rounded once, into the statistics' records.
-  sums.Collect(SumScope::kThisProcess, [&](int key, double weight, double value, double area) {
-    const auto k = static_cast<std::size_t>(key);
-    const std::size_t t = k / zones + 1;
-    ZoneRecord& record = tracers_[t].layers[static_cast<std::size_t>(l)].zoneRecords[k % zones];
-    record.weightSum += weight;
-    record.valueSum += value;
-    record.areaSum += area;
-  });
+}
+
+double* GroundwaterModel::TracerVolumes(int l, int r, int c) {
+  const std::size_t ownRows =
+      static_cast<std::size_t>(std::max(geometry.LastOwnRow - geometry.FirstOwnRow + 1, 0));
+  const std::size_t width = static_cast<std::size_t>(geometry.ncols) + 1;
+  const std::size_t cell = ((static_cast<std::size_t>(l) - 1) * ownRows +
+                            static_cast<std::size_t>(r - geometry.FirstOwnRow)) *
+                               width +
+                           static_cast<std::size_t>(c);
+  return tracerVolumes_.data() + kCellVolumeCount * cell;
+}
+
+// Every tracer of every layer mixed at once: a cell's water takes the tracer its inflows
+// bring, at the concentration the cell upstream ends with, and every outflow leaves at the
+// mixture the cell ends with (upwind, implicit). So a cell never gives more of a tracer than
+// it holds, the concentrations stay within those at the start, and the mass of the tracer
+// is kept: each face carries the same mass out of one cell and into the other. The
+// concentrations are solved by red-black sweeps over the cells of all layers (a cell's
+// neighbours in its layer and above and below it take the other colour), so that they do
+// not depend on how the rows are shared among threads and processes, until no
+// concentration changes by more than 1e-13 of itself.
+void GroundwaterModel::MixTracers() {
+  const int tracers = static_cast<int>(tracers_.size()) - 1;
+  if (tracers < 1) return;
+  constexpr double kMixedTolerance = 1e-13;  // relative change of a converged concentration
+  const int n = parameters_.layerCount;
+  const int ncols = geometry.ncols;
+  const int firstRow = geometry.FirstOwnRow;
+  const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+  const std::size_t ownRows =
+      static_cast<std::size_t>(std::max(geometry.LastOwnRow - firstRow + 1, 0));
+  auto start = [&](int t, int l, int r, int c) -> double& {
+    return tracerStart_[((static_cast<std::size_t>(t - 1) * static_cast<std::size_t>(n) +
+                          static_cast<std::size_t>(l - 1)) *
+                             ownRows +
+                         static_cast<std::size_t>(r - firstRow)) *
+                            width +
+                        static_cast<std::size_t>(c)];
+  };
+  // A glacier takes no part: no water flows through it.
+  auto mixed = [&](int r, int c) { return IsActiveCell(r, c) && Glacier(r, c) < 1; };
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = firstRow; r <= geometry.LastOwnRow; ++r) {
+    const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
+    for (int c = first; c <= last; ++c) {
+      if (!mixed(r, c)) continue;
+      for (int t = 1; t <= tracers; ++t)
+        for (int l = 1; l <= n; ++l)
+          start(t, l, r, c) =
+              tracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(l)].state[r][c];
+    }
+  }
+  std::vector<HaloGrid>& halos = tracerHalos_;
+  halos.clear();
+  for (int t = 1; t <= tracers; ++t)
+    for (int l = 1; l <= n; ++l) {
+      const GroundwaterTracerLayer& state =
+          tracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(l)];
+      halos.push_back({state.index, state.state});
+    }
+
+  int sweeps = 0;
+  double change = 1;
+  for (; change > kMixedTolerance && sweeps < kMaxMixingSweeps; ++sweeps) {
+    change = 0;
+    for (int colour = 0; colour < 2; ++colour) {
+      double largest = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(max : largest)
+      for (int r = firstRow; r <= geometry.LastOwnRow; ++r) {
+        const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
+        for (int c = first; c <= last; ++c) {
+          if (!mixed(r, c)) continue;
+          for (int l = 1; l <= n; ++l) {
+            if (((r + c + l) & 1) != colour) continue;
+            const double* w = TracerVolumes(l, r, c);
+            const CellVolumes v{w[0], w[1], w[2], w[3], w[4], w[5], w[6]};
+            for (int t = 1; t <= tracers; ++t) {
+              const GroundwaterTracer& tracer = tracers_[static_cast<std::size_t>(t)];
+              const GridMatrix cl = tracer.layers[static_cast<std::size_t>(l)].state;
+              const double now = cl[r][c];
+              // Only the inflows are read: a face with a neighbour carries water only then.
+              double carried[6] = {now, now, now, now, now, now};
+              if (v.north > 0) carried[0] = cl[r - 1][c];
+              if (v.east > 0) carried[1] = cl[r][c + 1];
+              if (v.south > 0) carried[2] = cl[r + 1][c];
+              if (v.west > 0) carried[3] = cl[r][c - 1];
+              if (v.above > 0)
+                carried[4] = tracer.layers[static_cast<std::size_t>(l) - 1].state[r][c];
+              if (v.below > 0)
+                carried[5] = tracer.layers[static_cast<std::size_t>(l) + 1].state[r][c];
+              const double next = MixedTracerConcentration(v, start(t, l, r, c), carried);
+              if (next != now) {
+                const double scale = std::max(std::fabs(next), std::fabs(now));
+                largest = std::max(largest, std::fabs(next - now) / scale);
+              }
+              cl[r][c] = next;
+            }
+          }
+        }
+      }
+      change = std::max(change, largest);
+      ExchangeGridHalos(halos);
+    }
+    if (Collective(*this))
+      MPI_Allreduce(MPI_IN_PLACE, &change, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  }
+  mixingSweeps_ = sweeps;
+  // Only cells that hold no water and pass it round in a ring keep changing.
+  if (change > kMixedTolerance) unfinishedMixing_ = std::max(unfinishedMixing_, change);
+
+  // The zone statistics weigh each cell's concentration with the water it ends with.
+  const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
+  const GridMatrix area = geometry.RelCellArea;
+  ZoneSums& sums = tracerZoneSums_;
+  for (int l = 1; l <= n; ++l) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int r = firstRow; r <= geometry.LastOwnRow; ++r) {
+      const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
+      for (int c = first; c <= last; ++c) {
+        if (!mixed(r, c)) continue;
+        const double* w = TracerVolumes(l, r, c);
+        const double total = w[0] + w[1] + w[2] + w[3] + w[4] + w[5] + w[6];
+        const int code = static_cast<int>(zoneGrid[r][c]);
+        const int zone = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
+        const double weight = area != nullptr ? area[r][c] : 1;
+        for (int t = 1; t <= tracers; ++t) {
+          const GroundwaterTracer& tracer = tracers_[static_cast<std::size_t>(t)];
+          const double value = tracer.layers[static_cast<std::size_t>(l)].state[r][c];
+          // The grid of the mixed concentrations holds those of the layer mixed last.
+          if (l == n) tracer.mixing[r][c] = value;
+          if (zone < 1) continue;
+          sums.Add(static_cast<int>((static_cast<std::size_t>(t) - 1) * zones) + zone,
+                   total * weight, value * weight, weight);
+        }
+      }
+    }
+    // The sums, rounded once, into the statistics' records.
+    sums.Collect(SumScope::kThisProcess, [&](int key, double weight, double value, double a) {
+      const auto k = static_cast<std::size_t>(key);
+      const std::size_t t = k / zones + 1;
+      ZoneRecord& record = tracers_[t].layers[static_cast<std::size_t>(l)].zoneRecords[k % zones];
+      record.weightSum += weight;
+      record.valueSum += value;
+      record.areaSum += a;
+    });
+  }
+}
+
+namespace {
+
+// A value and its cell as MPI_DOUBLE_INT pairs them.
+struct ValueAtCell {
+  double value;
+  int cell;
+};
+static_assert(sizeof(ValueAtCell) == 2 * sizeof(double));
+
+// The lower value, of equal ones that of the first cell: the same whatever the order.
+void KeepLowest(ValueAtCell& kept, double value, int cell) {
+  if (kept.cell == 0 || value < kept.value || (value == kept.value && cell < kept.cell))
+    kept = {value, cell};
+}
+void KeepHighest(ValueAtCell& kept, double value, int cell) {
+  if (kept.cell == 0 || value > kept.value || (value == kept.value && cell < kept.cell))
+    kept = {value, cell};
+}
+
+}  // namespace
+
+// The mixing keeps every concentration within those it mixes, so one outside its tracer's
+// bounds came in with the start of the sub-step: the first layer takes the concentrations
+// of the soil columns' saturated zone in every sub-step, the others start from gwini or
+// their grid files.
+void GroundwaterModel::CheckTracerBounds() {
+  constexpr double kBoundRoundOff = 1e-9;
+  const int tracers = static_cast<int>(tracers_.size()) - 1;
+  if (tracers < 1) return;
+  const int n = parameters_.layerCount;
+  const int ncols = geometry.ncols;
+  const auto pairs = static_cast<std::size_t>(tracers) * static_cast<std::size_t>(n);
+  std::vector<double> cells(pairs, 0.0);
+  std::vector<ValueAtCell> lowest(pairs, ValueAtCell{0, 0});
+  std::vector<ValueAtCell> highest(pairs, ValueAtCell{0, 0});
+  for (int t = 1; t <= tracers; ++t) {
+    const TracerDefinition& definition = tracerDefinitions[t];
+    // A max_conc of 0 or less sets no upper bound. Values within the round-off of the sums
+    // that made them (1e-9 of the bounds) count as within.
+    const bool capped = definition.max_conc > 0;
+    double scale = std::max(std::fabs(definition.min_conc), std::fabs(definition.max_conc));
+    if (!(scale > 0)) scale = 1;
+    const double lowBound = definition.min_conc - kBoundRoundOff * scale;
+    const double highBound = definition.max_conc + kBoundRoundOff * scale;
+    for (int l = 1; l <= n; ++l) {
+      const auto k = static_cast<std::size_t>(t - 1) * static_cast<std::size_t>(n) +
+                     static_cast<std::size_t>(l - 1);
+      const GridMatrix state =
+          tracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(l)].state;
+      long count = 0;
+      ValueAtCell low{0, 0};
+      ValueAtCell high{0, 0};
+#pragma omp parallel
+      {
+        long myCount = 0;
+        ValueAtCell myLow{0, 0};
+        ValueAtCell myHigh{0, 0};
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int r = geometry.FirstOwnRow; r <= geometry.LastOwnRow; ++r) {
+          const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
+          for (int c = first; c <= last; ++c) {
+            if (!IsActiveCell(r, c) || Glacier(r, c) >= 1) continue;
+            const double value = state[r][c];
+            const bool below = !(value >= lowBound);
+            const bool above = capped && value > highBound;
+            if (!below && !above) continue;
+            ++myCount;
+            const int cell = (r - 1) * ncols + c;
+            if (below) KeepLowest(myLow, value, cell);
+            if (above) KeepHighest(myHigh, value, cell);
+          }
+        }
+#pragma omp critical(hydmo_groundwater_tracer_bounds)
+        {
+          count += myCount;
+          if (myLow.cell != 0) KeepLowest(low, myLow.value, myLow.cell);
+          if (myHigh.cell != 0) KeepHighest(high, myHigh.value, myHigh.cell);
+        }
+      }
+      cells[k] = static_cast<double>(count);
+      lowest[k] = low;
+      highest[k] = high;
+    }
+  }
+  if (Collective(*this)) {
+    // A process without such a value offers none (+inf, -inf at no cell).
+    for (std::size_t k = 0; k < pairs; ++k) {
+      if (lowest[k].cell == 0) lowest[k] = {std::numeric_limits<double>::infinity(), 0};
+      if (highest[k].cell == 0) highest[k] = {-std::numeric_limits<double>::infinity(), 0};
+    }
+    MPI_Allreduce(MPI_IN_PLACE, cells.data(), static_cast<int>(pairs), MPI_DOUBLE, MPI_SUM,
+                  MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, lowest.data(), static_cast<int>(pairs), MPI_DOUBLE_INT, MPI_MINLOC,
+                  MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, highest.data(), static_cast<int>(pairs), MPI_DOUBLE_INT, MPI_MAXLOC,
+                  MPI_COMM_WORLD);
+  }
+  for (int t = 1; t <= tracers; ++t)
+    for (int l = 1; l <= n; ++l) {
+      const auto k = static_cast<std::size_t>(t - 1) * static_cast<std::size_t>(n) +
+                     static_cast<std::size_t>(l - 1);
+      GroundwaterTracerBounds& b =
+          tracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(l)].outside;
+      b.cells = std::max(b.cells, static_cast<long>(cells[k]));
+      if (lowest[k].cell != 0) {
+        ValueAtCell kept{b.lowest, b.lowestCell};
+        KeepLowest(kept, lowest[k].value, lowest[k].cell);
+        b.lowest = kept.value;
+        b.lowestCell = kept.cell;
+      }
+      if (highest[k].cell != 0) {
+        ValueAtCell kept{b.highest, b.highestCell};
+        KeepHighest(kept, highest[k].value, highest[k].cell);
+        b.highest = kept.value;
+        b.highestCell = kept.cell;
+      }
+    }
+}
+
+void GroundwaterModel::ReportTracerBounds(const ModelDate& date) {
+  if (mpiRank != 0 || diagnostics_ == nullptr) return;
+  const int ncols = geometry.ncols;
+  if (unfinishedMixing_ > 0) {
+    *diagnostics_ << "WARNING: " << moduleName_ << ": on " << date.day << "." << date.month << "."
+                  << date.year << " " << date.hour << ":" << (date.minute < 10 ? "0" : "")
+                  << date.minute << " the tracer mixing stopped after " << kMaxMixingSweeps
+                  << " sweeps with concentrations still changing by " << unfinishedMixing_
+                  << " of themselves: the tracers' mass is kept only to that share" << kEndEntry;
+  }
+  for (std::size_t t = 1; t < tracers_.size(); ++t) {
+    const TracerDefinition& definition = tracerDefinitions[t];
+    for (std::size_t l = 1; l < tracers_[t].layers.size(); ++l) {
+      const GroundwaterTracerBounds& b = tracers_[t].layers[l].outside;
+      if (b.cells == 0) continue;
+      DiagnosticsStream& d = *diagnostics_;
+      d << "WARNING: " << moduleName_ << ": on " << date.day << "." << date.month << "."
+        << date.year << " " << date.hour << ":" << (date.minute < 10 ? "0" : "") << date.minute
+        << " tracer " << t << " (" << definition.name << ") of layer " << l << " started a sub-step"
+        << " outside min_conc = " << definition.min_conc << " to max_conc = " << definition.max_conc
+        << " in up to " << b.cells << " cells";
+      if (b.lowestCell != 0)
+        d << ", down to " << b.lowest << " at row " << (b.lowestCell - 1) / ncols + 1 << ", column "
+          << (b.lowestCell - 1) % ncols + 1;
+      if (b.highestCell != 0)
+        d << ", up to " << b.highest << " at row " << (b.highestCell - 1) / ncols + 1 << ", column "
+          << (b.highestCell - 1) % ncols + 1;
+      if (l == 1) d << " (the first layer takes the concentrations of the soil columns)";
+      d << "; the mixing keeps them within the concentrations it mixes" << kEndEntry;
+    }
+  }
 }
 
 void GroundwaterModel::FinishLayer(int l) {
@@ -532,11 +804,9 @@ void GroundwaterModel::FinishLayer(int l) {
       if (!OnThisProcess(r, c)) continue;
       const bool zone = HasZone(r, c);
       if (!zone) h[r][c] = nodata;
-      for (const GroundwaterTracer& tracer : tracers_) {
-        if (tracer.layers.empty()) continue;
-        tracer.layers[static_cast<std::size_t>(l)].state[r][c] =
-            zone ? tracer.mixing[r][c] : nodata;
-      }
+      if (zone) continue;
+      for (const GroundwaterTracer& tracer : tracers_)
+        if (!tracer.layers.empty()) tracer.layers[static_cast<std::size_t>(l)].state[r][c] = nodata;
     }
   }
 }

@@ -235,21 +235,34 @@ TEST(GroundwaterCell, StoredVolumeAndBalance) {
   EXPECT_NEAR(BalanceMillimetres(10.01, 10, 0.1, v, 1e4), 0.5, 1e-9);
 }
 
+// The cell's stored water and its inflows mix; the outflows leave at the mixture, so the
+// concentration stays within those mixed, however much flows out.
 TEST(GroundwaterCell, TracerMixing) {
-  CellVolumes v;
-  v.stored = 1000;
-  const double carried[6] = {7, 7, 7, 7, 7, 7};
-  // No water moves: the cell keeps its concentration.
-  EXPECT_DOUBLE_EQ(MixedTracerConcentration(v, 3, carried), 3);
-  // 100 m³ in from the north at 7, 50 m³ out to the east at the cell's 3:
-  // (1000·3 + 100·7 − 50·3)/1050.
-  v.north = 100;
-  v.east = -50;
-  const double withOutflow[6] = {7, 3, 3, 3, 3, 3};
-  EXPECT_DOUBLE_EQ(MixedTracerConcentration(v, 3, withOutflow),
-                   (1000.0 * 3 + 100 * 7 - 50 * 3) / 1050);
-  // No water at all: 0.
-  EXPECT_EQ(MixedTracerConcentration(CellVolumes{}, 3, carried), 0);
+  struct Case {
+    const char* name;
+    CellVolumes v;  // stored, north, east, south, west, above, below (m³)
+    double own;
+    double expected;
+  };
+  // Inflows carry 7 from the north, 1 from the layer below.
+  const double carried[6] = {7, 9, 9, 9, 9, 1};
+  const Case cases[] = {
+      {"no water moves", {1000, 0, 0, 0, 0, 0, 0}, 3, 3},
+      // (1000·3 + 100·7)/1100, whatever leaves to the east.
+      {"inflow and a smaller outflow", {1000, 100, -50, 0, 0, 0, 0}, 3, 3700.0 / 1100},
+      // Out 1099.99 m³ of the 1100 m³ held: the rest keeps the mixture (3700/1100), which
+      // the old rule, (3000 + 700 − 1099.99·3)/0.01, put at 39,997.
+      {"nearly all water leaves", {1000, 100, -1099.99, 0, 0, 0, 0}, 3, 3700.0 / 1100},
+      // More leaves than the cell held (the layer falls below its bottom): the little
+      // water that stays is still the mixture, not 0 or a negative amount.
+      {"more leaves than was held", {197, 4, -2, 0, 0, 0, -203}, 0.5, (197 * 0.5 + 4 * 7) / 201},
+      {"a dry cell passes its inflow on", {0, 0, 0, 0, 0, 0, 2}, 3, 1},
+      {"no water at all keeps its value", {0, 0, -1, 0, 0, 0, 0}, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(MixedTracerConcentration(c.v, c.own, carried), c.expected, 1e-12);
+  }
 }
 
 TEST(GroundwaterSor, SmallestStableTimeWeight) {

@@ -1285,6 +1285,157 @@ TEST_F(GroundwaterTest, LineRelaxationMovesAndMixesWaterAcrossTheRowsByTheNewHea
   EXPECT_NEAR(m.Tracer(1).layers[2].state[2][1], 10 * 1e4 / (1e4 + moved), 1e-9);
 }
 
+// The water a cell ends a sub-step with (m³), as its balance books it: what it stored at
+// the start and what flowed in less what flowed out, I = A + (S·(h − h_old) − balance)·area.
+double WaterAfterMixing(GroundwaterModel& m, GroundwaterDomain& d, int l, int r, int c) {
+  const double area = d.cellsize * d.cellsize;
+  const double first = d.Grid("gw_storage_coeff_1")[r][c];
+  const double own = d.Grid("gw_storage_coeff_" + std::to_string(l))[r][c];
+  const double old = m.LayerGrid(l, kLayerOldHead)[r][c];
+  const double top = m.LayerGrid(l, kLayerUpperLimit)[r][c];
+  const double stored = StoredVolume(area, first, old, top, m.LayerInputs(l).thickness[r][c]);
+  const double storage = CellStorage(first, own, old, top);
+  const double change = (m.LayerGrid(l, kLayerHead)[r][c] - old) * storage;
+  return stored + (change - m.LayerGrid(l, kLayerBalance)[r][c] / 1000) * area;
+}
+
+// A cell's water mixes its stored water with what flows in, and what flows out leaves at
+// that mixture: every concentration stays within those at the sub-step's start, however
+// much water passes a cell that holds little, and the tracer's mass is kept (the water each
+// cell ends with at its concentration adds up to the water stored at the start at its
+// concentration: the faces carry the same mass out of one cell and into the next).
+TEST_F(GroundwaterTest, MixingStaysWithinTheMixedConcentrationsAndKeepsTheMass) {
+  struct MixingCase {
+    const char* name;
+    int rows, cols;
+    std::function<void(GroundwaterDomain&)> setUp;
+    std::function<double(int, int, int)> start;  // concentration of layer, row, column
+    int substeps;
+  };
+  const MixingCase cases[] = {
+      // 1 x 3 of layer 2, full and confined (T = 1e-2 m/s · 10 m), held at 110 m (at 10) and
+      // 100 m (at 0) on either side of a cell that stores 1e4 m² · 1e-4 · 10 m = 10 m³: in a
+      // daily sub-step some 43,000 m³ pass it. Taking its outflow at its own 0 made it
+      // 43,000 · 10 / 17 = 25,000 (the water it ends with, 17 m³, from a rise of 7 m).
+      {"a daily flow of 4300 times what a cell holds passes it", 1, 3,
+       [](GroundwaterDomain& d) {
+         for (const char* k : {"gw_k_x_2", "gw_k_y_2"}) d.Set(k, [](int, int) { return 1e-2; });
+         for (const char* s : {"gw_storage_coeff_1", "gw_storage_coeff_2"})
+           d.Set(s, [](int, int) { return 1e-4; });
+         d.Set("gw_boundary_fix_h_2", [](int, int c) {
+           return c == 1 ? 110.0 : c == 3 ? 100.0 : kGwNodata;
+         });
+       },
+       [](int l, int, int c) { return l == 2 && c == 1 ? 10.0 : 0.0; }, 1},
+      // 4 x 4 of two layers leaking into each other, tables from 99.5 m down to 97.1 m, two
+      // cells of layer 2 held (at 96 m and 99 m), concentrations from 0 to 9 everywhere.
+      {"two layers exchanging water over three sub-steps", 4, 4,
+       [](GroundwaterDomain& d) {
+         d.Set("groundwater_distance", [](int r, int c) { return -0.5 - 0.6 * ((r * 3 + c) % 5); });
+         d.Set("gw_kolmation_1", [](int, int) { return 1e-5; });
+         d.Set("gw_k_x_2", [](int, int) { return 1e-3; });
+         d.Set("gw_storage_coeff_2", [](int, int) { return 0.01; });
+         d.Set("gw_boundary_fix_h_2", [](int r, int c) {
+           return r == 1 && c == 4 ? 96.0 : r == 4 && c == 1 ? 99.0 : kGwNodata;
+         });
+       },
+       [](int l, int r, int c) { return static_cast<double>((l * 5 + r * 3 + c * 7) % 10); }, 3},
+  };
+  for (const MixingCase& mc : cases) {
+    SCOPED_TRACE(mc.name);
+    GroundwaterDomain& d = Domain(mc.rows, mc.cols);
+    d.SetDefaults(2);
+    mc.setUp(d);
+    GroundwaterSection section;
+    section.timeStep = 1440;
+    GroundwaterModel& m = Build(section);
+    TracerDefinition tracers[2] = {{}, Tracer(0, 1, -9999, 0)};
+    int error = -1;
+    m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
+    ASSERT_EQ(error, 0);
+    double lowest = 1e300, highest = -1e300;
+    for (int l = 1; l <= 2; ++l)
+      for (int r = 1; r <= mc.rows; ++r)
+        for (int c = 1; c <= mc.cols; ++c) {
+          const double v = mc.start(l, r, c);
+          m.Tracer(1).layers[static_cast<std::size_t>(l)].state[r][c] = v;
+          lowest = std::min(lowest, v);
+          highest = std::max(highest, v);
+        }
+    for (int k = 0; k < mc.substeps; ++k) {
+      // The mass at the start: each cell's stored water at its concentration.
+      std::vector<double> before;
+      for (int l = 1; l <= 2; ++l)
+        for (int r = 1; r <= mc.rows; ++r)
+          for (int c = 1; c <= mc.cols; ++c)
+            before.push_back(m.Tracer(1).layers[static_cast<std::size_t>(l)].state[r][c]);
+      Run(1, k);
+      double massBefore = 0, massAfter = 0, scale = 0;
+      std::size_t i = 0;
+      for (int l = 1; l <= 2; ++l)
+        for (int r = 1; r <= mc.rows; ++r)
+          for (int c = 1; c <= mc.cols; ++c, ++i) {
+            const double after = m.Tracer(1).layers[static_cast<std::size_t>(l)].state[r][c];
+            EXPECT_GE(after, lowest) << "layer " << l << ", row " << r << ", column " << c;
+            EXPECT_LE(after, highest) << "layer " << l << ", row " << r << ", column " << c;
+            const double area = d.cellsize * d.cellsize;
+            const double stored = StoredVolume(
+                area, d.Grid("gw_storage_coeff_1")[r][c], m.LayerGrid(l, kLayerOldHead)[r][c],
+                m.LayerGrid(l, kLayerUpperLimit)[r][c], m.LayerInputs(l).thickness[r][c]);
+            massBefore += stored * before[i];
+            massAfter += WaterAfterMixing(m, d, l, r, c) * after;
+            scale += stored * highest;
+          }
+      EXPECT_NEAR(massAfter, massBefore, 1e-9 * scale) << "sub-step " << k + 1;
+      // The concentrations settle, the first sweep's water carried on by the next ones.
+      EXPECT_GT(m.MixingSweeps(), 1);
+      EXPECT_LT(m.MixingSweeps(), 100);
+    }
+    if (mc.cols == 3) {
+      // The cell the flow passes mixes its 10 m³ at 0 with the inflow from the held cell
+      // at 10, C·(110 − h)·dt with C = 1e-2 · 10 m (both sides confined).
+      const double h = Head(2)[1][2];
+      const double in = 0.1 * (110 - h) * 86400;
+      EXPECT_NEAR(m.Tracer(1).layers[2].state[1][2], 10 * in / (10 + in), 1e-9);
+    }
+  }
+}
+
+// A concentration outside its tracer's min_conc..max_conc at the start of a sub-step (the
+// first layer's come from the soil columns) gets one WARNING per step, tracer and layer,
+// with the count of cells and the extreme values and their cells.
+TEST_F(GroundwaterTest, ConcentrationsOutsideTheirBoundsAreReportedOncePerStep) {
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  GroundwaterModel& m = Build(GroundwaterSection{}, 2);
+  TracerDefinition tracers[2] = {{}, Tracer(0, 1, -9999, 5)};
+  tracers[1].max_conc = 1000;
+  int error = -1;
+  m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
+  ASSERT_EQ(error, 0);
+  // A first step within the bounds (-1e-12 is the round-off of a sum that made 0): no word.
+  m.Tracer(1).layers[1].state[1][1] = -1e-12;
+  Run(2, 0);
+  m.WriteOutputs(StepDate(0, 60));
+  EXPECT_THAT(Console(), Not(HasSubstr("started a sub-step outside")));
+  // As the soil columns may hand them to layer 1: -0.5 in one cell, -0.25 in another; 2000
+  // in layer 2.
+  m.Tracer(1).layers[1].state[2][2] = -0.5;
+  m.Tracer(1).layers[1].state[3][1] = -0.25;
+  m.Tracer(1).layers[2].state[1][3] = 2000;
+  Run(2, 2);
+  m.WriteOutputs(StepDate(1, 60));
+  const std::string text = Console();
+  EXPECT_THAT(text, HasSubstr("groundwater_flow: on 1.1.2001 1:00 tracer 1 (cl_) of layer 1 "
+                              "started a sub-step outside min_conc = 0 to max_conc = 1000 in up "
+                              "to 2 cells, down to -0.5 at row 2, column 2 (the first layer "
+                              "takes the concentrations of the soil columns)"));
+  EXPECT_THAT(text,
+              HasSubstr("tracer 1 (cl_) of layer 2 started a sub-step outside min_conc = 0 "
+                        "to max_conc = 1000 in up to 1 cells, up to 2000 at row 1, column 3"));
+  EXPECT_THAT(ReadFile(DiagnosticsFileName()), HasSubstr("level=\"2\""));  // a WARNING
+}
+
 TEST_F(GroundwaterTest, TracerStatisticsWriteOneRowPerStep) {
   // Two sub-steps per step; the first layer holds 1 m of water.
   GroundwaterDomain& d = Domain(3, 3);
