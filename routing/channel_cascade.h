@@ -1,6 +1,7 @@
 // The way of one step's water through a channel: translation by the delay of the channel's
-// water-level/discharge table in the translation buffer of every sub-channel, then
-// retention in the two linear storages (mean channel and flood plain) of the sub-channel.
+// water-level/discharge table in the translation buffer of every sub-channel (the water in
+// transit kept when the delay changes), then retention in the two linear storages (mean
+// channel and flood plain) of the sub-channel.
 // Values in, values out: the table, the buffer rows and the inflow rows of one channel.
 #pragma once
 

@@ -66,8 +66,10 @@ class RatingTable {
   double SubChannelOutflow(int m, int s) const { return subChannelOutflow[Slot(m, s)]; }
   double& FloodPlainOutflow(int m, int s) { return floodPlainOutflow[Slot(m, s)]; }
   double FloodPlainOutflow(int m, int s) const { return floodPlainOutflow[Slot(m, s)]; }
-  // Buffer positions of sub-channel m: (m − 1)·Width() + 1 .. m·Width().
-  int Width() const { return delay[1] + subIntervalCount; }
+  // Buffer positions of sub-channel m: (m − 1)·Width() + 1 .. m·Width(), and the next G
+  // positions while its inflow enters. Wide enough for the largest delay, which a flood
+  // plain can make longer than that of the smallest discharge.
+  int Width() const { return maxDelay + subIntervalCount; }
   // Storage constants as the table file prints them back: −1/ln c (0 for c = 1, −9999 for
   // c ≤ 0).
   static double StorageConstantOf(double recession);

@@ -2,7 +2,7 @@
 // flood-plain share, one sub-channel is two discrete linear storages in parallel (mean
 // channel and flood plain), N sub-channels their responses convolved; the delay shifts the
 // response; a steady channel stays steady; a wave keeps its volume while the flood plain's
-// share changes; the translation buffer fills a gap and is overwritten as specified;
+// share changes; the translation keeps the volume while the delay shrinks or grows;
 // tracers decay only in the buffer.
 #include "routing/channel_cascade.h"
 
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/tracer_definition.h"
@@ -302,47 +303,146 @@ TEST(ChannelCascadeTest, WaveKeepsItsVolumeWhileTheFloodPlainShareChanges) {
   }
 }
 
-TEST(ChannelCascadeTest, GrownDelayFillsTheGapShrunkDelayOverwrites) {
-  // G = 2, one sub-channel, delay 3 below 1 l/s/km² (flow ≤ 0.0036 mm) and 1 above, no
-  // storage (c = 0), so the outflow is what leaves the translation. Buffer positions 1..7.
-  // A (u1, u2), delay 3: written at 6, 7; after the shift B = [0 0 0 u1 u2 | u1 u2].
-  // B (1, e), delay 1: written at 4, 5 over u1, u2; shifted B = [0 1 e u1 u2 | u1 u2];
-  //   out (0, 1): one sub-interval late.
-  // C (v, v), delay 3: start 6 after the last filled 3: the gap 4, 5 takes the smaller of
-  //   e and v (v on a tie), then v at 6, 7; shifted B = [e g g v v | v v]; out (e, g).
-  // D (0, 0): out (g, v); E (0, 0): out (v, 0), v three sub-intervals after it entered.
+// Water of a step in mm: a sub-interval's value over G.
+double StepVolume(const std::vector<double>& values, int g) {
+  double sum = 0;
+  for (double v : values) sum += v / g;
+  return sum;
+}
+
+// What waits in the translation buffers behind the sub-intervals that left them, as water
+// (mm) and, with tracer 1, as its mass (mm times concentration).
+struct InTransit {
+  double water = 0;
+  double mass = 0;
+};
+InTransit Transit(const Channel& channel) {
+  const RatingTable& t = channel.table_;
+  const int g = t.subIntervalCount;
+  InTransit held;
+  for (int m = 1; m <= t.subChannelCount; ++m) {
+    for (int p = (m - 1) * t.Width() + g + 1; p <= t.lastPosition[m]; ++p) {
+      held.water += channel.buffer_[0][p] / g;
+      if (channel.tracers_ > 0) held.mass += channel.buffer_[0][p] * channel.buffer_[1][p] / g;
+    }
+  }
+  return held;
+}
+
+TEST(ChannelCascadeTest, TranslationKeepsTheVolumeWhileTheDelayChanges) {
+  // No storage (c = 0, r = 0): the outflow is what leaves the translation. The delay is
+  // `low` sub-intervals at flows up to 1 l/s/km² (0.0036 mm per hourly step) and `high`
+  // above. Steps of the pattern: 'L' a low flow, 'H' a high one, each varying over the
+  // sub-intervals, with a tracer whose concentration varies too; then 30 steps without
+  // inflow drain the channel. The channel starts full at a steady low flow.
+  // In every step: water at the start in transit + water in = water out + water in
+  // transit; and the tracer's mass alike, the mass leaving being what the buffer lets go
+  // (one sub-channel: the outflow itself carries the inflow's concentrations). While the
+  // inflow lasts no sub-interval of the outflow is dry.
   struct Case {
     const char* name;
-    double e;     // last buffered value before the gap
-    double gap;   // expected gap value
-    double gapC;  // concentration carried by the gap
+    int subChannels, g, low, high;
+    const char* pattern;
   };
-  const double u1 = 0.002, u2 = 0.003, v = 0.002;
-  const double cE = 7, cV = 3;  // concentrations of e and v
   const Case cases[] = {
-      {"buffered smaller", 0.001, 0.001, cE},
-      {"new smaller", 0.0025, v, cV},
-      {"tie", v, v, cV},
+      {"constant delay", 1, 4, 3, 3, "LHHLHL"},
+      {"shrinking by one", 1, 4, 5, 4, "LLHHH"},
+      {"shrinking by three, fewer than G", 1, 4, 6, 3, "LLHHH"},
+      {"shrinking by nine, more than G", 1, 4, 11, 2, "LLHHHH"},
+      {"growing by one", 1, 4, 5, 4, "HHHLLL"},
+      {"growing by three", 1, 4, 6, 3, "HHHLLL"},
+      {"growing by nine", 1, 4, 11, 2, "HHHLLLL"},
+      {"back and forth every step", 1, 4, 7, 1, "HLHLHLHL"},
+      {"one sub-interval a step", 1, 1, 4, 1, "LHHLLH"},
+      {"24 sub-intervals, by thirteen", 1, 24, 15, 2, "LHHLLLHL"},
+      {"two sub-channels", 2, 4, 6, 2, "LHHLLHLH"},
+      {"two sub-channels, longer delay at the high flow", 2, 4, 2, 6, "LHHLLHH"},
   };
+  const double start = 0.002;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Channel channel(HandTable(1, 2, 3, 0, 0, 0, 1), 1);
-    channel.definitions_[1].half_time = 1e12;  // radioactive, practically stable
+    const int g = k.g;
+    Channel channel(HandTable(k.subChannels, g, k.low, 0, 0, 0, k.high), 1, start);
     channel.definitions_[1].radioactive = 1;
-    auto near = [](const std::vector<double>& out, double a, double b) {
-      EXPECT_NEAR(out[0], a, 1e-15);
-      EXPECT_NEAR(out[1], b, 1e-15);
-    };
+    channel.definitions_[1].half_time = 1e12;  // days: practically stable
+    const bool massKept = k.subChannels == 1;
+    const InTransit first = Transit(channel);
+    double in = first.water, out = 0, massIn = first.mass, massOut = 0;
+    const int patternSteps = static_cast<int>(std::string(k.pattern).size());
+    for (int n = 0; n < patternSteps + 30; ++n) {
+      SCOPED_TRACE("step " + std::to_string(n));
+      const char kind = n < patternSteps ? k.pattern[n] : '0';
+      std::vector<double> water(static_cast<std::size_t>(g), 0.0);
+      std::vector<double> tracer(static_cast<std::size_t>(g), 0.0);
+      for (int s = 0; s < g; ++s) {
+        if (kind == 'L') water[s] = 0.001 + 0.0005 * (s % 3);  // at most 0.002 mm
+        if (kind == 'H') water[s] = 0.01 + 0.004 * (s % 5);
+        tracer[s] = 1 + n + 0.1 * s;
+      }
+      in += StepVolume(water, g);
+      for (int s = 0; s < g; ++s) massIn += water[s] * tracer[s] / g;
+      const std::vector<double> outflow = channel.Step(water, {tracer});
+      out += StepVolume(outflow, g);
+      for (int s = 1; s <= g && massKept; ++s)
+        massOut += channel.buffer_[0][s] * channel.buffer_[1][s] / g;
+      const InTransit held = Transit(channel);
+      EXPECT_NEAR(in, out + held.water, 1e-14);
+      if (massKept) {
+        EXPECT_NEAR(massIn, massOut + held.mass, 1e-12 * massIn);
+      }
+      for (double y : outflow) {
+        EXPECT_GE(y, 0);
+        if (kind != '0') {
+          EXPECT_GT(y, 0);
+        }
+      }
+    }
+    EXPECT_EQ(Transit(channel).water, 0);
+    EXPECT_NEAR(out, in, 1e-14);
+  }
+}
+
+TEST(ChannelCascadeTest, ShrunkDelayJoinsTheWaterInTransitGrownDelayStretchesTheInflow) {
+  // G = 2, one sub-channel, no storage (c = 0), so the outflow is what leaves the
+  // translation; delays `low` at flows up to 0.0036 mm, `high` above.
+  const double u1 = 0.002, u2 = 0.003, v = 0.002;
+  auto near = [](const std::vector<double>& out, double a, double b) {
+    EXPECT_NEAR(out[0], a, 1e-15);
+    EXPECT_NEAR(out[1], b, 1e-15);
+  };
+  {
+    SCOPED_TRACE("shrinking from 4 to 1");
+    // Positions 1..8, empty; the last in transit 6.
+    // A (u1, u2), delay 4: at 7, 8; shifted [0 0 0 0 u1 u2], the last 6; out (0, 0).
+    // B (1, 0.5), delay 1: belongs at 4, 5, within the water in transit: 4 takes 1,
+    //   5 takes u1 + 0.5 with concentration (u1·1 + 0.5·7)/(u1 + 0.5); shifted
+    //   [0 1 u1+0.5 u2], the last 4; out (0, 1).
+    // C (0, 0), delay 4: 5..8 free, the inflow stretched over them; out (u1 + 0.5, u2).
+    Channel channel(HandTable(1, 2, 4, 0, 0, 0, 1), 1);
+    channel.definitions_[1].radioactive = 1;
+    channel.definitions_[1].half_time = 1e12;
     near(channel.Step({u1, u2}, {{1, 2}}), 0, 0);
-    near(channel.Step({1.0, k.e}, {{5, cE}}), 0, 1.0);
-    const std::vector<double> c = channel.Step({v, v}, {{cV, cV}});
-    near(c, k.e, k.gap);
-    // The outflow carries the concentrations with which the water entered.
-    EXPECT_EQ(channel.inflow_[1][1], cV);
-    // The buffer holds the gap's source concentration at positions 2 and 3.
-    EXPECT_NEAR(channel.buffer_[1][2], k.gapC, 1e-9);
-    EXPECT_NEAR(channel.buffer_[1][3], k.gapC, 1e-9);
-    near(channel.Step({0, 0}), k.gap, v);
+    near(channel.Step({1.0, 0.5}, {{5, 7}}), 0, 1.0);
+    EXPECT_NEAR(channel.buffer_[0][3], u1 + 0.5, 1e-15);
+    EXPECT_NEAR(channel.buffer_[1][3], (u1 * 1 + 0.5 * 7) / (u1 + 0.5), 1e-9);
+    EXPECT_EQ(channel.table_.lastPosition[1], 4);
+    near(channel.Step({0, 0}), u1 + 0.5, u2);
+    near(channel.Step({0, 0}), 0, 0);
+  }
+  {
+    SCOPED_TRACE("growing from 0 to 3");
+    // Positions 1..7, full at 0.02 mm, nothing in transit (delay 0: the last 2).
+    // A (v, v), delay 3: belongs at 6, 7; 3..7 are free, the 2·v spread over five:
+    //   0.4·v each, concentration 3; out (0.4·v, 0.4·v), the last 5.
+    // B (v, v): at 6, 7; out (0.4·v, 0.4·v); C (0, 0): out (0.4·v, v); D: out (v, 0).
+    Channel channel(HandTable(1, 2, 3, 0, 0, 0, 0), 1, 0.02);
+    channel.definitions_[1].radioactive = 1;
+    channel.definitions_[1].half_time = 1e12;
+    near(channel.Step({v, v}, {{3, 3}}), 0.4 * v, 0.4 * v);
+    EXPECT_EQ(channel.table_.lastPosition[1], 5);
+    for (int p = 3; p <= 5; ++p) EXPECT_NEAR(channel.buffer_[1][p], 3, 1e-9);
+    near(channel.Step({v, v}), 0.4 * v, 0.4 * v);
+    near(channel.Step({0, 0}), 0.4 * v, v);
     near(channel.Step({0, 0}), v, 0);
   }
 }

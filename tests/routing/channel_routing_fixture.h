@@ -153,7 +153,7 @@ class ChannelRoutingTest : public DiagnosticsTest {
   void Step(const ModelDate& d) { model_->RunTimeStep(d); }
 
   // Water in one channel in the units of the channel's flow (mm per step over its flow area)
-  // times sub-intervals: the values waiting in the translation buffers and, per sub-interval,
+  // times sub-intervals: the values in transit in the translation buffers and, per sub-interval,
   // the linear storages c/(1 − c) · y of mean channel and flood plain, y the outflow of
   // each (a discrete linear storage (1 − c)·x + c·y holds c/(1 − c)·y).
   static double ChannelContent(const RoutingChannel& channel) {
@@ -163,7 +163,8 @@ class ChannelRoutingTest : public DiagnosticsTest {
     const double cm = t.mainRecession, cf = t.floodPlainRecession;
     double content = 0;
     for (int m = 1; m <= t.subChannelCount; ++m) {
-      for (int p = (m - 1) * w + g + 1; p <= m * w; ++p) content += channel.ownBuffer[0][p];
+      for (int p = (m - 1) * w + g + 1; p <= t.lastPosition[m]; ++p)
+        content += channel.ownBuffer[0][p];
       for (int s = 1; s <= g; ++s) {
         const double plain = t.FloodPlainOutflow(m, s);
         content += cm / (1 - cm) * (t.SubChannelOutflow(m, s) - plain) + cf / (1 - cf) * plain;
