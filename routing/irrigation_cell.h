@@ -3,12 +3,9 @@
 // Free functions, so that they can be checked without files, MPI or a grid.
 #pragma once
 
+#include "config/irrigation_table.h"
+
 namespace hydmo {
-
-class IrrigationRecord;
-
-// Where the water of an irrigation type comes from.
-enum IrrigationOrigin : int { kFromGroundwater = 1, kFromSurfaceWater = 2 };
 
 // How an irrigation type decides when a cell gets water.
 enum IrrigationMethod : int {
