@@ -92,8 +92,6 @@ void IrrigationModel::SetUp() {
   fromReservoir_.assign(slots, 0.0);
   supplyRatio_.assign(slots, 1.0);
   withdrawn_.assign(slots, 0);
-  owedBack_.assign(slots, 0.0);
-  keptShare_.assign(slots, 1.0);
   // Marked initialised by the driver once the routing's tables are set.
   SetInitialised(0);
 }
