@@ -114,6 +114,9 @@ class IrrigationModel : public SubModel {
                                                std::vector<ZoneRecord>& records,
                                                const std::string& title);
   void ReleaseOwned();
+  // A WARNING for every irrigation type whose origin is neither groundwater nor surface
+  // water: it has no water to give.
+  void WarnOfOriginsWithoutWater() const;
 
   // ---- step ----
   // The cell's sub-basin index; 0 outside the sub-basins.

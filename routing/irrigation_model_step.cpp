@@ -113,7 +113,8 @@ void IrrigationModel::ComputeDemand(const ModelDate& date) {
     cell.etrRatio = etrRatio_[r][c];
     cell.previousAmount = amounts_[r][c];
     cell.maxPumping = maxPumping_[r][c];
-    const double amount = HasMissingInput(entry, cell, nodata)
+    // A cell without precipitation value cannot receive the water.
+    const double amount = HasMissingInput(entry, cell, nodata) || precipitation_[r][c] == nodata
                               ? 0
                               : CellIrrigationDemand(entry, cell, date.month, date.day, dt);
     amounts_[r][c] = amount;

@@ -475,6 +475,35 @@ TEST_F(IrrigationTest, MissingSoilValuesGiveNoIrrigation) {
   }
 }
 
+// Water needs a source: a type of origin 3 (neither groundwater nor surface water) gives
+// its cells none, and says so at set-up; nor does a cell whose precipitation is missing get
+// water it could not receive.
+TEST_F(IrrigationTest, WaterWithoutASourceOrAPlaceIsNotGiven) {
+  Entry(1, kFixedDates, 3).AddDate(7, 1, 24);
+  Entry(2, kFixedDates, kFromGroundwater).AddDate(7, 1, 24);
+  entries_[1].name = "spring";
+  SetAll(kCodes, 2);
+  Grid(kCodes)[1][1] = 1;
+  SetAll(kMaxPumping, 100);
+  ASSERT_EQ(BuildIrrigation(IrrigationSection(1440)), 0);
+  const std::string warning =
+      "irrigation type 1 (spring) has the origin 3: only 1 (groundwater) and 2 (surface water) "
+      "give water, so its cells get none";
+  EXPECT_THAT(Console(), HasSubstr(warning));
+  EXPECT_THAT(ReadFile(DiagnosticsFileName()),
+              HasSubstr("level=\"2\" description= \"" + warning));
+  WireOwnTables();
+  SetAll(kPrecipitation, 1);
+  Grid(kPrecipitation)[1][3] = -9999;
+  irrigation_->RunTimeStep(July(1));
+  EXPECT_EQ(Grid(kAmounts)[1][1], 0.0);
+  EXPECT_EQ(Grid(kPrecipitation)[1][1], 1.0);
+  EXPECT_EQ(Grid(kAmounts)[1][3], 0.0);
+  EXPECT_EQ(Grid(kPrecipitation)[1][3], -9999);
+  EXPECT_EQ(Grid(kAmounts)[1][2], 24.0);  // a well beside them
+  EXPECT_EQ(Grid(kPrecipitation)[1][2], 25.0);
+}
+
 // The irrigation with the routing of the fixture's network (10 into 20 into 30, a reservoir
 // at the outlet of 30): sub-basins 10, 20 and 30 draw water from their rivers and 30 from its
 // reservoir, some cells and all of 40 from groundwater. Over the run the water the cells
