@@ -31,13 +31,16 @@ namespace hydmo {
 
 class DiagnosticsStream;
 
+// Where the water of an irrigation type comes from (IrrigationRecord::origin).
+enum IrrigationOrigin : int { kFromGroundwater = 1, kFromSurfaceWater = 2 };
+
 class IrrigationRecord {
  public:
   int code = 0;
   std::string name;  // up to 50 characters
   // 1 fixed dates, 2 schedule rules, 3 demand by suction, 4 demand by ETR/ETP
   int method = 0;
-  int origin = 0;
+  int origin = 0;  // IrrigationOrigin
   double psi_dry = 0;
   double psi_wet = 0;
   double minEtrEtp = 0;

@@ -143,6 +143,7 @@ void ChannelRoutingModel::ReadSection(const SubModelContext& context) {
   }
   headwaterAvailability_.assign(slots, 0.0);
   irrigationOwed_.assign(slots, 0.0);
+  irrigationSettled_.assign(slots, 0);
 
   ReadLakeModelSection("[lake_model]");
   RegisterLakePrecipitation();
@@ -189,7 +190,7 @@ void ChannelRoutingModel::ReadSection(const SubModelContext& context) {
     r.CheckSubbasinArea();
     r.WriteRatingTables();
     r.SetIrrigationArrays(maxIrrigationRows_.data(), reservoirIrrigationRows_.data());
-    r.SetIrrigationOwed(irrigationOwed_.data());
+    r.SetIrrigationOwed(irrigationOwed_.data(), irrigationSettled_.data());
   }
 
   SetUpRoutedStatistics(context);

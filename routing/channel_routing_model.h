@@ -135,6 +135,13 @@ class ChannelRoutingModel : public SubModel {
   SubbasinRunoffArrays GetMaxIrrigationFromReservoirs() const {
     return IsActive() ? const_cast<double**>(reservoirIrrigationRows_.data()) : nullptr;
   }
+  // mm over the own area of sub-basin index i that its irrigated cells received and its
+  // river has not yet given (0 for an index outside 1..N).
+  double IrrigationOwed(int i) const {
+    return i >= 1 && static_cast<std::size_t>(i) < irrigationOwed_.size()
+               ? irrigationOwed_[static_cast<std::size_t>(i)]
+               : 0;
+  }
   RoutingTargetTable* GetRoutingTargets() const {
     return IsActive() ? const_cast<RoutingTargetTable*>(&routingTargets_) : nullptr;
   }
@@ -220,15 +227,14 @@ class ChannelRoutingModel : public SubModel {
   void ConnectInternalInflows();
   void RouteWarmUp();
   // The mean surface-water demand of every sub-basin less its reservoirs' share, which
-  // the descriptions withdraw; what the irrigated cells gave back of what they owe is
-  // settled.
+  // the descriptions withdraw.
   void ApplyIrrigationDemand();
-  // Hands the irrigation what its cells owe back, in the demand records' valueSum.
-  void HandBackIrrigationOwed();
   // The line of the irrigation owed back after the descriptions, when the file has one
   // (71 for a value that is not a number in 0..1e7 mm or a count other than the
-  // sub-basins').
+  // sub-basins'). Read with the irrigation on or off: the rivers repay it either way.
   void ReadIrrigationOwed(std::FILE* file, const std::string& path, StoredValueCheck& values);
+  // Whether any irrigated cells still owe water back.
+  bool OwesIrrigation() const;
   void HandOnHeadwaterAvailability();
   void CompareWithObserved();
   void WriteOutputs(const ModelDate& date);
@@ -274,8 +280,11 @@ class ChannelRoutingModel : public SubModel {
   std::vector<double*> reservoirIrrigationRows_;
   std::vector<double> headwaterAvailability_;  // 0..N, never filled
   // 0..N: irrigation (mm, as the demand) the rivers could not give, which the irrigated
-  // cells owe back out of what they receive next.
+  // cells owe back; the rivers repay it out of their later flow.
   std::vector<double> irrigationOwed_;
+  // 0..N: the sub-basins whose river was charged in the step.
+  std::vector<char> irrigationSettled_;
+  bool irrigationOwedRead_ = false;  // the state read held the line of the owed water
   std::unique_ptr<RoutingFlowTables> tables_;
   std::vector<double> warmUpSaved_;
   std::vector<double> routed_;  // 1..N, the routed values of the step

@@ -45,7 +45,7 @@ void ChannelRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
          exit_codes::kStateFileContent);
   StoredValueCheck values(diagnostics_, path, kSection);
   for (int i = 1; i <= DescriptionCount(); ++i) Description(i).ReadState(file.get(), path, values);
-  if (inputs_.irrigationDemand != nullptr) ReadIrrigationOwed(file.get(), path, values);
+  ReadIrrigationOwed(file.get(), path, values);
   values.WarnRoundOff();
 }
 
@@ -87,8 +87,14 @@ void ChannelRoutingModel::ReadIrrigationOwed(std::FILE* file, const std::string&
     if (!why.empty()) refuse(text, why);
     irrigationOwed_[static_cast<std::size_t>(i)] = v;
   }
-  // The irrigation's first step reads it where the routing leaves it after every step.
-  HandBackIrrigationOwed();
+  // The line goes on in the file this run writes, whether the irrigation is on or not.
+  irrigationOwedRead_ = true;
+  if (inputs_.irrigationDemand == nullptr && OwesIrrigation() && diagnostics_ != nullptr) {
+    *diagnostics_ << "INFO: " << path.c_str()
+                  << " holds irrigation water the irrigated cells owe back; with the irrigation "
+                     "off their rivers repay it out of their flow"
+                  << kEndEntry;
+  }
 }
 
 void ChannelRoutingModel::WriteState() {
@@ -112,7 +118,8 @@ void ChannelRoutingModel::WriteState() {
   }
   out.Print("[routing_model]\n");
   for (int i = 1; i <= DescriptionCount(); ++i) Description(i).WriteState(out);
-  if (inputs_.irrigationDemand != nullptr) {
+  // A run without the irrigation writes the line it read, with what is still owed.
+  if (inputs_.irrigationDemand != nullptr || irrigationOwedRead_ || OwesIrrigation()) {
     for (int i = 1; i <= subbasinCount_; ++i)
       out.Print("%.17g ", irrigationOwed_[static_cast<std::size_t>(i)]);
     out.Print("%s, subbasin index 1..%d)\n", kIrrigationOwedComment, subbasinCount_);

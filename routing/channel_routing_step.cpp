@@ -178,6 +178,7 @@ void ChannelRoutingModel::RunTimeStep(const ModelDate& date) {
       BeginTimeStep(date, nullptr, progress.empty() ? nullptr : progress.c_str());
 
     if (inputs_.irrigationDemand != nullptr) ApplyIrrigationDemand();
+    std::fill(irrigationSettled_.begin(), irrigationSettled_.end(), 0);
     double** flow = tables_->Flow();
     for (int t = 0; t <= tracerCount; ++t)
       for (int k = 1; k <= subbasinCount_; ++k) flow[t][k] = inputs_.runoff[t][k];
@@ -188,10 +189,7 @@ void ChannelRoutingModel::RunTimeStep(const ModelDate& date) {
       r.Route(date_);
       r.UpdateRiverExchangeRecords();
     }
-    if (inputs_.irrigationDemand != nullptr) {
-      HandOnHeadwaterAvailability();
-      HandBackIrrigationOwed();
-    }
+    if (inputs_.irrigationDemand != nullptr) HandOnHeadwaterAvailability();
     for (int i = 1; i <= subbasinCount_; ++i) routed_[static_cast<std::size_t>(i)] = RoutedValue(i);
     CompareWithObserved();
     observed_.Move(date_, diagnostics_);
@@ -214,16 +212,12 @@ void ChannelRoutingModel::ApplyIrrigationDemand() {
     for (int t = 0; t <= tracerCount; ++t) maxIrrigationRows_[static_cast<std::size_t>(t)][i] = 0;
     IrrigationDemandRecord& record = demand[i];
     record.valueSum = RiverIrrigationDemand(record, reservoirIrrigationRows_[0][i]);
-    // The irrigation gave its cells that much less of what the rivers give.
-    double& owed = irrigationOwed_[static_cast<std::size_t>(i)];
-    owed -= IrrigationGivenBack(owed, record.valueSum);
   }
 }
 
-void ChannelRoutingModel::HandBackIrrigationOwed() {
-  IrrigationDemandRecord* demand = inputs_.irrigationDemand;
-  for (int i = 1; i <= subbasinCount_; ++i)
-    demand[i].valueSum = irrigationOwed_[static_cast<std::size_t>(i)];
+bool ChannelRoutingModel::OwesIrrigation() const {
+  return std::any_of(irrigationOwed_.begin(), irrigationOwed_.end(),
+                     [](double owed) { return owed != 0; });
 }
 
 void ChannelRoutingModel::HandOnHeadwaterAvailability() {

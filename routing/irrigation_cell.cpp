@@ -57,6 +57,8 @@ double CellIrrigationDemand(const IrrigationRecord& entry, const IrrigationCellS
       break;
   }
   if (entry.origin == kFromGroundwater) amount = std::min(amount, std::max(cell.maxPumping, 0.0));
+  // Water of no known origin would come from nowhere.
+  if (entry.origin != kFromGroundwater && entry.origin != kFromSurfaceWater) amount = 0;
   return amount;
 }
 

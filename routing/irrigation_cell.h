@@ -3,12 +3,9 @@
 // Free functions, so that they can be checked without files, MPI or a grid.
 #pragma once
 
+#include "config/irrigation_table.h"
+
 namespace hydmo {
-
-class IrrigationRecord;
-
-// Where the water of an irrigation type comes from.
-enum IrrigationOrigin : int { kFromGroundwater = 1, kFromSurfaceWater = 2 };
 
 // How an irrigation type decides when a cell gets water.
 enum IrrigationMethod : int {
@@ -43,9 +40,9 @@ double ScheduledIrrigation(const IrrigationRecord& entry, int month, int day, do
 // is reached. Never negative.
 double DemandDrivenIrrigation(bool triggerMet, const IrrigationCellState& cell, double dtMinutes);
 
-// The amount of a cell with a valid table entry, before its origin is taken into account:
-// by the entry's method; an unknown method keeps the previous amount. A groundwater cell
-// gets at most what its well can pump.
+// The amount of a cell with a valid table entry: by the entry's method; an unknown method
+// keeps the previous amount. A groundwater cell gets at most what its well can pump; an
+// origin other than groundwater and surface water gives no water.
 double CellIrrigationDemand(const IrrigationRecord& entry, const IrrigationCellState& cell,
                             int month, int day, double dtMinutes);
 

@@ -68,6 +68,8 @@ void IrrigationModel::SetUp() {
 
   // The demand goes to the routing by sub-basin index, so the sub-basins are ranked as
   // the routing ranks them; the tracer statistics count by sub-basin too.
+  WarnOfOriginsWithoutWater();
+
   RankSoilModelZones(*this, subbasinGrid_, subbasinRecords_, subbasinIndex_, subbasinCount_,
                      largestCode_);
   zoneRecords = subbasinRecords_;
@@ -92,10 +94,21 @@ void IrrigationModel::SetUp() {
   fromReservoir_.assign(slots, 0.0);
   supplyRatio_.assign(slots, 1.0);
   withdrawn_.assign(slots, 0);
-  owedBack_.assign(slots, 0.0);
-  keptShare_.assign(slots, 1.0);
   // Marked initialised by the driver once the routing's tables are set.
   SetInitialised(0);
+}
+
+void IrrigationModel::WarnOfOriginsWithoutWater() const {
+  if (diagnostics_ == nullptr || irrigationTable == nullptr) return;
+  for (int k = 1; k <= irrigationTable[0].code; ++k) {
+    const IrrigationRecord& e = irrigationTable[k];
+    if (e.method < 1 || e.origin == kFromGroundwater || e.origin == kFromSurfaceWater) continue;
+    *diagnostics_ << "WARNING: irrigation type " << e.code << " (" << e.name.c_str()
+                  << ") has the origin " << e.origin
+                  << ": only 1 (groundwater) and 2 (surface water) give water, so its cells "
+                     "get none"
+                  << kEndEntry;
+  }
 }
 
 std::unique_ptr<ZoneStatistic> IrrigationModel::MakeStatistic(

@@ -27,8 +27,6 @@ struct SubbasinAreaTable;
 // irrigation (mm) of those cells, each weighted by its relative area; zoneCode and
 // relativeArea carried from the sub-basin's zone record (record 0: the factor that turns
 // area values into km²); areaSum the sum of the relative areas of the cells added.
-// Between the routing's step and the next irrigation step valueSum holds instead what the
-// irrigated cells of the sub-basin owe back (mm): irrigation the rivers could not give.
 using IrrigationDemandRecord = ZoneRecord;
 
 // The surface-water irrigation of a sub-basin that its rivers give (mm): the mean demand
@@ -36,12 +34,6 @@ using IrrigationDemandRecord = ZoneRecord;
 inline double RiverIrrigationDemand(const IrrigationDemandRecord& demand, double fromReservoirs) {
   const double mean = demand.areaSum > 0 ? demand.valueSum / demand.areaSum : 0;
   return std::max(mean - fromReservoirs, 0.0);
-}
-
-// What the irrigated cells of a sub-basin give back in a step of what they owe (mm): all
-// of it, but no more than the rivers give them in the step; they receive that much less.
-inline double IrrigationGivenBack(double owed, double riverDemand) {
-  return std::clamp(owed, 0.0, std::max(riverDemand, 0.0));
 }
 
 // What the soil model and the channel routing hand over at construction.
@@ -122,6 +114,9 @@ class IrrigationModel : public SubModel {
                                                std::vector<ZoneRecord>& records,
                                                const std::string& title);
   void ReleaseOwned();
+  // A WARNING for every irrigation type whose origin is neither groundwater nor surface
+  // water: it has no water to give.
+  void WarnOfOriginsWithoutWater() const;
 
   // ---- step ----
   // The cell's sub-basin index; 0 outside the sub-basins.
@@ -150,10 +145,6 @@ class IrrigationModel : public SubModel {
   // The surface-water cells of each sub-basin receive its own supply ratio of their
   // amount; a sub-basin whose sources suffice keeps all of it.
   void CutSurfaceIrrigation();
-  // The surface-water cells of a sub-basin whose cells owe irrigation back receive that
-  // much less of this step's water (the rivers still give all of it); the routing settles
-  // the same amount.
-  void GiveBackOwedIrrigation();
   void MixTracersAndAddToPrecipitation();
 
   IrrigationInputs inputs_;
@@ -199,8 +190,6 @@ class IrrigationModel : public SubModel {
   std::vector<double> fromReservoir_;   // t, mm
   std::vector<double> supplyRatio_;     // share of the demand the cells receive
   std::vector<char> withdrawn_;
-  std::vector<double> owedBack_;   // mm the routing said the cells owe back
-  std::vector<double> keptShare_;  // of the surface-water irrigation the cells keep
 };
 
 }  // namespace hydmo

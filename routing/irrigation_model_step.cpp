@@ -50,8 +50,6 @@ void IrrigationModel::RunTimeStep(const ModelDate& date) {
   for (int i = 1; i <= tracerCount; ++i) tracerStates[i].statistics->BeginStep();
   groundwaterStatistic_->BeginStep();
   surfaceWaterStatistic_->BeginStep();
-  // Until this step the routing left in the demand what the cells owe back.
-  for (std::size_t i = 1; i < demand_.size(); ++i) owedBack_[i] = demand_[i].valueSum;
   for (ZoneRecord& record : demand_) record.weightSum = record.valueSum = record.areaSum = 0;
 
   ComputeDemand(date);
@@ -67,7 +65,6 @@ void IrrigationModel::RunTimeStep(const ModelDate& date) {
     fromReservoir_[i] = std::min(fromReservoir_[i], received);
     inputs_.maxIrrigationFromReservoirs[0][j] = fromReservoir_[i];
   }
-  GiveBackOwedIrrigation();
   MixTracersAndAddToPrecipitation();
 
   WriteGridOutputs(amountsIndex_, 1, false);
@@ -76,8 +73,7 @@ void IrrigationModel::RunTimeStep(const ModelDate& date) {
   // what the routing withdraws.
   for (int j = 1; j <= subbasinCount_; ++j) {
     const ZoneRecord& d = demand_[static_cast<std::size_t>(j)];
-    surfaceWaterStatistic_->AddCellSums(
-        0, j, d.weightSum, d.valueSum * keptShare_[static_cast<std::size_t>(j)], d.areaSum);
+    surfaceWaterStatistic_->AddCellSums(0, j, d.weightSum, d.valueSum, d.areaSum);
   }
   surfaceWaterStatistic_->FinishStep(date.year, date.month, date.day, date.hour, date.minute, 1);
   for (int i = 1; i <= tracerCount; ++i) {
@@ -117,7 +113,8 @@ void IrrigationModel::ComputeDemand(const ModelDate& date) {
     cell.etrRatio = etrRatio_[r][c];
     cell.previousAmount = amounts_[r][c];
     cell.maxPumping = maxPumping_[r][c];
-    const double amount = HasMissingInput(entry, cell, nodata)
+    // A cell without precipitation value cannot receive the water.
+    const double amount = HasMissingInput(entry, cell, nodata) || precipitation_[r][c] == nodata
                               ? 0
                               : CellIrrigationDemand(entry, cell, date.month, date.day, dt);
     amounts_[r][c] = amount;
@@ -229,27 +226,6 @@ void IrrigationModel::CutSurfaceIrrigation() {
     }
   });
   demandRows_.AddTo(demand_.data(), SumScope::kThisProcess);
-}
-
-void IrrigationModel::GiveBackOwedIrrigation() {
-  bool any = false;
-  for (int j = 1; j <= subbasinCount_; ++j) {
-    const auto i = static_cast<std::size_t>(j);
-    const ZoneRecord& d = demand_[i];
-    const double received = d.areaSum > 0 ? d.valueSum / d.areaSum : 0;
-    const double back =
-        IrrigationGivenBack(owedBack_[i], RiverIrrigationDemand(d, fromReservoir_[i]));
-    keptShare_[i] = back > 0 && received > 0 ? 1 - back / received : 1;
-    any = any || keptShare_[i] != 1;
-  }
-  if (!any) return;
-  ForEachCell([&](int r, int c, int j) {
-    const int k = TableEntryOf(r, c);
-    if (j == 0 || k == 0 || irrigationTable[k].method < 1 ||
-        irrigationTable[k].origin != kFromSurfaceWater)
-      return;
-    amounts_[r][c] *= keptShare_[static_cast<std::size_t>(j)];
-  });
 }
 
 void IrrigationModel::MixTracersAndAddToPrecipitation() {

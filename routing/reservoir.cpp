@@ -417,7 +417,12 @@ void Reservoir::RunTimeStep(double dt, double irrigationVolume, double abstracti
     state_ = cellState_;
   }
 
-  volume -= b.irrigation.volume;
+  // The irrigation gets what the reservoir holds; what it could not give, the irrigated
+  // cells owe (the routing books it).
+  const double irrigationGiven = std::min(b.irrigation.volume, std::max(volume, 0.0));
+  irrigationShortfall_ = b.irrigation.volume - irrigationGiven;
+  b.irrigation.volume = irrigationGiven;
+  volume -= irrigationGiven;
   volume -= b.abstraction.volume;
   if (volume < 0) volume = 0;
   if (IsLake()) {

@@ -190,6 +190,9 @@ class Reservoir {
   const double* State() const { return state_.data(); }
   double Volume() const { return state_[0]; }
   double Outflow() const { return outflowRate_; }  // m³/s of the last step
+  // m³ of the last step's irrigation volume the reservoir did not hold (the Irrig column
+  // books what it gave).
+  double IrrigationShortfall() const { return irrigationShortfall_; }
   double Level() const { return level_; }          // m a.s.l.; 0 without lake
   void SetLevel(double level) { level_ = level; }
   double Area() const { return balance_.area; }
@@ -253,6 +256,7 @@ class Reservoir {
   std::vector<double> previousState_;  // at the end of the previous step
   std::vector<double> cellState_;      // just summed from the lake cells
   double outflowRate_ = 0;             // m³/s
+  double irrigationShortfall_ = 0;     // m³
   double level_ = 0;                   // W, m a.s.l.
   std::deque<double> runningVolumes_;
   ReservoirBalance balance_;

@@ -162,10 +162,15 @@ class SubbasinRouting : public ModelComponent {
   void WriteRatingTables();
   void SetIrrigationArrays(SubbasinRunoffArrays maxIrrigation,
                            SubbasinRunoffArrays maxIrrigationFromReservoirs);
-  // By sub-basin index: the irrigation water (mm, in the demand's units) the rivers could
-  // not give, which the irrigated cells owe back; a step adds what its rivers could not
-  // give. Null: not kept.
-  void SetIrrigationOwed(double* owed) { irrigationOwed_ = owed; }
+  // By sub-basin index: the irrigation water (mm over the sub-basin's own area, as the
+  // demand) the rivers could not give, which the irrigated cells owe back; a step adds what
+  // its river could not give and repays what it can, with or without irrigation. settled:
+  // by sub-basin index, set once the sub-basin's river was charged in the step (cleared by
+  // the owner every step), so that no river is charged twice. Null: not kept.
+  void SetIrrigationOwed(double* owed, char* settled) {
+    irrigationOwed_ = owed;
+    irrigationSettled_ = settled;
+  }
   // Keeps the shared tables; puts the inflows' start values into the flow table and fills
   // the channels' translation buffers from it. observedRow: the address of the current
   // row of observed discharges (indexed by column; the row pointer null when there is
@@ -254,8 +259,16 @@ class SubbasinRouting : public ModelComponent {
   // sub-intervals water[1..G], as far as they hold it; what they cannot give is added to
   // what the river cells owe back, less what they gave back in the step.
   void TakeReinfiltration(RiverExchangeRecord& record, double* water) const;
-  // Adds amount (above 0) to what the irrigated cells of sub-basin k owe back.
-  void OweIrrigation(int k, double amount);
+  // Whether sub-basin k's river is still to be charged in this step; marks it charged.
+  bool TakeIrrigationTurn(int k);
+  // Takes the step's river irrigation demand of sub-basin k (mm over its own area) and what
+  // its irrigated cells owe back out of the sub-intervals row[1..G] of its flow, as far as
+  // they hold it; what they cannot give is owed from then on. toFlow: mm of the flow per
+  // mm over the sub-basin's own area. Returns the mm per sub-interval taken, in the flow's
+  // mm.
+  double SettleIrrigation(int k, double demand, double* row, double toFlow);
+  // mm over the outlet's flow area A/f per mm over the TG's own area; 0 without an area.
+  double OutletMmPerOwnMm() const;
   // km² over which the outlet flow is given: A/f.
   double OutletArea() const { return setup_.area / setup_.flowFactor; }
   // mm over the outlet's flow area per mm over the TG's own area, in which the irrigation
@@ -299,6 +312,7 @@ class SubbasinRouting : public ModelComponent {
   SubbasinRunoffArrays maxIrrigationFromReservoirs_ = nullptr;  // "maxirrigFromReservoirs"
   IrrigationDemandRecord* irrigationDemand_ = nullptr;
   double* irrigationOwed_ = nullptr;
+  char* irrigationSettled_ = nullptr;
   RiverExchangeRecord* riverExchange_ = nullptr;
   int descriptionNumber_ = 0;
 };

@@ -15,6 +15,9 @@ void SubbasinRouting::Route(const ModelDate& date) {
   const double f = setup_.flowFactor;
   const bool live = date.month > 0;  // month 0: a warm-up pass
   const bool irrigation = live && irrigationDemand_ != nullptr && maxIrrigation_ != nullptr;
+  // The rivers are charged with the irrigation demand and, with or without irrigation, with
+  // what the irrigated cells still owe back.
+  const bool settles = live && (irrigation || irrigationOwed_ != nullptr);
   const std::vector<double>& areas = setup_.subbasinAreas->areas;
   const std::vector<double>& factors = setup_.subbasinAreas->flowFactors;
   double** flow = tables_->Flow();
@@ -27,13 +30,14 @@ void SubbasinRouting::Route(const ModelDate& date) {
 
   // Irrigation from the rivers of the tributaries, each sub-basin once per step: the river
   // gives what it holds, the irrigated cells owe back the rest.
-  if (irrigation) {
+  if (settles) {
     for (int i = 1; i <= tributaries; ++i) {
       codesOf(channels_[static_cast<std::size_t>(i)], [&](int k) {
-        if (maxIrrigation_[0][k] != 0) return;
-        for (int t = 0; t <= tracers; ++t) maxIrrigation_[t][k] = sub(t, k)[1];
-        const double demand = irrigationDemand_[k].valueSum;
-        OweIrrigation(k, demand - WithdrawFromSubIntervals(sub(0, k), g, demand));
+        if (!TakeIrrigationTurn(k)) return;
+        if (irrigation)
+          for (int t = 0; t <= tracers; ++t) maxIrrigation_[t][k] = sub(t, k)[1];
+        // A tributary's flow is given over its own area, as the demand.
+        SettleIrrigation(k, irrigation ? irrigationDemand_[k].valueSum : 0, sub(0, k), 1);
       });
     }
   }
@@ -147,20 +151,17 @@ void SubbasinRouting::Route(const ModelDate& date) {
 
   // Irrigation from the river at the outlet, never below an empty river: the irrigated
   // cells owe back what it could not give, in the demand's mm.
-  if (irrigation && maxIrrigation_[0][tg] == 0) {
-    const double area = areas[static_cast<std::size_t>(tg)];
-    const double demandArea = irrigationDemand_[tg].relativeArea;
-    const double share = demandArea > 0 ? area / demandArea : 0;
-    maxIrrigation_[0][tg] = share * flow[0][tg] / f;
-    for (int t = 1; t <= tracers; ++t) maxIrrigation_[t][tg] = flow[t][tg];
-    const double demand = irrigationDemand_[tg].valueSum;
-    const double withdrawal = area > 0 ? demandArea / area * demand * f : 0;
-    const double given = WithdrawFromSubIntervals(sub(0, tg), g, withdrawal);
-    flow[0][tg] = std::max(flow[0][tg] - given, 0.0);
-    if (given < withdrawal)
-      OweIrrigation(tg, demand * (withdrawal - given) / withdrawal);
-    else if (!(withdrawal > 0))
-      OweIrrigation(tg, demand);
+  if (settles && TakeIrrigationTurn(tg)) {
+    if (irrigation) {
+      const double area = areas[static_cast<std::size_t>(tg)];
+      const double demandArea = irrigationDemand_[tg].relativeArea;
+      const double share = demandArea > 0 ? area / demandArea : 0;
+      maxIrrigation_[0][tg] = share * flow[0][tg] / f;
+      for (int t = 1; t <= tracers; ++t) maxIrrigation_[t][tg] = flow[t][tg];
+    }
+    const double given = SettleIrrigation(tg, irrigation ? irrigationDemand_[tg].valueSum : 0,
+                                          sub(0, tg), OutletMmPerOwnMm());
+    if (irrigation || given > 0) flow[0][tg] = std::max(flow[0][tg] - given, 0.0);
   }
 
   abstractionSum_ = 0;
@@ -197,8 +198,37 @@ void SubbasinRouting::TakeReinfiltration(RiverExchangeRecord& record, double* wa
   record.reinfiltration_owed = owed;
 }
 
-void SubbasinRouting::OweIrrigation(int k, double amount) {
-  if (irrigationOwed_ != nullptr && amount > 0) irrigationOwed_[k] += amount;
+bool SubbasinRouting::TakeIrrigationTurn(int k) {
+  if (irrigationSettled_ == nullptr) return true;
+  if (irrigationSettled_[k] != 0) return false;
+  irrigationSettled_[k] = 1;
+  return true;
+}
+
+double SubbasinRouting::SettleIrrigation(int k, double demand, double* row, double toFlow) {
+  double untracked = 0;
+  double& owed = irrigationOwed_ != nullptr ? irrigationOwed_[k] : untracked;
+  const double asked = std::max(demand, 0.0) + owed;
+  const double withdrawal = asked * toFlow;
+  if (!(withdrawal > 0)) {
+    owed = asked;
+    return 0;
+  }
+  const double given = WithdrawFromSubIntervals(row, subIntervalCount_, withdrawal);
+  owed = given < withdrawal ? (withdrawal - given) / toFlow : 0;
+  return given;
+}
+
+double SubbasinRouting::OutletMmPerOwnMm() const {
+  const int tg = subbasinIndex_;
+  const double summed = setup_.subbasinAreas->areas[static_cast<std::size_t>(tg)];
+  // The TG's own area as the irrigation counts it, or as the zone grid gives it.
+  double own = summed;
+  if (irrigationDemand_ != nullptr)
+    own = irrigationDemand_[tg].relativeArea;
+  else if (zoneRecords != nullptr)
+    own = zoneRecords[tg].relativeArea;
+  return summed > 0 && own > 0 ? own / summed * setup_.flowFactor : 0;
 }
 
 double SubbasinRouting::WithdrawFromSubIntervals(double* row, int count, double amount) {
@@ -308,6 +338,14 @@ void SubbasinRouting::RouteReservoirs(const ModelDate& date, double reservoirIrr
     reservoir.RunTimeStep(dt, irrigation, abstracted, tables_->TranslationBuffers(0), flow,
                           ConvertMmToM3s(flow[0][tg], area, dt), abstractions_.data(),
                           e.abstractions, date.year, date.month, date.day, date.hour, date.minute);
+    // The irrigated cells received what the reservoir could not give: they owe it, in mm
+    // over the TG's own area, as the reservoir's share of their demand was given.
+    if (last && reservoir.IrrigationShortfall() > 0 && irrigationOwed_ != nullptr) {
+      const double perOwn = FlowAreaPerOwnArea();
+      if (perOwn > 0)
+        irrigationOwed_[tg] +=
+            ConvertM3sToMm(reservoir.IrrigationShortfall() / 60 / dt, area, dt) / perOwn;
+    }
     for (int n = 1; n <= e.abstractions; ++n) {
       Abstraction& abstraction = abstractions_[static_cast<std::size_t>(n)];
       if (abstraction.Mode() != AbstractionMode::kInternWithRuleFromReservoir) continue;

@@ -207,16 +207,11 @@ struct CellBaseflow {
   bool groundwaterModel = false;
   double exfiltration = 0;  // grids::kRiverExfiltration: the rivers' take with the model
   double baseflow = 0;      // grids::kBaseflow: the column's own without it
-  // The cell's irrigation record draws on groundwater, and what it drew.
-  bool irrigatedFromGroundwater = false;
-  double irrigation = 0;  // grids::kIrrigationAmounts
 };
 // The amount a cell books into its sub-basin's baseflow (QB) for a sub-step of a step of
-// n sub-steps, mm per step. Water its irrigation drew from the groundwater does not reach
-// the river.
+// n sub-steps, mm per step. (A well's water leaves the column itself, not the baseflow.)
 inline double BaseflowSample(const CellBaseflow& b, int n) {
-  if (b.groundwaterModel) return n * b.exfiltration;
-  return n * (b.irrigatedFromGroundwater ? b.baseflow - b.irrigation : b.baseflow);
+  return n * (b.groundwaterModel ? b.exfiltration : b.baseflow);
 }
 
 // The step's baseflow of a sub-basin from the sums booked in its sub-steps: the weighted

@@ -262,9 +262,20 @@ double ComputeColumnTableStorageChange(const GroundwaterTableMove& m, const doub
 double SoilWaterBetweenDepths(const SoilRecord& soil, int layerCount, const double* thickness,
                               const double* theta, double d1, double d2, int mode, double nodata);
 
-// Pumpable water of a cell, mm: the water above field capacity from the groundwater
-// layer down to the layer above the last.
-double MaxPumpingOfColumn(const SoilRecord& soil, int groundwaterLayer);
+// Pumpable water of a cell, mm: the water the layers from the groundwater table's layer
+// down to the last but one hold above field capacity (theta over layers 1..). The last
+// layer is left to the groundwater model's baseflow.
+double MaxPumpingOfColumn(const SoilRecord& soil, int groundwaterLayer, const double* theta);
+
+// Takes the water a cell's well applied, amount (m), out of its column theta (layers 1..):
+// first from the layers that MaxPumpingOfColumn counts, down to field capacity from the
+// table's layer downward; should the column have changed since they were counted, the
+// rest from the last layer and then from the layers above the table (upward) down to field
+// capacity, and at last from every layer (upward from the last) down to the residual
+// content. given[k] (m, may be null) is increased by what layer k gave. Returns what the
+// column could not give (m).
+double TakeWellWater(const SoilRecord& soil, int groundwaterLayer, double* theta, double amount,
+                     double* given);
 
 // ---- heat ----
 

@@ -84,7 +84,7 @@ void WriteSubstepOutputs(CellSolve& x, const Substep& s) {
 
   // The unmet baseflow as irrigation from groundwater.
   double irrigationAmount = 0;
-  if (x.irrigation != nullptr && x.irrigation->origin == 1)
+  if (x.irrigation != nullptr && x.irrigation->origin == kFromGroundwater)
     irrigationAmount = cf * s.baseflowRest <= 0 ? -cf * s.baseflowRest : 0;
   const double infiltration = s.q0 < 0 ? -cf * s.q0 : 0;
   // Interflow of the layers above the table (drains included).

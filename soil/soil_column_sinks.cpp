@@ -216,12 +216,34 @@ double SoilWaterBetweenDepths(const SoilRecord& soil, int layerCount, const doub
   return sum;
 }
 
-double MaxPumpingOfColumn(const SoilRecord& soil, int groundwaterLayer) {
+double MaxPumpingOfColumn(const SoilRecord& soil, int groundwaterLayer, const double* theta) {
   double sum = 0;
-  for (int k = std::max(groundwaterLayer, 1); k <= soil.layerCount - 1; ++k) {
-    sum += (soil.theta_sat[k] - soil.FieldCapacity(k)) * soil.thickness[k] * 1000;
-  }
+  for (int k = std::max(groundwaterLayer, 1); k <= soil.layerCount - 1; ++k)
+    sum += std::max(theta[k] - soil.FieldCapacity(k), 0.0) * soil.thickness[k] * 1000;
   return sum;
+}
+
+double TakeWellWater(const SoilRecord& soil, int groundwaterLayer, double* theta, double amount,
+                     double* given) {
+  const int n = soil.layerCount;
+  const int table = std::clamp(groundwaterLayer, 1, std::max(n, 1));
+  double rest = amount;
+  // Layer k gives what it holds above floor, at most the rest.
+  auto give = [&](int k, double floor) {
+    if (!(rest > 0)) return;
+    const double dz = soil.thickness[k];
+    const double held = (theta[k] - floor) * dz;
+    if (!(held > 0)) return;
+    const double taken = std::min(held, rest);
+    theta[k] = taken < held ? theta[k] - taken / dz : floor;
+    if (given != nullptr) given[k] += taken;
+    rest = taken < held ? 0 : rest - taken;
+  };
+  for (int k = table; k <= n - 1; ++k) give(k, soil.FieldCapacity(k));
+  if (n >= 1) give(n, soil.FieldCapacity(n));
+  for (int k = table - 1; k >= 1; --k) give(k, soil.FieldCapacity(k));
+  for (int k = n; k >= 1; --k) give(k, soil.theta_res[k]);
+  return rest;
 }
 
 }  // namespace hydmo

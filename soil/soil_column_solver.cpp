@@ -53,7 +53,7 @@ constexpr int kRedistributionSweeps = 10;
 // Gap below saturation (m³/m³) under which the table stands at the top of its layer.
 constexpr double kSaturatedGap = 1e-4;
 
-constexpr int kColumnArrays = 27;
+constexpr int kColumnArrays = 28;
 constexpr int kHeatArrays = 19;
 // From this heat method on the temperatures take the implicit step.
 constexpr int kImplicitHeatMethod = 11;
@@ -359,6 +359,18 @@ void SetUpHeat(CellSolve& x) {
 void SetUpCell(CellSolve& x) {
   const SoilSolverGrids& g = x.g;
   const int r = x.r, c = x.c, n = x.n;
+  x.irrigation = g.irrigationAmounts != nullptr
+                     ? IrrigationRecordAt(x.context.irrigationTable,
+                                          ValueAt(g.irrigationCodes, r, c, x.nodata))
+                     : nullptr;
+  // What the cell's well applied in the step stands in the amount grid until the first
+  // coupling sub-step clears it.
+  x.wellWater = 0;
+  if (x.step.firstCouplingSubstep && x.irrigation != nullptr &&
+      x.irrigation->origin == kFromGroundwater) {
+    const double amount = g.irrigationAmounts[r][c];
+    if (std::isfinite(amount) && amount > 0) x.wellWater = amount;
+  }
   ZeroCellFluxes(g, r, c);
   const int zoneCode = static_cast<int>(g.zone[r][c]);
   const SoilSolverSubbasins& basins = x.context.subbasins;
@@ -405,10 +417,6 @@ void SetUpCell(CellSolve& x) {
   x.maxPonding = x.ponding ? g.maxPonding[r][c] : 0;
   x.pond = ValueAt(g.ponding, r, c, 0.0);
   x.baseflowRate = x.groundwaterModel ? ValueAt(g.baseflow, r, c, 0.0) : 0.0;
-  x.irrigation = g.irrigationAmounts != nullptr
-                     ? IrrigationRecordAt(x.context.irrigationTable,
-                                          ValueAt(g.irrigationCodes, r, c, x.nodata))
-                     : nullptr;
 
   SetUpRiver(x);
 
@@ -425,6 +433,28 @@ void SetUpCell(CellSolve& x) {
   }
   cell.dt = x.dt;
   x.small = UsesSmallRedistribution(n, x.layeredSnow);
+}
+
+// The well's water of the step leaves the column before its first sub-step, from the
+// saturated layers that "Max_Pumping" counted at the end of the previous step; a solute
+// keeps its concentration in the water that stays.
+void DrawWellWater(CellSolve& x, bool solutes) {
+  SoilColumnWorkspace& w = x.w;
+  const int n = x.n;
+  const int table = std::clamp(static_cast<int>(ValueAt(x.g.groundwaterLevel, x.r, x.c, n)), 1, n);
+  std::fill_n(w.wellWater, n + 1, 0.0);
+  TakeWellWater(*x.soil, table, w.theta, x.wellWater / 1000, w.wellWater);
+  if (!solutes) return;
+  const SoilSoluteGrids& s = x.context.solutes;
+  for (int t = 1; t <= s.count; ++t) {
+    if (s.tracers[static_cast<size_t>(t)].evaporating) continue;
+    double* amount = w.solutes.Column(t);
+    for (int k = 1; k <= n; ++k) {
+      if (!(w.wellWater[k] > 0)) continue;
+      const double before = w.theta[k] + w.wellWater[k] / w.column.dz[k];
+      amount[k] *= before > 0 ? w.theta[k] / before : 0;
+    }
+  }
 }
 
 // Input split: this sub-step's share of the step's transpiration demand, water at the
@@ -1280,6 +1310,7 @@ void SoilColumnWorkspace::Allocate(int layers, int snowSlots, int landUseLayers)
   macroRate = next();
   uptake = next();
   soilEvaporation = next();
+  wellWater = next();
   potential = base;
   real = base + landUseLayers + 1;
 }
@@ -1361,6 +1392,7 @@ void SolveSoilColumn(const SoilSolverContext& context, const SoilSolverStep& ste
   SetUpCell(x);
   const bool solutes = context.solutes.count > 0;
   if (solutes) w.solutes.Load(context.solutes, r, c, x.n);
+  if (x.wellWater > 0) DrawWellWater(x, solutes);
   for (int s = 1; s <= x.nw; ++s) SolveSubstep(x, x.nw, 0, HeatSplit{x.heatPerWater, x.heatStep});
   WarnUnconverged(x);
   WriteCellOutputs(x);

@@ -319,6 +319,7 @@ struct SoilSolverStep {
   int exchangeRow = -1;                  // the re-infiltration exchange row of this call; -1: none
   bool riverCellsInExchangeRow = false;  // river-link cells wait for the exchange row
   double couplingSeconds = 0;            // length of the coupling sub-step, s
+  bool firstCouplingSubstep = true;      // the step's wells draw their water in it
   RiverExchangeRecord* riverRecords = nullptr;  // 0..sub-basin count; null: none
   // "etr-detail", grids::kInterflow and "Otherdata" of the control cell; null: not on this process.
   ControlPointBuffer* pointBuffers[3] = {nullptr, nullptr, nullptr};
@@ -409,6 +410,7 @@ class SoilColumnWorkspace {
   double* macroRate = nullptr;
   double* uptake = nullptr;           // root uptake booked per layer, m/s
   double* soilEvaporation = nullptr;  // soil evaporation booked per layer, m/s
+  double* wellWater = nullptr;        // what each layer gave the cell's well in the step, m
   double* potential = nullptr;        // land-use layers 0..n, mm of the sub-step
   double* real = nullptr;             // land-use layers 0..n, mm of the coupling sub-step
   CellSolutes solutes;

@@ -79,6 +79,7 @@ struct CellSolve {
   double standingInput = 0;
   double standingPassing = 0;
   const IrrigationRecord* irrigation = nullptr;
+  double wellWater = 0;  // mm the cell's well applied in the step, drawn from its column
   RiverCell river;
   int linkCode = 0;
   bool linkValid = false;

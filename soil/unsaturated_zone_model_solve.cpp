@@ -219,6 +219,8 @@ void UnsaturatedZoneModel::SolveSoilColumnRows(int firstRow, const ModelDate& da
   step.riverCellsInExchangeRow = RiverCellsTravel();
   const int exchangeWidth = step.exchangeRow >= 0 ? reinfiltration_.ExchangeRowWidth() : 0;
   step.couplingSeconds = 60.0 * timeStep / std::max(substepCount, 1);
+  // A call outside RunSubStep counts as the first of its step.
+  step.firstCouplingSubstep = couplingSubstep_ <= 1;
   step.riverRecords = GetRiverExchangeRecords();
   ComputeLandUseNFactors(date);
   step.nFactorOfRecord = landUseNFactors_.empty() ? nullptr : landUseNFactors_.data();

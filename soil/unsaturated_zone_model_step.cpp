@@ -7,7 +7,6 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "config/irrigation_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -319,15 +318,6 @@ void UnsaturatedZoneModel::BookSubStep() {
       sample(kStatQDRAIN, g.drainageFlow, n),
   };
   ZoneStatistic* resizing = Statistic(kGlacierStatistic);
-  // Without the groundwater model the water a cell's irrigation drew from the groundwater
-  // is no baseflow; the irrigation codes hold positions in the irrigation table.
-  const GridMatrix irrigated =
-      !groundwaterModel && irrigationTable != nullptr ? g.irrigationAmounts : nullptr;
-  auto fromGroundwater = [&](int r, int c) {
-    if (irrigated == nullptr || g.irrigationCodes == nullptr) return false;
-    const IrrigationRecord* ir = IrrigationRecordAt(irrigationTable, g.irrigationCodes[r][c]);
-    return ir != nullptr && ir->origin == 1;
-  };
   ZoneStatistic* thawDepth = heat_.IsOn() ? Statistic(kTemperatureStatistic) : nullptr;
   FlowTimeZoneRecord* const directRecords = directRunoffTimeZones_.Records().data();
   FlowTimeZoneRecord* const interflowRecords = interflowTimeZones_.Records().data();
@@ -356,8 +346,6 @@ void UnsaturatedZoneModel::BookSubStep() {
     cell.groundwaterModel = groundwaterModel;
     cell.exfiltration = g.riverExfiltration != nullptr ? g.riverExfiltration[r][c] : 0;
     cell.baseflow = g.baseflow != nullptr ? g.baseflow[r][c] : 0;
-    cell.irrigatedFromGroundwater = fromGroundwater(r, c);
-    if (cell.irrigatedFromGroundwater) cell.irrigation = irrigated[r][c];
     const double baseflow = BaseflowSample(cell, n);
     // The baseflow as ZoneStatistic::AddCellValue would book it.
     const double a = area != nullptr && area[r][c] > -9999 ? area[r][c] : 1;

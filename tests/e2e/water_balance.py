@@ -490,7 +490,7 @@ class Stores:
 
     names = ["snow", "snow layers", "interception", "soil water", "ponding", "surface water",
              "baseflow owed", "groundwater", "flow-time zones", "channels", "reservoirs",
-             "re-infiltration owed"]
+             "re-infiltration owed", "irrigation owed"]
 
     def __init__(self):
         self.parts = {n: Value() for n in self.names}
@@ -692,7 +692,34 @@ class Run:
                 s.reservoir_volumes = res
                 s.parts["reservoirs"] = b.m3_to_mm(sum(res, Value()))
                 s.parts["re-infiltration owed"] = self.reinfiltration_owed(st["routing_model"])
+                s.parts["irrigation owed"] = self.irrigation_owed(st)
         return s
+
+    def irrigation_owed(self, sections):
+        """Irrigation water the rivers could not give in its step and still owe: the line
+        "irrigation owed back by the irrigated cells" after the routing descriptions, mm over
+        each sub-basin's cells by sub-basin index, the indices in the order of the "(code)"
+        line of the soil model's section. Water the soil holds already and the rivers never
+        gave, counted once (negative)."""
+        line = next((l for l in sections["routing_model"]
+                     if "(irrigation owed back by the irrigated cells" in l), None)
+        if line is None:
+            return Value()
+        codes = next((l for l in sections.get("unsatzon_model", [])
+                      if l.rstrip().endswith("(code)")), None)
+        if codes is None:
+            raise SystemExit("irrigation owed back, but no sub-basin codes in the soil model's "
+                             "section of the storage content file")
+        codes = [int(float(c)) for c in codes.split("(")[0].split()]
+        values = numbers_of(line)
+        if len(values) != len(codes):
+            raise SystemExit("irrigation owed back of %d sub-basins, but %d sub-basin codes"
+                             % (len(values), len(codes)))
+        total = Value()
+        for code, text in zip(codes, values):
+            total = total + number(text, STATE_DIGITS).scaled(
+                self.basin.cells_of.get(code, 0) / self.basin.count)
+        return total.scaled(-1)
 
     def reinfiltration_owed(self, lines):
         """Water the soil columns of the river cells took beyond what the rivers could give

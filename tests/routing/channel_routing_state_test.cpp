@@ -2,6 +2,7 @@
 // after the set-up by the read codes that ask for it, a restart continuing as the run
 // without a break, and the faults of the file.
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,7 @@ TEST_F(RoutingModelStateTest, IrrigationOwedBackContinues) {
     model_->SetInitialised(1);
   };
   // As the irrigation leaves them every step: 5 mm over the cells of 10, far more than its
-  // river carries; the routing then leaves what the cells owe back in valueSum.
+  // river carries, so that the cells owe back what it could not give.
   auto steps = [&](int from, int to) {
     for (int h = from; h < to; ++h) {
       for (IrrigationDemandRecord& d : demand) d.valueSum = d.areaSum = d.weightSum = 0;
@@ -100,23 +101,22 @@ TEST_F(RoutingModelStateTest, IrrigationOwedBackContinues) {
   };
   start(0);
   steps(0, 8);
-  const double continuous = demand[1].valueSum;
+  const double continuous = model_->IrrigationOwed(1);
   Release();
-  // Each step of the run owes the 5 mm less what the river gave, once the cells gave back
-  // what they owed of the step's 5 mm.
+  // The river gives what it holds of the 5 mm and of what was owed before.
   ASSERT_GT(continuous, 0);
 
   start(0);
   steps(0, 4);
-  const double atBreak = demand[1].valueSum;
+  const double atBreak = model_->IrrigationOwed(1);
   Release();
   const std::string text = ReadFile(Path("storage.ftz"));
   EXPECT_THAT(text, HasSubstr(" (irrigation owed back by the irrigated cells, mm, subbasin index "
                               "1..4)\n"));
   start(1);
-  EXPECT_EQ(demand[1].valueSum, atBreak);  // handed to the irrigation's first step
+  EXPECT_EQ(model_->IrrigationOwed(1), atBreak);
   steps(4, 8);
-  EXPECT_EQ(demand[1].valueSum, continuous);
+  EXPECT_EQ(model_->IrrigationOwed(1), continuous);
   Release();
 
   // The line in the file, replaced by each case; its comment as written.
@@ -130,13 +130,13 @@ TEST_F(RoutingModelStateTest, IrrigationOwedBackContinues) {
     std::string lines;  // in place of the line (with its newline); "" drops it
     std::string after;  // appended to the file
     int exitCode;
-    double owed;          // handed to the irrigation by sub-basin index 1 when read
+    double owed;          // owed by sub-basin index 1 when read
     std::string message;  // when refused
   } cases[] = {
       // A file of a run without irrigation: nothing owed, at the end of the file or before
       // the next section.
-      {"no line", "", "", 0, 7, ""},
-      {"no line before the next section", "", soilSection, 0, 7, ""},
+      {"no line", "", "", 0, 0, ""},
+      {"no line before the next section", "", soilSection, 0, 0, ""},
       // The comment is for the reader of the file: another one takes the values all the same.
       {"comment changed",
        "2.5 0 0 0" + std::string(comment).replace(comment.find("owed"), 4, "owing") + "\n",
@@ -158,7 +158,6 @@ TEST_F(RoutingModelStateTest, IrrigationOwedBackContinues) {
     changed.replace(begin, end - begin, c.lines);
     WriteFile(Path("storage.ftz"), changed + c.after);
     console_.str("");
-    demand[1].valueSum = 7;
     ASSERT_EQ(Build(section_, 1), 0);
     model_->SetRunoffInput(Runoff());
     model_->SetUpLakeExchange(0);
@@ -166,12 +165,91 @@ TEST_F(RoutingModelStateTest, IrrigationOwedBackContinues) {
     model_->SetIrrigationDemand(demand.data());
     EXPECT_EQ(ExitCodeOf([&] { model_->ReadState("storage.ftz", 1); }, 0), c.exitCode);
     if (c.exitCode == 0) {
-      // 7: the routing owes nothing and hands nothing back.
-      EXPECT_EQ(demand[1].valueSum, c.owed);
+      EXPECT_EQ(model_->IrrigationOwed(1), c.owed);
     } else {
       EXPECT_THAT(Console(), HasSubstr(c.message));
     }
     model_.reset();
+  }
+}
+
+// A run continued with the irrigation off from the state of an irrigation run whose cells
+// owe water back: the rivers repay it out of their flow, so that the outlet's discharge
+// and the water in the channels and the reservoir fall short of the same run owing
+// nothing by what was repaid, and what is still owed at the end is written back.
+TEST_F(RoutingModelStateTest, IrrigationOwedIsRepaidWithTheIrrigationOff) {
+  // One discharge interval: the channels are linear, so what the rivers give is missed
+  // downstream by just that water.
+  section_.values = "100 100 1 2";
+  // The state of an irrigation run: the line of what is owed after the descriptions.
+  std::vector<IrrigationDemandRecord> demand(kSubbasins + 1);
+  ASSERT_EQ(Build(section_, 0), 0);
+  runoff_rows_ = Runoff();
+  model_->SetRunoffInput(runoff_rows_);
+  model_->SetUpLakeExchange(0);
+  model_->InitializeRouting();
+  model_->SetIrrigationDemand(demand.data());
+  model_->SetInitialised(1);
+  std::vector<double> ignored;
+  Steps(0, 4, ignored);
+  Release();
+  const std::string text = ReadFile(Path("storage.ftz"));
+  const std::size_t comment = text.find(" (irrigation owed back");
+  ASSERT_NE(comment, std::string::npos);
+  const std::size_t begin = text.rfind('\n', comment) + 1;
+  // mm over the own areas of 10 (index 1, 4 km²) and 30 (index 3, 3 km²) as a file line.
+  auto owedLine = [&](double owed10, double owed30) {
+    return std::to_string(owed10) + " 0 " + std::to_string(owed30) + " 0" +
+           text.substr(comment, text.find('\n', comment) - comment);
+  };
+  // What the continued run delivered (m³ out of the outlet and held in the channels and
+  // the reservoir), and what the file written at its end says is owed (mm by index).
+  struct Continued {
+    double delivered = 0;
+    std::vector<double> owed = std::vector<double>(kSubbasins + 1, 0.0);
+  };
+  auto continueWith = [&](double owed10, double owed30) {
+    std::string changed = text;
+    changed.replace(begin, text.find('\n', comment) - begin, owedLine(owed10, owed30));
+    WriteFile(Path("storage.ftz"), changed);
+    Continued c;
+    Start(1);  // the irrigation off: no demand records
+    std::vector<double> outlet;
+    Steps(4, 28, outlet);
+    const double area = model_->GetSubbasinAreas()->FlowArea(3);
+    for (std::size_t i = 0; i < outlet.size(); i += 2) c.delivered += outlet[i] * area * 1000;
+    c.delivered += StoredWater();
+    Release();
+    const std::string written = ReadFile(Path("storage.ftz"));
+    const std::size_t at = written.find(" (irrigation owed back");
+    if (at != std::string::npos) {
+      std::istringstream values(written.substr(written.rfind('\n', at) + 1));
+      for (int i = 1; i <= kSubbasins; ++i) values >> c.owed[static_cast<std::size_t>(i)];
+    }
+    return c;
+  };
+  const Continued free = continueWith(0, 0);
+  EXPECT_EQ(free.owed, std::vector<double>(kSubbasins + 1, 0.0));
+  const struct {
+    const char* name;
+    double owed10, owed30;  // mm at the start
+    bool repaid;            // all of it within the run
+  } cases[] = {
+      {"a tributary and an outlet owe", 3, 2, true},
+      {"more than the tributary's river carries", 1e4, 0, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Continued c = continueWith(k.owed10, k.owed30);
+    const double repaid = ((k.owed10 - c.owed[1]) * 4 + (k.owed30 - c.owed[3]) * 3) * 1000;
+    if (k.repaid) {
+      EXPECT_EQ(c.owed, std::vector<double>(kSubbasins + 1, 0.0));
+    } else {
+      EXPECT_GT(c.owed[1], 0);
+      EXPECT_LT(c.owed[1], k.owed10);
+    }
+    EXPECT_GT(repaid, 0);
+    EXPECT_NEAR(free.delivered - c.delivered, repaid, 1e-9 * free.delivered);
   }
 }
 

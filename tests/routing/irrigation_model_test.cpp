@@ -475,31 +475,65 @@ TEST_F(IrrigationTest, MissingSoilValuesGiveNoIrrigation) {
   }
 }
 
+// Water needs a source: a type of origin 3 (neither groundwater nor surface water) gives
+// its cells none, and says so at set-up; nor does a cell whose precipitation is missing get
+// water it could not receive.
+TEST_F(IrrigationTest, WaterWithoutASourceOrAPlaceIsNotGiven) {
+  Entry(1, kFixedDates, 3).AddDate(7, 1, 24);
+  Entry(2, kFixedDates, kFromGroundwater).AddDate(7, 1, 24);
+  entries_[1].name = "spring";
+  SetAll(kCodes, 2);
+  Grid(kCodes)[1][1] = 1;
+  SetAll(kMaxPumping, 100);
+  ASSERT_EQ(BuildIrrigation(IrrigationSection(1440)), 0);
+  const std::string warning =
+      "irrigation type 1 (spring) has the origin 3: only 1 (groundwater) and 2 (surface water) "
+      "give water, so its cells get none";
+  EXPECT_THAT(Console(), HasSubstr(warning));
+  EXPECT_THAT(ReadFile(DiagnosticsFileName()),
+              HasSubstr("level=\"2\" description= \"" + warning));
+  WireOwnTables();
+  SetAll(kPrecipitation, 1);
+  Grid(kPrecipitation)[1][3] = -9999;
+  irrigation_->RunTimeStep(July(1));
+  EXPECT_EQ(Grid(kAmounts)[1][1], 0.0);
+  EXPECT_EQ(Grid(kPrecipitation)[1][1], 1.0);
+  EXPECT_EQ(Grid(kAmounts)[1][3], 0.0);
+  EXPECT_EQ(Grid(kPrecipitation)[1][3], -9999);
+  EXPECT_EQ(Grid(kAmounts)[1][2], 24.0);  // a well beside them
+  EXPECT_EQ(Grid(kPrecipitation)[1][2], 25.0);
+}
+
 // The irrigation with the routing of the fixture's network (10 into 20 into 30, a reservoir
 // at the outlet of 30): sub-basins 10, 20 and 30 draw water from their rivers and 30 from its
-// reservoir, some cells and all of 40 from groundwater. Over 30 hours the water the cells
+// reservoir, some cells and all of 40 from groundwater. Over the run the water the cells
 // receive is the groundwater they pump plus what the routing takes (the outflow and stored
 // water it loses against the same routing without irrigation; the routing is linear here:
 // one discharge interval, a reservoir releasing in proportion to its volume) plus what the
-// irrigated cells still owe back: irrigation the rivers could not give, which the cells
-// give back out of what they receive next (mm over the cells of their sub-basin, left in
-// the demand records after the routing's step). When the rivers carry enough nothing is
-// owed; when the cells ask far more than the rivers carry, no routed discharge goes below 0.
+// irrigated cells still owe back: irrigation the rivers could not give in its step, which
+// the rivers give out of their later flow, whether or not the cells still irrigate. When
+// the rivers carry enough nothing is owed; when the cells ask far more than the rivers
+// carry, no routed discharge goes below 0, and a day after the irrigation ended the rivers
+// have repaid all of it.
 TEST_F(IrrigationTest, WaterBalanceWithTheRouting) {
   struct Case {
     const char* name;
     double riverAmount;  // mm a day the river cells ask for
+    int days;            // irrigated days from 1 January
+    int hours;           // of the run
     bool enough;         // the rivers and the reservoir carry it
+    bool owedAtEnd;      // the cells still owe water at the end
   };
-  const Case cases[] = {{"rivers carry enough", 2.4, true},  // 0.1 mm an hour
-                        {"rivers fall short", 240, false}};
+  const Case cases[] = {{"rivers carry enough", 2.4, 2, 30, true, false},  // 0.1 mm an hour
+                        {"rivers fall short", 240, 2, 30, false, true},
+                        {"rivers fall short, then repay", 240, 1, 48, false, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     entries_.clear();
     IrrigationRecord& well = Entry(2, kFixedDates, kFromGroundwater);
-    for (int day = 1; day <= 2; ++day) well.AddDate(1, day, 4.8);
+    for (int day = 1; day <= k.days; ++day) well.AddDate(1, day, 4.8);
     IrrigationRecord& river = Entry(1, kFixedDates, kFromSurfaceWater);
-    for (int day = 1; day <= 2; ++day) river.AddDate(1, day, k.riverAmount);
+    for (int day = 1; day <= k.days; ++day) river.AddDate(1, day, k.riverAmount);
     for (int j = 1; j <= 3; ++j) SetSubbasin(kCodes, j, 1);
     SetSubbasin(kCodes, 4, 2);
     Grid(kCodes)[1][4] = 2;  // in 20
@@ -514,6 +548,7 @@ TEST_F(IrrigationTest, WaterBalanceWithTheRouting) {
     double pumped = 0;         // m³ of the groundwater statistic
     double fromReservoir = 0;  // m³ the reservoir was asked for
     double owed = 0;           // m³ the irrigated cells owe back at the end
+    double owedAtDayEnd = 0;   // m³ they owed after the last irrigated hour
     double lowest = 0;         // the lowest routed discharge
     struct Routed {
       double output = 0;  // m³ at the outlet of 30
@@ -534,7 +569,7 @@ TEST_F(IrrigationTest, WaterBalanceWithTheRouting) {
         irrigation_->SetRoutingTargets(model_->GetRoutingTargets());
         irrigation_->SetSubbasinAreas(model_->GetSubbasinAreas());
       }
-      for (int h = 0; h < 30; ++h) {
+      for (int h = 0; h < k.hours; ++h) {
         for (int j = 1; j <= kSubbasins; ++j) RunoffOf(0, j) = runoffAt(j, h);
         if (irrigated) {
           SetAll(kPrecipitation, 1);
@@ -555,11 +590,13 @@ TEST_F(IrrigationTest, WaterBalanceWithTheRouting) {
         // mm over the 10 km² that reach the outlet of 30.
         routed.output += model_->RoutedValue(3) * 10 * 1000;
         for (int j = 1; j <= 3; ++j) lowest = std::min(lowest, model_->RoutedValue(j));
+        if (irrigated && h == 24 * k.days - 1)
+          for (int j = 1; j <= kSubbasins; ++j)
+            owedAtDayEnd += model_->IrrigationOwed(j) * areas[j] * 1000;
       }
       routed.stored = StoredWater();
       if (irrigated)
-        for (int j = 1; j <= kSubbasins; ++j)
-          owed += irrigation_->GetIrrigationDemand()[j].valueSum * areas[j] * 1000;
+        for (int j = 1; j <= kSubbasins; ++j) owed += model_->IrrigationOwed(j) * areas[j] * 1000;
       return routed;
     };
     const Routed dry = route(false);
@@ -572,10 +609,11 @@ TEST_F(IrrigationTest, WaterBalanceWithTheRouting) {
     EXPECT_GT(fromReservoir, 10.0);
     EXPECT_NEAR(received, pumped + taken + owed, 1e-8 * received);
     EXPECT_GE(lowest, 0);
-    if (k.enough)
-      EXPECT_EQ(owed, 0);
-    else
+    if (k.owedAtEnd)
       EXPECT_GT(owed, 0);
+    else
+      EXPECT_EQ(owed, 0);
+    if (!k.enough && !k.owedAtEnd) EXPECT_GT(owedAtDayEnd, 1.0);
   }
 }
 

@@ -197,10 +197,11 @@ TEST_F(RoutingStepTest, RiversGiveIrrigationAndSoilOnlyWhatTheyHold) {
     fromReservoirs_.clear();
     MakeIrrigationTables();
     std::vector<double> owed(kSubbasins + 1, 0.0);
+    std::vector<char> settled(kSubbasins + 1, 0);
     records_ = MakeRiverExchangeArray(kSubbasins);
     SubbasinRouting& d = TributaryOf50(kNoStorage, 2);
     d.SetIrrigationArrays(maxIrrigation_.data(), fromReservoirs_.data());
-    d.SetIrrigationOwed(owed.data());
+    d.SetIrrigationOwed(owed.data(), settled.data());
     Tables(2);
     Prepare(d);
     d.SetRiverExchangeRecords(records_.data(), 1);

@@ -173,17 +173,16 @@ TEST(Baseflow, SeedFromTheTableDepthAndTheMeanOfASubbasin) {
 }
 
 // The baseflow a cell books per sub-step, in mm per step of 4 sub-steps: with the
-// groundwater model what the rivers took from it; without, the column's baseflow less what
-// its irrigation drew from the groundwater (both mm of the sub-step).
+// groundwater model what the rivers took from it; without, the column's baseflow (both mm
+// of the sub-step).
 TEST(Baseflow, SampleOfACell) {
   const struct {
     const char* name;
     CellBaseflow cell;
     double expected;
   } cases[] = {
-      {"GroundwaterModel", {true, 0.5, 0.3, true, 0.1}, 4 * 0.5},
-      {"Column", {false, 0.5, 0.3, false, 0.1}, 4 * 0.3},
-      {"IrrigatedFromGroundwater", {false, 0.5, 0.3, true, 0.1}, 4 * (0.3 - 0.1)},
+      {"GroundwaterModel", {true, 0.5, 0.3}, 4 * 0.5},
+      {"Column", {false, 0.5, 0.3}, 4 * 0.3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

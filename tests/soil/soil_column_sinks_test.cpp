@@ -374,12 +374,90 @@ TEST_F(SoilColumnTest, WaterBetweenDepths) {
   }
 }
 
-TEST_F(SoilColumnTest, MaxPumpingLeavesOutTheLastLayer) {
-  Build(5);
-  const double free = (vg.thetaS - vg.Theta(3.45)) * 0.2 * 1000;  // mm per layer
-  EXPECT_NEAR(MaxPumpingOfColumn(Soil(), 2), 3 * free, 1e-9);     // layers 2, 3, 4
-  EXPECT_NEAR(MaxPumpingOfColumn(Soil(), 4), free, 1e-9);
-  EXPECT_EQ(MaxPumpingOfColumn(Soil(), 5), 0);
+// ---- wells ----
+
+// Five layers of 0.2 m; what a well may pump is the water above field capacity from the
+// table's layer down to the fourth layer, and a well's water comes out of these layers
+// first, from the table downward; only water a changed column no longer holds there comes
+// from the fifth layer, then from the layers above the table, then down to the residual
+// content.
+class WellTest : public SoilColumnTest {
+ protected:
+  void SetUp() override {
+    SoilColumnTest::SetUp();
+    Build(5);
+  }
+  const double fc = vg.Theta(3.45);
+  const double free = (vg.thetaS - vg.Theta(3.45)) * 0.2;  // m above field capacity, a full layer
+};
+
+TEST_F(WellTest, MaxPumpingCountsTheWaterAboveFieldCapacityDownToTheLastButOneLayer) {
+  const double ts = vg.thetaS;
+  const struct {
+    const char* name;
+    std::vector<double> theta;  // layers 1..5
+    int table;
+    double expected;  // mm
+  } cases[] = {
+      {"saturated from layer 2", {0.3, ts, ts, ts, ts}, 2, 3 * free * 1000},  // layers 2, 3, 4
+      {"table layer half full", {0.3, fc + 0.1, ts, ts, ts}, 2, (0.1 * 0.2 + 2 * free) * 1000},
+      {"table layer below field capacity", {0.3, fc - 0.05, ts, ts, ts}, 2, 2 * free * 1000},
+      {"table in layer 4", {0.3, 0.3, 0.3, ts, ts}, 4, free * 1000},
+      {"table in the last layer", {0.3, 0.3, 0.3, 0.3, ts}, 5, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<double> theta = {0};
+    theta.insert(theta.end(), k.theta.begin(), k.theta.end());
+    EXPECT_NEAR(MaxPumpingOfColumn(Soil(), k.table, theta.data()), k.expected, 1e-9);
+  }
+}
+
+TEST_F(WellTest, WellWaterComesFromTheCountedLayersFirst) {
+  const double ts = vg.thetaS;
+  const double tr = vg.thetaR;
+  const std::vector<double> start = {0, 0.3, ts, ts, ts, ts};  // table in layer 2
+  const struct {
+    const char* name;
+    double amount;                // m
+    std::vector<double> given;    // m, layers 1..5
+    double rest;                  // m the column could not give
+  } cases[] = {
+      {"within the table layer", 0.5 * free, {0, 0.5 * free, 0, 0, 0}, 0},
+      {"all that was counted", 3 * free, {0, free, free, free, 0}, 0},
+      // Beyond the count: the last layer, then layer 1 above the table down to field
+      // capacity, then every layer down to the residual content, the last first.
+      {"beyond the count", 4 * free + 0.01, {0.01, free, free, free, free}, 0},
+      {"beyond the water above field capacity", 4 * free + (0.3 - fc) * 0.2 + 0.01,
+       {(0.3 - fc) * 0.2, free, free, free, free + 0.01},
+       0},
+      {"beyond all water", 1.0, {0.3 * 0.2 - tr * 0.2, ts * 0.2 - tr * 0.2, ts * 0.2 - tr * 0.2,
+                                  ts * 0.2 - tr * 0.2, ts * 0.2 - tr * 0.2},
+       1.0 - (0.3 + 4 * ts - 5 * tr) * 0.2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<double> theta = start;
+    std::vector<double> given(6, 0.0);
+    const double rest = TakeWellWater(Soil(), 2, theta.data(), k.amount, given.data());
+    EXPECT_NEAR(rest, k.rest, 1e-12);
+    double total = 0;
+    for (int i = 1; i <= 5; ++i) {
+      SCOPED_TRACE("layer " + std::to_string(i));
+      EXPECT_NEAR(given[static_cast<size_t>(i)], k.given[static_cast<size_t>(i - 1)], 1e-12);
+      // What a layer gave is what it lost.
+      EXPECT_NEAR((start[static_cast<size_t>(i)] - theta[static_cast<size_t>(i)]) * 0.2,
+                  given[static_cast<size_t>(i)], 1e-12);
+      total += given[static_cast<size_t>(i)];
+    }
+    EXPECT_NEAR(total + rest, k.amount, 1e-12);
+  }
+  // The count the well is allowed and what it takes agree.
+  std::vector<double> theta = start;
+  const double counted = MaxPumpingOfColumn(Soil(), 2, theta.data()) / 1000;
+  EXPECT_EQ(TakeWellWater(Soil(), 2, theta.data(), counted, nullptr), 0);
+  EXPECT_NEAR(MaxPumpingOfColumn(Soil(), 2, theta.data()), 0, 1e-9);
+  EXPECT_EQ(theta[5], ts);
 }
 
 }  // namespace

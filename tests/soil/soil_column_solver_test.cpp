@@ -220,6 +220,80 @@ TEST_F(SoilSolverTest, BaseflowComesFromTheWaterAboveFieldCapacity) {
   }
 }
 
+// A well's water leaves the saturated layers of its column in the step it was applied, with
+// the groundwater model on and off: the water the column holds, plus what it gave the
+// groundwater model (its baseflow) and its runoff, plus what the well applied stays what it
+// was. The irrigation applied at most the "Max_Pumping" that the model counted at the end
+// of the step before; a well whose table stands in the last layer may pump nothing.
+//
+//   row 1:  demand half of Max_Pumping | three times Max_Pumping | 5 mm, Max_Pumping 0
+class WellColumns : public SoilSolverTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WellColumns, WellWaterComesOutOfTheColumn) {
+  const int groundwaterModel = GetParam();
+  IrrigationRecord irrigation[2];
+  irrigation[0].code = 1;  // the number of entries
+  irrigation[1].code = 3;
+  irrigation[1].method = 1;
+  irrigation[1].origin = kFromGroundwater;
+  c_.irrigationTable = irrigation;
+  const struct {
+    const char* name;
+    int column;
+    int table;           // layer of the groundwater table
+    double demandShare;  // of Max_Pumping; 0: 5 mm
+  } cells[] = {{"demand below Max_Pumping", 1, 4, 0.5},
+               {"demand above Max_Pumping", 2, 4, 3},
+               {"Max_Pumping 0", 3, 12, 0}};
+  BuildSolver(ModelSectionLines(), BalanceSoils(), groundwaterModel);
+  Fill("potential_evaporation", 0);
+  Fill("precipitation", 0);
+  GridMatrix codes = RegisteredGrid("irrigation_codes");
+  GridMatrix amounts = RegisteredGrid("irrigation_amounts");
+  GridMatrix maxPumping = RegisteredGrid("Max_Pumping");
+  ASSERT_NE(codes, nullptr);
+  ASSERT_NE(amounts, nullptr);
+  ASSERT_NE(maxPumping, nullptr);
+  double before[5] = {}, applied[5] = {}, out[5] = {};
+  for (const auto& k : cells) {
+    SetHydrostatic(1, k.column, k.table);
+    codes[1][k.column] = 1;  // the position of the well in the table
+  }
+  model_->ComputeMaxPumping();
+  for (const auto& k : cells) {
+    const double allowed = maxPumping[1][k.column];
+    const double demand = k.demandShare > 0 ? k.demandShare * allowed : 5;
+    applied[k.column] = std::min(demand, allowed);  // as the irrigation applies it
+    amounts[1][k.column] = applied[k.column];
+    before[k.column] = ProfileWater(1, k.column);
+  }
+  // A step of four coupling sub-steps; with the groundwater model the column also gives it
+  // a baseflow.
+  for (int s = 0; s < 4; ++s) {
+    Fill("baseflow", groundwaterModel ? 1e-8 : 0);
+    Solve();
+    for (const auto& k : cells)
+      out[k.column] += At("baseflow", 1, k.column) + At("directflow", 1, k.column) +
+                       At("interflow", 1, k.column);
+  }
+  for (const auto& k : cells) {
+    SCOPED_TRACE(k.name);
+    if (k.demandShare > 0)
+      EXPECT_GT(applied[k.column], 10);
+    else
+      EXPECT_EQ(applied[k.column], 0);
+    if (groundwaterModel) EXPECT_GT(out[k.column], 0);
+    const double after = ProfileWater(1, k.column);
+    EXPECT_NEAR(after + out[k.column] + applied[k.column], before[k.column],
+                1e-9 * before[k.column]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(GroundwaterModel, WellColumns, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param ? "On" : "Off");
+                         });
+
 // The flow control of "[lake_model]": with 1, a lake cell that holds 1 mm or more of
 // ponded water takes no macropore water and exchanges nothing with a river bed in it (the
 // lake model does); with another value above 0 no cell does either.

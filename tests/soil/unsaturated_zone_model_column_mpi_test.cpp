@@ -18,7 +18,7 @@ namespace {
 
 using MaxPumpingProcesses = UnsaturatedZoneTest;
 
-TEST_F(MaxPumpingProcesses, OwnCellsOnlyAndTheLastLayerLeftOut) {
+TEST_F(MaxPumpingProcesses, OwnCellsOnlyTheirWaterAboveFieldCapacityAndTheLastLayerLeftOut) {
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   // Four layers; type 2 has 0.3 m layers and a porosity of 0.40.
@@ -48,20 +48,27 @@ TEST_F(MaxPumpingProcesses, OwnCellsOnlyAndTheLastLayerLeftOut) {
   model_ = std::make_unique<UnsaturatedZoneModel>(error, c_, nullptr, 200, 4, noCells_, noCells_,
                                                   links_);
   ASSERT_EQ(error, 0) << Console();
-  model_->ComputeMaxPumping();
-
-  // Water above field capacity per layer: (θs − θ(3.45 m)) · dz · 1000 mm.
+  // Layer k holds 0.01·k above its field capacity, θ(3.45 m).
   VanGenuchtenSoil one;
   VanGenuchtenSoil two;
   two.thetaS = 0.40;
-  const double free1 = (one.thetaS - one.Theta(3.45)) * 0.2 * 1000;
-  const double free2 = (two.thetaS - two.Theta(3.45)) * 0.3 * 1000;
+  const int thetaEntry = model_->FindGrid("theta", true);
+  ASSERT_GT(thetaEntry, 0);
+  StackMatrix theta = table_[thetaEntry].stack;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols && theta[r] != nullptr; ++c)
+      for (int k = 1; k <= 4; ++k)
+        theta[r][c][k] = (soil[r][c] == 2 ? two : one).Theta(3.45) + 0.01 * k;
+  model_->ComputeMaxPumping();
+
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
-      // Layers G .. 3: the fourth and last is never pumped.
-      const int layers = std::max(0, 4 - levels[r - 1][c - 1]);
-      const double expected = c == kCols ? kNodata : layers * (soil[r][c] == 2 ? free2 : free1);
+      // Layers G .. 3: the fourth and last is never pumped; 0.01·k·dz·1000 mm each.
+      const double dz = soil[r][c] == 2 ? 0.3 : 0.2;
+      double layers = 0;
+      for (int k = levels[r - 1][c - 1]; k <= 3; ++k) layers += 0.01 * k * dz * 1000;
+      const double expected = c == kCols ? kNodata : layers;
       const bool own = static_cast<int>(regions[r][c]) == rank_;
       if (own)
         EXPECT_NEAR(out[r][c], expected, 1e-9);
