@@ -193,7 +193,7 @@ class Reservoir {
   // m³ of the last step's irrigation volume the reservoir did not hold (the Irrig column
   // books what it gave).
   double IrrigationShortfall() const { return irrigationShortfall_; }
-  double Level() const { return level_; }          // m a.s.l.; 0 without lake
+  double Level() const { return level_; }  // m a.s.l.; 0 without lake
   void SetLevel(double level) { level_ = level; }
   double Area() const { return balance_.area; }
   const ReservoirBalance& Balance() const { return balance_; }

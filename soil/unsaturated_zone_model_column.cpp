@@ -67,8 +67,7 @@ void UnsaturatedZoneModel::ComputeMaxPumping() {
   const int soilCount = soilTable[0].GetCode();
   for (int r = firstBandRow_; r <= lastBandRow_; ++r) {
     // The grid holds the own rows only; a band row beyond them has none.
-    if (out[r] == nullptr || soilTypes[r] == nullptr || level[r] == nullptr ||
-        theta[r] == nullptr)
+    if (out[r] == nullptr || soilTypes[r] == nullptr || level[r] == nullptr || theta[r] == nullptr)
       continue;
     const bool ownRow = r >= geometry.FirstOwnRow && r <= geometry.LastOwnRow;
     for (int c = 1; c <= geometry.ncols; ++c) {
@@ -83,8 +82,7 @@ void UnsaturatedZoneModel::ComputeMaxPumping() {
       else if (!solved(r, c))
         out[r][c] = 0;
       else
-        out[r][c] = MaxPumpingOfColumn(soilTable[soil], static_cast<int>(level[r][c]),
-                                       theta[r][c]);
+        out[r][c] = MaxPumpingOfColumn(soilTable[soil], static_cast<int>(level[r][c]), theta[r][c]);
     }
   }
 }

@@ -490,8 +490,7 @@ TEST_F(IrrigationTest, WaterWithoutASourceOrAPlaceIsNotGiven) {
       "irrigation type 1 (spring) has the origin 3: only 1 (groundwater) and 2 (surface water) "
       "give water, so its cells get none";
   EXPECT_THAT(Console(), HasSubstr(warning));
-  EXPECT_THAT(ReadFile(DiagnosticsFileName()),
-              HasSubstr("level=\"2\" description= \"" + warning));
+  EXPECT_THAT(ReadFile(DiagnosticsFileName()), HasSubstr("level=\"2\" description= \"" + warning));
   WireOwnTables();
   SetAll(kPrecipitation, 1);
   Grid(kPrecipitation)[1][3] = -9999;
@@ -609,10 +608,11 @@ TEST_F(IrrigationTest, WaterBalanceWithTheRouting) {
     EXPECT_GT(fromReservoir, 10.0);
     EXPECT_NEAR(received, pumped + taken + owed, 1e-8 * received);
     EXPECT_GE(lowest, 0);
-    if (k.owedAtEnd)
+    if (k.owedAtEnd) {
       EXPECT_GT(owed, 0);
-    else
+    } else {
       EXPECT_EQ(owed, 0);
+    }
     if (!k.enough && !k.owedAtEnd) EXPECT_GT(owedAtDayEnd, 1.0);
   }
 }

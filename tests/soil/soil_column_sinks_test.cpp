@@ -419,20 +419,23 @@ TEST_F(WellTest, WellWaterComesFromTheCountedLayersFirst) {
   const std::vector<double> start = {0, 0.3, ts, ts, ts, ts};  // table in layer 2
   const struct {
     const char* name;
-    double amount;                // m
-    std::vector<double> given;    // m, layers 1..5
-    double rest;                  // m the column could not give
+    double amount;              // m
+    std::vector<double> given;  // m, layers 1..5
+    double rest;                // m the column could not give
   } cases[] = {
       {"within the table layer", 0.5 * free, {0, 0.5 * free, 0, 0, 0}, 0},
       {"all that was counted", 3 * free, {0, free, free, free, 0}, 0},
       // Beyond the count: the last layer, then layer 1 above the table down to field
       // capacity, then every layer down to the residual content, the last first.
       {"beyond the count", 4 * free + 0.01, {0.01, free, free, free, free}, 0},
-      {"beyond the water above field capacity", 4 * free + (0.3 - fc) * 0.2 + 0.01,
+      {"beyond the water above field capacity",
+       4 * free + (0.3 - fc) * 0.2 + 0.01,
        {(0.3 - fc) * 0.2, free, free, free, free + 0.01},
        0},
-      {"beyond all water", 1.0, {0.3 * 0.2 - tr * 0.2, ts * 0.2 - tr * 0.2, ts * 0.2 - tr * 0.2,
-                                  ts * 0.2 - tr * 0.2, ts * 0.2 - tr * 0.2},
+      {"beyond all water",
+       1.0,
+       {0.3 * 0.2 - tr * 0.2, ts * 0.2 - tr * 0.2, ts * 0.2 - tr * 0.2, ts * 0.2 - tr * 0.2,
+        ts * 0.2 - tr * 0.2},
        1.0 - (0.3 + 4 * ts - 5 * tr) * 0.2},
   };
   for (const auto& k : cases) {

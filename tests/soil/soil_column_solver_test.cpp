@@ -278,10 +278,11 @@ TEST_P(WellColumns, WellWaterComesOutOfTheColumn) {
   }
   for (const auto& k : cells) {
     SCOPED_TRACE(k.name);
-    if (k.demandShare > 0)
+    if (k.demandShare > 0) {
       EXPECT_GT(applied[k.column], 10);
-    else
+    } else {
       EXPECT_EQ(applied[k.column], 0);
+    }
     if (groundwaterModel) EXPECT_GT(out[k.column], 0);
     const double after = ProfileWater(1, k.column);
     EXPECT_NEAR(after + out[k.column] + applied[k.column], before[k.column],
