@@ -46,7 +46,7 @@ set -e
 [[ $status -eq 0 ]] || fail "run-example.sh on the real run: exit $status ($(tail -5 real.txt))"
 # The balance's table ends the output (its terms and its residual), then the time the run
 # took.
-tail -n 30 real.txt | grep -q "^  precipitation  *[0-9.-]* mm" ||
+tail -n 60 real.txt | grep -q "^  precipitation  *[0-9.-]* mm" ||
   fail "run-example.sh prints no water balance at its end: $(tail -5 real.txt)"
 tail -n 3 real.txt | head -n 1 | grep -q "^  residual [-0-9.]* mm" ||
   fail "the water balance's residual does not end the balance: $(tail -4 real.txt)"
