@@ -18,10 +18,12 @@ constexpr std::string_view kStartingFrom = "starting from";
 // A metre of water in one irrigation is beyond any practice, flooded rice fields included.
 constexpr double kMaxIrrigationAmount = 1000;  // mm
 
-// An amount of a schedule outside 0 to kMaxIrrigationAmount ends the run (29).
-void CheckAmount(DiagnosticsStream& diag, int code, double amount, const std::string& where) {
+// An amount of a schedule outside 0 to kMaxIrrigationAmount ends the run (29). The message
+// gives the amount as written: 1000.0001 printed as "1000" would seem inside the bound.
+void CheckAmount(DiagnosticsStream& diag, int code, double amount, const std::string& written,
+                 const std::string& where) {
   if (amount >= 0 && amount <= kMaxIrrigationAmount) return;
-  diag << "FATAL: for irrigation code " << code << ": the amount " << amount << " mm " << where
+  diag << "FATAL: for irrigation code " << code << ": the amount " << written << " mm " << where
        << " lies outside 0 to " << static_cast<int>(kMaxIrrigationAmount) << " mm\n"
        << kEndEntry;
   ThrowExitCode(exit_codes::kTableEntry);
@@ -122,7 +124,7 @@ void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
   const std::string rest = rule.substr(with);
   double first = 0;
   if (!readAfter(rest, 4, first)) PrintIrrigationSyntax(diag, code);
-  CheckAmount(diag, code, first, "of the rule " + Quoted(rule));
+  CheckAmount(diag, code, first, numbers.LastWord(), "of the rule " + Quoted(rule));
 
   if (const size_t to = rest.find("to"); to != std::string::npos) {
     RuleDate end;
@@ -132,7 +134,7 @@ void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
     double last = 0;
     if (lastWith == std::string::npos || !readAfter(rest, lastWith + 4, last))
       PrintIrrigationSyntax(diag, code);
-    CheckAmount(diag, code, last, "of the rule " + Quoted(rule));
+    CheckAmount(diag, code, last, numbers.LastWord(), "of the rule " + Quoted(rule));
     const size_t every = rest.find("every", lastWith + 4);
     int interval = 0;
     if (every == std::string::npos || !readAfter(rest, every + 5, interval) || interval < 1)
@@ -314,7 +316,7 @@ IrrigationRecord* ReadIrrigationTable(DiagnosticsStream& diag, const NextLine& n
                << in.Refusal() << kEndEntry;
           ThrowExitCode(exit_codes::kTableEntry);
         }
-        CheckAmount(diag, r.code, amount,
+        CheckAmount(diag, r.code, amount, in.LastWord(),
                     "of date " + std::to_string(k) + " (" + std::to_string(month) + " " +
                         std::to_string(day) + ")");
         r.AddDate(month, day, amount);

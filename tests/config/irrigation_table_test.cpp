@@ -170,7 +170,11 @@ TEST_F(IrrigationTableTest, AmountsOutsideTheirRangeEndWith29) {
     std::string section, text;
   } cases[] = {
       {"1\n11 fixed 1 2 30 3 2 4 15 20 5 1 1e308\n",
-       "for irrigation code 11: the amount 1e+308 mm of date 2 (5 1) lies outside 0 to 1000 mm"},
+       "for irrigation code 11: the amount 1e308 mm of date 2 (5 1) lies outside 0 to 1000 mm"},
+      // The amount as written: printed rounded, 1000.0001 read "1000", inside the bound.
+      {"1\n11 fixed 1 2 30 3 1 10 2 1000.0001\n",
+       "for irrigation code 11: the amount 1000.0001 mm of date 1 (10 2) lies outside 0 to 1000 "
+       "mm"},
       {"1\n11 fixed 1 2 30 3 1 10 1 -5\n",
        "for irrigation code 11: the amount -5 mm of date 1 (10 1) lies outside 0 to 1000 mm"},
       {"1\n12 rules 2 1 25 3 " + with("with 10", "with -10") + "\n",
