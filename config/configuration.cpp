@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "config/irrigation_table.h"
-#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -378,7 +377,8 @@ int Configuration::ReadSubstepCount() {
   }
   int count = 1;
   if (SeekSection("[soil_surface_groundwater_substeps]", false)) {
-    if (ScanControl(controlFile, "%d", &count) != 1) {
+    if (!ScanControlNumber(controlFile, count, "sub step counter",
+                           " in [soil_surface_groundwater_substeps]")) {
       CloseControlFile();
       ReportControlFileError("sub step counter from [soil_surface_groundwater_substeps]", "");
     }

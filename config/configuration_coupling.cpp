@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "config/configuration.h"
-#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -82,8 +81,12 @@ void Configuration::GetCouplingParameters() {
   couplingReads.clear();
   for (int i = 0; i < count; ++i) {
     CouplingReadEntry e;
+    const std::string what = "external (read) grid " + std::to_string(i + 1);
     if (!ReadWord(file, e.externalFile) || !ReadWord(file, e.internalName) ||
-        ScanControl(file, "%d%d", &e.fillCode, &e.renameCode) != 2)
+        !ScanControlNumber(file, e.fillCode, "fill code of " + what, " in [ExternalCoupling]",
+                           exit_codes::kCouplingValue) ||
+        !ScanControlNumber(file, e.renameCode, "rename code of " + what, " in [ExternalCoupling]",
+                           exit_codes::kCouplingValue))
       shortEntry("error reading external (read) grid name/entity/fill code/rename code ");
     couplingReads.push_back(e);
   }

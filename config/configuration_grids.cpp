@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
+#include "core/number_text.h"
 #include "core/state_bounds.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
@@ -53,28 +53,6 @@ bool IsBlankLine(const std::string& line) {
   return true;
 }
 
-// Number conversions of a value text, as "%d" and "%lf" read it: leading blanks skipped,
-// the number must start right there; pos moves past it.
-bool ScanInt(const std::string& text, std::size_t& pos, int& value) {
-  const char* begin = text.c_str() + pos;
-  char* end = nullptr;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin) return false;
-  value = static_cast<int>(v);
-  pos += static_cast<std::size_t>(end - begin);
-  return true;
-}
-
-bool ScanDouble(const std::string& text, std::size_t& pos, double& value) {
-  const char* begin = text.c_str() + pos;
-  char* end = nullptr;
-  const double v = std::strtod(begin, &end);
-  if (end == begin) return false;
-  value = v;
-  pos += static_cast<std::size_t>(end - begin);
-  return true;
-}
-
 // Rows of a standard grid on this process: all rows on process 0, elsewhere the own
 // rows with one halo row on each side inside the grid.
 void StandardGridRows(const ModelComponent& config, int& first, int& last) {
@@ -111,9 +89,9 @@ class StandardGridLine {
     }
     CheckLength(fileName, kTextBufferLimit, "file name");
     CheckLength(identifier, kIdentifierLimit, "identifier");
-    std::size_t after = pos;
-    hasOldFillcode = ScanInt(line_, after, fillcode);
-    if (hasOldFillcode) pos = after;
+    identifier_ = identifier;
+    // The old form's fillcode is a third word that is a number; "fillcode=1" is none.
+    hasOldFillcode = Number(line_, pos, fillcode, "fillcode");
     rest_ = line_.substr(pos);
   }
 
@@ -127,18 +105,8 @@ class StandardGridLine {
     return equals + 1;
   }
 
-  bool Int(const std::string& key, int& value) const {
-    std::size_t pos = Find(key);
-    if (pos == std::string::npos) return false;
-    if (!ScanInt(rest_, pos, value)) Unreadable(key);
-    return true;
-  }
-  bool Double(const std::string& key, double& value) const {
-    std::size_t pos = Find(key);
-    if (pos == std::string::npos) return false;
-    if (!ScanDouble(rest_, pos, value)) Unreadable(key);
-    return true;
-  }
+  bool Int(const std::string& key, int& value) const { return Value(key, value); }
+  bool Double(const std::string& key, double& value) const { return Value(key, value); }
   bool Word(const std::string& key, std::string& value) const {
     std::size_t pos = Find(key);
     if (pos == std::string::npos) return false;
@@ -151,7 +119,8 @@ class StandardGridLine {
   bool Periodicity(int& p1, std::string& unit, int& p2) const {
     std::size_t pos = Find("periodicity");
     if (pos == std::string::npos) return false;
-    if (!ScanInt(rest_, pos, p1) || !NextWord(rest_, pos, unit) || !ScanInt(rest_, pos, p2))
+    if (!Number(rest_, pos, p1, "periodicity") || !NextWord(rest_, pos, unit) ||
+        !Number(rest_, pos, p2, "periodicity"))
       Unreadable("periodicity");
     CheckLength(unit, kPeriodUnitLimit, "periodicity");
     return true;
@@ -162,7 +131,8 @@ class StandardGridLine {
     std::size_t pos = Find("persistent");
     if (pos == std::string::npos) return false;
     int f = 0;
-    if (!ScanInt(rest_, pos, f) || !ScanInt(rest_, pos, length)) Unreadable("persistent");
+    if (!Number(rest_, pos, f, "persistent") || !Number(rest_, pos, length, "persistent"))
+      Unreadable("persistent");
     flag = f != 0 ? 1 : 0;
     return true;
   }
@@ -175,6 +145,29 @@ class StandardGridLine {
   }
 
  private:
+  // The value of key: the word after its '=' is wholly one number, else the line is refused
+  // naming the grid, the key and the word; "1,5e-6" read up to its comma ran as 1.
+  template <class T>
+  bool Value(const std::string& key, T& value) const {
+    std::size_t pos = Find(key);
+    if (pos == std::string::npos) return false;
+    if (!Number(rest_, pos, value, key)) Unreadable(key);
+    return true;
+  }
+
+  // The number word at pos of text (pos moves behind it); false when the word is no number
+  // at all, a refusal when it only begins like one.
+  template <class T>
+  bool Number(const std::string& text, std::size_t& pos, T& value, const std::string& key) const {
+    std::string word;
+    const ScanResult result = ScanNumberWord(text, pos, value, word);
+    if (result == ScanResult::kRefused)
+      config_.RefuseControlValue(
+          key + " of standard grid " + std::to_string(t_) + " (" + identifier_ + ")",
+          " in [standard_grids]", word, RefusalOf(value, word));
+    return result == ScanResult::kRead;
+  }
+
   [[noreturn]] void Unreadable(const std::string& key) const {
     config_.ReportControlFileError("\nerror reading the value of " + key + " for standard grid " +
                                        std::to_string(t_) + " in\n",
@@ -190,6 +183,7 @@ class StandardGridLine {
 
   Configuration& config_;
   int t_;
+  std::string identifier_;
   std::string line_;
   std::string rest_;
 };

@@ -14,6 +14,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/mpi_services.h"
+#include "core/number_text.h"
 #include "core/text_lines.h"
 #include "core/unknown_key.h"
 
@@ -30,18 +31,18 @@ bool ReadKeyLine(std::FILE* file, std::string& line) {
   return line.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
-// The int after the first '=' of text; false when there is no '=' or no number, or the
-// number does not fit an int.
-bool ReadIntAfterEquals(const std::string& text, long& value, std::string* rest = nullptr) {
+// The int after the first '=' of text: the word there (blanks before it skipped), wholly a
+// whole number ("60x" is refused, not read as 60). word receives the word and rest, when
+// given and the number is read, the text after it. kNone also when there is no '='.
+ScanResult ReadIntAfterEquals(const std::string& text, int& value, std::string& word,
+                              std::string* rest = nullptr) {
+  word.clear();
   const std::size_t equals = text.find('=');
-  if (equals == std::string::npos) return false;
-  const char* begin = text.c_str() + equals + 1;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
-  if (rest != nullptr) *rest = text.substr(equals + 1);
-  return true;
+  if (equals == std::string::npos) return ScanResult::kNone;
+  std::size_t pos = equals + 1;
+  const ScanResult result = ScanNumberWord(text, pos, value, word, EndsAtSemicolon);
+  if (result == ScanResult::kRead && rest != nullptr) *rest = text.substr(pos);
+  return result;
 }
 
 // The first white-space-delimited word after the first '='.
@@ -120,9 +121,13 @@ void Configuration::ReadOutputSettings(const std::string& fileName, OutputSettin
       continue;
     }
     const std::string what = std::string("value of ") + kKeys[key] + " in [output_interval]";
-    long number = 0;
+    int number = 0;
+    std::string word;
+    const ScanResult read =
+        key == 3 || key == 4 ? ScanResult::kNone : ReadIntAfterEquals(line, number, word);
+    if (read == ScanResult::kRefused) RefuseControlValue(what, "", word, RefusalOf(number, word));
     if (key < 3) {
-      if (!ReadIntAfterEquals(line, number) || (number != 0 && number != 1)) {
+      if (read != ScanResult::kRead || (number != 0 && number != 1)) {
         ReportControlFileError(what + " (0 or 1)", "");
       }
       bool& flag = key == 0   ? settings.writeAsciiGrids
@@ -133,8 +138,8 @@ void Configuration::ReadOutputSettings(const std::string& fileName, OutputSettin
       std::string& directory = key == 3 ? settings.inputDirectory : settings.outputDirectory;
       if (!ReadWordAfterEquals(line, directory)) ReportControlFileError(what, "");
     } else {
-      if (!ReadIntAfterEquals(line, number)) ReportControlFileError(what, "");
-      settings.timeStep = static_cast<int>(number);
+      if (read != ScanResult::kRead) ReportControlFileError(what, "");
+      settings.timeStep = number;
     }
   }
 
@@ -282,10 +287,17 @@ void Configuration::ReadModelTime() {
       }
       for (int k = 0; k < 10; ++k) {
         if (rest.find(kKeys[k]) == std::string::npos) continue;
-        long value = 0;
-        std::string after;
-        if (!ReadIntAfterEquals(rest, value, &after)) continue;
-        *targets[k] = static_cast<int>(value);
+        int value = 0;
+        std::string word, after;
+        const ScanResult read = ReadIntAfterEquals(rest, value, word, &after);
+        // A value that is no whole number as a whole counts as not read (the keys' report
+        // below ends the run), named here.
+        if (read == ScanResult::kRefused) {
+          *diagnostics_ << "ERROR: [model_time]: the value \"" << word << "\" of " << kKeys[k]
+                        << " " << RefusalOf(value, word) << kEndEntry;
+        }
+        if (read != ScanResult::kRead) continue;
+        *targets[k] = value;
         found[k] = true;
         rest = after;
       }

@@ -7,7 +7,6 @@
 
 #include "config/configuration.h"
 #include "config/spin_up.h"
-#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -51,10 +50,10 @@ void Configuration::CreateSpinUpHRUs(SpinUpSettings& settings,
     ThrowExitCode(exit_codes::kInputOpen);
   }
   // The values are read one per line; the rest of each line is free text.
-  auto readInt = [&](int& target, const char* description) {
-    if (ScanControl(controlFile, "%d", &target) != 1) {
+  auto readInt = [&](int& target, const std::string& key) {
+    if (!ScanControlNumber(controlFile, target, key, " in [SpinUp]")) {
       CloseControlFile();
-      ReportControlFileError(description, "");
+      ReportControlFileError(key + " not found", "");
     }
     SkipRestOfLine(controlFile);
   };
@@ -62,21 +61,22 @@ void Configuration::CreateSpinUpHRUs(SpinUpSettings& settings,
     CloseControlFileChecked();
     return;
   }
-  readInt(settings.spinUpSwitch, "SpinUp-switch not found");
+  readInt(settings.spinUpSwitch, "SpinUp-switch");
   if (settings.spinUpSwitch == 0) {
     CloseControlFileChecked();
     return;
   }
-  readInt(settings.doTemperaturePreSpinUp, "doTemperaturePreSpinUp not found");
-  readInt(settings.repeatCount, "repeatCnt not found");
+  readInt(settings.doTemperaturePreSpinUp, "doTemperaturePreSpinUp");
+  readInt(settings.repeatCount, "repeatCnt");
   int gridCountOfKeys = 0;
-  readInt(gridCountOfKeys, "numGrids not found");
+  readInt(gridCountOfKeys, "numGrids");
 
   std::vector<ClassificationGrid> classes;
   for (int i = 0; i < gridCountOfKeys; ++i) {
     ClassificationGrid g;
     std::string option;
-    if (!ReadWord(controlFile, g.name) || ScanControl(controlFile, "%lf", &g.width) != 1 ||
+    if (!ReadWord(controlFile, g.name) ||
+        !ScanControlNumber(controlFile, g.width, "class width of grid " + g.name, " in [SpinUp]") ||
         !ReadWord(controlFile, option)) {
       CloseControlFile();
       ReportControlFileError(" error reading HRU defintions ", "");

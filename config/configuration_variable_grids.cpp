@@ -6,7 +6,6 @@
 
 #include "config/configuration.h"
 #include "config/multilayer_table.h"
-#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/text_lines.h"
@@ -50,8 +49,12 @@ void Configuration::ReadVariableGrids() {
     std::string identifier;
     int fillcode = 0;
     double defaultValue = 0;
-    bool read = ReadWord(controlFile, fileName) && ReadWord(controlFile, identifier) &&
-                ScanControl(controlFile, "%d%lf", &fillcode, &defaultValue) == 2;
+    const std::string what = "variable grid " + std::to_string(j);
+    bool read =
+        ReadWord(controlFile, fileName) && ReadWord(controlFile, identifier) &&
+        ScanControlNumber(controlFile, fillcode, "fill code of " + what, " in [variable_grids]") &&
+        ScanControlNumber(controlFile, defaultValue, "default value of " + what,
+                          " in [variable_grids]");
     if (read) SkipRestOfLine(controlFile);
     if (!read || fileName.size() > kTextBufferLimit || identifier.size() > kTextBufferLimit) {
       CloseControlFile();

@@ -22,6 +22,7 @@
 #include "core/grid_names.h"
 #include "core/mpi_services.h"
 #include "core/signals.h"
+#include "core/text_lines.h"
 
 namespace hydmo {
 
@@ -92,8 +93,11 @@ void Configuration::ReadGridHeader(int& ncols, int& nrows, double& xllcorner, do
   switch (DetectGridFormat(head, got)) {
     case GridFileFormat::kAscii: {
       std::rewind(f);
+      // Six lines of a key and a value, each value wholly one number ("5x" is none).
+      std::string key, word;
       for (int i = 0; i < 6; ++i)
-        if (std::fscanf(f, "%*s%lf", &header.values[static_cast<std::size_t>(i)]) != 1)
+        if (!ReadWord(f, key) || !ReadWord(f, word) ||
+            ReadNumber(word, header.values[static_cast<std::size_t>(i)]) != ScanResult::kRead)
           fail("error reading " + file, exit_codes::kGridFormat);
       break;
     }

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string_view>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/number_text.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -19,10 +18,12 @@ constexpr std::string_view kStartingFrom = "starting from";
 // A metre of water in one irrigation is beyond any practice, flooded rice fields included.
 constexpr double kMaxIrrigationAmount = 1000;  // mm
 
-// An amount of a schedule outside 0 to kMaxIrrigationAmount ends the run (29).
-void CheckAmount(DiagnosticsStream& diag, int code, double amount, const std::string& where) {
+// An amount of a schedule outside 0 to kMaxIrrigationAmount ends the run (29). The message
+// gives the amount as written: 1000.0001 printed as "1000" would seem inside the bound.
+void CheckAmount(DiagnosticsStream& diag, int code, double amount, const std::string& written,
+                 const std::string& where) {
   if (amount >= 0 && amount <= kMaxIrrigationAmount) return;
-  diag << "FATAL: for irrigation code " << code << ": the amount " << amount << " mm " << where
+  diag << "FATAL: for irrigation code " << code << ": the amount " << written << " mm " << where
        << " lies outside 0 to " << static_cast<int>(kMaxIrrigationAmount) << " mm\n"
        << kEndEntry;
   ThrowExitCode(exit_codes::kTableEntry);
@@ -63,26 +64,58 @@ void LimitDate(int& month, int& day, std::span<const int, 13> monthLengths) {
   day = std::max(std::min(day, monthLengths[month]), 1);
 }
 
-// Reads the values that follow position `from` of `text`.
-template <class... T>
-bool ReadAfter(const std::string& text, size_t from, T&... values) {
-  std::istringstream in(text.substr(from));
-  return static_cast<bool>((in >> ... >> values));
-}
-
 // The rule as a message quotes it: without the blanks and line end after it.
 std::string Quoted(const std::string& rule) {
   const size_t end = rule.find_last_not_of(" \t\r\n;");
   return "\"" + rule.substr(0, end == std::string::npos ? 0 : end + 1) + "\"";
 }
 
+// The numbers of a rule, each wholly one number (a ";" between rules ends one too): "with
+// 0x5 mm" read up to its first stray character was 0 mm. A word that only begins like a
+// number ends the run naming the rule.
+class RuleNumbers {
+ public:
+  RuleNumbers(DiagnosticsStream& diag, int code, const std::string& rule)
+      : diag_(diag), code_(code), rule_(rule) {}
+
+  // The values that follow position from of text; false when one is missing.
+  template <class... T>
+  bool After(const std::string& text, size_t from, T&... values) {
+    size_t pos = from;
+    return (One(text, pos, values) && ...);
+  }
+  // The word of the last number read.
+  const std::string& LastWord() const { return word_; }
+
+ private:
+  template <class T>
+  bool One(const std::string& text, size_t& pos, T& value) {
+    const ScanResult read = ScanNumberWord(text, pos, value, word_, EndsAtSemicolon);
+    if (read == ScanResult::kRefused) {
+      diag_ << "FATAL: for irrigation code " << code_ << ": \"" << word_ << "\" in the rule "
+            << Quoted(rule_) << " " << RefusalOf(value, word_) << kEndEntry;
+      ThrowExitCode(exit_codes::kTableEntry);
+    }
+    return read == ScanResult::kRead;
+  }
+
+  DiagnosticsStream& diag_;
+  int code_;
+  const std::string& rule_;
+  std::string word_;
+};
+
 // Expands one rule (the text from its "starting from" up to the next rule).
 void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
                std::span<const int, 13> monthLengths, IrrigationRecord& record) {
+  RuleNumbers numbers(diag, code, rule);
+  auto readAfter = [&numbers](const std::string& text, size_t from, auto&... values) {
+    return numbers.After(text, from, values...);
+  };
   if (rule.find("to") == std::string::npos && rule.find("times") == std::string::npos)
     PrintIrrigationSyntax(diag, code);
   RuleDate start;
-  if (!ReadAfter(rule, kStartingFrom.size(), start.month, start.day))
+  if (!readAfter(rule, kStartingFrom.size(), start.month, start.day))
     PrintIrrigationSyntax(diag, code);
   LimitDate(start.month, start.day, monthLengths);
 
@@ -90,21 +123,21 @@ void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
   if (with == std::string::npos) PrintIrrigationSyntax(diag, code);
   const std::string rest = rule.substr(with);
   double first = 0;
-  if (!ReadAfter(rest, 4, first)) PrintIrrigationSyntax(diag, code);
-  CheckAmount(diag, code, first, "of the rule " + Quoted(rule));
+  if (!readAfter(rest, 4, first)) PrintIrrigationSyntax(diag, code);
+  CheckAmount(diag, code, first, numbers.LastWord(), "of the rule " + Quoted(rule));
 
   if (const size_t to = rest.find("to"); to != std::string::npos) {
     RuleDate end;
-    if (!ReadAfter(rest, to + 2, end.month, end.day)) PrintIrrigationSyntax(diag, code);
+    if (!readAfter(rest, to + 2, end.month, end.day)) PrintIrrigationSyntax(diag, code);
     LimitDate(end.month, end.day, monthLengths);
     const size_t lastWith = rest.find("with", to + 2);
     double last = 0;
-    if (lastWith == std::string::npos || !ReadAfter(rest, lastWith + 4, last))
+    if (lastWith == std::string::npos || !readAfter(rest, lastWith + 4, last))
       PrintIrrigationSyntax(diag, code);
-    CheckAmount(diag, code, last, "of the rule " + Quoted(rule));
+    CheckAmount(diag, code, last, numbers.LastWord(), "of the rule " + Quoted(rule));
     const size_t every = rest.find("every", lastWith + 4);
     int interval = 0;
-    if (every == std::string::npos || !ReadAfter(rest, every + 5, interval) || interval < 1)
+    if (every == std::string::npos || !readAfter(rest, every + 5, interval) || interval < 1)
       PrintIrrigationSyntax(diag, code);
 
     const int f = record.scheduleCount + 1;
@@ -121,12 +154,12 @@ void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
   } else if (rest.find("times") != std::string::npos) {
     const size_t mm = rest.find("mm");
     int repeats = 0;
-    if (mm == std::string::npos || !ReadAfter(rest, mm + 2, repeats) || repeats < 0 ||
+    if (mm == std::string::npos || !readAfter(rest, mm + 2, repeats) || repeats < 0 ||
         repeats > kMaxRuleDates)
       PrintIrrigationSyntax(diag, code);
     const size_t every = rest.find("every", mm + 2);
     int interval = 0;
-    if (every == std::string::npos || !ReadAfter(rest, every + 5, interval) || interval < 1)
+    if (every == std::string::npos || !readAfter(rest, every + 5, interval) || interval < 1)
       PrintIrrigationSyntax(diag, code);
     RuleDate date = start;
     for (int k = 0; k < repeats; ++k, date = AddDays(date, interval, monthLengths))
@@ -156,18 +189,19 @@ class WordCursor {
     pos_ = end;
     return true;
   }
-  bool Next(int& value) {
-    std::string word;
-    return Next(word) && ParseWholeInt(word, value);
+  // A number named key: false when it is missing or no number as a whole; Refusal() then
+  // says what is wrong with a word that only begins like one.
+  template <class T>
+  bool Next(T& value, const std::string& key) {
+    if (!Next(word_)) return false;
+    const ScanResult read = ReadNumber(word_, value);
+    if (read == ScanResult::kRefused)
+      refusal_ = key + " \"" + word_ + "\" " + RefusalOf(value, word_) + "\n";
+    return read == ScanResult::kRead;
   }
-  bool Next(double& value) {
-    std::string word;
-    return Next(word) && ParseWholeDouble(word, value);
-  }
-  template <class... T>
-  bool Read(T&... values) {
-    return (Next(values) && ...);
-  }
+  // The word of the last number read.
+  const std::string& LastWord() const { return word_; }
+  const std::string& Refusal() const { return refusal_; }
   // The rest of the current line; the cursor moves to the next line.
   std::string RestOfLine() {
     std::string rest = pos_ < line_.size() ? line_.substr(pos_) : std::string();
@@ -180,10 +214,14 @@ class WordCursor {
   const NextLine& nextLine_;
   std::string line_;
   size_t pos_ = 0;
+  std::string word_;
+  std::string refusal_;
 };
 
-[[noreturn]] void EntryError(DiagnosticsStream& diag, int position, const char* message) {
-  diag << "FATAL: for irrigation code " << position << message << kEndEntry;
+// The entry's message, and what is wrong with a word that only begins like a number.
+[[noreturn]] void EntryError(DiagnosticsStream& diag, int position, const char* message,
+                             const WordCursor& in) {
+  diag << "FATAL: for irrigation code " << position << message << in.Refusal() << kEndEntry;
   ThrowExitCode(exit_codes::kTableEntry);
 }
 
@@ -238,7 +276,11 @@ IrrigationRecord* ReadIrrigationTable(DiagnosticsStream& diag, const NextLine& n
                                       std::span<const int, 13> monthLengths) {
   WordCursor in(nextLine);
   int count = -1;
-  if (!in.Read(count) || count < 0) {
+  if (!in.Next(count, "number of irrigation types") || count < 0) {
+    if (!in.Refusal().empty()) {
+      diag << "FATAL: error in control file, [irrigation_table]: " << in.Refusal() << kEndEntry;
+      ThrowExitCode(exit_codes::kTableEntry);
+    }
     ThrowControlFileError(&diag, "number of irrigation types", "[irrigation_table]",
                           exit_codes::kTableEntry);
   }
@@ -248,30 +290,33 @@ IrrigationRecord* ReadIrrigationTable(DiagnosticsStream& diag, const NextLine& n
   for (int i = 1; i <= count; ++i) {
     IrrigationRecord r;
     r.code = i;
-    if (!in.Read(r.code, r.name, r.method, r.origin) || r.name.size() > 50)
-      EntryError(diag, i, ": code, name, method, or origin could not be read correctly\n");
+    if (!in.Next(r.code, "code") || !in.Next(r.name) || !in.Next(r.method, "method") ||
+        !in.Next(r.origin, "origin") || r.name.size() > 50)
+      EntryError(diag, i, ": code, name, method, or origin could not be read correctly\n", in);
     if (r.method == 4) {
-      if (!in.Read(r.minEtrEtp))
-        EntryError(diag, i, ": min(ETR/ETP) could not be read correctly\n");
+      if (!in.Next(r.minEtrEtp, "min(ETR/ETP)"))
+        EntryError(diag, i, ": min(ETR/ETP) could not be read correctly\n", in);
       r.psi_dry = 20;
       r.psi_wet = 3.45;
-    } else if (!in.Read(r.psi_dry, r.psi_wet)) {
-      EntryError(diag, i, ": psi_dry or psi_wet could not be read correctly\n");
+    } else if (!in.Next(r.psi_dry, "psi_dry") || !in.Next(r.psi_wet, "psi_wet")) {
+      EntryError(diag, i, ": psi_dry or psi_wet could not be read correctly\n", in);
     }
     if (r.method == 1) {
       int dates = 0;
-      if (!in.Read(dates) || dates < 0)
-        EntryError(diag, i, ": tabcnt could not be read correctly\n");
+      if (!in.Next(dates, "tabcnt") || dates < 0)
+        EntryError(diag, i, ": tabcnt could not be read correctly\n", in);
       for (int k = 1; k <= dates; ++k) {
         int month = 0, day = 0;
         double amount = 0;
-        if (!in.Read(month, day, amount)) {
+        const std::string n = "[" + std::to_string(k) + "]";
+        if (!in.Next(month, "month" + n) || !in.Next(day, "day" + n) ||
+            !in.Next(amount, "amount" + n)) {
           diag << "FATAL: for irrigation code " << i << " month[" << k << "] or day[" << k
                << "] or amount[" << k << "] could not be read\n"
-               << kEndEntry;
+               << in.Refusal() << kEndEntry;
           ThrowExitCode(exit_codes::kTableEntry);
         }
-        CheckAmount(diag, r.code, amount,
+        CheckAmount(diag, r.code, amount, in.LastWord(),
                     "of date " + std::to_string(k) + " (" + std::to_string(month) + " " +
                         std::to_string(day) + ")");
         r.AddDate(month, day, amount);

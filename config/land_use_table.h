@@ -81,11 +81,11 @@ class LandUseRecord {
   void ReadJulDaysTables(DiagnosticsStream& diag, const std::string& body);
   // Reads count numbers of the key's value into list[1..count], list[0] = list[count].
   // Returns 0 when the key is absent, 1 when read, -1 when the value holds fewer than
-  // count numbers or an item that is no finite number (a number that is not finite is
-  // handed out in notFinite).
+  // count numbers or an item that is not wholly one finite number (an item that only
+  // begins like one is handed out in refused).
   static int ReadFixPointValues(const std::string& body, const std::string& key,
                                 std::vector<double>& list, int count,
-                                std::string* notFinite = nullptr);
+                                std::string* refused = nullptr);
   void ReadSoilTillage(DiagnosticsStream& diag, const std::string& body);
 
   // ---- getters and setters of the stored keys ----
@@ -289,10 +289,14 @@ class LandUseRecord {
   // key it comes closest to) and names every required key of the method that the block
   // lacks; any such key ends the run (29).
   void CheckBlockKeys(DiagnosticsStream& diag, const std::string& body) const;
-  // FailBlock, naming the key and the item when an item was a number that is not finite.
+  // FailBlock, naming the key and the value (or list item) when it only begins like a
+  // number (of an int when integer): "1,5", "2x", "nan".
   [[noreturn]] void FailList(DiagnosticsStream& diag, const std::string& body, const char* key,
-                             const std::string& notFinite) const;
+                             const std::string& refused, bool integer = false) const;
   [[noreturn]] void FailOldLine(DiagnosticsStream& diag, const std::string& line) const;
+  // A value of the one-line form that only begins like a number.
+  [[noreturn]] void FailOldValue(DiagnosticsStream& diag, const std::string& line,
+                                 const std::string& word, const char* refusal) const;
   void SetListDefaults();
   // An albedo outside 0..1 ends the run (29).
   void CheckAlbedo(DiagnosticsStream& diag) const;

@@ -1,18 +1,14 @@
 // Readers of the land-use table: the block entries, the one-line entries and the
 // table as a whole.
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
 #include <initializer_list>
 #include <memory>
-#include <sstream>
 #include <type_traits>
 
 #include "config/land_use_table.h"
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/number_text.h"
 #include "core/text_lines.h"
 #include "core/time_series.h"
 #include "core/unknown_key.h"
@@ -100,37 +96,6 @@ KeyState FindValue(const std::string& body, const std::string& key, std::string&
   return KeyState::kFound;
 }
 
-// Leading decimal number (leading blanks skipped); false when there is none.
-bool LeadingReal(const std::string& text, double& value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const double v = std::strtod(begin, &end);
-  // A value that is not finite cannot be read as a parameter either.
-  if (end == begin || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
-
-// A whole item of a list as an int; trailing text makes it unreadable.
-bool WholeInt(const std::string& item, int& value) {
-  const char* begin = item.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
-bool WholeReal(const std::string& item, double& value) {
-  const char* begin = item.c_str();
-  char* end = nullptr;
-  const double v = std::strtod(begin, &end);
-  if (end == begin || *end != '\0' || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
-
 // The items of a list value, split at blanks, tabs and commas.
 std::vector<std::string> ListItems(const std::string& value) {
   std::vector<std::string> items;
@@ -139,12 +104,15 @@ std::vector<std::string> ListItems(const std::string& value) {
 }
 
 // Day lists (JulDays, SoilTillage): list[1..n] from the items, list[0] = list[n] - 366.
-// False when an item is no whole number.
-bool ReadDayList(const std::string& value, std::vector<int>& list) {
+// False when an item is no whole number; refused then receives an item that only begins
+// like one.
+bool ReadDayList(const std::string& value, std::vector<int>& list, std::string& refused) {
   const std::vector<std::string> items = ListItems(value);
   list.assign(items.size() + 1, 0);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!WholeInt(items[i], list[i + 1])) return false;
+    const ScanResult read = ReadNumber(items[i], list[i + 1]);
+    if (read == ScanResult::kRefused) refused = items[i];
+    if (read != ScanResult::kRead) return false;
   }
   if (!items.empty()) list[0] = list[items.size()] - 366;
   return true;
@@ -178,10 +146,10 @@ void LandUseRecord::CheckBlockKeys(DiagnosticsStream& diag, const std::string& b
 }
 
 void LandUseRecord::FailList(DiagnosticsStream& diag, const std::string& body, const char* key,
-                             const std::string& notFinite) const {
-  if (notFinite.empty()) FailBlock(diag, body);
-  diag << "FATAL: landuse table code " << code_ << ": the value \"" << notFinite << "\" of " << key
-       << " is not a finite number" << kEndEntry;
+                             const std::string& refused, bool integer) const {
+  if (refused.empty()) FailBlock(diag, body);
+  diag << "FATAL: landuse table code " << code_ << ": the value \"" << refused << "\" of " << key
+       << " " << NumberRefusal(refused, integer, false) << kEndEntry;
   ThrowExitCode(exit_codes::kTableEntry);
 }
 
@@ -202,9 +170,16 @@ void LandUseRecord::FailOldLine(DiagnosticsStream& diag, const std::string& line
   ThrowExitCode(exit_codes::kTableEntry);
 }
 
+void LandUseRecord::FailOldValue(DiagnosticsStream& diag, const std::string& line,
+                                 const std::string& word, const char* refusal) const {
+  diag << "FATAL: landuse table code " << code_ << ": the value \"" << word << "\" " << refusal
+       << "\n"
+       << line << kEndEntry;
+  ThrowExitCode(exit_codes::kTableEntry);
+}
+
 int LandUseRecord::ReadFixPointValues(const std::string& body, const std::string& key,
-                                      std::vector<double>& list, int count,
-                                      std::string* notFinite) {
+                                      std::vector<double>& list, int count, std::string* refused) {
   std::string value;
   const KeyState state = FindValue(body, key, value);
   if (state == KeyState::kAbsent) return 0;
@@ -213,11 +188,9 @@ int LandUseRecord::ReadFixPointValues(const std::string& body, const std::string
   if (static_cast<int>(items.size()) < count) return -1;
   list.assign(static_cast<std::size_t>(count) + 1, 0.0);
   for (int i = 1; i <= count; ++i) {
-    if (WholeReal(items[i - 1], list[i])) continue;
-    char* end = nullptr;
-    const double v = std::strtod(items[i - 1].c_str(), &end);
-    if (notFinite != nullptr && *end == '\0' && end != items[i - 1].c_str() && !std::isfinite(v))
-      *notFinite = items[i - 1];
+    const ScanResult read = ReadNumber(items[i - 1], list[i]);
+    if (read == ScanResult::kRead) continue;
+    if (read == ScanResult::kRefused && refused != nullptr) *refused = items[i - 1];
     return -1;
   }
   list[0] = list[count];
@@ -227,7 +200,8 @@ int LandUseRecord::ReadFixPointValues(const std::string& body, const std::string
 void LandUseRecord::ReadJulDaysTables(DiagnosticsStream& diag, const std::string& body) {
   std::string value;
   if (FindValue(body, "JulDays", value) != KeyState::kFound) FailBlock(diag, body);
-  if (!ReadDayList(value, julDays_)) FailBlock(diag, body);
+  std::string refused;
+  if (!ReadDayList(value, julDays_, refused)) FailList(diag, body, "JulDays", refused, true);
   count_ = static_cast<int>(julDays_.size()) - 1;
   // Lookups need at least one fix point.
   if (count_ < 1) FailBlock(diag, body);
@@ -253,7 +227,9 @@ void LandUseRecord::ReadSoilTillage(DiagnosticsStream& diag, const std::string& 
   const KeyState state = FindValue(body, "SoilTillage", value);
   if (state == KeyState::kMalformed) FailBlock(diag, body);
   std::vector<int> days;
-  if (state == KeyState::kFound && !ReadDayList(value, days)) FailBlock(diag, body);
+  std::string refused;
+  if (state == KeyState::kFound && !ReadDayList(value, days, refused))
+    FailList(diag, body, "SoilTillage", refused, true);
   if (days.size() < 2) {
     soilTillageCount_ = 0;
     soilTillage_.assign(1, -9999);
@@ -276,33 +252,37 @@ void LandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::string& text,
   if (method_ == 0 || body.empty()) FailBlock(diag, body.empty() ? text : body);
 
   {
-    std::istringstream head(text);
+    WordReader head(text);
     int code = 0;
     std::string name;
-    if (!(head >> code)) FailBlock(diag, body);
+    if (head.Number(code) != ScanResult::kRead) FailBlock(diag, body);
     code_ = code;
     // The name is one word; a brace written right after it does not belong to it.
-    if (!(head >> name)) FailBlock(diag, body);
+    if (!head.Word(name)) FailBlock(diag, body);
     name = name.substr(0, name.find('{'));
     if (name.empty() || name.size() > kMaxNameLength) FailBlock(diag, body);
     name_ = name;
   }
 
-  // Scalars: absent -> false; present but without a leading number -> the block fails.
-  auto real = [&](const char* key, double& target) {
+  // Scalars: absent -> false; present, its value wholly one number -> true; else the block
+  // fails, naming a value that only begins like a number ("1,5" read up to its comma was 1).
+  auto scalar = [&](const char* key, auto& target) {
     std::string value;
     const KeyState state = FindValue(body, key, value);
     if (state == KeyState::kAbsent) return false;
-    if (state == KeyState::kMalformed || !LeadingReal(value, target)) FailBlock(diag, body);
+    if (state == KeyState::kMalformed) FailBlock(diag, body);
+    const ScanResult read = ReadNumber(value, target);
+    if (read != ScanResult::kRead) {
+      std::string refused(read == ScanResult::kRefused ? value : std::string());
+      refused.erase(0, refused.find_first_not_of(" \t\r\n"));
+      refused.erase(refused.find_last_not_of(" \t\r\n") + 1);
+      FailList(diag, body, key, refused,
+               std::is_same_v<std::remove_reference_t<decltype(target)>, int>);
+    }
     return true;
   };
-  auto integer = [&](const char* key, int& target) {
-    std::string value;
-    const KeyState state = FindValue(body, key, value);
-    if (state == KeyState::kAbsent) return false;
-    if (state == KeyState::kMalformed || !ParseLeadingInt(value, target)) FailBlock(diag, body);
-    return true;
-  };
+  auto real = [&](const char* key, double& target) { return scalar(key, target); };
+  auto integer = [&](const char* key, int& target) { return scalar(key, target); };
   // Present: CheckBlockKeys has named every required key the entry lacks.
   auto requiredPhenology = [&](const char* key, auto& target) {
     bool found;
@@ -403,14 +383,14 @@ void LandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::string& text,
 
   // Lists of count + 1 values.
   auto requiredList = [&](const char* key, std::vector<double>& list) {
-    std::string notFinite;
-    if (ReadFixPointValues(body, key, list, count_, &notFinite) != 1)
-      FailList(diag, body, key, notFinite);
+    std::string refused;
+    if (ReadFixPointValues(body, key, list, count_, &refused) != 1)
+      FailList(diag, body, key, refused);
   };
   auto optionalList = [&](const char* key, std::vector<double>& list, double fallback) {
-    std::string notFinite;
-    const int state = ReadFixPointValues(body, key, list, count_, &notFinite);
-    if (state < 0) FailList(diag, body, key, notFinite);
+    std::string refused;
+    const int state = ReadFixPointValues(body, key, list, count_, &refused);
+    if (state < 0) FailList(diag, body, key, refused);
     if (state == 0) list.assign(static_cast<std::size_t>(count_) + 1, fallback);
   };
   if (method_ == kDynamicPhenology3) requiredList("ForcingThreshold", forcingThreshold_);
@@ -450,8 +430,9 @@ void LandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::string& text,
   if (!real("SR_C_WR", srCWR_)) srCWR_ = 1.5;
   auto roughCoefficients = [&](const char* key, double(&target)[4]) {
     std::vector<double> list;
-    const int state = ReadFixPointValues(body, key, list, 3);
-    if (state < 0) FailBlock(diag, body);
+    std::string refused;
+    const int state = ReadFixPointValues(body, key, list, 3, &refused);
+    if (state < 0) FailList(diag, body, key, refused);
     if (state == 1) {
       for (int i = 0; i < 4; ++i) target[i] = list[i];
     } else {
@@ -484,42 +465,44 @@ void LandUseRecord::ReadOldLine(DiagnosticsStream& diag, const std::string& line
   diag_ = &diag;
   method_ = kOneLine;
   count_ = 4;
-  std::istringstream in(line);
+  // The values are words of the line, each wholly one number.
+  WordReader in(line);
+  auto next = [&](auto& target) {
+    const ScanResult read = in.Number(target);
+    if (read == ScanResult::kRefused)
+      FailOldValue(diag, line, in.LastWord(), RefusalOf(target, in.LastWord()));
+    if (read != ScanResult::kRead) FailOldLine(diag, line);
+  };
   int code = 0;
-  if (!(in >> code)) FailOldLine(diag, line);
+  next(code);
   code_ = code;
   std::string name;
-  double albedo = 0;
-  if (!(in >> name) || name.size() > kMaxNameLength) FailOldLine(diag, line);
+  if (!in.Word(name) || name.size() > kMaxNameLength) FailOldLine(diag, line);
   name_ = name;
-  if (!(in >> albedo)) FailOldLine(diag, line);
+  double albedo = 0;
+  next(albedo);
   albedo_.assign(5, albedo);
 
   // Monthly resistances: 0 = December, 1..12 = January..December, 13 = January.
   rsc_.assign(14, 0.0);
-  for (int m = 1; m <= 12; ++m) {
-    if (!(in >> rsc_[m])) FailOldLine(diag, line);
-  }
+  for (int m = 1; m <= 12; ++m) next(rsc_[m]);
   rsc_[0] = rsc_[12];
   rsc_[13] = rsc_[1];
   rsEvaporation_ = rsc_;
   rsInterception_.assign(14, 20.0);
 
   julDays_.assign(5, 0);
-  for (int i = 1; i <= 4; ++i) {
-    if (!(in >> julDays_[i])) FailOldLine(diag, line);
-  }
+  for (int i = 1; i <= 4; ++i) next(julDays_[i]);
   julDays_[0] = julDays_[4] - 366;
   shiftedJulDays_ = julDays_;
   for (std::vector<double>* list : {&lai_, &z0_, &vcf_, &rootDepth_}) {
     list->assign(5, 0.0);
-    for (int i = 1; i <= 4; ++i) {
-      if (!(in >> (*list)[i])) FailOldLine(diag, line);
-    }
+    for (int i = 1; i <= 4; ++i) next((*list)[i]);
     (*list)[0] = (*list)[4];
   }
   if (tableLevel == 2) {
-    if (!(in >> rootDist_) || !(in >> hReduDry_)) FailOldLine(diag, line);
+    next(rootDist_);
+    next(hReduDry_);
   }
   tReduWet_ = 0.95;
   limitReduWet_ = 0;

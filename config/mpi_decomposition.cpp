@@ -12,6 +12,7 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/model_component.h"
+#include "core/text_lines.h"
 
 namespace hydmo {
 
@@ -248,8 +249,10 @@ namespace {
 
 double MeasureSpeedTime(ModelComponent& config, const std::string& speedFactorFile) {
   if (std::FILE* f = std::fopen(speedFactorFile.c_str(), "r")) {
+    // One number, wholly one ("1,5" is none): anything else counts as no measured time.
     double time = 0;
-    if (std::fscanf(f, "%lf", &time) != 1) time = 0;
+    std::string word;
+    if (!ReadWord(f, word) || ReadNumber(word, time) != ScanResult::kRead) time = 0;
     std::fclose(f);
     return time;
   }

@@ -1,12 +1,10 @@
 #include "config/multilayer_table.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <sstream>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/number_text.h"
 #include "core/time_series.h"
 
 namespace hydmo {
@@ -17,7 +15,8 @@ constexpr std::size_t kMaxNameLength = 199;
 
 }  // namespace
 
-int ReadValueList(const std::string& text, const std::string& key, std::vector<int>& values) {
+int ReadValueList(const std::string& text, const std::string& key, std::vector<int>& values,
+                  std::string* refused) {
   values.assign(1, 0);
   const std::size_t keyPos = text.find(key);
   if (keyPos == std::string::npos) return 0;
@@ -29,10 +28,23 @@ int ReadValueList(const std::string& text, const std::string& key, std::vector<i
   Tokenize(text.substr(eq + 1, semicolon - eq - 1), kListSeparators, pieces);
   for (const std::string& piece : pieces) {
     int value = 0;
-    if (ParseLeadingInt(piece, value)) values.push_back(value);
+    const ScanResult read = ReadNumber(piece, value);
+    if (read == ScanResult::kRefused) {
+      if (refused != nullptr) *refused = piece;
+      values.assign(1, 0);
+      return -1;
+    }
+    if (read == ScanResult::kRead) values.push_back(value);
   }
   values[0] = static_cast<int>(values.size()) - 1;
   return values[0];
+}
+
+void MultiLayerLandUseRecord::FailValue(DiagnosticsStream& diag, const char* key,
+                                        const std::string& value, const char* refusal) const {
+  diag << "FATAL: multilayer_landuse_table code " << code_ << ": the value of " << key << " ("
+       << value << ") " << refusal << kEndEntry;
+  ThrowExitCode(exit_codes::kMultiLayerEntry);
 }
 
 void MultiLayerLandUseRecord::FailBlock(DiagnosticsStream& diag, const std::string& block) const {
@@ -49,25 +61,30 @@ void MultiLayerLandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::stri
     ThrowExitCode(exit_codes::kMultiLayerNoLayers);
   }
 
-  std::istringstream head(block);
+  WordReader head(block);
   int code = 0;
   std::string name;
-  if (!(head >> code)) FailBlock(diag, block);
+  if (head.Number(code) != ScanResult::kRead) FailBlock(diag, block);
   code_ = code;
   codeAsRead_ = code;
   // The name is one word; a brace written right after it does not belong to it.
-  if (!(head >> name)) FailBlock(diag, block);
+  if (!head.Word(name)) FailBlock(diag, block);
   name = name.substr(0, name.find('{'));
   if (name.empty() || name.size() > kMaxNameLength) FailBlock(diag, block);
   name_ = name;
 
   std::vector<int> codes;
-  if (ReadValueList(block, "Landuse_Layers", codes) < 1) FailBlock(diag, block);
+  std::string refused;
+  if (ReadValueList(block, "Landuse_Layers", codes, &refused) < 1) {
+    if (!refused.empty()) FailValue(diag, "Landuse_Layers", refused, RefusalOf(code, refused));
+    FailBlock(diag, block);
+  }
   layerCodes_ = codes;
   layerCodesAsRead_ = codes;
   layerCount_ = codes[0];
 
-  // Without a number the value reads as 0, as a C scan of the value would leave it.
+  // Without a number the value reads as 0, as a C scan of the value would leave it; a value
+  // that only begins like a number ("0,5") ends the run.
   auto readReal = [&](const char* key, double& target) {
     const std::size_t keyPos = block.find(key);
     if (keyPos == std::string::npos) return;
@@ -75,12 +92,9 @@ void MultiLayerLandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::stri
     const std::size_t semicolon = eq == std::string::npos ? eq : block.find(';', eq + 1);
     if (semicolon == std::string::npos) FailBlock(diag, block);
     const std::string value = block.substr(eq + 1, semicolon - eq - 1);
-    target = std::strtod(value.c_str(), nullptr);
-    if (!std::isfinite(target)) {
-      diag << "FATAL: multilayer_landuse_table code " << code_ << ": the value of " << key << " ("
-           << value << ") is not a finite number" << kEndEntry;
-      ThrowExitCode(exit_codes::kMultiLayerEntry);
-    }
+    target = 0;
+    if (ReadNumber(value, target) == ScanResult::kRefused)
+      FailValue(diag, key, value, RefusalOf(target, value));
   };
   readReal("k_extinct", kExtinct_);
   readReal("LAI_scale", laiScale_);

@@ -35,9 +35,12 @@ inline constexpr const char* kListSeparators = " \t\r\n,;";
 
 // Finds the first occurrence of key (case-sensitive) and reads the whole numbers of
 // the text between the first "=" after it and the next ";" into values[1..k], with
-// values[0] = k; returns k. Pieces that do not start with a number are skipped.
+// values[0] = k; returns k. Pieces that do not start with a number are skipped; a piece
+// that begins like one but is not wholly a whole number ("12abc", "1.5") gives -1 and
+// values = {0}, the piece in refused.
 // Without the key, or without "=" and ";" after it, the result is 0 and values = {0}.
-int ReadValueList(const std::string& text, const std::string& key, std::vector<int>& values);
+int ReadValueList(const std::string& text, const std::string& key, std::vector<int>& values,
+                  std::string* refused = nullptr);
 
 class MultiLayerLandUseRecord {
  public:
@@ -67,6 +70,9 @@ class MultiLayerLandUseRecord {
  private:
   bool InRange(int i) const { return i >= 1 && i <= layerCount_; }
   [[noreturn]] void FailBlock(DiagnosticsStream& diag, const std::string& block) const;
+  // A value that only begins like a number: named with its key (110).
+  [[noreturn]] void FailValue(DiagnosticsStream& diag, const char* key, const std::string& value,
+                              const char* refusal) const;
 
   std::string name_;
   int code_ = 0;

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string_view>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/number_text.h"
 #include "core/text_lines.h"
 #include "core/time_series.h"
 
@@ -51,6 +51,14 @@ KeyState FindValue(const std::string& text, const std::string& key, std::string&
   ThrowExitCode(exit_codes::kTableEntry);
 }
 
+// A value that only begins like a number ("0,45", "2x", "nan"), named with its key; the
+// entry's own report follows.
+void ReportRefusedValue(DiagnosticsStream& diag, int code, const std::string& key,
+                        const std::string& word, const char* refusal) {
+  diag << "FATAL: soil table code " << code << ": the value \"" << word << "\" of " << key << " "
+       << refusal << kEndEntry;
+}
+
 [[noreturn]] void OldFormatError(DiagnosticsStream& diag, int code, const std::string& line) {
   diag << "FATAL: soil table code " << code << ": some values could not be read\n"
        << line << kEndEntry;
@@ -80,7 +88,10 @@ class BlockParser {
     values.clear();
     for (const std::string& word : SplitWords(text)) {
       double v = 0;
-      if (!ParseWholeDouble(word, v)) Fail();
+      const ScanResult read = ReadNumber(word, v);
+      if (read == ScanResult::kRefused)
+        ReportRefusedValue(diag_, record_.code, key, word, RefusalOf(v, word));
+      if (read != ScanResult::kRead) Fail();
       values.push_back(v);
     }
     if (values.empty()) Fail();
@@ -224,10 +235,11 @@ void SoilRecord::ReadMultipleHorizons(DiagnosticsStream& diag, const std::string
     ThrowExitCode(exit_codes::kTableEntry);
   }
   {
-    std::istringstream head(block);
+    WordReader head(block);
     int readCode = 0;
     std::string readName;
-    if (!(head >> readCode >> readName)) BlockReadError(diag, code, block);
+    if (head.Number(readCode) != ScanResult::kRead || !head.Word(readName))
+      BlockReadError(diag, code, block);
     code = readCode;
     name = readName;
   }
@@ -372,15 +384,24 @@ void SoilRecord::ReadMultipleHorizons(DiagnosticsStream& diag, const std::string
 }
 
 void SoilRecord::ReadOldFormat(DiagnosticsStream& diag, const std::string& line) {
-  std::istringstream in(line);
+  // The values are words of the line, each wholly one number.
+  WordReader in(line);
+  auto next = [&](auto& target, const char* key) {
+    const ScanResult read = in.Number(target);
+    if (read == ScanResult::kRefused)
+      ReportRefusedValue(diag, code, key, in.LastWord(), RefusalOf(target, in.LastWord()));
+    return read == ScanResult::kRead;
+  };
   int readCode = 0;
   std::string readName;
-  if (!(in >> readCode >> readName)) OldFormatError(diag, code, line);
+  if (!next(readCode, "the code") || !in.Word(readName)) OldFormatError(diag, code, line);
   code = readCode;
   name = readName;
-  if (!(in >> FCap >> mSB >> ksatScalar >> suction)) OldFormatError(diag, code, line);
+  if (!next(FCap, "FCap") || !next(mSB, "mSB") || !next(ksatScalar, "ksat") ||
+      !next(suction, "suction"))
+    OldFormatError(diag, code, line);
   capacityDifference = (mSB - FCap) * 0.01;
-  if (!(in >> method)) OldFormatError(diag, code, line);
+  if (!next(method, "method")) OldFormatError(diag, code, line);
   if (method != 1) {
     diag << "FATAL: error reading soil parameters for soil type " << code
          << ": only old method 1 (van-Genuchten Parameter) is supported in Hydmo newer than "
@@ -390,7 +411,9 @@ void SoilRecord::ReadOldFormat(DiagnosticsStream& diag, const std::string& line)
   }
   double thetaS = 0, thetaR = 0, a = 0, n = 0;
   int layers = 0;
-  if (!(in >> thetaS >> thetaR >> a >> n >> layers)) OldFormatError(diag, code, line);
+  if (!next(thetaS, "theta_sat") || !next(thetaR, "theta_res") || !next(a, "alpha") ||
+      !next(n, "n") || !next(layers, "layers"))
+    OldFormatError(diag, code, line);
   // The layering below needs at least the top layer.
   if (layers > kMaxLayers) {
     diag << "FATAL: soil table code " << code << ": " << layers << " soil layers, more than the "
@@ -414,15 +437,15 @@ void SoilRecord::ReadOldFormat(DiagnosticsStream& diag, const std::string& line)
     DryHeatCapacity[i] = DryDensity[i] = DryThermalConduct[i] = -1;
   }
   double t = 0;
-  if (!(in >> t)) {
+  if (!next(t, "thickness")) {
     diag << "FATAL: error reading layer thickness for soiltype " << code << kEndEntry;
     ThrowExitCode(exit_codes::kSoilLayers);
   }
-  if (!(in >> maxratio)) {
+  if (!next(maxratio, "maxratio")) {
     diag << "FATAL: error reading maxratio for soil type " << code << kEndEntry;
     ThrowExitCode(exit_codes::kSoilLayers);
   }
-  if (!(in >> kReduction)) {
+  if (!next(kReduction, "k reduction")) {
     diag << "FATAL: error reading k reduction for soil type " << code << kEndEntry;
     ThrowExitCode(exit_codes::kSoilLayers);
   }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <type_traits>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/number_text.h"
 #include "core/text_lines.h"
 
 namespace hydmo {
@@ -27,11 +30,37 @@ size_t ValueAfterKey(const std::string& line, const std::string& key, bool& foun
   return eq == std::string::npos ? eq : eq + 1;
 }
 
+// The number word at pos of the tracer line (pos moves behind it): false when none stands
+// there; a word that only begins like a number ("5,5", "5x", "nan") ends the run naming it.
+template <class T>
+bool NumberAt(DiagnosticsStream& diag, int i, const std::string& line, size_t& pos, const char* key,
+              T& value) {
+  std::string word;
+  const ScanResult result = ScanNumberWord(line, pos, value, word);
+  if (result == ScanResult::kRefused) {
+    diag << "FATAL: error reading " << key << " for tracer " << i << ": \"" << word << "\" "
+         << RefusalOf(value, word);
+    Fail(diag);
+  }
+  return result == ScanResult::kRead;
+}
+
+// The word at pos (blanks before it skipped), at most 299 characters as the name buffers
+// hold; pos moves behind the whole word.
+bool WordAt(const std::string& line, size_t& pos, std::string& word) {
+  pos = line.find_first_not_of(" \t\r\n\f\v", pos);
+  if (pos == std::string::npos) return false;
+  const size_t end = std::min(line.find_first_of(" \t\r\n\f\v", pos), line.size());
+  word = line.substr(pos, std::min<size_t>(end - pos, 299));
+  pos = end;
+  return true;
+}
+
 // A "key = number" item of the tracer line.
-double ReadNumber(DiagnosticsStream& diag, int i, const std::string& line, const char* key,
-                  bool exclaim) {
+double ReadKeyNumber(DiagnosticsStream& diag, int i, const std::string& line, const char* key,
+                     bool exclaim) {
   bool found = false;
-  const size_t at = ValueAfterKey(line, key, found);
+  size_t at = ValueAfterKey(line, key, found);
   if (!found) {
     diag << "FATAL: error reading parameters for tracer " << i << ":\nneed a key word \"" << key
          << " = xxxx\"";
@@ -43,7 +72,7 @@ double ReadNumber(DiagnosticsStream& diag, int i, const std::string& line, const
     Fail(diag);
   }
   double value = 0;
-  if (std::sscanf(line.c_str() + at, "%lf", &value) != 1) {
+  if (!NumberAt(diag, i, line, at, key, value)) {
     diag << "FATAL: error reading " << key << " for tracer " << i;
     if (exclaim) diag << "!";
     Fail(diag);
@@ -51,10 +80,11 @@ double ReadNumber(DiagnosticsStream& diag, int i, const std::string& line, const
   return value;
 }
 
-// The text of a "key =" item (with one blank before '='), scanned directly after it.
+// The text of a "key =" item (with one blank before '='), read directly after it: a number
+// or a word.
 template <class T>
 void ReadCoded(DiagnosticsStream& diag, int i, const std::string& line, const char* name,
-               const char* format, T* target) {
+               T& target) {
   const std::string key = std::string(name) + " =";
   const size_t at = line.find(key);
   if (at == std::string::npos) {
@@ -62,7 +92,13 @@ void ReadCoded(DiagnosticsStream& diag, int i, const std::string& line, const ch
          << name << " = xxxx\"";
     Fail(diag);
   }
-  if (std::sscanf(line.c_str() + at + key.size(), format, target) != 1) {
+  size_t pos = at + key.size();
+  bool read = false;
+  if constexpr (std::is_same_v<T, std::string>)
+    read = WordAt(line, pos, target);
+  else
+    read = NumberAt(diag, i, line, pos, name, target);
+  if (!read) {
     diag << "FATAL: error reading " << name << " for tracer " << i << "!";
     Fail(diag);
   }
@@ -118,14 +154,15 @@ TracerDefinition ParseTracerLine(DiagnosticsStream& diag, int i, int count, cons
            << " =\" found!";
       Fail(diag);
     }
-    char unit[300] = {};
-    if (std::sscanf(line.c_str() + at, "%lf%299s", &t.half_time, unit) != 2) {
+    size_t pos = at;
+    std::string unit;
+    if (!NumberAt(diag, i, line, pos, "half_time", t.half_time) || !WordAt(line, pos, unit)) {
       diag << "FATAL: error reading "
            << "half_time"
            << " for tracer " << i;
       Fail(diag);
     }
-    if (std::string(unit) != "d") {
+    if (unit != "d") {
       diag << "FATAL: error reading "
            << "half_time"
            << " for tracer " << i << ": no \"d\" for measure found!";
@@ -142,7 +179,7 @@ TracerDefinition ParseTracerLine(DiagnosticsStream& diag, int i, int count, cons
   }
   t.evaporating = ReadFlag(diag, i, count, line, "evaporating", "non_evaporating", false);
 
-  t.min_conc = ReadNumber(diag, i, line, "min_conc", false);
+  t.min_conc = ReadKeyNumber(diag, i, line, "min_conc", false);
   {
     bool found = false;
     const size_t at = ValueAfterKey(line, "max_conc", found);
@@ -158,15 +195,15 @@ TracerDefinition ParseTracerLine(DiagnosticsStream& diag, int i, int count, cons
            << " =\" found!";
       Fail(diag);
     }
-    char unit[300] = {};
-    const int read = std::sscanf(line.c_str() + at, "%lf%299s", &t.max_conc, unit);
-    if (read < 1) {
+    size_t pos = at;
+    std::string unit;
+    if (!NumberAt(diag, i, line, pos, "max_conc", t.max_conc)) {
       diag << "FATAL: error reading "
            << "max_conc"
            << " for tracer " << i;
       Fail(diag);
     }
-    const std::string measure = read == 2 ? unit : "kg/kg";
+    const std::string measure = WordAt(line, pos, unit) ? unit : "kg/kg";
     if (measure != "mg/l" && measure != "g/l" && measure != "kg/kg" && measure != "Kg/Kg") {
       diag << "FATAL: error reading max_conc for tracer " << i
            << ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread "
@@ -175,18 +212,14 @@ TracerDefinition ParseTracerLine(DiagnosticsStream& diag, int i, int count, cons
       Fail(diag);
     }
   }
-  t.soilini = ReadNumber(diag, i, line, "soilini", true);
-  t.gwini = ReadNumber(diag, i, line, "gwini", true);
+  t.soilini = ReadKeyNumber(diag, i, line, "soilini", true);
+  t.gwini = ReadKeyNumber(diag, i, line, "gwini", true);
 
-  ReadCoded(diag, i, line, "statcode", "%d", &t.statcode);
-  ReadCoded(diag, i, line, "gridcode", "%d", &t.gridcode);
-  char word[300] = {};
-  ReadCoded(diag, i, line, "path", "%299s", word);
-  t.path = word;
-  ReadCoded(diag, i, line, "statext", "%299s", word);
-  t.statext = word;
-  ReadCoded(diag, i, line, "gridext", "%299s", word);
-  t.gridext = word;
+  ReadCoded(diag, i, line, "statcode", t.statcode);
+  ReadCoded(diag, i, line, "gridcode", t.gridcode);
+  ReadCoded(diag, i, line, "path", t.path);
+  ReadCoded(diag, i, line, "statext", t.statext);
+  ReadCoded(diag, i, line, "gridext", t.gridext);
   return t;
 }
 

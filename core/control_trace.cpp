@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <mutex>
 
@@ -68,16 +67,6 @@ void TraceRead(std::FILE* file, long start, long end) {
     return;
   std::fprintf(Output(), "read %ld %ld\n", start, end);
   std::fflush(Output());
-}
-
-int ScanControl(std::FILE* file, const char* format, ...) {
-  const long start = file != nullptr && ControlTraceActive() ? std::ftell(file) : -1;
-  std::va_list arguments;
-  va_start(arguments, format);
-  const int count = std::vfscanf(file, format, arguments);
-  va_end(arguments);
-  if (start >= 0) TraceRead(file, start, std::ftell(file));
-  return count;
 }
 
 QuietControlTrace::QuietControlTrace() {

@@ -21,10 +21,6 @@ void TraceRead(std::FILE* file, long start, long end);
 // True while reads are recorded (HYDMO_CONTROL_TRACE set and no search going on).
 bool ControlTraceActive();
 
-// std::fscanf on the control file, recording what it took (the white space it skips does
-// not count).
-int ScanControl(std::FILE* file, const char* format, ...) __attribute__((format(scanf, 2, 3)));
-
 // Reads made while a section is searched are no values: they are not recorded while
 // one of these lives.
 class QuietControlTrace {

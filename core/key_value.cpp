@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "core/number_text.h"
 #include "core/time_series.h"
 
 namespace hydmo {
@@ -24,6 +25,20 @@ std::string FirstValueText(const std::string& text, const std::string& key) {
   return ValueText(text, pos);
 }
 
+// The number at the start of text: its first word, which a "}" ends as white space does
+// (the last item of a block keeps the closing brace); what follows is ignored. kNone leaves
+// value 0; a word that only begins like a number is refused.
+template <class T>
+T LeadingNumber(const std::string& text, const std::string& key) {
+  std::size_t pos = 0;
+  std::string word;
+  T value = 0;
+  auto endsAtBrace = [](std::string_view t, std::size_t at) { return t[at] == '}'; };
+  if (ScanNumberWord(text, pos, value, word, endsAtBrace) == ScanResult::kRefused)
+    throw KeyValueRefused("the value \"" + word + "\" of " + key + " " + RefusalOf(value, word));
+  return value;
+}
+
 template <class T>
 int ParseList(const std::string& text, const std::string& key, std::vector<T>& target) {
   const std::size_t pos = text.rfind(key);
@@ -31,10 +46,15 @@ int ParseList(const std::string& text, const std::string& key, std::vector<T>& t
   std::vector<std::string> tokens;
   Tokenize(ValueText(text, pos), "\t ;,", tokens);
   for (const std::string& token : tokens) {
-    std::istringstream in(token);
-    T value{};
     // A token without a number (such as a closing "}") adds nothing.
-    if (in >> value) target.push_back(value);
+    std::size_t pos = 0;
+    std::string word;
+    T value{};
+    auto endsAtBrace = [](std::string_view t, std::size_t at) { return t[at] == '}'; };
+    const ScanResult read = ScanNumberWord(token, pos, value, word, endsAtBrace);
+    if (read == ScanResult::kRefused)
+      throw KeyValueRefused("the value \"" + word + "\" of " + key + " " + RefusalOf(value, word));
+    if (read == ScanResult::kRead) target.push_back(value);
   }
   return static_cast<int>(target.size());
 }
@@ -44,10 +64,7 @@ int ParseList(const std::string& text, const std::string& key, std::vector<T>& t
 // A value text without a number gives 0, also when it is empty.
 template <class T>
 void ParseScalar(const std::string& text, const std::string& key, T& target) {
-  std::istringstream in(FirstValueText(text, key));
-  T value = 0;
-  in >> value;
-  target = value;
+  target = LeadingNumber<T>(FirstValueText(text, key), key);
 }
 
 void ParseKeyInt(std::string text, std::string key, int& target) {

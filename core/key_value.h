@@ -18,14 +18,25 @@ class KeyValueMissing : public std::out_of_range {
   using std::out_of_range::out_of_range;
 };
 
-// First occurrence of key. A value text without a number leaves target 0.
+// Thrown for a value that begins like a number but is none as a whole ("3x", "1,5" for one
+// number, "0x10", "nan"); what() names the value and the key. Like KeyValueMissing it is
+// no ExitCode: callers turn it into a FATAL entry with their own code.
+class KeyValueRefused : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// First occurrence of key. The number is the first word of the value text (a "}" ends it
+// too; the rest is ignored), wholly one number or KeyValueRefused. A value text without a
+// number leaves target 0.
 void ParseKeyInt(std::string text, std::string key, int& target);
 void ParseKeyDouble(std::string text, std::string key, double& target);
 // The first word of the value text (empty when there is none).
 void ParseKeyString(std::string text, std::string key, std::string& target);
 
 // Last occurrence of key; the numbers of its value text (split at tab, blank, ';'
-// and ',') are appended to target. Returns target's size; a missing key appends nothing.
+// and ',') are appended to target, each wholly one number (up to a "}") or
+// KeyValueRefused. Returns target's size; a missing key appends nothing.
 int ParseKeyDoubleList(std::string text, std::string key, std::vector<double>& target);
 int ParseKeyIntList(std::string text, std::string key, std::vector<int>& target);
 

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/exit_code.h"
 #include "core/grid_allocator.h"
 #include "core/grid_catalogue.h"
 #include "core/grid_file.h"
@@ -241,11 +242,19 @@ class ModelComponent : public GridAllocator {
   // ---- control file ----
   // FATAL "error in control file, <what>; <where>not found!", exit code 17.
   [[noreturn]] void ReportControlFileError(const std::string& what, const std::string& where);
-  // FATAL "error in control file, <what><where>: "<text>" <refusal>", exit code 17: a
-  // word that begins like a number but is none as a whole, is not finite or does not fit
-  // its type (RefusalOf gives the words).
+  // FATAL "error in control file, <what><where>: "<text>" <refusal>", exit code code (17
+  // unless given): a word that begins like a number but is none as a whole, is not finite
+  // or does not fit its type (RefusalOf gives the words).
   [[noreturn]] void RefuseControlValue(const std::string& what, const std::string& where,
-                                       const std::string& text, const char* refusal);
+                                       const std::string& text, const char* refusal,
+                                       int code = exit_codes::kControlFileKey);
+  // One number at the position of file as ScanNumber reads it, the rest of its line left
+  // unread: true when read, false when no number stands there (the position is left at the
+  // word); a word that only begins like one is refused, RefuseControlValue(what, where).
+  bool ScanControlNumber(std::FILE* file, int& target, const std::string& what,
+                         const std::string& where, int code = exit_codes::kControlFileKey);
+  bool ScanControlNumber(std::FILE* file, double& target, const std::string& what,
+                         const std::string& where, int code = exit_codes::kControlFileKey);
   // A value whose physics bounds it (an albedo, a fraction) outside low..high: FATAL
   // "error in control file, <what><module>: <value> lies outside <low> to <high>", 17.
   void RequireWithin(double value, double low, double high, const std::string& what);

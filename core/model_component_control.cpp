@@ -25,13 +25,37 @@ ScanResult Scan(std::FILE* file, std::string& target, std::string& /*text*/) {
 }  // namespace
 
 void ModelComponent::RefuseControlValue(const std::string& what, const std::string& where,
-                                        const std::string& text, const char* refusal) {
+                                        const std::string& text, const char* refusal, int code) {
   if (diagnostics_) {
     const std::string message =
         "FATAL: error in control file, " + what + where + ": \"" + text + "\" " + refusal;
     *diagnostics_ << message.c_str() << kEndEntry;
   }
-  ThrowExitCode(exit_codes::kControlFileKey);
+  ThrowExitCode(code);
+}
+
+namespace {
+
+template <class T>
+bool ScanOrRefuse(ModelComponent& component, std::FILE* file, T& target, const std::string& what,
+                  const std::string& where, int code) {
+  std::string text;
+  const ScanResult result = ScanNumber(file, target, text);
+  if (result == ScanResult::kRefused)
+    component.RefuseControlValue(what, where, text, RefusalOf(target, text), code);
+  return result == ScanResult::kRead;
+}
+
+}  // namespace
+
+bool ModelComponent::ScanControlNumber(std::FILE* file, int& target, const std::string& what,
+                                       const std::string& where, int code) {
+  return ScanOrRefuse(*this, file, target, what, where, code);
+}
+
+bool ModelComponent::ScanControlNumber(std::FILE* file, double& target, const std::string& what,
+                                       const std::string& where, int code) {
+  return ScanOrRefuse(*this, file, target, what, where, code);
 }
 
 void ModelComponent::ReportControlFileError(const std::string& what, const std::string& where) {

@@ -455,6 +455,10 @@ SpecialOutput::SpecialOutput(const SubModelContext& context, int substepCount, i
     CloseControlFileChecked();
   } catch (const ExitCode& e) {
     error = e.code;
+  } catch (const KeyValueRefused& e) {
+    if (diagnostics_)
+      *diagnostics_ << "FATAL: Error in section [special_output]: " << e.what() << kEndEntry;
+    error = exit_codes::kSpecialOutputException;
   } catch (...) {
     error = exit_codes::kSpecialOutputException;
   }

@@ -158,9 +158,7 @@ ScanResult ReadStoredNumber(std::FILE* file, double& value, std::string& text) {
 }
 
 const char* StoredNumberRefusal(const std::string& text) {
-  // Words that C reads as an infinity or NaN.
-  const double v = std::strtod(text.c_str(), nullptr);
-  return std::isfinite(v) ? "is not a decimal number" : "is not a finite number";
+  return NumberRefusal(text, false, false);
 }
 
 std::string StoredValueCheck::Check(double& value, double lowest, double highest,

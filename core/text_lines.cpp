@@ -1,11 +1,6 @@
 #include "core/text_lines.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 
 #include "core/control_trace.h"
 #include "core/diagnostics.h"
@@ -128,31 +123,13 @@ bool ReadWord(std::FILE* file, std::string& word) {
 }
 
 bool ParseLeadingInt(const std::string& text, int& value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = static_cast<int>(v);
-  return true;
+  std::size_t pos = 0;
+  std::string word;
+  return ScanNumberWord(text, pos, value, word) == ScanResult::kRead;
 }
 
 bool ParseWholeInt(const std::string& word, int& value) {
-  const char* begin = word.c_str();
-  char* end = nullptr;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
-bool ParseWholeDouble(const std::string& word, double& value) {
-  const char* begin = word.c_str();
-  char* end = nullptr;
-  const double v = std::strtod(begin, &end);
-  if (end == begin || *end != '\0' || !std::isfinite(v)) return false;
-  value = v;
-  return true;
+  return ReadNumber(word, value) == ScanResult::kRead;
 }
 
 namespace {
@@ -175,65 +152,29 @@ ScanResult NoNumber(std::FILE* file, long start) {
 }
 
 template <class T>
-ScanResult ScanWhole(std::FILE* file, T& target, std::string& text) {
+ScanResult ScanFileNumber(std::FILE* file, T& target, std::string& text) {
   text.clear();
   std::string word;
   long start = -1;
   if (file == nullptr || !NextWord(file, word, start)) return ScanResult::kNone;
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(word.c_str(), &end, 10);
-  if (end == word.c_str()) return NoNumber(file, start);
-  const bool fits = *end == '\0' && errno != ERANGE && value >= std::numeric_limits<T>::min() &&
-                    value <= std::numeric_limits<T>::max();
-  if (!fits) {
-    text = word;
-    return ScanResult::kRefused;
-  }
-  target = static_cast<T>(value);
-  return ScanResult::kRead;
+  const ScanResult result = ReadNumber(word, target);
+  if (result == ScanResult::kNone) return NoNumber(file, start);
+  if (result == ScanResult::kRefused) text = word;
+  return result;
 }
 
 }  // namespace
 
 ScanResult ScanNumber(std::FILE* file, int& target, std::string& text) {
-  return ScanWhole(file, target, text);
+  return ScanFileNumber(file, target, text);
 }
 
 ScanResult ScanNumber(std::FILE* file, long& target, std::string& text) {
-  return ScanWhole(file, target, text);
+  return ScanFileNumber(file, target, text);
 }
 
 ScanResult ScanNumber(std::FILE* file, double& target, std::string& text) {
-  text.clear();
-  std::string word;
-  long start = -1;
-  if (file == nullptr || !NextWord(file, word, start)) return ScanResult::kNone;
-  char* end = nullptr;
-  std::strtod(word.c_str(), &end);
-  if (end == word.c_str()) return NoNumber(file, start);
-  double value = 0;
-  if (!ParseDecimal(word, value)) {
-    text = word;
-    return ScanResult::kRefused;
-  }
-  target = value;
-  return ScanResult::kRead;
-}
-
-const char* RefusalOfNumber(bool integer, bool isLong, std::string_view text) {
-  const std::string word(text);
-  if (integer) {
-    std::size_t i = word.size() > 0 && (word[0] == '+' || word[0] == '-') ? 1 : 0;
-    const bool digitsOnly =
-        i < word.size() && word.find_first_not_of("0123456789", i) == std::string::npos;
-    if (!digitsOnly) return "is not a whole number";
-    return isLong ? "does not fit a long int" : "does not fit an int";
-  }
-  char* end = nullptr;
-  const double v = std::strtod(word.c_str(), &end);
-  if (end != word.c_str() && *end == '\0' && !std::isfinite(v)) return "is not a finite number";
-  return "is not a decimal number";
+  return ScanFileNumber(file, target, text);
 }
 
 int ScanLineNumbers(std::string_view line, std::initializer_list<NumberSlot> slots,
@@ -242,33 +183,15 @@ int ScanLineNumbers(std::string_view line, std::initializer_list<NumberSlot> slo
   why = "";
   int count = 0;
   std::size_t i = 0;
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   for (const NumberSlot& slot : slots) {
-    while (i < line.size() && space(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !space(line[i])) ++i;
-    const std::string word(line.substr(start, i - start));
-    char* stop = nullptr;
-    if (slot.real != nullptr) {
-      std::strtod(word.c_str(), &stop);
-      if (word.empty() || stop == word.c_str()) break;
-      double value = 0;
-      if (!ParseDecimal(word, value)) {
-        refused = word;
-        why = RefusalOfNumber(false, false, word);
-        break;
-      }
-      *slot.real = value;
-    } else {
-      errno = 0;
-      const long long value = std::strtoll(word.c_str(), &stop, 10);
-      if (word.empty() || stop == word.c_str()) break;
-      if (*stop != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-        refused = word;
-        why = RefusalOfNumber(true, false, word);
-        break;
-      }
-      *slot.whole = static_cast<int>(value);
+    std::string word;
+    const ScanResult result = slot.real != nullptr ? ScanNumberWord(line, i, *slot.real, word)
+                                                   : ScanNumberWord(line, i, *slot.whole, word);
+    if (result == ScanResult::kNone) break;
+    if (result == ScanResult::kRefused) {
+      refused = word;
+      why = slot.real != nullptr ? RefusalOf(*slot.real, word) : RefusalOf(*slot.whole, word);
+      break;
     }
     ++count;
     if (end != nullptr) *end = i;
@@ -290,32 +213,7 @@ void SplitWords(std::string_view line, std::vector<std::string_view>& words) {
 }
 
 bool ParseDecimal(std::string_view word, double& value) {
-  std::size_t i = 0;
-  const std::size_t n = word.size();
-  auto digits = [&] {
-    const std::size_t start = i;
-    while (i < n && word[i] >= '0' && word[i] <= '9') ++i;
-    return i - start;
-  };
-  if (i < n && (word[i] == '+' || word[i] == '-')) ++i;
-  std::size_t mantissa = digits();
-  if (i < n && word[i] == '.') {
-    ++i;
-    mantissa += digits();
-  }
-  if (mantissa == 0) return false;
-  if (i < n && (word[i] == 'e' || word[i] == 'E')) {
-    ++i;
-    if (i < n && (word[i] == '+' || word[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  if (i != n) return false;
-  // strtod needs a terminated text; too small a value becomes 0 or a subnormal.
-  const std::string text(word);
-  const double v = std::strtod(text.c_str(), nullptr);
-  if (!std::isfinite(v)) return false;
-  value = v;
-  return true;
+  return ReadNumber(word, value) == ScanResult::kRead;
 }
 
 }  // namespace hydmo

@@ -6,7 +6,8 @@
 //   ReadTableCount / ReadTableCountOrFail: the entry count that starts a table.
 //   ReadLineWithEnd, ReadLineWithoutEnd, SkipRestOfLine, ReadWord: positional reading
 //     of an open C file.
-//   ParseLeadingInt, ParseWholeInt, ParseWholeDouble: numbers of words and lines.
+//   ParseLeadingInt, ParseWholeInt, ParseDecimal, ScanNumber, ScanLineNumbers: numbers of
+//     words, lines and files, each read by ReadNumber (core/number_text.h).
 #pragma once
 
 #include <cstddef>
@@ -16,10 +17,10 @@
 #include <istream>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "core/exit_code.h"
+#include "core/number_text.h"
 
 namespace hydmo {
 
@@ -65,30 +66,20 @@ bool SkipRestOfLine(std::FILE* file);
 // false when the file ends before a word starts.
 bool ReadWord(std::FILE* file, std::string& word);
 
-// A whole number from the start of text (leading blanks skipped, the rest ignored);
-// false when there is none or it does not fit an int.
+// The first word of text (leading blanks skipped, the rest of the text after white space
+// ignored) as a whole int; false when there is none or it is none as a whole ("12abc").
 bool ParseLeadingInt(const std::string& text, int& value);
 
-// A whole word as an int in -2147483647..2147483647; trailing characters make it
-// no number.
+// A whole word as an int; trailing characters make it no number.
 bool ParseWholeInt(const std::string& word, int& value);
 
-// One number at the position of a file, white space and line ends before it skipped. A
-// number is a whole word (up to white space or the end of the file): a decimal number for
-// a double (as ParseDecimal), digits with an optional sign for an int or long. A word that
-// does not begin like a number is kNone, with the position left at its start; one that
-// begins like a number but is none as a whole ("1,5", "2x", "0x10"), is not finite or does
-// not fit the type is kRefused, and text then holds the word.
-enum class ScanResult { kNone, kRead, kRefused };
+// One number at the position of a file, white space and line ends before it skipped: the
+// word up to the next white space (or the end of the file), as ReadNumber reads it. A word
+// that does not begin like a number is kNone, with the position left at its start; a
+// refused one leaves text holding the word.
 ScanResult ScanNumber(std::FILE* file, int& target, std::string& text);
 ScanResult ScanNumber(std::FILE* file, long& target, std::string& text);
 ScanResult ScanNumber(std::FILE* file, double& target, std::string& text);
-// What is wrong with the word of a refused number of the target's type.
-const char* RefusalOfNumber(bool integer, bool isLong, std::string_view text);
-template <class T>
-const char* RefusalOf(const T&, std::string_view text) {
-  return RefusalOfNumber(!std::is_same_v<T, double>, std::is_same_v<T, long>, text);
-}
 
 // A target of ScanLineNumbers: a double or an int.
 struct NumberSlot {
@@ -110,13 +101,7 @@ int ScanLineNumbers(std::string_view line, std::initializer_list<NumberSlot> slo
 // line.
 void SplitWords(std::string_view line, std::vector<std::string_view>& words);
 
-// A whole word as a finite decimal number: an optional sign, digits with an optional
-// point (or a point and digits), an optional exponent with digits. No hexadecimal form,
-// no "nan" or "inf", no decimal comma, no trailing characters.
+// A whole word as a finite decimal number, as ReadNumber reads it.
 bool ParseDecimal(std::string_view word, double& value);
-
-// A whole word as a finite number; a word with trailing characters does not count,
-// so that "1e-5,2e-5" is an error instead of a silently shortened list.
-bool ParseWholeDouble(const std::string& word, double& value);
 
 }  // namespace hydmo

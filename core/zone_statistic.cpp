@@ -176,7 +176,9 @@ void ZoneStatistic::OpenFile(const char* mode) {
   file_ = std::fopen(fileName_.c_str(), mode);
   if (file_ == nullptr) {
     const int error = errno;
-    Report("FATAL: error opening \n", fileName_ + " (" + std::strerror(error) + ")");
+    // The path on the message's own line: a line end before it reads as ";" in the
+    // diagnostics file.
+    Report("FATAL: error opening ", fileName_ + " (" + std::strerror(error) + ")");
     ThrowExitCode(exit_codes::kStatisticsOpen);
   }
 }

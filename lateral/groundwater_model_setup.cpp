@@ -371,11 +371,14 @@ void GroundwaterModel::ReadTuningSection() {
       const std::size_t start = line.find_first_not_of(" \t");
       if (start == std::string::npos || line[start] == '\n' || line[start] == '\r') break;
       if (line.find("frozenDepthScaling") == std::string::npos) continue;
+      // The word after '=' as one number; "0,5" is none, not 0.
       const std::size_t equals = line.find('=');
-      const char* text = equals == std::string::npos ? nullptr : line.c_str() + equals + 1;
-      char* end = nullptr;
-      const double value = text != nullptr ? std::strtod(text, &end) : 0;
-      if (text == nullptr || end == text || !std::isfinite(value) || value < 0) {
+      std::size_t at = equals + 1;
+      std::string word;
+      double value = 0;
+      if (equals == std::string::npos ||
+          ScanNumberWord(line, at, value, word, EndsAtSemicolon) != ScanResult::kRead ||
+          value < 0) {
         std::string shown = line;
         while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
         CloseControlFile();

@@ -1,7 +1,5 @@
 #include "meteo/grid_list.h"
 
-#include <cstdlib>
-
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/run_files.h"
@@ -14,12 +12,6 @@ namespace {
 // Two-digit years stand for 1900..1999.
 int FullYear(int year) {
   return year < 100 ? year + 1900 : year;
-}
-
-bool ReadInt(std::FILE* in, std::string& word, int& value) {
-  if (!ReadWord(in, word)) return false;
-  value = std::atoi(word.c_str());
-  return true;
 }
 
 }  // namespace
@@ -42,10 +34,20 @@ void GridList::Fail(int code, const std::string& message) const {
 
 bool GridList::ReadDate(std::FILE* in, ModelDate& d) {
   d = ModelDate{};
-  if (!ReadInt(in, word_, d.year) || !ReadInt(in, word_, d.month) || !ReadInt(in, word_, d.day) ||
-      !ReadInt(in, word_, d.hour))
+  // A date word is wholly a whole number: "2013x" or "1,5" ends the run instead of being read
+  // up to its first stray character; a word that is no number ends the list.
+  auto readInt = [this](std::FILE* file, std::string& word, int& value) {
+    if (!ReadWord(file, word)) return false;
+    const ScanResult read = ReadNumber(word, value);
+    if (read == ScanResult::kRefused)
+      Fail(exit_codes::kStationFileRead,
+           "grid list " + name_ + ": the date word \"" + word + "\" " + RefusalOf(value, word));
+    return read == ScanResult::kRead;
+  };
+  if (!readInt(in, word_, d.year) || !readInt(in, word_, d.month) || !readInt(in, word_, d.day) ||
+      !readInt(in, word_, d.hour))
     return false;
-  if (minuteColumn_ && !ReadInt(in, word_, d.minute)) return false;
+  if (minuteColumn_ && !readInt(in, word_, d.minute)) return false;
   d.year = FullYear(d.year);
   // The additional columns are not looked at.
   for (int a = 0; a < additionalColumns_; ++a)

@@ -293,7 +293,7 @@ void Superposition::ParseEntity(const std::string& body, std::size_t& position) 
   if (!ReadKeyValue(body, position, "weights", value)) owner_.FailKey("weights", name_);
   for (const std::string& item : SplitItems(value)) {
     double weight = 0;
-    if (!ParseWholeDouble(item, weight)) owner_.FailKey("weights", name_);
+    if (!ParseDecimal(item, weight)) owner_.FailKey("weights", name_);
     e.weights.push_back(weight);
   }
   if (e.weights.size() != e.regionCodes.size()) {

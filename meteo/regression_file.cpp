@@ -55,15 +55,18 @@ RegressionFile::ReadResult RegressionFile::ReadRecord(std::FILE* in, RegressionR
     do {
       if (!ReadLineWithoutEnd(in, line_)) return kEndOfFile;
     } while (IsBlankLine(line_));
-    // Numbers are read as in a scan: an item that is no number ends the record.
-    const char* p = line_.c_str();
+    // Numbers are whole words: an item that is no number ends the record, one that only
+    // begins like a number ("1,5", "0x10") ends the run.
+    WordReader words(line_);
     double v[15];
     int n = 0;
     while (n < 15) {
-      char* end = nullptr;
-      v[n] = std::strtod(p, &end);
-      if (end == p) break;
-      p = end;
+      const ScanResult read = words.Number(v[n]);
+      if (read == ScanResult::kRefused)
+        Fail(exit_codes::kStationFileRead, "regression file " + name_ + ": \"" + words.LastWord() +
+                                               "\" " + RefusalOf(v[n], words.LastWord()) +
+                                               " in the line \"" + line_ + "\"");
+      if (read != ScanResult::kRead) break;
       ++n;
     }
     if (n >= 3 && v[0] == 0 && v[1] == 0 && v[2] == 0) {

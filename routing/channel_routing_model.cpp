@@ -8,7 +8,6 @@
 #include <new>
 #include <sstream>
 
-#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -98,8 +97,14 @@ void ChannelRoutingModel::ReadSection(const SubModelContext& context) {
   startDate = context.startDate;
 
   ChannelRoutingParameters& p = settings_.channels;
-  if (ScanControl(controlFile, "%lf%lf%lf%d", &p.minSpecificDischarge, &p.maxSpecificDischarge,
-                  &p.ratingIntervals, &p.subIntervalCount) < 4)
+  const char* kSection = " in [routing_model]";
+  if (!ScanControlNumber(controlFile, p.minSpecificDischarge, "smallest specific discharge",
+                         kSection) ||
+      !ScanControlNumber(controlFile, p.maxSpecificDischarge, "largest specific discharge",
+                         kSection) ||
+      !ScanControlNumber(controlFile, p.ratingIntervals, "number of discharge intervals",
+                         kSection) ||
+      !ScanControlNumber(controlFile, p.subIntervalCount, "number of time sub-intervals", kSection))
     Fail(
         "values for min/max specific discharge and/or discharge and time interval splitting   "
         "\nnot found in control file",
@@ -214,10 +219,11 @@ void ChannelRoutingModel::ReadColumnDescriptors() {
   for (int k = 0; k < count; ++k) {
     int code = 0;
     int column = 0;
-    if (ScanControl(controlFile, "%d", &code) != 1)
+    const std::string what = "column descriptor " + std::to_string(k + 1);
+    if (!ScanControlNumber(controlFile, code, "subbasin code of " + what, " in [routing_model]"))
       Fail("error reading a subbasin index for column indexing in routing model",
            exit_codes::kControlFileKey);
-    if (ScanControl(controlFile, "%d", &column) != 1)
+    if (!ScanControlNumber(controlFile, column, "column of " + what, " in [routing_model]"))
       Fail("error reading a column number for column indexing in routing model",
            exit_codes::kControlFileKey);
     const int index = SubbasinIndexOf(code);

@@ -154,7 +154,7 @@ double AssimilationRule::KeyDouble(const std::string& text, const std::string& k
   std::string word;
   ParseKeyString(text, key, word);
   double value = 0;
-  if (!ParseWholeDouble(word, value)) FailKey(key);
+  if (!ParseDecimal(word, value)) FailKey(key);
   return value;
 }
 
@@ -292,7 +292,7 @@ void AssimilationRule::ReadListHeader() {
       // The entry of each of the first three header lines is a number.
       if (words % 5 == 0 && words < kHeaderWords) {
         double value = 0;
-        if (!ParseWholeDouble(std::string(w), value)) FailRecord();
+        if (!ParseDecimal(w, value)) FailRecord();
       }
     }
   }
@@ -437,7 +437,7 @@ bool ReservoirAssimilationRule::ParseRavoLine(const std::string& line) {
   if (!RecordDateValid()) FailDate();
   std::vector<std::string_view> words;
   SplitWords(std::string_view(line).substr(kLevelColumn, kLevelWidth), words);
-  if (words.empty() || !ParseWholeDouble(std::string(words[0]), level_)) FailRecord();
+  if (words.empty() || !ParseDecimal(words[0], level_)) FailRecord();
   return true;
 }
 
@@ -450,7 +450,7 @@ bool ReservoirAssimilationRule::ReadRecord() {
   }
   std::string value;
   if (!ReadListRecord(value)) return false;
-  if (!ParseWholeDouble(value, level_)) FailRecord();
+  if (!ParseDecimal(value, level_)) FailRecord();
   return true;
 }
 

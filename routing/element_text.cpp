@@ -1,8 +1,6 @@
 #include "routing/element_text.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 namespace hydmo {
 
@@ -16,59 +14,30 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool StartsKeyword(std::string_view text) {
+// Where a number word of a description ends besides white space; see ScanElementNumber.
+bool EndsElementNumber(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  if (c == ';' || c == '(' || c == ')' || c == '{' || c == '}') return true;
+  if (c == ',' && (at + 1 == text.size() || !IsDigit(text[at + 1]))) return true;
+  return StartsRoutingKeyword(text.substr(at));
+}
+
+}  // namespace
+
+bool StartsRoutingKeyword(std::string_view text) {
   for (const char* keyword : kRoutingKeywords)
     if (text.substr(0, std::strlen(keyword)) == keyword) return true;
   return false;
 }
 
-// The number word at pos, blanks before it skipped (pos moves to its start); see
-// ScanElementNumber.
-std::string NumberWord(std::string_view text, std::size_t& pos) {
-  while (pos < text.size() && IsBlank(text[pos])) ++pos;
-  std::size_t end = pos;
-  for (; end < text.size(); ++end) {
-    const char c = text[end];
-    if (IsBlank(c) || std::strchr(";(){}", c) != nullptr) break;
-    if (c == ',' && (end + 1 == text.size() || !IsDigit(text[end + 1]))) break;
-    if (StartsKeyword(text.substr(end))) break;
-  }
-  return std::string(text.substr(pos, end - pos));
-}
-
-// The word of an int or a double at pos, as ScanElementNumber says.
-template <class T>
-ScanResult ScanWord(std::string_view text, std::size_t& pos, T& value, std::string& word) {
-  constexpr bool kInteger = std::is_same_v<T, int>;
-  std::size_t at = pos;
-  word = NumberWord(text, at);
-  // A word begins like a number when a number conversion takes some of it.
-  char* stop = nullptr;
-  if (kInteger)
-    std::strtol(word.c_str(), &stop, 10);
-  else
-    std::strtod(word.c_str(), &stop);
-  if (word.empty() || stop == word.c_str()) return ScanResult::kNone;
-  bool whole = false;
-  if constexpr (kInteger)
-    whole = ParseWholeInt(word, value);
-  else
-    whole = ParseDecimal(word, value);
-  if (!whole) return ScanResult::kRefused;
-  pos = at + word.size();
-  return ScanResult::kRead;
-}
-
-}  // namespace
-
 ScanResult ScanElementNumber(std::string_view text, std::size_t& pos, double& value,
                              std::string& word) {
-  return ScanWord(text, pos, value, word);
+  return ScanNumberWord(text, pos, value, word, EndsElementNumber);
 }
 
 ScanResult ScanElementInteger(std::string_view text, std::size_t& pos, int& value,
                               std::string& word) {
-  return ScanWord(text, pos, value, word);
+  return ScanNumberWord(text, pos, value, word, EndsElementNumber);
 }
 
 ElementText::ElementText(std::istringstream& stream, std::initializer_list<const char*> nextElement)

@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "core/text_lines.h"
+#include "core/number_text.h"
 
 namespace hydmo {
 
 // The keywords of a routing description's entries.
 inline constexpr const char* kRoutingKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+// The text begins with one of kRoutingKeywords.
+bool StartsRoutingKeyword(std::string_view text);
 
 // A number of a routing description's text. Its word starts at pos (blanks before it
 // skipped) and ends at a blank, at one of ";,(){}", at a keyword of kRoutingKeywords (the

@@ -4,6 +4,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/number_text.h"
 #include "routing/abstraction.h"
 #include "routing/reservoir.h"
 
@@ -38,14 +39,15 @@ bool ConnectionValue(const std::string& block, const char* key, double& value,
   const std::size_t first = text.find_first_not_of(" \t");
   const std::size_t last = text.find_last_not_of(" \t");
   text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-  // A number at the start of the value; a "}" or a comment after it is no part of it.
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || !std::isfinite(v)) {
+  // A number at the start of the value, wholly one ("5,5" or "5x" is none); a "}" or a
+  // comment after it is no part of it.
+  std::size_t pos = 0;
+  std::string word;
+  auto endsAtBrace = [](std::string_view t, std::size_t i) { return t[i] == '}'; };
+  if (ScanNumberWord(text, pos, value, word, endsAtBrace) != ScanResult::kRead) {
     reason = std::string(key) + ": \"" + text + "\" is not a number";
     return false;
   }
-  value = v;
   return true;
 }
 

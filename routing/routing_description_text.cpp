@@ -1,14 +1,13 @@
 #include "routing/routing_description_text.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/number_text.h"
 #include "core/text_lines.h"
 #include "routing/element_text.h"
 #include "routing/fatal_entry.h"
@@ -29,18 +28,16 @@ void SkipBlanks(const std::string& text, std::size_t& pos) {
   while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
 }
 
-// A whole number at pos (blanks skipped first); pos moves behind it.
+// A code ends at a blank, at one of "&,;(){}=" or at the next keyword.
+bool EndsCode(std::string_view text, std::size_t at) {
+  return std::strchr("&,;(){}=", text[at]) != nullptr || StartsRoutingKeyword(text.substr(at));
+}
+
+// A code at pos (blanks skipped first), wholly a whole number ("7" of "7&10", not "7x");
+// pos moves behind it.
 bool ReadInt(const std::string& text, std::size_t& pos, int& value) {
-  SkipBlanks(text, pos);
-  if (pos >= text.size()) return false;
-  const char* begin = text.c_str() + pos;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || v < -2147483647L || v > 2147483647L) return false;
-  value = static_cast<int>(v);
-  pos += static_cast<std::size_t>(end - begin);
-  return true;
+  std::string word;
+  return ScanNumberWord(text, pos, value, word, EndsCode) == ScanResult::kRead;
 }
 
 // The blank-separated word at pos; pos moves behind it.
@@ -51,21 +48,31 @@ std::string ReadWord(const std::string& text, std::size_t& pos) {
   return text.substr(from, pos - from);
 }
 
+// Characters that may stand between a code or value and the key of the next value.
+bool SeparatesValues(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) || std::strchr(",;()", c) != nullptr;
+}
+
 // The number after the next "=" from pos (ScanElementNumber); pos moves behind it when it is
-// read. key receives the word before that "=", as the text names the value.
+// read. key receives the word before that "=", as the text names the value, and stray what
+// stands between pos and that word apart from SeparatesValues characters.
 ScanResult NumberAfterEquals(const std::string& text, std::size_t& pos, double& value,
-                             std::string& word, std::string& key) {
+                             std::string& word, std::string& key, std::string& stray) {
   word.clear();
   key.clear();
+  stray.clear();
   const std::size_t eq = text.find('=', pos);
   if (eq == std::string::npos) return ScanResult::kNone;
   std::size_t keyEnd = eq;
   while (keyEnd > pos && std::isspace(static_cast<unsigned char>(text[keyEnd - 1]))) --keyEnd;
   std::size_t keyStart = keyEnd;
-  while (keyStart > pos && !std::isspace(static_cast<unsigned char>(text[keyStart - 1])) &&
-         std::strchr(",;(", text[keyStart - 1]) == nullptr)
-    --keyStart;
+  while (keyStart > pos && !SeparatesValues(text[keyStart - 1])) --keyStart;
   key = text.substr(keyStart, keyEnd - keyStart);
+  std::size_t from = pos;
+  while (from < keyStart && SeparatesValues(text[from])) ++from;
+  std::size_t to = keyStart;
+  while (to > from && SeparatesValues(text[to - 1])) --to;
+  stray = text.substr(from, to - from);
   std::size_t p = eq + 1;
   const ScanResult read = ScanElementNumber(text, p, value, word);
   if (read == ScanResult::kRead) pos = p;
@@ -91,8 +98,8 @@ class DescriptionParser {
     tg_ = d.subbasinCode;
     if (!codes_.isSubbasin(tg_))
       Fail("there is no subbasin with code " + std::to_string(tg_), exit_codes::kRoutingCode);
-    d.area = Value(pos, "TG", tg_, "the catchment area");
-    d.flowFactor = Value(pos, "TG", tg_, "the flow factor");
+    d.area = Value(pos, "TG", tg_, "the catchment area", "AE");
+    d.flowFactor = Value(pos, "TG", tg_, "the flow factor", "AErel");
 
     for (int i = 1; i <= d.elements.tributaryChannels; ++i) {
       pos = Find("OL", pos, i);
@@ -237,17 +244,30 @@ class DescriptionParser {
   }
 
   // A value is one decimal number as a whole: "3,5" or "0.001x" read up to their first
-  // stray character would give the channel another value.
-  double Value(std::size_t& pos, const char* key, int code, const char* what) const {
+  // stray character would give the channel another value. Its key is the one expected at
+  // its place and only blanks, "," and brackets stand before it: values taken by position
+  // whatever their keys, "kv = 3, kh = 12" gave the main channel the flood plain's
+  // constant, and a stray "= 4" shifted every later value.
+  double Value(std::size_t& pos, const char* key, int code, const char* what,
+               const char* expected) const {
     double value = 0;
-    std::string word, name;
-    const ScanResult read = NumberAfterEquals(text_, pos, value, word, name);
+    std::string word, name, stray;
+    const ScanResult read = NumberAfterEquals(text_, pos, value, word, name, stray);
     const std::string element = std::string("routing description of subbasin ") +
                                 std::to_string(tg_) + ": " + what + " of " + key + " " +
                                 std::to_string(code);
-    if (read == ScanResult::kNone)
+    if (read == ScanResult::kNone && word.empty())
       Fail(element + " is missing: no number after the next \"=\"", exit_codes::kControlFileKey);
-    if (read == ScanResult::kRefused)
+    if (name != expected)
+      Fail(element + ": the key before the next \"=\" is " +
+               (name.empty() ? std::string("missing") : "\"" + name + "\"") + ", not \"" +
+               expected + "\"",
+           exit_codes::kControlFileKey);
+    if (!stray.empty())
+      Fail(element + ": \"" + stray + "\" stands before its key \"" + expected +
+               " =\" (only blanks, \",\" and brackets may separate the values)",
+           exit_codes::kControlFileKey);
+    if (read != ScanResult::kRead)
       Fail(element + " (\"" + name + " =\") is not a number: \"" + word + "\"",
            exit_codes::kControlFileKey);
     return value;
@@ -278,7 +298,9 @@ class DescriptionParser {
                           &c.slope,
                           &c.length,
                           &c.catchmentArea};
-    for (int k = 0; k < 10; ++k) *fields[k] = Value(pos, key, entry.code, kNames[k]);
+    static constexpr const char* kKeys[10] = {"kh", "kv", "Bh", "Bv", "Th",
+                                              "Mh", "Mv", "I",  "L",  "AE"};
+    for (int k = 0; k < 10; ++k) *fields[k] = Value(pos, key, entry.code, kNames[k], kKeys[k]);
     for (int k = 0; k < 9; ++k) {
       const double v = *fields[k];
       const bool storage = k < 2;

@@ -76,7 +76,7 @@ class SectionReader {
 
 double NumberOrFail(const SectionReader& reader, const std::string& word, const char* what) {
   double value = 0;
-  if (!ParseWholeDouble(word, value))
+  if (!ParseDecimal(word, value))
     reader.Fail(std::string(what) + " \"" + word + "\" is not a number");
   return value;
 }

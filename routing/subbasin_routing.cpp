@@ -9,6 +9,7 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/time_series.h"
+#include "routing/element_text.h"
 
 namespace hydmo {
 
@@ -31,8 +32,12 @@ bool ReadCodeAfter(std::istringstream& text, const char* key, int& code) {
   const std::string& whole = text.str();
   const std::size_t found = whole.find(key, at < 0 ? 0 : static_cast<std::size_t>(at));
   if (found == std::string::npos) return false;
-  text.seekg(static_cast<std::streamoff>(found + 2));
-  return static_cast<bool>(text >> code);
+  // The code is wholly a whole number ("1x" is none), as every number of a description.
+  std::size_t pos = found + 2;
+  std::string word;
+  if (ScanElementInteger(whole, pos, code, word) != ScanResult::kRead) return false;
+  text.seekg(static_cast<std::streamoff>(pos));
+  return true;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "config/multilayer_table.h"
 #include "config/soil_table.h"
-#include "core/control_trace.h"
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
@@ -249,7 +248,8 @@ void UnsaturatedZoneModel::ReadSubbasinTable() {
   bool first = true;
   for (;;) {
     int code = 0;
-    if (ScanControl(f, "%d", &code) != 1) {
+    if (!ScanControlNumber(f, code, "code after code[" + std::to_string(previousCode) + "] for ",
+                           moduleName_, exit_codes::kSubbasinTable)) {
       if (diag) {
         *diag << kTableError << "error reading code[" << previousCode << "] for " << moduleName_
               << kGroupHelp << kEndEntry;
@@ -308,7 +308,10 @@ void UnsaturatedZoneModel::ReadSubbasinTable() {
         continue;
       }
       double value = 0;
-      if (ScanControl(f, "%lf", &value) != 1) {
+      const std::string name = std::string(line.name) + "[" +
+                               std::to_string(static_cast<int>(subbasins_.records[i].zoneCode)) +
+                               "] for ";
+      if (!ScanControlNumber(f, value, name, moduleName_, exit_codes::kSubbasinTable)) {
         if (diag) {
           *diag << kTableError << "error reading " << line.name << "["
                 << static_cast<int>(subbasins_.records[i].zoneCode) << "] for " << moduleName_
@@ -439,11 +442,13 @@ void UnsaturatedZoneModel::ReadTuningSection() {
       } else {
         continue;
       }
+      // The word after '=' as one number; "1,5e-3" is none, not 1.
       const std::size_t equals = line.find('=');
-      const char* text = equals == std::string::npos ? nullptr : line.c_str() + equals + 1;
-      char* end = nullptr;
-      const double value = text != nullptr ? std::strtod(text, &end) : 0;
-      if (text == nullptr || end == text || !std::isfinite(value)) {
+      std::size_t at = equals + 1;
+      std::string word;
+      double value = 0;
+      if (equals == std::string::npos ||
+          ScanNumberWord(line, at, value, word, EndsAtSemicolon) != ScanResult::kRead) {
         std::string shown = line;
         while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
         if (diagnostics_) {

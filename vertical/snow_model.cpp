@@ -4,22 +4,19 @@
 #include <cstdlib>
 
 #include "core/diagnostics.h"
+#include "core/text_lines.h"
 #include "core/zone_statistic.h"
 
 namespace hydmo {
 
-bool ParseMonthlyLine(const std::string& line, MonthlyTable& table) {
-  double values[12];
-  int count = 0;
-  const char* p = line.c_str();
-  while (count < 12) {
-    char* end = nullptr;
-    const double v = std::strtod(p, &end);
-    if (end == p) break;
-    values[count++] = v;
-    p = end;
-  }
-  if (count == 0) return false;
+bool ParseMonthlyLine(const std::string& line, MonthlyTable& table, std::string& refused,
+                      const char*& why) {
+  double v[12];
+  const int count = ScanLineNumbers(
+      line, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]}, refused,
+      why);
+  if (!refused.empty() || count == 0) return false;
+  const double* values = v;
   if (count == 12) {
     for (int m = 1; m <= 12; ++m) table[static_cast<size_t>(m)] = values[m - 1];
     table[0] = values[11];  // December before January

@@ -33,9 +33,11 @@ class ZoneStatisticsRegistry;
 // A monthly table: entries 1..12 January..December, 0 repeats December and 13 January.
 using MonthlyTable = std::array<double, 14>;
 
-// Up to twelve numbers at the start of line: twelve become the months, one to eleven
-// give every entry the first; false when the line starts with no number.
-bool ParseMonthlyLine(const std::string& line, MonthlyTable& table);
+// Up to twelve numbers at the start of line, each a whole word: twelve become the months,
+// one to eleven give every entry the first; false when the line starts with no number, or
+// when a word only begins like one ("1,5", "inf"): refused and why then say which and why.
+bool ParseMonthlyLine(const std::string& line, MonthlyTable& table, std::string& refused,
+                      const char*& why);
 
 // Largest snow deposition (mm) a cell of this slope (degrees) takes from slides: falls
 // linearly from maxFactor on flat ground to 0 at maxSlope, never below 0.

@@ -194,18 +194,27 @@ void SnowModel::ReadGlacierSection() {
   ReadControlPair(f, g.snowOnIceStatistic.name, g.snowOnIceStatistic.code,
                   "name of the qSnowOnGlac-statistic-file for ");
   ReadControlValue(f, g.readGrid, "read grid parameter for glacier model ");
+  // Each value of these lines is wholly one number: "0,5" read up to its comma was 0.
+  std::string refused;
+  const char* why = "";
+  auto numbers = [&](const std::string& text, std::initializer_list<NumberSlot> slots) {
+    const int count = ScanLineNumbers(text, slots, refused, why);
+    if (!refused.empty())
+      RefuseControlValue("dynamic glacier line \"" + text + "\" for ", moduleName_, refused, why,
+                         exit_codes::kGlacierSetup);
+    return count;
+  };
   std::string line = NextValueLine(f);
-  int read = std::sscanf(line.c_str(), "%d%lf%lf", &g.firnLevels, &g.firnBase, &g.deltafirnper100m);
+  int read = numbers(line, {g.firnLevels, g.firnBase, g.deltafirnper100m});
   if (read != 3) Fail(kFirnLineText, exit_codes::kGlacierSetup);
   line = NextValueLine(f);
-  read = std::sscanf(line.c_str(), "%d%d", &g.GMBEvalDay, &g.GMBEvalMonth);
+  read = numbers(line, {g.GMBEvalDay, g.GMBEvalMonth});
   // A date that never comes would silently skip every yearly update.
   if (read != 2 || g.GMBEvalDay < 1 || g.GMBEvalDay > 31 || g.GMBEvalMonth < 1 ||
       g.GMBEvalMonth > 12)
     Fail(kEvaluationDateText, exit_codes::kGlacierSetup);
   line = NextValueLine(f);
-  read = std::sscanf(line.c_str(), "%lf%lf%d%d", &g.VAscaling, &g.VAexponent, &g.numElevBands,
-                     &g.extraWeightFactorBand0);
+  read = numbers(line, {g.VAscaling, g.VAexponent, g.numElevBands, g.extraWeightFactorBand0});
   if (read != 4) Fail(kVolumeAreaText, exit_codes::kGlacierSetup);
   ReadControlValue(f, g.firnStack.name, "name of the firn stack for ");
   ReadControlValue(f, g.firnStack.code, "write code for the firn stack in ");
@@ -269,7 +278,7 @@ void SnowModel::ReadGlacierSection() {
   double maxSnowPack = 0;
   double relativeSize = 0;
   line = NextValueLine(f);
-  if (std::sscanf(line.c_str(), "%lf%lf", &maxSnowPack, &relativeSize) == 2) {
+  if (numbers(line, {maxSnowPack, relativeSize}) == 2) {
     g.maxSnowPackToCreateGlacier = maxSnowPack;
     g.relSizeNewGlacier = relativeSize;
   } else {

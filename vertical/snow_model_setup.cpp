@@ -392,12 +392,12 @@ void SnowModel::SetUp() {
 
 void SnowModel::ReadMonthlyLine(MonthlyTable& table, const std::string& label) {
   std::string line;
-  if (!ReadLineWithoutEnd(controlFile, line) ||
-      !ParseMonthlyLine(line.substr(0, kTextBufferLimit), table))
-    ReportControlFileError(label, moduleName_);
-  for (double v : table)
-    if (!std::isfinite(v))
-      RefuseControlValue(label, moduleName_, line, "holds a value that is not a finite number");
+  std::string refused;
+  const char* why = "";
+  const bool read = ReadLineWithoutEnd(controlFile, line) &&
+                    ParseMonthlyLine(line.substr(0, kTextBufferLimit), table, refused, why);
+  if (!refused.empty()) RefuseControlValue(label, moduleName_, refused, why);
+  if (!read) ReportControlFileError(label, moduleName_);
 }
 
 void SnowModel::ReadSection() {

@@ -185,6 +185,11 @@ const LineCase kLineCases[] = {
      "", "", 0, 2, "M", 15, 0, 24},
     {"PersistentWithoutPeriodicity", "r.asc rgrid 0 persistent = 0 5", 0, 1, 0, 0, "", "", 0, -1,
      "", -1, 1, 1},
+    // Numbers as a whole, blanks around them ignored.
+    {"DecimalNumbers", "k kolmation fillcode= +2 readcode=0 defaultValue=1.5e-6", 2, 0, 1.5e-6, 0,
+     "", "", 0, -1, "", -1, 1, 1},
+    {"PointFirst", "k kolmation 2 readcode=0 defaultValue= -.5 writecode= 0", 2, 0, -0.5, 0, "", "",
+     0, -1, "", -1, 1, 1},
 };
 
 class StandardGridLineTest : public StandardGridsTest,
@@ -281,6 +286,39 @@ const ErrorCase kErrorCases[] = {
     {"KeyWithoutEquals", "", "1\na.asc a 1 statfile\n", 17, "statfile"},
     {"IncompletePeriodicity", "", "1\na.asc a 1 periodicity = 1 D\n", 17, "periodicity"},
     {"IdentifierTooLong", "", "1\na.asc " + std::string(101, 'x') + " 1\n", 17, "identifier"},
+    // A number of a line is one decimal number as a whole: read up to its first stray
+    // character, "defaultValue=1,5e-6" of the river-bed leakage ran as 1 1/s.
+    {"DefaultValueDecimalComma", "", "1\nk kolmation fillcode=2 readcode=0 defaultValue=1,5e-6\n",
+     17,
+     "error in control file, defaultValue of standard grid 1 (kolmation) in [standard_grids]: "
+     "\"1,5e-6\" is not a decimal number"},
+    {"DefaultValueTrailingText", "", "1\nk kolmation 2 readcode=0 defaultValue=1e-06x\n", 17,
+     "defaultValue of standard grid 1 (kolmation) in [standard_grids]: \"1e-06x\" is not a "
+     "decimal number"},
+    {"DefaultValueHexadecimal", "", "1\nk kolmation 2 readcode=0 defaultValue=0x1p-20\n", 17,
+     "\"0x1p-20\" is not a decimal number"},
+    {"DefaultValueNan", "", "1\nk kolmation 2 readcode=0 defaultValue=nan\n", 17,
+     "\"nan\" is not a finite number"},
+    {"DefaultValueInf", "", "1\nk kolmation 2 readcode=0 defaultValue=inf\n", 17,
+     "\"inf\" is not a finite number"},
+    {"DefaultValueBeyondDouble", "", "1\nk kolmation 2 readcode=0 defaultValue=1e400\n", 17,
+     "\"1e400\" is not a finite number"},
+    {"DefaultValueEmpty", "", "1\nk kolmation 2 readcode=0 defaultValue=\n", 17,
+     "error reading the value of defaultValue for standard grid 1 in"},
+    {"OldFormFillcodeDecimalComma", "", "1\na.asc a 1,5\n", 17,
+     "fillcode of standard grid 1 (a) in [standard_grids]: \"1,5\" is not a whole number"},
+    {"FillcodeTrailingText", "", "1\na.asc a fillcode=1x\n", 17,
+     "fillcode of standard grid 1 (a) in [standard_grids]: \"1x\" is not a whole number"},
+    {"ReadcodeHexadecimal", "", "1\na.asc a 1 readcode=0x1\n", 17,
+     "readcode of standard grid 1 (a) in [standard_grids]: \"0x1\" is not a whole number"},
+    {"WritecodeFraction", "", "1\na.asc a 1 writecode=1.5\n", 17,
+     "writecode of standard grid 1 (a) in [standard_grids]: \"1.5\" is not a whole number"},
+    {"StatcodeTrailingText", "", "1\na.asc a 1 statfile=a.txt statcode=2001abc\n", 17,
+     "statcode of standard grid 1 (a) in [standard_grids]: \"2001abc\""},
+    {"PeriodTrailingText", "", "1\na.asc a 1 periodicity = 1x D 1\n", 17,
+     "periodicity of standard grid 1 (a) in [standard_grids]: \"1x\""},
+    {"PersistenceFraction", "", "1\na.asc a 1 periodicity = 1 D 1 persistent = 0 2.5\n", 17,
+     "persistent of standard grid 1 (a) in [standard_grids]: \"2.5\""},
     {"TableFull", "", "998\n", 12, "no free grid in memory,(max. 1000)!"},
     {"CountAtTheIntLimit", "", "2147483647\n", 12, "no free grid in memory,(max. 1000)!"},
 };

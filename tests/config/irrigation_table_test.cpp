@@ -170,7 +170,11 @@ TEST_F(IrrigationTableTest, AmountsOutsideTheirRangeEndWith29) {
     std::string section, text;
   } cases[] = {
       {"1\n11 fixed 1 2 30 3 2 4 15 20 5 1 1e308\n",
-       "for irrigation code 11: the amount 1e+308 mm of date 2 (5 1) lies outside 0 to 1000 mm"},
+       "for irrigation code 11: the amount 1e308 mm of date 2 (5 1) lies outside 0 to 1000 mm"},
+      // The amount as written: printed rounded, 1000.0001 read "1000", inside the bound.
+      {"1\n11 fixed 1 2 30 3 1 10 2 1000.0001\n",
+       "for irrigation code 11: the amount 1000.0001 mm of date 1 (10 2) lies outside 0 to 1000 "
+       "mm"},
       {"1\n11 fixed 1 2 30 3 1 10 1 -5\n",
        "for irrigation code 11: the amount -5 mm of date 1 (10 1) lies outside 0 to 1000 mm"},
       {"1\n12 rules 2 1 25 3 " + with("with 10", "with -10") + "\n",
@@ -192,6 +196,92 @@ TEST_F(IrrigationTableTest, AmountsOutsideTheirRangeEndWith29) {
   std::istringstream in("1\n11 fixed 1 2 30 3 2 4 15 0 5 1 1000\n");
   std::unique_ptr<IrrigationRecord[]> t(ReadIrrigationTable(diag_, in, kMonths));
   ExpectSchedule(Schedule(t[1]), {{4, 15, 0}, {5, 1, 1000}}, "bounds");
+}
+
+// Every number of the table is one decimal number as a whole. Read up to their first stray
+// character or as hexadecimal, "0x5" and "0x1p2" were amounts of 5 and 4 mm and "5x" one
+// of 5; each such text ends the run with 29, naming the entry, the item and the text.
+TEST_F(IrrigationTableTest, NumbersAreWhollyOneNumberOrRefused) {
+  const struct {
+    const char* amount;
+    double value;         // when read
+    const char* refusal;  // empty: read
+  } amounts[] = {
+      {"0x5", 0, "is not a decimal number"},
+      {"0x1p2", 0, "is not a decimal number"},
+      {"5x", 0, "is not a decimal number"},
+      {"5,5", 0, "is not a decimal number"},
+      {"nan", 0, "is not a finite number"},
+      {"inf", 0, "is not a finite number"},
+      {"1e400", 0, "is not a finite number"},
+      {"5", 5, ""},
+      {"+2.5", 2.5, ""},
+      {"1e1", 10, ""},
+  };
+  for (const auto& a : amounts) {
+    SCOPED_TRACE(a.amount);
+    // A date of a method-1 schedule, and the first and last amounts of a rule.
+    const std::string dates = std::string("1\n11 fixed 1 2 30 3 1 10 2 ") + a.amount + "\n";
+    const std::string rule =
+        std::string("starting from 5 1 with ") + a.amount + " mm to 5 11 with 1 mm every 10 days";
+    const std::string last =
+        std::string("starting from 5 1 with 1 mm to 5 11 with ") + a.amount + " mm every 10 days";
+    const struct {
+      std::string section;
+      int date;  // of the amount
+    } places[] = {{dates, 1},
+                  {"1\n12 rules 2 1 25 3 " + rule + "\n", 1},
+                  {"1\n12 rules 2 1 25 3 " + last + "\n", 2}};
+    for (const auto& [section, date] : places) {
+      SCOPED_TRACE(section);
+      std::istringstream in(section);
+      if (*a.refusal == '\0') {
+        std::unique_ptr<IrrigationRecord[]> t(ReadIrrigationTable(diag_, in, kMonths));
+        EXPECT_DOUBLE_EQ(t[1].amounts[date], a.value);
+        continue;
+      }
+      EXPECT_EQ(FailureCode([&] { delete[] ReadIrrigationTable(diag_, in, kMonths); }),
+                exit_codes::kTableEntry);
+      const std::string text = std::string("\"") + a.amount + "\" ";
+      if (section == dates) {
+        EXPECT_NE(console_.str().find("for irrigation code 1 month[1] or day[1] or amount[1] "
+                                      "could not be read\namount[1] " +
+                                      text + a.refusal),
+                  std::string::npos)
+            << console_.str();
+      } else {
+        EXPECT_NE(console_.str().find("for irrigation code 12: " + text + "in the rule \""),
+                  std::string::npos)
+            << console_.str();
+        EXPECT_NE(console_.str().find(a.refusal), std::string::npos) << console_.str();
+      }
+    }
+  }
+  // The whole numbers and the other values of an entry, each named.
+  const struct {
+    std::string section, text;
+  } items[] = {
+      {"1\n11x fixed 1 2 30 3.45\n", "code \"11x\" is not a whole number"},
+      {"1\n11 fixed 0x1 2 30 3.45\n", "method \"0x1\" is not a whole number"},
+      {"1\n11 fixed 3 2.5 30 3.45\n", "origin \"2.5\" is not a whole number"},
+      {"1\n11 fixed 3 2 30,5 3.45\n", "psi_dry \"30,5\" is not a decimal number"},
+      {"1\n11 fixed 3 2 30 nan\n", "psi_wet \"nan\" is not a finite number"},
+      {"1\n11 ratio 4 2 0,6\n", "min(ETR/ETP) \"0,6\" is not a decimal number"},
+      {"1\n11 fixed 1 2 30 3 1x 10 2 5\n", "tabcnt \"1x\" is not a whole number"},
+      {"1\n11 fixed 1 2 30 3 1 10x 2 5\n", "month[1] \"10x\" is not a whole number"},
+      {"1\n12 rules 2 1 25 3 starting from 5 1.5 with 1 mm 3 times every 7 days\n",
+       "\"1.5\" in the rule"},
+      {"1\n12 rules 2 1 25 3 starting from 5 1 with 1 mm 3 times every 7x days\n",
+       "\"7x\" in the rule"},
+      {"1,5\n", "number of irrigation types"},
+  };
+  for (const auto& item : items) {
+    std::istringstream in(item.section);
+    EXPECT_EQ(FailureCode([&] { delete[] ReadIrrigationTable(diag_, in, kMonths); }),
+              exit_codes::kTableEntry)
+        << item.section;
+    EXPECT_NE(console_.str().find(item.text), std::string::npos) << item.section << console_.str();
+  }
 }
 
 // A rule whose end lies before its start (over New Year) schedules nothing; the user

@@ -144,13 +144,17 @@ TEST(ReadValueListTest, ReadsTheNumbersOfTheFirstOccurrence) {
       {"Landuse_Layers = 11 25;", {2, 11, 25}},
       {"Landuse_Layers =\t1,,2 , 3;", {3, 1, 2, 3}},
       {"Landuse_Layers = 1, \"a, b\", 2; Landuse_Layers = 9;", {2, 1, 2}},
-      {"Landuse_Layers = 12abc, x, -4;", {2, 12, -4}},
+      {"Landuse_Layers = 12, x, -4;", {2, 12, -4}},  // a piece that is no number is skipped
+      {"Landuse_Layers = 12abc, x, -4;", {0}},       // one only begun like a number refused
+      {"Landuse_Layers = 1, 2.5;", {0}},
       {"Landuse_Layers 5;", {0}},
       {"nothing here", {0}},
   };
   for (const Case& c : cases) {
     std::vector<int> values;
-    EXPECT_EQ(ReadValueList(c.text, "Landuse_Layers", values), c.values[0]) << c.text;
+    std::string refused;
+    const int count = ReadValueList(c.text, "Landuse_Layers", values, &refused);
+    EXPECT_EQ(count, refused.empty() ? c.values[0] : -1) << c.text;
     EXPECT_EQ(values, c.values) << c.text;
   }
 }

@@ -63,7 +63,8 @@ TEST(ControlTraceTest, RecordsTheBytesOfEachValueReadFromTheControlFile) {
   SkipRestOfLine(file);               // a comment is no value
   ASSERT_TRUE(ReadWord(file, word));  // "x" at 14
   int value = 0;
-  ASSERT_EQ(ScanControl(file, "%d", &value), 1);  // " 7": the blank at 15, "7" at 16
+  std::string refused;
+  ASSERT_EQ(ScanNumber(file, value, refused), ScanResult::kRead);  // "7" at 16, the blank skipped
   EXPECT_EQ(value, 7);
   SkipRestOfLine(file);
   std::string line;
@@ -75,7 +76,7 @@ TEST(ControlTraceTest, RecordsTheBytesOfEachValueReadFromTheControlFile) {
             "section [a] found\n"
             "read 6 8\n"
             "read 14 15\n"
-            "read 15 17\n"
+            "read 16 17\n"
             "read 18 27\n"
             "section [missing] absent\n");
 }

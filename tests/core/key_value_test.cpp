@@ -1,5 +1,6 @@
 #include "core/key_value.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace hydmo {
@@ -15,7 +16,7 @@ TEST(KeyValueTest, ScalarReaders) {
       {"numfiles=3;", "numfiles", 3, 3, "3"},
       {"numfiles=3", "numfiles", 3, 3, "3"},  // no ';': the value text runs to the end
       {"a = 1;\n numfiles =\t 42 files; b=2;", "numfiles", 42, 42, "42"},
-      {"x = 2.5e1 rest;", "x", 2, 25, "2.5e1"},
+      {"x = 25 rest;", "x", 25, 25, "25"},  // the words after the number are ignored
       {"name = gauge one;", "name", 0, 0, "gauge"},
       {"{ v = 7 }", "v", 7, 7, "7"},  // last item without ';' keeps the "}"
       {"{ s = word}", "s", 0, 0, "word}"},
@@ -40,6 +41,45 @@ TEST(KeyValueTest, ScalarReaders) {
   EXPECT_THROW(ParseKeyInt("a=1;", "b", i), std::out_of_range);
   EXPECT_THROW(ParseKeyDouble("a=1;", "b", d), KeyValueMissing);
   EXPECT_THROW(ParseKeyString("", "b", s), KeyValueMissing);
+}
+
+// A number is one as a whole: read up to its first stray character, "2.5e1" was an int of 2
+// and "3x" a count of 3.
+TEST(KeyValueTest, NumbersThatAreNoneAsAWholeAreRefused) {
+  const struct {
+    std::string text;
+    bool asInt, asDouble;  // refused as
+    std::string what;      // of the refusal
+  } cases[] = {
+      {"x = 2.5e1 rest;", true, false, "the value \"2.5e1\" of x is not a whole number"},
+      {"x = 3x;", true, true, "the value \"3x\" of x is not a"},
+      {"x = 0x10;", true, true, "the value \"0x10\" of x"},
+      {"x = nan;", true, true, "the value \"nan\" of x is not a"},
+      {"{ x = 1e400 }", true, true, "the value \"1e400\" of x is not a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int i = 0;
+    double d = 0;
+    if (c.asInt) {
+      try {
+        ParseKeyInt(c.text, "x", i);
+        ADD_FAILURE() << "taken as " << i;
+      } catch (const KeyValueRefused& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(c.what));
+      }
+    }
+    if (c.asDouble) {
+      EXPECT_THROW(ParseKeyDouble(c.text, "x", d), KeyValueRefused);
+    } else {
+      ParseKeyDouble(c.text, "x", d);
+      EXPECT_EQ(d, 25);
+    }
+  }
+  std::vector<double> values;
+  EXPECT_THROW(ParseKeyDoubleList("v = 1, 2x, 3;", "v", values), KeyValueRefused);
+  std::vector<int> ints;
+  EXPECT_THROW(ParseKeyIntList("ids = 1, 2.5;", "ids", ints), KeyValueRefused);
 }
 
 TEST(KeyValueTest, ListReaders) {

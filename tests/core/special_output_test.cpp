@@ -227,6 +227,10 @@ TEST_F(SpecialOutputTest, ConstructionErrors) {
        "error opening file for special output of file"},
       {"file {\nfilename = a.txt;\n" + Entity("temperature", "T", "1150", "2150") + "}\n", 104, ""},
       {Block("a.txt", "entity {\nSymbol = T;\nXcoords = 1150;\nYcoords = 2150;\n}\n"), 104, ""},
+      // A coordinate is one number as a whole: "1150x" was taken as 1150.
+      {Block("a.txt", Entity("temperature", "T", "1150x", "2150")), 104,
+       "Error in section [special_output]: the value \"1150x\" of Xcoords is not a decimal "
+       "number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blocks);

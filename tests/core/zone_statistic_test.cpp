@@ -1,5 +1,6 @@
 #include "core/zone_statistic.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -516,8 +517,11 @@ TEST_F(ZoneStatisticTest, FileErrorsEndTheRunWithTheirCodes) {
     } catch (const ExitCode& e) {
       EXPECT_EQ(e.code, 15);
     }
-    EXPECT_NE(console_.str().find("error opening \n" + test::TempDir() + "missing_dir/x.stat"),
-              std::string::npos);
+    // The path as the file system was asked for it, on the line of the message: a line end
+    // before it became "error opening ;<path>" in the diagnostics file.
+    EXPECT_THAT(console_.str(),
+                ::testing::HasSubstr("error opening " + test::TempDir() +
+                                     "missing_dir/x.stat (No such file or directory)"));
   }
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   int error = 0;
@@ -551,12 +555,12 @@ TEST_F(ZoneStatisticTest, FileFailuresAreFatalEntriesOfTheDiagnosticsFile) {
     int code;
     const char* message;  // of the level-0 entry, before the file's name
   } cases[] = {
-      {"zone statistic header", false, ".stat", 0, "header", 15, "error opening ;"},
-      {"zone statistic rows", false, ".stat", 1, "rows", 15, "error opening ;"},
+      {"zone statistic header", false, ".stat", 0, "header", 15, "error opening "},
+      {"zone statistic rows", false, ".stat", 1, "rows", 15, "error opening "},
       {"zone statistic on a full disk", false, "/dev/full", 2, "header", 16, "cannot close "},
-      {"routed discharge header", true, ".q", 0, "header", 15, "error opening ;"},
-      {"routed discharge rows", true, ".q", 1, "rows", 15, "error opening ;"},
-      {"efficiency table", true, ".q", 1, "table", 15, "error opening ;"},
+      {"routed discharge header", true, ".q", 0, "header", 15, "error opening "},
+      {"routed discharge rows", true, ".q", 1, "rows", 15, "error opening "},
+      {"efficiency table", true, ".q", 1, "table", 15, "error opening "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -123,9 +123,21 @@ def sections(path):
     return result
 
 
+# Settings the model takes as on only when their switch is above 0; every other sub-model
+# (and the lakes' flow control) runs whenever its switch is not 0 (the lateral ones with 3:
+# on, without flow between zones).
+ON_ABOVE_ZERO = ("heat_transfer", "LayeredSnowModel")
+
+
 def switched_on(ctl, section):
     lines = ctl.get(section)
-    return bool(lines) and lines[0].split()[0] == "1"
+    if not lines:
+        return False
+    try:
+        switch = int(lines[0].split()[0])
+    except ValueError:
+        return False
+    return switch > 0 if section in ON_ABOVE_ZERO else switch != 0
 
 
 def key_value(lines, key, default=None):

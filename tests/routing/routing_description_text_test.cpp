@@ -403,6 +403,80 @@ TEST_F(ChannelRoutingTest, ValueThatIsNotWhollyOneNumberIsRefused) {
   }
 }
 
+// Each value of a description is taken by its key: the key before each "=" must be the one
+// expected at its place, and only blanks, "," and brackets stand between a value and the next
+// key. Taken by position, "kv = 3, kh = 12" gave the main channel the flood plain's constant,
+// "Bx = 24.66" and "kh = 3 abc" were taken and a stray "= 4" shifted every later value.
+TEST_F(ChannelRoutingTest, ValuesAreTakenByTheirKeys) {
+  const std::string values =
+      "(kh = 3, kv = 6, Bh = 2, Bv = 20, Th = 0.5, Mh = 30, Mv = 15, I = 0.001, L = 30000, AE = 4)";
+  const std::string tg = "TG 20 (AE = 7, AErel = 1)";
+  const struct {
+    const char* given;  // in "TG 20 ... OL 10 <values>", replaced by changed
+    const char* changed;
+    std::string message;  // empty: read
+  } cases[] = {
+      {"kh = 3, kv = 6", "kv = 3, kh = 6",
+       "storage constant of the main channel of OL 10: the key before the next \"=\" is \"kv\", "
+       "not \"kh\""},
+      {"Bh = 2, Bv = 20", "Bv = 20, Bh = 2",
+       "width of the main channel of OL 10: the key before the next \"=\" is \"Bv\", not \"Bh\""},
+      {"Bh = 2", "Bx = 2", "the key before the next \"=\" is \"Bx\", not \"Bh\""},
+      {"I = 0.001", "i = 0.001",
+       "slope of OL 10: the key before the next \"=\" is \"i\", not \"I\""},
+      {"kh = 3,", "kh = 3 9,",
+       "storage constant of the flood plains of OL 10: \"9\" stands before its key \"kv =\""},
+      {"kh = 3,", "kh = 3 abc,", "\"abc\" stands before its key \"kv =\""},
+      {"L = 30000,", "L = 30000 m,", "catchment area of OL 10: \"m\" stands before its key"},
+      {"kh = 3,", "kh = 3 = 4,",
+       "storage constant of the flood plains of OL 10: the key before the next \"=\" is missing, "
+       "not \"kv\""},
+      {"AE = 7, AErel = 1", "AErel = 1, AE = 7",
+       "the catchment area of TG 20: the key before the next \"=\" is \"AErel\", not \"AE\""},
+      {"AE = 7", "A = 7", "the catchment area of TG 20: the key before the next \"=\" is \"A\""},
+      {"AErel = 1", "AErel = 1 km2", ""},  // after the last value of an entry the text is free
+      {"(kh = 3, kv = 6", "( kh=3,kv=6", ""},
+      {"AE = 4)", "AE=4 )", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changed);
+    std::string descriptions = tg + "\nOL 10 " + values + "\n";
+    descriptions.replace(descriptions.find(c.given), std::string(c.given).size(), c.changed);
+    Section s;
+    s.descriptions = descriptions;
+    console_.str("");
+    if (c.message.empty()) {
+      ASSERT_EQ(Build(s), 0) << Console();
+      EXPECT_EQ(model_->Description(1).Channel(1).given.storageConstantMain, 3);
+      EXPECT_EQ(model_->Description(1).Channel(1).given.catchmentArea, 4);
+      continue;
+    }
+    EXPECT_EQ(Build(s), exit_codes::kControlFileKey);
+    EXPECT_THAT(Console(), HasSubstr("routing description of subbasin 20: "));
+    EXPECT_THAT(Console(), HasSubstr(c.message));
+  }
+  // The keys of the joined tributaries' and the inflows' channels are checked alike.
+  const std::string swapped =
+      "(kh = 3, kv = 6, Bh = 2, Bv = 20, Th = 0.5, Mh = 30, Mv = 15, L = 30000, I = 0.001, AE = 4)";
+  const struct {
+    std::string line;
+    std::string message;
+  } elements[] = {
+      {"SUMTRIB 10&40 " + swapped,
+       "slope of SUMTRIB 10: the key before the next \"=\" is \"L\", not \"I\""},
+      {"OL 10 " + values + "\nZL 1 (Modus = constant 1.5) " + swapped,
+       "slope of ZL 1: the key before the next \"=\" is \"L\", not \"I\""},
+  };
+  for (const auto& e : elements) {
+    SCOPED_TRACE(e.line);
+    Section s;
+    s.descriptions = tg + "\n" + e.line + "\n";
+    console_.str("");
+    EXPECT_EQ(Build(s), exit_codes::kControlFileKey);
+    EXPECT_THAT(Console(), HasSubstr(e.message));
+  }
+}
+
 // The totals of the counting pass, with their texts.
 TEST_F(ChannelRoutingTest, TotalsAreLogged) {
   SetTracers(0);
