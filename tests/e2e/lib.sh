@@ -10,10 +10,12 @@ expect_not_contains() {
 }
 # Runs a command with a time limit that only a hang reaches, also on a machine busy with
 # other work (the test's own time limit bounds the whole script), killed if it outlives
-# the stop it is asked for by half a minute; stores its status in $status.
+# the stop it is asked for by half a minute; stores its status in $status. The command
+# reads nothing: mpiexec hands its input to the model, and a loop over a list of cases fed
+# to the script's input would run its first case only.
 run() {
   set +e
-  timeout -k 30 "${HYDMO_E2E_RUN_SECONDS:-600}" "$@"
+  timeout -k 30 "${HYDMO_E2E_RUN_SECONDS:-600}" "$@" </dev/null
   status=$?
   set -e
 }
