@@ -32,6 +32,8 @@ void CellSolutes::Load(const SoilSoluteGrids& s, int r, int c, int layers) {
   layers_ = layers;
   // Sized once per thread: later cells of the same counts reuse the arrays.
   if (values_.size() != values) values_.assign(values, 0.0);
+  if (work_.size() != static_cast<size_t>(SoluteWorkSize(layers)))
+    work_.assign(static_cast<size_t>(SoluteWorkSize(layers)), 0.0);
   if (out_.size() != outflows) {
     out_.assign(outflows, 0.0);
     water_.assign(outflows, 0.0);
@@ -87,7 +89,7 @@ void CellSolutes::Move(const SoilSoluteGrids& s, int r, int c, SoluteColumnFlows
     double cGw = At(s.groundwater[tt], r, c);
     signal.tracer = t;
     const SoluteColumnOutflows out = MixTracersInColumn(
-        tracer, f, column, Column(0),
+        tracer, f, column, work_.data(),
         x.riverConcentrations != nullptr ? x.riverConcentrations[t] : 0, cGw, signal);
     if (x.groundwaterModel && s.groundwater[tt] != nullptr) s.groundwater[tt][r][c] = cGw;
 

@@ -78,7 +78,8 @@ class CellSolutes {
   static size_t Slot(int t, int k) { return static_cast<size_t>(t * kOutflows + k); }
 
   int layers_ = 0;
-  std::vector<double> values_;  // tracers 0..count, elements 0..N each; tracer 0 the work copy
+  std::vector<double> values_;  // tracers 0..count, elements 0..N each; tracer 0 unused
+  std::vector<double> work_;    // of the transport (SoluteWorkSize)
   std::vector<double> out_;     // tracers 0..count, kOutflows each
   std::vector<double> water_;   // per tracer and outflow: the water that carried it, mm
   std::vector<double> saved_;   // the columns at the start of each halving depth

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/sub_model.h"
 
@@ -9,60 +10,12 @@ namespace hydmo {
 
 namespace {
 
-constexpr double kLimitedLayer = 0.99999;  // outflow factor at or below which a layer is limited
-constexpr double kDryContent = 0.001;  // m³/m³; nothing leaves a layer this dry by its own water
+constexpr double kDryContent = 0.001;  // m³/m³; what a layer this dry holds does not move
 constexpr double kMmPerM = 1000;
 
-// A transfer of magnitude at most C_max · |v| · g, its sign kept.
-double LimitTransfer(const SoluteTracer& t, double amount, double v, double g) {
-  if (t.evaporating || t.maxConcentration <= 0) return amount;
-  const double cap = t.maxConcentration * std::fabs(v) * g;
-  return std::copysign(std::min(std::fabs(amount), cap), amount);
+double Positive(double v) {
+  return v > 0 ? v : 0.0;
 }
-
-// Everything the layer loop needs besides the tracer.
-struct LayerLoop {
-  const SoluteTracer& t;
-  const SoluteColumnFlows& f;
-  const double* c;      // values already updated above the current layer
-  const double* start;  // values at the start of the sub-step
-  double g;             // 1000 · dt
-
-  // Share of its outflows that layer j can give from its start water (1: not limited).
-  double OutflowFactor(int j) const {
-    const double available = f.theta0[j] > 0 ? f.theta0[j] * f.dz[j] / f.dt : 0;
-    const double out = f.recharge[j] + f.qi[j] - f.q[j] + f.ro[j];
-    return out > available && available > 0 ? available / out : 1;
-  }
-  // Concentration (or amount per mm) of the water arriving from above layer j.
-  double AboveValue(int j) const {
-    if (t.evaporating) return j == 1 ? start[0] : c[j - 1];
-    const double water =
-        j == 1 ? (f.surfaceWater - f.q[0]) * g : f.theta[j - 1] * f.dz[j - 1] * kMmPerM;
-    return water > 0 ? c[j - 1] / water : 0;
-  }
-  // What an outflow v ≥ 0 (m/s) carries out of layer j: the share its start water covers
-  // at the layer's own value, the rest passed through from above.
-  double Out(int j, double v, double factor) const {
-    if (v == 0) return 0;
-    double moved;
-    if (t.evaporating) {
-      moved = factor * v * start[j] * g;
-    } else {
-      moved = f.theta0[j] > kDryContent ? factor * v * f.dt / f.dz[j] * start[j] / f.theta0[j] : 0;
-    }
-    if (factor <= kLimitedLayer) moved += (v - factor * v) * g * AboveValue(j);
-    return LimitTransfer(t, moved, v, g);
-  }
-  // Upward inflow v > 0 from layer j + 1 at its start values.
-  double In(int j, double v) const {
-    const int k = j + 1;
-    if (t.evaporating) return v * start[k] * g;
-    const double moved =
-        f.theta0[k] > kDryContent ? v * f.dt / f.dz[k] * start[k] / f.theta0[k] : 0;
-    return LimitTransfer(t, moved, v, g);
-  }
-};
 
 // The terms of one layer after a floating-point signal (SoluteSignalReport).
 void ReportLayer(const SoluteSignalReport& s, int layer, double top, double bottom, double lateral,
@@ -100,53 +53,139 @@ void AddTracerAtSurface(const SoluteTracer& tracer, double& surface, const Surfa
 }
 
 SoluteColumnOutflows MixTracersInColumn(const SoluteTracer& tracer, const SoluteColumnFlows& f,
-                                        double* c, double* start, double riverConcentration,
+                                        double* c, double* work, double riverConcentration,
                                         double& cGw, const SoluteSignalReport& signal) {
   const int n = f.layerCount;
   const double g = kMmPerM * f.dt;
+  const bool amounts = !tracer.evaporating;
+  // What a flux may carry per mm of water: "max_conc" for amounts, no limit otherwise.
+  const double limit = amounts && tracer.maxConcentration > 0
+                           ? tracer.maxConcentration
+                           : std::numeric_limits<double>::infinity();
+  const size_t len = static_cast<size_t>(n) + 1;
+  double* start = work;
+  double* avail = work + len;      // water held and received in the sub-step, mm
+  double* share = work + 2 * len;  // of its outflows that this water covers
+  double* mix = work + 3 * len;    // tracer per mm of that water
   std::copy(c, c + n + 1, start);
   SoluteColumnOutflows out;
 
-  int last = std::min(f.groundwaterLayer + 1, n);
-  while (last < n && f.inflowGw[last + 1] > 0) ++last;
-  while (last < n && (f.ri[last + 1] > 0 || f.ro[last + 1] > 0)) ++last;
+  // Water through the top and bottom of layer j, mm: out of the layer (up, down) or into it.
+  auto upOut = [&](int j) { return Positive(f.q[j - 1]) * g; };
+  auto downOut = [&](int j) { return Positive(-f.q[j]) * g; };
+  auto fromAbove = [&](int j) { return Positive(-f.q[j - 1]) * g; };
+  auto fromBelow = [&](int j) { return Positive(f.q[j]) * g; };
+  // The recharge left the layer before the iteration; it leaves at the mixture too.
+  auto held = [&](int j) {
+    return Positive(f.theta0[j]) * f.dz[j] * kMmPerM + Positive(f.recharge[j]) * g;
+  };
+  // Every outflow of layer j, mm; through the top of layer 1 it reaches the surface
+  // element, through the bottom of layer N it leaves the profile.
+  auto outflow = [&](int j) {
+    return upOut(j) + downOut(j) +
+           (Positive(f.qi[j]) + Positive(f.ro[j]) + Positive(f.recharge[j])) * g;
+  };
 
-  const LayerLoop loop{tracer, f, c, start, g};
-  double top = 0;
-  double terms[5] = {};  // of the last layer: top, bottom, lateral, recharge, exfiltration
-  for (int j = 1; j <= last; ++j) {
-    if (j == 1) {
-      const double q0 = f.q[0];
-      if (q0 >= 0) {
-        top = -(tracer.evaporating ? q0 * start[1] * g : loop.In(0, q0));
-      } else if (tracer.evaporating) {
-        top = -q0 * start[0] * g;
-      } else {
-        const double water = f.surfaceWater - q0;
-        top = water > 0 ? LimitTransfer(tracer, -q0 / water * start[0], q0, g) : 0;
-      }
-      if (!tracer.evaporating) c[0] -= top;
+  // The surface element gives layer 1 its share of the water standing there.
+  double fromSurface = 0;
+  if (f.q[0] < 0) {
+    const double water = f.surfaceWater - f.q[0];
+    if (!amounts) {
+      fromSurface = -f.q[0] * start[0] * g;
+    } else if (water > 0) {
+      // At most all of it, also by round-off.
+      fromSurface =
+          std::min(Positive(start[0]) * std::min(-f.q[0] / water, 1.0), limit * -f.q[0] * g);
     }
-    const double factor = loop.OutflowFactor(j);
-    double bottom = 0;
-    if (j < n) bottom = f.q[j] < 0 ? loop.Out(j, -f.q[j], factor) : -loop.In(j, f.q[j]);
-    const double lateral = loop.Out(j, f.qi[j], factor);
-    double recharge = loop.Out(j, f.recharge[j], factor);
-    if (f.groundwaterModel) recharge -= cGw * f.inflowGw[j] * g;
-    const double exfiltration = loop.Out(j, f.ro[j], factor);
-    const double river = f.ri[j] > 0 ? f.ri[j] * riverConcentration * g : 0;
-    const double net = top - bottom - lateral - recharge - exfiltration + river;
-    if (tracer.evaporating) {
-      const double water = f.dz[j] * kMmPerM * f.theta[j];
-      c[j] = f.theta[j] > 0 ? (f.theta0[j] * kMmPerM * f.dz[j] * start[j] + net) / water : 0;
-      out.interflow += lateral / g;
-      out.recharge += recharge / g;
-      out.exfiltration += exfiltration / g;
+  }
+  // Water entering through the bottom of the profile brings the groundwater's value, or
+  // without the groundwater model that of the lowest layer.
+  double bottomValue = f.groundwaterModel ? cGw : 0;
+  if (!f.groundwaterModel && n >= 1) {
+    const double water = held(n);
+    bottomValue = !amounts                                 ? start[n]
+                  : water > 0 && f.theta0[n] > kDryContent ? start[n] / water
+                                                           : 0;
+  }
+  const double bottomIn = n >= 1 ? fromBelow(n) : 0;
+
+  // Outflows at most what a layer holds and receives (the iteration's clamp may ask more).
+  for (int j = 1; j <= n; ++j) {
+    avail[j] = held(j) + fromAbove(j) + (j < n ? fromBelow(j) : bottomIn) + Positive(f.ri[j]) * g;
+    const double v = outflow(j);
+    share[j] = avail[j] <= 0 ? 0 : v > avail[j] ? avail[j] / v : 1;
+  }
+  auto mobile = [&](int j) {  // what layer j holds that moves with its water
+    double m = amounts ? (f.theta0[j] > kDryContent ? start[j] : 0) : start[j] * held(j);
+    if (f.groundwaterModel) m += cGw * Positive(f.inflowGw[j]) * g;
+    return m;
+  };
+  auto leaving = [&](int j) { return std::min(mix[j], limit); };
+  // Each layer mixes what it holds with what it receives, upwind. A face carries water one
+  // way only, so a layer receiving from above is mixed after the layers above it (first
+  // pass, downward) and one receiving from below after the layers below it (second pass,
+  // upward): every outflow is known before the layer it enters.
+  auto mixLayer = [&](int j) {
+    if (avail[j] <= 0) {
+      mix[j] = 0;
+      return;
+    }
+    double m = mobile(j);
+    if (f.ri[j] > 0) m += f.ri[j] * riverConcentration * g;
+    if (j == 1) {
+      m += fromSurface;
+    } else if (f.q[j - 1] < 0) {
+      m += leaving(j - 1) * share[j - 1] * fromAbove(j);
+    }
+    if (j == n) {
+      m += bottomValue * bottomIn;
+    } else if (f.q[j] > 0) {
+      m += leaving(j + 1) * share[j + 1] * fromBelow(j);
+    }
+    mix[j] = m / avail[j];
+  };
+  for (int j = 1; j <= n; ++j)
+    if (j == n || f.q[j] <= 0) mixLayer(j);
+  for (int j = n - 1; j >= 1; --j)
+    if (f.q[j] > 0) mixLayer(j);
+
+  double terms[5] = {};  // of the last layer: top, bottom, lateral, recharge, exfiltration
+  for (int j = 1; j <= n; ++j) {
+    const double y = leaving(j) * share[j];  // per mm of each outflow
+    double top = 0;
+    if (j == 1) {
+      top = fromSurface - y * upOut(1);
     } else {
-      c[j] = start[j] + net;
+      top = f.q[j - 1] < 0 ? leaving(j - 1) * share[j - 1] * fromAbove(j) : -y * upOut(j);
+    }
+    double bottom = 0;
+    if (j == n) {
+      bottom = y * downOut(n) - bottomValue * bottomIn;
+    } else {
+      bottom = f.q[j] < 0 ? y * downOut(j) : -leaving(j + 1) * share[j + 1] * fromBelow(j);
+    }
+    const double lateral = y * Positive(f.qi[j]) * g;
+    double recharge = y * Positive(f.recharge[j]) * g;
+    if (f.groundwaterModel) recharge -= cGw * Positive(f.inflowGw[j]) * g;
+    if (j == n) recharge += bottom;
+    const double exfiltration = y * Positive(f.ro[j]) * g;
+    if (amounts) {
+      if (avail[j] > 0) {
+        // What stays: the mixture in the water left, what "max_conc" held back, and what
+        // a dry layer holds.
+        const double v = share[j] * outflow(j);
+        const double left = share[j] < 1 ? 0 : avail[j] - v;  // not below 0 by round-off
+        c[j] =
+            mix[j] * left + (mix[j] - leaving(j)) * v + (f.theta0[j] > kDryContent ? 0 : start[j]);
+      }
       out.interflow += lateral;
       out.recharge += recharge;
       out.exfiltration += exfiltration;
+    } else {
+      if (avail[j] > 0) c[j] = f.theta[j] > 0 ? mix[j] : 0;
+      out.interflow += lateral / g;
+      out.recharge += recharge / g;
+      out.exfiltration += exfiltration / g;
     }
     ReportLayer(signal, j, top, bottom, lateral, recharge, exfiltration);
     terms[0] = top;
@@ -154,18 +193,8 @@ SoluteColumnOutflows MixTracersInColumn(const SoluteTracer& tracer, const Solute
     terms[2] = lateral;
     terms[3] = recharge;
     terms[4] = exfiltration;
-    top = bottom;
   }
-  // What crossed the bottom of the last layer of the range belongs to the layer below it,
-  // which the saturated zone mixes next.
-  if (last < n && top != 0) {
-    const int k = last + 1;
-    if (!tracer.evaporating) {
-      c[k] += top;
-    } else if (f.theta[k] > 0) {
-      c[k] += top / (f.dz[k] * kMmPerM * f.theta[k]);
-    }
-  }
+  if (amounts) c[0] += n >= 1 ? -fromSurface + leaving(1) * share[1] * upOut(1) : 0;
 
   if (tracer.evaporating) {
     out.interflow = f.interflowTotal > 0 ? out.interflow / f.interflowTotal : 0;
@@ -184,7 +213,8 @@ SoluteColumnOutflows MixTracersInColumn(const SoluteTracer& tracer, const Solute
       water += f.theta[j] * f.dz[j];
       mass += tracer.evaporating ? f.theta[j] * f.dz[j] * c[j] : c[j];
     }
-    const double e = f.aquiferBelowProfile;
+    // An aquifer thinner than the profile has no part below it.
+    const double e = std::max(f.aquiferBelowProfile, 0.0);
     if (f.groundwaterModel) {
       if (tracer.evaporating) {
         water += f.thetaS[n] * e;

@@ -91,11 +91,19 @@ struct SoluteSignalReport {
 
 // Moves one tracer between the surface element and the layers with the water of the
 // sub-step, mixes the saturated zone G..N and decays the layers 1..N of a radioactive
-// tracer. start is a work array of N+1 elements; cGw the groundwater concentration, which
+// tracer. Every outflow of a layer carries the mixture of what the layer holds and what it
+// receives in the sub-step (upwind), so that no layer gives more than that and the
+// amounts stay at or above 0; an outflow that the iteration asked beyond that water is cut
+// to it. work holds SoluteWorkSize(N) elements; cGw the groundwater concentration, which
 // the saturated zone takes when the groundwater model is on.
 SoluteColumnOutflows MixTracersInColumn(const SoluteTracer& tracer, const SoluteColumnFlows& f,
-                                        double* c, double* start, double riverConcentration,
+                                        double* c, double* work, double riverConcentration,
                                         double& cGw, const SoluteSignalReport& signal = {});
+
+// Elements of the work array of MixTracersInColumn for N layers.
+inline constexpr int SoluteWorkSize(int layerCount) {
+  return 4 * (layerCount + 1);
+}
 
 // The direct-runoff value of one tracer from the surface element: a non-evaporating
 // tracer's load min(R·C_max·c, element 0) leaves element 0 (none when R ≤ 0); an

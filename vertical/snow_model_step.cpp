@@ -376,8 +376,7 @@ void SnowModel::ComputeSnowCell(int r, int c, int dayOfYear) {
       if (d.evaporating != 0) {
         t.fluxConcentration[r][c] = Cs;
       } else {
-        const double x = V > 0 ? std::min(outflow * d.max_conc, Cs * outflow / V) : 0;
-        Cs -= x;
+        const double x = ReleaseSnowTracer(Cs, outflow, V, d.max_conc);
         t.fluxConcentration[r][c] = outflow > 0 ? x / outflow : 0;
       }
     }

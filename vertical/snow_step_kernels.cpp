@@ -198,4 +198,12 @@ void RunSlides(const SlideDomain& d) {
   }
 }
 
+double ReleaseSnowTracer(double& stored, double outflow, double volume, double maxConcentration) {
+  // The share first: outflow / V is at most 1, so the product never exceeds what is stored.
+  const double share = volume > 0 ? std::min(outflow / volume, 1.0) : 0;
+  const double x = std::min(outflow * maxConcentration, stored * share);
+  stored -= x;
+  return x;
+}
+
 }  // namespace hydmo

@@ -29,6 +29,11 @@ struct MeltRelease {
 // holdingCapacity · S leave the pack.
 MeltRelease ApplySnowMelt(double melt, double holdingCapacity, double& solid, double& liquid);
 
+// A non-evaporating tracer's amount that the outflow of a pack of volume V = W + outflow
+// + S (mm) carries: its share outflow/V of the stored amount, at most "max_conc" · outflow;
+// the amount left is never below 0, also when the whole pack leaves.
+double ReleaseSnowTracer(double& stored, double outflow, double volume, double maxConcentration);
+
 // The glacier's own melt of one step, applied where its surface is free of snow.
 struct GlacierMeltInput {
   int method = 1;          // GlacierMethod 1, 2, 11, 12, 13

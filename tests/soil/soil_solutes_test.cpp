@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <numeric>
 #include <string>
@@ -47,7 +48,7 @@ struct SoluteColumn {
         ri(n + 1, 0),
         ro(n + 1, 0),
         c(n + 1, 0),
-        start(n + 1, 0) {
+        start(SoluteWorkSize(n), 0) {
     f.layerCount = n;
     f.groundwaterLayer = n;
     f.dt = kDt;
@@ -172,6 +173,135 @@ TEST(SoluteColumnTest, MassIsKeptToRoundOff) {
       const double after = col.Stored() + out.interflow + out.recharge + out.exfiltration;
       EXPECT_NEAR(after, before + riverIn, 1e-12 * (before + riverIn));
     }
+  }
+}
+
+// A layer never gives more than it holds and what it receives: its outflows carry the
+// mixture of both. Layer 2 of each case holds little water; every case keeps the mass.
+TEST(SoluteColumnTest, ThinLayerGivesAtMostWhatItHoldsAndReceives) {
+  struct Case {
+    const char* name;
+    void (*set)(SoluteColumn&);
+    double layer1, layer2;  // amounts left in layers 1 and 2
+    double outflow;         // interflow + recharge + exfiltration loads
+  };
+  const Case cases[] = {
+      // Layer 2 holds 2 mm (amount 2), takes 1.5 mm of clean river water and loses 1.5 mm
+      // upward and 1.5 mm downward: 3 of its 3.5 mm leave at 2/3.5 per mm, 0.5 mm stay
+      // with 2 · 0.5/3.5 = 2/7; layer 1 receives 1.5 · 2/3.5 = 6/7.
+      {"up and down out of a thin layer",
+       [](SoluteColumn& s) {
+         s.theta0[2] = 0.02;
+         s.c[2] = 2;
+         s.q = {0, 1.5e-6, -1.5e-6, 0};
+         s.ri[2] = 1.5e-6;
+       },
+       30 + 6.0 / 7, 2.0 / 7, 0},
+      // Layer 2 holds 1 mm (amount 1) and 3 mm of clean river water pass through it as
+      // interflow: 1/4 per mm, 0.75 leaves, 0.25 stays; layer 1 keeps its own.
+      {"interflow through a thin layer",
+       [](SoluteColumn& s) {
+         s.theta0[2] = 0.01;
+         s.c[2] = 1;
+         s.ri[2] = 3e-6;
+         s.qi[2] = 3e-6;
+       },
+       30, 0.25, 0.75},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SoluteColumn col(3);
+    col.f.groundwaterLayer = 4;  // no saturated zone
+    col.c = {0, 30, 0, 0};
+    k.set(col);
+    const double before = col.Stored();
+    const SoluteColumnOutflows out = col.Mix(Amounts(), 0);
+    for (int j = 0; j <= 3; ++j) EXPECT_GE(col.c[j], 0) << "element " << j;
+    EXPECT_NEAR(col.c[2], k.layer2, 1e-12);
+    EXPECT_NEAR(col.c[1], k.layer1, 1e-12);
+    const double outflow = out.interflow + out.recharge + out.exfiltration;
+    EXPECT_NEAR(outflow, k.outflow, 1e-12);
+    EXPECT_NEAR(col.Stored() + outflow, before, 1e-12 * before);
+  }
+}
+
+// Random flows through a column: no amount turns negative, no concentration leaves the
+// range of what the column held and received, and the mass is kept.
+TEST(SoluteColumnTest, RandomFlowsKeepAmountsBoundedAndMassKept) {
+  unsigned state = 12345;
+  auto uniform = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) / 16777216.0;
+  };
+  const int n = 5;
+  for (int trial = 0; trial < 500; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    SoluteColumn col(n);
+    col.f.groundwaterLayer = n + 1;
+    double highest = 2;  // the river's concentration
+    for (int j = 1; j <= n; ++j) {
+      col.theta0[j] = 0.005 + 0.4 * uniform();
+      col.c[j] = col.theta0[j] * 100 * 5 * uniform();  // up to 5 per mm
+      highest = std::max(highest, col.c[j] / (col.theta0[j] * 100));
+    }
+    col.c[0] = 10 * uniform();
+    col.f.surfaceWater = 2e-6 * uniform();
+    highest = std::max(highest, col.c[0] / (col.f.surfaceWater * kScale + 1e-30));
+    for (int j = 0; j <= n; ++j) col.q[j] = (uniform() - 0.5) * 1e-5;  // ±5 mm
+    for (int j = 1; j <= n; ++j) {
+      if (uniform() < 0.3) col.qi[j] = 3e-6 * uniform();
+      if (uniform() < 0.3) col.ri[j] = 3e-6 * uniform();
+      if (uniform() < 0.3) col.ro[j] = 3e-6 * uniform();
+    }
+    col.q[0] = std::min(col.q[0], 0.0);
+    for (int j = 1; j <= n; ++j) {
+      col.theta[j] = std::max(
+          0.0, col.theta0[j] +
+                   (col.q[j] - col.q[j - 1] - col.qi[j] - col.ro[j] + col.ri[j]) * kDt / col.dz[j]);
+    }
+    const double before = col.Stored();
+    double riverIn = 0;
+    for (double r : col.ri) riverIn += r * 2 * kScale;
+    const SoluteColumnOutflows out = col.Mix(Amounts(), 2);
+    const double after = col.Stored() + out.interflow + out.recharge + out.exfiltration;
+    EXPECT_NEAR(after, before + riverIn, 1e-9 * (before + riverIn));
+    for (int j = 0; j <= n; ++j) EXPECT_GE(col.c[j], 0) << "element " << j;
+    for (int j = 1; j <= n; ++j) {
+      const double water = col.theta[j] * col.dz[j] * 1000;
+      if (water > 1e-6) {
+        EXPECT_LE(col.c[j] / water, highest * (1 + 1e-9)) << "layer " << j;
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// With the groundwater model the saturated zone mixes with the aquifer below the profile;
+// an aquifer thinner than the profile has nothing below it. Table at layer 3 of 4; layers
+// 3 and 4 hold 30 mm each with amount 30; the groundwater is at 2.
+TEST(SoluteColumnTest, AquiferThinnerThanTheProfileAddsNothingBelowIt) {
+  struct Case {
+    const char* name;
+    double below;          // aquifer thickness minus profile depth, m
+    double layer, ground;  // amount of each layer, groundwater concentration after
+  };
+  const Case cases[] = {
+      // 0.1 m below at 0.45: water 60 + 45 mm, mass 60 + 90: each layer 30 · 150/105.
+      {"aquifer below the profile", 0.1, 30 * 150.0 / 105, 150.0 / 105},
+      {"aquifer thinner than the profile", -0.1, 30, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SoluteColumn col(4);
+    col.f.groundwaterLayer = 3;
+    col.f.groundwaterModel = true;
+    col.f.aquiferBelowProfile = k.below;
+    col.c = {0, 0, 0, 30, 30};
+    double cGw = 2;
+    MixTracersInColumn(Amounts(), col.Flows(), col.c.data(), col.start.data(), 0, cGw);
+    EXPECT_NEAR(col.c[3], k.layer, 1e-9);
+    EXPECT_NEAR(col.c[4], k.layer, 1e-9);
+    EXPECT_NEAR(cGw, k.ground, 1e-12);
   }
 }
 

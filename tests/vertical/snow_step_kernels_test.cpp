@@ -77,6 +77,31 @@ TEST(ApplySnowMelt, ReleasesWaterAboveTheHoldingCapacity) {
   }
 }
 
+TEST(ReleaseSnowTracer, TheOutflowTakesItsShareWithinTheLimit) {
+  struct Case {
+    const char* name;
+    double stored, outflow, volume, maxConc;
+    double released, left;
+  } cases[] = {
+      // 2 of 10 mm leave with a fifth of 30.
+      {"share", 30, 2, 10, 1000, 6, 24},
+      // max_conc 1: at most 1 · 2 mm.
+      {"limited", 30, 2, 10, 1, 2, 28},
+      {"no water", 30, 0, 0, 1000, 0, 30},
+      // The whole pack leaves with all it holds; stored · outflow / outflow rounds above
+      // stored for these values and left the amount 1.8e-15 below 0.
+      {"whole pack", 15.168425546645881, 11.751612122871189, 11.751612122871189, 1000,
+       15.168425546645881, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double stored = c.stored;
+    EXPECT_DOUBLE_EQ(ReleaseSnowTracer(stored, c.outflow, c.volume, c.maxConc), c.released);
+    EXPECT_GE(stored, 0);
+    EXPECT_DOUBLE_EQ(stored, c.left);
+  }
+}
+
 TEST(GlacierIceFirnMelt, TemperatureIndexAndRadiationMethods) {
   GlacierMeltInput base;
   base.temperature = 5;
