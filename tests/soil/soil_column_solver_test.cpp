@@ -283,7 +283,9 @@ TEST_P(WellColumns, WellWaterComesOutOfTheColumn) {
     } else {
       EXPECT_EQ(applied[k.column], 0);
     }
-    if (groundwaterModel) EXPECT_GT(out[k.column], 0);
+    if (groundwaterModel) {
+      EXPECT_GT(out[k.column], 0);
+    }
     const double after = ProfileWater(1, k.column);
     EXPECT_NEAR(after + out[k.column] + applied[k.column], before[k.column],
                 1e-9 * before[k.column]);
