@@ -10,7 +10,11 @@ The first form prints every term and the residual:
 RUN      the run folder: CONTROL (its control file) and the inputs are there, the outputs
          in its output folder ("DefaultOutputDirectory").
 --start  the output folder of the run this one continued from: its storage content files
-         and grids are the state at the start. Without it the run is a cold start: no
+         and grids are the state at the start. Without it, a run whose soil model read the
+         state of an earlier run (its readgrid 1 or 3, as the example's start from its
+         spin-up) starts from the state files it read: those in the folder it reads its
+         grids from (RUN, or the "InitialStateDirectory" of "[output_interval]"), with the
+         soil water of "model-start" in the run log; any other run is a cold start: no
          snow, interception, surface water, runoff in transit or channel water, the soil
          water of "model-start" in the run log, the aquifer's heads of the input grids and
          the reservoirs' starting volumes of the routing descriptions.
@@ -646,9 +650,34 @@ class Run:
 
     # -- the stores --
 
-    def stores(self, state_dir, cold):
+    def starts_from_state(self):
+        """Whether the soil model read the state of an earlier run (readgrid 1 or 3), and
+        with it the routing's and the surface routing's sections; the snow, interception
+        and silting-up models must read theirs as well."""
+        if not switched_on(self.ctl, "unsatzon_model"):
+            return False
+        code = lambda section: next(  # noqa: E731
+            line.split()[0] for line in self.ctl[section] if "readgrid" in line)
+        if code("unsatzon_model") not in ("1", "3"):
+            return False
+        for section in ("snow_model", "interception_model", "SiltingUpModel"):
+            if switched_on(self.ctl, section) and code(section) != "1":
+                raise SystemExit("the soil model starts from a state, but [%s] starts without "
+                                 "(readgrid %s): give the state at the start with --start"
+                                 % (section, code(section)))
+        return True
+
+    def state_folder(self):
+        """The folder the run reads its state from: "InitialStateDirectory", else the run
+        folder."""
+        folder = key_value(self.ctl["output_interval"], "InitialStateDirectory")
+        return self.folder if folder is None else os.path.join(self.folder, folder)
+
+    def stores(self, state_dir, cold, inputs=False):
         """The stores at the end of a run whose outputs are in state_dir, or, with cold,
-        at the cold start of this run."""
+        at the cold start of this run; with inputs, at the start of this run from the state
+        files in state_dir it read (the soil water from its run log, since the soil model
+        reads its water contents, not "SB_2_grid")."""
         s = Stores()
         b = self.basin
         if cold:
@@ -669,7 +698,8 @@ class Run:
                 state_dir, name, "interception_storage_zones.txt")
         if switched_on(self.ctl, "unsatzon_model"):
             name, _ = name_before(self.ctl["unsatzon_model"], "name of the SB_2_grid")
-            s.parts["soil water"] = self.grid_or_statistics(state_dir, name, "soil_sb2_zones.txt")
+            s.parts["soil water"] = (self.soil_water_at_start() if inputs else
+                                     self.grid_or_statistics(state_dir, name, "soil_sb2_zones.txt"))
             name = next((line.split()[0] for line in self.ctl["unsatzon_model"]
                          if line.split()[1:2] == ["ponding_storage"]), None)
             pond = output_file(state_dir, name) if name else None
@@ -1218,7 +1248,12 @@ def main():
 
     run = Run(a.run, a.control)
     f = run.fluxes()
-    start = run.stores(a.start, cold=a.start is None)
+    if a.start is not None:
+        start = run.stores(a.start, cold=False)
+    elif run.starts_from_state():
+        start = run.stores(run.state_folder(), cold=False, inputs=True)
+    else:
+        start = run.stores(None, cold=True)
     end = run.stores(run.outdir, cold=False)
     f["assimilated lake water"] = run.assimilated_lake(start)
 
@@ -1234,6 +1269,9 @@ def main():
 
     print("basin: %d cells, %.6f km2" % (run.basin.count, run.basin.area_m2 / 1e6))
     print("run: %04d-%02d-%02d to %04d-%02d-%02d" % (run.first_step + run.last_step))
+    print("start: " + ("the state in %s" % a.start if a.start is not None else
+                       "the state the run read in %s" % run.state_folder()
+                       if run.starts_from_state() else "cold"))
     for label, source in run.sources.items():
         print("summed from: %s: %s" % (label, source))
     for reason in dict.fromkeys(run.not_formed.values()):
