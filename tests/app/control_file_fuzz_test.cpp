@@ -450,7 +450,6 @@ std::string ShortRunControl() {
       {"\nendyear = 2014\n", "\nendyear = 2013\n"},
       {"\nendmonth = 3\n", "\nendmonth = 10\n"},
       {"\nendday = 31\n", "\nendday = 4\n"},
-      {"\n0      readgrid: the storage grids start at 0\n", "\n1      readgrid\n"},
       // The mutants change the forcing and a silting-up state; the soil columns would only
       // make each run many times longer.
       {"\n[unsatzon_model]\n1      switch\n", "\n[unsatzon_model]\n0      switch\n"},

@@ -55,13 +55,15 @@ control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
     # With tracers the groundwater model is off: its tracer concentrations do not continue
     # bit for bit yet.
     section == "[groundwater_flow]" && prev == "[groundwater_flow]" && tracers != "" { sub(/^1/, "0") }
-    / readgrid/ { sub(/^0/, rg) }
+    # The first runs start cold (the example itself starts from its spin-up'"'"'s state, of a
+    # run without tracers).
+    / readgrid/ { sub(/^[01]/, rg) }
     # The water the surface routing left on the cells (the silting-up model adds it to the
     # input of the next step) is a standard grid: written under its own name at the end of
     # every run, read back by a continued one.
     $2 == "SurfStorSiltingUp" {
       if (rg == 1) $0 = "surfstor.asc SurfStorSiltingUp fillcode=0 writecode=3"
-      else $0 = $0 " writecode=3 outname=surfstor.asc"
+      else $0 = "surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0 writecode=3 outname=surfstor.asc"
     }
     heat > 0 && section == "[standard_grids]" && prev == "[standard_grids]" {
       print $1 + 1; $0 = "lowerT T_Lower_Boundary_Condition fillcode=2 readcode=0 defaultValue=8"
