@@ -351,8 +351,10 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
     ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
     console_.str("");
     EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(kStateFile, c.readCode); }), c.code);
+    // The diagnostics file keeps the warnings of the cases before: the console is this
+    // case's alone.
     if (c.text.empty())
-      EXPECT_THAT(ReadFile(DiagnosticsFileName()), Not(HasSubstr("level=\"2\"")));
+      EXPECT_THAT(Console(), Not(HasSubstr("error"))) << Console();
     else
       EXPECT_THAT(Console(), HasSubstr(c.text));
     // A run that goes on writes its state at the end.

@@ -259,7 +259,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SoilStateMismatch, ::testing::ValuesIn(kMismatch
 TEST_P(SoilStateTracers, FileOfAnotherNumberOfProcesses) {
   const int tracers = GetParam();
   SetUpState(tracers);
-  SetValues(kValues);
+  // A state that reads back (a tracer's storage is not below 0), so that the number of
+  // processes decides.
+  StateValues values = kValues;
+  values.storageD[1][1] = 2.5;
+  SetValues(values);
   const std::vector<double> written = Held();
   model_->WriteState(false);
   std::string text = Written();
