@@ -1136,7 +1136,8 @@ def variant(example_ctl, stage, period, out_ctl):
     yyyy-mm-dd each), 8-byte binary grids, the state written at the end, groundwater
     solved to 1e-12 m with fixed fluxes instead of fixed heads, one-discharge channel
     tables; stage "second" starts from the state of an earlier run (readgrid 1, the
-    groundwater heads and the surface water read). Also writes beside the control file the
+    groundwater heads and the surface water read), any other stage cold (readgrid 0, no
+    surface water; the groundwater heads read). Also writes beside the control file the
     fixed-flux grid and the lake rule's list of one level inside the period."""
     (sy, sm, sd), (ey, em, ed) = ([int(x) for x in d.split("-")] for d in period)
     folder = os.path.dirname(os.path.abspath(out_ctl))
@@ -1161,7 +1162,9 @@ def variant(example_ctl, stage, period, out_ctl):
             line = "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"
         elif section == "standard_grids" and len(words) > 1 and words[1] == "SurfStorSiltingUp":
             line = ("%s SurfStorSiltingUp fillcode=0 writecode=3" % SURFACE_STORAGE_FILE
-                    if stage == "second" else line + " writecode=3")
+                    if stage == "second" else
+                    "%s SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0 writecode=3"
+                    % SURFACE_STORAGE_FILE)
         elif section == "standard_grids" and len(words) > 1 and words[1] == "gw_boundary_fix_h_2":
             fixed_head = words[0]
             line = "fixh2 gw_boundary_fix_h_2 fillcode=2 readcode=0 defaultValue=-9999"
@@ -1184,6 +1187,10 @@ def variant(example_ctl, stage, period, out_ctl):
             line = "%d %d 1 %s   one discharge" % (ONE_DISCHARGE, ONE_DISCHARGE, words[3])
         elif " readgrid" in line and words and words[0] == "0" and stage == "second":
             line = "1" + line[1:]
+        elif " readgrid" in line and words and words[0] == "1" and stage != "second":
+            # The first stage starts cold: the example's start from its spin-up is a state of
+            # other channel tables.
+            line = "0" + line[1:]
         elif (previous.split() and previous.split()[0] in STATE_GRIDS and words and
               re.match(r"^\d+$", words[0]) and int(words[0]) % 10 == 0):
             line = str(int(words[0]) + 3) + line[len(words[0]):]
