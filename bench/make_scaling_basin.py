@@ -219,6 +219,11 @@ def main():
             line = f"1 {2 * stretches}   the first and the last sub-basin code"
         if section == "[groundwater_flow]" and "grid read flag" in line:
             line = "1      grid read flag: the heads of gw_head1.asc, gw_head2.asc"
+        # A cold start: the example's start from its spin-up is a state of its own grid.
+        if line.startswith("1 ") and " readgrid" in line:
+            line = "0" + line[1:]
+        if line.split()[1:2] == ["SurfStorSiltingUp"]:
+            line = "surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0"
         # The special output's points (the example's stations) at the basin's centre cell.
         if section == "[special_output]" and key in ("Xcoords", "Ycoords"):
             count = line.count(",") + 1

@@ -252,14 +252,15 @@ int ModelComponent::ReadStack(const std::string& nameIn, StackMatrix& stack, boo
     }
   }
 
-  // Every process gets its cells from process 0; levels 1..L of the other cells of its
-  // rows become nodata.
+  // Every process gets its cells from process 0; every level of the other cells of its rows
+  // becomes nodata (level 0 too: a cell outside the basin keeps, on any number of
+  // processes, the nodata that one process reads there from the file).
   ScatterStackLevels(stack, levels);
   if (mpiRank != 0 && mpiRegions != nullptr) {
     for (int r = first; r <= last; ++r) {
       if (mpiRegions[r] == nullptr) continue;
       for (int c = 1; c <= ncols; ++c)
-        if (mpiRegions[r][c] != mpiRank) std::fill(stack[r][c] + 1, stack[r][c] + depth, nodata);
+        if (mpiRegions[r][c] != mpiRank) std::fill(stack[r][c], stack[r][c] + depth, nodata);
     }
   }
   if (mpiRank == 0 && !keepWhole) {

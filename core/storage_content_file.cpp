@@ -104,7 +104,8 @@ std::string StateMismatchReason(const std::string& what, const std::string& stor
     return "no number stands where this one belongs: the file is cut short or was edited";
   if (what == "number of processes")
     return "the file was written by a run on " + stored +
-           " processes; a run continues only on as many processes as wrote its files";
+           " processes; with tracers a run continues only on as many processes as wrote its "
+           "files (the tracers at the surface of the columns stay with their cells' processes)";
   if (what == "number of subbasins" || what == "subbasin code" || what == "actual zone")
     return "the file was written for other sub-basins (another zone grid)";
   if (what == "m" || what == "kelsqi" || what == "flussdichte" || what == "kelsqlat" ||

@@ -17,7 +17,9 @@ invented concentrations:
 The groundwater holds neither at the start. As the groundwater model starts from the
 heads of its files (grid read flag 1), it reads its tracers' start from files too: the
 script writes them, one per tracer and layer ("<tracer>1grou.stk", "<tracer>2grou.stk";
-ASCII grids of 0 on the basin's cells).
+ASCII grids of 0 on the basin's cells). The other sub-models start from nothing, as the
+tracers do (readgrid 0, the surface water at 0): the state where jacksboro.ctl starts, its
+spin-up's end, holds no tracers.
 
 Every sub-model that carries tracers writes their statistics (".sta", one row per day and
 sub-basin) and its stored concentrations (".stk", the last day) into output/.
@@ -74,6 +76,16 @@ def main():
                        "[substance_transport]\n" + "\n".join(lines) + "\n",
                        "a [substance_transport] of two lines")
 
+    # A cold start: the state of the spin-up that jacksboro.ctl starts from carries no
+    # tracers (its storage content file is of a run without them).
+    for section in ("snow_model", "SiltingUpModel", "unsatzon_model"):
+        text = substituted(text, r"^(\[%s\]\n(?:.*\n)*?)1( +)readgrid: .*\n" % section,
+                           r"\g<1>0\g<2>readgrid: a cold start (the spin-up's state holds no tracers)\n",
+                           f"the readgrid line of [{section}]")
+    text = substituted(text, r"^surfstor SurfStorSiltingUp fillcode=0$",
+                       "surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0",
+                       "the surface water SurfStorSiltingUp read from a file")
+
     text = substituted(text, r"^(\[unsatzon_model\]\n(?:.*\n){3})\d+ +surface water interaction.*\n",
                        r"\g<1>0      surface water interaction: no river links (they carry no "
                        "tracers)\n", "the surface water interaction of [unsatzon_model]")
@@ -96,7 +108,8 @@ def main():
     head = ("# Tracer variant of jacksboro.ctl, made from it by "
             "examples/make-jacksboro-tracers.py:\n# a conservative tracer (cl_) and a "
             "radioactive one (i13, half-life 8 days) fall with\n# the precipitation; the "
-            "soil model exchanges no water with the rivers.\n")
+            "soil model exchanges no water with the rivers; a cold start\n# but for the "
+            "aquifer's heads.\n")
     with open(os.path.join(folder, "jacksboro_tracers.ctl"), "w") as f:
         f.write(head + text)
 

@@ -9,7 +9,7 @@ Called by examples/make-jacksboro.sh, which installs the packages and passes the
     make-jacksboro.py --routing OUTDIR
     make-jacksboro.py --assimilation OUTDIR
     make-jacksboro.py --submodels OUTDIR
-    make-jacksboro.py --spin-up OUTDIR HYDMO [PROCESSES]
+    make-jacksboro.py --spin-up OUTDIR HYDMO [PROCESSES [PASSES]]
 
 The second form derives only the flow times (flow_times.asc) from the elevation, zone and
 sub-basin files already in OUTDIR, the third only the grids of the groundwater model
@@ -23,11 +23,14 @@ precipitation.txt), the fifth only the inputs of the data assimilation
 lake_levels.txt), the sixth only the sections of jacksboro.ctl that switch on the
 sub-models beyond those (radiation correction, soil heat transfer, layered snow, river
 re-infiltration, the lake, the data assimilation of a lake level, special output); they
-need nothing else. The last replaces the aquifer's start heads (gw_head2.asc,
-gw_head2_old.asc) by those of a spin-up: the model HYDMO (the executable hydmo of this
-repository) runs the complete example folder OUTDIR over the year before its period under
-mpiexec on PROCESSES processes (four on a machine of eight cores or more, else two; the
-heads are the same on any number), from the heads of the third form (spin_up).
+need nothing else. The last writes the state the example starts from (START_FILES and
+STATE_FILE: the soil columns, snow, silting-up, surface water, the heads of
+both groundwater layers, the runoff on its way, the channels and the reservoir) and the
+springs among the held heads (gw_fixed_head_2.asc), from a spin-up: the model HYDMO (the
+executable hydmo of this repository) runs the complete example folder OUTDIR over the year
+before its period under mpiexec on PROCESSES processes (four on a machine of eight cores
+or more, else two; the state is the same on any number), pass after pass (at most PASSES,
+8 by default), the first from a cold start and the heads of the third form (spin_up).
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
              metres on a 3 arc-second geographic grid.
@@ -89,12 +92,9 @@ SOIL_TABLE_DEPTH = 0.7  # m, the soil model's table at the start (ini_gw_level 1
 # the soil profile).
 START_RECHARGE = 1.0  # mm per day
 MIN_AQUIFER_SLOPE = 0.001
-MIN_SATURATION = 0.1  # m, the least saturated thickness a head gradient is taken through
-# The spin-up: the model itself runs the year before the example's period, again from the
-# heads the last pass left while its springs change (at most this many passes), and the
-# example starts from the heads of the end.
-SPIN_UP_PERIOD = ((2012, 10, 1), (2013, 9, 30))
-SPIN_UP_PASSES = 8
+# The least saturated thickness a head gradient is taken through, and the least the aquifer
+# keeps under a stream's bed where the stream holds its head.
+MIN_SATURATION = 0.1  # m
 # D8 neighbours: row step, column step, distance in cells.
 NEIGHBOURS = [(-1, 0, 1.0), (-1, 1, 2 ** 0.5), (0, 1, 1.0), (1, 1, 2 ** 0.5),
               (1, 0, 1.0), (1, -1, 2 ** 0.5), (0, -1, 1.0), (-1, -1, 2 ** 0.5)]
@@ -719,8 +719,9 @@ def groundwater(out_dir, springs=()):
     cell to AQUIFER_THICKNESS[1] at the lowest, linear in the elevation.
     gw_fixed_head_2.asc: the head held at the streams, the cells that at least STREAM_CELLS
     drain through (basin_drainage), RIVER_BED_DEPTH below the lowest ground of the basin
-    within STREAM_REACH cells (in rows and columns), and at the springs (cells (row,
-    column) from 0, which spin_up finds) at the aquifer's top; nodata everywhere else.
+    within STREAM_REACH cells (in rows and columns) where that bed lies at least
+    MIN_SATURATION above the aquifer's bottom, and at the springs (cells (row, column) from
+    0, which spin_up finds) at the aquifer's top; nodata everywhere else.
     gw_leakage_1.asc: the leakage factor between the soil profile and the aquifer (1/s), the
     vertical conductance of each cell's soil profile (soil_profiles).
     gw_head1.asc, gw_head1_old.asc: the soil profile's head at the start, the soil model's
@@ -745,13 +746,21 @@ def groundwater(out_dir, springs=()):
                   if 0 <= r + dr < rows and 0 <= c + dc < cols and inside[r + dr][c + dc]]
         return min(around) - RIVER_BED_DEPTH
 
-    held = [[bed(r, c) if inside[r][c] and drained[r, c] >= STREAM_CELLS
+    # The heads are computed from the thickness and river heads as written.
+    thickness = [[round(v, 1) if v != NODATA else v for v in row] for row in thickness]
+    streams = {(r, c) for r in range(rows) for c in range(cols)
+               if inside[r][c] and drained[r, c] >= STREAM_CELLS}
+    # A stream takes the aquifer's water only where its bed lies within the aquifer, at least
+    # MIN_SATURATION above its bottom: where a brook drops below that bottom (a steep reach
+    # beside lower ground), a head held at its bed would stand below the aquifer, in rock
+    # that holds and passes no water.
+    cut = {(r, c) for r, c in streams
+           if bed(r, c) < z[r][c] - SOIL_PROFILE_DEPTH - thickness[r][c] + MIN_SATURATION}
+    held = [[bed(r, c) if (r, c) in streams and (r, c) not in cut
              else z[r][c] - SOIL_PROFILE_DEPTH if (r, c) in springs else NODATA
              for c in range(cols)] for r in range(rows)]
     leakage = [[profiles[int(soils[r][c])][1] if inside[r][c] else NODATA for c in range(cols)]
                for r in range(rows)]
-    # The heads are computed from the thickness and river heads as written.
-    thickness = [[round(v, 1) if v != NODATA else v for v in row] for row in thickness]
     held = [[round(v, 2) if v != NODATA else v for v in row] for row in held]
     aquifer = resting_heads(z, thickness, drained, upward, held, cell)
     table = [[z[r][c] - SOIL_TABLE_DEPTH if inside[r][c] else NODATA for c in range(cols)]
@@ -772,7 +781,8 @@ def groundwater(out_dir, springs=()):
     depth = np.mean([z[r][c] - aquifer[r][c] for r in range(rows) for c in range(cols)
                      if inside[r][c]])
     print(f"aquifer of {thin:g} to {thick:g} m below the soil, held at {rivers - len(springs)} "
-          f"stream cells {RIVER_BED_DEPTH:g} m below the lowest ground around them and at "
+          f"stream cells {RIVER_BED_DEPTH:g} m below the lowest ground around them (not at "
+          f"{len(cut)} stream cells whose bed lies below the aquifer's bottom) and at "
           f"{len(springs)} springs; leakage from the soil profiles "
           + ", ".join(f"{code}: {k:.3g} 1/s" for code, (_, k) in sorted(profiles.items()))
           + f"; at rest under {START_RECHARGE:g} mm/day its head lies {depth:.2f} m below the "
@@ -813,73 +823,233 @@ def resting_heads(z, thickness, drained, upward, held, cell):
     return heads
 
 
-def spin_up(out_dir, hydmo, processes):
-    """The aquifer's start heads and springs from the model itself. In a copy of out_dir,
-    from the grids and heads of groundwater (the aquifer at rest under START_RECHARGE),
-    hydmo runs jacksboro.ctl over SPIN_UP_PERIOD, pass after pass, each from the heads the
-    last one left. Where the aquifer filled up to its top (the bottom of the soil profile)
-    in a monthly mean of the pass or at its end, off the lake, its water reaches the soil:
-    a spring, held at that top from the next pass on; a spring that gave the aquifer water
-    over a pass (its balance above 0) has dried up and is no longer held, nor ever again
-    (the cells around hold the aquifer below its ground). Once a pass
-    changes no spring (or, the SPIN_UP_PASSES-th, leaves the aquifer below the ground
-    everywhere), its heads at the end and at the start of its last day become gw_head2.asc
-    and gw_head2_old.asc of out_dir, and the held heads with the springs
-    gw_fixed_head_2.asc. Every pass starts the other models as the example does (the soil
-    from its table, no snow, the reservoir at its start volume)."""
+# The example starts where the spin-up ends, as a hydrologist starts a model from a warm-up
+# run: every sub-model that keeps a state reads it from the files that run left (readgrid 1
+# in snow, silting-up and soil model, the groundwater's grid read flag 1, the
+# water left on the surface read as the standard grid "SurfStorSiltingUp", and the storage
+# content file with the runoff on its way, the channels and the reservoir, whose volume
+# also sets the lake's level: the lake's own readgrid stays 0). The lines of jacksboro.ctl
+# that start it so, and those of a start from nothing, which the spin-up's first pass takes:
+# section, the example's line, the cold start's line. (The interception starts empty in
+# both, COLD_FILES below.)
+START_LINES = (
+    ("[snow_model]", "1      readgrid: the snow where the spin-up left it",
+     "0      readgrid: start without snow"),
+    ("[SiltingUpModel]", "1      readgrid: the storage grids where the spin-up left them",
+     "0      readgrid: the storage grids start at 0"),
+    ("[unsatzon_model]",
+     "1            readgrid: the soil columns, the runoff on its way and the channels where "
+     "the spin-up left them", "0            readgrid: cold start from the soil table"),
+    ("[standard_grids]", "surfstor SurfStorSiltingUp fillcode=0",
+     "surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0"),
+)
+# The files of that state, as jacksboro.ctl names them, and how the example keeps their
+# values (decimals, or significant digits for values of every magnitude): water contents
+# to 1e-5 (a hundredth of a millimetre of water over the profile), heads to a centimetre in
+# the soil and a tenth of a millimetre in the aquifer, temperatures to 0.1 degC. The storage
+# content file of process 0 holds the whole runoff on its way and the channels.
+START_FILES = (
+    ("snowstorage_solid.asc", "%.5f"), ("snowstorage_liquid.asc", "%.5f"),
+    ("snow_storage_total.asc", "%.5f"), ("days_snow.asc", "%.5f"), ("snow_age.asc", "%.5f"),
+    ("sdisp.asc", "%.6g"), ("rainpause.asc", "%.5f"), ("ekin.asc", "%.6g"), ("tsbb.asc", "%.5f"),
+    ("theta.stk", "%.5f"), ("hh.stk", "%.2f"), ("hgeo.stk", "%.2f"), ("gw_distance.asc", "%.4f"),
+    ("gw_level.asc", "%.0f"), ("gw_theta.asc", "%.5f"), ("baseflow.asc", "%.6g"),
+    ("pond.asc", "%.5f"), ("temper.stk", "%.1f"), ("swes.stk", "%.5f"), ("swel.stk", "%.5f"),
+    ("tsnow.stk", "%.1f"), ("wcsnow.stk", "%.5f"), ("hhsnow.stk", "%.2f"), ("zsnow.stk", "%.3f"),
+    ("dsnow.stk", "%.5f"), ("rhosnow.stk", "%.5f"), ("snow_upper_index.asc", "%.0f"),
+    ("surface_velocity.stk", "%.6g"), ("surfstor", "%.5f"),
+    ("gw_head1.asc", "%.4f"), ("gw_head1_old.asc", "%.4f"), ("gw_head2.asc", "%.4f"),
+    ("gw_head2_old.asc", "%.4f"),
+)
+STATE_FILE = "storage.ftz_0"
+# The stores the spin-up leaves as a cold start has them, which the example starts cold
+# (readgrid 0, files not shipped): at the end of a dry 30 September the canopy holds no
+# water. The spin-up checks that they are so: the grids the run wrote and the value of a
+# cold start on every cell of the basin.
+COLD_FILES = (("interception_storage.asc", 0.0), ("interception_storage_Layer_1.asc", 0.0))
+# The spin-up: the model itself runs the year before the example's period, again from the
+# state the last pass left while its springs change (at most this many passes), and the
+# example starts from the state of the end.
+SPIN_UP_PERIOD = ((2012, 10, 1), (2013, 9, 30))
+SPIN_UP_PASSES = 8
+# The values of the spin-up's outputs, 8-byte binary: twelve header values, the twelfth of a
+# stack its highest level.
+BINARY_HEADER = 12
+
+
+def read_output(path):
+    """The values of an 8-byte binary grid or stack the model wrote: an array of rows x
+    columns (grids) or rows x columns x levels (stacks), nodata as NODATA, and whether it is
+    a stack."""
+    data = np.fromfile(path, "<f8")
+    head = data[:BINARY_HEADER]
+    cols, rows = int(head[0]), int(head[1])
+    cells = rows * cols
+    values = data[BINARY_HEADER:]
+    if values.size == cells:
+        return values.reshape(rows, cols), False
+    levels = int(head[11]) + 1
+    assert values.size == cells * levels, f"{path}: neither a grid nor a stack"
+    return values.reshape(rows, cols, levels), True
+
+
+def write_start_file(path, values, stack, header, fmt):
+    """A grid (ASCII grid) or stack (ASCII stack) of the start, its values in the format
+    fmt."""
+    rows, cols = values.shape[:2]
+    xll, yll, cell = header["xllcorner"], header["yllcorner"], header["cellsize"]
+
+    def text(v):
+        if v == NODATA:
+            return str(NODATA)
+        t = fmt % v
+        # Without trailing zeros (most of the snow layers' values are 0), and no "-0": the
+        # same value always the same text.
+        if "." in t and "e" not in t:
+            t = t.rstrip("0").rstrip(".")
+        return "0" if float(t) == 0 else t
+
+    if stack:
+        lines = [f"stack_ncols\t{cols}\nnrows\t{rows}\nxll\t{xll:.1f}\nyll\t{yll:.1f}\n"
+                 f"cs\t{cell:g}\nnodata\t{NODATA}\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\n"
+                 f"numlevels\t{values.shape[2] - 1}\n"]
+        lines += [text(v) + "\n" for v in values.ravel()]
+    else:
+        lines = [f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
+                 f"cellsize {cell:g}\nNODATA_value {NODATA}\n"]
+        lines += [" ".join(text(v) for v in row) + "\n" for row in values]
+    with open(path, "w") as f:
+        f.write("".join(lines))
+
+
+def pass_control(lines, cold):
+    """The lines of jacksboro.ctl for a pass of the spin-up: its period, 8-byte binary
+    grids, the state written at the end of the run (write code 3), and the start lines of a
+    cold start or of the example."""
     (sy, sm, sd), (ey, em, ed) = SPIN_UP_PERIOD
     period = {"startyear": sy, "startmonth": sm, "startday": sd,
               "endyear": ey, "endmonth": em, "endday": ed}
-    heads = ("gw_head2.asc", "gw_head2_old.asc")
+    lines = list(lines)
+    first, last = section_span(lines, "[model_time]")
+    for i in range(first + 1, last + 1):
+        key = lines[i].split("=")[0].strip()
+        if key in period:
+            lines[i] = f"{key} = {period[key]}"
+    first, last = section_span(lines, "[output_interval]")
+    at = lines.index("WriteAsciiGrids = 1", first, last + 1)
+    lines[at:at + 1] = ["WriteAsciiGrids = 0", "WriteDoubleGrids = 1"]
+    names = {name for name, _ in START_FILES}
+    for i in range(1, len(lines)):
+        words, before = lines[i].split(), lines[i - 1].split()
+        # A state grid or stack of the control file, followed by its write code.
+        if before and before[0] in names and words and words[0].isdigit() and \
+                int(words[0]) % 10 == 0:
+            lines[i] = str(int(words[0]) + 3) + lines[i][len(words[0]):]
+    for section, warm, coldline in START_LINES:
+        first, last = section_span(lines, section)
+        hits = [i for i in range(first + 1, last + 1) if lines[i] == warm]
+        assert len(hits) == 1, f"{section}: no line \"{warm}\" in jacksboro.ctl"
+        lines[hits[0]] = coldline if cold else warm
+        if section == "[standard_grids]":
+            lines[hits[0]] += " writecode=3"
+    return lines
+
+
+def spin_up(out_dir, hydmo, processes, passes=SPIN_UP_PASSES):
+    """The example's start from the model itself. In a copy of out_dir, from the grids and
+    heads of groundwater (the aquifer at rest under START_RECHARGE) and a cold start of the
+    other models (the soil from its table, no snow, the reservoir at its start volume),
+    hydmo runs jacksboro.ctl over SPIN_UP_PERIOD, pass after pass, each from the state the
+    last one left (all of it: soil, snow, surface water, groundwater, runoff on its way,
+    channels and reservoir). Where the aquifer filled up to its top (the bottom of the soil
+    profile) in a monthly mean of the pass or at its end, off the lake, its water reaches
+    the soil: a spring, held at that top from the next pass on; a spring that gave the
+    aquifer water over a pass (its balance above 0) has dried up and is no longer held, nor
+    ever again (the cells around hold the aquifer below its ground). Once a pass changes no
+    spring (or, the last of at most passes, leaves the aquifer below the ground everywhere),
+    the state at its end, 30 September 2013, is the example's start in out_dir (START_FILES
+    and STATE_FILE), and the held heads with the springs it ran with gw_fixed_head_2.asc;
+    each pass writes them, so that a spin-up cut short leaves its last complete pass's."""
     with tempfile.TemporaryDirectory() as work:
         run = os.path.join(work, "run")
         shutil.copytree(out_dir, run, ignore=shutil.ignore_patterns("output"))
         groundwater(run)
         with open(os.path.join(run, "jacksboro.ctl")) as f:
-            lines = f.read().split("\n")
-        first, last = section_span(lines, "[model_time]")
-        for i in range(first + 1, last + 1):
-            key = lines[i].split("=")[0].strip()
-            if key in period:
-                lines[i] = f"{key} = {period[key]}"
-        with open(os.path.join(run, "jacksboro.ctl"), "w") as f:
-            f.write("\n".join(lines))
+            example = f.read().split("\n")
         grid = lambda name: np.array(read_grid(os.path.join(run, name))[1])  # noqa: E731
+        output = lambda name: read_output(os.path.join(run, "output", name))[0]  # noqa: E731
+        header = read_grid(os.path.join(run, "dem.asc"))[0]
         z, lake = grid("dem.asc"), grid("lake_codes.asc") != NODATA
+        inside = z != NODATA
         top = z - SOIL_PROFILE_DEPTH
+        bottom = top - grid("aquifer_thickness_2.asc")
         start = grid("gw_head2.asc")
         springs, dried = set(), set()
-        for n in range(1, SPIN_UP_PASSES + 1):
+
+        def write_start(n, after):
+            # The state at the end of pass n and the held heads it ran with. Where the
+            # aquifer ran dry its head may lie a few millimetres below the aquifer's bottom,
+            # as the solver leaves a dry cell: it starts at the bottom, holding no water.
+            for name, fmt in START_FILES:
+                values, stack = read_output(os.path.join(run, "output", name))
+                if name in ("gw_head2.asc", "gw_head2_old.asc"):
+                    values = np.where(inside, np.maximum(values, bottom), values)
+                write_start_file(os.path.join(out_dir, name), values, stack, header, fmt)
+            shutil.copy(os.path.join(run, "output", STATE_FILE), out_dir)
+            shutil.copy(os.path.join(run, "gw_fixed_head_2.asc"), out_dir)
+            change = after[inside] - start[inside]
+            below = inside & (after < bottom)
+            thin = np.mean((after - bottom)[inside] < 0.01) * 100
+            print(f"spin-up: the start of pass {n}'s end written, {len(springs)} springs; the "
+                  f"aquifer's heads {np.mean(change):+.3f} m from the resting heads on average, "
+                  f"{np.mean((z - after)[inside]):.2f} m below the surface; {np.sum(below)} cells "
+                  f"a little below the aquifer's bottom (at most "
+                  f"{np.max((bottom - after)[below], initial=0) * 1000:.1f} mm) start at it; "
+                  f"{thin:.1f} % of the cells with less than 1 cm of saturated aquifer", flush=True)
+
+        for n in range(1, passes + 1):
+            with open(os.path.join(run, "jacksboro.ctl"), "w") as f:
+                f.write("\n".join(pass_control(example, cold=n == 1)))
             shutil.rmtree(os.path.join(run, "output"), ignore_errors=True)
             os.mkdir(os.path.join(run, "output"))
             threads = max(1, (os.cpu_count() or 2) // processes)
             subprocess.run(["mpiexec", "-n", str(processes), os.path.abspath(hydmo), "jacksboro.ctl",
                             "-diagfile:spin_up.xml"], cwd=run, check=True, stdout=subprocess.DEVNULL,
                            env=dict(os.environ, OMP_NUM_THREADS=str(threads)))
-            before = grid("gw_head2.asc")
+            before = grid("gw_head2.asc") if n == 1 else read_output(
+                os.path.join(run, "gw_head2.asc"))[0]
             held = grid("gw_fixed_head_2.asc") != NODATA
             outputs = sorted(os.listdir(os.path.join(run, "output")))
-            highest = np.max([grid(os.path.join("output", f)) for f in outputs
+            highest = np.max([output(f) for f in outputs
                               if f.startswith("gw_head2_") and f.endswith(".mit") and f[9:15].isdigit()]
-                             + [grid(os.path.join("output", "gw_head2.asc"))], axis=0)
-            found = {(int(r), int(c)) for r, c in np.argwhere((z != NODATA) & ~lake & ~held
+                             + [output("gw_head2.asc")], axis=0)
+            found = {(int(r), int(c)) for r, c in np.argwhere(inside & ~lake & ~held
                                                               & (highest >= top))} - dried
             # A held cell's balance is the water it gave the aquifer around it: a spring
             # gives none, it dries up where the aquifer falls below it.
-            given = sum(grid(os.path.join("output", f)) for f in outputs
-                        if f.startswith("gw_balance2_") and f.endswith(".sum") and f[12:18].isdigit())
+            given = sum((output(f) for f in outputs
+                         if f.startswith("gw_balance2_") and f.endswith(".sum") and f[12:18].isdigit()),
+                        np.zeros_like(z))
             dry = {rc for rc in springs if given[rc] > 0}
-            after = grid(os.path.join("output", "gw_head2.asc"))
-            inside = after != NODATA
+            after = output("gw_head2.asc")
             change = after[inside] - before[inside]
+            above = np.sum(inside & ~lake & ~held & (highest > z))
             print(f"spin-up pass {n}: the aquifer's heads moved by {np.mean(change):+.3f} m on "
                   f"average, {np.mean(np.abs(change) > 1) * 100:.1f} % of the cells by more than 1 m "
                   f"(at most {np.max(change):+.2f} m, at least {np.min(change):+.2f} m); "
-                  f"{len(found)} new springs, {len(dry)} dried up")
+                  f"{len(found)} new springs, {len(dry)} dried up; above the ground in {above} "
+                  "cells", flush=True)
+            # Each pass's end is written at once, so that a spin-up cut short leaves the
+            # start of its last complete pass.
+            for name, cold in COLD_FILES:
+                values = read_output(os.path.join(run, "output", name))[0]
+                if np.any(values[inside] != cold):
+                    raise SystemExit(f"the spin-up's pass {n} leaves {name} other than a cold "
+                                     f"start ({cold:g}): the example must read it")
+            write_start(n, after)
             if not found and not dry:
                 break
-            if n == SPIN_UP_PASSES:
-                above = np.sum((z != NODATA) & ~lake & ~held & (highest > z))
+            if n == passes:
                 if above:
                     raise SystemExit(f"after {n} passes of the spin-up the aquifer still stands "
                                      f"above the ground in {above} cells")
@@ -888,16 +1058,12 @@ def spin_up(out_dir, hydmo, processes):
                 break
             springs = (springs - dry) | found
             dried |= dry
-            # The held grid with the springs; the next pass goes on from these heads.
+            # The held grid with the springs; the next pass goes on from the state this one
+            # left.
             groundwater(run, springs)
-            for name in heads:
+            for name in [name for name, _ in START_FILES] + \
+                    [f for f in outputs if f.startswith("storage.ftz_")]:
                 shutil.copy(os.path.join(run, "output", name), os.path.join(run, name))
-        for name in heads:
-            shutil.copy(os.path.join(run, "output", name), os.path.join(out_dir, name))
-        shutil.copy(os.path.join(run, "gw_fixed_head_2.asc"), out_dir)
-        change = after[inside] - start[inside]
-        print(f"spin-up: {len(springs)} springs; the aquifer's heads {np.mean(change):+.3f} m from "
-              "the resting heads on average")
 
 
 # ---- Data assimilation: "--assimilation" ----
@@ -1123,7 +1289,8 @@ def submodel_sections(out_dir):
         "1      initialization: the grids stay as they are",
         f"{OPEN_WATER[0]:g}   albedo of open water",
         f"{OPEN_WATER[1]:g}  roughness length of open water, m",
-        "0      readgrid of the lake: it starts from the reservoir's V0 (as the soil model's)",
+        "0      readgrid of the lake: V0 of the reservoir at a cold start (the storage content "
+        "file of a warm one)",
         "",
         "# The correction of the direct radiation for slope, aspect and the terrain's shade",
         "# (method 1), every day in hourly sub-steps.",
@@ -1254,7 +1421,8 @@ def main():
     if sys.argv[1] == "--spin-up":
         cores = os.cpu_count() or 2
         spin_up(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4
-                else 4 if cores >= 8 else 2)
+                else 4 if cores >= 8 else 2,
+                int(sys.argv[5]) if len(sys.argv) > 5 else SPIN_UP_PASSES)
         return
     if sys.argv[1] == "--submodels":
         submodels(sys.argv[2])

@@ -3,9 +3,9 @@
 # model of Debian's python-matplotlib-data and the daily weather of the npm package
 # vega-datasets. Installs what it needs (Debian: python-matplotlib-data, python3-numpy,
 # gdal-bin, and npm when there is none; the npm package into a temporary folder), and
-# builds Hydmo for the spin-up that gives the aquifer its start heads (scripts/build.sh,
-# which needs what scripts/setup.sh installs). The committed files and the model run do not
-# need any of it.
+# builds Hydmo for the spin-up that gives the example the state it starts from
+# (scripts/build.sh, which needs what scripts/setup.sh installs). The committed files and
+# the model run do not need any of it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -43,8 +43,8 @@ weather=$work/node_modules/vega-datasets/data/weather.csv
 /usr/bin/python3 "$here/make-jacksboro-irrigation.py" "$here/jacksboro"
 # The tracer variant of the control file and its groundwater's tracer start files.
 /usr/bin/python3 "$here/make-jacksboro-tracers.py" "$here/jacksboro"
-# The aquifer's start heads from the model itself: a spin-up over the year before the
-# example's period, with the executable of this repository (built here when missing), on
-# the complete folder the steps above made.
+# The state the example starts from, from the model itself: a spin-up over the year before
+# the example's period, with the executable of this repository (built here when missing),
+# on the complete folder the steps above made.
 bash "$here/../scripts/build.sh" hydmo
 /usr/bin/python3 "$here/make-jacksboro.py" --spin-up "$here/jacksboro" "$here/../build/hydmo"

@@ -211,8 +211,9 @@ class SurfaceRoutingModel : public SubModel {
   void ReleaseOwned();
 
   // ---- storage content file (surface_routing_model_state.cpp) ----
-  // False when the file or the section is missing (a WARNING).
-  bool ReadStateSection(const std::string& path);
+  // False when the file or the section is missing (a WARNING); processes: the number of
+  // processes that wrote the file, 0 for a file without that line.
+  bool ReadStateSection(const std::string& path, int& processes);
   void ReadVelocityState();
   void WriteState(bool append);
   FlowTimeZoneState StoredZones();

@@ -56,10 +56,25 @@ void SurfaceRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
   int code = 0;
   int read = 0;
   state_.readPath = path;
-  try {
-    read = ReadStateSection(path) ? 1 : 0;
-  } catch (const ExitCode& e) {
-    code = e.code;
+  // Process 0 reads first: a file with the line of the number of processes tells that the
+  // others' files hold no runoff on its way (it is gathered on process 0 after every
+  // step), so that they need not be read, nor be there.
+  int processes = 0;
+  if (mpiRank == 0) {
+    try {
+      read = ReadStateSection(path, processes) ? 1 : 0;
+    } catch (const ExitCode& e) {
+      code = e.code;
+    }
+  }
+  EndIfAnyStateUnread(code);
+  if (MpiRunning() && mpiSize > 1) MPI_Bcast(&processes, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (mpiRank > 0 && processes == 0) {
+    try {
+      read = ReadStateSection(path, processes) ? 1 : 0;
+    } catch (const ExitCode& e) {
+      code = e.code;
+    }
   }
   state_.readPath.clear();
   EndIfAnyStateUnread(code);
@@ -72,7 +87,7 @@ void SurfaceRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
   if (read != 0) ReadVelocityState();
 }
 
-bool SurfaceRoutingModel::ReadStateSection(const std::string& path) {
+bool SurfaceRoutingModel::ReadStateSection(const std::string& path, int& processes) {
   std::string reason;
   std::FILE* file = OpenStateFile(path, reason);
   if (file == nullptr) {
@@ -104,7 +119,7 @@ bool SurfaceRoutingModel::ReadStateSection(const std::string& path) {
   // their file covered.
   const FlowTimeZoneCoverage coverage = mpiRank > 0 ? OwnZoneCoverage() : FlowTimeZoneCoverage{};
   StoredValueCheck values(diagnostics_, path, kSection);
-  ReadFlowTimeZoneState(
+  processes = ReadFlowTimeZoneState(
       file, StoredZones(), mpiSize,
       {.mismatch = [&](const std::string& what, const std::string& current,
                        const std::string& stored) { ReportStateMismatch(what, current, stored); },
@@ -120,7 +135,8 @@ bool SurfaceRoutingModel::ReadStateSection(const std::string& path) {
            },
        .values = &values,
        .coverage = mpiRank > 0 ? &coverage : nullptr,
-       .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string()});
+       .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string(),
+       .anyProcessCount = true});
   return true;
 }
 

@@ -128,8 +128,8 @@ void WriteFlowTimeZoneState(StateSectionWriter& out, const FlowTimeZoneState& st
   out.Print("%d (number of processes)\n", processCount);
 }
 
-void ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int processCount,
-                           const StateReadFailures& fail) {
+int ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int processCount,
+                          const StateReadFailures& fail) {
   FlowTimeZoneRegister& directZones = *state.direct;
   FlowTimeZoneRegister& interZones = *state.interflow;
   const int tracers = directZones.TracerCount();
@@ -220,9 +220,10 @@ void ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int 
   line.clear();
   int processes = 0;
   if (ReadLineWithoutEnd(file, line) && ParseLeadingInt(line, processes)) {
-    if (processes != processCount)
+    if (processes != processCount && !fail.anyProcessCount)
       fail.mismatch("number of processes", std::to_string(processCount), std::to_string(processes));
   } else {
+    processes = 0;
     // Written before the line existed: each file holds the runoff on its way of the rows
     // its process covered, which only the same rows continue.
     if (beyond.subbasin != 0) {
@@ -244,6 +245,7 @@ void ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int 
     }
   }
   values.WarnRoundOff();
+  return processes;
 }
 
 }  // namespace hydmo

@@ -67,6 +67,11 @@ struct StateReadFailures {
   // which must not exist.
   const FlowTimeZoneCoverage* coverage = nullptr;
   std::string fileOfNextProcess;
+  // A file with the line of the number of processes holds the runoff on its way of every
+  // process when it is process 0's (the zones are gathered there after every step) and
+  // none when it is another's: it continues on any number of processes when the section
+  // holds nothing else of a process's own cells.
+  bool anyProcessCount = false;
 };
 
 // Reads a whole number that must be current; another number or none goes to mismatch
@@ -84,10 +89,12 @@ void WriteFlowTimeZoneState(StateSectionWriter& out, const FlowTimeZoneState& st
 // Reads what WriteFlowTimeZoneState wrote (also with fewer digits) into the registers and
 // storages; the tracers, sub-basins and zone counts must be this run's. Every number is
 // decimal; weights, runoff sums and storages are not negative, the water's runoff at most
-// state_bounds::kWaterMm per cell, a zone's share within 0..1. A file that ends before the
-// line of the number of processes was written before that line existed: what it covers
-// is compared as fail.coverage and fail.fileOfNextProcess say.
-void ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int processCount,
-                           const StateReadFailures& fail);
+// state_bounds::kWaterMm per cell, a zone's share within 0..1. The number of processes
+// must be this run's unless fail.anyProcessCount. A file that ends before the line of the
+// number of processes was written before that line existed: what it covers is compared
+// as fail.coverage and fail.fileOfNextProcess say. Returns the number of processes of the
+// file, 0 for a file without that line.
+int ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int processCount,
+                          const StateReadFailures& fail);
 
 }  // namespace hydmo

@@ -143,7 +143,8 @@ double DrainSnowLayers(const SnowDrainageSettings& s, SnowLevels& v) {
     double liquid = water * v.share[i];
     const double solid = (1 - v.share[i]) * water;
     if (!(solid > kVanishingSolid)) {
-      drained += liquid;
+      // Its last solid water melts and drains with the liquid: the layer keeps no water.
+      drained += liquid + std::max(solid, 0.0);
       ClearLevel(v, i);
       MoveDownAndResplit(type, v, i);
       continue;

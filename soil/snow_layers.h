@@ -65,10 +65,10 @@ struct SnowDrainageSettings {
 };
 
 // The liquid water that the solid cannot hold, or that finds no pore room, drains; a level
-// of 0.05 mm of solid or less vanishes with its liquid water (a missing level below snow
-// too) and the levels above move down; light levels under water-bearing ones compact to
-// the type's dry density and merge with the level above when thinner than a quarter of
-// their nominal thickness. Returns the drained water, mm.
+// of 0.05 mm of solid or less vanishes, its solid and liquid water draining (a missing level below
+// snow too) and the levels above move down; light levels under water-bearing ones compact to the
+// type's dry density and merge with the level above when thinner than a quarter of their nominal
+// thickness. Returns the drained water, mm.
 double DrainSnowLayers(const SnowDrainageSettings& s, SnowLevels& v);
 
 // The surface of the column under snow.

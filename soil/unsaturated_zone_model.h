@@ -593,7 +593,8 @@ class UnsaturatedZoneModel : public SubModel {
   void WriteSoilWaterReport(bool atEnd);
 
   // ---- the storage content file (unsaturated_zone_model_state.cpp) ----
-  void ReadStateSection(const std::string& path);
+  // Returns the number of processes that wrote the file, 0 for a file without that line.
+  int ReadStateSection(const std::string& path);
   // Reads one stored value and compares it with the current one (StoredValueDiffers).
   void ReadStateValue(std::FILE* file, double current, const std::string& label) const;
   // FATAL 71: the stored value of label is not this run's.

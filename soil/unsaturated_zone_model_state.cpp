@@ -101,11 +101,27 @@ void UnsaturatedZoneModel::ReadState() {
   std::string path = state_.stateFileName;
   MakeFullPath(inputDirectory, path);
   state_.readPath = path;
+  // Process 0 reads first: a file with the line of the number of processes tells that the
+  // others' files hold no runoff on its way (it is gathered on process 0 after every
+  // step), so that they need not be read, nor be there. The tracers at the surface of the
+  // columns stay with the processes whose cells they lie on.
   int code = 0;
-  try {
-    ReadStateSection(path);
-  } catch (const ExitCode& e) {
-    code = e.code;
+  int processes = 0;
+  if (mpiRank == 0) {
+    try {
+      processes = ReadStateSection(path);
+    } catch (const ExitCode& e) {
+      code = e.code;
+    }
+  }
+  EndIfAnyStateUnread(code);
+  if (MpiRunning() && mpiSize > 1) MPI_Bcast(&processes, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (mpiRank > 0 && (processes == 0 || directRunoffTimeZones_.TracerCount() > 0)) {
+    try {
+      ReadStateSection(path);
+    } catch (const ExitCode& e) {
+      code = e.code;
+    }
   }
   state_.readPath.clear();
   EndIfAnyStateUnread(code);
@@ -136,7 +152,7 @@ std::string UnsaturatedZoneModel::StateFileOfProcess(int process) const {
   return name;
 }
 
-void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
+int UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
   // The zones and the storages come with the tracer set-up.
   GetTotalRunoff();
   std::string reason;
@@ -198,7 +214,7 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
   // their file covered.
   const FlowTimeZoneCoverage coverage = mpiRank > 0 ? OwnZoneCoverage() : FlowTimeZoneCoverage{};
   StoredValueCheck values(diagnostics_, path, kSection);
-  ReadFlowTimeZoneState(
+  const int processes = ReadFlowTimeZoneState(
       file,
       FlowTimeZoneState{&directRunoffTimeZones_, &interflowTimeZones_,
                         runoff_.directRunoffOutflow.Rows(), runoff_.interflowOutflow.Rows()},
@@ -209,8 +225,10 @@ void UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
                      const char* why) { RefuseStateValue(path, what, text, why); },
        .values = &values,
        .coverage = mpiRank > 0 ? &coverage : nullptr,
-       .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string()});
+       .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string(),
+       .anyProcessCount = tracers == 0});
   ReadTracerSurface(file, path);
+  return processes;
 }
 
 }  // namespace hydmo

@@ -51,7 +51,7 @@ river_links.asc river_links fillcode=0
 landuse.asc landuse fillcode=1
 soils.asc soil_types fillcode=1
 albedo albedo fillcode=2 readcode=0 defaultValue=0.2
-surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0
+surfstor SurfStorSiltingUp fillcode=0
 regions.asc regression_regions fillcode=1
 thickness1 aquifer_thickness_1 fillcode=2 readcode=0 defaultValue=1
 aquifer_thickness_2.asc aquifer_thickness_2 fillcode=1
@@ -256,8 +256,9 @@ temperature_lattice_zones.txt 2001
 0      switch
 1440   time step in minutes
 
-# Precipitation of the eastern region (2 of regions.asc) raised by a fifth, blended
-# across the border over the transition distance.
+# A grid of its own, "precipitation_regional": the precipitation of the eastern region (2
+# of regions.asc) raised by a fifth, blended across the border over the transition
+# distance. No sub-model reads it; they take "precipitation", which stays as interpolated.
 [RegionalSuperposition]
 1      switch
 1440   time step in minutes
@@ -363,7 +364,7 @@ snowstorage_liquid.asc
 snow_storage_total_zones.txt 2001
 snow_storage_total.asc
 373
-0      readgrid: start without snow
+1      readgrid: the snow where the spin-up left it
 
 # Interception on one layer, evaporating at the potential transpiration (method 11, which
 # runs before the snow model). The storage holds 0.2 mm per unit of leaf area index.
@@ -381,7 +382,7 @@ interception_storage.asc   name interception storage grid
 3      write code interception storage grid
 interception_storage_zones.txt 2001   name interception storage statistics file
 0.2    maximum water layer thickness, mm per unit of leaf area index
-0      readgrid: the storages start empty
+0      readgrid: the storages start empty, as the spin-up left them
 
 # Silting-up of the tilled cropland with the default parameters A to H. Zones 2 to 10 take
 # the minimum rain pause of zone 1.
@@ -403,7 +404,7 @@ qdsu.asc   direct runoff grid
 33     its write code
 1 11   zone codes with a minimum rain pause of their own
 2 2    minimum rain pause in days
-0      readgrid: the storage grids start at 0
+1      readgrid: the storage grids where the spin-up left them
 65.0   parameter A (I_0)
 12.2   parameter B (I_inf)
 0.52   parameter C (I_inf)
@@ -512,7 +513,7 @@ soil_interflow.txt
 1 1          kelsqlat
 0.5 0.5      QB-Red.Faktor, mm per day
 0.2 0.2      SnowRunoff_fraction
-0            readgrid: cold start from the soil table
+1            readgrid: the soil columns, the runoff on its way and the channels where the spin-up left them
 storage.ftz  name of the storage content file, written at the end of the run
 600          minimum dynamic time step in secounds
 soil_substeps_zones.txt 0   SUBSTEPS statistics
@@ -698,7 +699,7 @@ snow_upper_index.asc   uppermost snow layer
 1      initialization: the grids stay as they are
 0.08   albedo of open water
 0.001  roughness length of open water, m
-0      readgrid of the lake: it starts from the reservoir's V0 (as the soil model's)
+0      readgrid of the lake: V0 of the reservoir at a cold start (the storage content file of a warm one)
 
 # The correction of the direct radiation for slope, aspect and the terrain's shade
 # (method 1), every day in hourly sub-steps.

@@ -1,6 +1,7 @@
 # Tracer variant of jacksboro.ctl, made from it by examples/make-jacksboro-tracers.py:
 # a conservative tracer (cl_) and a radioactive one (i13, half-life 8 days) fall with
-# the precipitation; the soil model exchanges no water with the rivers.
+# the precipitation; the soil model exchanges no water with the rivers; a cold start
+# but for the aquifer's heads.
 # Example basin: the upland catchment of examples/jacksboro (README.md there).
 # Run it in a copy of that folder (scripts/run-example.sh makes one): outputs go to output/.
 # Daily steps, stamped at hour 24 of their day, from October 2013 to March 2014.
@@ -262,8 +263,9 @@ temperature_lattice_zones.txt 2001
 cl_ non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 5 gwini = 0 statcode = 2001 gridcode = 3 path = ./ statext = sta gridext = stk
 i13 radioactive half_time = 8.02 d non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 0 gwini = 0 statcode = 2001 gridcode = 3 path = ./ statext = sta gridext = stk
 
-# Precipitation of the eastern region (2 of regions.asc) raised by a fifth, blended
-# across the border over the transition distance.
+# A grid of its own, "precipitation_regional": the precipitation of the eastern region (2
+# of regions.asc) raised by a fifth, blended across the border over the transition
+# distance. No sub-model reads it; they take "precipitation", which stays as interpolated.
 [RegionalSuperposition]
 1      switch
 1440   time step in minutes
@@ -369,7 +371,7 @@ snowstorage_liquid.asc
 snow_storage_total_zones.txt 2001
 snow_storage_total.asc
 373
-0      readgrid: start without snow
+0      readgrid: a cold start (the spin-up's state holds no tracers)
 
 # Interception on one layer, evaporating at the potential transpiration (method 11, which
 # runs before the snow model). The storage holds 0.2 mm per unit of leaf area index.
@@ -387,7 +389,7 @@ interception_storage.asc   name interception storage grid
 3      write code interception storage grid
 interception_storage_zones.txt 2001   name interception storage statistics file
 0.2    maximum water layer thickness, mm per unit of leaf area index
-0      readgrid: the storages start empty
+0      readgrid: the storages start empty, as the spin-up left them
 
 # Silting-up of the tilled cropland with the default parameters A to H. Zones 2 to 10 take
 # the minimum rain pause of zone 1.
@@ -409,7 +411,7 @@ qdsu.asc   direct runoff grid
 33     its write code
 1 11   zone codes with a minimum rain pause of their own
 2 2    minimum rain pause in days
-0      readgrid: the storage grids start at 0
+0      readgrid: a cold start (the spin-up's state holds no tracers)
 65.0   parameter A (I_0)
 12.2   parameter B (I_inf)
 0.52   parameter C (I_inf)
@@ -518,7 +520,7 @@ soil_interflow.txt
 1 1          kelsqlat
 0.5 0.5      QB-Red.Faktor, mm per day
 0.2 0.2      SnowRunoff_fraction
-0            readgrid: cold start from the soil table
+0            readgrid: a cold start (the spin-up's state holds no tracers)
 storage.ftz  name of the storage content file, written at the end of the run
 600          minimum dynamic time step in secounds
 soil_substeps_zones.txt 0   SUBSTEPS statistics
@@ -704,7 +706,7 @@ snow_upper_index.asc   uppermost snow layer
 1      initialization: the grids stay as they are
 0.08   albedo of open water
 0.001  roughness length of open water, m
-0      readgrid of the lake: it starts from the reservoir's V0 (as the soil model's)
+0      readgrid of the lake: V0 of the reservoir at a cold start (the storage content file of a warm one)
 
 # The correction of the direct radiation for slope, aspect and the terrain's shade
 # (method 1), every day in hourly sub-steps.

@@ -450,7 +450,6 @@ std::string ShortRunControl() {
       {"\nendyear = 2014\n", "\nendyear = 2013\n"},
       {"\nendmonth = 3\n", "\nendmonth = 10\n"},
       {"\nendday = 31\n", "\nendday = 4\n"},
-      {"\n0      readgrid: the storage grids start at 0\n", "\n1      readgrid\n"},
       // The mutants change the forcing and a silting-up state; the soil columns would only
       // make each run many times longer.
       {"\n[unsatzon_model]\n1      switch\n", "\n[unsatzon_model]\n0      switch\n"},
@@ -705,9 +704,17 @@ TEST(TimeLoopFuzz, StationFilesAndAStateGridOfTheExampleBasin) {
   // the mutated file written.
   auto prepare = [&](const fs::path& run, const std::string& mutated, const std::string& text) {
     fs::create_directories(run / "output");
+    // The state grids are written below, not linked: written through a link they would
+    // replace the example's own (its start from the spin-up).
+    auto written = [&](const std::string& name) {
+      if (name == mutated || name == "jacksboro.ctl") return true;
+      for (const char* grid : kStateGrids)
+        if (name == grid) return true;
+      return false;
+    };
     for (const fs::directory_entry& e : fs::directory_iterator(example)) {
       const std::string name = e.path().filename().string();
-      if (name != mutated && name != "jacksboro.ctl") fs::create_symlink(e.path(), run / name);
+      if (!written(name)) fs::create_symlink(e.path(), run / name);
     }
     test::WriteFile(run / "jacksboro.ctl", control);
     for (const char* grid : kStateGrids)

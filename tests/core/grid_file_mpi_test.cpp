@@ -150,6 +150,12 @@ TEST_F(GridFilesMPI, StacksRoundTripAndBinaryFilesMatchTheSingleProcessFile) {
   for (int r = OwnFirst(); r <= OwnLast(); ++r)
     for (int c = 1; c <= kCols; ++c)
       for (int l = 0; l <= kLevels && Own(r, c); ++l) EXPECT_EQ(text[r][c][l], value(r, c, l));
+  // A cell outside the domain holds the file's nodata on every level, level 0 among them,
+  // on every process: the bands write it back as one process does.
+  for (int r = OwnFirst(); r <= OwnLast(); ++r)
+    for (int c = 1; c <= kCols; ++c)
+      for (int l = 0; l <= kLevels && !DefaultDomain(r, c); ++l)
+        EXPECT_EQ(text[r][c][l], kNodata) << "row " << r << ", column " << c << ", level " << l;
   obj_->Free3DMatrix(text, OwnFirst(), OwnLast());
   obj_->Free3DMatrix(stack, OwnFirst(), OwnLast());
 }

@@ -207,16 +207,17 @@ TEST_F(StorageContentFile, MismatchNamesTheFileAndTheReason) {
   DiagnosticsStream diag(Path("d.xml"), 4, 0, 1, &console);
   EXPECT_EQ(ExitCodeOf([&] {
               EndWithStateMismatch(&diag, "number of processes", "2", "3", "in/storage.ftz_1",
-                                   "SurfaceRoutingModel");
+                                   "unsatzon_model");
             }),
             71);
   EXPECT_THAT(console.str(),
               ::testing::HasSubstr(
                   "error in storage file content reading number of processes:\nvalue in actual "
                   "control is:   2\nbut value in storage file is: 3\nHydmo throws...\nstorage "
-                  "content file in/storage.ftz_1, section [SurfaceRoutingModel]: the file was "
-                  "written by a run on 3 processes; a run continues only on as many processes "
-                  "as wrote its files"));
+                  "content file in/storage.ftz_1, section [unsatzon_model]: the file was "
+                  "written by a run on 3 processes; with tracers a run continues only on as many "
+                  "processes as wrote its files (the tracers at the surface of the columns stay "
+                  "with their cells' processes)"));
 }
 
 TEST(StorageContentLedgerTest, KeepsSectionsAndTheFirstLostFile) {

@@ -37,7 +37,7 @@ done <<'CASES'
 0.5    T0R, rain/snow threshold (°C)	-inf	17	error in control file, T0R for snow_model: &quot;-inf&quot; is not a finite number
 1.5 1.5 2.0 2.5 3.0 3.0 3.0 3.0 2.5 2.0 1.5 1.5   MonthlyDDF, January to December	1.5 1.5 2.0 inf 3.0 3.0 3.0 3.0 2.5 2.0 1.5 1.5	17	error in control file, MonthlyDDF for snow_model: &quot;inf&quot; is not a finite number
 0.85   ALBsnow_max	1.5	17	error in control file, ALBsnow_max for snow_model: 1.5 lies outside 0 to 1
-0      readgrid: start without snow	4294967296	17	error in control file, readgrid forr storage grids for snow_model: &quot;4294967296&quot; does not fit an int
+1      readgrid: the snow where the spin-up left it	4294967296	17	error in control file, readgrid forr storage grids for snow_model: &quot;4294967296&quot; does not fit an int
 0.2    maximum water layer thickness, mm per unit of leaf area index	1e999	17	error in control file, parameter interception storage maximum water layer thickness for interception_model: &quot;1e999&quot; is not a finite number
 0.23 0.1 0.6 0.07          c0..c3: radiation ratio from sunshine duration	0.23 nan 0.6 0.07	17	error in control file, c0..c3 (radiation ratio from sunshine duration) for evapotranspiration: &quot;nan&quot; is not a finite number
 100000	inf	17	error in control file, maximum distance in precipitation: &quot;inf&quot; is not a finite number

@@ -494,7 +494,8 @@ awk -v w="$worst" 'BEGIN { exit !(w < 0.002) }' ||
 # from the low flows at the start of a run: the canal above 0.005 m3/s at the outlet of
 # sub-basin 8, the water works a fifth of the flow above 0.05 m3/s at the basin's outlet,
 # without a limit that it would reach. The reservoir is no lake here (the lake and its
-# level are checked below): its balance is the rule reservoir's.
+# level are checked below): its balance is the rule reservoir's. A cold start: the
+# example's start from its spin-up holds a lake's routing state.
 lake_off() {
   awk '/^\[lake_model\]$/ { print; getline; sub(/^1/, "0") } /^2      rules$/ { $0 = "1      rules" }
     { print }'
@@ -504,7 +505,9 @@ wet_period() {
     -e 's/^startday = 1$/startday = 27/' -e 's/^endday = 31$/endday = 29/' \
     -e 's/^30     steps before the comparison begins$/0      steps before the comparison begins/' \
     -e 's|^AL 1 = intern 0.5 0.3 1 m3/s$|AL 1 = intern 0.005 0.3 1 m3/s|' \
-    -e 's|^AL 2 = extern abstraction_2.txt 1 0.2 0.5 m3/s$|AL 2 = extern abstraction_2.txt 0.05 0.2 5 m3/s|' "$1"
+    -e 's|^AL 2 = extern abstraction_2.txt 1 0.2 0.5 m3/s$|AL 2 = extern abstraction_2.txt 0.05 0.2 5 m3/s|' \
+    -e 's/^1\( *\)readgrid: .*/0\1readgrid: a cold start/' \
+    -e 's/^surfstor SurfStorSiltingUp fillcode=0$/surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0/' "$1"
 }
 surface_statistics=(surface_qd_zones.txt surface_qi_zones.txt surface_qb_zones.txt
   surface_qg_zones.txt surface_storage_zones.txt)
@@ -714,6 +717,8 @@ awk -F '\t' -v v27="$(lake_volume "$w27")" -v v29="$(lake_volume "$w29")" '
 # columns exchange no water with the rivers here (surface water interaction 0): with the
 # exchange the rivers drain the soil profile above the aquifer directly, and the aquifer
 # below is then no longer drained through its held heads alone, which is checked below.
+# The soil starts cold, from its table 0.7 m deep above the aquifer (the example's start
+# from its spin-up leaves the tables at the bottom of the profiles): its heads fall.
 awk '/^\[groundwater_flow\]$/ { getline; exit !($1 == 1) }' "$example/jacksboro.ctl" ||
   fail "the example no longer runs the groundwater model"
 gw_outputs=(gw_head1.asc gw_head1_old.asc gw_head2.asc gw_head2_old.asc gw_head2_201310.mit
@@ -721,7 +726,10 @@ gw_outputs=(gw_head1.asc gw_head1_old.asc gw_head2.asc gw_head2_old.asc gw_head2
 for n in 1 3; do
   mkdir gw$n
   cp -R "$example"/. gw$n/
-  period "$example/jacksboro.ctl" | sed 's/^2 \( *surface water interaction\)/0\1/' >gw$n/jacksboro.ctl
+  period "$example/jacksboro.ctl" | sed -e 's/^2 \( *surface water interaction\)/0\1/' \
+    -e 's/^1\( *\)readgrid: .*/0\1readgrid: a cold start/' \
+    -e 's/^surfstor SurfStorSiltingUp fillcode=0$/surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0/' \
+    >gw$n/jacksboro.ctl
   grep -q '^0 *surface water interaction' gw$n/jacksboro.ctl ||
     fail "the example's surface water interaction is no longer the line this test changes"
   run_basin gw$n $n "example basin with groundwater" "${gw_outputs[@]/#/output/}"

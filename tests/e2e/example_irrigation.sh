@@ -15,15 +15,22 @@ source "$(dirname "$0")/lib.sh"
 example=$3
 enter_workdir "$1" "$2"
 
-# 1 to 3 October 2013, with the irrigation amounts written every day.
+# 1 to 3 October 2013, with the irrigation amounts written every day, from a cold start
+# (the soil from its table 0.7 m deep, the reservoir at its 1.5 million m3): the spin-up's
+# state, which the variant starts from, leaves the wells' tables in their last layer, where
+# a well pumps nothing, and the reservoir nearly empty.
 period() {
   sed -e 's/^endyear = 2014$/endyear = 2013/' -e 's/^endmonth = 3$/endmonth = 10/' \
-    -e 's/^endday = 31$/endday = 3/' -e '/^irrig\.asc  *irrigation_amounts$/{n;s/^0 /2 /}' "$1"
+    -e 's/^endday = 31$/endday = 3/' -e '/^irrig\.asc  *irrigation_amounts$/{n;s/^0 /2 /}' \
+    -e 's/^1\( *\)readgrid: .*/0\1readgrid: a cold start/' \
+    -e 's/^surfstor SurfStorSiltingUp fillcode=0$/surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0/' "$1"
 }
 for n in 1 2; do
   mkdir irr$n
   cp -R "$example"/. irr$n/
   period "$example/jacksboro_irrigation.ctl" >irr$n/jacksboro.ctl
+  [[ $(grep -c '^1 .*readgrid' irr$n/jacksboro.ctl) -eq 0 ]] ||
+    fail "the irrigation variant has a readgrid line this test does not set to a cold start"
   for line in "endyear = 2013" "endmonth = 10" "endday = 3" "2                 its write code"; do
     grep -qxF "$line" irr$n/jacksboro.ctl || fail "the irrigation variant no longer has the lines this test changes: $line"
   done

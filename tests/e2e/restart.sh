@@ -18,8 +18,8 @@
 # With tracers the groundwater model is off (the concentrations of its layers do not
 # continue bit for bit yet). The land-use parameters follow the example's own curves, refreshed at every daily
 # step.
-# Then what cannot continue: the files of three processes read by one or two (71), a lake
-# volume far above its table (71), no storage content file (64), and a run whose storage content file of process 1 cannot be written,
+# The files of three processes read by one or by two continue from process 0's file to the
+# same bytes. Then what cannot continue: a lake volume far above its table (71), no storage content file (64), and a run whose storage content file of process 1 cannot be written,
 # which still writes every other output and then ends with 64 on every process.
 # With a fourth argument "tracers" two tracers travel with the water (one non-evaporating,
 # one evaporating; without river re-infiltration, with which tracers end with 1150) through
@@ -55,13 +55,15 @@ control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
     # With tracers the groundwater model is off: its tracer concentrations do not continue
     # bit for bit yet.
     section == "[groundwater_flow]" && prev == "[groundwater_flow]" && tracers != "" { sub(/^1/, "0") }
-    / readgrid/ { sub(/^0/, rg) }
+    # The first runs start cold (the example itself starts from its spin-up'"'"'s state, of a
+    # run without tracers).
+    / readgrid/ { sub(/^[01]/, rg) }
     # The water the surface routing left on the cells (the silting-up model adds it to the
     # input of the next step) is a standard grid: written under its own name at the end of
     # every run, read back by a continued one.
     $2 == "SurfStorSiltingUp" {
       if (rg == 1) $0 = "surfstor.asc SurfStorSiltingUp fillcode=0 writecode=3"
-      else $0 = $0 " writecode=3 outname=surfstor.asc"
+      else $0 = "surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0 writecode=3 outname=surfstor.asc"
     }
     heat > 0 && section == "[standard_grids]" && prev == "[standard_grids]" {
       print $1 + 1; $0 = "lowerT T_Lower_Boundary_Condition fillcode=2 readcode=0 defaultValue=8"
@@ -339,18 +341,25 @@ for method in 1 11; do
   rm -rf heat_whole$method heat_first$method heat_second$method
 done
 
-# The files of three processes read by one.
+# The files of three processes read by one and by two: without tracers process 0's file
+# holds all the runoff on its way, and both continue from it to the same bytes.
 make_case other 2013 11 1 2013 11 3 1
 continue_from first3 other
 run_in other 1
-[[ $status -eq 71 ]] || fail "files of three processes read by one: exit $status instead of 71"
-expect_contains other/console.txt "error in storage file content reading number of processes:"
-expect_contains other/console.txt "but value in storage file is: 3"
+[[ $status -eq 0 ]] || fail "files of three processes read by one: exit $status (other/console.txt)"
 make_case other2 2013 11 1 2013 11 3 1
 continue_from first3 other2
 run_in other2 2
-[[ $status -eq 71 ]] || fail "files of three processes read by two: exit $status instead of 71"
-expect_contains other2/console.txt "but value in storage file is: 3"
+[[ $status -eq 0 ]] || fail "files of three processes read by two: exit $status (other2/console.txt)"
+compared=0
+for f in other/output/*; do
+  name=${f#other/output/}
+  [[ $name == storage.ftz_* || $name == MPIRegions_* ]] && continue
+  cmp -s "$f" "other2/output/$name" || fail "files of three processes read by one and by two: $name differs"
+  compared=$((compared + 1))
+done
+((compared > 100)) || fail "files of three processes read by one and by two: only $compared files compared"
+rm -rf other other2
 
 # A lake volume far above its level/volume table (the example's reservoir 1 is a lake).
 make_case lake 2013 11 1 2013 11 3 1

@@ -37,6 +37,10 @@ control() {  # end-day [surface routing switch, 0 unless given]
     section == "[lake_model]" && prev == section { sub(/^1/, "0") }
     section == "[data_assimilation]" && /^2 +rules$/ { $0 = "1      rules" }
     section == "[unsatzon_model]" && /surface water interaction/ { sub(/^2/, "0") }
+    # A cold start, which a re-route repeats: the example'"'"'s start from its spin-up holds
+    # the channels'"'"' state of the lake'"'"'s routing, which a re-route does not read.
+    / readgrid: / { sub(/^1/, "0") }
+    $2 == "SurfStorSiltingUp" { $0 = "surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0" }
     { prev = $1; print }' "$example/jacksboro.ctl"
 }
 make_case() {  # folder [surface routing switch]
@@ -130,7 +134,11 @@ same_discharge surface_run.txt surface/output/routing_only/routed_discharge.txt 
 # The example as it is, re-routed from the outputs of its own run.
 mkdir example
 cp -R "$example"/. example/
-with_period "$example/jacksboro.ctl" 2013 10 29 2013 11 3 >example/jacksboro.ctl
+# From a cold start, as a re-route starts its channels and reservoir.
+with_period "$example/jacksboro.ctl" 2013 10 29 2013 11 3 |
+  sed -e 's/^1\( *\)readgrid: .*/0\1readgrid: a cold start/' \
+    -e 's/^surfstor SurfStorSiltingUp fillcode=0$/surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0/' \
+    >example/jacksboro.ctl
 mkdir example/output
 run_in example 1
 [[ $status -eq 0 ]] || fail "the example: exit $status (example/console.txt)"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# A warm start of the example basin (readgrid 1 in interception, snow and silting-up, the
-# surface water "SurfStorSiltingUp" from its file) from state grids that are broken one at
-# a time, on one and on three processes. A grid one row short ends the run with 22 and the
+# The example basin's warm start (readgrid 1 in snow and silting-up and the surface water
+# "SurfStorSiltingUp" from its file, as the example starts from its spin-up, and here
+# readgrid 1 in the interception too, which the example starts empty) from state grids
+# that are broken one at a time, on one and on three processes. A grid one row short ends
+# the run with 22 and the
 # reader's message, after an orderly release of everything already built (no crash, no
 # report of a sanitizer when the build has one); a cell that is not a finite number or lies
 # beyond the state's bounds (a negative storage, an interception storage above 1000 mm,
@@ -12,25 +14,22 @@ source "$(dirname "$0")/lib.sh"
 example=$3
 enter_workdir "$1" "$2"
 
-# Every state grid that this example reads with readgrid 1, and the water left on the
-# surface, a standard grid read from its file here.
+# Every state grid that the example reads with readgrid 1 in these three sections, and the
+# water left on the surface, a standard grid read from its file.
 state_grids=(interception_storage.asc interception_storage_Layer_1.asc snowstorage_solid.asc
   snowstorage_liquid.asc snow_storage_total.asc days_snow.asc snow_age.asc sdisp.asc
-  rainpause.asc ekin.asc tsbb.asc surfstor.asc)
+  rainpause.asc ekin.asc tsbb.asc surfstor)
 
 mkdir base
 cp -R "$example"/. base/
 sed -e 's/^endyear = 2014$/endyear = 2013/' -e 's/^endmonth = 3$/endmonth = 10/' \
   -e 's/^endday = 31$/endday = 2/' \
-  -e 's/^0      readgrid: the storages start empty$/1      readgrid/' \
-  -e 's/^0      readgrid: start without snow$/1      readgrid/' \
-  -e 's/^0      readgrid: the storage grids start at 0$/1      readgrid/' \
-  -e 's/^surfstor SurfStorSiltingUp .*/surfstor.asc SurfStorSiltingUp fillcode=0/' \
+  -e 's/^0      readgrid: the storages start empty.*/1      readgrid: the interception storages/' \
   "$example/jacksboro.ctl" >base/jacksboro.ctl
-grep -q '^surfstor.asc SurfStorSiltingUp fillcode=0$' base/jacksboro.ctl ||
-  fail "the example's control file no longer has the line of SurfStorSiltingUp"
-[[ $(grep -c '^1      readgrid$' base/jacksboro.ctl) -eq 3 ]] ||
-  fail "the example's control file no longer has the three readgrid lines this test changes"
+grep -q '^surfstor SurfStorSiltingUp fillcode=0$' base/jacksboro.ctl ||
+  fail "the example no longer reads the surface water SurfStorSiltingUp from the file surfstor"
+[[ $(grep -c '^1      readgrid: ' base/jacksboro.ctl) -eq 3 ]] ||
+  fail "the example no longer reads the state grids of interception, snow and silting-up"
 grep -qx "endday = 2" base/jacksboro.ctl || fail "the example's [model_time] changed"
 # Zeros on the basin's cells, nodata elsewhere.
 awk 'NR <= 6 { print; next } { for (k = 1; k <= NF; k++) $k = ($k == -9999 ? -9999 : 0); print }' \
@@ -95,7 +94,7 @@ interception_storage.asc 1e+06 , above 1000
 snowstorage_solid.asc 1e+30 , above 1e+07
 snow_age.asc 1e+30 , above 1e+07
 ekin.asc 1e+30 , above 1e+09
-surfstor.asc nan : not a finite number
-surfstor.asc -100 , below 0
+surfstor nan : not a finite number
+surfstor -100 , below 0
 CASES
 echo "state grids: all checks passed"

@@ -38,7 +38,7 @@ expect_entry() {  # folder level text
     fail "$1/diag_0.xml has no entry of level $2: $3"
 }
 
-# A misspelt key: the outputs would land beside the inputs and replace the starting heads.
+# A misspelt key: the outputs would land beside the inputs and replace the start state.
 make_case misspelt 2013 10 1 2013 10 1
 sed -i 's|^DefaultOutputDirectory = output/$|DefaultOutputDir = output/|' misspelt/jacksboro.ctl
 grep -qx "DefaultOutputDir = output/" misspelt/jacksboro.ctl || fail "no DefaultOutputDirectory line to misspell"
@@ -46,7 +46,7 @@ grep -qx "DefaultOutputDir = output/" misspelt/jacksboro.ctl || fail "no Default
 run_case misspelt 2
 [[ $status -eq 26 ]] || fail "misspelt key: exit $status instead of 26"
 expect_entry misspelt 2 "unknown key DefaultOutputDir in [output_interval], not used (the closest known key: DefaultOutputDirectory)"
-expect_contains misspelt/console.txt "would overwrite an input of this run: gw_head1.asc (a grid read by groundwater_flow)"
+expect_contains misspelt/console.txt "would overwrite an input of this run: snow_storage_total.asc (a grid read by snow_model)"
 (cd misspelt && md5sum --quiet -c ../inputs.md5) || fail "the run with the misspelt key changed its inputs"
 
 # Grids that do not fit the zone grid's header.

@@ -10,7 +10,11 @@ The first form prints every term and the residual:
 RUN      the run folder: CONTROL (its control file) and the inputs are there, the outputs
          in its output folder ("DefaultOutputDirectory").
 --start  the output folder of the run this one continued from: its storage content files
-         and grids are the state at the start. Without it the run is a cold start: no
+         and grids are the state at the start. Without it, a run whose soil model read the
+         state of an earlier run (its readgrid 1 or 3, as the example's start from its
+         spin-up) starts from the state files it read: those in the folder it reads its
+         grids from (RUN, or the "InitialStateDirectory" of "[output_interval]"), with the
+         soil water of "model-start" in the run log; any other run is a cold start: no
          snow, interception, surface water, runoff in transit or channel water, the soil
          water of "model-start" in the run log, the aquifer's heads of the input grids and
          the reservoirs' starting volumes of the routing descriptions.
@@ -646,9 +650,40 @@ class Run:
 
     # -- the stores --
 
-    def stores(self, state_dir, cold):
+    def starts_from_state(self):
+        """Whether the soil model read the state of an earlier run (readgrid 1 or 3), and
+        with it the routing's and the surface routing's sections. The snow and interception
+        models read theirs (readgrid 1) or start empty (readgrid 0: no snow, an empty
+        canopy), which the start's stores then take (self.cold_at_start)."""
+        self.cold_at_start = set()
+        if not switched_on(self.ctl, "unsatzon_model"):
+            return False
+        code = lambda section: next(  # noqa: E731
+            line.split()[0] for line in self.ctl[section] if "readgrid" in line)
+        if code("unsatzon_model") not in ("1", "3"):
+            return False
+        for section in ("snow_model", "interception_model"):
+            if not switched_on(self.ctl, section):
+                continue
+            if code(section) == "0":
+                self.cold_at_start.add(section)
+            elif code(section) != "1":
+                raise SystemExit("the soil model starts from a state, but [%s] has readgrid %s: "
+                                 "give the state at the start with --start"
+                                 % (section, code(section)))
+        return True
+
+    def state_folder(self):
+        """The folder the run reads its state from: "InitialStateDirectory", else the run
+        folder."""
+        folder = key_value(self.ctl["output_interval"], "InitialStateDirectory")
+        return self.folder if folder is None else os.path.join(self.folder, folder)
+
+    def stores(self, state_dir, cold, inputs=False):
         """The stores at the end of a run whose outputs are in state_dir, or, with cold,
-        at the cold start of this run."""
+        at the cold start of this run; with inputs, at the start of this run from the state
+        files in state_dir it read (the soil water from its run log, since the soil model
+        reads its water contents, not "SB_2_grid")."""
         s = Stores()
         b = self.basin
         if cold:
@@ -659,17 +694,20 @@ class Run:
             return s
         # With layered snow the snow model's storages are the sums of the snow layers (the
         # soil columns write them back): the layers count, not the storages again.
-        if switched_on(self.ctl, "snow_model") and not switched_on(self.ctl, "LayeredSnowModel"):
+        cold_parts = getattr(self, "cold_at_start", set()) if inputs else set()
+        if switched_on(self.ctl, "snow_model") and not switched_on(self.ctl, "LayeredSnowModel") \
+                and "snow_model" not in cold_parts:
             name, _ = name_after_statistics(self.ctl["snow_model"], "snow_storage_total_zones.txt")
             s.parts["snow"] = self.grid_or_statistics(state_dir, name, "snow_storage_total_zones.txt")
         s.parts["snow layers"] = self.snow_layers(state_dir)
-        if switched_on(self.ctl, "interception_model"):
+        if switched_on(self.ctl, "interception_model") and "interception_model" not in cold_parts:
             name, _ = name_before(self.ctl["interception_model"], "name interception storage grid")
             s.parts["interception"] = self.grid_or_statistics(
                 state_dir, name, "interception_storage_zones.txt")
         if switched_on(self.ctl, "unsatzon_model"):
             name, _ = name_before(self.ctl["unsatzon_model"], "name of the SB_2_grid")
-            s.parts["soil water"] = self.grid_or_statistics(state_dir, name, "soil_sb2_zones.txt")
+            s.parts["soil water"] = (self.soil_water_at_start() if inputs else
+                                     self.grid_or_statistics(state_dir, name, "soil_sb2_zones.txt"))
             name = next((line.split()[0] for line in self.ctl["unsatzon_model"]
                          if line.split()[1:2] == ["ponding_storage"]), None)
             pond = output_file(state_dir, name) if name else None
@@ -1098,7 +1136,8 @@ def variant(example_ctl, stage, period, out_ctl):
     yyyy-mm-dd each), 8-byte binary grids, the state written at the end, groundwater
     solved to 1e-12 m with fixed fluxes instead of fixed heads, one-discharge channel
     tables; stage "second" starts from the state of an earlier run (readgrid 1, the
-    groundwater heads and the surface water read). Also writes beside the control file the
+    groundwater heads and the surface water read), any other stage cold (readgrid 0, no
+    surface water; the groundwater heads read). Also writes beside the control file the
     fixed-flux grid and the lake rule's list of one level inside the period."""
     (sy, sm, sd), (ey, em, ed) = ([int(x) for x in d.split("-")] for d in period)
     folder = os.path.dirname(os.path.abspath(out_ctl))
@@ -1123,7 +1162,9 @@ def variant(example_ctl, stage, period, out_ctl):
             line = "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"
         elif section == "standard_grids" and len(words) > 1 and words[1] == "SurfStorSiltingUp":
             line = ("%s SurfStorSiltingUp fillcode=0 writecode=3" % SURFACE_STORAGE_FILE
-                    if stage == "second" else line + " writecode=3")
+                    if stage == "second" else
+                    "%s SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0 writecode=3"
+                    % SURFACE_STORAGE_FILE)
         elif section == "standard_grids" and len(words) > 1 and words[1] == "gw_boundary_fix_h_2":
             fixed_head = words[0]
             line = "fixh2 gw_boundary_fix_h_2 fillcode=2 readcode=0 defaultValue=-9999"
@@ -1146,6 +1187,10 @@ def variant(example_ctl, stage, period, out_ctl):
             line = "%d %d 1 %s   one discharge" % (ONE_DISCHARGE, ONE_DISCHARGE, words[3])
         elif " readgrid" in line and words and words[0] == "0" and stage == "second":
             line = "1" + line[1:]
+        elif " readgrid" in line and words and words[0] == "1" and stage != "second":
+            # The first stage starts cold: the example's start from its spin-up is a state of
+            # other channel tables.
+            line = "0" + line[1:]
         elif (previous.split() and previous.split()[0] in STATE_GRIDS and words and
               re.match(r"^\d+$", words[0]) and int(words[0]) % 10 == 0):
             line = str(int(words[0]) + 3) + line[len(words[0]):]
@@ -1218,7 +1263,12 @@ def main():
 
     run = Run(a.run, a.control)
     f = run.fluxes()
-    start = run.stores(a.start, cold=a.start is None)
+    if a.start is not None:
+        start = run.stores(a.start, cold=False)
+    elif run.starts_from_state():
+        start = run.stores(run.state_folder(), cold=False, inputs=True)
+    else:
+        start = run.stores(None, cold=True)
     end = run.stores(run.outdir, cold=False)
     f["assimilated lake water"] = run.assimilated_lake(start)
 
@@ -1234,6 +1284,9 @@ def main():
 
     print("basin: %d cells, %.6f km2" % (run.basin.count, run.basin.area_m2 / 1e6))
     print("run: %04d-%02d-%02d to %04d-%02d-%02d" % (run.first_step + run.last_step))
+    print("start: " + ("the state in %s" % a.start if a.start is not None else
+                       "the state the run read in %s" % run.state_folder()
+                       if run.starts_from_state() else "cold"))
     for label, source in run.sources.items():
         print("summed from: %s: %s" % (label, source))
     for reason in dict.fromkeys(run.not_formed.values()):

@@ -311,10 +311,8 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
        exit_codes::kStateFileContent,
        "reading number of tracers:\nvalue in actual control is:   0\nbut value in storage file "
        "is: 1\n"},
-      {"other processes", 1, spoilLine("(number of processes)", "3 (number of processes)"),
-       exit_codes::kStateFileContent,
-       "reading number of processes:\nvalue in actual control is:   1\nbut value in storage file "
-       "is: 3\n"},
+      // Process 0's file holds the runoff on its way of every process.
+      {"other processes", 1, spoilLine("(number of processes)", "3 (number of processes)"), 0, ""},
       {"storage no number", 1, spoilLine("(QIi[0][2])", "nan (QIi[0][2])"),
        exit_codes::kStateFileContent,
        "error in storage file content reading QIi[0][2] in " + path +
@@ -353,8 +351,10 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
     ASSERT_EQ(Build(SurfaceSection{}), 0) << Console();
     console_.str("");
     EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(kStateFile, c.readCode); }), c.code);
+    // The diagnostics file keeps the warnings of the cases before: the console is this
+    // case's alone.
     if (c.text.empty())
-      EXPECT_THAT(ReadFile(DiagnosticsFileName()), Not(HasSubstr("level=\"2\"")));
+      EXPECT_THAT(Console(), Not(HasSubstr("error"))) << Console();
     else
       EXPECT_THAT(Console(), HasSubstr(c.text));
     // A run that goes on writes its state at the end.

@@ -141,10 +141,11 @@ TEST_F(SnowLayerKernels, DrainageCompactionAndMerging) {
   const double wBelow = 2090 * 8.0, wAbove = 4187 * 2.0 + 2090 * 40.0;
   const double mergedT = (wBelow * -2 + wAbove * -4) / (wBelow + wAbove);
   const DrainCase cases[] = {
-      {"0.04 mm of solid vanishes, its 0.5 mm of liquid drain, the layer above moves down",
+      // The layer keeps no water: 0.04 + 0.5 mm drain.
+      {"0.04 mm of solid vanishes, it and its 0.5 mm of liquid drain, the layer above moves down",
        100,
        {kMissing, kMissing, Layer(20, 1, 0.1, -3), Layer(0.04, 0.5, 0.01, -1)},
-       0.5,
+       0.54,
        {kMissing, kMissing, kMissing, Layer(20, 1, 0.1, -3)}},
       // 20 mm of solid hold 2 mm of 5: 3 drain, the layer shrinks by 22/25 to 0.088 m.
       {"holding capacity",
@@ -176,7 +177,7 @@ TEST_F(SnowLayerKernels, DrainageCompactionAndMerging) {
       {"the levels above move down and the uppermost is re-split",
        100,
        {kMissing, Layer(30, 0, 0.3, -5), Layer(0.03, 0.2, 0.01, -3), Layer(20, 0, 0.1, -1)},
-       0.2,
+       0.23,
        {kMissing, Layer(10, 0, 0.1, -5), Layer(20, 0, 0.2, -5), Layer(20, 0, 0.1, -1)}},
   };
   for (const DrainCase& t : cases) {

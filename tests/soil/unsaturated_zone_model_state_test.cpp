@@ -210,9 +210,6 @@ const std::string kTracers = "the file was written with other tracers";
 const std::string kFlowTimes = "the file was written with another flow-time grid";
 const std::string kFields =
     "a flow-time zone line holds fewer than five numbers: the file is cut short or was edited";
-const std::string kThreeProcesses =
-    "the file was written by a run on 3 processes; a run continues only on as many processes "
-    "as wrote its files";
 const std::string kCut =
     "no number stands where this one belongs: the file is cut short or was edited";
 
@@ -249,14 +246,43 @@ const Mismatch kMismatches[] = {
      Message("number of fields for zonal statistics QD", "5", "4"), kFields},
     {"InterflowRecordOfFourFields", "0.5 0.66666666666666663 3", "0.5 0.6 3 0.25",
      Message("number of fields for zonal statistics QI", "5", "4"), kFields},
-    {"ProcessCount", "1 (number of processes)", "3 (number of processes)",
-     Message("number of processes", "1", "3"), kThreeProcesses},
     {"CountThatIsNoNumber", "2 (number of subasins)", "two subbasins",
      Message("number of subbasins", "2", "(no number)"), kCut},
     {"ValueThatIsNoNumber", "600 600", "600 many (kelsqi in min)",
      Message("kelsqi", "600", "(no number)"), kCut},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SoilStateMismatch, ::testing::ValuesIn(kMismatches), CaseName());
+
+// A file of a run on three processes: process 0's holds the runoff on its way of all of
+// them, which a run without tracers continues on one; the tracers at the surface of the
+// columns stay with their cells' processes, so a run with tracers ends with 71.
+TEST_P(SoilStateTracers, FileOfAnotherNumberOfProcesses) {
+  const int tracers = GetParam();
+  SetUpState(tracers);
+  // A state that reads back (a tracer's storage is not below 0), so that the number of
+  // processes decides.
+  StateValues values = kValues;
+  values.storageD[1][1] = 2.5;
+  SetValues(values);
+  const std::vector<double> written = Held();
+  model_->WriteState(false);
+  std::string text = Written();
+  const std::string line = "1 (number of processes)\n";
+  const std::size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, line.size(), "3 (number of processes)\n");
+  SetValues(StateValues{
+      {9, 9, 9, 9, 9}, {9, 9, 9, 9, 9}, {{9, 9, 9}, {9, 9, 9}}, {{9, 9, 9}, {9, 9, 9}}});
+  if (tracers == 0) {
+    ASSERT_EQ(ReadBack(text), 0) << Console();
+    EXPECT_EQ(Held(), written);
+    return;
+  }
+  EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
+  ExpectFatal("error in storage file content reading " + Message("number of processes", "1", "3"));
+  EXPECT_THAT(Console(), HasSubstr("the file was written by a run on 3 processes; with tracers a "
+                                   "run continues only on as many processes as wrote its files"));
+}
 
 TEST_F(SoilState, StateValuesThatAreNoStateEndWith71) {
   const std::string in = Path("in/storage.ftz_0") + ", section [unsatzon_model]: ";

@@ -162,6 +162,59 @@ TEST_F(OlderStateFiles, OtherCellsOrMoreFilesEndWith71) {
   }
 }
 
+// Today's files gather the runoff on its way on process 0: a run continues from process
+// 0's file on any number of processes, without the files of the others. Four steps of rain
+// fill the zones; process 0's file, claiming seven processes, is the only one to read.
+TEST_F(StepProcesses, StateOfAnotherNumberOfProcessesComesFromProcessZerosFile) {
+  BuildRun(Lines());
+  SpreadColumns();
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  for (int t = 0; t < 4; ++t) Step(t, 6);
+  model_->WriteState(false);
+  auto held = [&] {
+    std::vector<double> values;
+    for (FlowTimeZoneRegister* reg :
+         {&model_->GetDirectRunoffTimeZones(), &model_->GetInterflowTimeZones()})
+      for (const FlowTimeZoneRecord& r : reg->Records())
+        values.insert(values.end(), {r.weightCount, r.runoffSum, r.weightSum});
+    SoilRunoffArrays& a = model_->GetRunoffArrays();
+    for (int j = 1; j <= 2; ++j)
+      values.insert(values.end(), {a.directRunoffOutflow[0][j], a.interflowOutflow[0][j]});
+    return values;
+  };
+  const std::vector<double> written = held();
+  double water = 0;
+  for (double v : written) water += v;
+  if (rank_ == 0) {
+    EXPECT_GT(water, 0);
+    std::string text = ReadFile(Path("out/storage.ftz_0"));
+    const std::string line = std::to_string(size_) + " (number of processes)\n";
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, line.size(), "7 (number of processes)\n");
+    WriteFile(Path("in/storage.ftz_0"), text);
+  } else {
+    // The other processes hold nothing of it.
+    EXPECT_EQ(water, 0);
+    std::filesystem::remove(Path("in/storage.ftz_" + std::to_string(rank_)));
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  // What reading must set again (the file holds zones 1 and up).
+  if (rank_ == 0)
+    for (FlowTimeZoneRegister* reg :
+         {&model_->GetDirectRunoffTimeZones(), &model_->GetInterflowTimeZones()})
+      for (int j = 1; j <= 2; ++j)
+        for (int z = 1; z <= reg->ZoneCount(j); ++z) reg->Zones(0, j)[z].runoffSum = 1;
+  console_.str("");
+  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), 0) << Console();
+  EXPECT_THAT(Console(), Not(HasSubstr("WARNING")));
+  if (rank_ == 0) {
+    EXPECT_EQ(held(), written);
+  } else {
+    for (double v : held()) EXPECT_EQ(v, 0);
+  }
+}
+
 // A travel time that is no number of seconds on one process ends the set-up on every
 // process (none waits in a reduction for the others).
 TEST_F(StepProcesses, BadTravelTimeEndsEveryProcess) {
