@@ -510,7 +510,7 @@ TEST_F(IrrigationTest, WaterWithoutASourceOrAPlaceIsNotGiven) {
 // water it loses against the same routing without irrigation; the routing is linear here:
 // one discharge interval, a reservoir releasing in proportion to its volume) plus what the
 // irrigated cells still owe back: irrigation the rivers could not give in its step, which
-// the rivers give out of their later flow, whether or not the cells still irrigate. When
+// the rivers give out of their later flow, whether or not the cells still take water. When
 // the rivers carry enough nothing is owed; when the cells ask far more than the rivers
 // carry, no routed discharge goes below 0, and a day after the irrigation ended the rivers
 // have repaid all of it.
@@ -613,7 +613,9 @@ TEST_F(IrrigationTest, WaterBalanceWithTheRouting) {
     } else {
       EXPECT_EQ(owed, 0);
     }
-    if (!k.enough && !k.owedAtEnd) EXPECT_GT(owedAtDayEnd, 1.0);
+    if (!k.enough && !k.owedAtEnd) {
+      EXPECT_GT(owedAtDayEnd, 1.0);
+    }
   }
 }
 
