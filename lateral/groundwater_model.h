@@ -299,9 +299,8 @@ class GroundwaterModel : public SubModel {
   void CheckTracerBounds();
   // One WARNING per tracer and layer that held such concentrations in the step.
   void ReportTracerBounds(const ModelDate& date);
-  // The volumes of a cell's water in the sub-step that the tracers mix (CellVolumes: stored,
-  // north, east, south, west, above, below).
-  double* TracerVolumes(int layer, int r, int c);
+  // The volumes of a cell's water in the sub-step that the tracers mix.
+  CellVolumes& TracerVolumes(int layer, int r, int c);
   void FinishLayer(int layer);
   void AppendControlPointRow(const ModelDate& date);
   // The halo-exchange entries of grid `which` of the given layers.
@@ -378,9 +377,8 @@ class GroundwaterModel : public SubModel {
   // and own cell its concentration at the start of the mixing; the halo entries of the
   // tracers' grids; the sweeps of the last mixing, and the largest relative change left by
   // a mixing of the step that reached the most sweeps (0: none did).
-  static constexpr std::size_t kCellVolumeCount = 7;
   static constexpr int kMaxMixingSweeps = 1000;
-  std::vector<double> tracerVolumes_;
+  std::vector<CellVolumes> tracerVolumes_;
   std::vector<double> tracerStart_;
   std::vector<HaloGrid> tracerHalos_;
   int mixingSweeps_ = 0;

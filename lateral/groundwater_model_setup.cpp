@@ -877,8 +877,7 @@ void GroundwaterModel::SizeScratch() {
         static_cast<std::size_t>(std::max(geometry.LastOwnRow - geometry.FirstOwnRow + 1, 0)) *
         (static_cast<std::size_t>(geometry.ncols) + 1) *
         static_cast<std::size_t>(parameters_.layerCount);
-    if (tracerVolumes_.size() != kCellVolumeCount * cells)
-      tracerVolumes_.assign(kCellVolumeCount * cells, 0.0);
+    if (tracerVolumes_.size() != cells) tracerVolumes_.assign(cells, CellVolumes{});
     if (tracerStart_.size() != static_cast<std::size_t>(tracerCount) * cells)
       tracerStart_.assign(static_cast<std::size_t>(tracerCount) * cells, 0.0);
   }

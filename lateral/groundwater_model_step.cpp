@@ -482,19 +482,12 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       // A held cell's balance is the water the boundary took.
       balanceSums_.Add(l, in.fixedHead[r][c] == nodata ? balance[r][c] * dx * dy : 0, 0, dx * dy);
       if (tracers < 1) continue;
-      double* cell = TracerVolumes(l, r, c);
-      cell[0] = v.stored;
-      cell[1] = v.north;
-      cell[2] = v.east;
-      cell[3] = v.south;
-      cell[4] = v.west;
-      cell[5] = v.above;
-      cell[6] = v.below;
+      TracerVolumes(l, r, c) = v;
     }
   }
 }
 
-double* GroundwaterModel::TracerVolumes(int l, int r, int c) {
+CellVolumes& GroundwaterModel::TracerVolumes(int l, int r, int c) {
   const std::size_t ownRows =
       static_cast<std::size_t>(std::max(geometry.LastOwnRow - geometry.FirstOwnRow + 1, 0));
   const std::size_t width = static_cast<std::size_t>(geometry.ncols) + 1;
@@ -502,7 +495,7 @@ double* GroundwaterModel::TracerVolumes(int l, int r, int c) {
                             static_cast<std::size_t>(r - geometry.FirstOwnRow)) *
                                width +
                            static_cast<std::size_t>(c);
-  return tracerVolumes_.data() + kCellVolumeCount * cell;
+  return tracerVolumes_[cell];
 }
 
 // Every tracer of every layer mixed at once: a cell's water takes the tracer its inflows
@@ -567,8 +560,7 @@ void GroundwaterModel::MixTracers() {
           if (!mixed(r, c)) continue;
           for (int l = 1; l <= n; ++l) {
             if (((r + c + l) & 1) != colour) continue;
-            const double* w = TracerVolumes(l, r, c);
-            const CellVolumes v{w[0], w[1], w[2], w[3], w[4], w[5], w[6]};
+            const CellVolumes& v = TracerVolumes(l, r, c);
             for (int t = 1; t <= tracers; ++t) {
               const GroundwaterTracer& tracer = tracers_[static_cast<std::size_t>(t)];
               const GridMatrix cl = tracer.layers[static_cast<std::size_t>(l)].state;
@@ -613,8 +605,7 @@ void GroundwaterModel::MixTracers() {
       const auto [first, last] = ColumnsOfRow(rowColumnRange, r, ncols);
       for (int c = first; c <= last; ++c) {
         if (!mixed(r, c)) continue;
-        const double* w = TracerVolumes(l, r, c);
-        const double total = w[0] + w[1] + w[2] + w[3] + w[4] + w[5] + w[6];
+        const double total = TracerVolumes(l, r, c).Total();
         const int code = static_cast<int>(zoneGrid[r][c]);
         const int zone = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
         const double weight = area != nullptr ? area[r][c] : 1;
