@@ -21,8 +21,7 @@ while IFS=$'\t' read -r line replacement code message; do
     "$example/jacksboro.ctl" >"$dir/jacksboro.ctl"
   mkdir "$dir/output"
   cd "$dir"
-  # Not the cases' input: mpiexec hands its standard input on to the model.
-  run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -diagfile:diag.xml </dev/null >console.txt 2>&1
+  run "$mpiexec" -n 1 "$hydmo" jacksboro.ctl -diagfile:diag.xml >console.txt 2>&1
   cd ..
   [[ $status -eq $code ]] || fail "\"$replacement\": exit $status instead of $code ($dir)"
   expect_contains "$dir/diag_0.xml" "$message"
