@@ -10,7 +10,7 @@
 # carries six decimals). A re-route whose input ends two days early routes its last row
 # once and ends there; one without the input ends with 1400 (Linux: 120). The example as
 # it is, re-routed from its own outputs, stays within ten per cent of its routed
-# discharge at the outlet (9 % more on the sixth day): what the lake and the river
+# discharge at the outlet (8 % more on the sixth day): what the lake and the river
 # re-infiltration exchanged with the soil columns, which a re-route cannot repeat. A re-route writes its outputs under their
 # own names into the folder "routing_only/" of the output directory: in the earlier run's
 # folder it leaves every file of that run as it was (the routed discharge, the reservoir
