@@ -109,13 +109,10 @@ class RuleNumbers {
 void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
                std::span<const int, 13> monthLengths, IrrigationRecord& record) {
   RuleNumbers numbers(diag, code, rule);
-  auto readAfter = [&numbers](const std::string& text, size_t from, auto&... values) {
-    return numbers.After(text, from, values...);
-  };
   if (rule.find("to") == std::string::npos && rule.find("times") == std::string::npos)
     PrintIrrigationSyntax(diag, code);
   RuleDate start;
-  if (!readAfter(rule, kStartingFrom.size(), start.month, start.day))
+  if (!numbers.After(rule, kStartingFrom.size(), start.month, start.day))
     PrintIrrigationSyntax(diag, code);
   LimitDate(start.month, start.day, monthLengths);
 
@@ -123,21 +120,21 @@ void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
   if (with == std::string::npos) PrintIrrigationSyntax(diag, code);
   const std::string rest = rule.substr(with);
   double first = 0;
-  if (!readAfter(rest, 4, first)) PrintIrrigationSyntax(diag, code);
+  if (!numbers.After(rest, 4, first)) PrintIrrigationSyntax(diag, code);
   CheckAmount(diag, code, first, numbers.LastWord(), "of the rule " + Quoted(rule));
 
   if (const size_t to = rest.find("to"); to != std::string::npos) {
     RuleDate end;
-    if (!readAfter(rest, to + 2, end.month, end.day)) PrintIrrigationSyntax(diag, code);
+    if (!numbers.After(rest, to + 2, end.month, end.day)) PrintIrrigationSyntax(diag, code);
     LimitDate(end.month, end.day, monthLengths);
     const size_t lastWith = rest.find("with", to + 2);
     double last = 0;
-    if (lastWith == std::string::npos || !readAfter(rest, lastWith + 4, last))
+    if (lastWith == std::string::npos || !numbers.After(rest, lastWith + 4, last))
       PrintIrrigationSyntax(diag, code);
     CheckAmount(diag, code, last, numbers.LastWord(), "of the rule " + Quoted(rule));
     const size_t every = rest.find("every", lastWith + 4);
     int interval = 0;
-    if (every == std::string::npos || !readAfter(rest, every + 5, interval) || interval < 1)
+    if (every == std::string::npos || !numbers.After(rest, every + 5, interval) || interval < 1)
       PrintIrrigationSyntax(diag, code);
 
     const int f = record.scheduleCount + 1;
@@ -154,12 +151,12 @@ void ParseRule(DiagnosticsStream& diag, int code, const std::string& rule,
   } else if (rest.find("times") != std::string::npos) {
     const size_t mm = rest.find("mm");
     int repeats = 0;
-    if (mm == std::string::npos || !readAfter(rest, mm + 2, repeats) || repeats < 0 ||
+    if (mm == std::string::npos || !numbers.After(rest, mm + 2, repeats) || repeats < 0 ||
         repeats > kMaxRuleDates)
       PrintIrrigationSyntax(diag, code);
     const size_t every = rest.find("every", mm + 2);
     int interval = 0;
-    if (every == std::string::npos || !readAfter(rest, every + 5, interval) || interval < 1)
+    if (every == std::string::npos || !numbers.After(rest, every + 5, interval) || interval < 1)
       PrintIrrigationSyntax(diag, code);
     RuleDate date = start;
     for (int k = 0; k < repeats; ++k, date = AddDays(date, interval, monthLengths))

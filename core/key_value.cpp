@@ -25,18 +25,17 @@ std::string FirstValueText(const std::string& text, const std::string& key) {
   return ValueText(text, pos);
 }
 
-// The number at the start of text: its first word, which a "}" ends as white space does
-// (the last item of a block keeps the closing brace); what follows is ignored. kNone leaves
-// value 0; a word that only begins like a number is refused.
+// The number word at the start of text, which a "}" ends as white space does (the last
+// item of a block keeps the closing brace); what follows is ignored. False when no number
+// starts there (value untouched); a word that only begins like a number is refused.
 template <class T>
-T LeadingNumber(const std::string& text, const std::string& key) {
+bool ReadValueWord(std::string_view text, const std::string& key, T& value) {
   std::size_t pos = 0;
   std::string word;
-  T value = 0;
-  auto endsAtBrace = [](std::string_view t, std::size_t at) { return t[at] == '}'; };
-  if (ScanNumberWord(text, pos, value, word, endsAtBrace) == ScanResult::kRefused)
+  const ScanResult read = ScanNumberWord(text, pos, value, word, EndsAtBrace);
+  if (read == ScanResult::kRefused)
     throw KeyValueRefused("the value \"" + word + "\" of " + key + " " + RefusalOf(value, word));
-  return value;
+  return read == ScanResult::kRead;
 }
 
 template <class T>
@@ -47,14 +46,8 @@ int ParseList(const std::string& text, const std::string& key, std::vector<T>& t
   Tokenize(ValueText(text, pos), "\t ;,", tokens);
   for (const std::string& token : tokens) {
     // A token without a number (such as a closing "}") adds nothing.
-    std::size_t pos = 0;
-    std::string word;
     T value{};
-    auto endsAtBrace = [](std::string_view t, std::size_t at) { return t[at] == '}'; };
-    const ScanResult read = ScanNumberWord(token, pos, value, word, endsAtBrace);
-    if (read == ScanResult::kRefused)
-      throw KeyValueRefused("the value \"" + word + "\" of " + key + " " + RefusalOf(value, word));
-    if (read == ScanResult::kRead) target.push_back(value);
+    if (ReadValueWord(token, key, value)) target.push_back(value);
   }
   return static_cast<int>(target.size());
 }
@@ -64,7 +57,9 @@ int ParseList(const std::string& text, const std::string& key, std::vector<T>& t
 // A value text without a number gives 0, also when it is empty.
 template <class T>
 void ParseScalar(const std::string& text, const std::string& key, T& target) {
-  target = LeadingNumber<T>(FirstValueText(text, key), key);
+  T value = 0;
+  ReadValueWord(FirstValueText(text, key), key, value);
+  target = value;
 }
 
 void ParseKeyInt(std::string text, std::string key, int& target) {

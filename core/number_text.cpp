@@ -148,6 +148,10 @@ bool EndsAtSemicolon(std::string_view text, std::size_t at) {
   return text[at] == ';';
 }
 
+bool EndsAtBrace(std::string_view text, std::size_t at) {
+  return text[at] == '}';
+}
+
 ScanResult ScanNumberWord(std::string_view text, std::size_t& pos, double& value, std::string& word,
                           NumberWordEnd endsWord) {
   return ScanWord(text, pos, value, word, endsWord);

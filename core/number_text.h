@@ -50,6 +50,9 @@ using NumberWordEnd = bool (*)(std::string_view text, std::size_t at);
 // A ";" ends a number word as white space does: the end of a "key = value;" item or of a
 // schedule rule.
 bool EndsAtSemicolon(std::string_view text, std::size_t at);
+// A "}" ends a number word as white space does: the last value of a block keeps the brace
+// that closes it.
+bool EndsAtBrace(std::string_view text, std::size_t at);
 
 // The number word at pos of text: blanks before it are skipped; it ends at white space, at
 // the end of the text or where endsWord says. word receives it (empty when none starts

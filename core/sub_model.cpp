@@ -179,6 +179,25 @@ void SubModel::EndIfAnyStateUnread(int code) const {
   if (code != 0) ThrowExitCode(code);
 }
 
+void SubModel::ReadStateProcessZeroFirst(const std::function<int()>& read,
+                                         const std::function<bool(int)>& othersRead) const {
+  int code = 0;
+  auto attempt = [&]() {
+    try {
+      return read();
+    } catch (const ExitCode& e) {
+      code = e.code;
+      return 0;
+    }
+  };
+  int processes = 0;
+  if (mpiRank == 0) processes = attempt();
+  EndIfAnyStateUnread(code);
+  if (MpiRunning() && mpiSize > 1) MPI_Bcast(&processes, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (mpiRank > 0 && othersRead(processes)) attempt();
+  EndIfAnyStateUnread(code);
+}
+
 void SubModel::RefuseNotAvailableYet() const {
   hydmo::RefuseNotAvailableYet(diagnostics_, moduleName_);
 }

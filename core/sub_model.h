@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,12 @@ class SubModel : public ModelComponent {
   // Ends every process with the largest code when this or another process could not read
   // its section (code: this process's exit code, 0 when it read). Collective.
   void EndIfAnyStateUnread(int code) const;
+  // Reads this sub-model's section, process 0 first: read returns the number of processes
+  // that the file it read names (0: a file without that line), which every process learns;
+  // another process then reads its own file only when othersRead(that number) says so.
+  // Ends every process as EndIfAnyStateUnread does when any could not read. Collective.
+  void ReadStateProcessZeroFirst(const std::function<int()>& read,
+                                 const std::function<bool(int)>& othersRead) const;
 
   // A cell this process computes: a zone value, within the own rows and the row's
   // column range, and in this process's region.

@@ -53,31 +53,19 @@ void SurfaceRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
   if (!AsksForStoredState(readGridFlag) || !constructed_ || directRunoffTimeZones_.Empty()) return;
   std::string path = state_.stateFileName;
   MakeFullPath(inputDirectory, path);
-  int code = 0;
   int read = 0;
   state_.readPath = path;
   // Process 0 reads first: a file with the line of the number of processes tells that the
   // others' files hold no runoff on its way (it is gathered on process 0 after every
   // step), so that they need not be read, nor be there.
-  int processes = 0;
-  if (mpiRank == 0) {
-    try {
-      read = ReadStateSection(path, processes) ? 1 : 0;
-    } catch (const ExitCode& e) {
-      code = e.code;
-    }
-  }
-  EndIfAnyStateUnread(code);
-  if (MpiRunning() && mpiSize > 1) MPI_Bcast(&processes, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (mpiRank > 0 && processes == 0) {
-    try {
-      read = ReadStateSection(path, processes) ? 1 : 0;
-    } catch (const ExitCode& e) {
-      code = e.code;
-    }
-  }
+  ReadStateProcessZeroFirst(
+      [&] {
+        int processes = 0;
+        read = ReadStateSection(path, processes) ? 1 : 0;
+        return processes;
+      },
+      [](int processes) { return processes == 0; });
   state_.readPath.clear();
-  EndIfAnyStateUnread(code);
   // The velocity stack is one file, read by all processes together.
   if (MpiRunning() && mpiSize > 1) {
     int anyRead = 0;

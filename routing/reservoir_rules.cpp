@@ -43,8 +43,7 @@ bool ConnectionValue(const std::string& block, const char* key, double& value,
   // comment after it is no part of it.
   std::size_t pos = 0;
   std::string word;
-  auto endsAtBrace = [](std::string_view t, std::size_t i) { return t[i] == '}'; };
-  if (ScanNumberWord(text, pos, value, word, endsAtBrace) != ScanResult::kRead) {
+  if (ScanNumberWord(text, pos, value, word, EndsAtBrace) != ScanResult::kRead) {
     reason = std::string(key) + ": \"" + text + "\" is not a number";
     return false;
   }

@@ -105,26 +105,10 @@ void UnsaturatedZoneModel::ReadState() {
   // others' files hold no runoff on its way (it is gathered on process 0 after every
   // step), so that they need not be read, nor be there. The tracers at the surface of the
   // columns stay with the processes whose cells they lie on.
-  int code = 0;
-  int processes = 0;
-  if (mpiRank == 0) {
-    try {
-      processes = ReadStateSection(path);
-    } catch (const ExitCode& e) {
-      code = e.code;
-    }
-  }
-  EndIfAnyStateUnread(code);
-  if (MpiRunning() && mpiSize > 1) MPI_Bcast(&processes, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (mpiRank > 0 && (processes == 0 || directRunoffTimeZones_.TracerCount() > 0)) {
-    try {
-      ReadStateSection(path);
-    } catch (const ExitCode& e) {
-      code = e.code;
-    }
-  }
+  ReadStateProcessZeroFirst(
+      [&] { return ReadStateSection(path); },
+      [&](int processes) { return processes == 0 || directRunoffTimeZones_.TracerCount() > 0; });
   state_.readPath.clear();
-  EndIfAnyStateUnread(code);
 }
 
 FlowTimeZoneCoverage UnsaturatedZoneModel::OwnZoneCoverage() const {

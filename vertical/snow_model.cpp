@@ -16,13 +16,12 @@ bool ParseMonthlyLine(const std::string& line, MonthlyTable& table, std::string&
       line, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]}, refused,
       why);
   if (!refused.empty() || count == 0) return false;
-  const double* values = v;
   if (count == 12) {
-    for (int m = 1; m <= 12; ++m) table[static_cast<size_t>(m)] = values[m - 1];
-    table[0] = values[11];  // December before January
-    table[13] = values[0];  // January after December
+    for (int m = 1; m <= 12; ++m) table[static_cast<size_t>(m)] = v[m - 1];
+    table[0] = v[11];  // December before January
+    table[13] = v[0];  // January after December
   } else {
-    table.fill(values[0]);
+    table.fill(v[0]);
   }
   return true;
 }

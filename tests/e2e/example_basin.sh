@@ -505,9 +505,8 @@ wet_period() {
     -e 's/^startday = 1$/startday = 27/' -e 's/^endday = 31$/endday = 29/' \
     -e 's/^30     steps before the comparison begins$/0      steps before the comparison begins/' \
     -e 's|^AL 1 = intern 0.5 0.3 1 m3/s$|AL 1 = intern 0.005 0.3 1 m3/s|' \
-    -e 's|^AL 2 = extern abstraction_2.txt 1 0.2 0.5 m3/s$|AL 2 = extern abstraction_2.txt 0.05 0.2 5 m3/s|' \
-    -e 's/^1\( *\)readgrid: .*/0\1readgrid: a cold start/' \
-    -e 's/^surfstor SurfStorSiltingUp fillcode=0$/surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0/' "$1"
+    -e 's|^AL 2 = extern abstraction_2.txt 1 0.2 0.5 m3/s$|AL 2 = extern abstraction_2.txt 0.05 0.2 5 m3/s|' "$1" |
+    cold_start
 }
 surface_statistics=(surface_qd_zones.txt surface_qi_zones.txt surface_qb_zones.txt
   surface_qg_zones.txt surface_storage_zones.txt)
@@ -726,10 +725,8 @@ gw_outputs=(gw_head1.asc gw_head1_old.asc gw_head2.asc gw_head2_old.asc gw_head2
 for n in 1 3; do
   mkdir gw$n
   cp -R "$example"/. gw$n/
-  period "$example/jacksboro.ctl" | sed -e 's/^2 \( *surface water interaction\)/0\1/' \
-    -e 's/^1\( *\)readgrid: .*/0\1readgrid: a cold start/' \
-    -e 's/^surfstor SurfStorSiltingUp fillcode=0$/surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0/' \
-    >gw$n/jacksboro.ctl
+  period "$example/jacksboro.ctl" | sed -e 's/^2 \( *surface water interaction\)/0\1/' |
+    cold_start >gw$n/jacksboro.ctl
   grep -q '^0 *surface water interaction' gw$n/jacksboro.ctl ||
     fail "the example's surface water interaction is no longer the line this test changes"
   run_basin gw$n $n "example basin with groundwater" "${gw_outputs[@]/#/output/}"

@@ -21,9 +21,8 @@ enter_workdir "$1" "$2"
 # a well pumps nothing, and the reservoir nearly empty.
 period() {
   sed -e 's/^endyear = 2014$/endyear = 2013/' -e 's/^endmonth = 3$/endmonth = 10/' \
-    -e 's/^endday = 31$/endday = 3/' -e '/^irrig\.asc  *irrigation_amounts$/{n;s/^0 /2 /}' \
-    -e 's/^1\( *\)readgrid: .*/0\1readgrid: a cold start/' \
-    -e 's/^surfstor SurfStorSiltingUp fillcode=0$/surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0/' "$1"
+    -e 's/^endday = 31$/endday = 3/' -e '/^irrig\.asc  *irrigation_amounts$/{n;s/^0 /2 /}' "$1" |
+    cold_start
 }
 for n in 1 2; do
   mkdir irr$n

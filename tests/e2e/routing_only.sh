@@ -135,10 +135,7 @@ same_discharge surface_run.txt surface/output/routing_only/routed_discharge.txt 
 mkdir example
 cp -R "$example"/. example/
 # From a cold start, as a re-route starts its channels and reservoir.
-with_period "$example/jacksboro.ctl" 2013 10 29 2013 11 3 |
-  sed -e 's/^1\( *\)readgrid: .*/0\1readgrid: a cold start/' \
-    -e 's/^surfstor SurfStorSiltingUp fillcode=0$/surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0/' \
-    >example/jacksboro.ctl
+with_period "$example/jacksboro.ctl" 2013 10 29 2013 11 3 | cold_start >example/jacksboro.ctl
 mkdir example/output
 run_in example 1
 [[ $status -eq 0 ]] || fail "the example: exit $status (example/console.txt)"

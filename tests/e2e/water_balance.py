@@ -694,7 +694,7 @@ class Run:
             return s
         # With layered snow the snow model's storages are the sums of the snow layers (the
         # soil columns write them back): the layers count, not the storages again.
-        cold_parts = getattr(self, "cold_at_start", set()) if inputs else set()
+        cold_parts = self.cold_at_start if inputs else set()
         if switched_on(self.ctl, "snow_model") and not switched_on(self.ctl, "LayeredSnowModel") \
                 and "snow_model" not in cold_parts:
             name, _ = name_after_statistics(self.ctl["snow_model"], "snow_storage_total_zones.txt")
@@ -1263,9 +1263,10 @@ def main():
 
     run = Run(a.run, a.control)
     f = run.fluxes()
+    from_state = a.start is None and run.starts_from_state()
     if a.start is not None:
         start = run.stores(a.start, cold=False)
-    elif run.starts_from_state():
+    elif from_state:
         start = run.stores(run.state_folder(), cold=False, inputs=True)
     else:
         start = run.stores(None, cold=True)
@@ -1286,7 +1287,7 @@ def main():
     print("run: %04d-%02d-%02d to %04d-%02d-%02d" % (run.first_step + run.last_step))
     print("start: " + ("the state in %s" % a.start if a.start is not None else
                        "the state the run read in %s" % run.state_folder()
-                       if run.starts_from_state() else "cold"))
+                       if from_state else "cold"))
     for label, source in run.sources.items():
         print("summed from: %s: %s" % (label, source))
     for reason in dict.fromkeys(run.not_formed.values()):
