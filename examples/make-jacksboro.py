@@ -909,15 +909,13 @@ def write_start_file(path, values, stack, header, fmt):
             t = t.rstrip("0").rstrip(".")
         return "0" if float(t) == 0 else t
 
-    if stack:
-        lines = [f"stack_ncols\t{cols}\nnrows\t{rows}\nxll\t{xll:.1f}\nyll\t{yll:.1f}\n"
-                 f"cs\t{cell:g}\nnodata\t{NODATA}\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\n"
-                 f"numlevels\t{values.shape[2] - 1}\n"]
-        lines += [text(v) + "\n" for v in values.ravel()]
-    else:
-        lines = [f"ncols {cols}\nnrows {rows}\nxllcorner {xll:.1f}\nyllcorner {yll:.1f}\n"
-                 f"cellsize {cell:g}\nNODATA_value {NODATA}\n"]
-        lines += [" ".join(text(v) for v in row) + "\n" for row in values]
+    if not stack:
+        write_grid(path, values, xll, yll, text)
+        return
+    lines = [f"stack_ncols\t{cols}\nnrows\t{rows}\nxll\t{xll:.1f}\nyll\t{yll:.1f}\n"
+             f"cs\t{cell:g}\nnodata\t{NODATA}\ncnt\t0\nmin\t0\nmax\t0\nsum\t0\naverage\t0\n"
+             f"numlevels\t{values.shape[2] - 1}\n"]
+    lines += [text(v) + "\n" for v in values.ravel()]
     with open(path, "w") as f:
         f.write("".join(lines))
 
