@@ -77,10 +77,35 @@ end_status() {  # name expected
   xmllint --noout "$1"_0.xml || fail "$1: diagnostics file is not well-formed"
 }
 
-# Ctrl-C typed into the terminal: mpiexec passes the first one on to every process.
-start_run typed
-type_keys '\003'
-wait_for typed.txt "choose one of the above options:"
+# Waits until the menu shows (0) or the run ended without it (1).
+menu_or_end() {  # name
+  local deadline=$((SECONDS + 60))
+  until grep -aqF "choose one of the above options:" "$1".txt 2>/dev/null; do
+    [[ -s $1.status ]] && return 1
+    if ((SECONDS > deadline)); then
+      stop_terminal
+      fail "$1.txt never showed: choose one of the above options:"
+    fi
+    sleep 0.05
+  done
+}
+
+# Ctrl-C typed into the terminal: mpiexec passes the first one on to every process. A
+# Ctrl-C that interrupts mpiexec's own write of the processes' output makes mpiexec abort
+# ("write error (Interrupted system call)", exit 255): a fault of the launcher, not of the
+# run, so such an attempt is made again.
+for attempt in 1 2 3; do
+  start_run typed
+  type_keys '\003'
+  menu_or_end typed && break
+  grep -aqF "write error (Interrupted system call)" typed.txt ||
+    fail "typed: the run ended without the menu (exit $(cat typed.status))"
+  [[ $(cat typed.status) -ne 0 ]] || fail "typed: an interrupted run ended with 0"
+  stop_terminal
+  wait "$terminal" 2>/dev/null || true
+  ((attempt < 3)) || fail "typed: mpiexec aborted on the typed Ctrl-C three times"
+  echo "typed: mpiexec aborted on the typed Ctrl-C (attempt $attempt); again"
+done
 type_keys '1\n'
 end_status typed 99
 expect_contains typed.txt "Sending Ctrl-C to processes as requested"
