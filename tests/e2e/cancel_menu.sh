@@ -15,10 +15,12 @@ write_domain
 # A spin-up of very many passes keeps the run in its time loop until it is cancelled.
 { control none; spin_up 1 0 2000000000; } >long.ctl
 
-# Waits (at most a minute) until the file holds the text count times.
-wait_for() {  # file text [count]
+# Waits (at most a minute) until the file holds the text count times; given the run's
+# status file, gives up (returns 1) as soon as the run has ended without it.
+wait_for() {  # file text [count [status-file]]
   local deadline=$((SECONDS + 60))
   until [[ $(grep -acF -- "$2" "$1" 2>/dev/null || true) -ge ${3:-1} ]]; do
+    [[ -n ${4:-} && -s ${4:-} ]] && return 1
     if ((SECONDS > deadline)); then
       stop_terminal
       fail "$1 never showed: $2"
@@ -77,19 +79,6 @@ end_status() {  # name expected
   xmllint --noout "$1"_0.xml || fail "$1: diagnostics file is not well-formed"
 }
 
-# Waits until the menu shows (0) or the run ended without it (1).
-menu_or_end() {  # name
-  local deadline=$((SECONDS + 60))
-  until grep -aqF "choose one of the above options:" "$1".txt 2>/dev/null; do
-    [[ -s $1.status ]] && return 1
-    if ((SECONDS > deadline)); then
-      stop_terminal
-      fail "$1.txt never showed: choose one of the above options:"
-    fi
-    sleep 0.05
-  done
-}
-
 # Ctrl-C typed into the terminal: mpiexec passes the first one on to every process. A
 # Ctrl-C that interrupts mpiexec's own write of the processes' output makes mpiexec abort
 # ("write error (Interrupted system call)", exit 255): a fault of the launcher, not of the
@@ -97,7 +86,7 @@ menu_or_end() {  # name
 for attempt in 1 2 3; do
   start_run typed
   type_keys '\003'
-  menu_or_end typed && break
+  wait_for typed.txt "choose one of the above options:" 1 typed.status && break
   grep -aqF "write error (Interrupted system call)" typed.txt ||
     fail "typed: the run ended without the menu (exit $(cat typed.status))"
   [[ $(cat typed.status) -ne 0 ]] || fail "typed: an interrupted run ended with 0"

@@ -157,14 +157,14 @@ run_in_copy() {  # example control processes threads
   cd ..
 }
 
-# Prints the control file with the period of its [model_time] set: from the first to the
-# last day (year month day each).
 # The example's control file (the file given, or stdin) as a cold start: every readgrid 1
 # a 0 and the water on the surface starting at 0 instead of read from the spin-up's state.
 cold_start() {
   sed -e 's/^1\( *\)readgrid: .*/0\1readgrid: a cold start/' \
     -e 's/^surfstor SurfStorSiltingUp fillcode=0$/surfstor SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0/' "$@"
 }
+# Prints the control file with the period of its [model_time] set: from the first to the
+# last day (year month day each).
 with_period() {  # control-file start-y start-m start-d end-y end-m end-d
   awk -v sy="$2" -v sm="$3" -v sd="$4" -v ey="$5" -v em="$6" -v ed="$7" '
     /^\[/ { section = $1 }
