@@ -650,27 +650,24 @@ class Run:
 
     # -- the stores --
 
+    def readgrid(self, section):
+        """The code of the section's "readgrid" line."""
+        return next(line.split()[0] for line in self.ctl[section] if "readgrid" in line)
+
     def starts_from_state(self):
         """Whether the soil model read the state of an earlier run (readgrid 1 or 3), and
         with it the routing's and the surface routing's sections. The snow and interception
         models read theirs (readgrid 1) or start empty (readgrid 0: no snow, an empty
-        canopy), which the start's stores then take (self.cold_at_start)."""
-        self.cold_at_start = set()
+        canopy), which the start's stores then take."""
         if not switched_on(self.ctl, "unsatzon_model"):
             return False
-        code = lambda section: next(  # noqa: E731
-            line.split()[0] for line in self.ctl[section] if "readgrid" in line)
-        if code("unsatzon_model") not in ("1", "3"):
+        if self.readgrid("unsatzon_model") not in ("1", "3"):
             return False
         for section in ("snow_model", "interception_model"):
-            if not switched_on(self.ctl, section):
-                continue
-            if code(section) == "0":
-                self.cold_at_start.add(section)
-            elif code(section) != "1":
+            if switched_on(self.ctl, section) and self.readgrid(section) not in ("0", "1"):
                 raise SystemExit("the soil model starts from a state, but [%s] has readgrid %s: "
                                  "give the state at the start with --start"
-                                 % (section, code(section)))
+                                 % (section, self.readgrid(section)))
         return True
 
     def state_folder(self):
@@ -692,15 +689,17 @@ class Run:
             s.reservoir_volumes = [Value(r["start"]) for r in self.reservoirs]
             s.parts["reservoirs"] = b.m3_to_mm(sum(s.reservoir_volumes, Value()))
             return s
+        # Started from the state files, a snow or interception model with readgrid 0 starts
+        # empty.
+        starts_empty = lambda section: inputs and self.readgrid(section) == "0"  # noqa: E731
         # With layered snow the snow model's storages are the sums of the snow layers (the
         # soil columns write them back): the layers count, not the storages again.
-        cold_parts = self.cold_at_start if inputs else set()
         if switched_on(self.ctl, "snow_model") and not switched_on(self.ctl, "LayeredSnowModel") \
-                and "snow_model" not in cold_parts:
+                and not starts_empty("snow_model"):
             name, _ = name_after_statistics(self.ctl["snow_model"], "snow_storage_total_zones.txt")
             s.parts["snow"] = self.grid_or_statistics(state_dir, name, "snow_storage_total_zones.txt")
         s.parts["snow layers"] = self.snow_layers(state_dir)
-        if switched_on(self.ctl, "interception_model") and "interception_model" not in cold_parts:
+        if switched_on(self.ctl, "interception_model") and not starts_empty("interception_model"):
             name, _ = name_before(self.ctl["interception_model"], "name interception storage grid")
             s.parts["interception"] = self.grid_or_statistics(
                 state_dir, name, "interception_storage_zones.txt")
