@@ -79,13 +79,14 @@ class LandUseRecord {
   void ReadOldLine(DiagnosticsStream& diag, const std::string& line, int tableLevel);
   // List readers of ReadBlock. `body` is the text from the opening brace on.
   void ReadJulDaysTables(DiagnosticsStream& diag, const std::string& body);
-  // Reads count numbers of the key's value into list[1..count], list[0] = list[count].
-  // Returns 0 when the key is absent, 1 when read, -1 when the value holds fewer than
-  // count numbers or an item that is not wholly one finite number (an item that only
-  // begins like one is handed out in refused).
+  // Reads the count numbers of the key's value into list[1..count], list[0] = list[count].
+  // Returns 0 when the key is absent, 1 when read, -1 when the value is malformed or holds an
+  // item that is not wholly one finite number (an item that only begins like one is handed
+  // out in refused), -2 when it holds another number of items than count (their number in
+  // found); the list is left unchanged unless read.
   static int ReadFixPointValues(const std::string& body, const std::string& key,
                                 std::vector<double>& list, int count,
-                                std::string* refused = nullptr);
+                                std::string* refused = nullptr, int* found = nullptr);
   void ReadSoilTillage(DiagnosticsStream& diag, const std::string& body);
 
   // ---- getters and setters of the stored keys ----
@@ -293,6 +294,10 @@ class LandUseRecord {
   // number (of an int when integer): "1,5", "2x", "nan".
   [[noreturn]] void FailList(DiagnosticsStream& diag, const std::string& body, const char* key,
                              const std::string& refused, bool integer = false) const;
+  // A list of the key with found values where it takes expected (one per day of JulDays
+  // when perDay): names both counts and the value as written (29).
+  [[noreturn]] void FailListLength(DiagnosticsStream& diag, const std::string& body,
+                                   const char* key, int found, int expected, bool perDay) const;
   [[noreturn]] void FailOldLine(DiagnosticsStream& diag, const std::string& line) const;
   // A value of the one-line form that only begins like a number.
   [[noreturn]] void FailOldValue(DiagnosticsStream& diag, const std::string& line,

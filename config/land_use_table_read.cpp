@@ -1,5 +1,6 @@
 // Readers of the land-use table: the block entries, the one-line entries and the
 // table as a whole.
+#include <cctype>
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
@@ -153,6 +154,40 @@ void LandUseRecord::FailList(DiagnosticsStream& diag, const std::string& body, c
   ThrowExitCode(exit_codes::kTableEntry);
 }
 
+void LandUseRecord::FailListLength(DiagnosticsStream& diag, const std::string& body,
+                                   const char* key, int found, int expected, bool perDay) const {
+  std::string value;
+  FindValue(body, key, value);
+  value.erase(0, value.find_first_not_of(" \t\r\n"));
+  value.erase(value.find_last_not_of(" \t\r\n") + 1);
+  diag << "FATAL: landuse table code " << code_ << ": " << key << " has " << found
+       << (found == 1 ? " value" : " values");
+  if (perDay) {
+    diag << " where JulDays has " << expected << (expected == 1 ? " day" : " days")
+         << " (one value per day)";
+  } else {
+    diag << " where it takes " << expected;
+  }
+  diag << ": " << value;
+  // Items are separated by commas as well: in a list whose items stand apart, a comma between
+  // two digits is a decimal comma that made two values of one.
+  const bool apart =
+      value.find(", ") != std::string::npos || value.find(",\t") != std::string::npos;
+  for (std::size_t i = 1; apart && i + 1 < value.size(); ++i) {
+    if (value[i] != ',' || !std::isdigit(static_cast<unsigned char>(value[i - 1])) ||
+        !std::isdigit(static_cast<unsigned char>(value[i + 1])))
+      continue;
+    const std::size_t begin = value.find_last_of(" \t,;", i - 1) + 1;
+    std::size_t end = value.find_first_of(" \t,;", i + 1);
+    if (end == std::string::npos) end = value.size();
+    diag << " (\"" << value.substr(begin, end - begin)
+         << "\" is two values: write a decimal point)";
+    break;
+  }
+  diag << kEndEntry;
+  ThrowExitCode(exit_codes::kTableEntry);
+}
+
 void LandUseRecord::CheckAlbedo(DiagnosticsStream& diag) const {
   // The vegetation cover is bounded to 1 where its grids are made; the albedo is not.
   for (std::size_t i = 1; i < albedo_.size(); ++i) {
@@ -179,21 +214,24 @@ void LandUseRecord::FailOldValue(DiagnosticsStream& diag, const std::string& lin
 }
 
 int LandUseRecord::ReadFixPointValues(const std::string& body, const std::string& key,
-                                      std::vector<double>& list, int count, std::string* refused) {
+                                      std::vector<double>& list, int count, std::string* refused,
+                                      int* found) {
   std::string value;
   const KeyState state = FindValue(body, key, value);
   if (state == KeyState::kAbsent) return 0;
   if (state == KeyState::kMalformed) return -1;
   const std::vector<std::string> items = ListItems(value);
-  if (static_cast<int>(items.size()) < count) return -1;
-  list.assign(static_cast<std::size_t>(count) + 1, 0.0);
-  for (int i = 1; i <= count; ++i) {
-    const ScanResult read = ReadNumber(items[i - 1], list[i]);
-    if (read == ScanResult::kRead) continue;
-    if (read == ScanResult::kRefused && refused != nullptr) *refused = items[i - 1];
+  std::vector<double> read(items.size() + 1, 0.0);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ScanResult scan = ReadNumber(items[i], read[i + 1]);
+    if (scan == ScanResult::kRead) continue;
+    if (scan == ScanResult::kRefused && refused != nullptr) *refused = items[i];
     return -1;
   }
-  list[0] = list[count];
+  if (found != nullptr) *found = static_cast<int>(items.size());
+  if (static_cast<int>(items.size()) != count) return -2;
+  read[0] = read[static_cast<std::size_t>(count)];
+  list = std::move(read);
   return 1;
 }
 
@@ -382,16 +420,18 @@ void LandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::string& text,
   }
 
   // Lists of count + 1 values.
-  auto requiredList = [&](const char* key, std::vector<double>& list) {
-    std::string refused;
-    if (ReadFixPointValues(body, key, list, count_, &refused) != 1)
-      FailList(diag, body, key, refused);
-  };
+  // Each list holds one value per day of JulDays, no more and no fewer.
   auto optionalList = [&](const char* key, std::vector<double>& list, double fallback) {
     std::string refused;
-    const int state = ReadFixPointValues(body, key, list, count_, &refused);
+    int found = 0;
+    const int state = ReadFixPointValues(body, key, list, count_, &refused, &found);
+    if (state == -2) FailListLength(diag, body, key, found, count_, true);
     if (state < 0) FailList(diag, body, key, refused);
     if (state == 0) list.assign(static_cast<std::size_t>(count_) + 1, fallback);
+    return state == 1;
+  };
+  auto requiredList = [&](const char* key, std::vector<double>& list) {
+    if (!optionalList(key, list, 0.0)) FailBlock(diag, body);
   };
   if (method_ == kDynamicPhenology3) requiredList("ForcingThreshold", forcingThreshold_);
   requiredList("Albedo", albedo_);
@@ -431,7 +471,9 @@ void LandUseRecord::ReadBlock(DiagnosticsStream& diag, const std::string& text,
   auto roughCoefficients = [&](const char* key, double(&target)[4]) {
     std::vector<double> list;
     std::string refused;
-    const int state = ReadFixPointValues(body, key, list, 3, &refused);
+    int found = 0;
+    const int state = ReadFixPointValues(body, key, list, 3, &refused, &found);
+    if (state == -2) FailListLength(diag, body, key, found, 3, false);
     if (state < 0) FailList(diag, body, key, refused);
     if (state == 1) {
       for (int i = 0; i < 4; ++i) target[i] = list[i];
@@ -503,6 +545,17 @@ void LandUseRecord::ReadOldLine(DiagnosticsStream& diag, const std::string& line
   if (tableLevel == 2) {
     next(rootDist_);
     next(hReduDry_);
+  }
+  // A value too many would have moved every later one to the key after its own.
+  if (std::string extra; in.Word(extra)) {
+    const int expected = tableLevel == 2 ? 37 : 35;
+    int found = 0;
+    for (WordReader all(line); all.Word(extra);) ++found;
+    diag << "FATAL: landuse table code " << code_ << ": the one-line form has " << found
+         << " values where it takes " << expected
+         << " (code, name, albedo, 12 rsc, 4 each of JulDays, LAI, Z0, VCF and RootDepth"
+         << (tableLevel == 2 ? ", RootDist and HReduDry)\n" : ")\n") << line << kEndEntry;
+    ThrowExitCode(exit_codes::kTableEntry);
   }
   tReduWet_ = 0.95;
   limitReduWet_ = 0;

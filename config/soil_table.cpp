@@ -98,11 +98,32 @@ class BlockParser {
     return true;
   }
 
-  // One value per horizon, handed to every layer of the horizon; horizons past the
-  // end of the list take the last value. Element 0 repeats layer 1.
+  // Ends the entry: the key has found values where it takes expected (what names them).
+  [[noreturn]] void FailCount(const std::string& key, size_t found, const std::string& expected,
+                              const char* what) const {
+    std::string text;
+    FindValue(keyText_, key, text);
+    const std::vector<std::string> words = SplitWords(text);
+    diag_ << "FATAL: Soil table code " << record_.code << ": " << key << " has " << found
+          << (found == 1 ? " value" : " values") << " where " << expected << what << ":";
+    for (const std::string& word : words) diag_ << " " << word;
+    diag_ << kEndEntry;
+    Fail();
+  }
+
+  // One value per horizon, handed to every layer of the horizon, or one value for all of
+  // them; a list of another length (its surplus was dropped, or the last value stood for
+  // the horizons it did not reach) ends the entry. Element 0 repeats layer 1.
   bool HorizonList(const std::string& key, std::vector<double>& perLayer) const {
     std::vector<double> values;
     if (!Numbers(key, values)) return false;
+    const size_t horizons = static_cast<size_t>(record_.horizonCount);
+    if (values.size() != 1 && values.size() != horizons) {
+      FailCount(key, values.size(),
+                "the soil type has " + std::to_string(horizons) +
+                    (horizons == 1 ? " horizon" : " horizons"),
+                " (one value per horizon, or one for all)");
+    }
     int layer = 1;
     for (int h = 1; h <= record_.horizonCount; ++h) {
       const double v = values[std::min<size_t>(h, values.size()) - 1];
@@ -124,6 +145,7 @@ class BlockParser {
   bool Single(const std::string& key, double& target) const {
     std::vector<double> values;
     if (!Numbers(key, values)) return false;
+    if (values.size() != 1) FailCount(key, values.size(), "it takes one", "");
     target = values.front();
     return true;
   }
@@ -300,7 +322,9 @@ void SoilRecord::ReadMultipleHorizons(DiagnosticsStream& diag, const std::string
 
   std::vector<double> grains;
   if (parse.Numbers("GrainSizeDist", grains)) {
-    if (grains.size() < grainSizeFractions.size()) parse.Fail();
+    if (grains.size() != grainSizeFractions.size())
+      parse.FailCount("GrainSizeDist", grains.size(), "it takes 7",
+                      " (sand, silt, clay, stones 1 to 4)");
     std::copy_n(grains.begin(), grainSizeFractions.size(), grainSizeFractions.begin());
     double sum = 0;
     for (double f : grainSizeFractions) sum += f;
@@ -447,6 +471,16 @@ void SoilRecord::ReadOldFormat(DiagnosticsStream& diag, const std::string& line)
   }
   if (!next(kReduction, "k reduction")) {
     diag << "FATAL: error reading k reduction for soil type " << code << kEndEntry;
+    ThrowExitCode(exit_codes::kSoilLayers);
+  }
+  // A value too many would have moved every later one to the value after its own.
+  if (std::string extra; in.Word(extra)) {
+    int found = 0;
+    for (WordReader all(line); all.Word(extra);) ++found;
+    diag << "FATAL: soil table code " << code << ": the line has " << found
+         << " values where the old format takes 15 (code, name, FCap, mSB, ksat, suction, "
+            "method, theta_sat, theta_res, alpha, n, layers, thickness, maxratio, k reduction)\n"
+         << line << kEndEntry;
     ThrowExitCode(exit_codes::kSoilLayers);
   }
   BuildAllTables();

@@ -35,6 +35,46 @@ double OrDefault(double value, double fallback) {
   return value > 0 ? value : fallback;
 }
 
+// Hydraulic radius, Manning–Strickler velocity and discharge of a rectangular section at a
+// water depth; none at a depth not above 0.
+struct SectionFlow {
+  double radius = 0;
+  double velocity = 0;
+  double discharge = 0;
+};
+SectionFlow FlowAtDepth(double depth, double width, double roughness, double sqrtSlope) {
+  SectionFlow f;
+  if (!(depth > 0)) return f;
+  f.radius = width * depth / (width + 2 * depth);
+  f.velocity = roughness * std::pow(f.radius, kStricklerExponent) * sqrtSlope;
+  f.discharge = f.velocity * width * depth;
+  return f;
+}
+
+// The water level (depth in the mean channel) at which the mean channel and the flood
+// plains, their surfaces level, together carry q; the flood plains carry nothing below the
+// mean channel's depth. Found by bisection, as the discharge grows with the level.
+double BalancedLevel(double q, const RatingTable& t) {
+  auto carried = [&](double level) {
+    return FlowAtDepth(level, t.mainWidth, t.mainRoughness, t.sqrtSlope).discharge +
+           FlowAtDepth(level - t.mainDepth, t.floodPlainWidth, t.floodPlainRoughness, t.sqrtSlope)
+               .discharge;
+  };
+  double low = 0;
+  double high = t.mainDepth;
+  // Bounded: past the largest double the level is infinite and what it carries no number.
+  for (int i = 0; i < 2100 && carried(high) < q; ++i) {
+    low = high;
+    high *= 2;
+  }
+  for (int i = 0; i < 200; ++i) {
+    const double mid = low + (high - low) / 2;
+    if (!(mid > low && mid < high)) break;
+    (carried(mid) < q ? low : high) = mid;
+  }
+  return high;
+}
+
 }  // namespace
 
 void SolveManningStrickler(double discharge, double width, double& depth, double& radius,
@@ -116,6 +156,26 @@ int RatingTable::Build(const ChannelParameters& given, const ChannelRoutingParam
         SolveManningStrickler(qm, mainWidth, dm, rm, vm, mainRoughness, sqrtSlope);
         SolveManningStrickler(qf, floodPlainWidth, df, rf, vf, floodPlainRoughness, sqrtSlope);
         if (std::fabs(dm - df - mainDepth) <= kDepthBalanceTolerance) break;
+      }
+      // The balance moves water by the difference of the depths, each found to a velocity
+      // within 0.005 m/s. On flood plains so rough that their velocity lies within that
+      // tolerance of 0, it can move back more water than they carry and leave them less
+      // than nothing (a share below 0, the mean channel carrying more than the discharge).
+      // There the level both surfaces share is found directly; the flood plains carry what
+      // the mean channel does not.
+      if (!(qf >= 0) || !(qm >= 0)) {
+        const double level = BalancedLevel(discharge[i], *this);
+        const SectionFlow main = FlowAtDepth(level, mainWidth, mainRoughness, sqrtSlope);
+        const SectionFlow plain =
+            FlowAtDepth(level - mainDepth, floodPlainWidth, floodPlainRoughness, sqrtSlope);
+        qm = std::min(main.discharge, discharge[i]);
+        qf = discharge[i] - qm;
+        dm = level;
+        df = std::max(level - mainDepth, 0.0);
+        vm = main.velocity;
+        vf = plain.velocity;
+        rm = main.radius;
+        rf = plain.radius;
       }
     }
     mainVelocity[i] = vm;

@@ -395,7 +395,7 @@ TEST_F(LandUseTest, BadInputsEndWithTheirMessagesAndCodes) {
        kLandUse,
        "1\n" + Replace(kVariableDayCount, "0.5, 0.6,", "0.5;"),
        29,
-       {general3},
+       {"FATAL: landuse table code 3: VCF has 1 value where JulDays has 5 days"},
        ""},
       {"no number",
        kLandUse,
@@ -537,6 +537,69 @@ TEST_F(LandUseTest, BadInputsEndWithTheirMessagesAndCodes) {
       EXPECT_EQ(console.str().find(c.absent), std::string::npos);
     }
   }
+}
+
+// A list of a block holds one value per day of JulDays, SR_rough_coeff1 and 2 three values
+// and the one-line form its 37: a list one value too long (its surplus was dropped) or with
+// a decimal comma in it ("0,4" as 0 and 4: every later day moved on by one) ends the run as
+// one value too short does, with 29 and one message naming the class, the key and both
+// counts. One value does not serve every day.
+TEST_F(LandUseTest, ListsHoldExactlyTheValuesTheTableAsksFor) {
+  const std::string rootDepth = "RootDepth = 0.2, 0.4, 0.8, 0.6, 0.2;";
+  auto rootDepthAs = [&](const std::string& values) {
+    return Replace(kVariableDayCount, rootDepth, "RootDepth = " + values + ";");
+  };
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string message;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"one value per day", kVariableDayCount, ""},
+      {"one value too many", rootDepthAs("0.2, 0.4, 0.8, 0.6, 0.2, 0.2"),
+       "landuse table code 3: RootDepth has 6 values where JulDays has 5 days (one value per "
+       "day): 0.2, 0.4, 0.8, 0.6, 0.2, 0.2"},
+      {"decimal comma", rootDepthAs("0.2, 0,4, 0.8, 0.6, 0.2"),
+       "landuse table code 3: RootDepth has 6 values where JulDays has 5 days (one value per "
+       "day): 0.2, 0,4, 0.8, 0.6, 0.2 (\"0,4\" is two values: write a decimal point)"},
+      {"one value too few", rootDepthAs("0.2, 0.4, 0.8, 0.6"),
+       "landuse table code 3: RootDepth has 4 values where JulDays has 5 days"},
+      {"one value for every day", rootDepthAs("0.5"),
+       "landuse table code 3: RootDepth has 1 value where JulDays has 5 days"},
+      {"optional list one value too many",
+       Replace(kVariableDayCount, "}", "rs_interception = 21, 22, 23, 24, 25, 26;\n}"),
+       "landuse table code 3: rs_interception has 6 values where JulDays has 5 days"},
+      {"forcing thresholds one value too many",
+       Replace(kDynamicPhenology3, "ForcingThreshold = -1, -1, 50, -1;",
+               "ForcingThreshold = -1, -1, 50, -1, -1;"),
+       "landuse table code 6: ForcingThreshold has 5 values where JulDays has 4 days"},
+      {"three coefficients and a fourth",
+       Replace(kVariableDayCount, "}", "SR_rough_coeff1 = 0.02, 0.7, 0.1, 0.5;\n}"),
+       "landuse table code 3: SR_rough_coeff1 has 4 values where it takes 3: 0.02, 0.7, 0.1, 0.5"},
+      {"one-line form", kOneLine, ""},
+      {"one-line form with a value too many", Replace(kOneLine, "1.2 3.45", "1.2 3.45 0.5"),
+       "landuse table code 8: the one-line form has 38 values where it takes 37 (code, name, "
+       "albedo, 12 rsc, 4 each of JulDays, LAI, Z0, VCF and RootDepth, RootDist and HReduDry)\n8 "
+       "meadow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.str("");
+    const int fatals = FileLinesOfLevel(kFatal);
+    LandUseTablePtr table;
+    const int code = ExitCodeOf([&] { table = Read(c.entry, 1); });
+    if (c.message.empty()) {
+      EXPECT_EQ(code, 0) << console.str();
+      continue;
+    }
+    EXPECT_EQ(code, 29);
+    EXPECT_THAT(console.str(), ::testing::HasSubstr(c.message));
+    EXPECT_EQ(FileLinesOfLevel(kFatal) - fatals, 1) << console.str();
+  }
+  // Read whole, the lists give their values on their days.
+  LandUseRecord grass = ReadOne(kVariableDayCount);
+  EXPECT_DOUBLE_EQ(grass.GetRootDepthAtDay(diag, 180, 400, 1, 1, 1), 0.8);
+  EXPECT_DOUBLE_EQ(grass.GetRootDepthAtDay(diag, 366, 400, 1, 1, 1), 0.2);
 }
 
 // A misspelt key of a block entry is named with the known key it comes closest to, and

@@ -116,13 +116,19 @@ const std::string kLists =
     "  LAI = 1, 1, 5, 5, 1, 1; Z0 = 0.1, 0.1, 0.1, 0.1, 0.1, 0.1;\n"
     "  VCF = 1, 1, 1, 1, 1, 1; RootDepth = 0.2, 0.2, 0.2, 0.2, 0.2, 0.2;\n"
     "  AltDep = 0, 0, 0, 0, 0, 0;\n";
+// The same for five days.
+const std::string kLists5 =
+    "  Albedo = 0.2, 0.2, 0.2, 0.2, 0.2; rsc = 50, 50, 50, 50, 50;\n"
+    "  LAI = 1, 1, 5, 1, 1; Z0 = 0.1, 0.1, 0.1, 0.1, 0.1;\n"
+    "  VCF = 1, 1, 1, 1, 1; RootDepth = 0.2, 0.2, 0.2, 0.2, 0.2;\n"
+    "  AltDep = 0, 0, 0, 0, 0;\n";
 
 TEST_F(PhenologyDays, DynamicPhenology1StartsWhenTheForcingPassesFStar) {
   Read(
       "1 larch { method = DynamicPhenology_1;\n RootDist = 1; TReduWet = 0.9; HReduDry = 3;\n"
       "  JulDays = 1, 90, -1, 30, 366;\n  F* = 20; DP1_t1_dorm = 30; DP1_T_Bf = 5;\n"
       "  JDReset_TStart = 300; maxStartJDforDP1 = 150;\n" +
-          kLists + "}",
+          kLists5 + "}",
       "DynamicPhenology_1");
   // 23.4 degrees: 14.2 a day from day 30 on; 28.4 > 20 on day 31.
   Run(1, 30, [](int) { return 23.4; });
@@ -146,7 +152,7 @@ TEST_F(PhenologyDays, DynamicPhenology2NeedsLessForcingAfterMoreChilling) {
       "  JDReset_TStart = 300; maxStartJDforDP1 = 150;\n"
       "  DP2_t0_dorm = 244; DP2_t1_dorm = 30; DP2_T_Bf = 5; DP2_T_Bc = 4;\n"
       "  DP2_Par_a = 1000; DP2_Par_b = -0.01;\n" +
-          kLists + "}",
+          kLists5 + "}",
       "DynamicPhenology_2");
   EXPECT_THAT(Console(), ::testing::HasSubstr("Using default of -3.4"));
   record_.SetStartFlag(0);  // its own model, as after its first chilling day

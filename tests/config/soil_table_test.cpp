@@ -195,6 +195,59 @@ TEST_F(SoilTableTest, ErrorsEndWithTheirCodes) {
   for (const Case& c : cases) ExpectFailure(c.section, c.code, {c.text});
 }
 
+// A list holds one value per horizon, or one value that every horizon takes; a key of one
+// value holds one, GrainSizeDist seven and an old-format line its fifteen. A list longer than
+// the horizons (its surplus was dropped) or between one and their count ends the run with 29
+// naming the soil type, the key and both counts; an old-format line with a value too many
+// with 30.
+TEST_F(SoilTableTest, ListsHoldOneValuePerHorizonOrOneForAll) {
+  struct Case {
+    const char* name;
+    std::string layers;
+    std::string extra;    // key lines of the block
+    std::string message;  // empty: read, with ksat 1.25e-6 in layers 1 to 3 and deeper below
+    double deeper = 0;
+  };
+  const Case cases[] = {
+      {"one value per horizon", "3 5", "  ksat = 1.25e-6 6e-7;\n", "", 6e-7},
+      {"one value for every horizon", "3 5", "  ksat = 1.25e-6;\n", "", 1.25e-6},
+      {"one value too many", "3 5", "  ksat = 1.25e-6 6e-7 5;\n",
+       "Soil table code 1: ksat has 3 values where the soil type has 2 horizons (one value per "
+       "horizon, or one for all): 1.25e-6 6e-7 5"},
+      {"one value too few", "1 1 1", "  theta_sat = 0.45 0.43;\n",
+       "Soil table code 1: theta_sat has 2 values where the soil type has 3 horizons"},
+      {"optional list one value too many", "3 5", "  Par_tau = 0.5 0.5 0.5;\n",
+       "Soil table code 1: Par_tau has 3 values where the soil type has 2 horizons"},
+      {"decimal comma", "3 5", "  ksat = 1.25e-6 6,5e-7;\n",
+       "soil table code 1: the value \"6,5e-7\" of ksat is not a decimal number"},
+      {"one value and a second", "3 5", "  FCap = 25 30;\n",
+       "Soil table code 1: FCap has 2 values where it takes one: 25 30"},
+      {"grain sizes and an eighth", "3 5", "  GrainSizeDist = 0.2 0.65 0.15 0 0 0 0 0;\n",
+       "Soil table code 1: GrainSizeDist has 8 values where it takes 7 (sand, silt, clay, stones "
+       "1 to 4)"},
+      {"grain sizes one short", "3 5", "  GrainSizeDist = 0.2 0.65 0.15 0 0 0;\n",
+       "Soil table code 1: GrainSizeDist has 6 values where it takes 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The key lines stand before the block's own, so that theirs are the values read.
+    std::string block = Block(1, c.layers, "");
+    block.insert(block.find("  ksat = 1e-5;"), c.extra);
+    if (!c.message.empty()) {
+      ExpectFailure("1\n" + block, exit_codes::kTableEntry,
+                    {c.message, "Soil table code 1: some values could not be read"});
+      continue;
+    }
+    Table t = Read("1\n" + block);
+    const SoilRecord& r = t.get()[1];
+    ASSERT_EQ(r.GetLayerCount(), 8);
+    for (int i = 0; i <= 8; ++i) EXPECT_DOUBLE_EQ(r.ksat[i], i <= 3 ? 1.25e-6 : c.deeper) << i;
+  }
+  ExpectFailure("1\n5 sand 25 35 1e-5 300 1 0.4 0.05 14.5 2.68 4 0.2 1000 0.5 0.5\n",
+                exit_codes::kSoilLayers,
+                {"soil table code 5: the line has 16 values where the old format takes 15"});
+}
+
 TEST_F(SoilTableTest, LayerCountsAreBoundedByAGenerousLimit) {
   // Each layer carries lookup tables of some 25 kB: 1000 layers are accepted, more stop
   // the run before a single table is built.

@@ -137,6 +137,86 @@ TEST(RatingTableTest, OverbankFlowBalancesTheWaterSurfaces) {
   EXPECT_LT(overbank, t.intervalCount);
 }
 
+// The level at which the mean channel and the flood plains, their surfaces level, together
+// carry q; the flood plains carry nothing below the mean channel's depth. By bisection: the
+// discharge grows with the level.
+double LevelOf(double q, const ChannelParameters& p) {
+  const double s = std::sqrt(p.slope);
+  auto carried = [&](double h) {
+    const double plain =
+        h > p.mainDepth ? Discharge(h - p.mainDepth, p.floodPlainWidth, p.floodPlainRoughness, s)
+                        : 0;
+    return Discharge(h, p.mainWidth, p.mainRoughness, s) + plain;
+  };
+  double low = 0;
+  double high = 1;
+  while (carried(high) < q) high *= 2;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = (low + high) / 2;
+    (carried(mid) < q ? low : high) = mid;
+  }
+  return (low + high) / 2;
+}
+
+// A shallow main channel (5 cm, 24.66 m wide) beside wide, rough flood plains, daily steps of
+// 24 sub-intervals and 1 to 2000 l/s/km² from 270 km². The balance of the water surfaces moves
+// water between the two by the difference of their depths; with flood plains this rough it
+// moved back more than they carried and left the lower intervals shares below 0 (down to
+// -6.5, -0.09 with the milder set), the flood plains dry and the main channel 0.2 to 0.5 m
+// deep. Every share lies within 0..1, the flood plains carry water where the level stands
+// above the main channel's depth (to the balance's 1 cm), and the intervals where the balance
+// failed hold the level at which both parts together carry the discharge.
+TEST(RatingTableTest, FloodPlainShareStaysWithinZeroAndOne) {
+  struct Case {
+    const char* name;
+    double floodPlainWidth;  // m
+    double floodPlainRoughness;
+    int failed;  // the balance failed in intervals 1 to failed
+  };
+  const Case cases[] = {
+      {"fifty times as wide, Strickler 0.2", 12328, 0.2, 10},
+      {"ten times as wide, Strickler 2", 2465.6, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelParameters p;
+    p.storageConstantMain = 3;
+    p.storageConstantFloodPlain = 12;
+    p.mainWidth = 24.66;
+    p.floodPlainWidth = c.floodPlainWidth;
+    p.mainDepth = 0.05;
+    p.mainRoughness = 60;
+    p.floodPlainRoughness = c.floodPlainRoughness;
+    p.slope = 0.0005;
+    p.length = 11556;
+    p.catchmentArea = 270.18;
+    RatingTable t;
+    ASSERT_EQ(t.Build(p, Settings(1, 2000, 20, 24), 1440, 1.0), 0);
+    for (int i = 1; i <= t.intervalCount; ++i) {
+      SCOPED_TRACE(i);
+      const double r = t.floodPlainFraction[i];
+      const double dm = t.mainFlowDepth[i];
+      const double df = t.floodPlainFlowDepth[i];
+      EXPECT_GE(r, 0);
+      EXPECT_LE(r, 1);
+      if (df > 0) {
+        EXPECT_LE(std::fabs(dm - df - 0.05), 0.01);
+        EXPECT_GT(r, 0);
+      } else {
+        EXPECT_LE(dm, 0.05 + 0.01);
+      }
+      EXPECT_GT(t.velocity[i], 0);
+      if (i > c.failed) continue;
+      const double q = t.discharge[i];
+      const double h = LevelOf(q, p);
+      ASSERT_GT(h, 0.05);  // these discharges rise above the main channel
+      EXPECT_NEAR(dm, h, 1e-9);
+      EXPECT_NEAR(df, h - 0.05, 1e-9);
+      EXPECT_NEAR(r, 1 - Discharge(h, 24.66, 60, std::sqrt(0.0005)) / q, 1e-6);
+    }
+  }
+}
+
 TEST(RatingTableTest, SubChannelsAreTheFewestWithinOneStepAndDelaysFollowThem) {
   struct Case {
     const char* name;

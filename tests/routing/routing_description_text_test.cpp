@@ -285,13 +285,16 @@ const ParseCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DescriptionTextTest, ::testing::ValuesIn(kCases), CaseName());
 
 // Channel values no channel can have, in every kind of channel element; each names its
-// description, element and value. A storage constant of 0 (no retention) is read.
+// description, element and value. A storage constant of 0 (no retention) is read, and so is a
+// shallow main channel beside wide, rough flood plains, whose tables gave the flood plains
+// shares below 0 (down to -4.6 here): negative flood-plain outflows followed, and a run
+// refused the state it had written. Their tables keep every share within 0..1.
 TEST_F(ChannelRoutingTest, ChannelValuesOutsideTheirRangeAreRefused) {
   const std::string channel = Channel(4);
   const struct {
     const char* given;  // in the channel values
-    const char* refused;
-    const char* text;
+    const char* changed;
+    const char* text;  // null: read
   } cases[] = {
       {"kh = 3.000000", "kh = -3", "the storage constant of the main channel -3 is negative"},
       {"kv = 6.000000", "kv = -0.5", "the storage constant of the flood plains -0.5 is negative"},
@@ -303,6 +306,8 @@ TEST_F(ChannelRoutingTest, ChannelValuesOutsideTheirRangeAreRefused) {
       {"I = 0.001", "I = 0", "the slope 0 is not above 0"},
       {"I = 0.001", "I = -0.0005", "the slope -0.0005 is not above 0"},
       {"L = 30000.000000", "L = 0", "the channel length 0 is not above 0"},
+      {"Bv = 20, Th = 0.5, Mh = 30, Mv = 15", "Bv = 1000, Th = 0.05, Mh = 60, Mv = 0.2", nullptr},
+      {"Bv = 20, Th = 0.5, Mh = 30, Mv = 15", "Bv = 200, Th = 0.05, Mh = 60, Mv = 2", nullptr},
   };
   const struct {
     std::string line;  // the element, "%s" standing for its values
@@ -316,16 +321,29 @@ TEST_F(ChannelRoutingTest, ChannelValuesOutsideTheirRangeAreRefused) {
   };
   for (const auto& e : elements) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(e.named + c.refused);
+      SCOPED_TRACE(e.named + c.changed);
       std::string values = channel;
-      values.replace(values.find(c.given), std::string(c.given).size(), c.refused);
+      values.replace(values.find(c.given), std::string(c.given).size(), c.changed);
       std::string line = e.line;
       line.replace(line.find("%s"), 2, values);
       Section s;
       s.descriptions = kTg20 + line + "\n";
+      s.values = "1 2000 20 2";  // 0.004 to 8 m³/s in 4 km²
       console_.str("");
-      EXPECT_EQ(Build(s), exit_codes::kControlFileKey);
-      EXPECT_THAT(Console(), HasSubstr(e.named + c.text));
+      if (c.text != nullptr) {
+        EXPECT_EQ(Build(s), exit_codes::kControlFileKey);
+        EXPECT_THAT(Console(), HasSubstr(e.named + c.text));
+        continue;
+      }
+      ASSERT_EQ(Build(s), 0) << Console();
+      SubbasinRouting& d = model_->Description(1);
+      for (int ch = 1; ch <= d.ChannelCount(); ++ch) {
+        const RatingTable& t = d.Channel(ch).table;
+        for (int i = 1; i <= t.intervalCount; ++i) {
+          EXPECT_GE(t.floodPlainFraction[i], 0) << "channel " << ch << ", interval " << i;
+          EXPECT_LE(t.floodPlainFraction[i], 1) << "channel " << ch << ", interval " << i;
+        }
+      }
     }
   }
   Section s;

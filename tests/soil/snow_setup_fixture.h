@@ -31,14 +31,13 @@ inline std::map<int, std::string> SnowLines() {
   return l;
 }
 
-// A snow type of two layers, 0.1 m and 0.3 m (layer 0 repeats layer 1).
+// A snow type of two layers of 0.1 m (layer 0 repeats layer 1).
 inline std::string SnowType(int code, int layers = 2, const std::string& extra = "") {
-  std::string thickness = layers == 2 ? "0.1 0.3" : "0.1";
   return std::to_string(code) +
          " snow {\n  method = MultipleHorizons;\n  layers = " + std::to_string(layers) +
          ";\n  ksat = 1e-4;\n  theta_sat = 0.9;\n  theta_res = 0.02;\n  alpha = 10;\n"
-         "  Par_n = 2;\n  thickness = " +
-         thickness + ";\n" + extra + "}\n";
+         "  Par_n = 2;\n  thickness = 0.1;\n" +
+         extra + "}\n";
 }
 
 // The grids of the other sub-models that the snow layers read, on the 8 cells of the step

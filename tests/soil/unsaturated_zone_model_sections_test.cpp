@@ -230,7 +230,7 @@ TEST_F(SoilSections, LayeredSnowNeedsHeatTransfer) {
 TEST_F(SoilSections, HeatOnCompletesTheSoilTable) {
   UseSoilTable("2\n" + SoilBlock(1, 3) +
                SoilBlock(2, 3,
-                         "  DryDensity = 1200;\n  DryThermalConduct = 0.3 0.3 0.3;\n"
+                         "  DryDensity = 1200;\n  DryThermalConduct = 0.3;\n"
                          "  KMinFrozenSoil = 1e-9;\n"));
   auto heat = HeatLines();
   heat[8] = "1500  dTModRhoDrySoil";

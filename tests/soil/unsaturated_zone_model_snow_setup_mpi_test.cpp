@@ -16,7 +16,7 @@ class SnowColdStart : public SoilGridsProcesses,
                       public ::testing::WithParamInterface<const char*> {};
 
 // Readgrid 0 and 2 (and any flag but 1 and 3) start the snow layers cold, from the snow
-// type of SnowSections: two layers of 0.1 m and 0.3 m (layer 0 repeats layer 1), theta_res
+// type of SnowSections: two layers of 0.1 m (layer 0 repeats layer 1), theta_res
 // 0.02.
 TEST_P(SnowColdStart, StacksInTheirOrder) {
   auto lines = ModelSectionLines();

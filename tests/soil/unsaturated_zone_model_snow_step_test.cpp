@@ -165,7 +165,7 @@ TEST_F(SnowSteps, DynamicStepCountsFromTheTopOfThePack) {
   more_ = SoilSolverTest::HeatSection(11) +
           "[LayeredSnowProperties]\n1\n1 snow {\n  method = MultipleHorizons;\n  layers = 2;\n"
           "  ksat = 1e-2;\n  theta_sat = 0.9;\n  theta_res = 0.02;\n  alpha = 10;\n"
-          "  Par_n = 2;\n  thickness = 0.1 0.3;\n  DryDensity = 300;\n}\n" +
+          "  Par_n = 2;\n  thickness = 0.1;\n  DryDensity = 300;\n}\n" +
           Section("[LayeredSnowModel]", SnowLines());
   c_.writeAscii = true;
   BuildRun(WithMethod3(Lines()), true, SnowLayerInputs(air_));
