@@ -101,7 +101,7 @@ class StandardGridLine {
     const std::size_t at = rest_.find(key);
     if (at == std::string::npos) return std::string::npos;
     const std::size_t equals = rest_.find('=', at + key.size());
-    if (equals == std::string::npos) Unreadable(key);
+    if (equals == std::string::npos) Refuse(key, key, "has no \"=\" after it");
     return equals + 1;
   }
 
@@ -110,29 +110,31 @@ class StandardGridLine {
   bool Word(const std::string& key, std::string& value) const {
     std::size_t pos = Find(key);
     if (pos == std::string::npos) return false;
-    if (!NextWord(rest_, pos, value)) Unreadable(key);
+    if (!NextWord(rest_, pos, value)) Refuse(key, key + "=", "has no value after it");
     CheckLength(value, kTextBufferLimit, key);
     return true;
   }
 
   // periodicity = P1 U P2
   bool Periodicity(int& p1, std::string& unit, int& p2) const {
-    std::size_t pos = Find("periodicity");
+    const std::string key = "periodicity";
+    std::size_t pos = Find(key);
     if (pos == std::string::npos) return false;
-    if (!Number(rest_, pos, p1, "periodicity") || !NextWord(rest_, pos, unit) ||
-        !Number(rest_, pos, p2, "periodicity"))
-      Unreadable("periodicity");
-    CheckLength(unit, kPeriodUnitLimit, "periodicity");
+    Required(key, pos, p1);
+    if (!NextWord(rest_, pos, unit)) Refuse(key, key + "=", "has no unit after its first number");
+    Required(key, pos, p2);
+    CheckLength(unit, kPeriodUnitLimit, key);
     return true;
   }
 
   // persistent = F N
   bool Persistent(char& flag, int& length) const {
-    std::size_t pos = Find("persistent");
+    const std::string key = "persistent";
+    std::size_t pos = Find(key);
     if (pos == std::string::npos) return false;
     int f = 0;
-    if (!Number(rest_, pos, f, "persistent") || !Number(rest_, pos, length, "persistent"))
-      Unreadable("persistent");
+    Required(key, pos, f);
+    Required(key, pos, length);
     flag = f != 0 ? 1 : 0;
     return true;
   }
@@ -151,8 +153,18 @@ class StandardGridLine {
   bool Value(const std::string& key, T& value) const {
     std::size_t pos = Find(key);
     if (pos == std::string::npos) return false;
-    if (!Number(rest_, pos, value, key)) Unreadable(key);
+    Required(key, pos, value);
     return true;
+  }
+
+  // The number word at pos of the rest of the line, which must be one (pos moves behind it).
+  template <class T>
+  void Required(const std::string& key, std::size_t& pos, T& value) const {
+    std::string word;
+    if (ScanNumberWord(rest_, pos, value, word) == ScanResult::kRead) return;
+    if (word.empty()) Refuse(key, key + "=", "has no value after it");
+    // "+", "." or "e1" hold no number at all; "0.2x" begins like one.
+    Refuse(key, word, RefusalOf(value, word));
   }
 
   // The number word at pos of text (pos moves behind it); false when the word is no number
@@ -161,24 +173,22 @@ class StandardGridLine {
   bool Number(const std::string& text, std::size_t& pos, T& value, const std::string& key) const {
     std::string word;
     const ScanResult result = ScanNumberWord(text, pos, value, word);
-    if (result == ScanResult::kRefused)
-      config_.RefuseControlValue(
-          key + " of standard grid " + std::to_string(t_) + " (" + identifier_ + ")",
-          " in [standard_grids]", word, RefusalOf(value, word));
+    if (result == ScanResult::kRefused) Refuse(key, word, RefusalOf(value, word));
     return result == ScanResult::kRead;
   }
 
-  [[noreturn]] void Unreadable(const std::string& key) const {
-    config_.ReportControlFileError("\nerror reading the value of " + key + " for standard grid " +
-                                       std::to_string(t_) + " in\n",
-                                   config_.ModuleName());
+  // One sentence that names the grid, the key, the text as written and why it is refused.
+  [[noreturn]] void Refuse(const std::string& key, const std::string& text, const char* why) const {
+    const std::string grid = "standard grid " + std::to_string(t_) +
+                             (identifier_.empty() ? "" : " (" + identifier_ + ")");
+    config_.RefuseControlValue(key + " of " + grid, " in [standard_grids]", text, why);
   }
   // Longer texts than the buffers of the grid table hold are refused, not cut.
   void CheckLength(const std::string& text, std::size_t limit, const std::string& what) const {
     if (text.size() <= limit) return;
-    config_.ReportControlFileError("\n" + what + " of standard grid " + std::to_string(t_) +
-                                       " longer than " + std::to_string(limit) + " characters in\n",
-                                   config_.ModuleName());
+    constexpr std::size_t kShown = 40;
+    const std::string why = "is longer than " + std::to_string(limit) + " characters";
+    Refuse(what, text.substr(0, kShown) + "...", why.c_str());
   }
 
   Configuration& config_;

@@ -181,7 +181,8 @@ void Configuration::ReadOutputSettings(const std::string& fileName, OutputSettin
   // No place lies beyond the poles.
   if (settings.latitude < -90 || settings.latitude > 90) {
     *diagnostics_ << "FATAL: error in control file, geographic latitude in [coordinates]: "
-                  << settings.latitude << " lies outside -90 to 90 degrees" << kEndEntry;
+                  << ExactNumberText(settings.latitude) << " lies outside -90 to 90 degrees"
+                  << kEndEntry;
     ThrowExitCode(exit_codes::kControlFileKey);
   }
 

@@ -6,6 +6,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/model_component.h"
+#include "core/number_text.h"
 #include "core/output_files.h"
 #include "core/text_lines.h"
 
@@ -65,8 +66,9 @@ void ModelComponent::ReportControlFileError(const std::string& what, const std::
 void ModelComponent::RequireWithin(double value, double low, double high, const std::string& what) {
   if (value >= low && value <= high) return;
   if (diagnostics_) {
-    *diagnostics_ << "FATAL: error in control file, " << what << moduleName_ << ": " << value
-                  << " lies outside " << low << " to " << high << kEndEntry;
+    *diagnostics_ << "FATAL: error in control file, " << what << moduleName_ << ": "
+                  << ExactNumberText(value) << " lies outside " << ExactNumberText(low) << " to "
+                  << ExactNumberText(high) << kEndEntry;
   }
   ThrowExitCode(exit_codes::kControlFileKey);
 }

@@ -22,6 +22,7 @@
 #include "core/model_component.h"
 #include "core/mpi_services.h"
 #include "core/netcdf_grid.h"
+#include "core/number_text.h"
 #include "core/output_files.h"
 #include "core/platform.h"
 #include "core/run_files.h"
@@ -484,9 +485,9 @@ std::string OutsideBounds(double value, double lowest, double highest) {
   if (!std::isfinite(value))
     text << ": not a finite number";
   else if (value < lowest)
-    text << ", below " << lowest;
+    text << ", below " << ExactNumberText(lowest);
   else if (value > highest)
-    text << ", above " << highest;
+    text << ", above " << ExactNumberText(highest);
   return text.str();
 }
 
@@ -568,8 +569,8 @@ void ModelComponent::RefuseGridCells(const std::string& what, GridMatrix grid,
   const long column = first.index % ncols + 1;
   if (diagnostics_ != nullptr && mpiRank == 0) {
     std::ostringstream text;
-    text << "FATAL: " << what << " holds " << value << " at row " << row << ", column " << column
-         << reason;
+    text << "FATAL: " << what << " holds " << ExactNumberText(value) << " at row " << row
+         << ", column " << column << reason;
     // One piece, so that lines of other processes cannot split it on the console.
     *diagnostics_ << text.str().c_str() << kEndEntry;
   }
@@ -613,8 +614,8 @@ void ModelComponent::CheckStateStack(const std::string& fileName, StackMatrix st
   const int level = static_cast<int>(first.index % levels) + firstLevel;
   if (diagnostics_ != nullptr && mpiRank == 0) {
     std::ostringstream text;
-    text << "FATAL: state stack " << fileName << " holds " << first.value[0] << " at " << levelWord
-         << " " << level << " of row " << row << ", column " << column;
+    text << "FATAL: state stack " << fileName << " holds " << ExactNumberText(first.value[0])
+         << " at " << levelWord << " " << level << " of row " << row << ", column " << column;
     text << OutsideBounds(first.value[0], first.value[1], first.value[2]);
     *diagnostics_ << text.str().c_str() << kEndEntry;
   }

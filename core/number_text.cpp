@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -174,6 +175,21 @@ bool WordReader::Word(std::string& word) {
   while (pos_ < text_.size() && !IsBlank(text_[pos_])) ++pos_;
   word.assign(text_.substr(start, pos_ - start));
   return true;
+}
+
+std::string ExactNumberText(double value) {
+  // Six significant digits, as a stream writes a double, unless the value needs more to
+  // come back as itself: 100000 stays "100000", 1.0000001 is not "1".
+  char text[32];
+  if (!std::isfinite(value)) {
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+  }
+  for (int digits = 6;; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (digits >= std::numeric_limits<double>::max_digits10 || std::strtod(text, nullptr) == value)
+      return text;
+  }
 }
 
 }  // namespace hydmo

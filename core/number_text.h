@@ -8,6 +8,7 @@
 //   ScanNumberWord: the number word at a position of a longer text.
 //   RefusalOf: the words that say why a text is no number of a type.
 //   WordReader: the successive words of a line, numbers among them.
+//   ExactNumberText: a double in a message, as few digits as tell it from every other.
 #pragma once
 
 #include <cstddef>
@@ -87,5 +88,13 @@ class WordReader {
   std::size_t pos_ = 0;
   std::string word_;
 };
+
+// A double with as many significant digits as it needs to read back as itself, at least six
+// ("%g" style: "1.0000001", "0.1", "100000", "1e+30"): the form of a value a message judges
+// against a bound. Six digits alone made 1.0000001 "1", a refused value that seemed to keep
+// its bound, and a bound shown with fewer digits than it holds is one that values taken fall
+// short of. A value read from a text of up to fifteen significant digits comes back as that
+// text (in this form).
+std::string ExactNumberText(double value);
 
 }  // namespace hydmo

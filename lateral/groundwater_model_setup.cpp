@@ -18,6 +18,7 @@
 #include "core/grid_names.h"
 #include "core/input_bounds.h"
 #include "core/mpi_services.h"
+#include "core/number_text.h"
 #include "core/text_lines.h"
 #include "core/zone_statistic.h"
 #include "lateral/groundwater_cell.h"
@@ -222,8 +223,8 @@ void GroundwaterModel::ReadSection() {
   // Values the solvers cannot use end the run here, not as a wrong head later.
   auto refuse = [&](const char* entry, double value, const char* rule) {
     if (diagnostics_) {
-      *diagnostics_ << "FATAL: error in control file, " << entry << " = " << value << " must be "
-                    << rule << "; " << moduleName_ << kEndEntry;
+      *diagnostics_ << "FATAL: error in control file, " << entry << " = " << ExactNumberText(value)
+                    << " must be " << rule << "; " << moduleName_ << kEndEntry;
     }
     ThrowExitCode(exit_codes::kControlFileKey);
   };
@@ -464,7 +465,8 @@ void GroundwaterModel::CheckInputValues() {
     auto fail = [&](const GridRef& grid, double value, int r, int c, const char* rule, int code) {
       if (diagnostics_) {
         *diagnostics_ << "FATAL: in modul " << moduleName_ << ": grid " << grid.Name() << " holds "
-                      << value << " at row " << r << ", column " << c << "; " << rule << kEndEntry;
+                      << ExactNumberText(value) << " at row " << r << ", column " << c << "; "
+                      << rule << kEndEntry;
       }
       ThrowExitCode(code);
     };
@@ -632,11 +634,11 @@ void GroundwaterModel::CheckTimeWeight() {
   const Stiffest& s = stiffest[static_cast<std::size_t>(layer) - 1];
   const double smallest = SmallestStableAlpha(s.stiffness);
   if (parameters_.alpha >= smallest) return;
-  // Shown rounded up, so that the weight shown is taken.
-  const double shown = std::ceil(smallest * 1e4) / 1e4;
+  // Shown with every digit: the weight shown is taken, and none below it.
   if (diagnostics_) {
-    *diagnostics_ << "FATAL: error in control file, alpha = " << parameters_.alpha
-                  << " must be a number from " << shown << " to 1 with these aquifers and "
+    *diagnostics_ << "FATAL: error in control file, alpha = " << ExactNumberText(parameters_.alpha)
+                  << " must be a number from " << ExactNumberText(smallest)
+                  << " to 1 with these aquifers and "
                   << "sub-steps of " << dt << " s: with less weight on the new heads, the heads "
                   << "of layer " << layer << " swing ever wider, first at row "
                   << (s.cell - 1) / ncols + 1 << ", column " << (s.cell - 1) % ncols + 1 << "; "

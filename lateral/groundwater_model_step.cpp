@@ -13,6 +13,7 @@
 
 #include "core/diagnostics.h"
 #include "core/mpi_services.h"
+#include "core/number_text.h"
 #include "core/tracer_definition.h"
 #include "core/zone_statistic.h"
 #include "lateral/groundwater_cell.h"
@@ -389,10 +390,11 @@ void GroundwaterModel::ReportUnbalancedLayers(const ModelDate& date) {
     if (k.unconvergedSubsteps > 0) {
       d << " stopped at maxiter = " << p.maxIterations << " sweeps in " << k.unconvergedSubsteps
         << " of " << substepsOfStep_ << " sub-steps, still changing by up to "
-        << k.unconvergedChange << " m (maxerror_allowed = " << p.allowedError << " m)";
+        << ExactNumberText(k.unconvergedChange)
+        << " m (maxerror_allowed = " << ExactNumberText(p.allowedError) << " m)";
     } else {
-      d << " stopped within maxerror_allowed = " << p.allowedError << " m after at most "
-        << p.maxIterations << " sweeps";
+      d << " stopped within maxerror_allowed = " << ExactNumberText(p.allowedError)
+        << " m after at most " << p.maxIterations << " sweeps";
     }
     d << "; the balances of its free cells hold " << k.unbalanced
       << " mm over the layer, water the unfinished heads " << (k.unbalanced >= 0 ? "made" : "lost")
@@ -479,8 +481,12 @@ void GroundwaterModel::ComputeGroundwaterBalanceRows(int l, double dt) {
       const double storage =
           CellStorage(firstLayer.storage[r][c], in.storage[r][c], hOld[r][c], top[r][c]);
       balance[r][c] = BalanceMillimetres(here, hOld[r][c], storage, v, dx * dy);
-      // A held cell's balance is the water the boundary took.
-      balanceSums_.Add(l, in.fixedHead[r][c] == nodata ? balance[r][c] * dx * dy : 0, 0, dx * dy);
+      // A held cell's balance is the water the boundary took. A free cell's balance holds
+      // its fixed flux, which finished heads balance too: what is left beyond it is the
+      // water the unfinished heads made or lost.
+      const double fixedFlux = in.fixedFlux[r][c] > nodata ? in.fixedFlux[r][c] : 0;
+      const double unbalanced = balance[r][c] - fixedFlux * dt * kMillimetresPerMetre;
+      balanceSums_.Add(l, in.fixedHead[r][c] == nodata ? unbalanced * dx * dy : 0, 0, dx * dy);
       if (tracers < 1) continue;
       TracerVolumes(l, r, c) = v;
     }
@@ -770,14 +776,15 @@ void GroundwaterModel::ReportTracerBounds(const ModelDate& date) {
       d << "WARNING: " << moduleName_ << ": on " << date.day << "." << date.month << "."
         << date.year << " " << date.hour << ":" << (date.minute < 10 ? "0" : "") << date.minute
         << " tracer " << t << " (" << definition.name << ") of layer " << l << " started a sub-step"
-        << " outside min_conc = " << definition.min_conc << " to max_conc = " << definition.max_conc
-        << " in up to " << b.cells << " cells";
+        << " outside min_conc = " << ExactNumberText(definition.min_conc)
+        << " to max_conc = " << ExactNumberText(definition.max_conc) << " in up to " << b.cells
+        << " cells";
       if (b.lowestCell != 0)
-        d << ", down to " << b.lowest << " at row " << (b.lowestCell - 1) / ncols + 1 << ", column "
-          << (b.lowestCell - 1) % ncols + 1;
+        d << ", down to " << ExactNumberText(b.lowest) << " at row "
+          << (b.lowestCell - 1) / ncols + 1 << ", column " << (b.lowestCell - 1) % ncols + 1;
       if (b.highestCell != 0)
-        d << ", up to " << b.highest << " at row " << (b.highestCell - 1) / ncols + 1 << ", column "
-          << (b.highestCell - 1) % ncols + 1;
+        d << ", up to " << ExactNumberText(b.highest) << " at row "
+          << (b.highestCell - 1) / ncols + 1 << ", column " << (b.highestCell - 1) % ncols + 1;
       if (l == 1) d << " (the first layer takes the concentrations of the soil columns)";
       d << "; the mixing keeps them within the concentrations it mixes" << kEndEntry;
     }

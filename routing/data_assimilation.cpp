@@ -10,6 +10,7 @@
 #include "core/exit_code.h"
 #include "core/grid_names.h"
 #include "core/key_value.h"
+#include "core/number_text.h"
 #include "core/text_lines.h"
 #include "routing/assimilated_snow.h"
 #include "routing/fatal_entry.h"
@@ -461,9 +462,10 @@ void ReservoirAssimilationRule::CheckLevel() const {
   const double bottom = table.levels.back();
   if (level_ >= bottom && level_ <= top + kMaxLevelAboveTop) return;
   std::ostringstream text;
-  text << kHead << "lake level " << level_ << " m on line " << lineNumber_ << " of input list file "
-       << listFileName_ << " for " << describedAs_ << " lies outside " << bottom
-       << " m (its lowest cell) to " << top + kMaxLevelAboveTop << " m (" << kMaxLevelAboveTop
+  text << kHead << "lake level " << ExactNumberText(level_) << " m on line " << lineNumber_
+       << " of input list file " << listFileName_ << " for " << describedAs_ << " lies outside "
+       << ExactNumberText(bottom) << " m (its lowest cell) to "
+       << ExactNumberText(top + kMaxLevelAboveTop) << " m (" << kMaxLevelAboveTop
        << " m above the top of its level/volume table)" << kDashLine;
   ThrowFatalEntry(diagnostics_, text.str(), exit_codes::kAssimilationRule);
 }

@@ -10,6 +10,7 @@
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
 #include "core/grid_names.h"
+#include "core/number_text.h"
 #include "core/signals.h"
 #include "core/state_bounds.h"
 #include "core/tracer_definition.h"
@@ -172,12 +173,12 @@ void Reservoir::CheckStartVolume(bool fromCells) const {
   const bool table = IsLake() && levelVolume_.Size() > 0;
   const double most = table ? levelVolume_.volumes.front() : state_bounds::kReservoirVolume;
   if (v0 <= most) return;
-  text << who << "the start volume \"V0 =\" " << v0 << " m3 lies beyond ";
+  text << who << "the start volume \"V0 =\" " << ExactNumberText(v0) << " m3 lies beyond ";
   if (table)
-    text << "its level/volume table, whose top holds " << most << " m3 (at "
+    text << "its level/volume table, whose top holds " << ExactNumberText(most) << " m3 (at "
          << levelVolume_.levels.front() << " m)";
   else
-    text << most << " m3, the most a reservoir holds";
+    text << ExactNumberText(most) << " m3, the most a reservoir holds";
   Fail(text.str(), exit_codes::kControlFileKey);
 }
 

@@ -529,6 +529,9 @@ class UnsaturatedZoneModel : public SubModel {
   void ConvertMaxPondingStorage();
   void CreateStatistics();
   void AddStatistic(int slot, const NamedOutput& file, int precision, const std::string& title);
+  // A WARNING for each statistic and grid the section asks for that the switched-off
+  // processes leave unwritten, saying why (the groundwater model, drainage, ponding).
+  void WarnOfOutputsNotWritten();
   // A statistic over the sub-basins into records (set up here), its header written.
   std::unique_ptr<ZoneStatistic> MakeStatistic(std::vector<ZoneRecord>& records,
                                                const NamedOutput& file, int precision,

@@ -882,6 +882,48 @@ void UnsaturatedZoneModel::CreateStatistics() {
     AddStatistic(kTemperatureStatistic, heat_.statistics, 5, "soil thaw depth [m] ");
 }
 
+// The statistics of a process exist only while it runs; a line that asks for one of them
+// in a run without it (a code above 1000 for a statistic, any code but 0 for a grid) is
+// answered here rather than by a file that never comes.
+void UnsaturatedZoneModel::WarnOfOutputsNotWritten() {
+  if (diagnostics_ == nullptr) return;
+  const UnsaturatedZoneParameters& p = parameters_;
+  constexpr const char* kRivers =
+      "the soil columns exchange water with the rivers only with the groundwater model, and "
+      "[groundwater_flow] is switched off (the baseflow is in the QB statistics)";
+  constexpr const char* kDrainage =
+      "tile drainage is off (the drainage parameter of [unsatzon_model] is not 1)";
+  constexpr const char* kPonding =
+      "ponding is off (the pond parameter of [unsatzon_model] is not 1)";
+  const bool groundwater = inputs_.groundwaterFlag != 0;
+  const bool drainage = p.drainageSwitch == 1;
+  const bool ponding = p.pond_use == 1;
+  const struct {
+    int slot;
+    const char* name;
+    bool written;
+    const char* why;
+  } statistics[] = {{kStatGWIN, "GWIN", groundwater, kRivers},
+                    {kStatGWEX, "GWEX", groundwater, kRivers},
+                    {kStatQDRAIN, "QDRAIN", drainage, kDrainage},
+                    {kStatPOND, "POND", ponding, kPonding}},
+    grids[] = {{kGridGWIN, "GWIN", groundwater, kRivers},
+               {kGridGWEX, "GWEX", groundwater, kRivers},
+               {kGridQDRAIN, "QDRAIN", drainage, kDrainage}};
+  for (const auto& s : statistics) {
+    const NamedOutput& file = p.statistics[s.slot];
+    if (s.written || file.code <= 1000) continue;
+    *diagnostics_ << "WARNING: " << moduleName_ << ": the " << s.name << " statistics " << file.name
+                  << " (code " << file.code << ") are not written: " << s.why << kEndEntry;
+  }
+  for (const auto& g : grids) {
+    const NamedOutput& file = p.grids[g.slot];
+    if (g.written || file.code == 0) continue;
+    *diagnostics_ << "WARNING: " << moduleName_ << ": the " << g.name << " grid " << file.name
+                  << " (write code " << file.code << ") is not written: " << g.why << kEndEntry;
+  }
+}
+
 // ---- registration ----
 
 int UnsaturatedZoneModel::NextEntry() {

@@ -239,6 +239,7 @@ void UnsaturatedZoneModel::SetupTracers(int& error, int count, TracerDefinition*
       for (int t = 1; t <= count; ++t) SetUpSoilTracer(t);
     }
     if (inputs_.groundwaterFlag != 0) SetUpRiverExchange();
+    WarnOfOutputsNotWritten();
     // Every grid of the step exists from here on.
     BindSolverGrids();
     BindSoluteGrids();

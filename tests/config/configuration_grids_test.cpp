@@ -282,10 +282,24 @@ const ErrorCase kErrorCases[] = {
     {"NoFillcode", "", "2\na.asc a 1\nb.asc b readcode=1\n", 17,
      "error reading the fillcode for standard grid 2 (found neither in old nor in new style "
      "standard grid definition) in"},
-    {"UnreadableKeyValue", "", "1\na.asc a 1 readcode=yes\n", 17, "readcode"},
-    {"KeyWithoutEquals", "", "1\na.asc a 1 statfile\n", 17, "statfile"},
-    {"IncompletePeriodicity", "", "1\na.asc a 1 periodicity = 1 D\n", 17, "periodicity"},
-    {"IdentifierTooLong", "", "1\na.asc " + std::string(101, 'x') + " 1\n", 17, "identifier"},
+    // A value that is no number at all is refused in one sentence with its text, as one that
+    // only begins like a number: it read "error in control file, ;error reading the value of
+    // readcode for standard grid 1 in;; defaultsnot found!".
+    {"UnreadableKeyValue", "", "1\na.asc a 1 readcode=yes\n", 17,
+     "error in control file, readcode of standard grid 1 (a) in [standard_grids]: \"yes\" is not "
+     "a whole number"},
+    {"KeyWithoutEquals", "", "1\na.asc a 1 statfile\n", 17,
+     "error in control file, statfile of standard grid 1 (a) in [standard_grids]: \"statfile\" "
+     "has no \"=\" after it"},
+    {"IncompletePeriodicity", "", "1\na.asc a 1 periodicity = 1 D\n", 17,
+     "error in control file, periodicity of standard grid 1 (a) in [standard_grids]: "
+     "\"periodicity=\" has no value after it"},
+    {"PeriodicityWithoutUnit", "", "1\na.asc a 1 periodicity = 1\n", 17,
+     "periodicity of standard grid 1 (a) in [standard_grids]: \"periodicity=\" has no unit after "
+     "its first number"},
+    {"IdentifierTooLong", "", "1\na.asc " + std::string(101, 'x') + " 1\n", 17,
+     "error in control file, identifier of standard grid 1 in [standard_grids]: \"" +
+         std::string(40, 'x') + "...\" is longer than 100 characters"},
     // A number of a line is one decimal number as a whole: read up to its first stray
     // character, "defaultValue=1,5e-6" of the river-bed leakage ran as 1 1/s.
     {"DefaultValueDecimalComma", "", "1\nk kolmation fillcode=2 readcode=0 defaultValue=1,5e-6\n",
@@ -304,7 +318,19 @@ const ErrorCase kErrorCases[] = {
     {"DefaultValueBeyondDouble", "", "1\nk kolmation 2 readcode=0 defaultValue=1e400\n", 17,
      "\"1e400\" is not a finite number"},
     {"DefaultValueEmpty", "", "1\nk kolmation 2 readcode=0 defaultValue=\n", 17,
-     "error reading the value of defaultValue for standard grid 1 in"},
+     "error in control file, defaultValue of standard grid 1 (kolmation) in [standard_grids]: "
+     "\"defaultValue=\" has no value after it"},
+    {"DefaultValueSign", "", "1\nk kolmation 2 readcode=0 defaultValue=+\n", 17,
+     "error in control file, defaultValue of standard grid 1 (kolmation) in [standard_grids]: "
+     "\"+\" is not a decimal number"},
+    {"DefaultValuePoint", "", "1\nk kolmation 2 readcode=0 defaultValue=.\n", 17,
+     "defaultValue of standard grid 1 (kolmation) in [standard_grids]: \".\" is not a decimal "
+     "number"},
+    {"DefaultValueExponentOnly", "", "1\nk kolmation 2 readcode=0 defaultValue=e1\n", 17,
+     "defaultValue of standard grid 1 (kolmation) in [standard_grids]: \"e1\" is not a decimal "
+     "number"},
+    {"PersistenceSign", "", "1\na.asc a 1 periodicity = 1 D 1 persistent = -\n", 17,
+     "persistent of standard grid 1 (a) in [standard_grids]: \"-\" is not a whole number"},
     {"OldFormFillcodeDecimalComma", "", "1\na.asc a 1,5\n", 17,
      "fillcode of standard grid 1 (a) in [standard_grids]: \"1,5\" is not a whole number"},
     {"FillcodeTrailingText", "", "1\na.asc a fillcode=1x\n", 17,

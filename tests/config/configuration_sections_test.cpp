@@ -205,6 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
                 kInterval + kOutputList +
                     "[coordinates]\n47\n8\n15\n\n[meteo_data_count]\n0\n\n[meteo_names]\n",
                 17, "time shift of data time to lokal time; not found!"},
+        // A latitude a hair beyond a pole is shown with the digits that put it there.
+        BadCase{"LatitudeBeyondThePole",
+                kInterval + kOutputList +
+                    "[coordinates]\n90.0000001\n8\n15\n1\n[meteo_data_count]\n0\n\n"
+                    "[meteo_names]\n",
+                17,
+                "error in control file, geographic latitude in [coordinates]: 90.0000001 lies "
+                "outside -90 to 90 degrees"},
         BadCase{"MeteoCountMissing",
                 kInterval + kOutputList + "[coordinates]\n1\n2\n3\n4\n[meteo_data_count]\nx\n", 17,
                 "number of meteorological variables; not found!"},

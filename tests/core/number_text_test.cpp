@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace hydmo {
@@ -144,6 +145,35 @@ TEST(NumberTextTest, WordReaderTakesNumbersAndWordsInTurn) {
   EXPECT_EQ(name, "cropland");
   EXPECT_EQ(albedo, 0.25);
   EXPECT_EQ(in.Rest(), " 2x rest");
+}
+
+// A value in a message: told from its neighbours, at least six digits, and a text a user
+// wrote comes back as written.
+TEST(NumberTextTest, ExactNumberTextTellsAValueFromItsNeighbours) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1.0000001, "1.0000001"},  // six digits made it "1", the bound it broke
+      {0.36445, "0.36445"},
+      {0.1, "0.1"},
+      {1000, "1000"},
+      {100000, "100000"},  // six digits at least, as a stream writes it
+      {123456789, "123456789"},
+      {-9999, "-9999"},
+      {1e30, "1e+30"},
+      {1e-12, "1e-12"},
+      {0, "0"},
+      {std::nextafter(1000.0, 2000.0), "1000.0000000000001"},  // 1000 + 2^-40
+  };
+  for (const auto& c : cases) EXPECT_THAT(ExactNumberText(c.value), StrEq(c.text)) << c.text;
+  // Read back, every text is the double it shows.
+  for (double v : {1.0 / 3, 2.0 / 3 * 1e-300, 123456789.123, std::nextafter(1.0, 0.0),
+                   -std::nextafter(0.5, 1.0), 5e-324}) {
+    double back = 0;
+    ASSERT_EQ(ReadNumber(ExactNumberText(v), back), kRead) << ExactNumberText(v);
+    EXPECT_EQ(back, v) << ExactNumberText(v);
+  }
 }
 
 }  // namespace

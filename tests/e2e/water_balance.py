@@ -270,7 +270,10 @@ def monthly_sum_files(outdir, grid_name, months):
 
 
 def table_rows(path):
-    """The data rows (year month day hour values...) of a statistics or routing file."""
+    """The data rows (year month day hour values...) of a statistics or routing file; a file
+    the run did not write ends the tool with its name."""
+    if not os.path.exists(path):
+        raise SystemExit("the balance reads %s, which the run did not write" % path)
     rows = []
     with open(path) as f:
         for line in f:
@@ -1067,15 +1070,23 @@ class Run:
 
     def river_infiltration(self):
         """The water the soil columns took from the rivers (re-infiltration), mm: the sum of
-        the basin means of the soil model's GWIN statistics; None when they are not
-        written."""
-        if not switched_on(self.ctl, "unsatzon_model"):
+        the basin means of the soil model's GWIN statistics; None when the control file does
+        not ask for them. The columns exchange water with the rivers only with the
+        groundwater model: without it nothing (the run writes no GWIN statistics then, and
+        says so in a WARNING)."""
+        if not switched_on(self.ctl, "unsatzon_model") or self.groundwater_layers() == 0:
             return Value()
         line = next((x for x in self.ctl["unsatzon_model"] if "GWIN statistics" in x), None)
         if line is None or line.split()[1] == "0":
             return None
+        path = os.path.join(self.outdir, line.split()[0])
+        if not os.path.exists(path):
+            raise SystemExit("no GWIN statistics %s (code %s of [unsatzon_model]), which hold the "
+                             "water the soil columns took from the rivers: the run did not write "
+                             "them (its diagnostics file may say why)"
+                             % (path, line.split()[1]))
         total = Value()
-        for _, v in statistics_basin_means(os.path.join(self.outdir, line.split()[0])):
+        for _, v in statistics_basin_means(path):
             total = total + v
         return total
 

@@ -25,7 +25,13 @@
 # do not keep volume exactly, so the residual is no round-off here: it is about 0.1 %).
 # Without the precipitation's run sum the precipitation is not formed, and the reason
 # says that a month's sum is written only when the month ends inside the run.
-# Arguments: the hydmo executable, mpiexec, the example folder, variant, main or partial.
+# "groundwater_off": the balance variant over 30 and 31 October 2013 with "[groundwater_flow]"
+# switched off (one process): the soil model says in a WARNING that the GWIN statistics the
+# control file asks for are not written (the columns exchange no water with the rivers
+# without the groundwater model), and the balance, which ended with a traceback on the
+# missing file, closes to round-off with no water from the rivers.
+# Arguments: the hydmo executable, mpiexec, the example folder, variant, main, partial or
+# groundwater_off.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 example=$3
@@ -102,6 +108,26 @@ if [[ $mode == variant ]]; then
   done
   # Both processes' storage content files hold runoff in transit.
   [[ -f second/output/storage.ftz_1 ]] || fail "the second process wrote no storage content file"
+elif [[ $mode == groundwater_off ]]; then
+  mkdir off
+  cp -R "$example"/. off/
+  python3 "$balance" variant "$example/jacksboro.ctl" first 2013-10-30 2013-10-31 off/variant.ctl
+  awk '/^\[/ { section = $1 } section == "[groundwater_flow]" && $2 == "switch" { $1 = 0 }
+    { print }' off/variant.ctl >off/jacksboro.ctl
+  grep -qx "soil_gwin_zones.txt 2001 *GWIN statistics.*" off/jacksboro.ctl &&
+    [[ $(awk '/^\[groundwater_flow\]/ { getline; print $1 }' off/jacksboro.ctl) == 0 ]] ||
+    fail "the variant no longer has the lines this test changes"
+  run_in off 1
+  [[ ! -f off/output/soil_gwin_zones.txt ]] || fail "GWIN statistics written without groundwater"
+  expect_contains off/diag_0.xml "unsatzon_model: the GWIN statistics soil_gwin_zones.txt (code 2001) are not written: the soil columns exchange water with the rivers only with the groundwater model"
+  set +e
+  python3 "$balance" off jacksboro.ctl --closes >result.txt 2>&1
+  closes=$?
+  set -e
+  cat result.txt
+  [[ $closes -eq 0 ]] || fail "the balance without groundwater does not close to round-off"
+  [[ $(term "part: rivers into the soil") == 0.000000000 ]] || fail "water from the rivers without groundwater"
+  positive precipitation
 elif [[ $mode == partial ]]; then
   mkdir partial
   cp -R "$example"/. partial/

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -65,7 +66,7 @@ struct GroundwaterSection {
       << method << " method\n"
       << maxIterations << " maxiter\n"
       << allowedError << " maxerror\n"
-      << alpha << " alpha\n"
+      << std::setprecision(17) << alpha << std::setprecision(6) << " alpha\n"  // every digit
       << relaxation << " sor\n"
       << readGrid << " read grids\n"
       << layers << " layers\n"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/number_text.h"
 #include "core/tracer_definition.h"
 #include "groundwater_fixture.h"
 #include "io_faults.h"
@@ -345,25 +346,34 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
        "column index (0) for output-cell must be between 1 and 3"},
       {"time weight above 1", [](GroundwaterSection& s, GroundwaterDomain&) { s.alpha = 1.5; }, 17,
        "error in control file, alpha = 1.5 must be a number from 0 to 1; groundwater_flow"},
+      // Six digits showed it as "alpha = 1", the bound it broke.
+      {"time weight a hair above 1",
+       [](GroundwaterSection& s, GroundwaterDomain&) { s.alpha = 1.0000001; }, 17,
+       "error in control file, alpha = 1.0000001 must be a number from 0 to 1; groundwater_flow"},
       // Hourly sub-steps of a confined aquifer (S_2 = 1e-5) of 1e-3 m²/s on cells of
-      // 100 m: the centre's dt·ΣC/(A·S) is at most 3600 · 4 · 1.001e-3 / 0.1 = 144.1, and
-      // with a weight below 1/2 − 1/288.3 its heads would swing ever wider.
+      // 100 m: the centre's dt·ΣC/(A·S) is at most 3600 · 4 · 1.001e-3 / 0.1 = 144.144, and
+      // with a weight below 1/2 − 1/288.288 = 0.49653125 its heads would swing ever wider.
       {"time weight the grid cannot damp",
        [](GroundwaterSection& s, GroundwaterDomain& d) {
          s.alpha = 0.3;
          d.Set("gw_storage_coeff_2", [](int, int) { return 1e-5; });
        },
+       17, "error in control file, alpha = 0.3 must be a number from 0.4965312"},
+      {"time weight the grid cannot damp, its whole message",
+       [](GroundwaterSection& s, GroundwaterDomain& d) {
+         s.alpha = 0.3;
+         d.Set("gw_storage_coeff_2", [](int, int) { return 1e-5; });
+       },
        17,
-       "error in control file, alpha = 0.3 must be a number from 0.4966 to 1 with these aquifers "
-       "and sub-steps of 3600 s: with less weight on the new heads, the heads of layer 2 swing "
-       "ever wider, first at row 2, column 2; groundwater_flow"},
+       " to 1 with these aquifers and sub-steps of 3600 s: with less weight on the new heads, the "
+       "heads of layer 2 swing ever wider, first at row 2, column 2; groundwater_flow"},
       {"explicit sub-steps the grid cannot damp",
        [](GroundwaterSection& s, GroundwaterDomain& d) {
          s.alpha = 0;
          s.method = kLineImplicit;
          d.Set("gw_storage_coeff_2", [](int, int) { return 1e-5; });
        },
-       17, "error in control file, alpha = 0 must be a number from 0.4966 to 1"},
+       17, "error in control file, alpha = 0 must be a number from 0.4965312"},
       {"step of no length", [](GroundwaterSection& s, GroundwaterDomain&) { s.timeStep = 0; }, 17,
        "the time step of groundwater_flow is 0 minutes; it must be a whole number of minutes that "
        "divides a day (1440)"},
@@ -397,6 +407,14 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
        22,
        "in modul groundwater_flow: grid gw_storage_coeff_2 holds 0 at row 2, column 3; a storage "
        "coefficient above 0, at most 1"},
+      {"storage coefficient a hair above 1",
+       [](GroundwaterSection&, GroundwaterDomain& d) {
+         d.Set("gw_storage_coeff_2",
+               [](int r, int c) { return r == 1 && c == 3 ? 1.0000001 : 0.1; });
+       },
+       22,
+       "in modul groundwater_flow: grid gw_storage_coeff_2 holds 1.0000001 at row 1, column 3; a "
+       "storage coefficient above 0, at most 1"},
       {"no conductivity",
        [](GroundwaterSection&, GroundwaterDomain& d) {
          d.Set("gw_k_x_1", [](int r, int c) { return r == 3 && c == 1 ? kGwNodata : 1e-4; });
@@ -577,6 +595,34 @@ TEST_F(GroundwaterTest, BadInputEndsWithItsMessageAndCode) {
     ASSERT_TRUE(d.model);
     EXPECT_EQ(d.model->controlFile, nullptr);
   }
+}
+
+// The smallest alpha a refusal names is taken, and nothing below it: shown to four
+// decimals and rounded up (0.4966), it was a bound that the weights from 0.49653125 on,
+// all taken, fell short of. The aquifer of the case above.
+TEST_F(GroundwaterTest, TheSmallestAlphaShownIsTakenAndNothingBelowIt) {
+  auto build = [&](double alpha) {
+    console_.str("");
+    GroundwaterDomain& d = Domain(3, 3);
+    d.SetDefaults(2);
+    d.Set("gw_storage_coeff_2", [](int, int) { return 1e-5; });
+    GroundwaterSection section;
+    section.alpha = alpha;
+    return BuildFailing(section);
+  };
+  ASSERT_EQ(build(0.3), 17);
+  const std::string text = Console();
+  const std::string from = "must be a number from ";
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string shown =
+      text.substr(at + from.size(), text.find(' ', at + from.size()) - at - from.size());
+  double smallest = 0;
+  ASSERT_EQ(ReadNumber(shown, smallest), ScanResult::kRead) << shown;
+  EXPECT_NEAR(smallest, 0.5 - 1 / 288.288, 1e-12);
+  EXPECT_EQ(build(smallest), 0) << Console();
+  EXPECT_EQ(build(std::nextafter(smallest, 0.0)), 17);
+  EXPECT_THAT(Console(), HasSubstr(from + shown));
 }
 
 // What the point SOR converges with is taken: fixed factors just inside (0, 2), 0 and
@@ -990,28 +1036,39 @@ TEST_F(GroundwaterTest, EachLayerIteratesToItsOwnConvergence) {
 // layer gets a WARNING with the count of its sub-steps, the largest change left and the
 // water its free cells' balances hold. Layer 2 (full, S_2 = 1e-3) is held at 105 m in its
 // north-west corner (several sweeps to converge), layer 1 lies level (one sweep); two
-// sub-steps per step, two steps.
+// sub-steps per step, two steps. A fixed flux (1e-6 m/s out of the south-east cell of
+// layer 2: 1.8 mm there in a sub-step, 0.3 mm over the layer in a step) is water the
+// boundary takes, which finished heads balance: it is no sign of unfinished ones.
 TEST_F(GroundwaterTest, UnfinishedSolvesAreReportedOncePerStep) {
   const struct {
     const char* name;
     int method;
     int maxIterations;
     double allowedError;
+    bool fixedFlux;
     std::string warning;  // of each step; empty: none
   } cases[] = {
-      {"point SOR, one sweep", kPointSor, 1, 1e-6,
+      {"point SOR, one sweep", kPointSor, 1, 1e-6, false,
        "the heads of layer 2 stopped at maxiter = 1 sweeps in 2 of 2 sub-steps, still changing "
        "by up to "},
-      {"point SOR, converged", kPointSor, 1000, 1e-6, ""},
-      {"line relaxation, one sweep", kLineImplicit, 1, 1e-6,
+      {"point SOR, converged", kPointSor, 1000, 1e-6, false, ""},
+      {"line relaxation, one sweep", kLineImplicit, 1, 1e-6, false,
        "the heads of layer 2 stopped at maxiter = 1 sweeps in 2 of 2 sub-steps"},
-      {"line relaxation, maxiter 0 makes one", kLineImplicit, 0, 1e-6,
+      {"line relaxation, maxiter 0 makes one", kLineImplicit, 0, 1e-6, false,
        "the heads of layer 2 stopped at maxiter = 1 sweeps in 2 of 2 sub-steps"},
-      {"line relaxation, converged", kLineImplicit, 1000, 1e-6, ""},
-      {"point SOR, an allowed error of 1e30 m", kPointSor, 1000, 1e30,
+      {"line relaxation, converged", kLineImplicit, 1000, 1e-6, false, ""},
+      {"point SOR, an allowed error of 1e30 m", kPointSor, 1000, 1e30, false,
        "the heads of layer 2 stopped within maxerror_allowed = 1e+30 m after at most 1000 "
        "sweeps; the balances of its free cells hold "},
-      {"line relaxation, an allowed error of 1e30 m", kLineImplicit, 1000, 1e30,
+      {"line relaxation, an allowed error of 1e30 m", kLineImplicit, 1000, 1e30, false,
+       "the heads of layer 2 stopped within maxerror_allowed = 1e+30 m after at most 1000 "
+       "sweeps; the balances of its free cells hold "},
+      {"point SOR, converged, a fixed flux", kPointSor, 1000, 1e-12, true, ""},
+      {"line relaxation, converged, a fixed flux", kLineImplicit, 1000, 1e-6, true, ""},
+      {"point SOR, one sweep, a fixed flux", kPointSor, 1, 1e-6, true,
+       "the heads of layer 2 stopped at maxiter = 1 sweeps in 2 of 2 sub-steps, still changing "
+       "by up to "},
+      {"point SOR, an allowed error of 1e30 m, a fixed flux", kPointSor, 1000, 1e30, true,
        "the heads of layer 2 stopped within maxerror_allowed = 1e+30 m after at most 1000 "
        "sweeps; the balances of its free cells hold "},
   };
@@ -1023,6 +1080,9 @@ TEST_F(GroundwaterTest, UnfinishedSolvesAreReportedOncePerStep) {
     d.Set("gw_boundary_fix_h_2",
           [](int r, int col) { return r == 1 && col == 1 ? 105.0 : kGwNodata; });
     d.Set("gw_storage_coeff_2", [](int, int) { return 1e-3; });
+    if (c.fixedFlux)
+      d.Set("gw_boundary_fix_q_2",
+            [](int r, int col) { return r == 3 && col == 4 ? -1e-6 : kGwNodata; });
     GroundwaterSection section;
     section.method = c.method;
     section.maxIterations = c.maxIterations;
@@ -1434,6 +1494,32 @@ TEST_F(GroundwaterTest, ConcentrationsOutsideTheirBoundsAreReportedOncePerStep) 
               HasSubstr("tracer 1 (cl_) of layer 2 started a sub-step outside min_conc = 0 "
                         "to max_conc = 1000 in up to 1 cells, up to 2000 at row 1, column 3"));
   EXPECT_THAT(ReadFile(DiagnosticsFileName()), HasSubstr("level=\"2\""));  // a WARNING
+}
+
+// A value a hair outside its bound (beyond the 1e-9 of the bounds that round-off may leave)
+// is shown with the digits that put it outside: at six digits 999.99999 was "1000" below
+// min_conc = 1000, and 2000.00001 "2000" above max_conc = 2000.
+TEST_F(GroundwaterTest, ConcentrationsJustOutsideTheirBoundsShowTheDigitsThatBreakThem) {
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  GroundwaterModel& m = Build(GroundwaterSection{});
+  TracerDefinition tracers[2] = {{}, Tracer(0, 1, -9999, 1500)};
+  tracers[1].min_conc = 1000;
+  tracers[1].max_conc = 2000;
+  int error = -1;
+  m.SetupTracers(error, 1, tracers, &d.registry, d.registry.Capacity());
+  ASSERT_EQ(error, 0);
+  m.Tracer(1).layers[1].state[2][2] = 999.99999;
+  m.Tracer(1).layers[2].state[1][3] = 2000.00001;
+  Run(1, 0);  // one sub-step: the values as set, before any mixing
+  m.WriteOutputs(StepDate(0, 60));
+  const std::string text = Console();
+  EXPECT_THAT(text, HasSubstr("tracer 1 (cl_) of layer 1 started a sub-step outside min_conc = "
+                              "1000 to max_conc = 2000 in up to 1 cells, down to 999.99999 at "
+                              "row 2, column 2"));
+  EXPECT_THAT(text, HasSubstr("tracer 1 (cl_) of layer 2 started a sub-step outside min_conc = "
+                              "1000 to max_conc = 2000 in up to 1 cells, up to 2000.00001 at "
+                              "row 1, column 3"));
 }
 
 TEST_F(GroundwaterTest, TracerStatisticsWriteOneRowPerStep) {

@@ -254,8 +254,10 @@ TEST_F(DataAssimilationMpiTest, GridValuesOutsideTheirRangeAreRefusedOnEveryProc
        "1e+30 at row " + kLastRow + ", column 6, above 100000"},
       {"snow not a number", NAN, split,
        "nan at row " + kLastRow + ", column 6: not a finite number"},
-      // Without the split the grid may hold any finite value, but no missing one.
-      {"missing value", kNodata, "", "-9999 at row " + kLastRow + ", column 6, below -9998.9"},
+      // Without the split the grid may hold any finite value, but no missing one: the
+      // lowest taken is the double above -9998.9, which counts as missing.
+      {"missing value", kNodata, "",
+       "-9999 at row " + kLastRow + ", column 6, below -9998.899999999998"},
       {"infinite value", HUGE_VAL, "",
        "inf at row " + kLastRow + ", column 6: not a finite number"},
   };

@@ -298,6 +298,7 @@ TEST_F(DataAssimilationTest, LevelsTheLakeCannotHaveEndTheStep) {
   HydmoList("high.txt",
             {{2000, 12, 31, 23, "1e308"}, {2001, 1, 1, 0, "100.5"}, {2001, 1, 1, 1, "1e308"}});
   HydmoList("low.txt", {{2001, 1, 1, 0, "99.5"}});
+  HydmoList("hair.txt", {{2001, 1, 1, 0, "113.0000001"}});
   WriteFile(Path("high_ravo.txt"), "a\nb\nc\n" + RavoLine(2001, 1, 1, 0, "113.01") + "\n");
   const struct {
     const char* list;
@@ -310,6 +311,11 @@ TEST_F(DataAssimilationTest, LevelsTheLakeCannotHaveEndTheStep) {
            " for reservoir-type data assimilation for reservoir 6 lies outside 100 m (its lowest "
            "cell) to 113 m (10 m above the top of its level/volume table)"},
       {"low.txt", "", 0, "lake level 99.5 m on line 6 of input list file " + Path("low.txt")},
+      // Six digits showed it as 113, the highest level taken.
+      {"hair.txt", "", 0,
+       "lake level 113.0000001 m on line 6 of input list file " + Path("hair.txt") +
+           " for reservoir-type data assimilation for reservoir 6 lies outside 100 m (its lowest "
+           "cell) to 113 m"},
       {"high_ravo.txt", "  options = {\n    format = ravo;\n    skiprows = 0;\n  }\n", 0,
        "lake level 113.01 m on line 4 of input list file " + Path("high_ravo.txt")},
   };

@@ -436,6 +436,10 @@ TEST_F(LakeSetUpTest, StartVolumeWithinWhatTheReservoirHolds) {
       {"above the table", true, 0, "301", 17,
        "for reservoir 7: the start volume \"V0 =\" 301 m3 lies beyond its level/volume "
        "table, whose top holds 300 m3 (at 101 m)"},
+      // Six digits showed it as 300, the top it passed.
+      {"a hair above the table", true, 0, "300.0000001", 17,
+       "for reservoir 7: the start volume \"V0 =\" 300.0000001 m3 lies beyond its level/volume "
+       "table, whose top holds 300 m3 (at 101 m)"},
       {"1e12 m3", true, 0, "1e12", 17, "the start volume \"V0 =\" 1e+12 m3 lies beyond"},
       {"1e308 m3", true, 0, "1e308", 17, "the start volume \"V0 =\" 1e+308 m3 lies beyond"},
       {"lake from its cells", true, 1, "1e12", 0,

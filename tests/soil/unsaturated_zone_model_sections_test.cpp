@@ -108,6 +108,9 @@ TEST_F(SoilSections, BadHeatLinesEndWith17) {
       {16, "-1", "error in control file,  dTModLatHeat in unsatzon_model: -1 lies outside 0 to "},
       {19, "1.5",
        "error in control file,  dTModSEForStat in unsatzon_model: 1.5 lies outside 0 to 1"},
+      // Six digits showed it as 1, the bound it broke.
+      {19, "1.0000001",
+       "error in control file,  dTModSEForStat in unsatzon_model: 1.0000001 lies outside 0 to 1"},
       {22, "-0.5",
        "error in control file,  dTModNFactorFreezing in unsatzon_model: -0.5 lies outside 0 to "},
   };

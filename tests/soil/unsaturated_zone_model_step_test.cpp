@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "core/zone_statistic.h"
 #include "runoff_step_fixture.h"
@@ -447,6 +450,79 @@ TEST_F(RunoffStepTest, StepWithoutTheSetUpIsAProgrammersError) {
 }
 
 // ---- the rest of the set-up ----
+
+// A statistic or grid of a process that is switched off is never written; when the section
+// asks for it (a statistics code above 1000, a write code other than 0) a WARNING says so
+// and why, once. With the groundwater model off, "soil_gwin_zones.txt 2001" left no file and
+// no word, and the balance tool ended with a traceback on it.
+struct UnwrittenCase {
+  const char* name;
+  bool ask;
+  bool pond;
+  std::vector<std::string> warnings;
+};
+
+void PrintTo(const UnwrittenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OutputsNotWritten : public RunoffStepTest,
+                          public ::testing::WithParamInterface<UnwrittenCase> {};
+
+TEST_P(OutputsNotWritten, AreNamedWithWhyWhenAskedFor) {
+  const UnwrittenCase& c = GetParam();
+  auto lines = Lines();
+  if (c.ask) {
+    lines[10] = "qdrain.stat 2001";
+    lines[17] = "pond.stat 2001";
+    lines[22] = "gwin.stat 2001";
+    lines[23] = "gwex.stat 3001";
+    lines[49] = "3";
+    lines[61] = "3";
+    lines[63] = "1001";
+  }
+  std::map<std::string, std::vector<double>> extra;
+  if (c.pond) {
+    lines[5] = "1  ponding";
+    extra["max_ponding_storage"] = std::vector<double>(8, 10.0);
+  }
+  BuildRun(lines, true, extra);
+  console_.str("");
+  ASSERT_EQ(SetUpTracers(), 0) << Console();
+  const std::string text = Console();
+  for (const std::string& w : c.warnings) {
+    EXPECT_THAT(text, HasSubstr(w));
+    EXPECT_EQ(text.find(w), text.rfind(w)) << "twice: " << w;
+  }
+  if (c.pond) EXPECT_THAT(text, Not(HasSubstr("the POND statistics")));
+  if (c.warnings.empty()) EXPECT_THAT(text, Not(HasSubstr(" not written")));
+  EXPECT_FALSE(std::filesystem::exists(Path("out/gwin.stat")));
+  if (!c.warnings.empty())
+    EXPECT_THAT(ReadFile(DiagnosticsFileName()), HasSubstr("level=\"2\""));  // WARNINGs
+}
+
+const std::string kRiversOff =
+    "the soil columns exchange water with the rivers only with the groundwater model, and "
+    "[groundwater_flow] is switched off";
+const std::string kDrainageOff =
+    "tile drainage is off (the drainage parameter of [unsatzon_model] is not 1)";
+const std::string kPondingOff = "ponding is off (the pond parameter of [unsatzon_model] is not 1)";
+
+const UnwrittenCase kUnwritten[] = {
+    {"EveryOneAskedFor",
+     true,
+     false,
+     {"unsatzon_model: the GWIN statistics gwin.stat (code 2001) are not written: " + kRiversOff,
+      "the GWEX statistics gwex.stat (code 3001) are not written: " + kRiversOff,
+      "the QDRAIN statistics qdrain.stat (code 2001) are not written: " + kDrainageOff,
+      "the POND statistics pond.stat (code 2001) are not written: " + kPondingOff,
+      "unsatzon_model: the GWIN grid grid17.asc (write code 3) is not written: " + kRiversOff,
+      "the GWEX grid grid18.asc (write code 1001) is not written: " + kRiversOff,
+      "the QDRAIN grid grid11.asc (write code 3) is not written: " + kDrainageOff}},
+    {"PondingOn", true, true, {"the GWIN statistics gwin.stat (code 2001) are not written"}},
+    {"NoneAskedFor", false, false, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, OutputsNotWritten, ::testing::ValuesIn(kUnwritten), CaseName());
 
 TEST_F(RunoffStepTest, SetUpWithoutGroundwaterSeedsBaseflowAndTotalRunoff) {
   // kelsqlat 0 in sub-basin 1 (an infinite reciprocal), 4 h in sub-basin 2; a maximum of

@@ -139,9 +139,11 @@ TEST_F(EvapotranspirationSetUpTest, ShortLinesAndValuesOutsidePhysicsAreRefused)
            "\"0.7   transmissivity\" holds 1 number, not 2"},
       {"transmissivity mean 1.2", lines({{26, "1.2 0"}}), 17,
        in + "transmissivity mean" + et + "1.2 lies outside 0 to 1"},
-      // 0.7 + 0.4 cos(...) would pass 1 in winter.
+      // 0.7 + 0.4 cos(...) would pass 1 in winter. The swing 1 − 0.7 is the double above
+      // 0.3, shown with every digit: an amplitude of 0.30000000000000004 is taken.
       {"transmissivity above 1 in a season", lines({{26, "0.7 0.4"}}), 17,
-       in + "annual amplitude of the transmissivity" + et + "0.4 lies outside -0.3 to 0.3"},
+       in + "annual amplitude of the transmissivity" + et +
+           "0.4 lies outside -0.30000000000000004 to 0.30000000000000004"},
       {"transmissivity below 0 in a season", lines({{26, "0.2 -0.3"}}), 17,
        in + "annual amplitude of the transmissivity" + et + "-0.3 lies outside -0.2 to 0.2"},
       {"transmissivity from 0 to 1 passes", lines({{26, "0.5 0.5"}}), 0, ""},
