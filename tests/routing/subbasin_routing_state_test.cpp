@@ -96,13 +96,14 @@ class RoutingStateTest : public SubbasinRoutingTest {
   void Read(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "r");
     ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(FindStateSection(file, "routing_model"));
     struct Closer {
       std::FILE* f;
       ~Closer() { std::fclose(f); }
     } closer{file};
+    StateSectionLines lines(file);
+    ASSERT_TRUE(lines.FindSection("routing_model"));
     StoredValueCheck values(diag_.get(), path, "routing_model");
-    for (auto& d : descriptions_) d->ReadState(file, path, values);
+    for (auto& d : descriptions_) d->ReadState(lines, path, values);
     values.WarnRoundOff();
   }
 
