@@ -197,7 +197,7 @@ void ChannelRoutingModel::ReportStateLeftUnread(const char* stateFileName, int r
       subbasin = std::string(words[0]);
     } else if (comment.rfind("(reservoir ", 0) == 0) {
       volumes << (volumes.tellp() > 0 ? ", " : "") << "reservoir "
-              << comment.substr(11, comment.find(')') - 11) << " of sub-basin " << subbasin
+              << comment.substr(11, comment.find(')') - 11) << " of routing sub-basin " << subbasin
               << ": " << words[0] << " m3";
     } else if (comment.rfind(kIrrigationOwedComment, 0) == 0) {
       for (std::size_t i = 0; i < words.size(); ++i) {
