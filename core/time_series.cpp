@@ -3,12 +3,12 @@
 #include <sys/types.h>
 
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <string_view>
 
 #include "core/exit_code.h"
+#include "core/number_text.h"
 #include "core/run_files.h"
 #include "core/text_lines.h"
 
@@ -69,20 +69,26 @@ class NumberReader {
     }
   }
 
+  // The next word, up to white space, as one number (ReadNumber): a word that is none as a
+  // whole ("1,5", "12abc", "nan") fails the row instead of being read up to its first
+  // stray character.
   template <class T>
   bool Read(T& value) {
     if (!SkipSpace()) {
       atEnd_ = true;
       return false;
     }
-    Ensure(kLookahead);
-    const char* first = buffer_.data() + pos_;
-    const char* last = buffer_.data() + len_;
-    // Formatted input accepts a leading '+'; from_chars does not.
-    if (*first == '+' && first + 1 < last && *(first + 1) != '-') ++first;
-    const auto result = std::from_chars(first, last, value);
-    if (result.ec != std::errc()) return false;
-    pos_ = static_cast<std::size_t>(result.ptr - buffer_.data());
+    std::size_t end = pos_;
+    for (;;) {
+      while (end < len_ && !IsStreamSpace(buffer_[end])) ++end;
+      if (end < len_ || eof_) break;
+      const std::size_t length = end - pos_;
+      if (!Refill()) break;
+      end = pos_ + length;
+    }
+    if (ReadNumber(std::string_view(buffer_.data() + pos_, end - pos_), value) != ScanResult::kRead)
+      return false;
+    pos_ = end;
     return true;
   }
 
@@ -90,7 +96,6 @@ class NumberReader {
 
  private:
   static constexpr std::size_t kChunk = 1 << 16;
-  static constexpr std::size_t kLookahead = 256;
 
   // Keeps the unread bytes and appends the next chunk; false when nothing was added.
   bool Refill() {
@@ -107,11 +112,6 @@ class NumberReader {
     if (n < kChunk) eof_ = true;
     return n > 0;
   }
-  void Ensure(std::size_t bytes) {
-    while (len_ - pos_ < bytes && Refill()) {
-    }
-  }
-
   std::FILE* file_;
   std::int64_t offset_;
   std::vector<char> buffer_;
@@ -179,20 +179,21 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t bufferSize) 
   }
   nextBlockPosition_ = start;
 
-  // The value columns are the numbers on the first data line after its date.
-  int date[5];
+  // The value columns are the numbers on the first data line after its date, up to its
+  // first word that is no number (which then fails the row when the block is read).
+  ReadLineWithoutEnd(file, line);
+  WordReader words(line);
   const int dateCount = minuteFlag_ ? 5 : 4;
   for (int i = 0; i < dateCount; ++i) {
-    if (std::fscanf(file, "%d", &date[i]) != 1) {
+    int date = 0;
+    if (words.Number(date) != ScanResult::kRead) {
       std::fclose(file);
       ThrowExitCode(exit_codes::kTableFirstLine);
     }
   }
-  ReadLineWithoutEnd(file, line);
-  std::istringstream values(line);
   double value;
   columnCount_ = 0;
-  while (values >> value) ++columnCount_;
+  while (words.Number(value) == ScanResult::kRead) ++columnCount_;
 
   fseeko(file, 0, SEEK_END);
   endPosition_ = ftello(file);
