@@ -60,9 +60,9 @@ void ChannelRoutingModel::ReadState(const char* stateFileName, int readGridFlag)
 void ChannelRoutingModel::RefuseTailLine(const StateSectionLines& lines, const std::string& path,
                                          const std::string& what, const std::string& text,
                                          const std::string& why) const {
-  Fail("error reading stored value in file " + path + ", section [routing_model]: " + what +
-           ": " + text + " " + why + " (line " + std::to_string(lines.LineNumber()) + " " +
-           lines.Shown() + ")",
+  Fail("error reading stored value in file " + path + ", section [routing_model]: " + what + ": " +
+           text + " " + why + " (line " + std::to_string(lines.LineNumber()) + " " + lines.Shown() +
+           ")",
        exit_codes::kStateFileContent);
 }
 
@@ -86,8 +86,8 @@ void ChannelRoutingModel::ReadStateTail(StateSectionLines& lines, const std::str
     more = another();
   }
   if (more)
-    RefuseTailLine(lines, path, "the line after its last", "(" + std::to_string(lines.Values().size()) +
-                       " values)",
+    RefuseTailLine(lines, path, "the line after its last",
+                   "(" + std::to_string(lines.Values().size()) + " values)",
                    "where the section ends");
   if (inputs_.irrigationDemand != nullptr && !supply && diagnostics_ != nullptr) {
     *diagnostics_ << "INFO: " << path.c_str()
@@ -113,8 +113,7 @@ void ChannelRoutingModel::ReadIrrigationOwed(StateSectionLines& lines, const std
   if (static_cast<int>(words.size()) != subbasinCount_) {
     RefuseTailLine(lines, path, what, std::to_string(words.size()) + " values",
                    "where the run has " + std::to_string(subbasinCount_) +
-                       " sub-basins, in the line after the routing descriptions " +
-                       lines.Shown() +
+                       " sub-basins, in the line after the routing descriptions " + lines.Shown() +
                        " (one line of one value per sub-basin, then its comment in parentheses)");
   }
   for (int i = 1; i <= subbasinCount_; ++i) {
@@ -152,11 +151,13 @@ void ChannelRoutingModel::ReadIrrigationSupply(StateSectionLines& lines, const s
       if (static_cast<int>(words.size()) != subbasinCount_)
         RefuseTailLine(lines, path, name, std::to_string(words.size()) + " values",
                        "where the run has " + std::to_string(subbasinCount_) + " sub-basins");
-      double* row = (reservoirs ? reservoirIrrigationRows_ : maxIrrigationRows_)[static_cast<std::size_t>(t)];
+      double* row =
+          (reservoirs ? reservoirIrrigationRows_ : maxIrrigationRows_)[static_cast<std::size_t>(t)];
       for (int i = 1; i <= subbasinCount_; ++i) {
         const std::string text(words[static_cast<std::size_t>(i - 1)]);
         double v = 0;
-        if (!ParseDecimal(text, v)) RefuseTailLine(lines, path, name, text, StoredNumberRefusal(text));
+        if (!ParseDecimal(text, v))
+          RefuseTailLine(lines, path, name, text, StoredNumberRefusal(text));
         const std::string why = values.Check(v, 0, kNoUpperBound, name);
         if (!why.empty()) RefuseTailLine(lines, path, name, text, why);
         row[i] = v;
@@ -204,8 +205,8 @@ void ChannelRoutingModel::ReportStateLeftUnread(const char* stateFileName, int r
         double v = 0;
         if (!ParseDecimal(words[i], v) || v == 0) continue;
         owedSum += v;
-        owed << (owed.tellp() > 0 ? ", " : "") << "sub-basin index " << i + 1 << ": "
-             << words[i] << " mm";
+        owed << (owed.tellp() > 0 ? ", " : "") << "sub-basin index " << i + 1 << ": " << words[i]
+             << " mm";
       }
     }
   }
@@ -217,8 +218,8 @@ void ChannelRoutingModel::ReportStateLeftUnread(const char* stateFileName, int r
        << " routing description" << (descriptions == 1 ? "" : "s");
   if (volumes.tellp() > 0) text << ", the volumes of the reservoirs (" << volumes.str() << ")";
   if (owedSum > 0)
-    text << " and the irrigation water the irrigated cells owe back to their rivers ("
-         << owed.str() << ")";
+    text << " and the irrigation water the irrigated cells owe back to their rivers (" << owed.str()
+         << ")";
   text << "; the storage content file this run writes holds no such section";
   *diagnostics_ << text.str().c_str() << kEndEntry;
 }
@@ -255,8 +256,8 @@ void ChannelRoutingModel::WriteState() {
   if (inputs_.irrigationDemand != nullptr) {
     for (const bool reservoirs : {false, true}) {
       for (int t = 0; t <= tracerCount; ++t) {
-        const double* row =
-            (reservoirs ? reservoirIrrigationRows_ : maxIrrigationRows_)[static_cast<std::size_t>(t)];
+        const double* row = (reservoirs ? reservoirIrrigationRows_
+                                        : maxIrrigationRows_)[static_cast<std::size_t>(t)];
         for (int i = 1; i <= subbasinCount_; ++i) out.Print("%.17g ", row[i]);
         out.Print("(%s, %s, subbasin index 1..%d)\n", SupplyLineName(reservoirs, t).c_str(),
                   reservoirs ? "what the reservoirs can give the irrigation"

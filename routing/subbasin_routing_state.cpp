@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/exit_code.h"
-#include "core/number_text.h"
 #include "core/model_component.h"
+#include "core/number_text.h"
 #include "core/state_bounds.h"
 #include "core/storage_content_file.h"
 #include "core/text_lines.h"
@@ -149,20 +149,11 @@ class DescriptionReader {
   double Number(std::string_view word, const std::string& what, double lowest, double highest) {
     double value = 0;
     const std::string text(word);
-    if (ReadNumber(word, value) != ScanResult::kRead)
-      Refuse(what, text, StoredNumberRefusal(text));
+    if (ReadNumber(word, value) != ScanResult::kRead) Refuse(what, text, StoredNumberRefusal(text));
     const std::string why = values_.Check(value, lowest, highest, what);
     if (!why.empty()) Refuse(what, text, why);
     return value;
   }
-  // Values into positions 1..values.size() of row, each of tracer's quantity.
-  void Numbers(const std::vector<std::string_view>& words, double* row, int tracer,
-               const StoredQuantity& water, std::size_t from = 0) {
-    const StoredQuantity q = OfTracer(tracer, water);
-    for (std::size_t k = from; k < words.size(); ++k)
-      row[k - from + 1] = Number(words[k], q);
-  }
-
   // A tracer line: tracer number and flow index.
   void TracerLine(int tracer, int flowIndex) {
     ++position_;
@@ -352,35 +343,36 @@ void SubbasinRouting::ReadState(StateSectionLines& lines, const std::string& fil
       // The outflow of every sub-interval, then, when the file has it, the flood plain's
       // part; older files split the outflow by the share they hold.
       const std::string outflows = kSubChannelOutflow.name + (" of " + tag) + std::to_string(m);
-      const auto& words = in.ItemLine(outflows, static_cast<std::size_t>(g),
-                                      2 * static_cast<std::size_t>(g));
+      const auto& words =
+          in.ItemLine(outflows, static_cast<std::size_t>(g), 2 * static_cast<std::size_t>(g));
       const bool split = words.size() == 2 * static_cast<std::size_t>(g);
       for (int s = 1; s <= g; ++s)
-        table.SubChannelOutflow(m, s) = in.Number(words[static_cast<std::size_t>(s - 1)],
-                                                  kSubChannelOutflow);
+        table.SubChannelOutflow(m, s) =
+            in.Number(words[static_cast<std::size_t>(s - 1)], kSubChannelOutflow);
       if (split)
         for (int s = 1; s <= g; ++s)
-          table.FloodPlainOutflow(m, s) = in.Number(
-              words[static_cast<std::size_t>(g + s - 1)], kFloodPlainOutflow);
+          table.FloodPlainOutflow(m, s) =
+              in.Number(words[static_cast<std::size_t>(g + s - 1)], kFloodPlainOutflow);
       // The flood-plain share and, when the file has it, the last filled position; older
       // files keep the start's position.
-      const auto& share = in.ItemLine(kFloodPlainShare.name + (" of " + tag) + std::to_string(m),
-                                      1, 2);
+      const auto& share =
+          in.ItemLine(kFloodPlainShare.name + (" of " + tag) + std::to_string(m), 1, 2);
       table.floodPlainShare[static_cast<std::size_t>(m)] = in.Number(share[0], kFloodPlainShare);
       if (!split)
         for (int s = 1; s <= g; ++s)
           table.FloodPlainOutflow(m, s) =
               table.floodPlainShare[static_cast<std::size_t>(m)] * table.SubChannelOutflow(m, s);
       if (share.size() < 2) continue;
-      const int last = in.Integer(share[1], "error reading buffer position in file ", in.Position());
+      const int last =
+          in.Integer(share[1], "error reading buffer position in file ", in.Position());
       // Positions base + 1 .. base + g left the translation in the last step; the water in
       // transit stands behind them.
       const int base = (m - 1) * width;
       if (last < base + g || last > base + width)
         in.Fail("error reading buffer position in file ", in.Position(),
                 "the last filled position " + std::to_string(last) + " of " + tag +
-                    std::to_string(m) + " lies outside its positions " +
-                    std::to_string(base + g) + ".." + std::to_string(base + width));
+                    std::to_string(m) + " lies outside its positions " + std::to_string(base + g) +
+                    ".." + std::to_string(base + width));
       table.lastPosition[static_cast<std::size_t>(m)] = last;
       read[static_cast<std::size_t>(m)] = {lines.LineNumber(), in.Position()};
     }

@@ -361,9 +361,9 @@ void UnsaturatedZoneModel::ReadTracerSurface(std::FILE* file, const std::string&
     int c = 0;
     double v = 0;
     if (words.size() == 4 && ReadNumber(words[3], v) == ScanResult::kRefused)
-      RefuseStateValue(path, "tracers at the surface", quoted,
-                       ("holds " + std::string(words[3]) + ", which " + RefusalOf(v, words[3]))
-                           .c_str());
+      RefuseStateValue(
+          path, "tracers at the surface", quoted,
+          ("holds " + std::string(words[3]) + ", which " + RefusalOf(v, words[3])).c_str());
     const bool cell = words.size() == 4 && ReadNumber(words[1], r) == ScanResult::kRead &&
                       ReadNumber(words[2], c) == ScanResult::kRead &&
                       ReadNumber(words[3], v) == ScanResult::kRead && t >= 1 && t <= count &&

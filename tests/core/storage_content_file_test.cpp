@@ -168,10 +168,10 @@ TEST_F(StorageContentFile, ComparedNumbers) {
     ScanResult result;
     double value;
   } cases[] = {
-      {"2.5 (x)", ScanResult::kRead, 2.5},         {"inf (kelsqlat)", ScanResult::kRead, HUGE_VAL},
-      {"-inf", ScanResult::kRead, -HUGE_VAL},      {"nan", ScanResult::kRefused, 0},
-      {"1,5 (x)", ScanResult::kRefused, 0},        {"2x", ScanResult::kRefused, 0},
-      {"infinity", ScanResult::kRefused, 0},       {"many", ScanResult::kNone, 0},
+      {"2.5 (x)", ScanResult::kRead, 2.5},    {"inf (kelsqlat)", ScanResult::kRead, HUGE_VAL},
+      {"-inf", ScanResult::kRead, -HUGE_VAL}, {"nan", ScanResult::kRefused, 0},
+      {"1,5 (x)", ScanResult::kRefused, 0},   {"2x", ScanResult::kRefused, 0},
+      {"infinity", ScanResult::kRefused, 0},  {"many", ScanResult::kNone, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

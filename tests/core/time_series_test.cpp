@@ -195,15 +195,15 @@ TEST_F(TimeSeriesTest, ValuesAreWholeNumbers) {
     const char* value;  // of the second row's second column
     bool read;
   } cases[] = {
-      {"2.5", true},  {"+2.5", true},  {"-25e-1", true}, {".5", true},    {"nan", false},
-      {"inf", false}, {"-inf", false}, {"2.5x", false},  {"1,5", false},  {"0x10", false},
+      {"2.5", true},    {"+2.5", true},   {"-25e-1", true}, {".5", true},   {"nan", false},
+      {"inf", false},   {"-inf", false},  {"2.5x", false},  {"1,5", false}, {"0x10", false},
       {"1.5.3", false}, {"1e400", false}, {"2.5e", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     // The word stands at the end of the file, where fewer than ten bytes follow it.
-    TimeSeriesTable table(Write("YY MM DD HH a b\n2020 1 1 1 4 5\n2020 1 1 2 6 " +
-                                std::string(c.value) + "\n"));
+    TimeSeriesTable table(
+        Write("YY MM DD HH a b\n2020 1 1 1 4 5\n2020 1 1 2 6 " + std::string(c.value) + "\n"));
     ASSERT_EQ(table.GetColumnCount(), 2);
     if (c.read) {
       EXPECT_EQ(table.GetState(), TimeSeriesTable::kLastBlock);

@@ -230,8 +230,8 @@ TEST_F(RoutingModelStateTest, IrrigationSupplyCarriesOver) {
   const std::size_t reservoirs = text.find(" (maxirrigFromReservoirs[0]");
   const std::size_t end = text.find('\n', reservoirs) + 1;
   const std::string riverLine = text.substr(begin, text.find('\n', rivers) + 1 - begin);
-  const std::string reservoirLine = text.substr(text.rfind('\n', reservoirs) + 1,
-                                                end - text.rfind('\n', reservoirs) - 1);
+  const std::string reservoirLine =
+      text.substr(text.rfind('\n', reservoirs) + 1, end - text.rfind('\n', reservoirs) - 1);
   const struct {
     const char* name;
     std::string lines;  // in place of both lines
@@ -247,8 +247,8 @@ TEST_F(RoutingModelStateTest, IrrigationSupplyCarriesOver) {
        "maxirrig[0]: (another line) where the line of maxirrig[0] belongs"},
       {"a value too few", "0 1 2 (maxirrig[0], what the rivers can give)\n" + reservoirLine, 71,
        "maxirrig[0]: 3 values where the run has 4 sub-basins"},
-      {"a negative value", "0 -1 2 3 (maxirrig[0], what the rivers can give)\n" + reservoirLine,
-       71, "maxirrig[0]: -1 is below 0"},
+      {"a negative value", "0 -1 2 3 (maxirrig[0], what the rivers can give)\n" + reservoirLine, 71,
+       "maxirrig[0]: -1 is below 0"},
       {"a line after them", riverLine + reservoirLine + "1 2 3 4\n", 71,
        "the line after its last: (4 values) where the section ends"},
   };
@@ -370,12 +370,8 @@ TEST_F(RoutingModelStateTest, SwitchedOffRoutingNamesTheStateItDrops) {
     const char* file;
     int readCode;
     bool warned;
-  } cases[] = {{"storage.ftz", 1, true},
-               {"storage.ftz", 3, true},
-               {"storage.ftz", 2, false},
-               {"storage.ftz", 0, false},
-               {"other.ftz", 1, false},
-               {"missing.ftz", 1, false}};
+  } cases[] = {{"storage.ftz", 1, true},  {"storage.ftz", 3, true}, {"storage.ftz", 2, false},
+               {"storage.ftz", 0, false}, {"other.ftz", 1, false},  {"missing.ftz", 1, false}};
   Section off = section_;
   off.moduleSwitch = 0;
   for (const auto& c : cases) {
@@ -395,9 +391,9 @@ TEST_F(RoutingModelStateTest, SwitchedOffRoutingNamesTheStateItDrops) {
         "irrigation water the irrigated cells owe back to their rivers (sub-basin index 2: 3.5 "
         "mm, sub-basin index 4: 0.25 mm)";
     EXPECT_THAT(Console(), HasSubstr(warning));
-    EXPECT_THAT(ReadFile(DiagnosticsFileName()),
-                HasSubstr("level=\"2\" description= \"" +
-                          DiagnosticsStream::EscapeForFile(warning)));
+    EXPECT_THAT(
+        ReadFile(DiagnosticsFileName()),
+        HasSubstr("level=\"2\" description= \"" + DiagnosticsStream::EscapeForFile(warning)));
   }
   // A switched-on routing reads the section itself.
   ASSERT_EQ(Build(section_, 1), 0);

@@ -441,10 +441,10 @@ TEST_F(IrrigationTest, TimeStepOtherThanTheModelsIsRefused) {
     context_.modelTimeStep = c.model;
     console_.str("");
     EXPECT_EQ(BuildIrrigation(section), exit_codes::kControlFileKey);
-    EXPECT_THAT(Console(), HasSubstr("the time step of [irrigation] is " +
-                                     std::to_string(c.irrigation) +
-                                     " minutes and the model's time step " +
-                                     std::to_string(c.model) + " minutes"));
+    EXPECT_THAT(
+        Console(),
+        HasSubstr("the time step of [irrigation] is " + std::to_string(c.irrigation) +
+                  " minutes and the model's time step " + std::to_string(c.model) + " minutes"));
   }
 }
 

@@ -396,8 +396,8 @@ TEST_F(RoutingStateTest, LinesAreTakenWhole) {
   const Snapshot routed = Take();
   const std::string text = ReadFile(Write());
   // The text with the line that holds marker (the n-th one) changed by edit.
-  auto lineWith = [&](const std::string& marker, const std::function<std::string(std::string)>& edit,
-                      int n = 1) {
+  auto lineWith = [&](const std::string& marker,
+                      const std::function<std::string(std::string)>& edit, int n = 1) {
     std::size_t at = 0;
     for (int k = 0; k < n; ++k) at = text.find(marker, k == 0 ? 0 : at + 1);
     EXPECT_NE(at, std::string::npos) << marker;
@@ -444,34 +444,31 @@ TEST_F(RoutingStateTest, LinesAreTakenWhole) {
       {"line ends of two characters", std::regex_replace(text, std::regex("\n"), "\r\n"), ""},
       {"a line end before each tracer line of an inflow",
        lineWith(inflowTracer,
-                [&](std::string l) {
-                  return l.replace(l.find(inflowTracer), 0, "\n");
-                }),
+                [&](std::string l) { return l.replace(l.find(inflowTracer), 0, "\n"); }),
        ""},
       {"a value appended to a buffer", appended,
        "translation buffer (mm per step) of tracer 0 at flow index 1: "},
       {"a line of a buffer twice", text.substr(0, first) + firstLine + text.substr(first),
        "translation buffer (mm per step) of tracer 0 at flow index 1: "},
-      {"a line of a buffer missing",
-       text.substr(0, first) + text.substr(first + firstLine.size()),
+      {"a line of a buffer missing", text.substr(0, first) + text.substr(first + firstLine.size()),
        "translation buffer (mm per step) of tracer 0 at flow index 1: "},
       {"a value too many in an inflow's buffer before the next tracer line",
        lineWith(inflowTracer,
                 [&](std::string l) { return l.replace(l.find(inflowTracer), 0, "5 "); }),
        "error reading tracer code in file "},
       {"a third value on a tracer line",
-       lineWith("0 1 (tracer", [](std::string l) { return "0 1 1" + l.substr(3); }),
+       lineWith("0 1 (tracer", [](std::string l) { return l.replace(0, 3, "0 1 1"); }),
        "error reading tracer code in file "},
       {"a value too many on a sub-channel line",
-       lineWith(".Qaus[subchannel 1]", [](std::string l) { return "0 " + l; }),
+       lineWith(".Qaus[subchannel 1]", [](std::string l) { return l.insert(0, "0 "); }),
        "sub-channel outflow Qaus (mm per step) of channel 1, sub-channel 1: 5 values where 2 or "
        "4 belong"},
       {"a value too many on a river line",
-       lineWith("(riverflow_table[1].flowm3s", [](std::string l) { return "0 " + l; }),
+       lineWith("(riverflow_table[1].flowm3s", [](std::string l) { return l.insert(0, "0 "); }),
        "river discharge flowm3s (m3/s) and velocity of river-exchange record 1: 4 values where "
        "2 or 3 belong"},
       {"a value too many on a reservoir line",
-       lineWith(" (reservoir 1)", [](std::string l) { return "0 " + l; }),
+       lineWith(" (reservoir 1)", [](std::string l) { return l.insert(0, "0 "); }),
        "state of reservoir 7: 3 values where 2 belong"},
       {"a position below the water of its buffer",
        lineWith(belowMarker,
@@ -480,13 +477,16 @@ TEST_F(RoutingStateTest, LinesAreTakenWhole) {
                   const std::size_t begin = l.rfind(' ', end - 1) + 1;
                   return l.replace(begin, end - begin, std::to_string(lastFilled - 1));
                 }),
-       "the last filled position " + std::to_string(lastFilled - 1) + " of channel 1, sub-channel " +
-           std::to_string(below) + " lies below the water its buffer holds"},
+       "the last filled position " + std::to_string(lastFilled - 1) +
+           " of channel 1, sub-channel " + std::to_string(below) +
+           " lies below the water its buffer holds"},
       {"a position before the positions of its sub-channel",
-       lineWith("qvzuq[subchannel 1])", [](std::string l) { return "0 0" + l.substr(l.find(' ', 2)); }),
+       lineWith("qvzuq[subchannel 1])",
+                [](std::string l) { return l.replace(0, l.find(' ', 2), "0 0"); }),
        "the last filled position 0 of channel 1, sub-channel 1 lies outside its positions 2..4"},
       {"a position that is no whole number",
-       lineWith("qvzuq[subchannel 1])", [](std::string l) { return "0 3.5" + l.substr(l.find(' ', 2)); }),
+       lineWith("qvzuq[subchannel 1])",
+                [](std::string l) { return l.replace(0, l.find(' ', 2), "0 3.5"); }),
        "error reading buffer position in file "},
   };
   for (const auto& c : cases) {
