@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <string_view>
 
 #include "core/exit_code.h"
@@ -52,6 +54,26 @@ bool IsStreamSpace(char c) {
   return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+// "nan", "inf" or "infinity" in any case, with an optional sign, as the value it spells.
+bool SpelledNonFinite(std::string_view word, double& value) {
+  const bool negative = !word.empty() && word.front() == '-';
+  if (!word.empty() && (word.front() == '-' || word.front() == '+')) word.remove_prefix(1);
+  std::string lower(word);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "nan") {
+    value = std::numeric_limits<double>::quiet_NaN();
+  } else if (lower == "inf" || lower == "infinity") {
+    value = negative ? -std::numeric_limits<double>::infinity()
+                     : std::numeric_limits<double>::infinity();
+  } else {
+    return false;
+  }
+  return true;
+}
+bool SpelledNonFinite(std::string_view, int&) {
+  return false;
+}
+
 // Buffered reading of numbers from a file position, keeping the exact offset
 // after the last number read so that the next block starts there.
 class NumberReader {
@@ -70,8 +92,9 @@ class NumberReader {
   }
 
   // The next word, up to white space, as one number (ReadNumber): a word that is none as a
-  // whole ("1,5", "12abc", "nan") fails the row instead of being read up to its first
-  // stray character.
+  // whole ("1,5", "12abc", "0x10") fails the row instead of being read up to its first
+  // stray character. A value spelled "nan" or "inf" is read as what it spells: the reader
+  // of the table refuses it naming the file, the date and the column.
   template <class T>
   bool Read(T& value) {
     if (!SkipSpace()) {
@@ -86,7 +109,8 @@ class NumberReader {
       if (!Refill()) break;
       end = pos_ + length;
     }
-    if (ReadNumber(std::string_view(buffer_.data() + pos_, end - pos_), value) != ScanResult::kRead)
+    const std::string_view word(buffer_.data() + pos_, end - pos_);
+    if (ReadNumber(word, value) != ScanResult::kRead && !SpelledNonFinite(word, value))
       return false;
     pos_ = end;
     return true;
@@ -193,7 +217,10 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t bufferSize) 
   }
   double value;
   columnCount_ = 0;
-  while (words.Number(value) == ScanResult::kRead) ++columnCount_;
+  for (std::string word; words.Word(word);) {
+    if (ReadNumber(word, value) != ScanResult::kRead && !SpelledNonFinite(word, value)) break;
+    ++columnCount_;
+  }
 
   fseeko(file, 0, SEEK_END);
   endPosition_ = ftello(file);

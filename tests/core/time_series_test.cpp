@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/exit_code.h"
 #include "test_util.h"
@@ -187,17 +189,18 @@ TEST_F(TimeSeriesTest, EndsAndFailures) {
   }
 }
 
-// Every date and value is one number as a whole: a word that only begins like one, or is
-// not finite, fails its row (state 5) instead of being read up to its first stray
-// character; the rows before it stay.
+// Every date and value is one number as a whole: a word that only begins like one fails
+// its row (state 5) instead of being read up to its first stray character, and the rows
+// before it stay. A value spelled "nan" or "inf" is read as such, for the reader of the
+// table to refuse naming its date and column.
 TEST_F(TimeSeriesTest, ValuesAreWholeNumbers) {
   const struct {
     const char* value;  // of the second row's second column
     bool read;
   } cases[] = {
-      {"2.5", true},    {"+2.5", true},   {"-25e-1", true}, {".5", true},   {"nan", false},
-      {"inf", false},   {"-inf", false},  {"2.5x", false},  {"1,5", false}, {"0x10", false},
-      {"1.5.3", false}, {"1e400", false}, {"2.5e", false},
+      {"2.5", true},    {"+2.5", true},     {"-25e-1", true}, {".5", true},    {"nan", true},
+      {"-inf", true},   {"Infinity", true}, {"2.5x", false},  {"1,5", false},  {"0x10", false},
+      {"1.5.3", false}, {"1e400", false},   {"2.5e", false},  {"nanx", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -209,7 +212,12 @@ TEST_F(TimeSeriesTest, ValuesAreWholeNumbers) {
       EXPECT_EQ(table.GetState(), TimeSeriesTable::kLastBlock);
       ASSERT_EQ(table.GetRowCount(), 2);
       table.SetRow(1);
-      EXPECT_EQ(table.GetValue(1), std::stod(c.value));
+      const double expected = std::strtod(c.value, nullptr);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(table.GetValue(1)));
+      } else {
+        EXPECT_EQ(table.GetValue(1), expected);
+      }
     } else {
       EXPECT_EQ(table.GetState(), TimeSeriesTable::kNoData);
       EXPECT_EQ(table.GetRowCount(), 1);
@@ -217,7 +225,7 @@ TEST_F(TimeSeriesTest, ValuesAreWholeNumbers) {
   }
   // The first data line names the columns: its words after the date up to the first that
   // is no number; a date that is none ends with 201.
-  TimeSeriesTable counted(Write("2020 1 1 1 4 5 1,5\n"));
+  TimeSeriesTable counted(Write("2020 1 1 1 4 nan 1,5 6\n"));
   EXPECT_EQ(counted.GetColumnCount(), 2);
   for (const char* date : {"2020 1 1.5 1 4\n", "2020 1 1 0x1 4\n"}) {
     SCOPED_TRACE(date);
