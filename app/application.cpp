@@ -461,6 +461,9 @@ void Application::BuildComponents(int argc, char** argv) {
     channelRouting_->ReadState(unsaturatedZone_->GetStateFileName(),
                                unsaturatedZone_->readGridFlag);
     channelRouting_->SetInitialised(1);
+  } else if (routingOnly_ == 0) {
+    channelRouting_->ReportStateLeftUnread(unsaturatedZone_->GetStateFileName(),
+                                           unsaturatedZone_->readGridFlag);
   }
   channelRouting_->ContinueLakeCells(unsaturatedZone_->readGridFlag);
 

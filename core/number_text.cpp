@@ -119,9 +119,19 @@ ScanResult ReadNumber(std::string_view text, double& value) {
   const std::string_view t = Trimmed(text);
   if (!BeginsLikeNumber(t)) return ScanResult::kNone;
   if (!HasDecimalForm(t)) return ScanResult::kRefused;
-  // strtod needs a terminated text; the form is checked, so it reads all of it.
-  const std::string terminated(t);
-  const double v = std::strtod(terminated.c_str(), nullptr);
+  // strtod needs a terminated text; the form is checked, so it reads all of it. A number
+  // of an ordinary length is copied to the stack: tables read millions of them.
+  char shortText[64];
+  std::string longText;
+  const char* terminated = shortText;
+  if (t.size() < sizeof shortText) {
+    t.copy(shortText, t.size());
+    shortText[t.size()] = '\0';
+  } else {
+    longText.assign(t);
+    terminated = longText.c_str();
+  }
+  const double v = std::strtod(terminated, nullptr);
   if (!std::isfinite(v)) return ScanResult::kRefused;
   value = v;
   return ScanResult::kRead;

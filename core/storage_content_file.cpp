@@ -162,6 +162,87 @@ const char* StoredNumberRefusal(const std::string& text) {
   return NumberRefusal(text, false, false);
 }
 
+ScanResult ReadComparedNumber(std::FILE* file, double& value, std::string& text) {
+  const ScanResult read = ScanNumber(file, value, text);
+  if (read != ScanResult::kRefused) return read;
+  // "%.17g" of an infinite parameter: the only number of a section that is no finite one.
+  if (text == "inf" || text == "-inf") {
+    value = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    return ScanResult::kRead;
+  }
+  return read;
+}
+
+bool StateSectionLines::FindSection(const char* name) {
+  while (ReadLineWithoutEnd(file_, line_)) {
+    ++lineNumber_;
+    if (std::string_view(line_).substr(0, kTextBufferLimit).find(name) != std::string::npos) {
+      start_ = 0;
+      Split();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool StateSectionLines::NextRaw() {
+  if (handedOn_) {
+    handedOn_ = false;
+    return true;
+  }
+  start_ = 0;
+  if (!ReadLineWithoutEnd(file_, line_)) {
+    line_.clear();
+    Split();
+    return false;
+  }
+  ++lineNumber_;
+  Split();
+  return true;
+}
+
+bool StateSectionLines::Next() {
+  while (NextRaw()) {
+    if (Text().find_first_not_of(" \t\r") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void StateSectionLines::HandOn(std::size_t from) {
+  start_ += from;
+  Split();
+  handedOn_ = true;
+}
+
+std::string StateSectionLines::Shown() const {
+  constexpr std::size_t kShown = 200;
+  std::string_view text = Text();
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  return "\"" + std::string(text.substr(0, kShown)) + (text.size() > kShown ? "...\"" : "\"");
+}
+
+std::string_view StateSectionLines::Comment() const {
+  if (comment_ == std::string::npos) return {};
+  return std::string_view(line_).substr(comment_);
+}
+
+std::size_t StateSectionLines::EndOfValue(std::size_t k) const {
+  const std::string_view word = values_[k];
+  return static_cast<std::size_t>(word.data() + word.size() - (line_.data() + start_));
+}
+
+bool StateSectionLines::StartsSection() const {
+  const std::string_view text = Text();
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  return first != std::string_view::npos && text[first] == '[';
+}
+
+void StateSectionLines::Split() {
+  comment_ = line_.find('(', start_);
+  const std::size_t end = comment_ == std::string::npos ? line_.size() : comment_;
+  SplitWords(std::string_view(line_).substr(start_, end - start_), values_);
+}
+
 std::string StoredValueCheck::Check(double& value, double lowest, double highest,
                                     const std::string& what) {
   if (value >= lowest && value <= highest) return {};

@@ -8,11 +8,16 @@
 //   StateSectionWriter: one section written, every failure of the file kept.
 //   OpenStateFile, FindStateSection, FullPrecisionText, StoredValueDiffers: reading and
 //     comparing.
-//   ReadStoredNumber, StoredValueCheck: the numbers of a section and their ranges.
+//   ReadStoredNumber, ReadComparedNumber, StoredValueCheck: the numbers of a section and
+//     their ranges.
+//   StateSectionLines: a section read line by line, each line's values apart from its
+//     comment, every line with its number in the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,6 +100,58 @@ std::string StateMismatchReason(const std::string& what, const std::string& stor
 ScanResult ReadStoredNumber(std::FILE* file, double& value, std::string& text);
 // Why a refused word is no stored number.
 const char* StoredNumberRefusal(const std::string& text);
+
+// One number of a section that is only compared with this run's value (a parameter of the
+// control file): as ScanNumber reads a double (core/text_lines.h), and besides "inf" or
+// "-inf", which a writer's "%.17g" gives for an infinite parameter and which matches only
+// that infinity. The file stands after the word read.
+ScanResult ReadComparedNumber(std::FILE* file, double& value, std::string& text);
+
+// A section of the storage content file read line by line, so that each line is taken
+// whole and every refusal can name the line: its values are the words before its comment,
+// which starts at the first "(" as every writer writes it, and lines are counted from the
+// first of the file. A line may be handed on in part: the rest of it is then the next line
+// (a writer that puts the next item on the line of the last values).
+class StateSectionLines {
+ public:
+  explicit StateSectionLines(std::FILE* file) : file_(file) {}
+
+  // Reads lines until one holds name within its first 2400 characters, as
+  // FindStateSection; false when the file ends first.
+  bool FindSection(const char* name);
+  // The next line that holds more than white space; false at the end of the file.
+  bool Next();
+  // The next line as it stands, blank or not; false at the end of the file.
+  bool NextRaw();
+  // The current line, from the position given on (0: all of it), becomes the next line.
+  void HandOn(std::size_t from = 0);
+
+  // The number of the current line in the file, from 1.
+  int LineNumber() const { return lineNumber_; }
+  // The current line (from where it was handed on), and the text that shows it in a
+  // message: at most 200 characters, quoted.
+  std::string_view Text() const { return std::string_view(line_).substr(start_); }
+  std::string Shown() const;
+  // The words before the comment, and the comment with its "(" (empty without one).
+  const std::vector<std::string_view>& Values() const { return values_; }
+  std::string_view Comment() const;
+  bool HasComment() const { return comment_ != std::string::npos; }
+  // Where word k of Values() ends in the line (for HandOn).
+  std::size_t EndOfValue(std::size_t k) const;
+  // Whether the current line starts another section ("[" first).
+  bool StartsSection() const;
+
+ private:
+  void Split();
+
+  std::FILE* file_;
+  std::string line_;
+  std::size_t start_ = 0;
+  std::size_t comment_ = std::string::npos;
+  std::vector<std::string_view> values_;
+  int lineNumber_ = 0;
+  bool handedOn_ = false;
+};
 
 // The range checks of the values read from one section. A value up to
 // state_bounds::kRoundOff below its lowest bound comes from the round-off of the sums that

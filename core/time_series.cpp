@@ -3,12 +3,14 @@
 #include <sys/types.h>
 
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <limits>
+#include <string>
+#include <string_view>
 
 #include "core/exit_code.h"
+#include "core/number_text.h"
 #include "core/run_files.h"
 #include "core/text_lines.h"
 
@@ -52,6 +54,26 @@ bool IsStreamSpace(char c) {
   return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+// "nan", "inf" or "infinity" in any case, with an optional sign, as the value it spells.
+bool SpelledNonFinite(std::string_view word, double& value) {
+  const bool negative = !word.empty() && word.front() == '-';
+  if (!word.empty() && (word.front() == '-' || word.front() == '+')) word.remove_prefix(1);
+  std::string lower(word);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "nan") {
+    value = std::numeric_limits<double>::quiet_NaN();
+  } else if (lower == "inf" || lower == "infinity") {
+    value = negative ? -std::numeric_limits<double>::infinity()
+                     : std::numeric_limits<double>::infinity();
+  } else {
+    return false;
+  }
+  return true;
+}
+bool SpelledNonFinite(std::string_view, int&) {
+  return false;
+}
+
 // Buffered reading of numbers from a file position, keeping the exact offset
 // after the last number read so that the next block starts there.
 class NumberReader {
@@ -69,20 +91,28 @@ class NumberReader {
     }
   }
 
+  // The next word, up to white space, as one number (ReadNumber): a word that is none as a
+  // whole ("1,5", "12abc", "0x10") fails the row instead of being read up to its first
+  // stray character. A value spelled "nan" or "inf" is read as what it spells: the reader
+  // of the table refuses it naming the file, the date and the column.
   template <class T>
   bool Read(T& value) {
     if (!SkipSpace()) {
       atEnd_ = true;
       return false;
     }
-    Ensure(kLookahead);
-    const char* first = buffer_.data() + pos_;
-    const char* last = buffer_.data() + len_;
-    // Formatted input accepts a leading '+'; from_chars does not.
-    if (*first == '+' && first + 1 < last && *(first + 1) != '-') ++first;
-    const auto result = std::from_chars(first, last, value);
-    if (result.ec != std::errc()) return false;
-    pos_ = static_cast<std::size_t>(result.ptr - buffer_.data());
+    std::size_t end = pos_;
+    for (;;) {
+      while (end < len_ && !IsStreamSpace(buffer_[end])) ++end;
+      if (end < len_ || eof_) break;
+      const std::size_t length = end - pos_;
+      if (!Refill()) break;
+      end = pos_ + length;
+    }
+    const std::string_view word(buffer_.data() + pos_, end - pos_);
+    if (ReadNumber(word, value) != ScanResult::kRead && !SpelledNonFinite(word, value))
+      return false;
+    pos_ = end;
     return true;
   }
 
@@ -90,7 +120,6 @@ class NumberReader {
 
  private:
   static constexpr std::size_t kChunk = 1 << 16;
-  static constexpr std::size_t kLookahead = 256;
 
   // Keeps the unread bytes and appends the next chunk; false when nothing was added.
   bool Refill() {
@@ -107,11 +136,6 @@ class NumberReader {
     if (n < kChunk) eof_ = true;
     return n > 0;
   }
-  void Ensure(std::size_t bytes) {
-    while (len_ - pos_ < bytes && Refill()) {
-    }
-  }
-
   std::FILE* file_;
   std::int64_t offset_;
   std::vector<char> buffer_;
@@ -179,20 +203,24 @@ int TimeSeriesTable::Open(const std::string& fileName, std::int64_t bufferSize) 
   }
   nextBlockPosition_ = start;
 
-  // The value columns are the numbers on the first data line after its date.
-  int date[5];
+  // The value columns are the numbers on the first data line after its date, up to its
+  // first word that is no number (which then fails the row when the block is read).
+  ReadLineWithoutEnd(file, line);
+  WordReader words(line);
   const int dateCount = minuteFlag_ ? 5 : 4;
   for (int i = 0; i < dateCount; ++i) {
-    if (std::fscanf(file, "%d", &date[i]) != 1) {
+    int date = 0;
+    if (words.Number(date) != ScanResult::kRead) {
       std::fclose(file);
       ThrowExitCode(exit_codes::kTableFirstLine);
     }
   }
-  ReadLineWithoutEnd(file, line);
-  std::istringstream values(line);
   double value;
   columnCount_ = 0;
-  while (values >> value) ++columnCount_;
+  for (std::string word; words.Word(word);) {
+    if (ReadNumber(word, value) != ScanResult::kRead && !SpelledNonFinite(word, value)) break;
+    ++columnCount_;
+  }
 
   fseeko(file, 0, SEEK_END);
   endPosition_ = ftello(file);

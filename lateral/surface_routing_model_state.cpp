@@ -41,10 +41,11 @@ void SurfaceRoutingModel::ReportStateMismatch(const std::string& what, const std
 int SurfaceRoutingModel::CheckStateValue(std::FILE* file, double current,
                                          const std::string& what) const {
   double stored = 0;
-  const int count = std::fscanf(file, "%lf", &stored);
-  if (count == 1 && StoredValueDiffers(stored, current))
+  std::string text;
+  const bool read = ReadComparedNumber(file, stored, text) == ScanResult::kRead;
+  if (read && StoredValueDiffers(stored, current))
     ReportStateMismatch(what, FullPrecisionText(current), FullPrecisionText(stored));
-  return count == 1 ? 1 : 0;
+  return read ? 1 : 0;
 }
 
 void SurfaceRoutingModel::ReadState(const char* stateFileName, int readGridFlag) {

@@ -25,6 +25,8 @@
 namespace hydmo {
 
 class DischargeStatistic;
+class StateSectionLines;
+class StoredValueCheck;
 class ZoneStatistic;
 class ZoneStatisticsRegistry;
 
@@ -125,6 +127,11 @@ class ChannelRoutingModel : public SubModel {
   // its stored volume, as the earlier run's last routing step left them, on every process.
   // Collective; the soil model's ponding grid of that run was written before it.
   void ContinueLakeCells(int readGridFlag);
+  // With the routing switched off, on process 0: a WARNING when the storage content file
+  // that the read code asks for holds a section "[routing_model]", naming what of it is
+  // dropped (the water in the channels, the reservoirs' volumes, the irrigation water owed
+  // back).
+  void ReportStateLeftUnread(const char* stateFileName, int readGridFlag) const;
   // Creates the storage content file (in the output directory, "storage.ftz" without a
   // name) with the section; a file that cannot be written is a WARNING and recorded as lost.
   void WriteState();
@@ -229,10 +236,26 @@ class ChannelRoutingModel : public SubModel {
   // The mean surface-water demand of every sub-basin less its reservoirs' share, which
   // the descriptions withdraw.
   void ApplyIrrigationDemand();
-  // The line of the irrigation owed back after the descriptions, when the file has one
-  // (71 for a value that is not a number in 0..1e7 mm or a count other than the
-  // sub-basins'). Read with the irrigation on or off: the rivers repay it either way.
-  void ReadIrrigationOwed(std::FILE* file, const std::string& path, StoredValueCheck& values);
+  // The lines after the descriptions: what the irrigated cells owe back, what the routing
+  // told the irrigation; any other line ends with 71. Without the irrigation's lines an
+  // irrigation run starts as from its start, with an INFO.
+  void ReadStateTail(StateSectionLines& lines, const std::string& path, StoredValueCheck& values);
+  // The line of the irrigation owed back, the current line (71 for a value that is not a
+  // number in 0..1e7 mm or a count other than the sub-basins'). Read with the irrigation on
+  // or off: the rivers repay it either way.
+  void ReadIrrigationOwed(StateSectionLines& lines, const std::string& path,
+                          StoredValueCheck& values);
+  // The lines of maxirrig and maxirrigFromReservoirs, every tracer, from the next line on
+  // (71 for a line missing, of another table or count, or a value that is no number of 0
+  // or more).
+  void ReadIrrigationSupply(StateSectionLines& lines, const std::string& path,
+                            StoredValueCheck& values);
+  static bool IsIrrigationSupplyLine(const StateSectionLines& lines);
+  // "maxirrig[t]" or "maxirrigFromReservoirs[t]".
+  static std::string SupplyLineName(bool reservoirs, int tracer);
+  [[noreturn]] void RefuseTailLine(const StateSectionLines& lines, const std::string& path,
+                                   const std::string& what, const std::string& text,
+                                   const std::string& why) const;
   // Whether any irrigated cells still owe water back.
   bool OwesIrrigation() const;
   void HandOnHeadwaterAvailability();

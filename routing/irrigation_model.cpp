@@ -35,12 +35,28 @@ IrrigationModel::IrrigationModel(int& error, const SubModelContext& context,
       return;
     }
     if (routingOnly && IsActive()) SwitchOff();
+    if (IsActive()) CheckTimeStep(context.modelTimeStep);
     if (IsActive()) SetUp();
   });
 }
 
 IrrigationModel::~IrrigationModel() {
   ReleaseOwned();
+}
+
+void IrrigationModel::CheckTimeStep(int modelTimeStep) const {
+  // The irrigation runs once every model step and gives the cells the water of its own
+  // step (a schedule's daily amount times the step's share of a day, the soil's deficit
+  // likewise): a step of another length would give them a share of another time.
+  if (modelTimeStep <= 0 || timeStepMinutes == modelTimeStep) return;
+  if (diagnostics_) {
+    *diagnostics_ << "FATAL: the time step of [irrigation] is " << timeStepMinutes
+                  << " minutes and the model's time step " << modelTimeStep
+                  << " minutes: the irrigation runs once every model step and gives the cells "
+                     "the water of its own time step, so it must be the model's"
+                  << kEndEntry;
+  }
+  ThrowExitCode(exit_codes::kControlFileKey);
 }
 
 void IrrigationModel::SetUp() {

@@ -109,6 +109,8 @@ class IrrigationModel : public SubModel {
   [[noreturn]] void ReportMissingRoutingTable(const char* separator, const char* array) const;
 
   // ---- set-up ----
+  // A time step of the section other than the model's ends the run (17).
+  void CheckTimeStep(int modelTimeStep) const;
   void SetUp();
   std::unique_ptr<ZoneStatistic> MakeStatistic(const IrrigationStatisticSetting& setting,
                                                std::vector<ZoneRecord>& records,

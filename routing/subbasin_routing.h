@@ -33,6 +33,7 @@
 
 namespace hydmo {
 
+class StateSectionLines;
 class StateSectionWriter;
 class StoredValueCheck;
 class TimeSeriesTable;
@@ -201,10 +202,11 @@ class SubbasinRouting : public ModelComponent {
   // Its lines of "[routing_model]": buffers, sub-channels, river-exchange records (when
   // set) and reservoirs, with 17 significant digits.
   void WriteState(StateSectionWriter& out) const;
-  // Reads them back from the file standing at its header; a mismatch, or a value outside
-  // its range (values: the section's range checks), ends with 71 naming fileName and the
-  // position.
-  void ReadState(std::FILE* file, const std::string& fileName, StoredValueCheck& values);
+  // Reads them back from the lines of the section, the next of which is its header; a
+  // mismatch, a line of another number of values than its item holds, a last filled
+  // position below the water of its buffer, or a value outside its range (values: the
+  // section's range checks) ends with 71 naming fileName, the position and the line.
+  void ReadState(StateSectionLines& lines, const std::string& fileName, StoredValueCheck& values);
 
   // ---- look-ups ----
   int FindRatingInterval(int channel, double flowMm) const {

@@ -89,10 +89,12 @@ void UnsaturatedZoneModel::RefuseStateValue(const std::string& path, const std::
 
 void UnsaturatedZoneModel::ReadStateValue(std::FILE* file, double current,
                                           const std::string& label) const {
-  // Plain "%lf": an infinite inverse recession constant (kelsqlat 0) is stored as "inf".
+  // An infinite inverse recession constant (kelsqlat 0) is stored as "inf".
   double stored = 0;
-  if (std::fscanf(file, "%lf", &stored) != 1)
-    ReportStateMismatch(label, FullPrecisionText(current), "(no number)");
+  std::string text;
+  const ScanResult read = ReadComparedNumber(file, stored, text);
+  if (read != ScanResult::kRead)
+    ReportStateMismatch(label, FullPrecisionText(current), text.empty() ? "(no number)" : text);
   if (StoredValueDiffers(stored, current)) ReportStateMismatch(label, current, stored);
 }
 

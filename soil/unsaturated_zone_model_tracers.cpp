@@ -349,28 +349,28 @@ void UnsaturatedZoneModel::ReadTracerSurface(std::FILE* file, const std::string&
     line.clear();
     if (!ReadLineWithoutEnd(file, line))
       RefuseStateValue(path, "tracers at the surface", "(end of file)", "before their last line");
-    const char* p = line.c_str();
-    char* end = nullptr;
-    const long t = std::strtol(p, &end, 10);
-    if (end == p)
-      RefuseStateValue(path, "tracers at the surface", "\"" + line + "\"", "is no tracer line");
-    if (t == 0) return;
-    p = end;
-    const long r = std::strtol(p, &end, 10);
-    p = end;
-    const long c = std::strtol(p, &end, 10);
-    // The amount waiting at the surface: one decimal number.
+    // "tracer row column amount", each a whole word; the comment of the last line ends it.
     std::vector<std::string_view> words;
-    SplitWords(end, words);
+    SplitWords(std::string_view(line).substr(0, line.find('(')), words);
+    const std::string quoted = "\"" + line + "\"";
+    int t = 0;
+    if (words.empty() || ReadNumber(words[0], t) != ScanResult::kRead)
+      RefuseStateValue(path, "tracers at the surface", quoted, "is no tracer line");
+    if (t == 0) return;
+    int r = 0;
+    int c = 0;
     double v = 0;
-    const bool number = !words.empty() && ParseDecimal(words[0], v);
-    const bool cell = number && t >= 1 && t <= count && r >= geometry.FirstOwnRow &&
-                      r <= geometry.LastOwnRow && c >= 1 && c <= geometry.ncols &&
-                      IsZoneCell(static_cast<int>(r), static_cast<int>(c));
-    if (!number && !words.empty() && !std::isfinite(std::strtod(words[0].data(), nullptr)))
-      RefuseStateValue(path, "tracers at the surface", "\"" + line + "\"", "is not finite");
+    if (words.size() == 4 && ReadNumber(words[3], v) == ScanResult::kRefused)
+      RefuseStateValue(
+          path, "tracers at the surface", quoted,
+          ("holds " + std::string(words[3]) + ", which " + RefusalOf(v, words[3])).c_str());
+    const bool cell = words.size() == 4 && ReadNumber(words[1], r) == ScanResult::kRead &&
+                      ReadNumber(words[2], c) == ScanResult::kRead &&
+                      ReadNumber(words[3], v) == ScanResult::kRead && t >= 1 && t <= count &&
+                      r >= geometry.FirstOwnRow && r <= geometry.LastOwnRow && c >= 1 &&
+                      c <= geometry.ncols && IsZoneCell(r, c);
     if (!cell)
-      RefuseStateValue(path, "tracers at the surface", "\"" + line + "\"",
+      RefuseStateValue(path, "tracers at the surface", quoted,
                        "names no tracer and own cell of this run");
     if (v < 0)
       RefuseStateValue(path, "tracers at the surface", "\"" + line + "\"",

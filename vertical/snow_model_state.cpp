@@ -43,8 +43,9 @@ void SnowModel::RefuseStateValue(const std::string& what, const std::string& tex
 void SnowModel::CompareStateValue(std::FILE* file, double configured,
                                   const std::string& what) const {
   double stored = 0;
-  if (std::fscanf(file, "%lf", &stored) != 1)
-    ReportStateMismatch(what, FullPrecisionText(configured), "(no number)");
+  std::string text;
+  if (ReadComparedNumber(file, stored, text) != ScanResult::kRead)
+    ReportStateMismatch(what, FullPrecisionText(configured), text.empty() ? "(no number)" : text);
   if (StoredValueDiffers(stored, configured))
     ReportStateMismatch(what, FullPrecisionText(configured), FullPrecisionText(stored));
 }
@@ -91,19 +92,21 @@ void SnowModel::ReadState(const char* stateFileName, int readGridFlag) {
   } forget{state_.readPath};
   StoredValueCheck values(diagnostics_, path, "snow_model");
 
+  // A whole number that must be this run's.
+  auto expect = [&](int current, const char* what) {
+    int stored = 0;
+    std::string text;
+    if (ScanNumber(file, stored, text) != ScanResult::kRead)
+      ReportStateMismatch(what, std::to_string(current), text.empty() ? "(no number)" : text);
+    if (stored != current)
+      ReportStateMismatch(what, std::to_string(current), std::to_string(stored));
+  };
   const int n = soilZoneCount_;
-  int stored = 0;
-  if (std::fscanf(file, "%d", &stored) != 1)
-    ReportStateMismatch("number of subbasins", std::to_string(n), "(no number)");
+  expect(n, "number of subbasins");
   SkipRestOfLine(file);
-  if (stored != n)
-    ReportStateMismatch("number of subbasins", std::to_string(n), std::to_string(stored));
   for (int i = 1; i <= n; ++i) {
     for (std::vector<double>* storage : {&state_.Qice_slr, &state_.Qfirn_slr, &state_.Qsnow_slr}) {
-      int code = 0;
-      if (std::fscanf(file, "%d", &code) != 1)
-        ReportStateMismatch("subbasin code", std::to_string(i), "(no number)");
-      if (code != i) ReportStateMismatch("subbasin code", std::to_string(i), std::to_string(code));
+      expect(i, "subbasin code");
       // A glacier storage: a decimal number within 0..kWaterMm mm.
       const std::string what = "storage of subbasin " + std::to_string(i);
       double value = 0;

@@ -160,6 +160,69 @@ TEST_F(StorageContentFile, StoredNumbersAreDecimal) {
 
 // Values within their range pass; one at most 1e-9 below its lowest bound is taken as the
 // bound and counted for one WARNING; any other is refused with the reason.
+// A value only compared with this run's parameter: one number as a whole, and besides the
+// infinity that "%.17g" writes for an infinite parameter.
+TEST_F(StorageContentFile, ComparedNumbers) {
+  const struct {
+    const char* text;
+    ScanResult result;
+    double value;
+  } cases[] = {
+      {"2.5 (x)", ScanResult::kRead, 2.5},    {"inf (kelsqlat)", ScanResult::kRead, HUGE_VAL},
+      {"-inf", ScanResult::kRead, -HUGE_VAL}, {"nan", ScanResult::kRefused, 0},
+      {"1,5 (x)", ScanResult::kRefused, 0},   {"2x", ScanResult::kRefused, 0},
+      {"infinity", ScanResult::kRefused, 0},  {"many", ScanResult::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(Path("n.txt"), c.text);
+    std::FILE* f = std::fopen(Path("n.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    double value = -7;
+    std::string word;
+    EXPECT_EQ(ReadComparedNumber(f, value, word), c.result);
+    EXPECT_EQ(value, c.result == ScanResult::kRead ? c.value : -7);
+    std::fclose(f);
+  }
+}
+
+// A section line by line: lines numbered from the file's first, blank lines passed over
+// (or not, by NextRaw), the values apart from the comment, and the rest of a line handed
+// on as the next one.
+TEST_F(StorageContentFile, SectionLines) {
+  WriteFile(Path("s.txt"),
+            "[other]\n1 2 (x)\n[routing_model]\r\n\n  \n7 (code\r\n1.5 2.5 0 3 (tracer\n\n"
+            "[unsatzon_model]\n");
+  std::FILE* f = std::fopen(Path("s.txt").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  StateSectionLines lines(f);
+  ASSERT_TRUE(lines.FindSection("routing_model"));
+  EXPECT_EQ(lines.LineNumber(), 3);
+  ASSERT_TRUE(lines.Next());
+  EXPECT_EQ(lines.LineNumber(), 6);
+  ASSERT_EQ(lines.Values().size(), 1u);
+  EXPECT_EQ(lines.Values()[0], "7");
+  EXPECT_EQ(lines.Comment(), "(code\r");
+  EXPECT_EQ(lines.Shown(), "\"7 (code\"");
+  ASSERT_TRUE(lines.Next());
+  ASSERT_EQ(lines.Values().size(), 4u);
+  EXPECT_FALSE(lines.StartsSection());
+  // The first two values taken, the rest is the next line.
+  lines.HandOn(lines.EndOfValue(1));
+  ASSERT_TRUE(lines.Next());
+  EXPECT_EQ(lines.LineNumber(), 7);
+  ASSERT_EQ(lines.Values().size(), 2u);
+  EXPECT_EQ(lines.Values()[0], "0");
+  EXPECT_EQ(lines.Comment(), "(tracer");
+  ASSERT_TRUE(lines.NextRaw());
+  EXPECT_TRUE(lines.Values().empty());
+  EXPECT_FALSE(lines.HasComment());
+  ASSERT_TRUE(lines.Next());
+  EXPECT_TRUE(lines.StartsSection());
+  EXPECT_FALSE(lines.Next());
+  std::fclose(f);
+}
+
 TEST_F(StorageContentFile, StoredValueRanges) {
   std::ostringstream console;
   DiagnosticsStream diag(Path("d.xml"), 4, 0, 1, &console);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/exit_code.h"
 #include "test_util.h"
@@ -184,6 +186,51 @@ TEST_F(TimeSeriesTest, EndsAndFailures) {
     FAIL() << "no exit code";
   } catch (const ExitCode& e) {
     EXPECT_EQ(e.code, exit_codes::kTableFirstLine);
+  }
+}
+
+// Every date and value is one number as a whole: a word that only begins like one fails
+// its row (state 5) instead of being read up to its first stray character, and the rows
+// before it stay. A value spelled "nan" or "inf" is read as such, for the reader of the
+// table to refuse naming its date and column.
+TEST_F(TimeSeriesTest, ValuesAreWholeNumbers) {
+  const struct {
+    const char* value;  // of the second row's second column
+    bool read;
+  } cases[] = {
+      {"2.5", true},    {"+2.5", true},     {"-25e-1", true}, {".5", true},    {"nan", true},
+      {"-inf", true},   {"Infinity", true}, {"2.5x", false},  {"1,5", false},  {"0x10", false},
+      {"1.5.3", false}, {"1e400", false},   {"2.5e", false},  {"nanx", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    // The word stands at the end of the file, where fewer than ten bytes follow it.
+    TimeSeriesTable table(
+        Write("YY MM DD HH a b\n2020 1 1 1 4 5\n2020 1 1 2 6 " + std::string(c.value) + "\n"));
+    ASSERT_EQ(table.GetColumnCount(), 2);
+    if (c.read) {
+      EXPECT_EQ(table.GetState(), TimeSeriesTable::kLastBlock);
+      ASSERT_EQ(table.GetRowCount(), 2);
+      table.SetRow(1);
+      const double expected = std::strtod(c.value, nullptr);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(table.GetValue(1)));
+      } else {
+        EXPECT_EQ(table.GetValue(1), expected);
+      }
+    } else {
+      EXPECT_EQ(table.GetState(), TimeSeriesTable::kNoData);
+      EXPECT_EQ(table.GetRowCount(), 1);
+    }
+  }
+  // The first data line names the columns: its words after the date up to the first that
+  // is no number; a date that is none ends with 201.
+  TimeSeriesTable counted(Write("2020 1 1 1 4 nan 1,5 6\n"));
+  EXPECT_EQ(counted.GetColumnCount(), 2);
+  for (const char* date : {"2020 1 1.5 1 4\n", "2020 1 1 0x1 4\n"}) {
+    SCOPED_TRACE(date);
+    EXPECT_EQ(test::ExitCodeOf([&] { TimeSeriesTable table(Write(date)); }, 0),
+              exit_codes::kTableFirstLine);
   }
 }
 

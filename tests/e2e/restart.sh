@@ -21,6 +21,8 @@
 # The files of three processes read by one or by two continue from process 0's file to the
 # same bytes. Then what cannot continue: a lake volume far above its table (71), no storage content file (64), and a run whose storage content file of process 1 cannot be written,
 # which still writes every other output and then ends with 64 on every process.
+# The irrigation variant continues as well (on one process): its first step irrigates from
+# the rivers and the reservoir as the run without a break does.
 # With a fourth argument "tracers" two tracers travel with the water (one non-evaporating,
 # one evaporating; without river re-infiltration, with which tracers end with 1150) through
 # the snow cover, the interception storage, the silting-up storage and the soil: their
@@ -43,7 +45,7 @@ enter_workdir "$1" "$2"
 # "temper.stk"). The layered snow, which needs heat transfer, is off: its stacks are not
 # among the state this test carries over.
 control() {  # start-y start-m start-d end-y end-m end-d readgrid [heat-method]
-  with_period "$example/jacksboro.ctl" "$1" "$2" "$3" "$4" "$5" "$6" |
+  with_period "$example/${variant:-jacksboro.ctl}" "$1" "$2" "$3" "$4" "$5" "$6" |
     awk -v rg="$7" -v heat="${8:-0}" -v tracers="$tracers" '
     /^\[/ { section = $1; line = 0 }
     section == "[heat_transfer]" { line++ }
@@ -320,8 +322,42 @@ for n in 1 3; do
   drop_step_outputs first$n
 done
 
-# Heat and what cannot continue are the same with tracers.
+# Heat, irrigation and what cannot continue are the same with tracers.
 [[ -z $tracers ]] || exit 0
+
+# The irrigation variant (on one process, as irrigation runs), its schedule moved from 1-10
+# October to 1-10 November: the continued run's first step irrigates from the rivers and
+# the reservoir what the routing told the irrigation at the end of the first run, as the
+# run without a break does, and the storage content file carries it.
+variant=jacksboro_irrigation.ctl
+for d in irr_whole irr_first irr_second; do
+  case $d in
+  irr_whole) make_case $d 2013 10 31 2013 11 3 0 ;;
+  irr_first) make_case $d 2013 10 31 2013 10 31 0 ;;
+  irr_second) make_case $d 2013 11 1 2013 11 3 1 ;;
+  esac
+  sed -i 's/^10 \([0-9]*\) \([45]\)$/11 \1 \2/' $d/jacksboro.ctl
+  [[ $(grep -c '^11 [0-9]* [45]$' $d/jacksboro.ctl) -eq 20 ]] ||
+    fail "the irrigation variant no longer has the 20 schedule lines of October this test moves"
+done
+unset variant
+for d in irr_whole irr_first; do
+  run_in $d 1
+  [[ $status -eq 0 ]] || fail "$d: exit $status ($d/console.txt)"
+done
+grep -q '(maxirrig\[0\], what the rivers can give the irrigation' irr_first/output/storage.ftz_0 ||
+  fail "the irrigation run's storage content file holds no line of what the rivers can give"
+continue_from irr_first irr_second
+run_in irr_second 1
+[[ $status -eq 0 ]] || fail "irr_second: exit $status (irr_second/console.txt)"
+expect_not_contains irr_second/diag_0.xml "holds no lines of what the channel routing told"
+# The first day of the continued run takes water from the rivers and the reservoir.
+awk -F'\t' '$1 == 2013 && $2 == 11 && $3 == 1 { found = 1; exit !($NF > 0) } END { if (!found) exit 1 }' \
+  irr_second/output/irrigation_sw_zones.txt ||
+  fail "the continued irrigation run takes no surface water on its first day"
+compare_runs irr_whole irr_second "irrigation"
+echo "restart of the irrigation variant: $files files identical"
+rm -rf irr_whole irr_first irr_second
 
 # With soil heat transfer, explicit and implicit: the soil temperatures go on as well.
 for method in 1 11; do

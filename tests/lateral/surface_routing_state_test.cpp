@@ -414,6 +414,8 @@ TEST_F(SurfaceRoutingStateTest, CheckStateValue) {
       {"0", 0, 0, 1},
       {"0", 1e-300, exit_codes::kStateFileContent, 0},
       {"x", 5, 0, 0},
+      // No part of a word is read: "100,5" is no value, not 100.
+      {"100,5", 100, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

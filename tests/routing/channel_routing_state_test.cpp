@@ -173,6 +173,107 @@ TEST_F(RoutingModelStateTest, IrrigationOwedBackContinues) {
   }
 }
 
+// What the routing told the irrigation at the end of its last step (what the rivers and
+// the reservoirs can give, water and tracers) follows the line of the water owed back, so
+// that a continued irrigation run gives its first step what the run without a break
+// would. A file without these lines (written before they were kept) starts the
+// irrigation as from its start, with an INFO; damaged lines end with 71 naming the line.
+TEST_F(RoutingModelStateTest, IrrigationSupplyCarriesOver) {
+  std::vector<IrrigationDemandRecord> demand(kSubbasins + 1);
+  // The sub-basins' area values, as the irrigation carries them from their zone records.
+  for (IrrigationDemandRecord& d : demand) d.relativeArea = 1;
+  auto start = [&](int readCode) {
+    ASSERT_EQ(Build(section_, readCode), 0);
+    runoff_rows_ = Runoff();
+    model_->SetRunoffInput(runoff_rows_);
+    model_->SetUpLakeExchange(0);
+    model_->InitializeRouting();
+    model_->SetIrrigationDemand(demand.data());
+    model_->ReadState("storage.ftz", readCode);
+    model_->SetInitialised(1);
+  };
+  // The supply tables as the irrigation reads them: rivers, then reservoirs, water row.
+  auto supply = [&] {
+    std::vector<double> rows;
+    for (SubbasinRunoffArrays table :
+         {model_->GetMaxIrrigation(), model_->GetMaxIrrigationFromReservoirs()})
+      for (int k = 1; k <= kSubbasins; ++k) rows.push_back(table[0][k]);
+    return rows;
+  };
+  const std::vector<double> none(2 * kSubbasins, 0.0);
+  start(0);
+  ASSERT_EQ(supply(), none);
+  for (int h = 0; h < 4; ++h) {
+    for (IrrigationDemandRecord& d : demand) d.valueSum = d.areaSum = d.weightSum = 0;
+    demand[1].areaSum = 1;
+    demand[1].valueSum = 0.01;
+    for (int k = 1; k <= kSubbasins; ++k) RunoffOf(0, k) = 0.2 + 0.3 * ((h + k) % 5);
+    Step(HourOfRun(h));
+  }
+  const std::vector<double> atBreak = supply();
+  // The river of 10 and the reservoir of 30 have water to give.
+  ASSERT_GT(atBreak[0], 0);
+  ASSERT_GT(atBreak[kSubbasins + 2], 0);
+  Release();
+  const std::string text = ReadFile(Path("storage.ftz"));
+  EXPECT_THAT(text, HasSubstr(" (maxirrig[0], what the rivers can give the irrigation, subbasin "
+                              "index 1..4)\n"));
+  EXPECT_THAT(text, HasSubstr(" (maxirrigFromReservoirs[0], what the reservoirs can give the "
+                              "irrigation, subbasin index 1..4)\n"));
+  start(1);
+  EXPECT_EQ(supply(), atBreak);
+  EXPECT_THAT(Console(), ::testing::Not(HasSubstr("holds no lines of what the channel routing")));
+  Release();
+
+  const std::size_t rivers = text.find(" (maxirrig[0]");
+  const std::size_t begin = text.rfind('\n', rivers) + 1;
+  const std::size_t reservoirs = text.find(" (maxirrigFromReservoirs[0]");
+  const std::size_t end = text.find('\n', reservoirs) + 1;
+  const std::string riverLine = text.substr(begin, text.find('\n', rivers) + 1 - begin);
+  const std::string reservoirLine =
+      text.substr(text.rfind('\n', reservoirs) + 1, end - text.rfind('\n', reservoirs) - 1);
+  const struct {
+    const char* name;
+    std::string lines;  // in place of both lines
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {"a file written before the lines were kept", "", 0,
+       "holds no lines of what the channel routing told the irrigation at the end of the "
+       "earlier run"},
+      {"the reservoirs' line missing", riverLine, 71,
+       "maxirrigFromReservoirs[0]: (no line) where the lines of the irrigation's supply go on"},
+      {"the lines swapped", reservoirLine + riverLine, 71,
+       "maxirrig[0]: (another line) where the line of maxirrig[0] belongs"},
+      {"a value too few", "0 1 2 (maxirrig[0], what the rivers can give)\n" + reservoirLine, 71,
+       "maxirrig[0]: 3 values where the run has 4 sub-basins"},
+      {"a negative value", "0 -1 2 3 (maxirrig[0], what the rivers can give)\n" + reservoirLine, 71,
+       "maxirrig[0]: -1 is below 0"},
+      {"a line after them", riverLine + reservoirLine + "1 2 3 4\n", 71,
+       "the line after its last: (4 values) where the section ends"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = text;
+    changed.replace(begin, end - begin, c.lines);
+    WriteFile(Path("storage.ftz"), changed);
+    console_.str("");
+    ASSERT_EQ(Build(section_, 1), 0);
+    model_->SetRunoffInput(Runoff());
+    model_->SetUpLakeExchange(0);
+    model_->InitializeRouting();
+    model_->SetIrrigationDemand(demand.data());
+    EXPECT_EQ(ExitCodeOf([&] { model_->ReadState("storage.ftz", 1); }, 0), c.exitCode);
+    EXPECT_THAT(Console(), HasSubstr(c.message));
+    if (c.exitCode == 0) {
+      EXPECT_EQ(supply(), none);
+    } else {
+      EXPECT_THAT(Console(), HasSubstr("(line "));
+    }
+    model_.reset();
+  }
+}
+
 // A run continued with the irrigation off from the state of an irrigation run whose cells
 // owe water back: the rivers repay it out of their flow, so that the outlet's discharge
 // and the water in the channels and the reservoir fall short of the same run owing
@@ -251,6 +352,54 @@ TEST_F(RoutingModelStateTest, IrrigationOwedIsRepaidWithTheIrrigationOff) {
     EXPECT_GT(repaid, 0);
     EXPECT_NEAR(free.delivered - c.delivered, repaid, 1e-9 * free.delivered);
   }
+}
+
+// A run continued with the channel routing switched off drops the state of its section:
+// a WARNING names the water in the channels, each reservoir's volume and what the
+// irrigated cells owe back, when the read code asks for the state and the file holds it.
+TEST_F(RoutingModelStateTest, SwitchedOffRoutingNamesTheStateItDrops) {
+  WriteFile(Path("storage.ftz"),
+            "[routing_model]\n20 (routing subbasin with tributaries 10\n"
+            "0 1 (tracer/flow index and tributary subbasin)\n0.5 0.5\n"
+            "0 (number of reservoirs)\n\n\n30 (routing subbasin with tributaries 20\n"
+            "1 (number of reservoirs)\n2500.5  (reservoir 1)\n0 (useRunningAvg reservoir 1)\n\n\n"
+            "0 3.5 0 0.25 (irrigation owed back by the irrigated cells, mm, subbasin index 1..4)\n"
+            "\n[unsatzon_model]\n4 (number of subasins)\n");
+  WriteFile(Path("other.ftz"), "[unsatzon_model]\n4 (number of subasins)\n");
+  const struct {
+    const char* file;
+    int readCode;
+    bool warned;
+  } cases[] = {{"storage.ftz", 1, true},  {"storage.ftz", 3, true}, {"storage.ftz", 2, false},
+               {"storage.ftz", 0, false}, {"other.ftz", 1, false},  {"missing.ftz", 1, false}};
+  Section off = section_;
+  off.moduleSwitch = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.readCode));
+    ASSERT_EQ(Build(off, c.readCode), 0);
+    console_.str("");
+    EXPECT_EQ(ExitCodeOf([&] { model_->ReportStateLeftUnread(c.file, c.readCode); }, 0), 0);
+    if (!c.warned) {
+      EXPECT_THAT(Console(), ::testing::Not(HasSubstr("WARNING")));
+      continue;
+    }
+    const std::string warning =
+        "the channel routing is switched off, so the state of its section [routing_model] in " +
+        Path("storage.ftz") +
+        " is dropped: the water in transit in the channels of 2 routing descriptions, the "
+        "volumes of the reservoirs (reservoir 1 of routing sub-basin 30: 2500.5 m3) and the "
+        "irrigation water the irrigated cells owe back to their rivers (sub-basin index 2: 3.5 "
+        "mm, sub-basin index 4: 0.25 mm)";
+    EXPECT_THAT(Console(), HasSubstr(warning));
+    EXPECT_THAT(
+        ReadFile(DiagnosticsFileName()),
+        HasSubstr("level=\"2\" description= \"" + DiagnosticsStream::EscapeForFile(warning)));
+  }
+  // A switched-on routing reads the section itself.
+  ASSERT_EQ(Build(section_, 1), 0);
+  console_.str("");
+  model_->ReportStateLeftUnread("storage.ftz", 1);
+  EXPECT_THAT(Console(), ::testing::Not(HasSubstr("WARNING")));
 }
 
 TEST_F(RoutingModelStateTest, ReadCodesAndFaultsOfTheFile) {

@@ -118,9 +118,11 @@ class IrrigationTest : public ChannelRoutingTest {
     e.origin = origin;
     return e;
   }
-  // The control file: the routing section (when given) and "[irrigation]".
+  // The control file: the routing section (when given) and "[irrigation]". The model's
+  // time step becomes dt too: the irrigation takes no other.
   std::string IrrigationSection(double dt, int groundwaterCode = 2001,
-                                int surfaceWaterCode = 2001) const {
+                                int surfaceWaterCode = 2001) {
+    context_.modelTimeStep = static_cast<int>(dt);
     return "[irrigation]\n1   switch\n" + std::to_string(static_cast<int>(dt)) + "   time step\n" +
            "irrigation_gw.sta " + std::to_string(groundwaterCode) + "\n" + "irrigation_sw.sta " +
            std::to_string(surfaceWaterCode) + "\n";

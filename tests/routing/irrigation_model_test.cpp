@@ -428,6 +428,26 @@ TEST_F(IrrigationTest, MissingInputIsRefused) {
   EXPECT_EQ(irrigation_->controlFile, nullptr);
 }
 
+// The irrigation runs once every model step and gives the water of its own time step: a
+// step of the section other than the model's, shorter or longer, is refused naming both.
+TEST_F(IrrigationTest, TimeStepOtherThanTheModelsIsRefused) {
+  const struct {
+    int model;
+    int irrigation;
+  } cases[] = {{1440, 720}, {1440, 1}, {60, 1440}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.irrigation) + " of " + std::to_string(c.model));
+    std::string section = IrrigationSection(c.irrigation);
+    context_.modelTimeStep = c.model;
+    console_.str("");
+    EXPECT_EQ(BuildIrrigation(section), exit_codes::kControlFileKey);
+    EXPECT_THAT(
+        Console(),
+        HasSubstr("the time step of [irrigation] is " + std::to_string(c.irrigation) +
+                  " minutes and the model's time step " + std::to_string(c.model) + " minutes"));
+  }
+}
+
 TEST_F(IrrigationTest, MissingTracerGridsAreRefused) {
   SetTracers(1);
   ASSERT_EQ(BuildIrrigation(IrrigationSection(60)), 0);

@@ -2,6 +2,7 @@
 // continues from is read back bit for bit, a restart continues as the run without a break
 // would, and every mismatch ends naming the file and the position.
 #include <cstring>
+#include <functional>
 #include <regex>
 
 #include "core/exit_code.h"
@@ -96,13 +97,14 @@ class RoutingStateTest : public SubbasinRoutingTest {
   void Read(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "r");
     ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(FindStateSection(file, "routing_model"));
     struct Closer {
       std::FILE* f;
       ~Closer() { std::fclose(f); }
     } closer{file};
+    StateSectionLines lines(file);
+    ASSERT_TRUE(lines.FindSection("routing_model"));
     StoredValueCheck values(diag_.get(), path, "routing_model");
-    for (auto& d : descriptions_) d->ReadState(file, path, values);
+    for (auto& d : descriptions_) d->ReadState(lines, path, values);
     values.WarnRoundOff();
   }
 
@@ -380,6 +382,127 @@ TEST_F(RoutingStateTest, StoredValuesOutsideTheirRangesEndWith71) {
                                        " (position "));
       EXPECT_THAT(Console(), HasSubstr(c.message));
     }
+  }
+}
+
+// Every line is taken whole: a translation buffer holds exactly its values, an item line
+// exactly the values of its item before its comment, a last filled position lies within
+// its sub-channel and behind the water its buffer holds; anything else ends with 71
+// naming the file, the position and the line. Line ends of either kind, and the inflow
+// buffers with or without a line end before the next tracer line, read alike.
+TEST_F(RoutingStateTest, LinesAreTakenWhole) {
+  Build();
+  Steps(0, 3);
+  const Snapshot routed = Take();
+  const std::string text = ReadFile(Write());
+  // The text with the line that holds marker (the n-th one) changed by edit.
+  auto lineWith = [&](const std::string& marker,
+                      const std::function<std::string(std::string)>& edit, int n = 1) {
+    std::size_t at = 0;
+    for (int k = 0; k < n; ++k) at = text.find(marker, k == 0 ? 0 : at + 1);
+    EXPECT_NE(at, std::string::npos) << marker;
+    const std::size_t begin = text.rfind('\n', at) + 1;
+    const std::size_t end = text.find('\n', at);
+    return text.substr(0, begin) + edit(text.substr(begin, end - begin)) + text.substr(end);
+  };
+  // The lines of the first buffer, of tracer 0 at flow index 1.
+  const std::string tracer = "0 1 (tracer/flow index and tributary subbasin)\n";
+  const std::size_t first = text.find(tracer) + tracer.size();
+  const std::size_t next = text.find('(', first);
+  // The last line of its values (before the empty line of a buffer of a multiple of ten).
+  std::size_t last = text.rfind('\n', next);
+  while (text[last - 1] == '\n') --last;
+  last = text.rfind('\n', last - 1) + 1;
+  const std::string appended = text.substr(0, last) +
+                               text.substr(last, text.find('\n', last) - last) + " 5" +
+                               text.substr(text.find('\n', last));
+  const std::string firstLine = text.substr(first, text.find('\n', first) + 1 - first);
+  // A sub-channel of channel 1 whose last filled position holds water, one position in.
+  const RoutingChannel& channel = descriptions_[0]->Channel(1);
+  const int width = channel.table.Width();
+  int below = 0;
+  int lastFilled = 0;
+  for (int m = 1; m <= channel.table.subChannelCount && below == 0; ++m) {
+    const int p = channel.table.lastPosition[static_cast<std::size_t>(m)];
+    if (channel.ownBuffer[0][p] != 0 && p - 1 >= (m - 1) * width + 2) {
+      below = m;
+      lastFilled = p;
+    }
+  }
+  ASSERT_GT(below, 0);
+  const std::string belowMarker =
+      " (wqtab[local tributary 1].qvzuq[subchannel " + std::to_string(below) + "])";
+  // The inflow's buffers as written: the next tracer line on the line of the last values.
+  const std::string inflowTracer = "1 7 (tracer/flow index and external inflow)";
+  ASSERT_NE(text.find(" " + inflowTracer), std::string::npos);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;  // empty: read, the state as written
+  } cases[] = {
+      {"as written", text, ""},
+      {"line ends of two characters", std::regex_replace(text, std::regex("\n"), "\r\n"), ""},
+      {"a line end before each tracer line of an inflow",
+       lineWith(inflowTracer,
+                [&](std::string l) { return l.replace(l.find(inflowTracer), 0, "\n"); }),
+       ""},
+      {"a value appended to a buffer", appended,
+       "translation buffer (mm per step) of tracer 0 at flow index 1: "},
+      {"a line of a buffer twice", text.substr(0, first) + firstLine + text.substr(first),
+       "translation buffer (mm per step) of tracer 0 at flow index 1: "},
+      {"a line of a buffer missing", text.substr(0, first) + text.substr(first + firstLine.size()),
+       "translation buffer (mm per step) of tracer 0 at flow index 1: "},
+      {"a value too many in an inflow's buffer before the next tracer line",
+       lineWith(inflowTracer,
+                [&](std::string l) { return l.replace(l.find(inflowTracer), 0, "5 "); }),
+       "error reading tracer code in file "},
+      {"a third value on a tracer line",
+       lineWith("0 1 (tracer", [](std::string l) { return l.replace(0, 3, "0 1 1"); }),
+       "error reading tracer code in file "},
+      {"a value too many on a sub-channel line",
+       lineWith(".Qaus[subchannel 1]", [](std::string l) { return l.insert(0, "0 "); }),
+       "sub-channel outflow Qaus (mm per step) of channel 1, sub-channel 1: 5 values where 2 or "
+       "4 belong"},
+      {"a value too many on a river line",
+       lineWith("(riverflow_table[1].flowm3s", [](std::string l) { return l.insert(0, "0 "); }),
+       "river discharge flowm3s (m3/s) and velocity of river-exchange record 1: 4 values where "
+       "2 or 3 belong"},
+      {"a value too many on a reservoir line",
+       lineWith(" (reservoir 1)", [](std::string l) { return l.insert(0, "0 "); }),
+       "state of reservoir 7: 3 values where 2 belong"},
+      {"a position below the water of its buffer",
+       lineWith(belowMarker,
+                [&](std::string l) {
+                  const std::size_t end = l.find(belowMarker);
+                  const std::size_t begin = l.rfind(' ', end - 1) + 1;
+                  return l.replace(begin, end - begin, std::to_string(lastFilled - 1));
+                }),
+       "the last filled position " + std::to_string(lastFilled - 1) +
+           " of channel 1, sub-channel " + std::to_string(below) +
+           " lies below the water its buffer holds"},
+      {"a position before the positions of its sub-channel",
+       lineWith("qvzuq[subchannel 1])",
+                [](std::string l) { return l.replace(0, l.find(' ', 2), "0 0"); }),
+       "the last filled position 0 of channel 1, sub-channel 1 lies outside its positions 2..4"},
+      {"a position that is no whole number",
+       lineWith("qvzuq[subchannel 1])",
+                [](std::string l) { return l.replace(0, l.find(' ', 2), "0 3.5"); }),
+       "error reading buffer position in file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("bad.txt"), c.text);
+    Build();
+    console_.str("");
+    if (c.message.empty()) {
+      EXPECT_EQ(ExitCodeOf([&] { Read(Path("bad.txt")); }, -1), -1) << Console();
+      ExpectEqual(Take(), routed);
+      continue;
+    }
+    EXPECT_EQ(ExitCodeOf([&] { Read(Path("bad.txt")); }, -1), 71);
+    EXPECT_THAT(Console(), HasSubstr(c.message));
+    EXPECT_THAT(Console(), HasSubstr(Path("bad.txt") + " (position "));
+    EXPECT_THAT(Console(), HasSubstr("line "));
   }
 }
 

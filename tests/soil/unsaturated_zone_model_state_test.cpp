@@ -250,6 +250,11 @@ const Mismatch kMismatches[] = {
      Message("number of subbasins", "2", "(no number)"), kCut},
     {"ValueThatIsNoNumber", "600 600", "600 many (kelsqi in min)",
      Message("kelsqi", "600", "(no number)"), kCut},
+    // A compared value is one number as a whole: no part of a word is compared.
+    {"ValueWithADecimalComma", "600 600", "600 600,5 (kelsqi in min)",
+     Message("kelsqi", "600", "600,5"), kParameters},
+    {"ValueWithAWordAttached", "600 600", "600 600x (kelsqi in min)",
+     Message("kelsqi", "600", "600x"), kParameters},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SoilStateMismatch, ::testing::ValuesIn(kMismatches), CaseName());
 

@@ -328,14 +328,34 @@ TEST_F(SoilTracerTest, SurfaceElementsReadBackBitForBit) {
   EXPECT_EQ(a[1][2][0], 1.0 / 3);
   EXPECT_EQ(a[2][4][0], 5e-324);
   EXPECT_EQ(b[1][1][0], M_PI);
-  // A line naming a cell outside the basin is refused.
-  std::string text = ReadFile(Path("out/storage.ftz_0"));
-  const std::size_t at = text.find("1 1 2 ");
+  // A line of another cell, or one that is not four whole numbers of a tracer, a row, a
+  // column and an amount, is refused.
+  const std::string written = ReadFile(Path("out/storage.ftz_0"));
+  const std::size_t at = written.find("1 1 2 ");
   ASSERT_NE(at, std::string::npos);
-  text.replace(at, 6, "1 1 5 ");
-  WriteFile(Path("in/storage.ftz_0"), text);
-  EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), exit_codes::kStateFileContent);
-  EXPECT_THAT(Console(), HasSubstr("names no tracer and own cell of this run"));
+  const std::size_t end = written.find('\n', at);
+  const struct {
+    const char* line;
+    const char* why;
+  } cases[] = {
+      {"1 1 5 0.5", "names no tracer and own cell of this run"},
+      {"1 1 2 0.5 9", "names no tracer and own cell of this run"},
+      {"1 1.5 2 0.5", "names no tracer and own cell of this run"},
+      {"1 1 2", "names no tracer and own cell of this run"},
+      {"1x 1 2 0.5", "is no tracer line"},
+      {"1 1 2 0,5", "holds 0,5, which is not a decimal number"},
+      {"1 1 2 inf", "holds inf, which is not a finite number"},
+      {"1 1 2 -0.5", "holds a negative amount"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string text = written;
+    text.replace(at, end - at, c.line);
+    WriteFile(Path("in/storage.ftz_0"), text);
+    console_.str("");
+    EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), exit_codes::kStateFileContent);
+    EXPECT_THAT(Console(), HasSubstr("\"" + std::string(c.line) + "\" " + c.why));
+  }
 }
 
 }  // namespace

@@ -1342,6 +1342,12 @@ TEST_F(SnowStateTest, AnotherSetUpEndsWith71) {
       {"[snow_model]\n2 (number of subasins)\n1\t0.5(x)\n",
        "reading subbasin code:\nvalue in actual control is:   1\nbut value in storage file is: (no "
        "number)"},
+      // Counts and codes are whole words: no part of one is taken.
+      {"[snow_model]\n2.5 (number of subasins)\n",
+       "reading number of subbasins:\nvalue in actual control is:   2\nbut value in storage file "
+       "is: 2.5"},
+      {"[snow_model]\n2 (number of subasins)\n1x\t0.5(x)\n",
+       "reading subbasin code:\nvalue in actual control is:   1\nbut value in storage file is: 1x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -1411,6 +1417,9 @@ TEST_F(SnowStateTest, CompareStateValue) {
       {"0", 0, 0},
       {"0", 1, exit_codes::kStateFileContent},
       {"-4", -4, 0},
+      // One number as a whole: no part of a word is compared.
+      {"2,5", 2, exit_codes::kStateFileContent},
+      {"2x", 2, exit_codes::kStateFileContent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
