@@ -494,11 +494,16 @@ TEST_P(OutputsNotWritten, AreNamedWithWhyWhenAskedFor) {
     EXPECT_THAT(text, HasSubstr(w));
     EXPECT_EQ(text.find(w), text.rfind(w)) << "twice: " << w;
   }
-  if (c.pond) EXPECT_THAT(text, Not(HasSubstr("the POND statistics")));
-  if (c.warnings.empty()) EXPECT_THAT(text, Not(HasSubstr(" not written")));
+  if (c.pond) {
+    EXPECT_THAT(text, Not(HasSubstr("the POND statistics")));
+  }
+  if (c.warnings.empty()) {
+    EXPECT_THAT(text, Not(HasSubstr(" not written")));
+  }
   EXPECT_FALSE(std::filesystem::exists(Path("out/gwin.stat")));
-  if (!c.warnings.empty())
+  if (!c.warnings.empty()) {
     EXPECT_THAT(ReadFile(DiagnosticsFileName()), HasSubstr("level=\"2\""));  // WARNINGs
+  }
 }
 
 const std::string kRiversOff =
