@@ -388,7 +388,8 @@ def routing_descriptions(ctl):
     """From the routing descriptions of the control file: each channel's own flow code
     (a tributary's sub-basin code, None for an inflow), its storage constants (main
     channel, flood plain) and its catchment area (km²), in the order of the storage
-    content file (per description: tributaries, then inflows); the reservoirs in that
+    content file (per description: the single tributaries (OL), then the joined ones
+    (SUMTRIB), each kind in the order of the text, then the inflows); the reservoirs in that
     order, each with its code, its file and its starting volume (m³); the extern
     abstractions' and inflows' files."""
     descriptions = []
@@ -399,13 +400,18 @@ def routing_descriptions(ctl):
     for line in ctl.get("routing_model", []):
         words = line.split()
         if words[0] == "TG":
-            current = {"code": int(words[1]), "tributaries": [], "inflows": []}
+            current = {"code": int(words[1]), "single": [], "tributaries": [], "inflows": []}
             descriptions.append(current)
             continue
         if current is None:
             continue
         params = dict(re.findall(r"(\w+)\s*=\s*([-+0-9.eE]+)", line))
-        if words[0] in ("TRIB", "SUMTRIB") or re.match(r"^(TRIB|SUMTRIB)\d", words[0]):
+        single = re.match(r"OL\s*(\d+)", line.strip())
+        if single:
+            current["single"].append(
+                {"own": int(single.group(1)), "km": float(params["kh"]),
+                 "kf": float(params["kv"]), "area": float(params["AE"])})
+        elif words[0] in ("TRIB", "SUMTRIB") or re.match(r"^(TRIB|SUMTRIB)\d", words[0]):
             codes = [int(c) for c in re.findall(r"\d+", words[1])]
             current["tributaries"].append(
                 {"own": codes[0], "km": float(params["kh"]), "kf": float(params["kv"]),
@@ -466,7 +472,7 @@ def channel_water(lines, descriptions, basin):
             close_block()
             d += 1
             desc = descriptions[d]
-            queue = list(desc["tributaries"]) + list(desc["inflows"])
+            queue = desc["single"] + desc["tributaries"] + desc["inflows"]
         elif "(tracer/flow index and" in line:
             tracer, flow = (int(x) for x in numbers_of(line)[:2])
             if tracer != 0:
