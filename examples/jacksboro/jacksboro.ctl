@@ -564,7 +564,7 @@ surface_storage_zones.txt 2001   water on the surface, mm
 # silt loam, 5.23e-6 1/s under the sandy loam). The
 # aquifer is drained by the streams, the cells that at least 0.5 km2 drain through, where
 # its head is held 2 m below the lowest ground of the cell and its eight neighbours, and
-# by 7 springs, where it is held at its top (gw_fixed_head_2.asc).
+# by 30 springs, where it is held at its top (gw_fixed_head_2.asc).
 # make-jacksboro.py --groundwater writes these grids from the elevation, zone, sub-basin
 # and soil files and the soil table, and the heads the run starts from (read flag 1): the
 # soil profile's at the soil model's starting table, 0.7 m deep; make-jacksboro.py
