@@ -12,8 +12,9 @@ it take surface water (code 2: the river, and in 9 also the reservoir). The well
 pump groundwater where a well can from the variant's start on: a well takes its water from
 the soil layers below the table down to the last but one ("Max_Pumping"), so its cells are
 the first cropland cells of the basin, then grassland, whose table the state the example
-starts from (gw_level.asc, the layer that holds it) leaves above the last soil layer. Every
-other cell of the basin has code 1, never irrigated. The irrigation runs on one process
+starts from (gw_level.asc, the layer that holds it) leaves above the last soil layer; where
+the start leaves too few such cells, the wells stay on the first cropland of sub-basin 8 and
+pump nothing until their tables rise (the script says so). Every other cell of the basin has code 1, never irrigated. The irrigation runs on one process
 only.
 
 Usage: make-jacksboro-irrigation.py <folder of the basin>
@@ -32,6 +33,8 @@ SOIL_LAYERS = 8  # of every soil type of jacksboro.ctl
 # Sub-basin code: irrigation code of its irrigated cells taking river water.
 RIVER_IRRIGATED = {9: 2, 10: 2}
 WELL = 3
+# Where the wells go when no table lies above the last soil layer at the start.
+WELL_SUBBASIN = 8
 # Daily amounts (mm) on the first ten days of October 2013, the start of the run.
 RIVER_MM = 5
 WELL_MM = 4
@@ -69,9 +72,15 @@ def main():
             codes[r][c] = RIVER_IRRIGATED[k]
     wells = [(r, c) for use in (CROPLAND, GRASSLAND) for r, c in cells
              if landuse[r][c] == use and codes[r][c] == 1 and level[r][c] < SOIL_LAYERS]
-    if len(wells) < WELLS:
-        raise SystemExit(f"only {len(wells)} cells of cropland or grassland have their table above "
-                         f"the last soil layer at the start (gw_level.asc): {WELLS} wells need one each")
+    pumping = len(wells) >= WELLS
+    if not pumping:
+        # A start that leaves every table in the last layer gives no well water: the wells
+        # then stay where they were, on the first cropland of WELL_SUBBASIN, and say so.
+        print(f"only {len(wells)} cells of cropland or grassland have their table above the "
+              f"last soil layer at the start (gw_level.asc): the wells of sub-basin "
+              f"{WELL_SUBBASIN} pump nothing until their tables rise")
+        wells += [(r, c) for r, c in cells if int(zones[r][c]) == WELL_SUBBASIN
+                  and landuse[r][c] == CROPLAND and codes[r][c] == 1 and (r, c) not in wells]
     for r, c in wells[:WELLS]:
         codes[r][c] = WELL
     rows = [" ".join(str(v) for v in row) for row in codes]
@@ -95,8 +104,11 @@ def main():
     head = ("# Irrigation variant of jacksboro.ctl, made from it by "
             "examples/make-jacksboro-irrigation.py:\n# irrigation_codes.asc waters a few "
             "cropland cells of sub-basins 9 and 10 from the river (and the\n# reservoir of 9) "
-            "and, from wells, land whose table lies above the last soil layer at the\n# start, "
-            "on the first ten days of the run. Irrigation runs on one process only.\n")
+            + ("and, from wells, land whose table lies above the last soil layer at the\n# start, "
+               if pumping else
+               f"and, from wells, cropland of sub-basin {WELL_SUBBASIN} (whose tables lie in the "
+               "last soil\n# layer at the start, from which a well pumps nothing), ")
+            + "on the first ten days of the run.\n# Irrigation runs on one process only.\n")
     with open(os.path.join(folder, "jacksboro_irrigation.ctl"), "w") as f:
         f.write(head + text)
     for code, n in sorted(taken.items()):
