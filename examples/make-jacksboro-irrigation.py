@@ -4,11 +4,18 @@ make-jacksboro.py wrote: a grid of irrigation codes (irrigation_codes.asc) and t
 file jacksboro_irrigation.ctl, which is jacksboro.ctl with the irrigation switched on and
 its table.
 
-The irrigated cells are invented, like the land use: the first cropland cells (row by row
+The irrigated cells are invented, like the land use, and lie on land: no cell of the lake
+(lake_codes.asc) and no river cell (river_width.asc and river_depth.asc above 0), whose
+water would go straight back to the lake or the river. The first cropland cells (row by row
 from the north) of sub-basin 9, whose outlet holds the reservoir, and of sub-basin 10 below
-it take surface water (code 2: the river, and in 9 also the reservoir); those of sub-basin
-8 pump groundwater (code 3). Every other cell of the basin has code 1, never irrigated.
-The irrigation runs on one process only.
+it take surface water (code 2: the river, and in 9 also the reservoir). The wells (code 3)
+pump groundwater where a well can from the variant's start on: a well takes its water from
+the soil layers below the table down to the last but one ("Max_Pumping"), so its cells are
+the first cropland cells of the basin, then grassland, whose table the state the example
+starts from (gw_level.asc, the layer that holds it) leaves above the last soil layer; where
+the start leaves too few such cells, the wells stay on the first cropland of sub-basin 8 and
+pump nothing until their tables rise (the script says so). Every other cell of the basin has code 1, never irrigated. The irrigation runs on one process
+only.
 
 Usage: make-jacksboro-irrigation.py <folder of the basin>
 """
@@ -20,9 +27,14 @@ from ascii_grid import read_grid
 
 NODATA = -9999
 CELLS_PER_SUBBASIN = 25
-CROPLAND = 1
-# Sub-basin code: irrigation code of its irrigated cells.
-IRRIGATED = {9: 2, 10: 2, 8: 3}
+WELLS = 25
+CROPLAND, GRASSLAND = 1, 2
+SOIL_LAYERS = 8  # of every soil type of jacksboro.ctl
+# Sub-basin code: irrigation code of its irrigated cells taking river water.
+RIVER_IRRIGATED = {9: 2, 10: 2}
+WELL = 3
+# Where the wells go when no table lies above the last soil layer at the start.
+WELL_SUBBASIN = 8
 # Daily amounts (mm) on the first ten days of October 2013, the start of the run.
 RIVER_MM = 5
 WELL_MM = 4
@@ -44,20 +56,34 @@ def dates(amount):
 
 def main():
     folder = sys.argv[1]
-    header, zones = read_grid(os.path.join(folder, "zones.asc"))
-    _, landuse = read_grid(os.path.join(folder, "landuse.asc"))
-    taken = {code: 0 for code in IRRIGATED}
-    rows = []
-    for zone_row, use_row in zip(zones, landuse):
-        row = []
-        for zone, use in zip(zone_row, use_row):
-            code = NODATA if zone == NODATA else 1
-            k = int(zone)
-            if k in IRRIGATED and use == CROPLAND and taken[k] < CELLS_PER_SUBBASIN:
-                taken[k] += 1
-                code = IRRIGATED[k]
-            row.append(str(code))
-        rows.append(" ".join(row))
+    grid = lambda name: read_grid(os.path.join(folder, name))  # noqa: E731
+    header, zones = grid("zones.asc")
+    landuse, lake, width, depth, level = (grid(name)[1] for name in (
+        "landuse.asc", "lake_codes.asc", "river_width.asc", "river_depth.asc", "gw_level.asc"))
+    cells = [(r, c) for r in range(len(zones)) for c in range(len(zones[0]))
+             if zones[r][c] != NODATA and lake[r][c] == NODATA
+             and not (width[r][c] > 0 and depth[r][c] > 0)]
+    codes = [[NODATA if v == NODATA else 1 for v in row] for row in zones]
+    taken = {code: 0 for code in RIVER_IRRIGATED}
+    for r, c in cells:
+        k = int(zones[r][c])
+        if k in RIVER_IRRIGATED and landuse[r][c] == CROPLAND and taken[k] < CELLS_PER_SUBBASIN:
+            taken[k] += 1
+            codes[r][c] = RIVER_IRRIGATED[k]
+    wells = [(r, c) for use in (CROPLAND, GRASSLAND) for r, c in cells
+             if landuse[r][c] == use and codes[r][c] == 1 and level[r][c] < SOIL_LAYERS]
+    pumping = len(wells) >= WELLS
+    if not pumping:
+        # A start that leaves every table in the last layer gives no well water: the wells
+        # then stay where they were, on the first cropland of WELL_SUBBASIN, and say so.
+        print(f"only {len(wells)} cells of cropland or grassland have their table above the "
+              f"last soil layer at the start (gw_level.asc): the wells of sub-basin "
+              f"{WELL_SUBBASIN} pump nothing until their tables rise")
+        wells += [(r, c) for r, c in cells if int(zones[r][c]) == WELL_SUBBASIN
+                  and landuse[r][c] == CROPLAND and codes[r][c] == 1 and (r, c) not in wells]
+    for r, c in wells[:WELLS]:
+        codes[r][c] = WELL
+    rows = [" ".join(str(v) for v in row) for row in codes]
     with open(os.path.join(folder, "irrigation_codes.asc"), "w") as f:
         f.write("ncols %d\nnrows %d\nxllcorner %.1f\nyllcorner %.1f\ncellsize %g\n"
                 "NODATA_value %d\n" % (header["ncols"], header["nrows"], header["xllcorner"],
@@ -77,13 +103,19 @@ def main():
             + text[section.end():])
     head = ("# Irrigation variant of jacksboro.ctl, made from it by "
             "examples/make-jacksboro-irrigation.py:\n# irrigation_codes.asc waters a few "
-            "cropland cells of sub-basins 8 (groundwater), 9 and 10 (river,\n# and the "
-            "reservoir of 9) on the first ten days of the run. Irrigation runs on one "
-            "process only.\n")
+            "cropland cells of sub-basins 9 and 10 from the river (and the\n# reservoir of 9) "
+            + ("and, from wells, land whose table lies above the last soil layer at the\n# start, "
+               if pumping else
+               f"and, from wells, cropland of sub-basin {WELL_SUBBASIN} (whose tables lie in the "
+               "last soil\n# layer at the start, from which a well pumps nothing), ")
+            + "on the first ten days of the run.\n# Irrigation runs on one process only.\n")
     with open(os.path.join(folder, "jacksboro_irrigation.ctl"), "w") as f:
         f.write(head + text)
     for code, n in sorted(taken.items()):
-        print(f"sub-basin {code}: {n} irrigated cells")
+        print(f"sub-basin {code}: {n} cells irrigated from the river")
+    for r, c in wells[:WELLS]:
+        print(f"well at row {r}, column {c} (from 0): sub-basin {int(zones[r][c])}, land use "
+              f"{int(landuse[r][c])}, table in soil layer {int(level[r][c])}")
 
 
 if __name__ == "__main__":

@@ -400,11 +400,16 @@ def flow_times(out_dir):
 RIVER_WIDTH = (1.5, 0.5)  # m: 1.5 · A^0.5
 RIVER_DEPTH = (0.3, 0.3)  # m: 0.3 · A^0.3
 MIN_CHANNEL_SLOPE = 0.0005
-# Channels of the routing descriptions: storage constants in hours (one sub-interval of
-# SUB_INTERVALS per hour), flood plains ten times as wide as the mean channel, Strickler
-# coefficients of a natural channel and of a grassed flood plain (m^(1/3)/s).
+# Channels of the routing descriptions: SUB_INTERVALS sub-intervals of an hour a day, flood
+# plains ten times as wide as the mean channel, Strickler coefficients of a natural channel
+# and of a grassed flood plain (m^(1/3)/s). The storage constants of a channel's mean
+# channel and flood plain are the time its water takes through the channel at about the
+# velocity of each at a middling flood (the water-level/discharge tables give some 1.5 m/s in
+# the mean channel and 0.25 m/s on the flood plain): hours on these channels of 4 to 13 km.
+# The routing applies them once a step on each sub-interval and sub-channel (every channel
+# here has one), so they are given in steps, days: 5 km take 0.04 and 0.23 days.
 SUB_INTERVALS = 24
-CHANNEL_STORAGE_HOURS = (3, 12)  # mean channel, flood plain
+CHANNEL_VELOCITY = (1.5, 0.25)  # m/s: mean channel, flood plain
 FLOOD_PLAIN_WIDTH_FACTOR = 10
 CHANNEL_STRICKLER = (30, 15)
 # Specific discharges of the water-level/discharge tables (l/s/km²) and their intervals.
@@ -493,14 +498,22 @@ def river_grids(out_dir, drainage, cells):
     print(f"river cells: {river} of {sum(len(o) for o in drainage.order.values())}")
 
 
+def storage_constants(length):
+    """The storage constants of a channel of length (m), mean channel and flood plain, as
+    the routing reads them: the water's travel time through the channel at CHANNEL_VELOCITY,
+    in days (steps), as texts of three decimals."""
+    return tuple(f"{length / v / 86400:.3f}" for v in CHANNEL_VELOCITY)
+
+
 def channel_values(km2, length, drop):
-    """The ten values of a channel entry: storage constants (h), widths and depth of the
+    """The ten values of a channel entry: storage constants (days), widths and depth of the
     mean channel and flood plain (m), Strickler coefficients, slope, length (m) and the
     area upstream (km²)."""
     width = RIVER_WIDTH[0] * km2 ** RIVER_WIDTH[1]
     depth = RIVER_DEPTH[0] * km2 ** RIVER_DEPTH[1]
     slope = max(drop / length, MIN_CHANNEL_SLOPE)
-    return (f"(kh = {CHANNEL_STORAGE_HOURS[0]}, kv = {CHANNEL_STORAGE_HOURS[1]}, "
+    kh, kv = storage_constants(length)
+    return (f"(kh = {kh}, kv = {kv}, "
             f"Bh = {width:.2f}, Bv = {FLOOD_PLAIN_WIDTH_FACTOR * width:.2f}, Th = {depth:.2f}, "
             f"Mh = {CHANNEL_STRICKLER[0]}, Mv = {CHANNEL_STRICKLER[1]}, I = {slope:.5f}, "
             f"L = {length:.0f}, AE = {km2:.6f})")
@@ -557,7 +570,8 @@ def routing_section(drainage, total):
             length = CANAL_WINDING * CELL * math.hypot(fr - to_r, fc - to_c)
             slope = max((z[fr][fc] - z[to_r][to_c]) / length, MIN_CHANNEL_SLOPE)
             width, depth, strickler = CANAL
-            lines.append(f"ZL 1 = intern (kh = 1, kv = 1, Bh = {width}, Bv = 0.1, Th = {depth}, "
+            kh, kv = storage_constants(length)
+            lines.append(f"ZL 1 = intern (kh = {kh}, kv = {kv}, Bh = {width}, Bv = 0.1, Th = {depth}, "
                          f"Mh = {strickler}, Mv = {strickler}, I = {slope:.5f}, L = {length:.0f}, "
                          f"AE = {total[DIVERSION_FROM] * area:.6f})")
         if tg == DIVERSION_FROM:

@@ -39,8 +39,6 @@ weather=$work/node_modules/vega-datasets/data/weather.csv
 /usr/bin/python3 "$here/make-jacksboro.py" "$dem" "$weather" "$here/jacksboro"
 # The lattice stations of the spline input and the two regions of the superposition.
 /usr/bin/python3 "$here/make-jacksboro-mesh.py" "$here/jacksboro"
-# The irrigation codes and the one-process irrigation variant of the control file.
-/usr/bin/python3 "$here/make-jacksboro-irrigation.py" "$here/jacksboro"
 # The tracer variant of the control file and its groundwater's tracer start files.
 /usr/bin/python3 "$here/make-jacksboro-tracers.py" "$here/jacksboro"
 # The state the example starts from, from the model itself: a spin-up over the year before
@@ -48,3 +46,6 @@ weather=$work/node_modules/vega-datasets/data/weather.csv
 # on the complete folder the steps above made.
 bash "$here/../scripts/build.sh" hydmo
 /usr/bin/python3 "$here/make-jacksboro.py" --spin-up "$here/jacksboro" "$here/../build/hydmo"
+# The irrigation codes and the one-process irrigation variant of the control file, after
+# the spin-up: the wells go where the start leaves the table above the last soil layer.
+/usr/bin/python3 "$here/make-jacksboro-irrigation.py" "$here/jacksboro"

@@ -16,7 +16,6 @@
 #include "core/mpi_services.h"
 #include "core/state_bounds.h"
 #include "core/zone_statistic.h"
-#include "soil/soil_column_dump.h"
 #include "soil/soil_column_initial_state.h"
 #include "soil/unsaturated_zone_model.h"
 
@@ -163,12 +162,12 @@ void UnsaturatedZoneModel::CheckSoilStateStacks() {
                                                                            : nullptr;
   };
   const NamedOutput* f = parameters_.grids;
-  // Water contents from empty to the saturation of the layer's soil, with the tolerance
-  // above it that the column solve leaves (the dump mode's valid range).
-  CheckStateStack(f[kStackTheta].name, grids_.theta, 1, n, [&](int r, int c, int k) {
-    const SoilRecord* s = soilOf(r, c);
-    if (s == nullptr) return anything;
-    return StateRange{0, s->theta_sat[static_cast<std::size_t>(k)] + kDumpThetaTolerance};
+  // Water contents from empty to 1, the bounds the column solve keeps a content within: it
+  // may leave a layer above its soil's saturation at the end of a step (a column filled
+  // from the groundwater below it did, by 0.0024), and a run continues from what it wrote.
+  CheckStateStack(f[kStackTheta].name, grids_.theta, 1, n, [&](int r, int c, int) {
+    if (soilOf(r, c) == nullptr) return anything;
+    return StateRange{0, 1};
   });
   // Level 0 holds the saturation of layer 1 (a cold start puts it there, and a run writes
   // it back as read); the groundwater table at the top of layer 1 takes it as the content
@@ -176,9 +175,8 @@ void UnsaturatedZoneModel::CheckSoilStateStacks() {
   CheckStateStack(
       f[kStackTheta].name, grids_.theta, 0, 0,
       [&](int r, int c, int) {
-        const SoilRecord* s = soilOf(r, c);
-        if (s == nullptr) return anything;
-        return StateRange{0, s->theta_sat[1] + kDumpThetaTolerance};
+        if (soilOf(r, c) == nullptr) return anything;
+        return StateRange{0, 1};
       },
       "level");
   // Heads (the surface elevation at level 0) within reach of the surface, which the

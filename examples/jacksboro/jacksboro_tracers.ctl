@@ -571,7 +571,7 @@ surface_storage_zones.txt 2001   water on the surface, mm
 # silt loam, 5.23e-6 1/s under the sandy loam). The
 # aquifer is drained by the streams, the cells that at least 0.5 km2 drain through, where
 # its head is held 2 m below the lowest ground of the cell and its eight neighbours, and
-# by 7 springs, where it is held at its top (gw_fixed_head_2.asc).
+# by 30 springs, where it is held at its top (gw_fixed_head_2.asc).
 # make-jacksboro.py --groundwater writes these grids from the elevation, zone, sub-basin
 # and soil files and the soil table, and the heads the run starts from (read flag 1): the
 # soil profile's at the soil model's starting table, 0.7 m deep; make-jacksboro.py
@@ -792,18 +792,18 @@ observed_discharge.txt   stand-in for an observed discharge (README)
 11 1   sub-basin 11, the outlet: value column 1
 30     steps before the comparison begins
 TG 6 (AE = 56.193750, AErel = 1)
-SUMTRIB 1&4 (kh = 3, kv = 12, Bh = 9.97, Bv = 99.69, Th = 0.93, Mh = 30, Mv = 15, I = 0.00178, L = 5233, AE = 44.173125)
+SUMTRIB 1&4 (kh = 0.040, kv = 0.242, Bh = 9.97, Bv = 99.69, Th = 0.93, Mh = 30, Mv = 15, I = 0.00178, L = 5233, AE = 44.173125)
 TG 8 (AE = 72.011250, AErel = 1)
-SUMTRIB 2&5 (kh = 3, kv = 12, Bh = 11.87, Bv = 118.66, Th = 1.04, Mh = 30, Mv = 15, I = 0.00323, L = 3898, AE = 62.583750)
+SUMTRIB 2&5 (kh = 0.030, kv = 0.180, Bh = 11.87, Bv = 118.66, Th = 1.04, Mh = 30, Mv = 15, I = 0.00323, L = 3898, AE = 62.583750)
 AL 1 = intern 0.5 0.3 1 m3/s
 TG 9 (AE = 164.514375, AErel = 1)
-SUMTRIB 6&8 (kh = 3, kv = 12, Bh = 16.98, Bv = 169.84, Th = 1.29, Mh = 30, Mv = 15, I = 0.00204, L = 9441, AE = 128.205000)
+SUMTRIB 6&8 (kh = 0.073, kv = 0.437, Bh = 16.98, Bv = 169.84, Th = 1.29, Mh = 30, Mv = 15, I = 0.00204, L = 9441, AE = 128.205000)
 SP 1 file = reservoir_1.txt V0 = 1500000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600
 TG 10 (AE = 211.803750, AErel = 1)
-SUMTRIB 3&9 (kh = 3, kv = 12, Bh = 20.66, Bv = 206.61, Th = 1.45, Mh = 30, Mv = 15, I = 0.00103, L = 6195, AE = 189.731250)
-ZL 1 = intern (kh = 1, kv = 1, Bh = 3.0, Bv = 0.1, Th = 1.5, Mh = 40, Mv = 40, I = 0.00193, L = 12492, AE = 72.011250)
+SUMTRIB 3&9 (kh = 0.048, kv = 0.287, Bh = 20.66, Bv = 206.61, Th = 1.45, Mh = 30, Mv = 15, I = 0.00103, L = 6195, AE = 189.731250)
+ZL 1 = intern (kh = 0.096, kv = 0.578, Bh = 3.0, Bv = 0.1, Th = 1.5, Mh = 40, Mv = 40, I = 0.00193, L = 12492, AE = 72.011250)
 TG 11 (AE = 279.759375, AErel = 1)
-SUMTRIB 7&10 (kh = 3, kv = 12, Bh = 24.66, Bv = 246.56, Th = 1.61, Mh = 30, Mv = 15, I = 0.00050, L = 3852, AE = 270.180000)
+SUMTRIB 7&10 (kh = 0.030, kv = 0.178, Bh = 24.66, Bv = 246.56, Th = 1.61, Mh = 30, Mv = 15, I = 0.00050, L = 3852, AE = 270.180000)
 AL 2 = extern abstraction_2.txt 1 0.2 0.5 m3/s
 end of the routing descriptions
 

@@ -203,8 +203,8 @@ TEST_F(SoilGridsProcesses, WarmStartReadsTheStateAndRecomputesTheBoundaries) {
 
 // A warm start refuses a state beyond its bounds in any cell of any process, with exit
 // code 22 and, on process 0, the file, the layer of a stack, the cell and the value. The
-// soil's saturation is 0.43 in every layer (a content may lie 0.001 above it); the surface lies at
-// the cell's zone code (1 to 8); the files are those of WriteStateFiles with one value changed.
+// soil's saturation is 0.43 in every layer (a content may lie above it, up to 1); the surface lies
+// at the cell's zone code (1 to 8); the files are those of WriteStateFiles with one value changed.
 TEST_F(SoilGridsProcesses, WarmStartRefusesStatesBeyondTheirBounds) {
   // One value of a stack at (row, column, level), or of a grid at (row, column).
   const struct {
@@ -216,14 +216,14 @@ TEST_F(SoilGridsProcesses, WarmStartRefusesStatesBeyondTheirBounds) {
   } cases[] = {
       {"negative water content", "grid3.asc", 2, 3, 2, -0.1,
        "state stack grid3.asc holds -0.1 at layer 2 of row 2, column 3, below 0"},
-      {"water content above saturation", "grid3.asc", 1, 4, 3, 0.5,
-       "state stack grid3.asc holds 0.5 at layer 3 of row 1, column 4, above 0.431"},
+      {"water content above 1", "grid3.asc", 1, 4, 3, 1.5,
+       "state stack grid3.asc holds 1.5 at layer 3 of row 1, column 4, above 1"},
       // Level 0 (the saturation of layer 1) as the layers: written back as read, it would
       // carry the NaN into the next run's start.
       {"water content that is no number at level 0", "grid3.asc", 2, 3, 0, NAN,
        "state stack grid3.asc holds nan at level 0 of row 2, column 3: not a finite number"},
-      {"water content above saturation at level 0", "grid3.asc", 1, 1, 0, 0.5,
-       "state stack grid3.asc holds 0.5 at level 0 of row 1, column 1, above 0.431"},
+      {"water content above 1 at level 0", "grid3.asc", 1, 1, 0, 1.5,
+       "state stack grid3.asc holds 1.5 at level 0 of row 1, column 1, above 1"},
       {"negative water content at level 0", "grid3.asc", 1, 3, 0, -0.2,
        "state stack grid3.asc holds -0.2 at level 0 of row 1, column 3, below 0"},
       {"head far below the surface", "grid4.asc", 2, 1, 1, -2e5,
@@ -267,6 +267,26 @@ TEST_F(SoilGridsProcesses, WarmStartRefusesStatesBeyondTheirBounds) {
     if (rank_ == 0) ExpectFatal(c.message);
     ResetRun();
   }
+}
+
+// A column the groundwater filled from below may end a step a little above its soil's
+// saturation (0.43 here): the next run starts from that content as written, at every
+// layer and at level 0.
+TEST_F(SoilGridsProcesses, WarmStartReadsWaterAboveSaturationAsTheRunWroteIt) {
+  WriteStateFiles(3);
+  if (rank_ == 0) {
+    WriteInputStack("grid3.asc", 3, [&](int r, int c, int l) {
+      return r == 2 && c == 3 && (l == 0 || l == 3) ? 0.4324 : 0.3;
+    });
+  }
+  auto lines = ModelSectionLines();
+  lines[88] = "3";
+  ASSERT_EQ(BuildAll(lines), 0) << Console();
+  if (Own(2, 3)) {
+    EXPECT_EQ(Stack("theta")[2][3][3], 0.4324);
+    EXPECT_EQ(Stack("theta")[2][3][0], 0.4324);
+  }
+  ResetRun();
 }
 
 // The baseflow of the groundwater model (m/s) carries over within ±1e-3 m/s; without the
