@@ -709,6 +709,14 @@ awk -F '\t' -v v27="$(lake_volume "$w27")" -v v29="$(lake_volume "$w29")" '
     END { exit bad || rows != 3 }' lake1/output/reservoir_1.txt ||
   fail "the lake does not start its days from the observed levels of lake_levels.txt"
 
+# The channels pass a flood within the day: their storage constants are their travel times
+# (hours), not days. On the wettest of these days the outlet passes at least 0.8 of what
+# sub-basins 7 and 10 deliver into its channel (the water works takes at most 0.5 m3/s of
+# it); constants of 3 and 12 days held the flood back and passed 0.39.
+awk '$1 == 2014 && $3 == 29 { t = $11 + $14; print $15 / t; ok = $15 >= 0.8 * t }
+    END { exit !ok }' lake1/output/routed_discharge.txt >/dev/null ||
+  fail "on 29 March 2014 the outlet passes less than 0.8 of what sub-basins 7 and 10 deliver: $(awk '$1 == 2014 && $3 == 29 { print $15 " of " $11 + $14 " m3/s" }' lake1/output/routed_discharge.txt)"
+
 # ---- the groundwater model ----
 
 # The example's two layers over the same five days, on one and on three processes: point

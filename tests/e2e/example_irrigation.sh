@@ -24,6 +24,15 @@ period() {
     -e 's/^endday = 31$/endday = 3/' -e '/^irrig\.asc  *irrigation_amounts$/{n;s/^0 /2 /}' "$1" |
     cold_start
 }
+# Only land is irrigated: no cell of the lake and no river cell, whose water would go
+# straight back to the lake or the river.
+on_water=$(awk 'FNR <= 6 { next } FILENAME ~ /lake/ { for (i = 1; i <= NF; i++) w[FNR, i] = $i != -9999; next }
+    FILENAME ~ /width/ { for (i = 1; i <= NF; i++) b[FNR, i] = $i > 0; next }
+    FILENAME ~ /depth/ { for (i = 1; i <= NF; i++) d[FNR, i] = $i > 0; next }
+    { for (i = 1; i <= NF; i++) if ($i > 1 && (w[FNR, i] || (b[FNR, i] && d[FNR, i]))) n++ }
+    END { print n + 0 }' "$example"/lake_codes.asc "$example"/river_width.asc "$example"/river_depth.asc \
+  "$example"/irrigation_codes.asc)
+[[ $on_water -eq 0 ]] || fail "$on_water irrigated cells lie on the lake or on a river"
 for n in 1 2; do
   mkdir irr$n
   cp -R "$example"/. irr$n/
