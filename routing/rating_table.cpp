@@ -35,6 +35,11 @@ double OrDefault(double value, double fallback) {
   return value > 0 ? value : fallback;
 }
 
+// Manning–Strickler velocity at a hydraulic radius; none at a radius not above 0.
+double StricklerVelocity(double radius, double roughness, double sqrtSlope) {
+  return radius > 0 ? roughness * std::pow(radius, kStricklerExponent) * sqrtSlope : 0;
+}
+
 // Hydraulic radius, Manning–Strickler velocity and discharge of a rectangular section at a
 // water depth; none at a depth not above 0.
 struct SectionFlow {
@@ -46,7 +51,7 @@ SectionFlow FlowAtDepth(double depth, double width, double roughness, double sqr
   SectionFlow f;
   if (!(depth > 0)) return f;
   f.radius = width * depth / (width + 2 * depth);
-  f.velocity = roughness * std::pow(f.radius, kStricklerExponent) * sqrtSlope;
+  f.velocity = StricklerVelocity(f.radius, roughness, sqrtSlope);
   f.discharge = f.velocity * width * depth;
   return f;
 }
@@ -86,9 +91,7 @@ void SolveManningStrickler(double discharge, double width, double& depth, double
     depth = area / width;
     const double perimeter = 2 * depth + width;
     radius = perimeter > 0 ? area / perimeter : 0;
-    // Manning–Strickler velocity of a rectangular section.
-    const double next =
-        radius > 0 ? roughness * std::pow(radius, kStricklerExponent) * sqrtSlope : 0;
+    const double next = StricklerVelocity(radius, roughness, sqrtSlope);
     velocity = next;
     if (pass >= limit || !(std::fabs(v - next) > tolerance)) return;
     v = next;

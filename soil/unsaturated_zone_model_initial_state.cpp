@@ -165,20 +165,14 @@ void UnsaturatedZoneModel::CheckSoilStateStacks() {
   // Water contents from empty to 1, the bounds the column solve keeps a content within: it
   // may leave a layer above its soil's saturation at the end of a step (a column filled
   // from the groundwater below it did, by 0.0024), and a run continues from what it wrote.
-  CheckStateStack(f[kStackTheta].name, grids_.theta, 1, n, [&](int r, int c, int) {
-    if (soilOf(r, c) == nullptr) return anything;
-    return StateRange{0, 1};
-  });
+  auto contents = [&](int r, int c, int) {
+    return soilOf(r, c) == nullptr ? anything : StateRange{0, 1};
+  };
+  CheckStateStack(f[kStackTheta].name, grids_.theta, 1, n, contents);
   // Level 0 holds the saturation of layer 1 (a cold start puts it there, and a run writes
   // it back as read); the groundwater table at the top of layer 1 takes it as the content
   // above the table.
-  CheckStateStack(
-      f[kStackTheta].name, grids_.theta, 0, 0,
-      [&](int r, int c, int) {
-        if (soilOf(r, c) == nullptr) return anything;
-        return StateRange{0, 1};
-      },
-      "level");
+  CheckStateStack(f[kStackTheta].name, grids_.theta, 0, 0, contents, "level");
   // Heads (the surface elevation at level 0) within reach of the surface, which the
   // boundaries now follow.
   const StackMatrix z = grids_.geodeticHeads;
