@@ -699,18 +699,20 @@ void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
   if (G < 1) G = 1;
   thetaAtTable = theta[G];
   if (b >= 0) {
-    // Layer k gives what it holds above field capacity, up to the rest of b; true when
+    // Layer k gives what it holds above the content floor, up to the rest of b; true when
     // that covered the rest.
-    const auto giveAboveFieldCapacity = [&](int k) {
-      const double fc = x.soil->FieldCapacity(k);
-      if (theta[k] <= fc) return false;
-      const double available = (theta[k] - fc) * col.dz[k] / dt;
+    const auto giveAbove = [&](int k, double floor) {
+      if (theta[k] <= floor) return false;
+      const double available = (theta[k] - floor) * col.dz[k] / dt;
       const double give = std::min(available, b);
-      theta[k] = available >= b ? theta[k] - dt * b / col.dz[k] : fc;
+      theta[k] = available >= b ? theta[k] - dt * b / col.dz[k] : floor;
       w.outflowGw[k] += give;
       exchanged += give;
       b = available >= b ? 0 : b - available;
       return b == 0;
+    };
+    const auto giveAboveFieldCapacity = [&](int k) {
+      return giveAbove(k, x.soil->FieldCapacity(k));
     };
     const int table = G;
     for (int k = G; k <= n; ++k) {
@@ -723,6 +725,11 @@ void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
     // The groundwater model has moved this water on already: left in the column it
     // would be counted twice.
     for (int k = table - 1; k >= 1 && b > 0; --k) giveAboveFieldCapacity(k);
+    // Nor may it come from nowhere: what the water above field capacity could not cover,
+    // the layers give from below it, down to their lowest content, from the table down,
+    // then upward. Only a column at its lowest content leaves a rest.
+    for (int k = table; k <= n && b > 0; ++k) giveAbove(k, col.thetaL[k]);
+    for (int k = table - 1; k >= 1 && b > 0; --k) giveAbove(k, col.thetaL[k]);
     s.baseflowRest = b;
     G = std::min(G, n);
     thetaAtTable = theta[G];

@@ -177,8 +177,9 @@ TEST_F(SoilSolverTest, RiverRecordBooksWhatTheColumnsTook) {
 
 // A positive baseflow is the water the groundwater model drained from the table it was
 // given: the column gives it from its table layer down to field capacity, and where the
-// table is perched on layers already at field capacity, from the wet layers above. Only a
-// column with nothing above field capacity leaves it unmet.
+// table is perched on layers already at field capacity, from the wet layers above. The
+// groundwater model has moved that water on already, so a column with nothing above field
+// capacity gives it from below; only a column at its lowest content leaves it unmet.
 TEST_F(SoilSolverTest, BaseflowComesFromTheWaterAboveFieldCapacity) {
   BuildSolver(ScenarioLines(2, false), BalanceSoils(), 1);
   Fill("max_ponding_storage", 0);
@@ -196,11 +197,14 @@ TEST_F(SoilSolverTest, BaseflowComesFromTheWaterAboveFieldCapacity) {
   };
   const Case cases[] = {{"table within the column", 1, true},
                         {"table perched on layers at field capacity", 2, true},
-                        {"nothing above field capacity", 3, false}};
+                        {"nothing above field capacity", 3, true},
+                        {"at the lowest content", 4, false}};
   SetHydrostatic(1, 1, 6);
   SetColumn(1, 2, perched, 3);
   SetUniform(1, 3, fc, 12);
-  const double before[] = {0, ProfileWater(1, 1), ProfileWater(1, 2), ProfileWater(1, 3)};
+  SetUniform(1, 4, soil.theta_res[1], 12);
+  const double before[] = {0, ProfileWater(1, 1), ProfileWater(1, 2), ProfileWater(1, 3),
+                           ProfileWater(1, 4)};
   Fill("baseflow", 0);
   for (const Case& k : cases) At("baseflow", 1, k.c) = 1e-7;
   Solve();
