@@ -25,12 +25,12 @@ sub-models beyond those (radiation correction, soil heat transfer, layered snow,
 re-infiltration, the lake, the data assimilation of a lake level, special output); they
 need nothing else. The last writes the state the example starts from (START_FILES and
 STATE_FILE: the soil columns, snow, silting-up, surface water, the heads of
-both groundwater layers, the runoff on its way, the channels and the reservoir) and the
-springs among the held heads (gw_fixed_head_2.asc), from a spin-up: the model HYDMO (the
-executable hydmo of this repository) runs the complete example folder OUTDIR over the year
-before its period under mpiexec on PROCESSES processes (four on a machine of eight cores
-or more, else two; the state is the same on any number), pass after pass (at most PASSES,
-8 by default), the first from a cold start and the heads of the third form (spin_up).
+both groundwater layers, the runoff on its way, the channels and the reservoir) from a
+spin-up: the model HYDMO (the executable hydmo of this repository) runs the complete
+example folder OUTDIR over the year before its period under mpiexec on PROCESSES processes
+(four on a machine of eight cores or more, else two; the state is the same on any number),
+pass after pass (at most PASSES, 4 by default), the first from a cold start and the heads
+of the third form (spin_up), and the seeps among the held heads (gw_fixed_head_2.asc).
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
              metres on a 3 arc-second geographic grid.
@@ -68,32 +68,39 @@ LAPSE_RATE = -0.0065  # degC per metre, for the derived stations' temperatures
 # Mean velocity of the water along its path to the sub-basin outlet, over the hillslope and
 # through the channels, for the flow times.
 FLOW_VELOCITY = 0.1  # m/s
-# A cell is a river cell when at least this area drains through it (basin_drainage): the
-# rivers of the surface and channel routing, and the cells where the aquifer is drained.
+# The rivers the terrain is drained to (drain_terrain): every cell that at least this area
+# drains through (basin_drainage).
 RIVER_CELLS = int(round(2e6 / (CELL * CELL)))  # 2 km2
-# The aquifer below the soil profile (the groundwater model's second layer): thin under the
-# ridges, thick under the valleys, and drained by the streams, where its head is held at
-# their bed, RIVER_BED_DEPTH below the lowest ground within STREAM_REACH cells (a stream that
-# drops steeply drains the lower ground beside it), and by the springs, where its water
-# table reaches the soil (spin_up) and its head is held at its top.
-AQUIFER_THICKNESS = (10.0, 30.0)  # m, at the highest and at the lowest cell
-RIVER_BED_DEPTH = 2.0  # m
-STREAM_REACH = 1  # cells
-# The streams that drain the aquifer: every cell that at least this area drains through,
-# the rivers of RIVER_CELLS and the brooks above them.
+# The river cells of the soil model, the surface routing and the groundwater: every cell
+# that at least this area drains through, the rivers of RIVER_CELLS and the brooks above
+# them (river_depth.asc, river_width.asc and river_links.asc).
 STREAM_CELLS = int(round(0.5e6 / (CELL * CELL)))  # 0.5 km2
+# Every river and brook has cut its bed at least this deep, through the soil profile
+# (SOIL_PROFILE_DEPTH) into the rock below: the soil of a river cell gives its water to the
+# river from every layer.
+RIVER_BED_DEPTH = 2.5  # m
+# The aquifer below the soil profile (the groundwater model's second layer): thin under the
+# ridges, thick under the valleys. It gives its water up into the soil profiles above it,
+# and where the rivers run, through their soil into the rivers (the soil model's
+# exfiltration, its baseflow QB), so that the water reaches the outlet; only at the seeps,
+# where it would stand above the ground beside the rivers (spin_up), is its head held, at
+# the ground.
+AQUIFER_THICKNESS = (10.0, 30.0)  # m, at the highest and at the lowest cell
 # Weathered and fractured rock that passes the recharge the soil model hands it to the
 # rivers (gw_k_x_2 and gw_k_y_2 of jacksboro.ctl).
-AQUIFER_CONDUCTIVITY = 2e-4  # m/s
+AQUIFER_CONDUCTIVITY = 2e-5  # m/s
+# Under the river cells the soil profile is the rivers' sand and gravel, which passes the
+# aquifer's water up to the river bed (gw_leakage_1.asc).
+RIVER_CELL_LEAKAGE = 1e-4  # 1/s
 SOIL_PROFILE_DEPTH = 1.3  # m, the soil table's profile: the aquifer's top lies this deep
 SOIL_TABLE_DEPTH = 0.7  # m, the soil model's table at the start (ini_gw_level 1.6)
 # The spin-up (resting_heads, then spin_up) starts from heads at which the aquifer passes a
-# steady recharge down the slope to the streams, nowhere higher than its top (the bottom of
-# the soil profile).
-START_RECHARGE = 1.0  # mm per day
+# steady recharge down the slope to the river cells, nowhere higher than its top (the
+# bottom of the soil profile).
+START_RECHARGE = 0.3  # mm per day
 MIN_AQUIFER_SLOPE = 0.001
 # The least saturated thickness a head gradient is taken through, and the least the aquifer
-# keeps under a stream's bed where the stream holds its head.
+# keeps under a river's bed at the start.
 MIN_SATURATION = 0.1  # m
 # D8 neighbours: row step, column step, distance in cells.
 NEIGHBOURS = [(-1, 0, 1.0), (-1, 1, 2 ** 0.5), (0, 1, 1.0), (1, 1, 2 ** 0.5),
@@ -255,12 +262,13 @@ def write_grid(path, grid, xll, yll, fmt):
 
 
 # The surface routing moves the water of a land cell to those of its eight neighbours in
-# the basin that lie lower, and takes it off the surface at the river cells (RIVER_CELLS):
+# the basin that lie lower, and takes it off the surface at the river cells (STREAM_CELLS):
 # a land cell without a lower neighbour keeps the water of its whole upstream area for
 # good. The resampled elevation model has such closed depressions, as every elevation model
 # has, so before anything is derived from it the terrain is prepared as a hydrologist
 # prepares it for a surface routing: the depressions on land are filled up to their spill
-# point, with a rise of DRAIN_STEP_CM per cell across the filled flats, towards the rivers.
+# point, with a rise of DRAIN_STEP_CM per cell across the filled flats, towards the outlet
+# and the lake: the rivers, whose soil takes the aquifer's water, run downhill too.
 DRAIN_STEP_CM = 1  # cm: dem.asc holds 0.1 m, and centimetres on the filled cells
 
 
@@ -269,15 +277,16 @@ def elevation_text(v):
     return "%.2f" % v if round(v * 100) % 10 else "%.1f" % v
 
 
-def drain_terrain(z, inside, outlet):
-    """The closed depressions on land of the heights z[r][c] (m) drained: a priority flood
-    over the basin cells (inside[r][c]) from the river cells raises every land cell it
-    reaches to at least DRAIN_STEP_CM above the cell it comes from, so that every land cell
-    has a lower neighbour; the river cells stay as they are. The river cells are those of
-    drainage_paths (from the basin's outlet cell, row and column) on the heights as dem.asc
-    holds them, 0.1 m: first of z, then of the drained terrain, until they are the river
-    cells the flood started from. Returns the raised cells' heights (m) by (r, c) and the
-    number of land cells of z without a lower neighbour."""
+def drain_terrain(z, inside, outlet, zones):
+    """The closed depressions of the heights z[r][c] (m) drained: a priority flood over the
+    basin cells (inside[r][c]) from the basin's outlet cell (row, column) and the cells of
+    the lake (lake_cells) raises every cell it reaches to at least DRAIN_STEP_CM above the
+    cell it comes from, so that every cell but the lake's has a lower neighbour and every
+    river runs down to the outlet or the lake. The lake is that of the terrain with only
+    its depressions on land drained (from the river cells of drainage_paths on the heights
+    as dem.asc holds them, 0.1 m, until they settle), so that the lake keeps its bed.
+    Returns the raised cells' heights (m) by (r, c) and the number of land cells of z
+    without a lower neighbour."""
     rows, cols = len(z), len(z[0])
     # Whole centimetres, so that the rise survives the writing.
     cm = [[int(round(z[r][c] * 10)) * 10 if inside[r][c] else NODATA for c in range(cols)]
@@ -296,8 +305,11 @@ def drain_terrain(z, inside, outlet):
         heights = new
     else:
         raise AssertionError("the river cells of the drained terrain do not settle")
-    river = set(rivers)
-    pits = sum(1 for r, c in filled if (r, c) not in river and not any(
+    lake, _ = lake_cells([[h / 100 for h in row] for row in heights], zones, inside, drained)
+    filled, _ = priority_flood([outlet] + sorted(lake), lambda i, j: cm[i][j], rows, cols,
+                               admit, DRAIN_STEP_CM)
+    assert len(filled) == len(drained), "basin cells the flood did not reach"
+    pits = sum(1 for r, c in filled if (r, c) not in lake and not any(
         0 <= r + dr < rows and 0 <= c + dc < cols and inside[r + dr][c + dc]
         and cm[r + dr][c + dc] < cm[r][c] for dr, dc, _ in NEIGHBOURS))
     raised = {rc: h / 100 for rc, h in filled.items() if h != cm[rc[0]][rc[1]]}
@@ -475,9 +487,10 @@ def river_grids(out_dir, drainage, cells):
                 depth.append(str(NODATA))
                 width.append(str(NODATA))
                 link.append(str(NODATA))
-            elif cells[r, c] >= RIVER_CELLS:
+            elif cells[r, c] >= STREAM_CELLS:
                 km2 = cells[r, c] * area
-                depth.append("%.2f" % (RIVER_DEPTH[0] * km2 ** RIVER_DEPTH[1]))
+                depth.append("%.2f" % max(RIVER_DEPTH[0] * km2 ** RIVER_DEPTH[1],
+                                          RIVER_BED_DEPTH))
                 width.append("%.2f" % (RIVER_WIDTH[0] * km2 ** RIVER_WIDTH[1]))
                 link.append("%d" % code)
             else:
@@ -494,7 +507,7 @@ def river_grids(out_dir, drainage, cells):
                     f"cellsize {header['cellsize']:g}\nNODATA_value {NODATA}\n")
             for row in values:
                 f.write(" ".join(row) + "\n")
-    river = sum(1 for v in cells.values() if v >= RIVER_CELLS)
+    river = sum(1 for v in cells.values() if v >= STREAM_CELLS)
     print(f"river cells: {river} of {sum(len(o) for o in drainage.order.values())}")
 
 
@@ -725,25 +738,26 @@ def soil_profiles(out_dir):
     return profiles
 
 
-def groundwater(out_dir, springs=()):
-    """The grids of the groundwater model from dem.asc, zones.asc, subbasins.txt, soils.asc
-    and the soil table of jacksboro.ctl.
+def groundwater(out_dir, seeps=()):
+    """The grids of the groundwater model from dem.asc, zones.asc, subbasins.txt, soils.asc,
+    river_depth.asc, river_width.asc and the soil table of jacksboro.ctl.
 
     aquifer_thickness_2.asc: the thickness, from AQUIFER_THICKNESS[0] at the highest basin
     cell to AQUIFER_THICKNESS[1] at the lowest, linear in the elevation.
-    gw_fixed_head_2.asc: the head held at the streams, the cells that at least STREAM_CELLS
-    drain through (basin_drainage), RIVER_BED_DEPTH below the lowest ground of the basin
-    within STREAM_REACH cells (in rows and columns) where that bed lies at least
-    MIN_SATURATION above the aquifer's bottom, and at the springs (cells (row, column) from
-    0, which spin_up finds) at the aquifer's top; nodata everywhere else.
-    gw_leakage_1.asc: the leakage factor between the soil profile and the aquifer (1/s), the
-    vertical conductance of each cell's soil profile (soil_profiles).
+    gw_fixed_head_2.asc: the head held at the seeps (cells (row, column) from 0, which
+    spin_up finds), at the ground; nodata everywhere else: the aquifer gives its water to
+    the soil profiles above it, and through those of the river cells to the rivers.
+    gw_leakage_1.asc: the leakage factor between the soil profile and the aquifer (1/s):
+    RIVER_CELL_LEAKAGE at the river cells, else the vertical conductance of each cell's soil
+    profile (soil_profiles).
     gw_head1.asc, gw_head1_old.asc: the soil profile's head at the start, the soil model's
     table SOIL_TABLE_DEPTH below the surface.
     gw_head2.asc, gw_head2_old.asc: the aquifer's head at rest under START_RECHARGE
-    (resting_heads), from which spin_up starts."""
+    (resting_heads) drained at the river beds, from which spin_up starts."""
     header, z, zones, inside, drained, upward = basin_drainage(out_dir)
     _, soils = read_grid(os.path.join(out_dir, "soils.asc"))
+    _, depth = read_grid(os.path.join(out_dir, "river_depth.asc"))
+    _, width = read_grid(os.path.join(out_dir, "river_width.asc"))
     profiles = soil_profiles(out_dir)
     assert all(abs(d - SOIL_PROFILE_DEPTH) < 1e-9 for d, _ in profiles.values()), \
         "the soil table's profiles are no longer SOIL_PROFILE_DEPTH deep"
@@ -753,30 +767,19 @@ def groundwater(out_dir, springs=()):
     thin, thick = AQUIFER_THICKNESS
     thickness = [[thin + (thick - thin) * (high - z[r][c]) / (high - low) if inside[r][c]
                   else NODATA for c in range(cols)] for r in range(rows)]
-
-    def bed(r, c):
-        reach = range(-STREAM_REACH, STREAM_REACH + 1)
-        around = [z[r + dr][c + dc] for dr in reach for dc in reach
-                  if 0 <= r + dr < rows and 0 <= c + dc < cols and inside[r + dr][c + dc]]
-        return min(around) - RIVER_BED_DEPTH
-
-    # The heads are computed from the thickness and river heads as written.
+    # The heads are computed from the thickness as written.
     thickness = [[round(v, 1) if v != NODATA else v for v in row] for row in thickness]
-    streams = {(r, c) for r in range(rows) for c in range(cols)
-               if inside[r][c] and drained[r, c] >= STREAM_CELLS}
-    # A stream takes the aquifer's water only where its bed lies within the aquifer, at least
-    # MIN_SATURATION above its bottom: where a brook drops below that bottom (a steep reach
-    # beside lower ground), a head held at its bed would stand below the aquifer, in rock
-    # that holds and passes no water.
-    cut = {(r, c) for r, c in streams
-           if bed(r, c) < z[r][c] - SOIL_PROFILE_DEPTH - thickness[r][c] + MIN_SATURATION}
-    held = [[bed(r, c) if (r, c) in streams and (r, c) not in cut
-             else z[r][c] - SOIL_PROFILE_DEPTH if (r, c) in springs else NODATA
+    held = [[z[r][c] if (r, c) in seeps else NODATA for c in range(cols)] for r in range(rows)]
+    # The start drains at the river beds, where the rivers will take the aquifer's water,
+    # nowhere below the aquifer's bottom.
+    beds = [[max(z[r][c] - depth[r][c],
+                 z[r][c] - SOIL_PROFILE_DEPTH - thickness[r][c] + MIN_SATURATION)
+             if inside[r][c] and depth[r][c] > 0 and width[r][c] > 0 else NODATA
              for c in range(cols)] for r in range(rows)]
-    leakage = [[profiles[int(soils[r][c])][1] if inside[r][c] else NODATA for c in range(cols)]
-               for r in range(rows)]
-    held = [[round(v, 2) if v != NODATA else v for v in row] for row in held]
-    aquifer = resting_heads(z, thickness, drained, upward, held, cell)
+    leakage = [[RIVER_CELL_LEAKAGE if beds[r][c] != NODATA
+                else profiles[int(soils[r][c])][1] if inside[r][c] else NODATA
+                for c in range(cols)] for r in range(rows)]
+    aquifer = resting_heads(z, thickness, drained, upward, beds, cell)
     table = [[z[r][c] - SOIL_TABLE_DEPTH if inside[r][c] else NODATA for c in range(cols)]
              for r in range(rows)]
     grids = (("aquifer_thickness_2.asc", thickness, "%.1f"),
@@ -791,23 +794,23 @@ def groundwater(out_dir, springs=()):
             text = fmt if callable(fmt) else lambda v, fmt=fmt: fmt % v
             for row in grid:
                 f.write(" ".join(str(NODATA) if v == NODATA else text(v) for v in row) + "\n")
-    rivers = sum(v != NODATA for row in held for v in row)
-    depth = np.mean([z[r][c] - aquifer[r][c] for r in range(rows) for c in range(cols)
+    rivers = sum(v != NODATA for row in beds for v in row)
+    below = np.mean([z[r][c] - aquifer[r][c] for r in range(rows) for c in range(cols)
                      if inside[r][c]])
-    print(f"aquifer of {thin:g} to {thick:g} m below the soil, held at {rivers - len(springs)} "
-          f"stream cells {RIVER_BED_DEPTH:g} m below the lowest ground around them (not at "
-          f"{len(cut)} stream cells whose bed lies below the aquifer's bottom) and at "
-          f"{len(springs)} springs; leakage from the soil profiles "
+    print(f"aquifer of {thin:g} to {thick:g} m below the soil, drained through the soil "
+          f"profiles of {rivers} river cells and held at {len(seeps)} seeps; leakage from the "
+          "soil profiles "
           + ", ".join(f"{code}: {k:.3g} 1/s" for code, (_, k) in sorted(profiles.items()))
-          + f"; at rest under {START_RECHARGE:g} mm/day its head lies {depth:.2f} m below the "
-          "surface on average")
+          + f"; at rest under {START_RECHARGE:g} mm/day, drained at the river beds, its head "
+          f"lies {below:.2f} m below the surface on average")
 
 
 def resting_heads(z, thickness, drained, upward, held, cell):
     """The aquifer's heads at rest under START_RECHARGE (Dupuit flow along the paths of
     basin_drainage): each cell passes the recharge of the cells that drain through it
     (drained) to the cell it drains to over one cell's width, at the conductivity
-    AQUIFER_CONDUCTIVITY. Up from the streams, whose head is held, the head rises by
+    AQUIFER_CONDUCTIVITY. Up from the river cells, whose head lies at their bed (held), the
+    head rises by
     the gradient that flow takes through the saturated thickness of the cell below; where
     the aquifer lies on a slope steeper than that head, the flow along the slope (at least
     MIN_AQUIFER_SLOPE) takes a saturated thickness of its own above the aquifer's bottom,
@@ -882,10 +885,10 @@ STATE_FILE = "storage.ftz_0"
 # cold start on every cell of the basin.
 COLD_FILES = (("interception_storage.asc", 0.0), ("interception_storage_Layer_1.asc", 0.0))
 # The spin-up: the model itself runs the year before the example's period, again from the
-# state the last pass left while its springs change (at most this many passes), and the
+# state the last pass left while its seeps change (at most this many passes), and the
 # example starts from the state of the end.
 SPIN_UP_PERIOD = ((2012, 10, 1), (2013, 9, 30))
-SPIN_UP_PASSES = 8
+SPIN_UP_PASSES = 4
 # The values of the spin-up's outputs, 8-byte binary: twelve header values, the twelfth of a
 # stack its highest level.
 BINARY_HEADER = 12
@@ -973,15 +976,14 @@ def spin_up(out_dir, hydmo, processes, passes=SPIN_UP_PASSES):
     other models (the soil from its table, no snow, the reservoir at its start volume),
     hydmo runs jacksboro.ctl over SPIN_UP_PERIOD, pass after pass, each from the state the
     last one left (all of it: soil, snow, surface water, groundwater, runoff on its way,
-    channels and reservoir). Where the aquifer filled up to its top (the bottom of the soil
-    profile) in a monthly mean of the pass or at its end, off the lake, its water reaches
-    the soil: a spring, held at that top from the next pass on; a spring that gave the
-    aquifer water over a pass (its balance above 0) has dried up and is no longer held, nor
-    ever again (the cells around hold the aquifer below its ground). Once a pass changes no
-    spring (or, the last of at most passes, leaves the aquifer below the ground everywhere),
-    the state at its end, 30 September 2013, is the example's start in out_dir (START_FILES
-    and STATE_FILE), and the held heads with the springs it ran with gw_fixed_head_2.asc;
-    each pass writes them, so that a spin-up cut short leaves its last complete pass's."""
+    channels and reservoir). Where the aquifer stood above the ground in a monthly mean of
+    the pass or at its end, off the lake, it brings the soil more water than the soil
+    passes on: a seep, whose head is held at the ground from the next pass on; a seep that
+    gave the aquifer water over a pass (its balance above 0) has dried up and is no longer
+    held, nor ever again. Once a pass changes no seep (or after at most passes), the state
+    at its end, 30 September 2013, is the example's start in out_dir (START_FILES and
+    STATE_FILE), and the held heads of the seeps it ran with gw_fixed_head_2.asc; each pass
+    writes them, so that a spin-up cut short leaves its last complete pass's."""
     with tempfile.TemporaryDirectory() as work:
         run = os.path.join(work, "run")
         shutil.copytree(out_dir, run, ignore=shutil.ignore_patterns("output"))
@@ -996,7 +998,7 @@ def spin_up(out_dir, hydmo, processes, passes=SPIN_UP_PASSES):
         top = z - SOIL_PROFILE_DEPTH
         bottom = top - grid("aquifer_thickness_2.asc")
         start = grid("gw_head2.asc")
-        springs, dried = set(), set()
+        seeps, dried = set(), set()
 
         def write_start(n, after):
             # The state at the end of pass n and the held heads it ran with. Where the
@@ -1012,7 +1014,7 @@ def spin_up(out_dir, hydmo, processes, passes=SPIN_UP_PASSES):
             change = after[inside] - start[inside]
             below = inside & (after < bottom)
             thin = np.mean((after - bottom)[inside] < 0.01) * 100
-            print(f"spin-up: the start of pass {n}'s end written, {len(springs)} springs; the "
+            print(f"spin-up: the start of pass {n}'s end written, {len(seeps)} seeps; the "
                   f"aquifer's heads {np.mean(change):+.3f} m from the resting heads on average, "
                   f"{np.mean((z - after)[inside]):.2f} m below the surface; {np.sum(below)} cells "
                   f"a little below the aquifer's bottom (at most "
@@ -1036,20 +1038,20 @@ def spin_up(out_dir, hydmo, processes, passes=SPIN_UP_PASSES):
                               if f.startswith("gw_head2_") and f.endswith(".mit") and f[9:15].isdigit()]
                              + [output("gw_head2.asc")], axis=0)
             found = {(int(r), int(c)) for r, c in np.argwhere(inside & ~lake & ~held
-                                                              & (highest >= top))} - dried
-            # A held cell's balance is the water it gave the aquifer around it: a spring
+                                                              & (highest > z))} - dried
+            # A held cell's balance is the water it gave the aquifer around it: a seep
             # gives none, it dries up where the aquifer falls below it.
             given = sum((output(f) for f in outputs
                          if f.startswith("gw_balance2_") and f.endswith(".sum") and f[12:18].isdigit()),
                         np.zeros_like(z))
-            dry = {rc for rc in springs if given[rc] > 0}
+            dry = {rc for rc in seeps if given[rc] > 0}
             after = output("gw_head2.asc")
             change = after[inside] - before[inside]
             above = np.sum(inside & ~lake & ~held & (highest > z))
             print(f"spin-up pass {n}: the aquifer's heads moved by {np.mean(change):+.3f} m on "
                   f"average, {np.mean(np.abs(change) > 1) * 100:.1f} % of the cells by more than 1 m "
                   f"(at most {np.max(change):+.2f} m, at least {np.min(change):+.2f} m); "
-                  f"{len(found)} new springs, {len(dry)} dried up; above the ground in {above} "
+                  f"{len(found)} new seeps, {len(dry)} dried up; above the ground in {above} "
                   "cells", flush=True)
             # Each pass's end is written at once, so that a spin-up cut short leaves the
             # start of its last complete pass.
@@ -1062,17 +1064,14 @@ def spin_up(out_dir, hydmo, processes, passes=SPIN_UP_PASSES):
             if not found and not dry:
                 break
             if n == passes:
-                if above:
-                    raise SystemExit(f"after {n} passes of the spin-up the aquifer still stands "
-                                     f"above the ground in {above} cells")
-                print("the last pass's changes to the springs are not taken: the aquifer stays "
-                      "below the ground")
+                print(f"the last pass's changes to the seeps are not taken: the aquifer stands "
+                      f"above the ground in {above} cells")
                 break
-            springs = (springs - dry) | found
+            seeps = (seeps - dry) | found
             dried |= dry
-            # The held grid with the springs; the next pass goes on from the state this one
+            # The held grid with the seeps; the next pass goes on from the state this one
             # left.
-            groundwater(run, springs)
+            groundwater(run, seeps)
             for name in [name for name, _ in START_FILES] + \
                     [f for f in outputs if f.startswith("storage.ftz_")]:
                 shutil.copy(os.path.join(run, "output", name), os.path.join(run, name))
@@ -1180,8 +1179,8 @@ SUBMODELS_END = "# ---- end of the sub-models written by make-jacksboro.py ----"
 # Deep soil temperature near the mean annual air temperature: 15.5 degC at sea level, falling
 # with the air temperature's lapse rate (13 degC at the outlet, 8.5 degC at the summit).
 SOIL_LOWER_TEMPERATURE = (15.5, -0.0065)  # degC, degC per metre
-# A river bed of sand and silt, 1 m thick, of 1e-6 m/s: its leakage 1e-6 1/s.
-RIVER_BED_LEAKAGE = 1e-6  # 1/s
+# A river bed of sand and gravel, 1 m thick, of 1e-4 m/s: its leakage 1e-4 1/s.
+RIVER_BED_LEAKAGE = 1e-4  # 1/s
 # Open water of the lake: albedo and roughness length (m).
 OPEN_WATER = (0.08, 0.001)
 # Hand-written lines that change: section, the texts after the value that the line may
@@ -1197,6 +1196,8 @@ SUBMODEL_GRIDS = (
     "lake_codes.asc lake_codes fillcode=0",
     "max_ponding.asc max_ponding_storage fillcode=0",
     f"leakage kolmation fillcode=2 readcode=0 defaultValue={RIVER_BED_LEAKAGE:g}",
+    f"kx2 gw_k_x_2 fillcode=2 readcode=0 defaultValue={AQUIFER_CONDUCTIVITY:g}",
+    f"ky2 gw_k_y_2 fillcode=2 readcode=0 defaultValue={AQUIFER_CONDUCTIVITY:g}",
 )
 
 
@@ -1469,7 +1470,8 @@ def main():
     soils = np.where(z >= 650.0, 2, 1)
     # Land use and soils describe the land as it is; everything else the drained terrain.
     (orow, ocol), = [cell for _, cell, to in table if to == 0]
-    raised, pits = drain_terrain(z.tolist(), inside.tolist(), (orow - r0, ocol - c0))
+    raised, pits = drain_terrain(z.tolist(), inside.tolist(), (orow - r0, ocol - c0),
+                                 zones.tolist())
     dem_out = np.where(inside, np.round(z, 1), NODATA)
     rise = max((height - dem_out[rc] for rc, height in raised.items()), default=0.0)
     for (r, c), height in raised.items():

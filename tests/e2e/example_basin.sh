@@ -721,9 +721,9 @@ awk '$1 == 2014 && $3 == 29 { t = $11 + $14; print $15 / t; ok = $15 >= 0.8 * t 
 
 # The example's two layers over the same five days, on one and on three processes: point
 # successive over-relaxation gives the same heads on any number of processes. The soil
-# columns exchange no water with the rivers here (surface water interaction 0): with the
-# exchange the rivers drain the soil profile above the aquifer directly, and the aquifer
-# below is then no longer drained through its held heads alone, which is checked below.
+# columns exchange no water with the rivers here (surface water interaction 0), so that the
+# aquifer is drained through its held heads, the seeps, and the soil profiles above it
+# alone, which is checked below; the example's drainage into the rivers is checked after.
 # The soil starts cold, from its table 0.7 m deep above the aquifer (the example's start
 # from its spin-up leaves the tables at the bottom of the profiles): its heads fall.
 awk '/^\[groundwater_flow\]$/ { getline; exit !($1 == 1) }' "$example/jacksboro.ctl" ||
@@ -788,18 +788,17 @@ paste <(tail -n +7 gw1/output/gw_head1_old.asc | tr -s ' \t' '\n\n') \
          if (fall > 0.01) down++ }
        END { exit !(down > 0) }' ||
   fail "baseflow does not follow the fall of the first layer's head"
-# The aquifer keeps its held heads at the river cells.
+# The aquifer keeps its held heads at the seeps.
 paste <(tail -n +7 gw1/gw_fixed_head_2.asc | tr -s ' \t' '\n\n') \
   <(tail -n +7 gw1/output/gw_head2.asc | tr -s ' \t' '\n\n') |
   awk '$1 != -9999 && $1 != "" { d = $1 - $2; if (d * d > (1e-5 * $1) ^ 2) { print "held " $1 ", head " $2; exit 1 }
          held++ }
        END { exit !(held > 0) }' ||
-  fail "the aquifer does not keep its held heads at the rivers"
-# The rivers drain the aquifer where it stands above them: a held cell whose neighbours'
-# heads all lie higher gains water from them and from the soil profile above (whose head
-# lies above the river bed), which the river takes: its balance is negative. (Whether the
-# held cells take water in sum over these few days depends on the heads the run starts
-# from, not on the solver.)
+  fail "the aquifer does not keep its held heads at the seeps"
+# The seeps drain the aquifer where it stands above them: a held cell whose neighbours'
+# heads all lie higher gains water from them, which the seep takes: its balance is
+# negative. (Whether the held cells take water in sum over these few days depends on the
+# heads the run starts from, not on the solver.)
 awk 'FNR == 1 { f++ } FNR <= 6 { next }
      { for (i = 1; i <= NF; i++) g[f, FNR - 6, i] = $i; if (f == 1) { nc = NF; nr = FNR - 6 } }
      END { split("-1 0 1 0 0 -1 0 1", d, " ")
@@ -810,7 +809,37 @@ awk 'FNR == 1 { f++ } FNR <= 6 { next }
                if (hn == -9999) continue; n++; if (hn <= g[2, r, c]) below = 0 }
              if (below && n > 0) { low++; if (g[3, r, c] >= 0) { print "row " r ", column " c ": balance " g[3, r, c]; exit 1 } } }
            exit !(low > 0) }' gw1/gw_fixed_head_2.asc gw1/output/gw_head2.asc gw1/output/gw_balance2.asc ||
-  fail "the rivers do not drain the aquifer where it stands above them"
+  fail "the seeps do not drain the aquifer where it stands above them"
 [[ $(tail -n +7 gw1/output/gw_head2.asc | tr -s ' \t' '\n\n' | grep -c -- '^-9999$') -eq \
    $(tail -n +7 gw1/zones.asc | tr -s ' \t' '\n\n' | grep -c -- '^-9999$') ]] ||
   fail "cells of the basin without a head of layer 2"
+
+# The aquifer drains into the rivers, not out of the basin: from the spin-up's state over
+# the first five days of the example (1 to 5 October 2013, one process), it gives its water
+# up into the soil profiles of the river cells, which the soil model passes on to the
+# rivers as baseflow (QB): the basin's QB is above 0 on every day, and on the last day
+# larger than what the seeps, the only held heads, take out of the aquifer. Nowhere off
+# the lake does the aquifer stand above the ground at the end.
+mkdir drain
+cp -R "$example"/. drain/
+sed -e 's/^endyear = 2014$/endyear = 2013/' \
+  -e 's/^endmonth = 3$/endmonth = 10/' -e 's/^endday = 31$/endday = 5/' \
+  "$example/jacksboro.ctl" >drain/jacksboro.ctl
+grep -q '^endday = 5$' drain/jacksboro.ctl && grep -q '^endmonth = 10$' drain/jacksboro.ctl ||
+  fail "the example's [model_time] no longer has the lines this test changes"
+run_basin drain 1 "example basin from its start" output/soil_qb_zones.txt output/gw_balance2.asc \
+  output/gw_head2.asc
+qb=$(awk '$1 ~ /^[0-9]+$/ && NF > 5 { n++; if (!($NF > 0)) bad = 1; last = $NF }
+    END { if (n != 5 || bad) exit 1; print last }' drain/output/soil_qb_zones.txt) ||
+  fail "the basin's QB is not above 0 on each of the five days: $(awk '$1 ~ /^[0-9]+$/ { printf "%s ", $NF }' drain/output/soil_qb_zones.txt)"
+# The seeps' outflow of the last day, mm over the basin: the negative of their balance.
+seeps=$(awk 'FNR <= 6 { next } FNR == 7 { f++ } f == 1 { for (i = 1; i <= NF; i++) held[FNR, i] = ($i != -9999); next }
+    f == 2 { for (i = 1; i <= NF; i++) if ($i != -9999) cells++; next }
+    { for (i = 1; i <= NF; i++) if (held[FNR, i]) out -= $i }
+    END { printf "%.6f", out / cells }' drain/gw_fixed_head_2.asc drain/zones.asc drain/output/gw_balance2.asc)
+awk -v qb="$qb" -v s="$seeps" 'BEGIN { exit !(qb > s) }' ||
+  fail "on 5 October the rivers take $qb mm of baseflow, the seeps $seeps mm: the aquifer drains out of the basin"
+paste <(tail -n +7 drain/dem.asc | tr -s ' \t' '\n\n') <(tail -n +7 drain/lake_codes.asc | tr -s ' \t' '\n\n') \
+  <(tail -n +7 drain/output/gw_head2.asc | tr -s ' \t' '\n\n') |
+  awk '$1 != -9999 && $1 != "" && $2 == -9999 && $3 > $1 { print "ground " $1 ", head " $3; exit 1 }' ||
+  fail "the aquifer stands above the ground off the lake"

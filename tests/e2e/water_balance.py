@@ -1131,10 +1131,9 @@ STATE_GRIDS = ("snowstorage_solid.asc", "snowstorage_liquid.asc", "snow_storage_
 # The surface water of the surface routing, a standard grid, written and read under this
 # name.
 SURFACE_STORAGE_FILE = "surfstor"
-# What the streams take from the aquifer in the variant: a fixed flux out of each cell
-# where the example holds the aquifer's head (0.87 mm a day over the basin, about the
-# recharge of 1 mm a day at which the example's spin-up starts the aquifer at rest,
-# gathered on those cells).
+# What the rivers take from the aquifer in the variant: a fixed flux out of each cell where
+# the example holds the aquifer's head, or where it holds none, out of each river cell
+# (about 1 mm a day over the basin, gathered on those cells).
 RIVER_TAKE = -2e-7  # m/s into the layer
 FIXED_FLUX_FILE = "gw_fixed_flux_2.asc"
 # The channels' water-level/discharge tables of one discharge (l/s/km²), whose delay and
@@ -1163,6 +1162,7 @@ def variant(example_ctl, stage, period, out_ctl):
     section = None
     previous = ""
     fixed_head = None
+    river_grids = {}  # the files of river_depth and river_width
     lake_list = None
     for line in lines:
         words = line.split()
@@ -1182,8 +1182,12 @@ def variant(example_ctl, stage, period, out_ctl):
                     "%s SurfStorSiltingUp fillcode=2 readcode=0 defaultValue=0 writecode=3"
                     % SURFACE_STORAGE_FILE)
         elif section == "standard_grids" and len(words) > 1 and words[1] == "gw_boundary_fix_h_2":
-            fixed_head = words[0]
+            if "fillcode=0" in words:
+                fixed_head = words[0]
             line = "fixh2 gw_boundary_fix_h_2 fillcode=2 readcode=0 defaultValue=-9999"
+        elif section == "standard_grids" and len(words) > 1 and words[1] in (
+                "river_depth", "river_width") and "fillcode=0" in words:
+            river_grids[words[1]] = words[0]
         elif section == "standard_grids" and len(words) > 1 and words[1] == "gw_boundary_fix_q_2":
             line = "%s gw_boundary_fix_q_2 fillcode=0" % FIXED_FLUX_FILE
         elif section == "groundwater_flow" and "iterations per layer" in line:
@@ -1212,8 +1216,6 @@ def variant(example_ctl, stage, period, out_ctl):
             line = str(int(words[0]) + 3) + line[len(words[0]):]
         out.append(line)
         previous = line
-    if fixed_head is None:
-        raise SystemExit("the example holds no head of the aquifer at its rivers")
     if not lake_list:
         raise SystemExit("the example sets no lake level")
     example_folder = os.path.dirname(os.path.abspath(example_ctl))
@@ -1226,14 +1228,27 @@ def variant(example_ctl, stage, period, out_ctl):
         f.write("%d\t%02d\t%02d\t24\t%s\n" % (day.year, day.month, day.day, levels[-1]))
     with open(out_ctl, "w") as f:
         f.write("\n".join(out))
-    # The fixed-flux grid: the cells of the fixed heads.
-    with open(os.path.join(example_folder, fixed_head)) as f:
-        header = [f.readline() for _ in range(6)]
-        rows = [line.split() for line in f if line.strip()]
+    # The fixed-flux grid: the cells of the fixed heads, or where there are none, the river
+    # cells.
+    def grid(name):
+        with open(os.path.join(example_folder, name)) as f:
+            header = [f.readline() for _ in range(6)]
+            return header, [line.split() for line in f if line.strip()]
+    cells = None
+    if fixed_head:
+        header, rows = grid(fixed_head)
+        cells = [[v != "-9999" for v in row] for row in rows]
+    if not (cells and any(any(row) for row in cells)) and len(river_grids) == 2:
+        header, depth = grid(river_grids["river_depth"])
+        width = grid(river_grids["river_width"])[1]
+        cells = [[float(d) > 0 and float(w) > 0 for d, w in zip(dr, wr)]
+                 for dr, wr in zip(depth, width)]
+    if not (cells and any(any(row) for row in cells)):
+        raise SystemExit("the example has neither held heads of the aquifer nor river cells")
     with open(os.path.join(folder, FIXED_FLUX_FILE), "w") as f:
         f.write("".join(header))
-        for row in rows:
-            f.write(" ".join("-9999" if v == "-9999" else "%g" % RIVER_TAKE for v in row) + "\n")
+        for row in cells:
+            f.write(" ".join("%g" % RIVER_TAKE if v else "-9999" for v in row) + "\n")
 
 
 def continue_from(first_output, folder):
