@@ -29,7 +29,7 @@ both groundwater layers, the runoff on its way, the channels and the reservoir) 
 spin-up: the model HYDMO (the executable hydmo of this repository) runs the complete
 example folder OUTDIR over the year before its period under mpiexec on PROCESSES processes
 (four on a machine of eight cores or more, else two; the state is the same on any number),
-pass after pass (at most PASSES, 4 by default), the first from a cold start and the heads
+pass after pass (at most PASSES, 3 by default), the first from a cold start and the heads
 of the third form (spin_up), and the seeps among the held heads (gw_fixed_head_2.asc).
 
 DEM.npz      jacksboro_fault_dem.npz of Debian's python-matplotlib-data: elevations in
@@ -888,7 +888,7 @@ COLD_FILES = (("interception_storage.asc", 0.0), ("interception_storage_Layer_1.
 # state the last pass left while its seeps change (at most this many passes), and the
 # example starts from the state of the end.
 SPIN_UP_PERIOD = ((2012, 10, 1), (2013, 9, 30))
-SPIN_UP_PASSES = 4
+SPIN_UP_PASSES = 3
 # The values of the spin-up's outputs, 8-byte binary: twelve header values, the twelfth of a
 # stack its highest level.
 BINARY_HEADER = 12

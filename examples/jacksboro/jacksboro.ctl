@@ -39,8 +39,9 @@ dem.asc
 # the silting-up model starts empty. The snow and soil models sum their statistics over
 # the sub-basins of "zonegrid_soilmodel", here the zone grid. "flow_times" holds every
 # cell's travel time to its sub-basin's outlet in seconds (examples/make-jacksboro.py).
-# The river cells, where at least 2 km2 drain through, have a depth and width above 0 and
-# their sub-basin's code in "river_links" (make-jacksboro.py --routing).
+# The river cells, where at least 0.5 km2 drain through (rivers and brooks), have a depth
+# (at least 2.5 m, below the soil profile) and width above 0 and their sub-basin's code
+# in "river_links" (make-jacksboro.py --routing).
 [standard_grids]
 26
 zones.asc zonegrid_soilmodel fillcode=0
@@ -57,8 +58,8 @@ thickness1 aquifer_thickness_1 fillcode=2 readcode=0 defaultValue=1
 aquifer_thickness_2.asc aquifer_thickness_2 fillcode=1
 kx1 gw_k_x_1 fillcode=2 readcode=0 defaultValue=1e-5
 ky1 gw_k_y_1 fillcode=2 readcode=0 defaultValue=1e-5
-kx2 gw_k_x_2 fillcode=2 readcode=0 defaultValue=2e-4
-ky2 gw_k_y_2 fillcode=2 readcode=0 defaultValue=2e-4
+kx2 gw_k_x_2 fillcode=2 readcode=0 defaultValue=2e-05
+ky2 gw_k_y_2 fillcode=2 readcode=0 defaultValue=2e-05
 storage1 gw_storage_coeff_1 fillcode=2 readcode=0 defaultValue=0.1
 storage2 gw_storage_coeff_2 fillcode=2 readcode=0 defaultValue=0.15
 fixh1 gw_boundary_fix_h_1 fillcode=2 readcode=0 defaultValue=-9999
@@ -68,7 +69,7 @@ fixq2 gw_boundary_fix_q_2 fillcode=2 readcode=0 defaultValue=-9999
 gw_leakage_1.asc gw_kolmation_1 fillcode=0
 lake_codes.asc lake_codes fillcode=0
 max_ponding.asc max_ponding_storage fillcode=0
-leakage kolmation fillcode=2 readcode=0 defaultValue=1e-06
+leakage kolmation fillcode=2 readcode=0 defaultValue=0.0001
 
 [variable_grids]
 0
@@ -559,17 +560,18 @@ surface_storage_zones.txt 2001   water on the surface, mm
 # Groundwater in two layers: the soil profile (its thickness that of the soil table, its
 # head the soil model's table in every sub-step) and an aquifer of 10 to 30 m below it
 # (aquifer_thickness_2.asc, thicker under the valleys), of weathered and fractured rock:
-# conductivity 1e-5 and 2e-4 m/s, storage 0.1 and 0.15 (invented). They leak into each
+# conductivity 1e-5 and 2e-5 m/s, storage 0.1 and 0.15 (invented). They leak into each
 # other by the soil profile's vertical conductance (gw_leakage_1.asc: 5.24e-7 1/s under the
-# silt loam, 5.23e-6 1/s under the sandy loam). The
-# aquifer is drained by the streams, the cells that at least 0.5 km2 drain through, where
-# its head is held 2 m below the lowest ground of the cell and its eight neighbours, and
-# by 30 springs, where it is held at its top (gw_fixed_head_2.asc).
-# make-jacksboro.py --groundwater writes these grids from the elevation, zone, sub-basin
-# and soil files and the soil table, and the heads the run starts from (read flag 1): the
-# soil profile's at the soil model's starting table, 0.7 m deep; make-jacksboro.py
+# silt loam, 5.23e-6 1/s under the sandy loam), and at the river cells, whose soil lies on
+# the rivers' sand and gravel, by 1e-4 1/s. The aquifer gives its water up into the soil
+# profiles, and at the river cells through their soil into the rivers (the soil model's
+# baseflow QB, through the river bed's "kolmation"). Its head is held only at the seeps,
+# where it would stand above the ground: at the ground (gw_fixed_head_2.asc).
+# make-jacksboro.py --groundwater writes these grids from the elevation, zone, sub-basin,
+# soil and river files and the soil table, and the heads the run starts from (read flag
+# 1): the soil profile's at the soil model's starting table, 0.7 m deep; make-jacksboro.py
 # --spin-up then runs the model over the year before this period, from heads at rest under
-# 1 mm a day, and finds the springs: the aquifer starts from the heads it left.
+# 0.3 mm a day, and finds the seeps: the aquifer starts from the heads it left.
 # Point successive over-relaxation gives the same
 # heads on any number of processes. The fall of the first layer's head is the soil
 # model's "baseflow" (m/s, baseflow.asc at the end of the run); the control point writes
@@ -785,18 +787,19 @@ observed_discharge.txt   stand-in for an observed discharge (README)
 11 1   sub-basin 11, the outlet: value column 1
 30     steps before the comparison begins
 TG 6 (AE = 56.193750, AErel = 1)
-SUMTRIB 1&4 (kh = 0.040, kv = 0.242, Bh = 9.97, Bv = 99.69, Th = 0.93, Mh = 30, Mv = 15, I = 0.00178, L = 5233, AE = 44.173125)
+SUMTRIB 1&4 (kh = 0.040, kv = 0.242, Bh = 9.97, Bv = 99.69, Th = 0.93, Mh = 30, Mv = 15, I = 0.00262, L = 5233, AE = 44.173125)
 TG 8 (AE = 72.011250, AErel = 1)
-SUMTRIB 2&5 (kh = 0.030, kv = 0.180, Bh = 11.87, Bv = 118.66, Th = 1.04, Mh = 30, Mv = 15, I = 0.00323, L = 3898, AE = 62.583750)
+SUMTRIB 2&5 (kh = 0.030, kv = 0.178, Bh = 11.87, Bv = 118.66, Th = 1.04, Mh = 30, Mv = 15, I = 0.00245, L = 3854, AE = 62.583750)
 AL 1 = intern 0.5 0.3 1 m3/s
 TG 9 (AE = 164.514375, AErel = 1)
-SUMTRIB 6&8 (kh = 0.073, kv = 0.437, Bh = 16.98, Bv = 169.84, Th = 1.29, Mh = 30, Mv = 15, I = 0.00204, L = 9441, AE = 128.205000)
+SUMTRIB 6&8 (kh = 0.073, kv = 0.437, Bh = 16.98, Bv = 169.84, Th = 1.29, Mh = 30, Mv = 15, I = 0.00219, L = 9441, AE = 128.205000)
 SP 1 file = reservoir_1.txt V0 = 1500000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 3600
 TG 10 (AE = 211.803750, AErel = 1)
-SUMTRIB 3&9 (kh = 0.048, kv = 0.287, Bh = 20.66, Bv = 206.61, Th = 1.45, Mh = 30, Mv = 15, I = 0.00103, L = 6195, AE = 189.731250)
-ZL 1 = intern (kh = 0.096, kv = 0.578, Bh = 3.0, Bv = 0.1, Th = 1.5, Mh = 40, Mv = 40, I = 0.00193, L = 12492, AE = 72.011250)
+SUMTRIB 3&9 (kh = 0.047, kv = 0.285, Bh = 20.66, Bv = 206.61, Th = 1.45, Mh = 30, Mv = 15, I = 0.00050, L = 6151, AE = 189.731250)
+ZL 1 = intern (kh = 0.096, kv = 0.578, Bh = 3.0, Bv = 0.1, Th = 1.5, Mh = 40, Mv = 40, I = 0.00188, L = 12492, AE = 72.011250)
 TG 11 (AE = 279.759375, AErel = 1)
-SUMTRIB 7&10 (kh = 0.030, kv = 0.178, Bh = 24.66, Bv = 246.56, Th = 1.61, Mh = 30, Mv = 15, I = 0.00050, L = 3852, AE = 270.180000)
+OL 7 (kh = 0.030, kv = 0.178, Bh = 11.46, Bv = 114.61, Th = 1.02, Mh = 30, Mv = 15, I = 0.00202, L = 3852, AE = 58.376250)
+OL 10 (kh = 0.029, kv = 0.177, Bh = 21.83, Bv = 218.30, Th = 1.50, Mh = 30, Mv = 15, I = 0.00204, L = 3821, AE = 211.803750)
 AL 2 = extern abstraction_2.txt 1 0.2 0.5 m3/s
 end of the routing descriptions
 

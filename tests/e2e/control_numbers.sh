@@ -42,7 +42,7 @@ done <<'CASES'
 100000	inf	17	error in control file, maximum distance in precipitation: &quot;inf&quot; is not a finite number
 2 2    minimum rain pause in days	2 nan	17	error in control file, minimum rain pause for SiltingUpModel: &quot;nan&quot; is not a finite number
 2000 2500 0 0 10	2000 nan 0 0 10	49	error in control file, method line (line 3) of temperature: &quot;2000 nan 0 0 10&quot; holds a value that is not a finite number
-leakage kolmation fillcode=2 readcode=0 defaultValue=1e-06	leakage kolmation fillcode=2 readcode=0 defaultValue=1,5e-6	17	error in control file, defaultValue of standard grid 26 (kolmation) in [standard_grids]: &quot;1,5e-6&quot; is not a decimal number
-SUMTRIB 7&10 (kh = 0.030, kv = 0.178, Bh = 24.66, Bv = 246.56, Th = 1.61, Mh = 30, Mv = 15, I = 0.00050, L = 3852, AE = 270.180000)	SUMTRIB 7&10 (kv = 0.030, kh = 0.178, Bh = 24.66, Bv = 246.56, Th = 1.61, Mh = 30, Mv = 15, I = 0.00050, L = 3852, AE = 270.180000)	17	routing description of subbasin 11: storage constant of the main channel of SUMTRIB 7: the key before the next &quot;=&quot; is &quot;kv&quot;, not &quot;kh&quot;
+leakage kolmation fillcode=2 readcode=0 defaultValue=0.0001	leakage kolmation fillcode=2 readcode=0 defaultValue=1,5e-4	17	error in control file, defaultValue of standard grid 26 (kolmation) in [standard_grids]: &quot;1,5e-4&quot; is not a decimal number
+OL 10 (kh = 0.029, kv = 0.177, Bh = 21.83, Bv = 218.30, Th = 1.50, Mh = 30, Mv = 15, I = 0.00204, L = 3821, AE = 211.803750)	OL 10 (kv = 0.029, kh = 0.177, Bh = 21.83, Bv = 218.30, Th = 1.50, Mh = 30, Mv = 15, I = 0.00204, L = 3821, AE = 211.803750)	17	routing description of subbasin 11: storage constant of the main channel of OL 10: the key before the next &quot;=&quot; is &quot;kv&quot;, not &quot;kh&quot;
 CASES
 echo "control numbers: all checks passed"

@@ -516,7 +516,7 @@ routing_outputs=("${surface_statistics[@]}" surface_velocity.stk surface_fluxes.
 # description, named after its first sub-basin, and one per inflow channel.
 wq_tables=($(awk '/^SUMTRIB / { split($2, codes, "&"); printf "wq_table.%03d\n", codes[1] }
   /^OL / { printf "wq_table.%03d\n", $2 } /^ZL / { printf "wq_tabZL.%03d\n", $2 }' "$example/jacksboro.ctl"))
-[[ ${#wq_tables[@]} -eq 6 ]] || fail "the example's routing no longer has five channels and one inflow channel"
+[[ ${#wq_tables[@]} -eq 7 ]] || fail "the example's routing no longer has six channels and one inflow channel"
 for n in 1 3; do
   mkdir wet$n
   cp -R "$example"/. wet$n/
@@ -818,8 +818,9 @@ awk 'FNR == 1 { f++ } FNR <= 6 { next }
 # the first five days of the example (1 to 5 October 2013, one process), it gives its water
 # up into the soil profiles of the river cells, which the soil model passes on to the
 # rivers as baseflow (QB): the basin's QB is above 0 on every day, and on the last day
-# larger than what the seeps, the only held heads, take out of the aquifer. Nowhere off
-# the lake does the aquifer stand above the ground at the end.
+# larger than what the seeps, the only held heads, take out of the aquifer. Nowhere on
+# land (off the lake and the rivers) does the aquifer stand above the ground at the end; at
+# a river cell it may, where it wells up into the river through the bed, 2.5 m down.
 mkdir drain
 cp -R "$example"/. drain/
 sed -e 's/^endyear = 2014$/endyear = 2013/' \
@@ -840,6 +841,8 @@ seeps=$(awk 'FNR <= 6 { next } FNR == 7 { f++ } f == 1 { for (i = 1; i <= NF; i+
 awk -v qb="$qb" -v s="$seeps" 'BEGIN { exit !(qb > s) }' ||
   fail "on 5 October the rivers take $qb mm of baseflow, the seeps $seeps mm: the aquifer drains out of the basin"
 paste <(tail -n +7 drain/dem.asc | tr -s ' \t' '\n\n') <(tail -n +7 drain/lake_codes.asc | tr -s ' \t' '\n\n') \
+  <(tail -n +7 drain/river_width.asc | tr -s ' \t' '\n\n') \
+  <(tail -n +7 drain/river_depth.asc | tr -s ' \t' '\n\n') \
   <(tail -n +7 drain/output/gw_head2.asc | tr -s ' \t' '\n\n') |
-  awk '$1 != -9999 && $1 != "" && $2 == -9999 && $3 > $1 { print "ground " $1 ", head " $3; exit 1 }' ||
-  fail "the aquifer stands above the ground off the lake"
+  awk '$1 != -9999 && $1 != "" && $2 == -9999 && !($3 > 0 && $4 > 0) && $5 > $1 { print "ground " $1 ", head " $5; exit 1 }' ||
+  fail "the aquifer stands above the ground on land"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The irrigation variant of the example basin (examples/jacksboro/jacksboro_irrigation.ctl)
-# over its first three days on one process: 25 cropland cells of sub-basin 8 pump 4 mm a
-# day, 25 of sub-basin 10 take 5 mm a day from the river and 25 of sub-basin 9 from the
-# river and the reservoir at its outlet. Every day the groundwater statistic holds sub-basin
-# 8's 100 mm over its cells; the first day has no surface water (the routing has not yet
+# over its first three days on one process: 25 cropland cells of one sub-basin (where the
+# spin-up leaves their tables above the last soil layer) pump 4 mm a day, 25 of sub-basin
+# 10 take 5 mm a day from the river and 25 of sub-basin 9 from the river and the reservoir
+# at its outlet. Every day the groundwater statistic holds the wells' 100 mm over the cells
+# of their sub-basin; the first day has no surface water (the routing has not yet
 # told what the rivers carry); from the second day on every river cell of sub-basins 9 and
 # 10 gets its 5 mm (the reservoir holds plenty, the river of 10 carries enough; 10 having
 # no reservoir cuts nothing in 9), the surface-water statistic holds 125 mm over the cells
@@ -16,9 +17,8 @@ example=$3
 enter_workdir "$1" "$2"
 
 # 1 to 3 October 2013, with the irrigation amounts written every day, from a cold start
-# (the soil from its table 0.7 m deep, the reservoir at its 1.5 million m3): the spin-up's
-# state, which the variant starts from, leaves the wells' tables in their last layer, where
-# a well pumps nothing, and the reservoir nearly empty.
+# (the soil from its table 0.7 m deep, the reservoir at its 1.5 million m3), so that the
+# amounts do not hang on the state the variant starts from.
 period() {
   sed -e 's/^endyear = 2014$/endyear = 2013/' -e 's/^endmonth = 3$/endmonth = 10/' \
     -e 's/^endday = 31$/endday = 3/' -e '/^irrig\.asc  *irrigation_amounts$/{n;s/^0 /2 /}' "$1" |
@@ -59,17 +59,20 @@ sw=irr1/output/irrigation_sw_zones.txt
 cells() {
   tail -n +7 irr1/zones.asc | tr -s ' \t' '\n\n' | grep -cx "$1"
 }
-n8=$(cells 8)
 n9=$(cells 9)
 n10=$(cells 10)
 # Sub-basin and irrigation code of every cell, one cell a line.
 tail -n +7 irr1/zones.asc | tr -s ' \t' '\n\n' | grep -v '^$' >zone_of_cell
 tail -n +7 irr1/irrigation_codes.asc | tr -s ' \t' '\n\n' | grep -v '^$' >code_of_cell
+# The wells (code 3): 25 cells of one sub-basin.
+wells=$(paste zone_of_cell code_of_cell | awk '$2 == 3 { n++; z[$1] = 1 } END { for (k in z) m++; if (n == 25 && m == 1) for (k in z) print k }')
+[[ -n $wells ]] || fail "the irrigation variant's wells are not 25 cells of one sub-basin"
+nw=$(cells "$wells")
 # Column of sub-basin k: after YY MM DD HH, the sub-basins 1..11 in order.
-awk -v n8="$n8" 'NR > 3 { rows++; want = sprintf("%.4f", 100 / n8)
-       for (k = 5; k <= 15; k++) if ($k != (k == 12 ? want : "0.0000")) { print "day " $3 ", column " k ": " $k; exit 1 } }
+awk -v nw="$nw" -v col=$((4 + wells)) 'NR > 3 { rows++; want = sprintf("%.4f", 100 / nw)
+       for (k = 5; k <= 15; k++) if ($k != (k == col ? want : "0.0000")) { print "day " $3 ", column " k ": " $k; exit 1 } }
      END { exit !(rows == 3) }' $gw ||
-  fail "the groundwater statistic is not 100 mm over the cells of sub-basin 8 on each of three days"
+  fail "the groundwater statistic is not 100 mm over the cells of sub-basin $wells on each of three days"
 awk -v n9="$n9" -v n10="$n10" 'NR == 4 { for (k = 5; k <= 15; k++) if ($k != "0.0000") { print "first day, column " k; exit 1 } }
      NR > 4 { rows++; if ($13 != sprintf("%.4f", 125 / n9) || $14 != sprintf("%.4f", 125 / n10)) { print "day " $3 ": " $13 ", " $14; exit 1 }
               for (k = 5; k <= 12; k++) if ($k != "0.0000") { print "day " $3 ", column " k; exit 1 } }

@@ -4,8 +4,9 @@
 The surface routing moves the water standing on a cell to those of its eight neighbours that
 lie lower by more than 1e-5 m, among the neighbours inside the grid with a value in the zone
 grid, on the elevation model as read; a river cell ("river_depth" and "river_width" above 0)
-takes the water off the surface. A land cell without a lower neighbour keeps the water of
-its whole upstream area for good. The check reads the grids that the control file names and
+takes the water off the surface, and a lake cell (a code in "lake_codes", where the control
+file has that grid) belongs to the lake, whose bed holds its water. A land cell without a
+lower neighbour keeps the water of its whole upstream area for good. The check reads the grids that the control file names and
 lists every land cell of the basin without a lower neighbour (rows and columns counted from
 1, the northern row first); it fails when there is one.
 
@@ -23,7 +24,8 @@ SMALLEST_DROP = 1e-5  # m
 
 
 def grid_files(control):
-    """The files of the zone grid, the elevation model, "river_depth" and "river_width"."""
+    """The files of the zone grid, the elevation model, "river_depth", "river_width" and,
+    where the control file has it, "lake_codes"."""
     with open(control) as f:
         lines = [line.strip() for line in f]
     files = {"zones": lines[lines.index("[zone_grid]") + 1].split()[0],
@@ -31,7 +33,7 @@ def grid_files(control):
     first = lines.index("[standard_grids]") + 2
     for line in lines[first:first + int(lines[first - 1])]:
         name, grid = line.split()[:2]
-        if grid in ("river_depth", "river_width"):
+        if grid in ("river_depth", "river_width", "lake_codes"):
             files[grid] = name
     folder = os.path.dirname(control)
     return {grid: os.path.join(folder, name) for grid, name in files.items()}
@@ -41,6 +43,7 @@ def undrained_cells(control):
     files = grid_files(control)
     z, zones, depth, width = (read_grid(files[g])[1]
                               for g in ("elevation", "zones", "river_depth", "river_width"))
+    lake = read_grid(files["lake_codes"])[1] if "lake_codes" in files else None
     rows, cols = len(z), len(z[0])
     assert all(len(g) == rows and all(len(row) == cols for row in g)
                for g in (zones, depth, width)), "grids of other shapes than the elevation model"
@@ -48,6 +51,8 @@ def undrained_cells(control):
     for r in range(rows):
         for c in range(cols):
             if zones[r][c] == NODATA or (depth[r][c] > 0 and width[r][c] > 0):
+                continue
+            if lake is not None and lake[r][c] != NODATA:
                 continue
             lower = [(i, j) for i in (r - 1, r, r + 1) for j in (c - 1, c, c + 1)
                      if (i, j) != (r, c) and 0 <= i < rows and 0 <= j < cols

@@ -1131,10 +1131,15 @@ STATE_GRIDS = ("snowstorage_solid.asc", "snowstorage_liquid.asc", "snow_storage_
 # The surface water of the surface routing, a standard grid, written and read under this
 # name.
 SURFACE_STORAGE_FILE = "surfstor"
-# What the rivers take from the aquifer in the variant: a fixed flux out of each cell where
-# the example holds the aquifer's head, or where it holds none, out of each river cell
-# (about 1 mm a day over the basin, gathered on those cells).
+# What the variant's rivers take from the aquifer: a fixed flux out of each cell where the
+# example holds the aquifer's head and out of each river cell (about 1 mm a day over the
+# basin, gathered on those cells). The river beds lie at most RIVER_BED_DEPTH deep in the
+# variant, within the soil profile: where the example cuts them deeper, a column's table,
+# which never lies below its profile, would never reach below the bed, and the rivers would
+# give the columns nothing.
 RIVER_TAKE = -2e-7  # m/s into the layer
+RIVER_BED_DEPTH = 1.0  # m
+RIVER_DEPTH_FILE = "river_depth_variant.asc"
 FIXED_FLUX_FILE = "gw_fixed_flux_2.asc"
 # The channels' water-level/discharge tables of one discharge (l/s/km²), whose delay and
 # flood-plain share never change.
@@ -1188,6 +1193,8 @@ def variant(example_ctl, stage, period, out_ctl):
         elif section == "standard_grids" and len(words) > 1 and words[1] in (
                 "river_depth", "river_width") and "fillcode=0" in words:
             river_grids[words[1]] = words[0]
+            if words[1] == "river_depth":
+                line = "%s river_depth fillcode=0" % RIVER_DEPTH_FILE
         elif section == "standard_grids" and len(words) > 1 and words[1] == "gw_boundary_fix_q_2":
             line = "%s gw_boundary_fix_q_2 fillcode=0" % FIXED_FLUX_FILE
         elif section == "groundwater_flow" and "iterations per layer" in line:
@@ -1228,27 +1235,29 @@ def variant(example_ctl, stage, period, out_ctl):
         f.write("%d\t%02d\t%02d\t24\t%s\n" % (day.year, day.month, day.day, levels[-1]))
     with open(out_ctl, "w") as f:
         f.write("\n".join(out))
-    # The fixed-flux grid: the cells of the fixed heads, or where there are none, the river
-    # cells.
+    # The fixed-flux grid: the cells of the fixed heads and the river cells; the river
+    # depths of the variant.
     def grid(name):
         with open(os.path.join(example_folder, name)) as f:
             header = [f.readline() for _ in range(6)]
-            return header, [line.split() for line in f if line.strip()]
-    cells = None
-    if fixed_head:
-        header, rows = grid(fixed_head)
-        cells = [[v != "-9999" for v in row] for row in rows]
-    if not (cells and any(any(row) for row in cells)) and len(river_grids) == 2:
-        header, depth = grid(river_grids["river_depth"])
-        width = grid(river_grids["river_width"])[1]
-        cells = [[float(d) > 0 and float(w) > 0 for d, w in zip(dr, wr)]
-                 for dr, wr in zip(depth, width)]
-    if not (cells and any(any(row) for row in cells)):
-        raise SystemExit("the example has neither held heads of the aquifer nor river cells")
+            return header, [[float(v) for v in line.split()] for line in f if line.strip()]
+    if len(river_grids) != 2:
+        raise SystemExit("the example names no river_depth and river_width grids")
+    header, depth = grid(river_grids["river_depth"])
+    width = grid(river_grids["river_width"])[1]
+    held = grid(fixed_head)[1] if fixed_head else [[NODATA] * len(row) for row in depth]
+    river = [[d > 0 and w > 0 for d, w in zip(dr, wr)] for dr, wr in zip(depth, width)]
+    if not any(any(row) for row in river):
+        raise SystemExit("the example has no river cells")
     with open(os.path.join(folder, FIXED_FLUX_FILE), "w") as f:
         f.write("".join(header))
-        for row in cells:
-            f.write(" ".join("%g" % RIVER_TAKE if v else "-9999" for v in row) + "\n")
+        for hr, rr in zip(held, river):
+            f.write(" ".join("%g" % RIVER_TAKE if h != NODATA or v else "-9999"
+                             for h, v in zip(hr, rr)) + "\n")
+    with open(os.path.join(folder, RIVER_DEPTH_FILE), "w") as f:
+        f.write("".join(header))
+        for row in depth:
+            f.write(" ".join("%g" % (min(d, RIVER_BED_DEPTH) if d > 0 else d) for d in row) + "\n")
 
 
 def continue_from(first_output, folder):

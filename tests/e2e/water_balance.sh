@@ -2,10 +2,11 @@
 # The water balance of the example basin from its own outputs (water_balance.py forms it).
 # "variant": the balance variant closes to round-off. Six days from 20 November 2013 write
 # their state; the five days to the end of the month (a storm on the 26th and 27th)
-# continue from it, with the groundwater solved to 1e-12 m, fixed fluxes where the example
-# holds the aquifer's head at the rivers and channel tables of one discharge, 8-byte binary
-# grids, the lake set to an observed level on the 28th, the statistics of the water the
-# columns take from the rivers written; on two processes. The residual stays within the
+# continue from it, with the groundwater solved to 1e-12 m, fixed fluxes out of the aquifer
+# at the example's held heads and its river cells, river beds of at most 1 m (within the
+# soil profile, so that the rivers give the columns water), channel tables of one
+# discharge, 8-byte binary grids, the lake set to an observed level on the 28th, the
+# statistics of the water the columns take from the rivers written; on two processes. The residual stays within the
 # rounding of the values read (the text outputs: routed discharge, abstraction,
 # statistics, the reservoir's rows) plus 1e-9 of the precipitation, and so do the
 # routing's own balance and the rest apart; the balance is not an empty one: water fell,
