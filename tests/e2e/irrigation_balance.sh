@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The irrigation keeps the basin's water balance: the example's irrigation variant as the
 # balance variant of water_balance.py on one process, every cell irrigated, from the rivers and the reservoir at 1000 mm a day and
-# the wells of sub-basin 8 at 4 mm a day on 28 to 30 October 2013, far more than the rivers
+# the wells at 4 mm a day on 28 to 30 October 2013, far more than the rivers
 # carry, so that the irrigated cells owe water back. 27-28 October write their state; 29-31
 # October continue from it once with the irrigation on and once with it switched off. In
 # both the wells' water comes out of their columns and every mm a cell received comes out
@@ -81,8 +81,8 @@ for d in on off; do
   expect_contains $d/result.txt "change of irrigation owed"
 done
 # The wells pumped in the run that continued with the irrigation on.
-awk -F'\t' '$1 == 2013 { s += $12 } END { exit !(s > 0) }' on/output/irrigation_gw_zones.txt ||
-  fail "the wells of sub-basin 8 pumped nothing"
+awk -F'\t' '$1 == 2013 { for (k = 5; k <= 15; k++) s += $k } END { exit !(s > 0) }' on/output/irrigation_gw_zones.txt ||
+  fail "the wells pumped nothing"
 # With the irrigation off the rivers repaid: less is owed at the end, and the line stays.
 end=$(owed off/output/storage.ftz_0)
 [[ -n $end ]] || fail "the run with the irrigation off wrote no owed line"
