@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # River re-infiltration through a leaky river bed: the example's "kolmation" raised from
-# 1e-6 to 2 1/s over 28-31 January 2014, so that the columns of the river cells take all
+# 1e-4 to 2 1/s over 28-31 January 2014, so that the columns of the river cells take all
 # that a river carried the step before, more than some rivers carry in the step itself.
 # Every routed discharge stays at or above 0: a river gives what it holds, and what it
 # cannot give its cells owe back (the storage content file carries it) and give back out
@@ -29,7 +29,7 @@ path = sys.argv[1]
 text = open(path).read()
 for old, new in (("[heat_transfer]\n1 ", "[heat_transfer]\n0 "),
                  ("[LayeredSnowModel]\n1 ", "[LayeredSnowModel]\n0 "),
-                 ("leakage kolmation fillcode=2 readcode=0 defaultValue=1e-06\n",
+                 ("leakage kolmation fillcode=2 readcode=0 defaultValue=0.0001\n",
                   "leakage kolmation fillcode=2 readcode=0 defaultValue=2\n")):
     if old not in text:
         sys.exit("the example's control file no longer holds: " + old)
