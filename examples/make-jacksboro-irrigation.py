@@ -14,8 +14,8 @@ the soil layers below the table down to the last but one ("Max_Pumping"), so its
 the first cropland cells of the basin, then grassland, whose table the state the example
 starts from (gw_level.asc, the layer that holds it) leaves above the last soil layer; where
 the start leaves too few such cells, the wells stay on the first cropland of sub-basin 8 and
-pump nothing until their tables rise (the script says so). Every other cell of the basin has code 1, never irrigated. The irrigation runs on one process
-only.
+pump nothing until their tables rise (the script says so). Every other cell of the basin
+has code 1, never irrigated. The irrigation runs on one process only.
 
 Usage: make-jacksboro-irrigation.py <folder of the basin>
 """

@@ -810,8 +810,8 @@ def resting_heads(z, thickness, drained, upward, held, cell):
     basin_drainage): each cell passes the recharge of the cells that drain through it
     (drained) to the cell it drains to over one cell's width, at the conductivity
     AQUIFER_CONDUCTIVITY. Up from the river cells, whose head lies at their bed (held), the
-    head rises by
-    the gradient that flow takes through the saturated thickness of the cell below; where
+    head rises by the gradient that flow takes through the saturated thickness of the cell
+    below; where
     the aquifer lies on a slope steeper than that head, the flow along the slope (at least
     MIN_AQUIFER_SLOPE) takes a saturated thickness of its own above the aquifer's bottom,
     and the higher of the two heads holds. Nowhere above the aquifer's top (the bottom of
@@ -1037,8 +1037,9 @@ def spin_up(out_dir, hydmo, processes, passes=SPIN_UP_PASSES):
             highest = np.max([output(f) for f in outputs
                               if f.startswith("gw_head2_") and f.endswith(".mit") and f[9:15].isdigit()]
                              + [output("gw_head2.asc")], axis=0)
-            found = {(int(r), int(c)) for r, c in np.argwhere(inside & ~lake & ~held
-                                                              & (highest > z))} - dried
+            # Off the lake and the held cells, the aquifer above the ground.
+            over = inside & ~lake & ~held & (highest > z)
+            found = {(int(r), int(c)) for r, c in np.argwhere(over)} - dried
             # A held cell's balance is the water it gave the aquifer around it: a seep
             # gives none, it dries up where the aquifer falls below it.
             given = sum((output(f) for f in outputs
@@ -1047,7 +1048,7 @@ def spin_up(out_dir, hydmo, processes, passes=SPIN_UP_PASSES):
             dry = {rc for rc in seeps if given[rc] > 0}
             after = output("gw_head2.asc")
             change = after[inside] - before[inside]
-            above = np.sum(inside & ~lake & ~held & (highest > z))
+            above = np.sum(over)
             print(f"spin-up pass {n}: the aquifer's heads moved by {np.mean(change):+.3f} m on "
                   f"average, {np.mean(np.abs(change) > 1) * 100:.1f} % of the cells by more than 1 m "
                   f"(at most {np.max(change):+.2f} m, at least {np.min(change):+.2f} m); "

@@ -304,7 +304,7 @@ done
 
 # Hamon: ETP = PEC·71.55434·f_d·es(T)/(T + 273.3) per day with PEC 1, and f_d < 0.5 after the
 # autumn equinox, so no zone mean exceeds the value at the warmest temperature of any cell.
-tmax=$(tail -n +7 run1/output/temperature.max | tr -s ' \t' '\n\n' | grep -v '^-9999$' | sort -g | tail -1)
+tmax=$(cell_values run1/output/temperature.max | grep -v '^-9999$' | sort -g | tail -1)
 etp_bound=$(awk -v t="$tmax" 'BEGIN { print 71.55434 * 0.5 * 6.1078 * exp(17.269 * t / (t + 237.3)) / (t + 273.3) }')
 awk -v b="$etp_bound" 'NR > 3 { for (k = 5; k <= NF; k++) if ($k > b || $k <= 0) exit 1 }' \
   run1/output/etp_zones.txt || fail "potential transpiration outside 0 < ETP <= $etp_bound mm"
@@ -598,7 +598,7 @@ routed=wet1/output/routed_discharge.txt
 [[ $(awk '/^20/ { print $1 "-" $2 "-" $3 }' $routed | tr '\n' ' ') == "2014-3-27 2014-3-28 2014-3-29 " ]] ||
   fail "the routed discharge does not hold the three days"
 # Cells of each sub-basin, and with every sub-basin upstream.
-cells_of=$(tail -n +7 wet1/zones.asc | tr -s ' \t' '\n\n' | awk '$1 > 0 { n[$1]++ } END { for (k in n) print k, n[k] }')
+cells_of=$(cell_values wet1/zones.asc | awk '$1 > 0 { n[$1]++ } END { for (k in n) print k, n[k] }')
 upstream=$(awk -v cells="$cells_of" 'BEGIN { m = split(cells, a, "\n"); for (i = 1; i <= m; i++) { split(a[i], f, " "); own[f[1]] = f[2] } }
   NR > 1 { down[$1] = $6 }
   END { for (k in own) { up[k] += own[k]; d = down[k]; while (d > 0) { up[d] += own[k]; d = down[d] } }
@@ -780,17 +780,17 @@ done
 # the head of the last day moved by more than the grids show, the signs agree. These dry
 # autumn days the aquifer lies deep below the soil and pushes no water up, so the heads
 # fall; the rising head and the negative baseflow are the unit tests' cases.
-paste <(tail -n +7 gw1/output/gw_head1_old.asc | tr -s ' \t' '\n\n') \
-  <(tail -n +7 gw1/output/gw_head1.asc | tr -s ' \t' '\n\n') \
-  <(tail -n +7 gw1/output/baseflow.asc | tr -s ' \t' '\n\n') |
+paste <(cell_values gw1/output/gw_head1_old.asc) \
+  <(cell_values gw1/output/gw_head1.asc) \
+  <(cell_values gw1/output/baseflow.asc) |
   awk '$1 != -9999 && $1 != "" { fall = $1 - $2
          if (fall > 0.01 && $3 <= 0 || fall < -0.01 && $3 >= 0) { print "old " $1 ", new " $2 ", baseflow " $3; exit 1 }
          if (fall > 0.01) down++ }
        END { exit !(down > 0) }' ||
   fail "baseflow does not follow the fall of the first layer's head"
 # The aquifer keeps its held heads at the seeps.
-paste <(tail -n +7 gw1/gw_fixed_head_2.asc | tr -s ' \t' '\n\n') \
-  <(tail -n +7 gw1/output/gw_head2.asc | tr -s ' \t' '\n\n') |
+paste <(cell_values gw1/gw_fixed_head_2.asc) \
+  <(cell_values gw1/output/gw_head2.asc) |
   awk '$1 != -9999 && $1 != "" { d = $1 - $2; if (d * d > (1e-5 * $1) ^ 2) { print "held " $1 ", head " $2; exit 1 }
          held++ }
        END { exit !(held > 0) }' ||
@@ -810,8 +810,8 @@ awk 'FNR == 1 { f++ } FNR <= 6 { next }
              if (below && n > 0) { low++; if (g[3, r, c] >= 0) { print "row " r ", column " c ": balance " g[3, r, c]; exit 1 } } }
            exit !(low > 0) }' gw1/gw_fixed_head_2.asc gw1/output/gw_head2.asc gw1/output/gw_balance2.asc ||
   fail "the seeps do not drain the aquifer where it stands above them"
-[[ $(tail -n +7 gw1/output/gw_head2.asc | tr -s ' \t' '\n\n' | grep -c -- '^-9999$') -eq \
-   $(tail -n +7 gw1/zones.asc | tr -s ' \t' '\n\n' | grep -c -- '^-9999$') ]] ||
+[[ $(cell_values gw1/output/gw_head2.asc | grep -c -- '^-9999$') -eq \
+   $(cell_values gw1/zones.asc | grep -c -- '^-9999$') ]] ||
   fail "cells of the basin without a head of layer 2"
 
 # The aquifer drains into the rivers, not out of the basin: from the spin-up's state over
@@ -840,9 +840,8 @@ seeps=$(awk 'FNR <= 6 { next } FNR == 7 { f++ } f == 1 { for (i = 1; i <= NF; i+
     END { printf "%.6f", out / cells }' drain/gw_fixed_head_2.asc drain/zones.asc drain/output/gw_balance2.asc)
 awk -v qb="$qb" -v s="$seeps" 'BEGIN { exit !(qb > s) }' ||
   fail "on 5 October the rivers take $qb mm of baseflow, the seeps $seeps mm: the aquifer drains out of the basin"
-paste <(tail -n +7 drain/dem.asc | tr -s ' \t' '\n\n') <(tail -n +7 drain/lake_codes.asc | tr -s ' \t' '\n\n') \
-  <(tail -n +7 drain/river_width.asc | tr -s ' \t' '\n\n') \
-  <(tail -n +7 drain/river_depth.asc | tr -s ' \t' '\n\n') \
-  <(tail -n +7 drain/output/gw_head2.asc | tr -s ' \t' '\n\n') |
+paste <(cell_values drain/dem.asc) <(cell_values drain/lake_codes.asc) \
+  <(cell_values drain/river_width.asc) <(cell_values drain/river_depth.asc) \
+  <(cell_values drain/output/gw_head2.asc) |
   awk '$1 != -9999 && $1 != "" && $2 == -9999 && !($3 > 0 && $4 > 0) && $5 > $1 { print "ground " $1 ", head " $5; exit 1 }' ||
   fail "the aquifer stands above the ground on land"

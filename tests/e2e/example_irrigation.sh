@@ -57,13 +57,13 @@ sw=irr1/output/irrigation_sw_zones.txt
   fail "title of $sw: $(sed -n 2p $sw)"
 # The cells of a sub-basin in the zone grid.
 cells() {
-  tail -n +7 irr1/zones.asc | tr -s ' \t' '\n\n' | grep -cx "$1"
+  cell_values irr1/zones.asc | grep -cx "$1"
 }
 n9=$(cells 9)
 n10=$(cells 10)
 # Sub-basin and irrigation code of every cell, one cell a line.
-tail -n +7 irr1/zones.asc | tr -s ' \t' '\n\n' | grep -v '^$' >zone_of_cell
-tail -n +7 irr1/irrigation_codes.asc | tr -s ' \t' '\n\n' | grep -v '^$' >code_of_cell
+cell_values irr1/zones.asc | grep -v '^$' >zone_of_cell
+cell_values irr1/irrigation_codes.asc | grep -v '^$' >code_of_cell
 # The wells (code 3): 25 cells of one sub-basin.
 wells=$(paste zone_of_cell code_of_cell | awk '$2 == 3 { n++; z[$1] = 1 } END { for (k in z) m++; if (n == 25 && m == 1) for (k in z) print k }')
 [[ -n $wells ]] || fail "the irrigation variant's wells are not 25 cells of one sub-basin"
@@ -82,7 +82,7 @@ awk -v n9="$n9" -v n10="$n10" 'NR == 4 { for (k = 5; k <= 15; k++) if ($k != "0.
 for day in 1 2 3; do
   want=5
   [[ $day -eq 1 ]] && want=0
-  tail -n +7 irr1/output/irrig_2013100$day.2400 | tr -s ' \t' '\n\n' | grep -v '^$' |
+  cell_values irr1/output/irrig_2013100$day.2400 | grep -v '^$' |
     paste zone_of_cell code_of_cell - |
     awk -v want=$want '($1 == 9 || $1 == 10) && $2 == 2 { n[$1]++; if ($3 + 0 != want) { print "sub-basin " $1 ": " $3; exit 1 } }
          END { exit !(n[9] == 25 && n[10] == 25) }' ||

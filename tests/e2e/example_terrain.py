@@ -6,9 +6,10 @@ lie lower by more than 1e-5 m, among the neighbours inside the grid with a value
 grid, on the elevation model as read; a river cell ("river_depth" and "river_width" above 0)
 takes the water off the surface, and a lake cell (a code in "lake_codes", where the control
 file has that grid) belongs to the lake, whose bed holds its water. A land cell without a
-lower neighbour keeps the water of its whole upstream area for good. The check reads the grids that the control file names and
-lists every land cell of the basin without a lower neighbour (rows and columns counted from
-1, the northern row first); it fails when there is one.
+lower neighbour keeps the water of its whole upstream area for good. The check reads the
+grids that the control file names and lists every land cell of the basin without a lower
+neighbour (rows and columns counted from 1, the northern row first); it fails when there
+is one.
 
 Usage: example_terrain.py CONTROL_FILE...
 """
@@ -50,9 +51,8 @@ def undrained_cells(control):
     cells = []
     for r in range(rows):
         for c in range(cols):
-            if zones[r][c] == NODATA or (depth[r][c] > 0 and width[r][c] > 0):
-                continue
-            if lake is not None and lake[r][c] != NODATA:
+            if (zones[r][c] == NODATA or (depth[r][c] > 0 and width[r][c] > 0)
+                    or (lake is not None and lake[r][c] != NODATA)):
                 continue
             lower = [(i, j) for i in (r - 1, r, r + 1) for j in (c - 1, c, c + 1)
                      if (i, j) != (r, c) and 0 <= i < rows and 0 <= j < cols

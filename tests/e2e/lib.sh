@@ -20,6 +20,11 @@ run() {
   set -e
 }
 
+# The values of an ASCII grid, one cell a line, row by row from the north.
+cell_values() {  # grid
+  tail -n +7 "$1" | tr -s ' \t' '\n\n'
+}
+
 # The pid of the hydmo process of MPI rank $2 among the descendants of process $1; fails
 # (status 1, nothing printed) when there is none.
 model_pid() {  # root-pid rank
