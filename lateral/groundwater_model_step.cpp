@@ -55,12 +55,15 @@ void GroundwaterModel::RunSubStep(const ModelDate& date) {
   SizeScratch();
 
   BeginTracerStatistics();
-  for (int l = 1; l < n; ++l) ComputeLayerLeakageRows(l);
   std::vector<int> all(static_cast<std::size_t>(n));
   for (int l = 1; l <= n; ++l) {
     all[static_cast<std::size_t>(l) - 1] = l;
     StartGroundwaterSubStepRows(l);
   }
+  // The layers leak by the heads they start from: the first layer's is the table the soil
+  // left it, not the head it was solved to a sub-step ago. Leaked from that older head, a
+  // profile the soil drained since would give the layer below water it no longer holds.
+  for (int l = 1; l < n; ++l) ComputeLayerLeakageRows(l);
   CheckTracerBounds();
   // Every halo the sub-step reads from outside the solve, in one exchange: the heads of
   // every generation, the decayed tracer concentrations (the mixing reads those of the

@@ -1169,6 +1169,34 @@ TEST_F(GroundwaterTest, BaseflowAndBalanceOfOneExplicitSweep) {
       EXPECT_NEAR(balance[r][c], 0, 1e-12) << "row " << r << ", column " << c;
 }
 
+TEST_F(GroundwaterTest, FirstLayerLeaksFromTheTableTheSoilLeftIt) {
+  // Surface 100 m, a 2 m profile over layer 2 (top 98 m), held at 96 m. Leakage 1e-6 1/s,
+  // S = 0.1, dt = 3600 s, no flow within layer 1. The soil's table stands 0.5 m down, then,
+  // after the soil drained the profile by itself (toward a river, say), 1.9 m down. The
+  // second sub-step leaks from the table at 98.1 m, 0.1 m above the layer's bottom:
+  // 1e-6·0.1 = 1e-7 m/s. From the 99.5 m the layer was solved to in the first sub-step it
+  // would leak 1e-6 m/s, asking the column for water it no longer holds.
+  GroundwaterDomain& d = Domain(3, 3);
+  d.SetDefaults(2);
+  d.Set("gw_k_x_1", [](int, int) { return 0.0; });
+  d.Set("gw_k_y_1", [](int, int) { return 0.0; });
+  d.Set("gw_kolmation_1", [](int, int) { return 1e-6; });
+  d.Set("gw_boundary_fix_h_2", [](int, int) { return 96.0; });
+  d.Set("groundwater_distance", [](int, int) { return -0.5; });
+  GroundwaterModel& m = Build(GroundwaterSection{});
+  Run(1);
+  // 1.5 m above the bottom: the rate of a head difference of 1 m at most.
+  EXPECT_NEAR(m.LayerGrid(1, kLayerLeakage)[2][2], -1e-6, 1e-20);
+  GridMatrix distance = d.Grid("groundwater_distance");
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 3; ++c) distance[r][c] = -1.9;
+  Run(1, 1);
+  EXPECT_NEAR(m.LayerGrid(1, kLayerLeakage)[2][2], -1e-7, 1e-20);
+  // The first layer falls by what it leaked: 1e-7·3600/0.1 from 98.1 m.
+  EXPECT_NEAR(m.LayerGrid(1, kLayerHead)[2][2], 98.1 - 1e-7 * kDt / 0.1, 1e-9);
+  EXPECT_NEAR(d.Grid("baseflow")[2][2], 1e-7, 1e-15);
+}
+
 TEST_F(GroundwaterTest, ClosedAquiferBalancesToItsStorageChange) {
   // Two layers with leakage, varied tables and no boundary: lateral and vertical volumes
   // cancel between neighbours, so the summed balances equal the summed storage changes.
