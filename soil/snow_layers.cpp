@@ -167,8 +167,12 @@ double DrainSnowLayers(const SnowDrainageSettings& s, SnowLevels& v) {
       drained += liquid - room;
       liquid = room;
     }
-    v.theta[i] = std::min((solid + liquid) * kMetresPerMillimetre / v.dz[i], 1.0);
-    v.density[i] = std::min((liquid + solid) / v.dz[i] * kMetresPerMillimetre, 1.0);
+    // A layer is never thinner than its water. Where the shrinking above left less room
+    // than its solid water takes, it keeps that water at the density of water: bounding
+    // its content at 1 instead would lose the rest from the column.
+    v.dz[i] = std::max(v.dz[i], (solid + liquid) * kMetresPerMillimetre);
+    v.theta[i] = (solid + liquid) * kMetresPerMillimetre / v.dz[i];
+    v.density[i] = v.theta[i];
     v.solid[i] = solid;
     v.liquid[i] = liquid;
   }
@@ -195,8 +199,9 @@ double DrainSnowLayers(const SnowDrainageSettings& s, SnowLevels& v) {
     v.solid[i] += v.solid[a];
     v.liquid[i] += v.liquid[a];
     const double merged = (v.solid[i] + v.liquid[i]) * kMetresPerMillimetre;
-    v.density[i] = std::min(merged / v.dz[i], 1.0);
-    v.theta[i] = std::min(merged / v.dz[i], 1.0);
+    v.dz[i] = std::max(v.dz[i], merged);
+    v.theta[i] = merged / v.dz[i];
+    v.density[i] = v.theta[i];
     v.share[i] = merged > 0 ? v.liquid[i] * kMetresPerMillimetre / merged : 1;
     ClearLevel(v, a);
     MoveDownAndResplit(type, v, a);

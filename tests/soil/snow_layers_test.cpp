@@ -159,6 +159,23 @@ TEST_F(SnowLayerKernels, DrainageCompactionAndMerging) {
        {kMissing, kMissing, kMissing, Layer(15, 1.4, 0.017, -1)},
        1.1,
        {kMissing, kMissing, kMissing, Level{15, 0.3, 0.017, 0.9, 1.4 / 16.4, -1, 0.9}}},
+      // 15 mm of solid water in 0.01 m: no pore room, and the layer widens to the 0.015 m
+      // its water takes at the density of water, keeping all of it.
+      {"a layer thinner than its solid water keeps the water",
+       100,
+       {kMissing, kMissing, kMissing, Layer(15, 0, 0.01, -1)},
+       0,
+       {kMissing, kMissing, kMissing, Level{15, 0, 0.015, 1, 0, -1, 1}}},
+      // 22.5 mm at θs in 0.025 m, half of it melted (SE 0.5) from 20 mm of solid: the layer
+      // shrinks by 11.25/20 to 0.0140625 m, 10.125 mm beyond the 1.125 mm held drain and
+      // it shrinks by 12.375/22.5 to 0.00773 m, too thin for its 11.25 mm of solid: the
+      // 1.125 mm held drain for want of pore room, and the layer keeps its solid water
+      // in 0.01125 m.
+      {"a melted layer shrunk below its solid water keeps the solid water",
+       100,
+       {kMissing, kMissing, kMissing, Level{20, 2.5, 0.025, 0.9, 0.5, -0.5, 0.9}},
+       11.25,
+       {kMissing, kMissing, kMissing, Level{11.25, 0, 0.01125, 1, 1.0 / 11, frozen, 1}}},
       // Density 0.2 under a wet layer, below 0.8 · 0.4: 20 mm at 0.4 take 0.05 m.
       {"compaction to the dry density",
        400,
