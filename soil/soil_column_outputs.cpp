@@ -171,6 +171,7 @@ void WriteCellOutputs(CellSolve& x) {
     g.storageCoefficient[r][c] = std::max(coefficient, kMinStorageCoefficient);
   }
   SetTo(g.baseflow, r, c, x.groundwaterModel ? x.baseflowAmount : 0);
+  if (x.groundwaterModel) SetTo(g.baseflowOwed, r, c, x.baseflowOwed * 1000);
   if (x.context.irrigationTable != nullptr && g.etrRatio != nullptr) {
     double ratio = 1;
     if (ValueAt(g.upperIrrigationLimit, r, c, x.nodata) >

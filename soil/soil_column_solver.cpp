@@ -417,6 +417,7 @@ void SetUpCell(CellSolve& x) {
   x.maxPonding = x.ponding ? g.maxPonding[r][c] : 0;
   x.pond = ValueAt(g.ponding, r, c, 0.0);
   x.baseflowRate = x.groundwaterModel ? ValueAt(g.baseflow, r, c, 0.0) : 0.0;
+  x.baseflowOwed = x.groundwaterModel ? ValueAt(g.baseflowOwed, r, c, 0.0) / 1000 : 0.0;
 
   SetUpRiver(x);
 
@@ -654,6 +655,8 @@ void TakeUpWater(CellSolve& x, Substep& s) {
 // (what does not fit runs off), a positive one drains the layers from the table down to
 // field capacity; the table layer follows. Where those layers cannot give it, the table
 // the groundwater model drained is perched on them: the wet layers above give the rest.
+// What the column cannot give at all, the groundwater model holds already: the column
+// owes it and gives it first in the sub-steps that follow.
 void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
   const SoilSolverGrids& g = x.g;
   SoilColumnWorkspace& w = x.w;
@@ -663,7 +666,9 @@ void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
   const double dt = x.dt;
   double thetaAtTable = ValueAt(g.thetaAtTable, r, c, 0.0);
   x.tableAtStart = col.z[0] + ValueAt(g.groundwaterDistance, r, c, 0.0);
-  double b = x.groundwaterModel ? x.baseflowRate : 0;
+  const double demand = x.groundwaterModel ? x.baseflowRate + x.baseflowOwed / dt : 0;
+  double b = demand;
+  x.baseflowOwed = 0;
   double exchanged = 0;  // m/s, positive out of the column
   if (b < 0) {
     double need = -b;
@@ -684,6 +689,7 @@ void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
     }
     if (need > 0) w.inflowGw[0] += need;
     exchanged = b;
+    s.baseflowGiven = b;
     b = 0;
   }
   int G = 0;
@@ -727,13 +733,14 @@ void ExchangeWithGroundwater(CellSolve& x, Substep& s) {
     for (int k = table - 1; k >= 1 && b > 0; --k) giveAboveFieldCapacity(k);
     // Nor may it come from nowhere: what the water above field capacity could not cover,
     // the layers give from below it, down to their lowest content, from the table down,
-    // then upward. Only a column at its lowest content leaves a rest.
+    // then upward. Only a column at its lowest content owes a rest.
     for (int k = table; k <= n && b > 0; ++k) giveAbove(k, col.thetaL[k]);
     for (int k = table - 1; k >= 1 && b > 0; --k) giveAbove(k, col.thetaL[k]);
     s.baseflowRest = b;
+    s.baseflowGiven = demand - b;
+    x.baseflowOwed = b * dt;
     G = std::min(G, n);
     thetaAtTable = theta[G];
-    x.baseflowRate -= s.baseflowRest;
   }
   x.baseflowAmount += x.cf * exchanged;
   s.G = G;
@@ -937,7 +944,7 @@ void MoveGroundwaterTable(CellSolve& x, Substep& s) {
   move.newTable = zgw;
   move.oldLayer = s.table;
   move.newLayer = G;
-  move.baseflow = x.baseflowRate;
+  move.baseflow = s.baseflowGiven;
   move.reinfiltration = s.totals.reinfiltration;
   move.exfiltration = s.totals.exfiltration;
   move.dt = dt;
@@ -1006,7 +1013,7 @@ void MoveSolutes(CellSolve& x, const Substep& s) {
   f.ro = col.ro;
   SoluteSubstep sub;
   sub.dt = x.dt;
-  sub.baseflow = x.baseflowRate;
+  sub.baseflow = s.baseflowGiven;
   sub.exfiltration = s.totals.exfiltration;
   sub.groundwaterModel = x.groundwaterModel;
   if (x.river.record != nullptr) sub.riverConcentrations = x.river.record->flow_mm;
@@ -1043,6 +1050,7 @@ class SubstepStart {
         pond_(x.pond),
         baseflowRate_(x.baseflowRate),
         baseflowAmount_(x.baseflowAmount),
+        baseflowOwed_(x.baseflowOwed),
         largestRoot_(x.largestRoot),
         tableAtStart_(x.tableAtStart),
         tableNow_(x.tableNow) {
@@ -1076,6 +1084,7 @@ class SubstepStart {
     x_.pond = pond_;
     x_.baseflowRate = baseflowRate_;
     x_.baseflowAmount = baseflowAmount_;
+    x_.baseflowOwed = baseflowOwed_;
     x_.largestRoot = largestRoot_;
     x_.tableAtStart = tableAtStart_;
     x_.tableNow = tableNow_;
@@ -1113,7 +1122,8 @@ class SubstepStart {
   int top_ = 0;
   double* content_;
   double* heads_;
-  double pond_, baseflowRate_, baseflowAmount_, largestRoot_, tableAtStart_, tableNow_;
+  double pond_, baseflowRate_, baseflowAmount_, baseflowOwed_, largestRoot_, tableAtStart_,
+      tableNow_;
 };
 
 // One solver sub-step of 1/parts of the coupling sub-step, in its phases, with its heat

@@ -78,6 +78,9 @@ struct SoilSolverGrids {
   GridMatrix groundwaterLevel = nullptr;       // layer of the table, as a real
   GridMatrix thetaAtTable = nullptr;           // grids::kThetaAtGroundwaterTable
   GridMatrix baseflow = nullptr;               // m/s in, mm of the coupling sub-step out
+  // The baseflow the groundwater model took from the cell and its column could not give
+  // yet, mm (the soil model's own state); null without the groundwater model.
+  GridMatrix baseflowOwed = nullptr;
   GridMatrix siltingUp =
       nullptr;  // grids::kSiltingUpDirectRunoff or grids::kSiltingUpSurfaceStorage
   bool siltingUpIsStorage = false;  // the grid is grids::kSiltingUpSurfaceStorage

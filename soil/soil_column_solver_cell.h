@@ -89,9 +89,12 @@ struct CellSolve {
   double pond = 0;            // ponded water, mm
   double baseflowRate = 0;    // m/s
   double baseflowAmount = 0;  // mm of the coupling sub-step
-  double largestRoot = 0;     // m
-  double tableAtStart = 0;    // table of the last sub-step's start, m a.s.l.
-  double tableNow = 0;        // table after the last sub-step, m a.s.l.
+  // Baseflow the groundwater model took and the column could not give yet, m: given
+  // first whenever the column can.
+  double baseflowOwed = 0;
+  double largestRoot = 0;   // m
+  double tableAtStart = 0;  // table of the last sub-step's start, m a.s.l.
+  double tableNow = 0;      // table after the last sub-step, m a.s.l.
   // Heat transfer.
   int heatCount = 1;     // heat sub-steps of the coupling sub-step
   int heatPerWater = 1;  // heat sub-steps per solver sub-step
@@ -150,6 +153,7 @@ struct Substep {
   double thetaAtTable = 0;     // content of the table layer
   int G = 1;                   // table layer after the exchange with the groundwater model
   double baseflowRest = 0;     // baseflow the column could not give, m/s
+  double baseflowGiven = 0;    // what it gave (negative: took), m/s
   ColumnExchangeTotals totals;
   int iterations = 0;
   double error = 0;          // largest change of the last iteration

@@ -701,6 +701,14 @@ class UnsaturatedZoneModel : public SubModel {
   // The surface elements of the tracer stacks in the storage content file.
   void WriteTracerSurface(StateSectionWriter& out) const;
   void ReadTracerSurface(std::FILE* file, const std::string& path);
+  // The baseflow the columns owe the groundwater model, in process 0's section: the
+  // owing cells of every process as row, column and mm (gathered, collective), the lines
+  // written and read back (process 0), and the cells handed to their processes
+  // (collective; FATAL 71 for a cell that is no sub-basin cell of this run).
+  std::vector<double> GatherOwedBaseflow() const;
+  void WriteOwedBaseflow(StateSectionWriter& out, const std::vector<double>& cells) const;
+  void ReadOwedBaseflow(std::FILE* file, const std::string& path);
+  void HandOutOwedBaseflow(const std::string& path);
   // The cells of this process's rows per flow-time zone, as the step books them.
   FlowTimeZoneCoverage OwnZoneCoverage() const;
   // The storage content file of another process, in the input directory.
@@ -842,6 +850,12 @@ class UnsaturatedZoneModel : public SubModel {
   // storage and which coupling sub-step of the step runs (1..).
   GridMatrix standingWater_ = nullptr;
   GridMatrix carriedRunoff_ = nullptr;
+  // With the groundwater model, the baseflow the columns owe it (SoilSolverGrids::
+  // baseflowOwed), mm, own rows; and the owing cells process 0 read from the storage
+  // content file (row, column, mm), until they are handed to their processes.
+  GridMatrix baseflowOwed_ = nullptr;
+  std::vector<double> storedOwedBaseflow_;
+  void AllocateOwedBaseflow();
   GridMatrix surfaceStorage_ = nullptr;
   int couplingSubstep_ = 0;
   bool pondingWrittenByRouting_ = false;

@@ -36,6 +36,7 @@ constexpr const char* kLayeredTopInput = "<layered top input>";
 constexpr const char* kSiltingUpGrid = "<silting-up>";
 constexpr const char* kStandingWaterGrid = "<standing water>";
 constexpr const char* kCarriedRunoffGrid = "<carried direct runoff>";
+constexpr const char* kOwedBaseflowGrid = "<baseflow owed>";
 constexpr const char* kLayeredSnowSolid = "<layered snowstorage_solid>";
 constexpr const char* kLowerBoundaryGrid = "<lower boundary>";
 constexpr const char* kElevationGrid = "<elevation>";
@@ -55,6 +56,7 @@ constexpr Traveller kTravellingGrids[] = {
     {grids::kAlbedo},
     {grids::kClayDepth},
     {grids::kBaseflow},
+    {.grid = {}, .label = kOwedBaseflowGrid},
     {grids::kDrainageDistance},
     {grids::kDrainageLevel},
     {grids::kSnowEnergyBalance},
@@ -194,6 +196,8 @@ void UnsaturatedZoneModel::CollectTravellers(std::vector<TravellingGrid>& grids,
       g = standingWater_;
     } else if (n == kCarriedRunoffGrid) {
       g = carriedRunoff_;
+    } else if (n == kOwedBaseflowGrid) {
+      g = baseflowOwed_;
     } else if (n == kLayeredSnowSolid) {
       g = layeredSnow_.IsOn() ? solidSnow : nullptr;
     } else if (n == kLowerBoundaryGrid) {

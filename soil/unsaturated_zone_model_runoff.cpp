@@ -238,6 +238,8 @@ void UnsaturatedZoneModel::SetupTracers(int& error, int count, TracerDefinition*
       BindGridStage(kTracerStage);
       for (int t = 1; t <= count; ++t) SetUpSoilTracer(t);
     }
+    // What the columns owe the groundwater model travels with the river-link cells.
+    AllocateOwedBaseflow();
     if (inputs_.groundwaterFlag != 0) SetUpRiverExchange();
     WarnOfOutputsNotWritten();
     // Every grid of the step exists from here on.
@@ -252,6 +254,9 @@ void UnsaturatedZoneModel::SetupTracers(int& error, int count, TracerDefinition*
       *diagnostics_ << "INFO: " << moduleName_
                     << ": readgrid 3 reads the soil columns only; the flow-time zones and the "
                        "linear storages of the sub-basins start empty"
+                    << (inputs_.groundwaterFlag != 0
+                            ? ", and the columns owe the groundwater model no baseflow"
+                            : "")
                     << kEndEntry;
     }
   });

@@ -50,6 +50,12 @@ void UnsaturatedZoneModel::AllocateStandingWaterGrids() {
   }
 }
 
+void UnsaturatedZoneModel::AllocateOwedBaseflow() {
+  // Over every row: one grid is cheap, and a cell finds its debt whichever rows are solved.
+  if (inputs_.groundwaterFlag != 0 && baseflowOwed_ == nullptr)
+    baseflowOwed_ = AllocateGrid(1, geometry.nrows);
+}
+
 void UnsaturatedZoneModel::BindSolverGrids() {
   SoilSolverGrids& g = solverContext_.grids;
   g.zone = subbasins_.zoneGrid;
@@ -100,6 +106,8 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   if (g.siltingUp != nullptr) AllocateStandingWaterGrids();
   g.standingWater = g.siltingUp != nullptr && !g.siltingUpIsStorage ? standingWater_ : nullptr;
   g.carriedRunoff = g.siltingUp != nullptr ? carriedRunoff_ : nullptr;
+  AllocateOwedBaseflow();
+  g.baseflowOwed = inputs_.groundwaterFlag != 0 ? baseflowOwed_ : nullptr;
   // The colmation of frozen and unfrozen river beds, looked up with the inputs.
   g.colmationFrozen = in_.colmationFrozen;
   g.colmationUnfrozen = in_.colmationUnfrozen;

@@ -2,14 +2,22 @@
 // run needs to continue the runoff concentration where this run ended (the flow-time zones
 // and the linear storages of every tracer and sub-basin), with the sub-basin parameters and
 // counts that must be the same in that run.
+#include <mpi.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/mpi_services.h"
+#include "core/number_text.h"
 #include "core/run_files.h"
+#include "core/state_bounds.h"
 #include "core/storage_content_file.h"
 #include "core/text_lines.h"
 #include "soil/flow_time_zone_state.h"
@@ -20,10 +28,15 @@ namespace hydmo {
 namespace {
 
 constexpr const char* kSection = "unsatzon_model";
+// The label of the line that opens the cells owing baseflow.
+constexpr const char* kOwedBaseflowLabel =
+    "(cells whose columns owe the groundwater model baseflow: row, column, mm)";
+constexpr const char* kOwedBaseflowItem = "baseflow owed";
 }  // namespace
 
 void UnsaturatedZoneModel::WriteState(bool append) {
   if (!IsActive()) return;
+  const std::vector<double> owed = GatherOwedBaseflow();
   std::string path = state_.stateFileName;
   MakeFullPath(outputDirectory, path);
   StateSectionWriter out(path, AppendsStateSection(path, append));
@@ -58,6 +71,7 @@ void UnsaturatedZoneModel::WriteState(bool append) {
                         runoff_.directRunoffOutflow.Rows(), runoff_.interflowOutflow.Rows()},
       mpiSize);
   WriteTracerSurface(out);
+  WriteOwedBaseflow(out, owed);
   out.Print("\n");
   const int error = out.Close();
   RecordStateSection(path, error);
@@ -110,7 +124,150 @@ void UnsaturatedZoneModel::ReadState() {
   ReadStateProcessZeroFirst(
       [&] { return ReadStateSection(path); },
       [&](int processes) { return processes == 0 || directRunoffTimeZones_.TracerCount() > 0; });
+  HandOutOwedBaseflow(path);
   state_.readPath.clear();
+}
+
+std::vector<double> UnsaturatedZoneModel::GatherOwedBaseflow() const {
+  std::vector<double> own;
+  if (baseflowOwed_ != nullptr) {
+    ForEachSubbasinCell([&](int r, int c, int) {
+      const double v = baseflowOwed_[r][c];
+      if (v != 0) own.insert(own.end(), {static_cast<double>(r), static_cast<double>(c), v});
+    });
+  }
+  if (!MpiRunning() || mpiSize < 2) return own;
+  const int count = static_cast<int>(own.size());
+  std::vector<int> counts(static_cast<std::size_t>(mpiSize), 0);
+  MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+  std::vector<int> offsets(static_cast<std::size_t>(mpiSize), 0);
+  int total = 0;
+  for (int p = 0; p < mpiSize; ++p) {
+    offsets[static_cast<std::size_t>(p)] = total;
+    total += counts[static_cast<std::size_t>(p)];
+  }
+  std::vector<double> all(mpiRank == 0 ? static_cast<std::size_t>(total) : 0);
+  MPI_Gatherv(own.data(), count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE,
+              0, MPI_COMM_WORLD);
+  return all;
+}
+
+void UnsaturatedZoneModel::WriteOwedBaseflow(StateSectionWriter& out,
+                                             const std::vector<double>& cells) const {
+  // Only process 0 gathered them; a run whose columns owe nothing writes no lines, as
+  // before columns could owe baseflow.
+  if (mpiRank != 0 || cells.empty()) return;
+  // By row and column, whatever the bands of the processes.
+  std::vector<std::size_t> order(cells.size() / 3);
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return cells[3 * a] != cells[3 * b] ? cells[3 * a] < cells[3 * b]
+                                        : cells[3 * a + 1] < cells[3 * b + 1];
+  });
+  out.Print("%zu %s\n", order.size(), kOwedBaseflowLabel);
+  for (std::size_t i : order)
+    out.Print("%.0f %.0f %.17g\n", cells[3 * i], cells[3 * i + 1], cells[3 * i + 2]);
+}
+
+void UnsaturatedZoneModel::ReadOwedBaseflow(std::FILE* file, const std::string& path) {
+  storedOwedBaseflow_.clear();
+  // A file whose columns owed nothing, or one written before they could owe, holds none.
+  std::string line;
+  if (!ReadLineWithoutEnd(file, line) || line.find(kOwedBaseflowLabel) == std::string::npos) return;
+  const std::string head = line.substr(0, line.find('('));
+  long count = 0;
+  if (ReadNumber(head, count) != ScanResult::kRead || count < 0)
+    RefuseStateValue(path, kOwedBaseflowItem, "\"" + line + "\"",
+                     "does not begin with the number of cells");
+  for (long i = 0; i < count; ++i) {
+    line.clear();
+    std::vector<std::string_view> words;
+    const bool read = ReadLineWithoutEnd(file, line);
+    SplitWords(line, words);
+    if (!read || words.empty() || line[0] == '[')
+      RefuseStateValue(
+          path, kOwedBaseflowItem, "(end of the section)",
+          ("after " + std::to_string(i) + " of its " + std::to_string(count) + " cells").c_str());
+    const std::string quoted = "\"" + line + "\"";
+    if (words.size() != 3)
+      RefuseStateValue(path, kOwedBaseflowItem, quoted,
+                       ("holds " + std::to_string(words.size()) +
+                        " values where a row, a column and an amount belong")
+                           .c_str());
+    int r = 0;
+    int c = 0;
+    double v = 0;
+    if (ReadNumber(words[0], r) != ScanResult::kRead ||
+        ReadNumber(words[1], c) != ScanResult::kRead || r < 1 || r > geometry.nrows || c < 1 ||
+        c > geometry.ncols)
+      RefuseStateValue(path, kOwedBaseflowItem, quoted, "names no cell of the grid");
+    if (ReadNumber(words[2], v) != ScanResult::kRead)
+      RefuseStateValue(
+          path, kOwedBaseflowItem, quoted,
+          ("holds " + std::string(words[2]) + ", which " + RefusalOf(v, words[2])).c_str());
+    if (!(v > 0 && v <= state_bounds::kWaterMm))
+      RefuseStateValue(path, kOwedBaseflowItem, quoted,
+                       ("holds " + std::string(words[2]) + " mm, outside 0 (excluded) to " +
+                        ExactNumberText(state_bounds::kWaterMm) + " mm")
+                           .c_str());
+    storedOwedBaseflow_.insert(storedOwedBaseflow_.end(),
+                               {static_cast<double>(r), static_cast<double>(c), v});
+  }
+}
+
+void UnsaturatedZoneModel::HandOutOwedBaseflow(const std::string& path) {
+  // Process 0 read them: every process takes its own cells.
+  int size = mpiRank == 0 ? static_cast<int>(storedOwedBaseflow_.size()) : 0;
+  const bool several = MpiRunning() && mpiSize > 1;
+  if (several) MPI_Bcast(&size, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  storedOwedBaseflow_.resize(static_cast<std::size_t>(size));
+  if (several && size > 0)
+    MPI_Bcast(storedOwedBaseflow_.data(), size, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  // The state read is the whole debt: no cell owes what the file does not name.
+  if (baseflowOwed_ != nullptr)
+    ForEachSubbasinCell([&](int r, int c, int) { baseflowOwed_[r][c] = 0; });
+  if (size == 0) return;
+  const std::size_t cells = storedOwedBaseflow_.size() / 3;
+  if (baseflowOwed_ == nullptr) {
+    // Without the groundwater model the columns owe it nothing.
+    double sum = 0;
+    for (std::size_t i = 0; i < cells; ++i) sum += storedOwedBaseflow_[3 * i + 2];
+    if (mpiRank == 0 && diagnostics_) {
+      *diagnostics_ << "WARNING: " << moduleName_ << ": " << path << " holds the baseflow that "
+                    << cells << " columns owed the groundwater model (" << sum
+                    << " mm over those cells); the groundwater model is off and they owe it "
+                       "nothing"
+                    << kEndEntry;
+    }
+    storedOwedBaseflow_.clear();
+    return;
+  }
+  std::vector<int> taken(cells, 0);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const int r = static_cast<int>(storedOwedBaseflow_[3 * i]);
+    const int c = static_cast<int>(storedOwedBaseflow_[3 * i + 1]);
+    if (r < geometry.FirstOwnRow || r > geometry.LastOwnRow || !IsZoneCell(r, c) ||
+        SubbasinIndexAt(r, c) < 1)
+      continue;
+    baseflowOwed_[r][c] = storedOwedBaseflow_[3 * i + 2];
+    taken[i] = 1;
+  }
+  if (several)
+    MPI_Allreduce(MPI_IN_PLACE, taken.data(), static_cast<int>(cells), MPI_INT, MPI_MAX,
+                  MPI_COMM_WORLD);
+  const auto missing = std::find(taken.begin(), taken.end(), 0);
+  if (missing == taken.end()) {
+    storedOwedBaseflow_.clear();
+    return;
+  }
+  const std::size_t i = static_cast<std::size_t>(missing - taken.begin());
+  char text[96];
+  std::snprintf(text, sizeof text, "\"%.0f %.0f %s\"", storedOwedBaseflow_[3 * i],
+                storedOwedBaseflow_[3 * i + 1],
+                ExactNumberText(storedOwedBaseflow_[3 * i + 2]).c_str());
+  if (mpiRank == 0)
+    RefuseStateValue(path, kOwedBaseflowItem, text, "names no cell of the sub-basins of this run");
+  ThrowExitCode(exit_codes::kStateFileContent);
 }
 
 FlowTimeZoneCoverage UnsaturatedZoneModel::OwnZoneCoverage() const {
@@ -214,6 +371,7 @@ int UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
        .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string(),
        .anyProcessCount = tracers == 0});
   ReadTracerSurface(file, path);
+  if (mpiRank == 0) ReadOwedBaseflow(file, path);
   return processes;
 }
 

@@ -30,7 +30,9 @@ Every term is a basin mean in mm (all cells of the zone grid have the same area)
 
 with the stores snow (the snow model's, and the soil columns' snow layers), interception,
 soil water (with ponding outside lake cells), surface water, the baseflow the soil
-columns still owe the groundwater, the second and deeper groundwater layers (the first is
+columns still owe the groundwater (what the groundwater model handed them in its last
+sub-step, and what columns at their lowest content could not give yet, in the storage
+content file), the second and deeper groundwater layers (the first is
 the soil profile, counted with the soil water), runoff in transit in the flow-time zones
 and their linear storages, water in the channels and in the reservoirs (a lake's water is
 the reservoir's volume). Precipitation, evapotranspiration, the groundwater balances and,
@@ -744,6 +746,8 @@ class Run:
             if zones is not None and soil is not None:
                 rec = soil_recessions(soil, self.step_minutes)
                 s.parts["flow-time zones"] += flow_time_zone_water(zones, b, rec, first)
+            if first and soil is not None:
+                s.parts["baseflow owed"] += self.columns_owe(soil)
             if first and "routing_model" in st:
                 ch, res = channel_water(st["routing_model"], self.descriptions, b)
                 s.parts["channels"] = ch
@@ -869,7 +873,9 @@ class Run:
     def baseflow_owed(self, state_dir):
         """The groundwater model hands the soil columns the fall of the first layer's head
         as "baseflow", which the columns take out in the next step: water the groundwater
-        layers hold already and the soil columns still hold, counted once (negative)."""
+        layers hold already and the soil columns still hold, counted once (negative). What
+        columns at their lowest content could not give yet is added from the storage
+        content file (columns_owe)."""
         if self.groundwater_layers() == 0 or not switched_on(self.ctl, "unsatzon_model"):
             return Value()
         name = next((line.split()[0] for line in self.ctl["unsatzon_model"]
@@ -879,6 +885,20 @@ class Run:
             raise SystemExit("no baseflow grid in %s: write it at the end of the run" % state_dir)
         seconds = self.step_minutes * SECONDS_PER_MINUTE
         return self.basin.mean(read_grid(path)).scaled(-seconds * MM_PER_M)
+
+    def columns_owe(self, lines):
+        """What the groundwater model took from columns that could not give it yet (mm,
+        negative): the lines "row column mm" after the line ending "(cells whose columns
+        owe the groundwater model baseflow: row, column, mm)" in process 0's section of the
+        soil model. The groundwater layers hold that water already and the columns give it
+        first in the steps that follow."""
+        total = Value()
+        for i, line in enumerate(lines):
+            if "(cells whose columns owe the groundwater model baseflow" in line:
+                count = int(numbers_of(line)[0])
+                for cell in lines[i + 1:i + 1 + count]:
+                    total = total + number(cell.split()[2], STATE_DIGITS)
+        return total.scaled(-1.0 / self.basin.count)
 
     def fixed_heads(self, layer):
         g = self.grid_of_standard("gw_boundary_fix_h_%d" % layer)

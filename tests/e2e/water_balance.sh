@@ -31,8 +31,20 @@
 # control file asks for are not written (the columns exchange no water with the rivers
 # without the groundwater model), and the balance, which ended with a traceback on the
 # missing file, closes to round-off with no water from the rivers.
-# Arguments: the hydmo executable, mpiexec, the example folder, variant, main, partial or
-# groundwater_off.
+# "winter <case>": the balance variant in January 2014 closes to round-off, cold or
+# continued; each case a test of its own:
+#   cold: a cold start (the soil from its table under the aquifer's heads) over 25 to 31
+#     January, in which the soil gives the aquifer more than a hundred millimetres (one
+#     process);
+#   storm: 26 to 28 January write their state, 29 to 31 continue from it with ten times the
+#     precipitation of the 29th (over a hundred millimetres on cold ground, with the snow
+#     layers of the days before) and none after (two processes);
+#   owed: the same storm on a cold start of the 29th, over 29 to 31 January, drains columns
+#     below the water the groundwater model takes from them: they owe it, the storage
+#     content file holds what they owe, and the first days of February continue from it
+#     (with the run's sums) and close too (one process).
+# Arguments: the hydmo executable, mpiexec, the example folder, variant, main, partial,
+# groundwater_off, or winter and its case.
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 example=$3
@@ -72,7 +84,85 @@ nonzero() {  # name
   awk -v v="$v" 'BEGIN { exit !(v != "" && v != 0) }' || fail "$1: $v, no change"
 }
 
-if [[ $mode == variant ]]; then
+# The stage of the balance variant over the days given, in a copy of the example.
+variant_stage() {  # folder first|second first-day last-day
+  mkdir "$1"
+  cp -R "$example"/. "$1"/
+  python3 "$balance" variant "$example/jacksboro.ctl" "$2" "$3" "$4" "$1/jacksboro.ctl"
+}
+# The stations' precipitation of a day in January 2014 times a factor.
+scale_precipitation() {  # folder day factor
+  python3 - "$1/precipitation.txt" "$2" "$3" <<'PY'
+import sys
+path, day, factor = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+lines = []
+for line in open(path):
+    f = line.rstrip("\n").split("\t")
+    if len(f) > 4 and f[0] == "2014" and f[1] == "01" and f[2].strip().isdigit() and int(f[2]) == day:
+        f[4:] = ["%.1f" % (float(x) * factor) for x in f[4:]]
+    lines.append("\t".join(f))
+open(path, "w").write("\n".join(lines) + "\n")
+PY
+}
+# The storm: ten times the 29th's precipitation, none on the 30th and 31st.
+storm() {  # folder
+  scale_precipitation "$1" 29 10
+  scale_precipitation "$1" 30 0
+  scale_precipitation "$1" 31 0
+}
+# The balance of the run in a folder closes to round-off (from the state of another run's
+# output folder, when given).
+balance_closes() {  # folder [start-output]
+  set +e
+  (cd "$1" && python3 "$balance" . jacksboro.ctl ${2:+--start "$2"} --closes) >result.txt 2>&1
+  local closes=$?
+  set -e
+  cat result.txt
+  [[ $closes -eq 0 ]] || fail "$1: the balance does not close to round-off"
+  positive precipitation
+}
+
+if [[ $mode == winter ]]; then
+  case=$5
+  if [[ $case == cold ]]; then
+    variant_stage cold first 2014-01-25 2014-01-31
+    run_in cold 1
+    balance_closes cold
+    expect_contains result.txt "start: cold"
+    # Most of what the soil loses goes to the aquifer.
+    awk '$1 == "change" && $3 == "soil" { exit !($5 < -100) }' result.txt ||
+      fail "the soil lost no hundred millimetres: $(grep 'change of soil water' result.txt)"
+  elif [[ $case == storm ]]; then
+    variant_stage first first 2014-01-26 2014-01-28
+    variant_stage second second 2014-01-29 2014-01-31
+    storm second
+    run_in first 2
+    python3 "$balance" continue first/output second
+    run_in second 2
+    balance_closes second ../first/output
+    awk '$1 == "precipitation" { exit !($2 > 100) }' result.txt || fail "no storm"
+    nonzero "change of snow layers"
+  elif [[ $case == owed ]]; then
+    variant_stage storm first 2014-01-29 2014-01-31
+    storm storm
+    variant_stage february second 2014-02-01 2014-02-03
+    # February does not end in the run: the run's sums instead of the monthly ones.
+    awk 'prev == "precipitation.asc" || prev == "gw_balance1.asc" || prev == "gw_balance2.asc" ||
+      prev == "baseflow.asc" { $1 = 13 } { prev = $1; print }' february/jacksboro.ctl >sums.ctl
+    mv sums.ctl february/jacksboro.ctl
+    [[ $(grep -c '^13\b' february/jacksboro.ctl) -eq 4 ]] ||
+      fail "the variant no longer has the lines this test changes"
+    run_in storm 1
+    balance_closes storm
+    grep -q "(cells whose columns owe the groundwater model baseflow" storm/output/storage.ftz_0 ||
+      fail "no column owes the groundwater model baseflow: the case tests nothing"
+    python3 "$balance" continue storm/output february
+    run_in february 1
+    balance_closes february ../storm/output
+  else
+    fail "no winter case $case"
+  fi
+elif [[ $mode == variant ]]; then
   for d in first second; do
     mkdir $d
     cp -R "$example"/. $d/

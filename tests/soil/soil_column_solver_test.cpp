@@ -224,6 +224,52 @@ TEST_F(SoilSolverTest, BaseflowComesFromTheWaterAboveFieldCapacity) {
   }
 }
 
+// What a column at its lowest content cannot give, the groundwater model holds already: the
+// column owes it, and gives it first once it holds water again, with the baseflow of then.
+//
+//   row 1:  at the lowest content, then at field capacity | at the lowest content twice |
+//           at field capacity (gives the whole demand)
+TEST_F(SoilSolverTest, ColumnAtItsLowestContentOwesTheBaseflowItCannotGive) {
+  BuildSolver(ScenarioLines(2, false), BalanceSoils(), 1);
+  Fill("max_ponding_storage", 0);
+  Fill("potential_evaporation", 0);
+  Fill("precipitation", 0);
+  const SoilRecord& soil = SoilOf(1, 1);
+  const double fc = soil.FieldCapacity(1);
+  for (int c : {1, 2}) SetUniform(1, c, soil.theta_res[1], 12);
+  SetUniform(1, 3, fc, 12);
+  const GridMatrix owed = model_->GetSolverContext().grids.baseflowOwed;
+  ASSERT_NE(owed, nullptr);
+  Fill("baseflow", 0);
+  for (int c = 1; c <= 3; ++c) At("baseflow", 1, c) = 1e-7;
+  double before[4] = {0, ProfileWater(1, 1), ProfileWater(1, 2), ProfileWater(1, 3)};
+  Solve();
+  const double demand = At("baseflow", 1, 3);  // mm of the coupling sub-step
+  ASSERT_GT(demand, 0);
+  for (int c : {1, 2}) {
+    SCOPED_TRACE("column " + std::to_string(c));
+    const double given = At("baseflow", 1, c);
+    EXPECT_LT(given, 0.01 * demand);
+    EXPECT_NEAR(owed[1][c], demand - given, 1e-9 * demand);
+    EXPECT_NEAR(before[c] - ProfileWater(1, c),
+                given + At("directflow", 1, c) + At("interflow", 1, c), 1e-9 * demand);
+  }
+  EXPECT_EQ(owed[1][3], 0);
+
+  // The next coupling sub-step hands out no baseflow; column 1 holds water again.
+  const double owedBefore[] = {0, owed[1][1], owed[1][2]};
+  SetUniform(1, 1, fc, 12);
+  Fill("baseflow", 0);
+  for (int c = 1; c <= 2; ++c) before[c] = ProfileWater(1, c);
+  Solve();
+  EXPECT_NEAR(At("baseflow", 1, 1), owedBefore[1], 1e-9 * demand);
+  EXPECT_EQ(owed[1][1], 0);
+  EXPECT_NEAR(before[1] - ProfileWater(1, 1),
+              At("baseflow", 1, 1) + At("directflow", 1, 1) + At("interflow", 1, 1), 1e-9 * demand);
+  // Still at its lowest content, column 2 owes what it owed.
+  EXPECT_NEAR(owed[1][2] + At("baseflow", 1, 2), owedBefore[2], 1e-12 * demand);
+}
+
 // A well's water leaves the saturated layers of its column in the step it was applied, with
 // the groundwater model on and off: the water the column holds, plus what it gave the
 // groundwater model (its baseflow) and its runoff, plus what the well applied stays what it

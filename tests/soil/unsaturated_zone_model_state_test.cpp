@@ -538,5 +538,93 @@ TEST_F(SoilState, NeverInitialisedWritesNoSection) {
   EXPECT_FALSE(std::filesystem::exists(Path("out/storage.ftz_0")));
 }
 
+// What the columns owe the groundwater model: the owing cells in process 0's section,
+// by row and column, read back bit for bit; a file of a run whose columns owed nothing
+// holds no such lines and leaves them owing nothing.
+class SoilStateOwedBaseflow : public SoilState {
+ protected:
+  // The fixture's run with the groundwater model; the columns' debts, mm.
+  GridMatrix SetUpOwing() {
+    BuildRun(Lines(), true, {{"aquifer_thickness_1", std::vector<double>(8, 10.0)}});
+    model_->SetGroundwaterFlag(1);
+    EXPECT_EQ(SetUpTracers(), 0) << Console();
+    return model_->GetSolverContext().grids.baseflowOwed;
+  }
+  static constexpr const char* kLabel =
+      " (cells whose columns owe the groundwater model baseflow: row, column, mm)\n";
+};
+
+TEST_F(SoilStateOwedBaseflow, CarriedBitForBit) {
+  GridMatrix owed = SetUpOwing();
+  ASSERT_NE(owed, nullptr);
+  owed[2][3] = 1.0 / 3;
+  owed[1][4] = 2.5;
+  model_->WriteState(false);
+  const std::string written = Written();
+  EXPECT_THAT(written, HasSubstr(std::string("2") + kLabel + "1 4 2.5\n2 3 0.33333333333333331\n"));
+  owed[2][3] = owed[1][4] = 0;
+  ASSERT_EQ(ReadBack(written), 0) << Console();
+  EXPECT_EQ(owed[2][3], 1.0 / 3);
+  EXPECT_EQ(owed[1][4], 2.5);
+  EXPECT_EQ(owed[1][1], 0);
+
+  // Owing nothing, the section is the one of a run before columns could owe.
+  owed[2][3] = owed[1][4] = 0;
+  model_->WriteState(false);
+  EXPECT_THAT(Written(), Not(HasSubstr("owe the groundwater model")));
+  owed[1][1] = 7;
+  ASSERT_EQ(ReadBack(Written()), 0) << Console();
+  EXPECT_EQ(owed[1][1], 0);
+}
+
+TEST_F(SoilStateOwedBaseflow, DamagedLinesEndWith71) {
+  GridMatrix owed = SetUpOwing();
+  ASSERT_NE(owed, nullptr);
+  owed[1][4] = 2.5;
+  model_->WriteState(false);
+  const std::string written = Written();
+  const std::string in = Path("in/storage.ftz_0") + ", section [unsatzon_model]: ";
+  const struct {
+    const char* name;
+    std::string from;
+    std::string to;
+    std::string message;
+  } cases[] = {
+      {"MoreCellsThanLines", "1 (cells",
+       "2 (cells whose columns owe the groundwater model baseflow: row, column, mm)",
+       "(end of the section) after 1 of its 2 cells"},
+      {"ValueTooMany", "1 4 2.5", "1 4 2.5 0",
+       "\"1 4 2.5 0\" holds 4 values where a row, a column and an amount belong"},
+      {"NotFinite", "1 4 2.5", "1 4 nan", "\"1 4 nan\" holds nan, which is not a finite number"},
+      {"Negative", "1 4 2.5", "1 4 -2.5",
+       "\"1 4 -2.5\" holds -2.5 mm, outside 0 (excluded) to 1e+07 mm"},
+      {"OutsideTheGrid", "1 4 2.5", "3 4 2.5", "\"3 4 2.5\" names no cell of the grid"},
+      {"NoCellOfTheSubbasins", "1 4 2.5", "1 5 2.5",
+       "\"1 5 2.5\" names no cell of the sub-basins of this run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = written;
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('\n', at) - at, c.to);
+    EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
+    ExpectFatal("error in storage file content reading baseflow owed in " + in + c.message);
+  }
+}
+
+TEST_F(SoilState, OwedBaseflowWithoutTheGroundwaterModelIsDroppedWithAWarning) {
+  SetUpState(0);
+  model_->WriteState(false);
+  std::string text = Written();
+  text.insert(text.rfind("\n\n") + 1,
+              "1 (cells whose columns owe the groundwater model baseflow: row, column, mm)\n"
+              "1 4 2.5\n");
+  ASSERT_EQ(ReadBack(text), 0) << Console();
+  EXPECT_THAT(Console(), HasSubstr("holds the baseflow that 1 columns owed the groundwater model "
+                                   "(2.5 mm over those cells); the groundwater model is off and "
+                                   "they owe it nothing"));
+}
+
 }  // namespace
 }  // namespace hydmo::test
