@@ -369,6 +369,8 @@ void Application::BuildComponents(int argc, char** argv) {
   FloatingPointFlags[kFloatingPointUnsaturatedZone] = &unsaturatedZone_->floatingPointFlag;
   unsaturatedZone_->ComputeMaxPumping();
   unsaturatedZone_->SetInterceptionOrder(orderFlag_);
+  unsaturatedZone_->SetSoilEvaporationFromLayer1(
+      evapotranspiration_->SoilEvaporationIsShareOfLayerPotential());
 
   const DumpSettings dump = ReadDumpSettings(diagnostics_, argc, argv);
   unsaturatedZone_->SetDumpOptions(dump.dump, dump.closeAfterDump, dump.repairAfterDump,

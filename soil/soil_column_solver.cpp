@@ -588,6 +588,12 @@ void TakeUpWater(CellSolve& x, Substep& s) {
     else
       break;
   }
+  if (x.context.parameters.soilEvaporationFromLayer1 && x.landUse >= 1) {
+    // Layer 1's potential is the cell's whole: the soil evaporates the bare share of what
+    // snow, intercepted and ponded water left of it, and not another share beside theirs.
+    const double cover = g.coverage.size() > 1 ? ValueAt(g.coverage[1], r, c, 1.0) : 1.0;
+    s.evaporationDemand = (1 - cover) * w.potential[1];
+  }
   for (int k = 1; k <= x.landUse; ++k) {
     const size_t kk = static_cast<size_t>(k);
     if (!x.HasLandUse(k)) continue;

@@ -203,6 +203,11 @@ struct SoilSolverParameters {
   bool externalGroundwaterTable = false;  // an external model gives the table
   int layeredSnowSwitch = 0;              // "[LayeredSnowModel]"; on above 0
   int landUseLayerCount = 1;
+  // The soil's evaporation demand is the bare share (1 − cover) of what snow, intercepted
+  // and ponded water left of land-use layer 1's potential transpiration, which holds the
+  // cell's whole potential (evapotranspiration methods 2 to 4); else grids::
+  // kPotentialEvaporation, a demand of its own beside the layers' (Penman-Monteith).
+  bool soilEvaporationFromLayer1 = false;
   double nodata = -9999;
   double cellSize = 0;  // m
   int rank = 0;         // this process; process 0 reports long iterations

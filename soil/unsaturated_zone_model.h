@@ -210,6 +210,9 @@ struct UnsaturatedZoneInputs {
   DumpSettings dump;
   int surfaceRoutingActive = 0;  // 1: direct runoff passes on without own storages
   int groundwaterFlag = 0;       // 1: the groundwater model is on
+  // The soil's evaporation demand is the bare share of land-use layer 1's potential
+  // (SoilSolverParameters::soilEvaporationFromLayer1).
+  bool soilEvaporationFromLayer1 = false;
   // River-link cells of the MPI decomposition, by process.
   const std::vector<std::vector<RiverLinkCell>>* linkCellsInBand = nullptr;
   const std::vector<std::vector<RiverLinkCell>>* ownLinkCells = nullptr;
@@ -250,6 +253,9 @@ class UnsaturatedZoneModel : public SubModel {
   void SetDumpOptions(bool dump, bool closeAfterDump, bool repairAfterDump, int maxDumpFiles);
   // 1 when the groundwater model's switch is not 0; set before the tracer set-up.
   void SetGroundwaterFlag(int flag) { inputs_.groundwaterFlag = flag; }
+  // True where the evapotranspiration model gives land-use layer 1 the cell's whole
+  // potential and the soil its bare share of it (methods 2 to 4).
+  void SetSoilEvaporationFromLayer1(bool share) { inputs_.soilEvaporationFromLayer1 = share; }
   // The channel routing's lakes change the ponding storage after this model's step and
   // write its outputs then; this model no longer does.
   void SetPondingWrittenByRouting(bool later) { pondingWrittenByRouting_ = later; }

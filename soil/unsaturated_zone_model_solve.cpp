@@ -140,6 +140,7 @@ void UnsaturatedZoneModel::UpdateSolverContext() {
   p.externalGroundwaterTable = externalGroundwaterTable_;
   p.layeredSnowSwitch = layeredSnow_.snowSwitch;
   p.landUseLayerCount = landUseLayerCount_;
+  p.soilEvaporationFromLayer1 = inputs_.soilEvaporationFromLayer1;
   p.nodata = geometry.nodata_value;
   p.cellSize = geometry.cellsize;
   p.rank = mpiRank;

@@ -163,6 +163,14 @@ class EvapotranspirationModel : public SubModel {
   bool Holds(int when) const override;
   int MemberCount(GridFamily family) const override;
 
+  // Methods 2 to 4 give layer 1 the cell's whole potential and the soil its bare share
+  // (1 − cover) of it: the soil's evaporation demand is part of the layer's, not beside it
+  // as with Penman-Monteith, and shrinks with what snow, intercepted and ponded water
+  // serve of the layer's.
+  bool SoilEvaporationIsShareOfLayerPotential() const {
+    return IsActive() && parameters_.method != kPenmanMonteith;
+  }
+
   const EvapotranspirationParameters& Parameters() const { return parameters_; }
   const EvapotranspirationLakeSettings& Lake() const { return lake_; }
   unsigned InputMask() const { return inputs_.mask; }

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "config/land_use_table.h"
 #include "config/multilayer_table.h"
 #include "core/diagnostics.h"
 #include "core/grid_names.h"
 #include "vertical/evapotranspiration_model.h"
+#include "vertical/snow_evaporation.h"
 #include "vertical/snow_method.h"
 
 namespace hydmo {
@@ -378,12 +381,12 @@ void EvapotranspirationModel::ComputeCell(int r, int c) {
     etp =
         HaudeEvapotranspiration(t, p.haudeFactor[static_cast<size_t>(currentDate.month)], h, step);
   }
-  potentialEvaporation_.grid[r][c] = (1 - at(in.cover, 1)[r][c]) * etp;
-  etp = std::max(etp, 0.0);
-  total.potential.grid[r][c] = etp;
-  total.interception.grid[r][c] = etp;
-  layers_[1].potential.grid[r][c] = etp;
-  layers_[1].interception.grid[r][c] = etp;
+  const OneLayerPotentials split = SplitOneLayerPotential(etp, at(in.cover, 1)[r][c]);
+  potentialEvaporation_.grid[r][c] = split.soilEvaporation;
+  total.potential.grid[r][c] = split.layer;
+  total.interception.grid[r][c] = split.layer;
+  layers_[1].potential.grid[r][c] = split.layer;
+  layers_[1].interception.grid[r][c] = split.layer;
 }
 
 void EvapotranspirationModel::FindGlacierSnowGrids() {
@@ -417,47 +420,57 @@ void EvapotranspirationModel::RunSnowEvaporation(const ModelDate& date) {
 
   const int firstRow = geometry.FirstOwnRow;
   const int lastRow = geometry.LastOwnRow;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int r = firstRow; r <= lastRow; ++r) {
-    for (int c = 1; c <= geometry.ncols; ++c) {
-      if (!IsOwnCell(r, c) || IsSpinUpMember(r, c)) continue;
-      const double g = glacierShare(r, c);
-      double& potentialEvaporation = potentialEvaporation_.grid[r][c];
-      if (energyBalance) {
-        // The energy balance of the snow model evaporates the snow itself.
-        if (snow[r][c] > 0) {
+  const bool layerHoldsCell = SoilEvaporationIsShareOfLayerPotential();
+#pragma omp parallel
+  {
+    // The demand of a cell, copied for the snow to meet.
+    std::vector<double> layerDemand(static_cast<size_t>(n) + 1);
+    std::unique_ptr<bool[]> layerVegetated(new bool[static_cast<size_t>(n) + 1]());
+#pragma omp for schedule(dynamic, 1)
+    for (int r = firstRow; r <= lastRow; ++r) {
+      for (int c = 1; c <= geometry.ncols; ++c) {
+        if (!IsOwnCell(r, c) || IsSpinUpMember(r, c)) continue;
+        const double g = glacierShare(r, c);
+        double& potentialEvaporation = potentialEvaporation_.grid[r][c];
+        if (energyBalance) {
+          // The energy balance of the snow model evaporates the snow itself.
+          if (snow[r][c] > 0) {
+            for (int k = 1; k <= n; ++k)
+              if (vegetated(k, r, c)) layers_[static_cast<size_t>(k)].potential.grid[r][c] = 0;
+            potentialEvaporation = 0;
+          }
+          continue;
+        }
+        double& evaporated = snowEvaporation_.grid[r][c];
+        evaporated = 0;
+        if (glacierSnowEvaporation_ != nullptr) glacierSnowEvaporation_[r][c] = 0;
+        double& storage = snow[r][c];
+        SnowEvaporationDemand demand;
+        demand.layers = layerDemand.data();
+        demand.vegetated = layerVegetated.get();
+        demand.layerCount = n;
+        demand.bareShare = layerHoldsCell ? 1 - inputs_.cover[1][r][c] : 0;
+        auto load = [&] {
+          for (int k = 1; k <= n; ++k) {
+            layerVegetated[static_cast<size_t>(k)] = vegetated(k, r, c);
+            layerDemand[static_cast<size_t>(k)] =
+                layers_[static_cast<size_t>(k)].potential.grid[r][c];
+          }
+          demand.soil = potentialEvaporation;
+        };
+        if (g < 1 && storage > 0) {
+          load();
+          evaporated = EvaporateSnow(storage, demand);
           for (int k = 1; k <= n; ++k)
-            if (vegetated(k, r, c)) layers_[static_cast<size_t>(k)].potential.grid[r][c] = 0;
-          potentialEvaporation = 0;
+            layers_[static_cast<size_t>(k)].potential.grid[r][c] =
+                layerDemand[static_cast<size_t>(k)];
+          potentialEvaporation = demand.soil;
         }
-        continue;
-      }
-      double& evaporated = snowEvaporation_.grid[r][c];
-      evaporated = 0;
-      if (glacierSnowEvaporation_ != nullptr) glacierSnowEvaporation_[r][c] = 0;
-      double& storage = snow[r][c];
-      auto take = [](double& from, double& demand, double& to) {
-        const double amount = std::min(from, demand);
-        to += amount;
-        from -= amount;
-        demand -= amount;
-      };
-      if (g < 1 && storage > 0) {
-        for (int k = 1; k <= n; ++k)
-          if (vegetated(k, r, c))
-            take(storage, layers_[static_cast<size_t>(k)].potential.grid[r][c], evaporated);
-        take(storage, potentialEvaporation, evaporated);
-      }
-      if (g > 0 && glacierSnowEvaporation_ != nullptr) {
-        // The glacier part meets its demand from the glacier snow; the grids keep theirs.
-        double& glacierSnow = glacierSolidSnow_[r][c];
-        for (int k = 1; k <= n; ++k) {
-          if (!vegetated(k, r, c)) continue;
-          double demand = layers_[static_cast<size_t>(k)].potential.grid[r][c];
-          take(glacierSnow, demand, glacierSnowEvaporation_[r][c]);
+        if (g > 0 && glacierSnowEvaporation_ != nullptr) {
+          // The glacier part meets its demand from the glacier snow; the grids keep theirs.
+          load();
+          glacierSnowEvaporation_[r][c] = EvaporateSnow(glacierSolidSnow_[r][c], demand);
         }
-        double demand = potentialEvaporation;
-        take(glacierSnow, demand, glacierSnowEvaporation_[r][c]);
       }
     }
   }

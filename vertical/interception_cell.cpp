@@ -45,7 +45,10 @@ double EvaporateStorage(InterceptionLayer& layer, InterceptionRate rate) {
       s = 0;
     }
   } else {
-    const double ep = layer.potentialEvaporation;
+    // The wet leaves evaporate at their own potential, but no more than the layer's
+    // potential transpiration left: that is the layer's part of the cell's potential, of
+    // which snow may have served some already.
+    const double ep = std::min(layer.potentialEvaporation, std::max(tp, 0.0));
     if (ep < s) {
       layer.evaporation = ep;
       s -= ep;

@@ -41,8 +41,9 @@ struct InterceptionTracer {
   double outflowConcentration = 0;  // of the throughfall, out
 };
 
-// Lets the layer's storage evaporate at the selected rate and lowers the layer's
-// potential transpiration by what evaporates (never below 0). Returns that lowering.
+// Lets the layer's storage evaporate at the selected rate, never beyond the layer's
+// potential transpiration, and lowers that by what evaporates (never below 0). Returns
+// that lowering.
 double EvaporateStorage(InterceptionLayer& layer, InterceptionRate rate);
 
 // The step of a cell with one vegetation layer: layers[1] takes input mm, layers[0]

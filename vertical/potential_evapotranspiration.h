@@ -94,6 +94,18 @@ inline double HaudeEvapotranspiration(double t14, double fh, double humidity, do
   return std::fmin(es * fh * (1 - humidity), kHaudeDailyCap) * stepMinutes / 1440;
 }
 
+// The potentials of a one-layer method (Hamon, Wendling, Haude) whose cell potential is
+// etp, mm per step: vegetation layer 1 (and the cell total) holds the whole potential,
+// not below 0, and the soil's evaporation demand is its bare share (1 − cover), part of
+// that potential and not beside it; that share is taken of etp before the floor at 0.
+struct OneLayerPotentials {
+  double layer = 0;
+  double soilEvaporation = 0;
+};
+inline OneLayerPotentials SplitOneLayerPotential(double etp, double cover) {
+  return {etp < 0 ? 0 : etp, (1 - cover) * etp};
+}
+
 // ---- Penman-Monteith per vegetation layer ----
 
 // The atmosphere of a cell for one part of the step.

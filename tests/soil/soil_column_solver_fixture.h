@@ -373,9 +373,91 @@ class SoilSolverTest : public UnsaturatedZoneTest {
     return step;
   }
 
+  // What the soil model would hand on for the section of ScenarioLines: the grids by
+  // their names, the soil table, sub-basins 1..8 with a channel network density of 1 and
+  // a snow runoff fraction of 0.2, the clay conductivity of 1e-8 m/s.
+  SoilSolverContext ContextByHand(int method, bool rivers) {
+    SoilSolverContext x;
+    SoilSolverParameters& p = x.parameters;
+    p.method = method;
+    p.shortestStep = method == 3 ? 30 : 0;  // s, "minimum step" of the section
+    p.substepCount = 4;
+    p.surfaceWaterInteraction = rivers ? 2 : 1;
+    p.groundwaterModel = true;
+    p.landUseLayerCount = 1;
+    p.nodata = kNodata;
+    p.cellSize = 100;
+    x.column.layerCount = n_;
+    x.column.clayKSat = 1e-8;
+    x.soilTable = soil_;
+    for (int code = 0; code <= 8; ++code) codeToIndex_[code] = code;
+    subbasinTable_.Resize(8);
+    for (int i = 1; i <= 8; ++i) {
+      subbasinTable_.channelNetworkDensity[static_cast<size_t>(i)] = 1;
+      subbasinTable_.snowRunoffFraction[static_cast<size_t>(i)] = 0.2;
+    }
+    x.subbasins = SoilSolverSubbasins{codeToIndex_, 8, &subbasinTable_};
+    x.diagnostics = diag_.get();
+
+    SoilSolverGrids& g = x.grids;
+    g.zone = zones_;
+    g.mpiRegions = Grid("MPIRegions");
+    g.soilTypes = Grid("soil_types");
+    g.glacier = Grid("GlacierizedCells");
+    g.riverLinks = Grid("river_links");
+    g.riverDepth = Grid("river_depth");
+    g.riverWidth = Grid("river_width");
+    g.kolmation = Grid("kolmation");
+    g.topInput = Grid("precipitation");
+    g.potentialEvaporation = Grid("potential_evaporation");
+    g.potentialTranspiration = {Grid("pot_transpiration0"), Grid("pot_transpiration1")};
+    g.realTranspiration = {Grid("real_transpiration0"), Grid("real_transpiration1")};
+    g.landUse = {nullptr, Grid("landuse1")};
+    g.coverage = {nullptr, Grid("vegetation_coverage_degree1")};
+    g.rootDepth = {nullptr, Grid("root_depth1")};
+    g.albedo = Grid("albedo");
+    g.evaporationResistance = Grid("SurfaceEvaporationResistance");
+    g.maxPonding = Grid("max_ponding_storage");
+    g.ponding = Grid("ponding_storage");
+    g.drainageDepth = Grid("drainage_depth");
+    g.drainageDistance = Grid("drainage_distance");
+    g.drainageLevel = Grid("drainage_level");
+    g.slope = Grid("tangens_beta");
+    g.groundwaterDistance = Grid("groundwater_distance");
+    g.groundwaterLevel = Grid("groundwater_level");
+    g.thetaAtTable = Grid("Theta_in_GWLEVEL");
+    g.baseflow = Grid("baseflow");
+    g.realEvaporation = Grid("real_evaporation");
+    g.directflow = Grid("directflow");
+    g.interflow = Grid("interflow");
+    g.drainageFlow = Grid("drainage_flow");
+    g.riverInfiltration = Grid("river_infiltration");
+    g.riverExfiltration = Grid("river_exfiltration");
+    g.macroporeInfiltration = Grid("macropore_infiltration");
+    g.recharge = Grid("groundwater_recharge");
+    g.percolation = Grid("Percolation");
+    g.uprise = Grid("Capillar_Uprise");
+    g.infiltrationExcess = Grid("infiltration_excess");
+    g.totalInfiltration = Grid("total_infiltration");
+    g.substeps = Grid("number_of_substeps");
+    g.rootZoneContent = Grid("SB_1_grid");
+    g.rootZoneSuction = Grid("MeanThetaInRootZone");
+    g.profileWater = Grid("SB_2_grid");
+    g.rootGrid = Grid("ROOTgrid");
+    g.storageCoefficient = Grid("gw_storage_coeff_1");
+    g.theta = stacks_.at("theta");
+    g.hydraulicHeads = stacks_.at("hydraulic_heads");
+    g.geodeticHeads = stacks_.at("geodetic_heads");
+    g.qDown = stacks_.at("q_down");
+    g.bound = true;
+    return x;
+  }
+
   int n_ = 0;
   std::map<std::string, GridMatrix> grids_;
   std::map<std::string, StackMatrix> stacks_;
+  int codeToIndex_[9] = {};
+  SubbasinParameterTable subbasinTable_;
 };
 
 }  // namespace hydmo::test

@@ -430,7 +430,10 @@ TEST_F(EvapotranspirationStepTest, SameGridsOnOneAndFourThreads) {
 // Snow evaporation and totals on a grid whose four cells carry the same values.
 class EvapotranspirationSnowTest : public EvapotranspirationStepTest {
  protected:
-  void Prepare(int snowMethod, double glacier, bool glacierGrids) {
+  // The demand before the snow: 1.5 mm in layer 1, the soil's `soil` mm (the Hamon
+  // method's bare share of the layer's where soil < 0).
+  void Prepare(int snowMethod, double glacier, bool glacierGrids, bool hamon = false,
+               double soil = 1) {
     AddPenmanGrids();
     snow_ = AddGrid("snowstorage_solid", 2);
     if (glacier >= 0) AddGrid("GlacierizedCells", glacier);
@@ -440,6 +443,7 @@ class EvapotranspirationSnowTest : public EvapotranspirationStepTest {
       AddGrid("TotalSnowStorage_onGlacier", 3);
     }
     EvapotranspirationSection section;
+    if (hamon) section.line[1] = "2  Methode fuer ETP";
     section.line[10] = "etr.stat 1001";
     section.line[19] = "sevap.stat 1001";
     ASSERT_EQ(Build(section), 0);
@@ -449,7 +453,8 @@ class EvapotranspirationSnowTest : public EvapotranspirationStepTest {
     for (int r = 1; r <= 2; ++r)
       for (int c = 1; c <= 2; ++c) {
         Grid("pot_transpiration1")[r][c] = 1.5;
-        Grid("potential_evaporation")[r][c] = 1;
+        Grid("potential_evaporation")[r][c] =
+            soil >= 0 ? soil : (1 - Input("vegetation_coverage_degree1")[r][c]) * 1.5;
       }
     model_->RunSnowEvaporation({0, 0, 15, 1, 2001});
   }
@@ -465,6 +470,16 @@ TEST_F(EvapotranspirationSnowTest, TemperatureIndexSnowMeetsTheDemandFirst) {
   EXPECT_EQ(snow_[1][1], 0);
   EXPECT_EQ(Grid("pot_transpiration1")[1][1], 0);
   EXPECT_EQ(Grid("potential_evaporation")[1][1], 0.5);
+}
+
+TEST_F(EvapotranspirationSnowTest, HamonSnowServesTheSoilsShareWithTheLayers) {
+  Prepare(1, -1, false, true, -1);
+  // Layer 1 holds the cell's 1.5 mm, the soil its bare share (1 − 0.8) · 1.5 = 0.3 mm of
+  // them: the 2 mm of snow meet the 1.5 mm and keep 0.5; the soil has nothing left.
+  EXPECT_NEAR(Grid("snow_evaporation")[1][1], 1.5, 1e-12);
+  EXPECT_NEAR(snow_[1][1], 0.5, 1e-12);
+  EXPECT_EQ(Grid("pot_transpiration1")[1][1], 0);
+  EXPECT_NEAR(Grid("potential_evaporation")[1][1], 0, 1e-12);
 }
 
 TEST_F(EvapotranspirationSnowTest, EnergyBalanceSnowLeavesNoDemand) {

@@ -37,8 +37,11 @@ TEST(InterceptOneLayer, WorkedCases) {
       // Cover 0.8 of 5 mm: 1 mm falls through, 4 mm fill the storage of capacity 2 and
       // 2 mm spill: throughfall 3; T_p 0.5 evaporates: storage 1.5, T_p 0.
       {"method 11", 11, 5, Layer(2, 0.8, 0, 0.5), 3, 1.5, 0.5, 0},
-      // No input: E_p 0.3 evaporates from 1 mm; T_p 0.2 falls by min(0.2, 0.3) to 0.
-      {"method 12", 12, 0, Layer(2, 0.8, 1, 0.2, 0.3), 0, 0.7, 0.3, 0},
+      // No input: E_p 0.3, but the layer has only T_p 0.2 of its potential left (snow
+      // served the rest): 0.2 evaporates from 1 mm and T_p falls to 0.
+      {"method 12", 12, 0, Layer(2, 0.8, 1, 0.2, 0.3), 0, 0.8, 0.2, 0},
+      // E_p below T_p: the storage evaporates E_p 0.3 of 1 mm, T_p 0.5 falls by it.
+      {"method 12, E_p below T_p", 12, 0, Layer(2, 0.8, 1, 0.5, 0.3), 0, 0.7, 0.3, 0.2},
       // E_p above the storage: all 0.4 mm evaporate, T_p 1 falls by 0.4.
       {"method 12, storage empties", 12, 0, Layer(2, 0.8, 0.4, 1, 0.9), 0, 0, 0.4, 0.6},
       // Storage equal to T_p: all of it evaporates, both end at 0.
