@@ -61,8 +61,7 @@ void ChannelRoutingModel::RefuseTailLine(const StateSectionLines& lines, const s
                                          const std::string& what, const std::string& text,
                                          const std::string& why) const {
   Fail("error reading stored value in file " + path + ", section [routing_model]: " + what + ": " +
-           text + " " + why + " (line " + std::to_string(lines.LineNumber()) + " " + lines.Shown() +
-           ")",
+           text + " " + why + " (" + lines.Located() + ")",
        exit_codes::kStateFileContent);
 }
 

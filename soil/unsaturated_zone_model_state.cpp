@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
@@ -87,14 +88,14 @@ void UnsaturatedZoneModel::RefuseStateValue(const std::string& path, const std::
   ThrowExitCode(exit_codes::kStateFileContent);
 }
 
-void UnsaturatedZoneModel::ReadStateValue(std::FILE* file, double current,
+void UnsaturatedZoneModel::ReadStateValue(std::string_view word, double current,
                                           const std::string& label) const {
   // An infinite inverse recession constant (kelsqlat 0) is stored as "inf".
   double stored = 0;
-  std::string text;
-  const ScanResult read = ReadComparedNumber(file, stored, text);
+  const ScanResult read = ReadComparedNumber(word, stored);
   if (read != ScanResult::kRead)
-    ReportStateMismatch(label, FullPrecisionText(current), text.empty() ? "(no number)" : text);
+    ReportStateMismatch(label, FullPrecisionText(current),
+                        read == ScanResult::kNone ? "(no number)" : std::string(word));
   if (StoredValueDiffers(stored, current)) ReportStateMismatch(label, current, stored);
 }
 
@@ -155,26 +156,40 @@ int UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{file};
-  if (!FindStateSection(file, kSection)) {
+  StateSectionLines lines(file);
+  if (!lines.FindSection(kSection)) {
     if (diagnostics_) {
       *diagnostics_ << ("FATAL: error locking for the section [unsatzon_model] in " + path).c_str()
                     << kEndEntry;
     }
     ThrowExitCode(exit_codes::kStateFileContent);
   }
+  // Process 0's zones hold sums over every process: only the others can tell the rows
+  // their file covered.
+  const FlowTimeZoneCoverage coverage = mpiRank > 0 ? OwnZoneCoverage() : FlowTimeZoneCoverage{};
+  StoredValueCheck values(diagnostics_, path, kSection);
+  const int tracers = directRunoffTimeZones_.TracerCount();
+  const StateReadFailures fail{
+      .mismatch = [&](const std::string& label, const std::string& current,
+                      const std::string& stored) { ReportStateMismatch(label, current, stored); },
+      .refuse = [&](const std::string& what, const std::string& text,
+                    const char* why) { RefuseStateValue(path, what, text, why); },
+      .values = &values,
+      .coverage = mpiRank > 0 ? &coverage : nullptr,
+      .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string(),
+      .anyProcessCount = tracers == 0};
 
-  // A whole number that must be this run's.
-  auto expect = [&](int current, const char* label) {
-    ReadExpectedNumber(file, current, label, [&](auto&&... a) { ReportStateMismatch(a...); });
-  };
-
+  // Every line whole: a value more is refused, not passed over.
   const int n = subbasins_.count;
-  expect(n, "number of subbasins");
-  SkipRestOfLine(file);
+  ReadExpectedLine(lines, n, "number of subbasins", fail);
   const SubbasinParameterTable& p = subbasinParameters_;
-  for (int j = 1; j <= n; ++j)
-    expect(static_cast<int>(std::lround(p.code[static_cast<std::size_t>(j)])), "subbasin code");
-  SkipRestOfLine(file);
+  lines.Next();
+  for (int j = 1; j <= n; ++j) {
+    ExpectWholeNumber(lines, static_cast<std::size_t>(j - 1),
+                      static_cast<int>(std::lround(p.code[static_cast<std::size_t>(j)])),
+                      "subbasin code", fail.mismatch);
+  }
+  RefuseSurplusValues(lines, static_cast<std::size_t>(n), "subbasin code", fail.refuse);
   // Only compared: the values of the control file stay in use.
   const struct {
     const std::vector<double>* values;
@@ -188,32 +203,23 @@ int UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
       {&p.snowRunoffFraction, "SR_Anteil"},
   };
   for (const auto& row : rows) {
-    for (int j = 1; j <= n; ++j)
-      ReadStateValue(file, (*row.values)[static_cast<std::size_t>(j)], row.label);
-    SkipRestOfLine(file);
+    lines.Next();
+    const std::vector<std::string_view>& words = lines.Values();
+    for (int j = 1; j <= n; ++j) {
+      const auto k = static_cast<std::size_t>(j - 1);
+      ReadStateValue(k < words.size() ? words[k] : std::string_view(),
+                     (*row.values)[static_cast<std::size_t>(j)], row.label);
+    }
+    RefuseSurplusValues(lines, static_cast<std::size_t>(n), row.label, fail.refuse);
   }
-  const int tracers = directRunoffTimeZones_.TracerCount();
-  expect(tracers, "number of tracers");
-  SkipRestOfLine(file);
+  ReadExpectedLine(lines, tracers, "number of tracers", fail);
 
-  // Process 0's zones hold sums over every process: only the others can tell the rows
-  // their file covered.
-  const FlowTimeZoneCoverage coverage = mpiRank > 0 ? OwnZoneCoverage() : FlowTimeZoneCoverage{};
-  StoredValueCheck values(diagnostics_, path, kSection);
   const int processes = ReadFlowTimeZoneState(
-      file,
+      lines,
       FlowTimeZoneState{&directRunoffTimeZones_, &interflowTimeZones_,
                         runoff_.directRunoffOutflow.Rows(), runoff_.interflowOutflow.Rows()},
-      mpiSize,
-      {.mismatch = [&](const std::string& label, const std::string& current,
-                       const std::string& stored) { ReportStateMismatch(label, current, stored); },
-       .refuse = [&](const std::string& what, const std::string& text,
-                     const char* why) { RefuseStateValue(path, what, text, why); },
-       .values = &values,
-       .coverage = mpiRank > 0 ? &coverage : nullptr,
-       .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string(),
-       .anyProcessCount = tracers == 0});
-  ReadTracerSurface(file, path);
+      mpiSize, fail);
+  ReadTracerSurface(lines, path);
   return processes;
 }
 
