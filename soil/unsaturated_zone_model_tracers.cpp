@@ -352,7 +352,7 @@ void UnsaturatedZoneModel::ReadTracerSurface(StateSectionLines& lines, const std
     refuse(lines.Shown(), "holds more than the number of tracers at the surface");
   for (;;) {
     if (!lines.Next()) refuse("(end of file)", "before their last line");
-    // "tracer row column amount", each a whole word; the line "0" of the comment ends them.
+    // "tracer row column amount", each a whole word; a line of a 0 alone ends them.
     const std::vector<std::string_view>& words = lines.Values();
     const std::string quoted = lines.Shown();
     int t = 0;
