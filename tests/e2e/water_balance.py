@@ -1401,7 +1401,7 @@ def main():
         show("part: rivers into the soil", rivers)
     if irrigation is None:
         print("part: rivers to the irrigation   not written (its statistics), in the routing's")
-    else:
+    elif switched_on(run.ctl, "irrigation"):
         show("part: rivers to the irrigation", irrigation)
     show("part: residual of the routing", routing)
     show("part: residual above the routing", residual - routing)
