@@ -165,9 +165,15 @@ const char* StoredNumberRefusal(const std::string& text) {
 ScanResult ReadComparedNumber(std::FILE* file, double& value, std::string& text) {
   const ScanResult read = ScanNumber(file, value, text);
   if (read != ScanResult::kRefused) return read;
+  return ReadComparedNumber(text, value);
+}
+
+ScanResult ReadComparedNumber(std::string_view word, double& value) {
+  const ScanResult read = ReadNumber(word, value);
+  if (read != ScanResult::kRefused) return read;
   // "%.17g" of an infinite parameter: the only number of a section that is no finite one.
-  if (text == "inf" || text == "-inf") {
-    value = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+  if (word == "inf" || word == "-inf") {
+    value = word[0] == '-' ? -HUGE_VAL : HUGE_VAL;
     return ScanResult::kRead;
   }
   return read;
@@ -219,6 +225,10 @@ std::string StateSectionLines::Shown() const {
   std::string_view text = Text();
   while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
   return "\"" + std::string(text.substr(0, kShown)) + (text.size() > kShown ? "...\"" : "\"");
+}
+
+std::string StateSectionLines::Located() const {
+  return "line " + std::to_string(lineNumber_) + " " + Shown();
 }
 
 std::string_view StateSectionLines::Comment() const {

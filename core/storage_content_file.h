@@ -106,6 +106,8 @@ const char* StoredNumberRefusal(const std::string& text);
 // "-inf", which a writer's "%.17g" gives for an infinite parameter and which matches only
 // that infinity. The file stands after the word read.
 ScanResult ReadComparedNumber(std::FILE* file, double& value, std::string& text);
+// The same of one word of a line.
+ScanResult ReadComparedNumber(std::string_view word, double& value);
 
 // A section of the storage content file read line by line, so that each line is taken
 // whole and every refusal can name the line: its values are the words before its comment,
@@ -132,6 +134,8 @@ class StateSectionLines {
   // message: at most 200 characters, quoted.
   std::string_view Text() const { return std::string_view(line_).substr(start_); }
   std::string Shown() const;
+  // "line <number> <shown>", for the end of a message.
+  std::string Located() const;
   // The words before the comment, and the comment with its "(" (empty without one).
   const std::vector<std::string_view>& Values() const { return values_; }
   std::string_view Comment() const;

@@ -89,7 +89,8 @@ bool SurfaceRoutingModel::ReadStateSection(const std::string& path, int& process
     return false;
   }
   const ScopedFile closer(file);
-  if (!FindStateSection(file, kSection)) {
+  StateSectionLines lines(file);
+  if (!lines.FindSection(kSection)) {
     if (diagnostics_) {
       *diagnostics_ << ("WARNING: error locking for the section [" + std::string(kSection) +
                         "] in " + path + kNotInitialized)
@@ -98,34 +99,30 @@ bool SurfaceRoutingModel::ReadStateSection(const std::string& path, int& process
     }
     return false;
   }
-  auto expect = [&](int current, const char* label) {
-    ReadExpectedNumber(file, current, label, [&](auto&&... a) { ReportStateMismatch(a...); });
-    SkipRestOfLine(file);
-  };
-  expect(subbasins_.count, "number of subbasins");
-  expect(directRunoffTimeZones_.TracerCount(), "number of tracers");
   // Process 0's zones hold sums over every process: only the others can tell the rows
   // their file covered.
   const FlowTimeZoneCoverage coverage = mpiRank > 0 ? OwnZoneCoverage() : FlowTimeZoneCoverage{};
   StoredValueCheck values(diagnostics_, path, kSection);
-  processes = ReadFlowTimeZoneState(
-      file, StoredZones(), mpiSize,
-      {.mismatch = [&](const std::string& what, const std::string& current,
-                       const std::string& stored) { ReportStateMismatch(what, current, stored); },
-       .refuse =
-           [&](const std::string& what, const std::string& text, const char* why) {
-             if (diagnostics_) {
-               *diagnostics_ << ("FATAL: error in storage file content reading " + what + " in " +
-                                 path + ", section [" + kSection + "]: " + text + " " + why)
-                                    .c_str()
-                             << kEndEntry;
-             }
-             ThrowExitCode(exit_codes::kStateFileContent);
-           },
-       .values = &values,
-       .coverage = mpiRank > 0 ? &coverage : nullptr,
-       .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string(),
-       .anyProcessCount = true});
+  const StateReadFailures fail{
+      .mismatch = [&](const std::string& what, const std::string& current,
+                      const std::string& stored) { ReportStateMismatch(what, current, stored); },
+      .refuse =
+          [&](const std::string& what, const std::string& text, const char* why) {
+            if (diagnostics_) {
+              *diagnostics_ << ("FATAL: error in storage file content reading " + what + " in " +
+                                path + ", section [" + kSection + "]: " + text + " " + why)
+                                   .c_str()
+                            << kEndEntry;
+            }
+            ThrowExitCode(exit_codes::kStateFileContent);
+          },
+      .values = &values,
+      .coverage = mpiRank > 0 ? &coverage : nullptr,
+      .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string(),
+      .anyProcessCount = true};
+  ReadExpectedLine(lines, subbasins_.count, "number of subbasins", fail);
+  ReadExpectedLine(lines, directRunoffTimeZones_.TracerCount(), "number of tracers", fail);
+  processes = ReadFlowTimeZoneState(lines, StoredZones(), mpiSize, fail);
   return true;
 }
 

@@ -270,12 +270,13 @@ class MeteoInterpolator : public ModelComponent {
   // Date columns (with the minute) and additional columns before the stations.
   static int LeadingColumns(const StationFile& file);
   // A data row read into r: its date and, withValues, its station values; a row shorter
-  // than its columns is kShort. A word that is no date or no decimal number ends the
-  // run (49) naming the file, the row and the column.
-  enum class RowRead { kComplete, kEndOfData, kShort };
+  // than its columns is kShort, one longer kLong. A word that is no date or no decimal
+  // number ends the run (49) naming the file, the row and the column.
+  enum class RowRead { kComplete, kEndOfData, kShort, kLong };
   RowRead ParseStationRow(const StationFile& file, const std::vector<std::string_view>& words,
                           long row, StationRecord& r, bool withValues) const;
-  [[noreturn]] void FailShortRow(const StationFile& file, long row, int words) const;
+  // A row of another number of columns than the file's (49): the counts found and expected.
+  [[noreturn]] void FailRowLength(const StationFile& file, long row, int words) const;
   [[noreturn]] void FailStationWord(const StationFile& file, long row, int column,
                                     std::string_view word, const char* what) const;
   [[noreturn]] void ReportDateMismatch() const;

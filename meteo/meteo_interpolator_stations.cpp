@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
+#include "core/number_text.h"
 #include "core/run_files.h"
 #include "core/text_lines.h"
 #include "meteo/meteo_interpolator.h"
@@ -79,6 +80,18 @@ void CountStations(const std::string& line, int additionalColumns, bool& minuteC
   }
 }
 
+// The columns of a row with values up to the place of the last station (expected): the
+// words after that place up to the first one that does not begin like a number. What
+// follows is a comment, which a row may carry; a number there is a value too many.
+int ColumnsBeforeComment(const std::vector<std::string_view>& words, int expected) {
+  const int count = static_cast<int>(words.size());
+  for (int k = expected; k < count; ++k) {
+    double value = 0;
+    if (ReadNumber(words[static_cast<std::size_t>(k)], value) == ScanResult::kNone) return k;
+  }
+  return count;
+}
+
 }  // namespace
 
 int StationRecordBuffer::CapacityFor(int stationCount) {
@@ -123,9 +136,11 @@ void MeteoInterpolator::AnalyzeStationFile(StationFile& file) {
     ++row;
     if (!ReadLineWithoutEnd(in, line)) line.clear();
     SplitWords(line, words);
-    if (static_cast<int>(words.size()) < leading + file.stationCount) {
+    // A number more would move every station's value to the next station's place.
+    const int columns = ColumnsBeforeComment(words, leading + file.stationCount);
+    if (columns != leading + file.stationCount) {
       std::fclose(in);
-      FailShortRow(file, row, static_cast<int>(words.size()));
+      FailRowLength(file, row, columns);
     }
     for (int s = 1; s <= file.stationCount; ++s) {
       const int column = leading + s;
@@ -145,7 +160,7 @@ int MeteoInterpolator::LeadingColumns(const StationFile& file) {
   return 4 + (file.minuteColumn ? 1 : 0) + file.additionalColumns;
 }
 
-void MeteoInterpolator::FailShortRow(const StationFile& file, long row, int words) const {
+void MeteoInterpolator::FailRowLength(const StationFile& file, long row, int words) const {
   Fail(exit_codes::kStationFileRead,
        "error reading station file " + file.name + ", row " + std::to_string(row) + ": " +
            std::to_string(words) + " columns instead of " +
@@ -186,7 +201,9 @@ MeteoInterpolator::RowRead MeteoInterpolator::ParseStationRow(
   if (r.year == 0 && r.month == 0 && r.day == 0) return RowRead::kEndOfData;
   if (!withValues) return RowRead::kComplete;
   const int leading = LeadingColumns(file);
-  if (static_cast<int>(words.size()) < leading + file.stationCount) return RowRead::kShort;
+  const int columns = ColumnsBeforeComment(words, leading + file.stationCount);
+  if (columns < leading + file.stationCount) return RowRead::kShort;
+  if (columns > leading + file.stationCount) return RowRead::kLong;
   for (int s = 1; s <= file.stationCount; ++s) {
     const std::string_view word = words[static_cast<std::size_t>(leading + s - 1)];
     double v = 0;
@@ -242,7 +259,7 @@ void MeteoInterpolator::SeekStationStartDate(StationFile& file) {
   // The values of the start row are used: the row must be complete.
   if (ParseStationRow(file, words, row, r, true) != RowRead::kComplete) {
     std::fclose(in);
-    FailShortRow(file, row, static_cast<int>(words.size()));
+    FailRowLength(file, row, ColumnsBeforeComment(words, LeadingColumns(file) + file.stationCount));
   }
   file.date = ModelDate{r.minute, r.hour, r.day, r.month, FullYear(r.year)};
   for (int s = 1; s <= file.stationCount; ++s)
@@ -270,12 +287,19 @@ void MeteoInterpolator::ReadStationBlock(StationFile& file) {
     if (words.empty()) continue;
     StationRecord& r = buffer.records[static_cast<std::size_t>(buffer.filled) + 1];
     const RowRead got = ParseStationRow(file, words, row, r, true);
+    // A value more would move every station's value to the next station's place and drop
+    // the last one; no file that is still being written ends with such a row.
+    if (got == RowRead::kLong) {
+      std::fclose(in);
+      FailRowLength(file, row,
+                    ColumnsBeforeComment(words, LeadingColumns(file) + file.stationCount));
+    }
     if (got == RowRead::kShort) {
       // A row cut short in the middle of the data is an error; the last row of a file
       // that is still being written only ends the data before it.
       if (MoreRowsFollow(in)) {
         std::fclose(in);
-        FailShortRow(file, row, static_cast<int>(words.size()));
+        FailRowLength(file, row, static_cast<int>(words.size()));
       }
       *diagnostics_ << "WARNING: station file " << file.name << " ends with the incomplete row "
                     << row << "; the input ends before it" << kEndEntry;

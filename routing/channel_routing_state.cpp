@@ -61,8 +61,7 @@ void ChannelRoutingModel::RefuseTailLine(const StateSectionLines& lines, const s
                                          const std::string& what, const std::string& text,
                                          const std::string& why) const {
   Fail("error reading stored value in file " + path + ", section [routing_model]: " + what + ": " +
-           text + " " + why + " (line " + std::to_string(lines.LineNumber()) + " " + lines.Shown() +
-           ")",
+           text + " " + why + " (" + lines.Located() + ")",
        exit_codes::kStateFileContent);
 }
 
@@ -138,6 +137,15 @@ void ChannelRoutingModel::ReadIrrigationSupply(StateSectionLines& lines, const s
                                                StoredValueCheck& values) {
   // Per table and tracer one line of one value per sub-basin, named by its comment: the
   // water (mm) and the concentrations the rivers can give, then the reservoirs.
+  // Only the outlet of a description with reservoirs has water in one; anywhere else the
+  // irrigation would take water that no store gives.
+  std::vector<bool> hasReservoir(static_cast<std::size_t>(subbasinCount_) + 1, false);
+  for (int d = 1; d <= DescriptionCount(); ++d) {
+    const SubbasinRouting& description = Description(d);
+    const int tg = description.SubbasinIndex();
+    if (description.Elements().reservoirs > 0 && tg >= 1 && tg <= subbasinCount_)
+      hasReservoir[static_cast<std::size_t>(tg)] = true;
+  }
   for (const bool reservoirs : {false, true}) {
     for (int t = 0; t <= tracerCount; ++t) {
       const std::string name = SupplyLineName(reservoirs, t);
@@ -160,6 +168,10 @@ void ChannelRoutingModel::ReadIrrigationSupply(StateSectionLines& lines, const s
           RefuseTailLine(lines, path, name, text, StoredNumberRefusal(text));
         const std::string why = values.Check(v, 0, kNoUpperBound, name);
         if (!why.empty()) RefuseTailLine(lines, path, name, text, why);
+        if (reservoirs && v != 0 && !hasReservoir[static_cast<std::size_t>(i)])
+          RefuseTailLine(lines, path, name, text,
+                         "for sub-basin index " + std::to_string(i) +
+                             ", which is the outlet of no routing description with a reservoir");
         row[i] = v;
       }
     }

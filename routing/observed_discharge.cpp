@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/diagnostics.h"
 #include "core/exit_code.h"
@@ -50,10 +51,27 @@ void ObservedDischarge::ReadDate() {
   readerDate_.year = FullYear(readerDate_.year);
 }
 
-void ObservedDischarge::FillRow(double* row) const {
+void ObservedDischarge::FillRow(double* row, DiagnosticsStream* diagnostics) const {
   // A row past the end of the table holds no observation.
   const bool past = PastEnd();
   for (int c = 1; c <= columnCount_; ++c) row[c] = past ? kMissing : reader_->GetValue(c - 1);
+  if (past) return;
+  // "nan" or "inf" is neither an observation nor a missing one (-9999): "inf" would turn
+  // the efficiency of every shift it enters into no number, "nan" drop the row unseen.
+  for (const int c : comparedColumns_) {
+    const double v = row[c];
+    if (std::isfinite(v)) continue;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    reader_->GetDate(year, month, day, hour, minute);
+    const std::string text = std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf");
+    ThrowFatalEntry(diagnostics,
+                    "error reading " + fileName_ + " at " + std::to_string(day) + "." +
+                        std::to_string(month) + "." + std::to_string(FullYear(year)) + " " +
+                        std::to_string(hour) + "h: value column " + std::to_string(c) +
+                        " (compared with the routed discharge) holds " + text +
+                        ", which is not a finite number",
+                    exit_codes::kObservedDischargeFile);
+  }
 }
 
 void ObservedDischarge::Open(const std::string& fileName, std::vector<int>& columns,
@@ -82,8 +100,13 @@ void ObservedDischarge::Open(const std::string& fileName, std::vector<int>& colu
     *diagnostics << "INFO: looking for starting date in " << fileName << kEndEntry;
 
   columnCount_ = reader_->GetColumnCount();
-  for (int& column : columns)
+  comparedColumns_.clear();
+  for (int& column : columns) {
     if (column > columnCount_) column = 0;
+    if (column > 0 && std::find(comparedColumns_.begin(), comparedColumns_.end(), column) ==
+                          comparedColumns_.end())
+      comparedColumns_.push_back(column);
+  }
   const std::size_t width = static_cast<std::size_t>(columnCount_) + 1;
   storage_.assign(kObservedWindowRows * width, 0.0);
   rows_.resize(kObservedWindowRows);
@@ -120,7 +143,7 @@ void ObservedDischarge::Open(const std::string& fileName, std::vector<int>& colu
   if (diagnostics != nullptr) *diagnostics << kEndEntry;
 
   for (int j = kObservedStartRow; j < kObservedWindowRows; ++j) {
-    FillRow(rows_[static_cast<std::size_t>(j)]);
+    FillRow(rows_[static_cast<std::size_t>(j)], diagnostics);
     reader_->NextRow();
     CheckReadable(diagnostics);
     if (PastEnd())
@@ -179,7 +202,7 @@ void ObservedDischarge::Move(const ModelDate& date, DiagnosticsStream* diagnosti
   std::rotate(rows_.begin(), rows_.begin() + 1, rows_.end());
   double* last = rows_.back();
   if (endCounter_ < kObservedEndLimit) {
-    FillRow(last);
+    FillRow(last, diagnostics);
     reader_->NextRow();
     CheckReadable(diagnostics);
     if (PastEnd()) {

@@ -65,7 +65,9 @@ class ObservedDischarge {
   double* const* LogarithmicSums() { return logRows_.data(); }
 
  private:
-  void FillRow(double* row) const;
+  // Row of the window from the reader's row; a compared value that is no finite number
+  // ("nan", "inf" in the table) ends with 203.
+  void FillRow(double* row, DiagnosticsStream* diagnostics) const;
   bool PastEnd() const;
   // A table row that cannot be read ends with 203.
   void CheckReadable(DiagnosticsStream* diagnostics) const;
@@ -75,6 +77,8 @@ class ObservedDischarge {
   std::string fileName_;
   bool opened_ = false;
   int columnCount_ = 0;
+  // The value columns some sub-basin is compared with, each once.
+  std::vector<int> comparedColumns_;
   int endCounter_ = 0;
   int stepCounter_ = 0;
   ModelDate readerDate_;

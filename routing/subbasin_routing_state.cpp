@@ -92,9 +92,7 @@ class DescriptionReader {
       : lines_(lines), fileName_(fileName), diagnostics_(diagnostics), values_(values) {}
 
   // The line of the file, for the end of a message.
-  std::string LineText() const {
-    return "line " + std::to_string(lines_.LineNumber()) + " " + lines_.Shown();
-  }
+  std::string LineText() const { return lines_.Located(); }
   [[noreturn]] void Fail(const char* what, int position, const std::string& why = {}) const {
     Ending(what, position, why, LineText());
   }

@@ -18,30 +18,6 @@ namespace {
 
 constexpr int kZoneRecordFields = 5;
 
-// Up to five numbers from the start of a zone record line, up to its comment "(...)";
-// returns how many were read. A word that is no decimal number stops the reading and is
-// left in bad.
-int ParseZoneRecord(const std::string& line, double (&values)[kZoneRecordFields],
-                    std::string& bad) {
-  std::vector<std::string_view> words;
-  SplitWords(line, words);
-  int count = 0;
-  bad.clear();
-  for (std::string_view word : words) {
-    if (count == kZoneRecordFields) break;
-    const std::size_t comment = word.find('(');
-    const std::string_view number = word.substr(0, comment);
-    if (number.empty()) break;
-    if (!ParseDecimal(number, values[count])) {
-      bad = std::string(number);
-      break;
-    }
-    ++count;
-    if (comment != std::string_view::npos) break;
-  }
-  return count;
-}
-
 std::string Indexed(const char* name, int k, int j) {
   return std::string(name) + "[" + std::to_string(k) + "][" + std::to_string(j) + "]";
 }
@@ -88,14 +64,35 @@ void FlowTimeZoneCoverage::Accumulate(int bookings) {
   for (double& w : area_) w *= bookings;
 }
 
-void ReadExpectedNumber(std::FILE* file, int current, const std::string& label,
-                        const std::function<void(const std::string&, const std::string&,
-                                                 const std::string&)>& mismatch) {
+void ExpectWholeNumber(const StateSectionLines& lines, std::size_t k, int current,
+                       const std::string& label, const StateReadFailures::Mismatch& mismatch) {
+  const std::vector<std::string_view>& words = lines.Values();
   int stored = 0;
-  std::string text;
-  if (ScanNumber(file, stored, text) != ScanResult::kRead)
-    mismatch(label, std::to_string(current), text.empty() ? "(no number)" : text);
+  if (k >= words.size()) {
+    mismatch(label, std::to_string(current), "(no number)");
+    return;
+  }
+  const ScanResult read = ReadNumber(words[k], stored);
+  if (read != ScanResult::kRead)
+    mismatch(label, std::to_string(current),
+             read == ScanResult::kNone ? "(no number)" : std::string(words[k]));
   if (stored != current) mismatch(label, std::to_string(current), std::to_string(stored));
+}
+
+void RefuseSurplusValues(const StateSectionLines& lines, std::size_t count, const std::string& what,
+                         const StateReadFailures::Refuse& refuse) {
+  const std::size_t found = lines.Values().size();
+  if (found <= count) return;
+  refuse(what, std::to_string(found) + " values",
+         ("where " + std::to_string(count) + " belong (" + lines.Located() + ")").c_str());
+}
+
+void ReadExpectedLine(StateSectionLines& lines, int current, const std::string& label,
+                      const StateReadFailures& fail) {
+  // At the end of the file the line holds no values: no number where this one belongs.
+  lines.Next();
+  ExpectWholeNumber(lines, 0, current, label, fail.mismatch);
+  RefuseSurplusValues(lines, 1, label, fail.refuse);
 }
 
 void WriteFlowTimeZoneState(StateSectionWriter& out, const FlowTimeZoneState& state,
@@ -128,18 +125,14 @@ void WriteFlowTimeZoneState(StateSectionWriter& out, const FlowTimeZoneState& st
   out.Print("%d (number of processes)\n", processCount);
 }
 
-int ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int processCount,
-                          const StateReadFailures& fail) {
+int ReadFlowTimeZoneState(StateSectionLines& lines, const FlowTimeZoneState& state,
+                          int processCount, const StateReadFailures& fail) {
   FlowTimeZoneRegister& directZones = *state.direct;
   FlowTimeZoneRegister& interZones = *state.interflow;
   const int tracers = directZones.TracerCount();
   const int n = directZones.SubbasinCount();
   StoredValueCheck& values = *fail.values;
 
-  // A whole number that must be this run's; the rest of its line is skipped.
-  auto expect = [&](int current, const char* label) {
-    ReadExpectedNumber(file, current, label, fail.mismatch);
-  };
   // Within lowest..highest, or refused.
   auto within = [&](double& value, double lowest, double highest, const std::string& what,
                     const std::string& text) {
@@ -153,26 +146,30 @@ int ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int p
     double stored = 0;
     double own = 0;
   } beyond;
-  std::string line;
   // One zone record line: five decimal numbers; weights and runoff not below 0, the
   // water's runoff at most kWaterMm over each unit of weight, the share within 0..1.
   auto readRecord = [&](FlowTimeZoneRecord& record, const char* register_, int k, int j, int z) {
-    line.clear();
-    ReadLineWithoutEnd(file, line);
-    double v[kZoneRecordFields] = {};
-    std::string bad;
-    const int count = ParseZoneRecord(line, v, bad);
+    lines.Next();
+    const std::vector<std::string_view>& words = lines.Values();
     const std::string what = std::string("zoneFZT_") + register_ + "[" + std::to_string(k) + "][" +
                              std::to_string(j) + "][" + std::to_string(z) + "]";
-    const std::string text = "\"" + line + "\"";
-    if (!bad.empty())
-      fail.refuse(
-          what, text,
-          (std::string("holds \"") + bad + "\", which " + StoredNumberRefusal(bad)).c_str());
+    const std::string text = lines.Shown();
+    double v[kZoneRecordFields] = {};
+    const int count = static_cast<int>(std::min<std::size_t>(words.size(), kZoneRecordFields));
+    for (int f = 0; f < count; ++f) {
+      const std::string_view word = words[static_cast<std::size_t>(f)];
+      if (!ParseDecimal(word, v[f])) {
+        const std::string bad(word);
+        fail.refuse(
+            what, text,
+            (std::string("holds \"") + bad + "\", which " + StoredNumberRefusal(bad)).c_str());
+      }
+    }
     if (count < kZoneRecordFields) {
       fail.mismatch(std::string("number of fields for zonal statistics ") + register_,
                     std::to_string(kZoneRecordFields), std::to_string(count));
     }
+    RefuseSurplusValues(lines, kZoneRecordFields, what, fail.refuse);
     if (v[0] < 0 || v[4] < 0) fail.refuse(what, text, "holds a negative weight");
     within(v[1], 0, k == 0 ? state_bounds::kWaterMm * v[4] : ModelComponent::kNoUpperBound,
            what + ".sx", text);
@@ -188,25 +185,27 @@ int ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int p
   };
   // A linear storage: the water's within 0..kWaterMm mm, a tracer's not below 0.
   auto readStorage = [&](double& target, const char* name, int k, int j) {
-    std::string text;
-    const ScanResult result = ReadStoredNumber(file, target, text);
-    if (result == ScanResult::kNone)
-      fail.refuse(Indexed(name, k, j), "(no number)", "where a storage belongs");
-    if (result == ScanResult::kRefused)
-      fail.refuse(Indexed(name, k, j), text, StoredNumberRefusal(text));
-    within(target, 0, k == 0 ? state_bounds::kWaterMm : ModelComponent::kNoUpperBound,
-           Indexed(name, k, j), text);
-    SkipRestOfLine(file);
+    lines.Next();
+    const std::vector<std::string_view>& words = lines.Values();
+    const std::string what = Indexed(name, k, j);
+    if (words.empty()) {
+      fail.refuse(what, "(no number)", "where a storage belongs");
+      return;
+    }
+    const std::string text(words[0]);
+    if (!ParseDecimal(text, target)) fail.refuse(what, text, StoredNumberRefusal(text));
+    RefuseSurplusValues(lines, 1, what, fail.refuse);
+    within(target, 0, k == 0 ? state_bounds::kWaterMm : ModelComponent::kNoUpperBound, what, text);
   };
 
   for (int k = 0; k <= tracers; ++k) {
-    expect(k, "actual tracers(0=runoff)");
-    SkipRestOfLine(file);
+    ReadExpectedLine(lines, k, "actual tracers(0=runoff)", fail);
     for (int j = 1; j <= n; ++j) {
-      expect(j, "actual zone");
+      lines.Next();
+      ExpectWholeNumber(lines, 0, j, "actual zone", fail.mismatch);
       const int zones = directZones.ZoneCount(j);
-      expect(zones, "maxzeit of actual subbasin");
-      SkipRestOfLine(file);
+      ExpectWholeNumber(lines, 1, zones, "maxzeit of actual subbasin", fail.mismatch);
+      RefuseSurplusValues(lines, 2, "zone " + std::to_string(j) + " and maxzeit", fail.refuse);
       FlowTimeZoneRecord* direct = directZones.Zones(k, j);
       FlowTimeZoneRecord* inter = interZones.Zones(k, j);
       for (int z = 1; z <= zones; ++z) {
@@ -217,13 +216,18 @@ int ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int p
       readStorage(state.interflowOutflow[k][j], "QIi", k, j);
     }
   }
-  line.clear();
+  // The line after the storages: the number of processes, or, in a file written before
+  // that line existed, a blank line.
   int processes = 0;
-  if (ReadLineWithoutEnd(file, line) && ParseLeadingInt(line, processes)) {
+  const bool processLine = lines.NextRaw() && !lines.Values().empty() &&
+                           ReadNumber(lines.Values()[0], processes) == ScanResult::kRead;
+  if (processLine) {
+    RefuseSurplusValues(lines, 1, "number of processes", fail.refuse);
     if (processes != processCount && !fail.anyProcessCount)
       fail.mismatch("number of processes", std::to_string(processCount), std::to_string(processes));
   } else {
     processes = 0;
+    if (lines.Text().find_first_not_of(" \t\r") != std::string_view::npos) lines.HandOn();
     // Written before the line existed: each file holds the runoff on its way of the rows
     // its process covered, which only the same rows continue.
     if (beyond.subbasin != 0) {

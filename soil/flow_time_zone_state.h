@@ -13,6 +13,7 @@
 
 namespace hydmo {
 
+class StateSectionLines;
 class StateSectionWriter;
 class StoredValueCheck;
 
@@ -53,11 +54,13 @@ struct FlowTimeZoneState {
 
 // How a reader ends the run and checks the ranges of what it reads.
 struct StateReadFailures {
+  using Mismatch = std::function<void(const std::string&, const std::string&, const std::string&)>;
+  using Refuse = std::function<void(const std::string&, const std::string&, const char*)>;
   // A stored value that is not this run's: what, value of the run, value in the file.
   // Must not return (71).
-  std::function<void(const std::string&, const std::string&, const std::string&)> mismatch;
+  Mismatch mismatch;
   // A stored value no state can hold: what, its text, why. Must not return (71).
-  std::function<void(const std::string&, const std::string&, const char*)> refuse;
+  Refuse refuse;
   // The ranges of the stored values with the round-off rule (required).
   StoredValueCheck* values = nullptr;
   // For a file without the line of the number of processes (written before it existed),
@@ -74,11 +77,22 @@ struct StateReadFailures {
   bool anyProcessCount = false;
 };
 
-// Reads a whole number that must be current; another number or none goes to mismatch
-// (label, value of the run, value in the file), which must not return.
-void ReadExpectedNumber(std::FILE* file, int current, const std::string& label,
-                        const std::function<void(const std::string&, const std::string&,
-                                                 const std::string&)>& mismatch);
+// The sections of the soil model and the surface routing are read line by line, each line
+// whole: a line holds exactly the values of its item before its comment, so that a value
+// inserted or appended is refused instead of moving the values on or being dropped.
+//
+// Word k of the current line's values as a whole number that must be current; none there
+// (a line cut short, the end of the file) or another number goes to mismatch (label,
+// value of the run, value in the file), which must not return.
+void ExpectWholeNumber(const StateSectionLines& lines, std::size_t k, int current,
+                       const std::string& label, const StateReadFailures::Mismatch& mismatch);
+// A current line of more than count values goes to refuse (what, "<n> values", "where
+// <count> belong (line <number> "<text>")"), which must not return.
+void RefuseSurplusValues(const StateSectionLines& lines, std::size_t count, const std::string& what,
+                         const StateReadFailures::Refuse& refuse);
+// The next line: one whole number that must be current (label), nothing more.
+void ReadExpectedLine(StateSectionLines& lines, int current, const std::string& label,
+                      const StateReadFailures& fail);
 
 // For every tracer 0..T and sub-basin 1..n: the tracer line, the sub-basin line with its
 // number of zones, both registers of its zones, the storages; then the number of
@@ -87,14 +101,16 @@ void WriteFlowTimeZoneState(StateSectionWriter& out, const FlowTimeZoneState& st
                             int processCount);
 
 // Reads what WriteFlowTimeZoneState wrote (also with fewer digits) into the registers and
-// storages; the tracers, sub-basins and zone counts must be this run's. Every number is
-// decimal; weights, runoff sums and storages are not negative, the water's runoff at most
-// state_bounds::kWaterMm per cell, a zone's share within 0..1. The number of processes
-// must be this run's unless fail.anyProcessCount. A file that ends before the line of the
-// number of processes was written before that line existed: what it covers is compared
-// as fail.coverage and fail.fileOfNextProcess say. Returns the number of processes of the
+// storages, from the line after lines' current one on; the tracers, sub-basins and zone
+// counts must be this run's. Every number is decimal; weights, runoff sums and storages
+// are not negative, the water's runoff at most state_bounds::kWaterMm per cell, a zone's
+// share within 0..1. The number of processes must be this run's unless
+// fail.anyProcessCount. A file whose line after the storages holds no such number (a blank
+// line, the next section, the end of the file) was written before that line existed: what
+// it covers is compared as fail.coverage and fail.fileOfNextProcess say, and a line that
+// is not blank is handed on to the next reader. Returns the number of processes of the
 // file, 0 for a file without that line.
-int ReadFlowTimeZoneState(std::FILE* file, const FlowTimeZoneState& state, int processCount,
-                          const StateReadFailures& fail);
+int ReadFlowTimeZoneState(StateSectionLines& lines, const FlowTimeZoneState& state,
+                          int processCount, const StateReadFailures& fail);
 
 }  // namespace hydmo

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/mpi_decomposition.h"
@@ -26,6 +27,7 @@
 namespace hydmo {
 
 class SoilRecord;
+class StateSectionLines;
 class StateSectionWriter;
 class TracerDefinition;
 class ZoneStatistic;
@@ -604,8 +606,9 @@ class UnsaturatedZoneModel : public SubModel {
   // ---- the storage content file (unsaturated_zone_model_state.cpp) ----
   // Returns the number of processes that wrote the file, 0 for a file without that line.
   int ReadStateSection(const std::string& path);
-  // Reads one stored value and compares it with the current one (StoredValueDiffers).
-  void ReadStateValue(std::FILE* file, double current, const std::string& label) const;
+  // Compares one stored value, a word of its line (empty: none there), with the current one
+  // (StoredValueDiffers).
+  void ReadStateValue(std::string_view word, double current, const std::string& label) const;
   // FATAL 71: the stored value of label is not this run's.
   [[noreturn]] void ReportStateMismatch(const std::string& label, const std::string& current,
                                         const std::string& stored) const;
@@ -706,14 +709,16 @@ class UnsaturatedZoneModel : public SubModel {
   void FreeSoilTracers();
   // The surface elements of the tracer stacks in the storage content file.
   void WriteTracerSurface(StateSectionWriter& out) const;
-  void ReadTracerSurface(std::FILE* file, const std::string& path);
+  // Reads them from the line after lines' current one (its lines after the number of
+  // processes); a file without them leaves them empty.
+  void ReadTracerSurface(StateSectionLines& lines, const std::string& path);
   // The baseflow the columns owe the groundwater model, in process 0's section: the
   // owing cells of every process as row, column and mm (gathered, collective), the lines
   // written and read back (process 0), and the cells handed to their processes
   // (collective; FATAL 71 for a cell that is no sub-basin cell of this run).
   std::vector<double> GatherOwedBaseflow() const;
   void WriteOwedBaseflow(StateSectionWriter& out, const std::vector<double>& cells) const;
-  void ReadOwedBaseflow(std::FILE* file, const std::string& path);
+  void ReadOwedBaseflow(StateSectionLines& lines, const std::string& path);
   void HandOutOwedBaseflow(const std::string& path);
   // The cells of this process's rows per flow-time zone, as the step books them.
   FlowTimeZoneCoverage OwnZoneCoverage() const;

@@ -101,14 +101,14 @@ void UnsaturatedZoneModel::RefuseStateValue(const std::string& path, const std::
   ThrowExitCode(exit_codes::kStateFileContent);
 }
 
-void UnsaturatedZoneModel::ReadStateValue(std::FILE* file, double current,
+void UnsaturatedZoneModel::ReadStateValue(std::string_view word, double current,
                                           const std::string& label) const {
   // An infinite inverse recession constant (kelsqlat 0) is stored as "inf".
   double stored = 0;
-  std::string text;
-  const ScanResult read = ReadComparedNumber(file, stored, text);
+  const ScanResult read = ReadComparedNumber(word, stored);
   if (read != ScanResult::kRead)
-    ReportStateMismatch(label, FullPrecisionText(current), text.empty() ? "(no number)" : text);
+    ReportStateMismatch(label, FullPrecisionText(current),
+                        read == ScanResult::kNone ? "(no number)" : std::string(word));
   if (StoredValueDiffers(stored, current)) ReportStateMismatch(label, current, stored);
 }
 
@@ -169,47 +169,40 @@ void UnsaturatedZoneModel::WriteOwedBaseflow(StateSectionWriter& out,
     out.Print("%.0f %.0f %.17g\n", cells[3 * i], cells[3 * i + 1], cells[3 * i + 2]);
 }
 
-void UnsaturatedZoneModel::ReadOwedBaseflow(std::FILE* file, const std::string& path) {
+void UnsaturatedZoneModel::ReadOwedBaseflow(StateSectionLines& lines, const std::string& path) {
   storedOwedBaseflow_.clear();
   // A file whose columns owed nothing, or one written before they could owe, holds none.
-  std::string line;
-  if (!ReadLineWithoutEnd(file, line) || line.find(kOwedBaseflowLabel) == std::string::npos) return;
-  const std::string head = line.substr(0, line.find('('));
+  if (!lines.Next() || lines.StartsSection() ||
+      lines.Comment().find(kOwedBaseflowLabel) == std::string_view::npos)
+    return;
+  auto refuse = [&](const std::string& text, const std::string& why) {
+    RefuseStateValue(path, kOwedBaseflowItem, text, why.c_str());
+  };
   long count = 0;
-  if (ReadNumber(head, count) != ScanResult::kRead || count < 0)
-    RefuseStateValue(path, kOwedBaseflowItem, "\"" + line + "\"",
-                     "does not begin with the number of cells");
+  if (lines.Values().size() != 1 || ReadNumber(lines.Values()[0], count) != ScanResult::kRead ||
+      count < 0)
+    refuse(lines.Located(), "does not hold the number of cells alone");
   for (long i = 0; i < count; ++i) {
-    line.clear();
-    std::vector<std::string_view> words;
-    const bool read = ReadLineWithoutEnd(file, line);
-    SplitWords(line, words);
-    if (!read || words.empty() || line[0] == '[')
-      RefuseStateValue(
-          path, kOwedBaseflowItem, "(end of the section)",
-          ("after " + std::to_string(i) + " of its " + std::to_string(count) + " cells").c_str());
-    const std::string quoted = "\"" + line + "\"";
-    if (words.size() != 3)
-      RefuseStateValue(path, kOwedBaseflowItem, quoted,
-                       ("holds " + std::to_string(words.size()) +
-                        " values where a row, a column and an amount belong")
-                           .c_str());
+    if (!lines.Next() || lines.StartsSection())
+      refuse("(end of the section)",
+             "after " + std::to_string(i) + " of its " + std::to_string(count) + " cells");
+    const std::vector<std::string_view>& words = lines.Values();
+    const std::string located = lines.Located();
+    if (words.size() != 3 || lines.HasComment())
+      refuse(located, "holds " + std::to_string(words.size()) +
+                          " values where a row, a column and an amount belong");
     int r = 0;
     int c = 0;
     double v = 0;
     if (ReadNumber(words[0], r) != ScanResult::kRead ||
         ReadNumber(words[1], c) != ScanResult::kRead || r < 1 || r > geometry.nrows || c < 1 ||
         c > geometry.ncols)
-      RefuseStateValue(path, kOwedBaseflowItem, quoted, "names no cell of the grid");
+      refuse(located, "names no cell of the grid");
     if (ReadNumber(words[2], v) != ScanResult::kRead)
-      RefuseStateValue(
-          path, kOwedBaseflowItem, quoted,
-          ("holds " + std::string(words[2]) + ", which " + RefusalOf(v, words[2])).c_str());
+      refuse(located, "holds " + std::string(words[2]) + ", which " + RefusalOf(v, words[2]));
     if (!(v > 0 && v <= state_bounds::kWaterMm))
-      RefuseStateValue(path, kOwedBaseflowItem, quoted,
-                       ("holds " + std::string(words[2]) + " mm, outside 0 (excluded) to " +
-                        ExactNumberText(state_bounds::kWaterMm) + " mm")
-                           .c_str());
+      refuse(located, "holds " + std::string(words[2]) + " mm, outside 0 (excluded) to " +
+                          ExactNumberText(state_bounds::kWaterMm) + " mm");
     storedOwedBaseflow_.insert(storedOwedBaseflow_.end(),
                                {static_cast<double>(r), static_cast<double>(c), v});
   }
@@ -312,26 +305,40 @@ int UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{file};
-  if (!FindStateSection(file, kSection)) {
+  StateSectionLines lines(file);
+  if (!lines.FindSection(kSection)) {
     if (diagnostics_) {
       *diagnostics_ << ("FATAL: error locking for the section [unsatzon_model] in " + path).c_str()
                     << kEndEntry;
     }
     ThrowExitCode(exit_codes::kStateFileContent);
   }
+  // Process 0's zones hold sums over every process: only the others can tell the rows
+  // their file covered.
+  const FlowTimeZoneCoverage coverage = mpiRank > 0 ? OwnZoneCoverage() : FlowTimeZoneCoverage{};
+  StoredValueCheck values(diagnostics_, path, kSection);
+  const int tracers = directRunoffTimeZones_.TracerCount();
+  const StateReadFailures fail{
+      .mismatch = [&](const std::string& label, const std::string& current,
+                      const std::string& stored) { ReportStateMismatch(label, current, stored); },
+      .refuse = [&](const std::string& what, const std::string& text,
+                    const char* why) { RefuseStateValue(path, what, text, why); },
+      .values = &values,
+      .coverage = mpiRank > 0 ? &coverage : nullptr,
+      .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string(),
+      .anyProcessCount = tracers == 0};
 
-  // A whole number that must be this run's.
-  auto expect = [&](int current, const char* label) {
-    ReadExpectedNumber(file, current, label, [&](auto&&... a) { ReportStateMismatch(a...); });
-  };
-
+  // Every line whole: a value more is refused, not passed over.
   const int n = subbasins_.count;
-  expect(n, "number of subbasins");
-  SkipRestOfLine(file);
+  ReadExpectedLine(lines, n, "number of subbasins", fail);
   const SubbasinParameterTable& p = subbasinParameters_;
-  for (int j = 1; j <= n; ++j)
-    expect(static_cast<int>(std::lround(p.code[static_cast<std::size_t>(j)])), "subbasin code");
-  SkipRestOfLine(file);
+  lines.Next();
+  for (int j = 1; j <= n; ++j) {
+    ExpectWholeNumber(lines, static_cast<std::size_t>(j - 1),
+                      static_cast<int>(std::lround(p.code[static_cast<std::size_t>(j)])),
+                      "subbasin code", fail.mismatch);
+  }
+  RefuseSurplusValues(lines, static_cast<std::size_t>(n), "subbasin code", fail.refuse);
   // Only compared: the values of the control file stay in use.
   const struct {
     const std::vector<double>* values;
@@ -345,33 +352,24 @@ int UnsaturatedZoneModel::ReadStateSection(const std::string& path) {
       {&p.snowRunoffFraction, "SR_Anteil"},
   };
   for (const auto& row : rows) {
-    for (int j = 1; j <= n; ++j)
-      ReadStateValue(file, (*row.values)[static_cast<std::size_t>(j)], row.label);
-    SkipRestOfLine(file);
+    lines.Next();
+    const std::vector<std::string_view>& words = lines.Values();
+    for (int j = 1; j <= n; ++j) {
+      const auto k = static_cast<std::size_t>(j - 1);
+      ReadStateValue(k < words.size() ? words[k] : std::string_view(),
+                     (*row.values)[static_cast<std::size_t>(j)], row.label);
+    }
+    RefuseSurplusValues(lines, static_cast<std::size_t>(n), row.label, fail.refuse);
   }
-  const int tracers = directRunoffTimeZones_.TracerCount();
-  expect(tracers, "number of tracers");
-  SkipRestOfLine(file);
+  ReadExpectedLine(lines, tracers, "number of tracers", fail);
 
-  // Process 0's zones hold sums over every process: only the others can tell the rows
-  // their file covered.
-  const FlowTimeZoneCoverage coverage = mpiRank > 0 ? OwnZoneCoverage() : FlowTimeZoneCoverage{};
-  StoredValueCheck values(diagnostics_, path, kSection);
   const int processes = ReadFlowTimeZoneState(
-      file,
+      lines,
       FlowTimeZoneState{&directRunoffTimeZones_, &interflowTimeZones_,
                         runoff_.directRunoffOutflow.Rows(), runoff_.interflowOutflow.Rows()},
-      mpiSize,
-      {.mismatch = [&](const std::string& label, const std::string& current,
-                       const std::string& stored) { ReportStateMismatch(label, current, stored); },
-       .refuse = [&](const std::string& what, const std::string& text,
-                     const char* why) { RefuseStateValue(path, what, text, why); },
-       .values = &values,
-       .coverage = mpiRank > 0 ? &coverage : nullptr,
-       .fileOfNextProcess = mpiRank == 0 ? StateFileOfProcess(mpiSize) : std::string(),
-       .anyProcessCount = tracers == 0});
-  ReadTracerSurface(file, path);
-  if (mpiRank == 0) ReadOwedBaseflow(file, path);
+      mpiSize, fail);
+  ReadTracerSurface(lines, path);
+  if (mpiRank == 0) ReadOwedBaseflow(lines, path);
   return processes;
 }
 

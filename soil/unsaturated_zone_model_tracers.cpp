@@ -334,47 +334,47 @@ void UnsaturatedZoneModel::WriteTracerSurface(StateSectionWriter& out) const {
   out.Print("0 (end of the tracers at the surface)\n");
 }
 
-void UnsaturatedZoneModel::ReadTracerSurface(std::FILE* file, const std::string& path) {
+void UnsaturatedZoneModel::ReadTracerSurface(StateSectionLines& lines, const std::string& path) {
   const int count = static_cast<int>(tracers_.size()) - 1;
   if (count < 1) return;
-  std::string line;
   // Files written without tracers at the surface leave them empty.
-  if (!ReadLineWithoutEnd(file, line)) return;
   int stored = 0;
-  if (!ParseLeadingInt(line, stored)) return;
+  if (!lines.Next() || lines.Values().empty() ||
+      ReadNumber(lines.Values()[0], stored) != ScanResult::kRead)
+    return;
   if (stored != count)
     ReportStateMismatch("number of tracers at the surface", std::to_string(count),
                         std::to_string(stored));
+  auto refuse = [&](const std::string& text, const char* why) {
+    RefuseStateValue(path, "tracers at the surface", text, why);
+  };
+  if (lines.Values().size() != 1)
+    refuse(lines.Shown(), "holds more than the number of tracers at the surface");
   for (;;) {
-    line.clear();
-    if (!ReadLineWithoutEnd(file, line))
-      RefuseStateValue(path, "tracers at the surface", "(end of file)", "before their last line");
-    // "tracer row column amount", each a whole word; the comment of the last line ends it.
-    std::vector<std::string_view> words;
-    SplitWords(std::string_view(line).substr(0, line.find('(')), words);
-    const std::string quoted = "\"" + line + "\"";
+    if (!lines.Next()) refuse("(end of file)", "before their last line");
+    // "tracer row column amount", each a whole word; a line of a 0 alone ends them.
+    const std::vector<std::string_view>& words = lines.Values();
+    const std::string quoted = lines.Shown();
     int t = 0;
     if (words.empty() || ReadNumber(words[0], t) != ScanResult::kRead)
-      RefuseStateValue(path, "tracers at the surface", quoted, "is no tracer line");
-    if (t == 0) return;
+      refuse(quoted, "is no tracer line");
+    if (t == 0) {
+      if (words.size() != 1) refuse(quoted, "holds more than the 0 that ends the tracers");
+      return;
+    }
     int r = 0;
     int c = 0;
     double v = 0;
     if (words.size() == 4 && ReadNumber(words[3], v) == ScanResult::kRefused)
-      RefuseStateValue(
-          path, "tracers at the surface", quoted,
-          ("holds " + std::string(words[3]) + ", which " + RefusalOf(v, words[3])).c_str());
+      refuse(quoted,
+             ("holds " + std::string(words[3]) + ", which " + RefusalOf(v, words[3])).c_str());
     const bool cell = words.size() == 4 && ReadNumber(words[1], r) == ScanResult::kRead &&
                       ReadNumber(words[2], c) == ScanResult::kRead &&
                       ReadNumber(words[3], v) == ScanResult::kRead && t >= 1 && t <= count &&
                       r >= geometry.FirstOwnRow && r <= geometry.LastOwnRow && c >= 1 &&
                       c <= geometry.ncols && IsZoneCell(r, c);
-    if (!cell)
-      RefuseStateValue(path, "tracers at the surface", quoted,
-                       "names no tracer and own cell of this run");
-    if (v < 0)
-      RefuseStateValue(path, "tracers at the surface", "\"" + line + "\"",
-                       "holds a negative amount");
+    if (!cell) refuse(quoted, "names no tracer and own cell of this run");
+    if (v < 0) refuse(quoted, "holds a negative amount");
     tracers_[static_cast<std::size_t>(t)].stack[r][c][0] = v;
   }
 }

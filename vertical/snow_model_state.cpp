@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/diagnostics.h"
 #include "core/grid_table.h"
+#include "core/number_text.h"
 #include "core/state_bounds.h"
 #include "core/storage_content_file.h"
 #include "core/text_lines.h"
@@ -80,7 +83,8 @@ void SnowModel::ReadState(const char* stateFileName, int readGridFlag) {
     ~Closer() { std::fclose(f); }
   } closer{file};
 
-  if (!FindStateSection(file, "snow_model")) {
+  StateSectionLines lines(file);
+  if (!lines.FindSection("snow_model")) {
     coldStart("WARNING: in snow/glacier model: [snow_model] not found in storage content file " +
               path);
     return;
@@ -92,32 +96,44 @@ void SnowModel::ReadState(const char* stateFileName, int readGridFlag) {
   } forget{state_.readPath};
   StoredValueCheck values(diagnostics_, path, "snow_model");
 
-  // A whole number that must be this run's.
-  auto expect = [&](int current, const char* what) {
+  // Every line whole: a value more is refused, not passed over. A whole number that must
+  // be this run's, value k of the current line.
+  auto expect = [&](std::size_t k, int current, const char* what) {
+    const std::vector<std::string_view>& words = lines.Values();
     int stored = 0;
-    std::string text;
-    if (ScanNumber(file, stored, text) != ScanResult::kRead)
-      ReportStateMismatch(what, std::to_string(current), text.empty() ? "(no number)" : text);
+    if (k >= words.size() || ReadNumber(words[k], stored) != ScanResult::kRead)
+      ReportStateMismatch(what, std::to_string(current),
+                          k < words.size() ? std::string(words[k]) : "(no number)");
     if (stored != current)
       ReportStateMismatch(what, std::to_string(current), std::to_string(stored));
   };
+  auto refuseSurplus = [&](std::size_t count, const std::string& what) {
+    const std::size_t found = lines.Values().size();
+    if (found > count)
+      RefuseStateValue(what, std::to_string(found) + " values",
+                       "where " + std::to_string(count) + " belong (" + lines.Located() + ")");
+  };
   const int n = soilZoneCount_;
-  expect(n, "number of subbasins");
-  SkipRestOfLine(file);
+  lines.Next();
+  expect(0, n, "number of subbasins");
+  refuseSurplus(1, "number of subbasins");
   for (int i = 1; i <= n; ++i) {
     for (std::vector<double>* storage : {&state_.Qice_slr, &state_.Qfirn_slr, &state_.Qsnow_slr}) {
-      expect(i, "subbasin code");
+      if (!lines.Next() || lines.StartsSection())
+        ReportStateMismatch("subbasin code", std::to_string(i), "(no number)");
+      expect(0, i, "subbasin code");
       // A glacier storage: a decimal number within 0..kWaterMm mm.
       const std::string what = "storage of subbasin " + std::to_string(i);
+      const std::vector<std::string_view>& words = lines.Values();
+      if (words.size() < 2) ReportStateMismatch(what, "a number", "(no number)");
+      const std::string text(words[1]);
       double value = 0;
-      std::string text;
-      const ScanResult read = ReadStoredNumber(file, value, text);
-      if (read == ScanResult::kNone) ReportStateMismatch(what, "a number", "(no number)");
-      if (read == ScanResult::kRefused) RefuseStateValue(what, text, StoredNumberRefusal(text));
+      if (ReadNumber(text, value) != ScanResult::kRead)
+        RefuseStateValue(what, text, StoredNumberRefusal(text));
       const std::string why = values.Check(value, 0, state_bounds::kWaterMm, what);
       if (!why.empty()) RefuseStateValue(what, text, why);
+      refuseSurplus(2, what);
       (*storage)[static_cast<size_t>(i)] = value;
-      SkipRestOfLine(file);
     }
   }
   values.WarnRoundOff();

@@ -6,7 +6,9 @@
 # October continue from it once with the irrigation on and once with it switched off. In
 # both the wells' water comes out of their columns and every mm a cell received comes out
 # of a river or the reservoir: the balance closes to round-off, with what is still owed
-# booked at the start and at the end. With the irrigation off the rivers repay what the
+# booked at the start and at the end, and so do its two parts, the routing's and the rest
+# above it, each on its own: the water the rivers and the reservoir gave the cells leaves
+# the one and reaches the other. With the irrigation off the rivers repay what the
 # state says is owed (an INFO line says so), and the storage content file still carries
 # the line.
 # Arguments: the hydmo executable, mpiexec, the example folder.
@@ -79,7 +81,18 @@ for d in on off; do
   cat $d/result.txt
   [[ $closes -eq 0 ]] || fail "irrigation $d: the balance does not close to round-off"
   expect_contains $d/result.txt "change of irrigation owed"
+  # Each part within the rounding of the values it reads (and 1e-9 of the precipitation).
+  python3 - $d/result.txt <<'PY' || fail "irrigation $d: a part of the balance does not close"
+import re, sys
+text = open(sys.argv[1]).read()
+precipitation = float(re.search(r"^precipitation\s+(-?[0-9.]+) mm", text, re.M).group(1))
+for part in ("residual of the routing", "residual above the routing"):
+    m = re.search(r"^part: %s\s+(-?[0-9.]+) mm\s+\(rounding ([0-9.e+-]+)\)" % part, text, re.M)
+    if m is None or abs(float(m.group(1))) > float(m.group(2)) + 1e-9 * abs(precipitation):
+        sys.exit("part: %s: %s" % (part, m.group(0) if m else "not printed"))
+PY
 done
+expect_contains on/result.txt "part: rivers to the irrigation"
 # The wells pumped in the run that continued with the irrigation on.
 awk -F'\t' '$1 == 2013 { for (k = 5; k <= 15; k++) s += $k } END { exit !(s > 0) }' on/output/irrigation_gw_zones.txt ||
   fail "the wells pumped nothing"

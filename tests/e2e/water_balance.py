@@ -1116,6 +1116,29 @@ class Run:
             total = total + v
         return total
 
+    def irrigation_from_rivers(self):
+        """The water the irrigation took from the rivers and the reservoirs, mm: the sum of
+        the basin means of the irrigation's statistics of surface water (the second file of
+        "[irrigation]", "irrigation water amount from surface water"), which hold what the
+        irrigated cells received; None when the control file asks for no such statistics.
+        The routing gave it, but for what its rivers and reservoirs could not give in the
+        step, which the cells owe back (the store "irrigation owed"). Nothing without the
+        irrigation."""
+        if not switched_on(self.ctl, "irrigation"):
+            return Value()
+        line = self.ctl["irrigation"][3].split()
+        if line[1] == "0":
+            return None
+        path = os.path.join(self.outdir, line[0])
+        if not os.path.exists(path):
+            raise SystemExit("no statistics of the irrigation from surface water %s (code %s of "
+                             "[irrigation]): the run did not write them (its diagnostics file "
+                             "may say why)" % (path, line[1]))
+        total = Value()
+        for _, v in statistics_basin_means(path):
+            total = total + v
+        return total
+
     def lake_exchange(self):
         """What the other sub-models did to the lakes' water on their cells (rain and
         evaporation on the lake, infiltration, overflow, the groundwater), mm: the
@@ -1375,21 +1398,31 @@ def main():
     residual = inputs - outputs - change
     # Parts: the channel routing's own balance, from the total runoff it took (the
     # sub-basins' statistics), the lake water the rule set, what the soil model did to the
-    # lake cells and what the soil columns took from the rivers (when its statistics are
-    # written); and the balance the groundwater cells not held at a boundary kept.
+    # lake cells, what the soil columns took from the rivers and what the irrigation took
+    # from the rivers and the reservoirs (when their statistics are written), less what the
+    # cells still owe of either; and the balance the groundwater cells not held at a
+    # boundary kept. The part above the routing is the rest of the residual: what the
+    # routing gives the columns and the cells is an input there.
     lakes = run.lake_exchange()
     rivers = f["rivers into the soil"]
+    irrigation = run.irrigation_from_rivers()
     routing = (f["runoff to the routing"] + f["extern inflows"] + f["assimilated lake water"] +
-               lakes - (rivers or Value()) - f["outlet discharge"] - f["extern abstractions"] -
+               lakes - (rivers or Value()) - (irrigation or Value()) - f["outlet discharge"] -
+               f["extern abstractions"] -
                (end.parts["channels"] - start.parts["channels"]) -
                (end.parts["reservoirs"] - start.parts["reservoirs"]) -
-               (end.parts["re-infiltration owed"] - start.parts["re-infiltration owed"]))
+               (end.parts["re-infiltration owed"] - start.parts["re-infiltration owed"]) -
+               (end.parts["irrigation owed"] - start.parts["irrigation owed"]))
     show("part: runoff to the routing", f["runoff to the routing"])
     show("part: lakes from their cells", lakes)
     if rivers is None:
         print("part: rivers into the soil       not written (GWIN statistics), in the routing's")
     else:
         show("part: rivers into the soil", rivers)
+    if irrigation is None:
+        print("part: rivers to the irrigation   not written (its statistics), in the routing's")
+    elif switched_on(run.ctl, "irrigation"):
+        show("part: rivers to the irrigation", irrigation)
     show("part: residual of the routing", routing)
     show("part: residual above the routing", residual - routing)
     show("part: balance of layer 1", f["groundwater first layer"])

@@ -332,6 +332,27 @@ TEST_F(SurfaceRoutingStateTest, ReadCodesAndFaults) {
        "error in storage file content reading zoneFZT_QD[0][1][1].sx in " + path +
            ", section [SurfaceRoutingModel]: \"1 1e308 1 0.5 1 "
            "(zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\" is above 1e+07"},
+      // Every line holds exactly its values: one more, inserted or appended, would move the
+      // values on or be passed over (line 13: the interflow storage of sub-basin 1, after the
+      // header, the counts, the tracer line, the sub-basin line and three zones).
+      {"a value inserted before a storage", 1, spoilLine("(QIi[0][1])", "0.5 0 (QIi[0][1])"),
+       exit_codes::kStateFileContent,
+       "error in storage file content reading QIi[0][1] in " + path +
+           ", section [SurfaceRoutingModel]: 2 values where 1 belong (line 13 \"0.5 0 "
+           "(QIi[0][1])\")"},
+      {"a value appended to a storage", 1, spoilLine("(QDd[0][2])", "0 0 (QDd[0][2])"),
+       exit_codes::kStateFileContent,
+       "reading QDd[0][2] in " + path +
+           ", section [SurfaceRoutingModel]: 2 values where 1 belong (line 21 "},
+      {"six numbers in a zone record", 1,
+       spoilLine("(zoneFZT_QI.", "1 0 1 0.5 1 0 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)"),
+       exit_codes::kStateFileContent,
+       "reading zoneFZT_QI[0][1][1] in " + path +
+           ", section [SurfaceRoutingModel]: 6 values where 5 belong (line 7 "},
+      {"a count with a value more", 1,
+       spoilLine("(number of subasins)", "2 1 (number of subasins)"), exit_codes::kStateFileContent,
+       "reading number of subbasins in " + path +
+           ", section [SurfaceRoutingModel]: 2 values where 1 belong (line 2 "},
       {"negative runoff sum", 1,
        spoilLine("(zoneFZT_QI.", "1 -1e9 1 0.5 1 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)"),
        exit_codes::kStateFileContent,

@@ -242,6 +242,19 @@ INSTANTIATE_TEST_SUITE_P(
                              "row 7: 5 columns instead of 6"},
         StationFileErrorCase{"ShortStartRow", TWO_STATIONS("2001 1 1 0 1\n2\n2001 1 1 1 3 4\n"),
                              true, "row 6: 5 columns instead of 6"},
+        // A value more would move every station's value on by one and drop the last.
+        StationFileErrorCase{"LongRowBetweenRows",
+                             TWO_STATIONS("2001 1 1 0 1 2\n2001 1 1 1 9.9 3 4\n2001 1 1 2 5 6\n"),
+                             false,
+                             "row 7: 7 columns instead of 6 (4 date and additional columns, 2 "
+                             "stations)"},
+        // A comment after the last value is allowed (StationHeaderTest), not a number.
+        StationFileErrorCase{"LongStartRowWithAComment",
+                             TWO_STATIONS("2001 1 1 0 1 2 3 comment\n2001 1 1 1 3 4\n"), true,
+                             "row 6: 7 columns instead of 6"},
+        // Unlike a short one, a long last row is no row still being written.
+        StationFileErrorCase{"LongLastRow", TWO_STATIONS("2001 1 1 0 1 2\n2001 1 1 1 3 4 5\n"),
+                             false, "row 7: 7 columns instead of 6"},
         StationFileErrorCase{"DecimalComma", TWO_STATIONS("2001 1 1 0 1 2\n2001 1 1 1 1,5 4\n"),
                              false, "row 7, column 5 (station 1): \"1,5\" is not a number"},
         StationFileErrorCase{"ExponentWithoutDigits",
@@ -266,7 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
         StationFileErrorCase{"CoordinateRowShort",
                              "t\nYY MM DD HH 100 200\n- - - - 1000 2000\n- - - - 5001\n"
                              "names\n2001 1 1 0 1 2\n",
-                             true, "row 4: 5 columns instead of 6"}),
+                             true, "row 4: 5 columns instead of 6"},
+        StationFileErrorCase{"CoordinateRowLong",
+                             "t\nYY MM DD HH 100 200\n- - - - 1000 2000 3000\n- - - - 5001 5002\n"
+                             "names\n2001 1 1 0 1 2\n",
+                             true, "row 3: 7 columns instead of 6"}),
     CaseName());
 
 TEST_F(InterpolatorTest, TwoDigitYearsAreOf1900To1999) {

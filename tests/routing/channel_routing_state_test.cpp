@@ -214,6 +214,8 @@ TEST_F(RoutingModelStateTest, IrrigationSupplyCarriesOver) {
   // The river of 10 and the reservoir of 30 have water to give.
   ASSERT_GT(atBreak[0], 0);
   ASSERT_GT(atBreak[kSubbasins + 2], 0);
+  // The sub-basins without a reservoir have none to give.
+  for (const int k : {1, 2, 4}) EXPECT_EQ(atBreak[kSubbasins + k - 1], 0) << k;
   Release();
   const std::string text = ReadFile(Path("storage.ftz"));
   EXPECT_THAT(text, HasSubstr(" (maxirrig[0], what the rivers can give the irrigation, subbasin "
@@ -251,6 +253,11 @@ TEST_F(RoutingModelStateTest, IrrigationSupplyCarriesOver) {
        "maxirrig[0]: -1 is below 0"},
       {"a line after them", riverLine + reservoirLine + "1 2 3 4\n", 71,
        "the line after its last: (4 values) where the section ends"},
+      // Only 30 (index 3) has a reservoir: 5 mm of one for 10 would be water from no store.
+      {"a reservoir's water where the sub-basin has none",
+       riverLine + "5" + reservoirLine.substr(reservoirLine.find(' ')), 71,
+       "maxirrigFromReservoirs[0]: 5 for sub-basin index 1, which is the outlet of no routing "
+       "description with a reservoir"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -169,6 +169,63 @@ TEST_F(ObservedDischargeTest, MalformedTableEndsWith203) {
   }
 }
 
+// "nan" or "inf" where a sub-basin is compared is neither an observation nor a missing one:
+// the run ends with 203 naming the file, the date and the column, whether the row fills the
+// window at the start or enters it with a later step. A column no sub-basin is compared
+// with is not used, and what it holds is not judged.
+TEST_F(ObservedDischargeTest, ValueThatIsNoFiniteNumberEndsWith203) {
+  const struct {
+    const char* name;
+    int row;  // of the table, 0 at the start date
+    int column;
+    const char* value;
+    int failingStep;  // 0: at the opening; k: at the k-th move; -1: none
+    const char* where;
+  } cases[] = {
+      {"InfAtTheStartDate", 0, 1, "inf", 0, "at 1.1.2001 0h: value column 1"},
+      {"MinusInfWithinTheFirstWindow", 10, 2, "-inf", 0, "at 1.1.2001 10h: value column 2"},
+      // The opening reads rows 0..10; each move reads the next one.
+      {"NanEnteringWithTheSecondStep", 12, 1, "nan", 2, "at 1.1.2001 12h: value column 1"},
+      {"NanInAColumnNotCompared", 3, 3, "nan", -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    observed_ = ObservedDischarge();
+    std::istringstream table(Table(30, 3));
+    std::string text;
+    std::string line;
+    for (int n = -5; std::getline(table, line); ++n) {
+      if (n == c.row) {
+        std::istringstream words(line);
+        std::string word;
+        line.clear();
+        for (int k = 0; words >> word; ++k) line += (k == 3 + c.column ? c.value : word) + " ";
+      }
+      text += line + "\n";
+    }
+    int failedAt = -1;
+    const int code = ExitCodeOf([&] {
+      failedAt = 0;
+      Open(text);
+      for (int k = 1; k <= 3; ++k) {
+        failedAt = k;
+        observed_.Move(ModelDate{0, k - 1, 1, 1, 2001}, diag_.get());
+      }
+      failedAt = -1;
+    });
+    EXPECT_EQ(failedAt, c.failingStep);
+    if (c.failingStep < 0) {
+      EXPECT_EQ(code, 0);
+      continue;
+    }
+    EXPECT_EQ(code, exit_codes::kObservedDischargeFile);
+    EXPECT_THAT(Console(), HasSubstr("error reading " + Path("observed.txt") + " " + c.where +
+                                     " (compared with the routed discharge) holds " + c.value +
+                                     ", which is not a finite number"));
+  }
+}
+
 // A table whose last row is 13 h: three more rows after the window's first fill, then ten
 // steps at its end, then the comparison stops and every step says so.
 TEST_F(ObservedDischargeTest, EndOfTheTable) {

@@ -324,6 +324,33 @@ TEST_F(SoilState, StateValuesThatAreNoStateEndWith71) {
        "QDd[0][1] in " + in + "1e308 is above 1e+07"},
       {"MissingStorage", "0.69999999999999996 (QDd[0][1])", "(QDd[0][1])",
        "QDd[0][1] in " + in + "(no number) where a storage belongs"},
+      // Every line holds exactly its values: one more, inserted or appended, would move the
+      // values on or be passed over. Lines: 1 the header, 2 to 9 the counts, codes and
+      // parameters, 10 the tracers, 11 tracer 0, 12 sub-basin 1, 13 to 18 its three zones,
+      // 19 and 20 its storages, 21 sub-basin 2, 22 to 25 its zones, 26 and 27 its storages,
+      // 28 the processes.
+      {"ValueInsertedBeforeAStorage", "1.5 (QIi[0][1])", "0.5 1.5 (QIi[0][1])",
+       "QIi[0][1] in " + in + "2 values where 1 belong (line 20 \"0.5 1.5 (QIi[0][1])\")"},
+      {"ValueAppendedToAStorage", "0.69999999999999996 (QDd[0][1])",
+       "0.69999999999999996 0 (QDd[0][1])",
+       "QDd[0][1] in " + in +
+           "2 values where 1 belong (line 19 \"0.69999999999999996 0 (QDd[0][1])\")"},
+      {"SixNumbersInAZoneRecord", "1 0.10000000000000001 3 ", "1 0.1 3 0.25 2 0 (zoneFZT_QD)",
+       "zoneFZT_QD[0][1][3] in " + in +
+           "6 values where 5 belong (line 17 \"1 0.1 3 0.25 2 0 (zoneFZT_QD)\")"},
+      {"CountWithAValueMore", "2 (number of subasins)", "2 2 (number of subasins)",
+       "number of subbasins in " + in +
+           "2 values where 1 belong (line 2 \"2 2 (number of subasins)\")"},
+      {"CodeMore", "1\t2\t(code)", "1\t2\t3\t(code)",
+       "subbasin code in " + in + "3 values where 2 belong (line 3 \"1\t2\t3\t(code)\")"},
+      {"ParameterMore", "600 600", "600 600 600 (kelsqi in min)",
+       "kelsqi in " + in + "3 values where 2 belong (line 5 \"600 600 600 (kelsqi in min)\")"},
+      {"TracerLineWithAValueMore", "0 (0=runoff", "0 0 (0=runoff, 1...9 = tracers)",
+       "actual tracers(0=runoff) in " + in + "2 values where 1 belong (line 11 "},
+      {"SubbasinLineWithAValueMore", "2 2 (zone", "2 2 0 (zone 2 and maxzeit)",
+       "zone 2 and maxzeit in " + in + "3 values where 2 belong (line 21 "},
+      {"ProcessesWithAValueMore", "1 (number of processes)", "1 1 (number of processes)",
+       "number of processes in " + in + "2 values where 1 belong (line 28 "},
   };
   SetUpState(0);
   SetValues(kValues);
@@ -609,7 +636,8 @@ TEST_F(SoilStateOwedBaseflow, DamagedLinesEndWith71) {
     ASSERT_NE(at, std::string::npos);
     text.replace(at, text.find('\n', at) - at, c.to);
     EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
-    ExpectFatal("error in storage file content reading baseflow owed in " + in + c.message);
+    ExpectFatal("error in storage file content reading baseflow owed in " + in);
+    EXPECT_THAT(Console(), HasSubstr(c.message));
   }
 }
 

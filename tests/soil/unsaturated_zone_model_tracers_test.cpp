@@ -329,15 +329,18 @@ TEST_F(SoilTracerTest, SurfaceElementsReadBackBitForBit) {
   EXPECT_EQ(a[2][4][0], 5e-324);
   EXPECT_EQ(b[1][1][0], M_PI);
   // A line of another cell, or one that is not four whole numbers of a tracer, a row, a
-  // column and an amount, is refused.
+  // column and an amount, is refused; so is a value more on the line of their count or on
+  // the line that ends them.
   const std::string written = ReadFile(Path("out/storage.ftz_0"));
-  const std::size_t at = written.find("1 1 2 ");
-  ASSERT_NE(at, std::string::npos);
-  const std::size_t end = written.find('\n', at);
   const struct {
     const char* line;
     const char* why;
+    const char* replaced = "1 1 2 ";  // the start of the line replaced
   } cases[] = {
+      {"2 1 (tracers at the surface of the columns)",
+       "holds more than the number of tracers at the surface", "2 (tracers at the surface"},
+      {"0 0 (end of the tracers at the surface)", "holds more than the 0 that ends the tracers",
+       "0 (end of the tracers"},
       {"1 1 5 0.5", "names no tracer and own cell of this run"},
       {"1 1 2 0.5 9", "names no tracer and own cell of this run"},
       {"1 1.5 2 0.5", "names no tracer and own cell of this run"},
@@ -350,7 +353,9 @@ TEST_F(SoilTracerTest, SurfaceElementsReadBackBitForBit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     std::string text = written;
-    text.replace(at, end - at, c.line);
+    const std::size_t at = text.find(c.replaced);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('\n', at) - at, c.line);
     WriteFile(Path("in/storage.ftz_0"), text);
     console_.str("");
     EXPECT_EQ(ExitCodeOf([&] { model_->ReadState(); }), exit_codes::kStateFileContent);

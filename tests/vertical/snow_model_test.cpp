@@ -1373,6 +1373,8 @@ TEST_F(SnowStateTest, StoragesBeyondTheirBoundsEndWith71) {
       {"1e308", in + "1e308 is above 1e+07"},
       {"0x10", in + "0x10 is not a decimal number"},
       {"nan", in + "nan is not a finite number"},
+      // A line is taken whole: a value more is refused, not passed over.
+      {"0.5 7", in + "3 values where 2 belong (line 3 \"1\t0.5 7(TG code and Qice_slr value)\")"},
       {"-1e-12", ""},
   };
   for (const auto& c : cases) {
