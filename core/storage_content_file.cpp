@@ -220,6 +220,29 @@ void StateSectionLines::HandOn(std::size_t from) {
   handedOn_ = true;
 }
 
+void ExpectWholeNumber(const StateSectionLines& lines, std::size_t k, int current,
+                       const std::string& label, const StateMismatch& mismatch) {
+  const std::vector<std::string_view>& words = lines.Values();
+  int stored = 0;
+  if (k >= words.size()) {
+    mismatch(label, std::to_string(current), "(no number)");
+    return;
+  }
+  const ScanResult read = ReadNumber(words[k], stored);
+  if (read != ScanResult::kRead)
+    mismatch(label, std::to_string(current),
+             read == ScanResult::kNone ? "(no number)" : std::string(words[k]));
+  if (stored != current) mismatch(label, std::to_string(current), std::to_string(stored));
+}
+
+void RefuseSurplusValues(const StateSectionLines& lines, std::size_t count, const std::string& what,
+                         const StateRefusal& refuse) {
+  const std::size_t found = lines.Values().size();
+  if (found <= count) return;
+  refuse(what, std::to_string(found) + " values",
+         ("where " + std::to_string(count) + " belong (" + lines.Located() + ")").c_str());
+}
+
 std::string StateSectionLines::Shown() const {
   constexpr std::size_t kShown = 200;
   std::string_view text = Text();

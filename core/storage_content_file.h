@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -156,6 +157,24 @@ class StateSectionLines {
   int lineNumber_ = 0;
   bool handedOn_ = false;
 };
+
+// How a section's reader ends the run on a line it cannot take: a stored value that is not
+// this run's (what, the value of the run, the value in the file), and a stored value no
+// state can hold (what, its text, why). Neither returns (71).
+using StateMismatch =
+    std::function<void(const std::string&, const std::string&, const std::string&)>;
+using StateRefusal = std::function<void(const std::string&, const std::string&, const char*)>;
+
+// Word k of the current line's values as a whole number that must be current; none there
+// (a line cut short, the end of the file) or another number goes to mismatch (label,
+// value of the run, value in the file).
+void ExpectWholeNumber(const StateSectionLines& lines, std::size_t k, int current,
+                       const std::string& label, const StateMismatch& mismatch);
+// A current line of more than count values goes to refuse (what, "<n> values", "where
+// <count> belong (line <number> "<text>")"): a line is taken whole, a value inserted or
+// appended refused instead of moving the values on or being dropped.
+void RefuseSurplusValues(const StateSectionLines& lines, std::size_t count, const std::string& what,
+                         const StateRefusal& refuse);
 
 // The range checks of the values read from one section. A value up to
 // state_bounds::kRoundOff below its lowest bound comes from the round-off of the sums that

@@ -64,29 +64,6 @@ void FlowTimeZoneCoverage::Accumulate(int bookings) {
   for (double& w : area_) w *= bookings;
 }
 
-void ExpectWholeNumber(const StateSectionLines& lines, std::size_t k, int current,
-                       const std::string& label, const StateReadFailures::Mismatch& mismatch) {
-  const std::vector<std::string_view>& words = lines.Values();
-  int stored = 0;
-  if (k >= words.size()) {
-    mismatch(label, std::to_string(current), "(no number)");
-    return;
-  }
-  const ScanResult read = ReadNumber(words[k], stored);
-  if (read != ScanResult::kRead)
-    mismatch(label, std::to_string(current),
-             read == ScanResult::kNone ? "(no number)" : std::string(words[k]));
-  if (stored != current) mismatch(label, std::to_string(current), std::to_string(stored));
-}
-
-void RefuseSurplusValues(const StateSectionLines& lines, std::size_t count, const std::string& what,
-                         const StateReadFailures::Refuse& refuse) {
-  const std::size_t found = lines.Values().size();
-  if (found <= count) return;
-  refuse(what, std::to_string(found) + " values",
-         ("where " + std::to_string(count) + " belong (" + lines.Located() + ")").c_str());
-}
-
 void ReadExpectedLine(StateSectionLines& lines, int current, const std::string& label,
                       const StateReadFailures& fail) {
   // At the end of the file the line holds no values: no number where this one belongs.

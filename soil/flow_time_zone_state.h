@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/storage_content_file.h"
 #include "soil/runoff_concentration.h"
 
 namespace hydmo {
-
-class StateSectionLines;
-class StateSectionWriter;
-class StoredValueCheck;
 
 // What the own cells of one process book into the water's zones of every sub-basin at
 // every step: per zone the weights of the cells (one per cell and booking) and of their
@@ -54,8 +51,8 @@ struct FlowTimeZoneState {
 
 // How a reader ends the run and checks the ranges of what it reads.
 struct StateReadFailures {
-  using Mismatch = std::function<void(const std::string&, const std::string&, const std::string&)>;
-  using Refuse = std::function<void(const std::string&, const std::string&, const char*)>;
+  using Mismatch = StateMismatch;
+  using Refuse = StateRefusal;
   // A stored value that is not this run's: what, value of the run, value in the file.
   // Must not return (71).
   Mismatch mismatch;
@@ -78,18 +75,10 @@ struct StateReadFailures {
 };
 
 // The sections of the soil model and the surface routing are read line by line, each line
-// whole: a line holds exactly the values of its item before its comment, so that a value
-// inserted or appended is refused instead of moving the values on or being dropped.
+// whole (ExpectWholeNumber and RefuseSurplusValues of core/storage_content_file.h): a line
+// holds exactly the values of its item before its comment, so that a value inserted or
+// appended is refused instead of moving the values on or being dropped.
 //
-// Word k of the current line's values as a whole number that must be current; none there
-// (a line cut short, the end of the file) or another number goes to mismatch (label,
-// value of the run, value in the file), which must not return.
-void ExpectWholeNumber(const StateSectionLines& lines, std::size_t k, int current,
-                       const std::string& label, const StateReadFailures::Mismatch& mismatch);
-// A current line of more than count values goes to refuse (what, "<n> values", "where
-// <count> belong (line <number> "<text>")"), which must not return.
-void RefuseSurplusValues(const StateSectionLines& lines, std::size_t count, const std::string& what,
-                         const StateReadFailures::Refuse& refuse);
 // The next line: one whole number that must be current (label), nothing more.
 void ReadExpectedLine(StateSectionLines& lines, int current, const std::string& label,
                       const StateReadFailures& fail);

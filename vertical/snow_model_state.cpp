@@ -96,32 +96,22 @@ void SnowModel::ReadState(const char* stateFileName, int readGridFlag) {
   } forget{state_.readPath};
   StoredValueCheck values(diagnostics_, path, "snow_model");
 
-  // Every line whole: a value more is refused, not passed over. A whole number that must
-  // be this run's, value k of the current line.
-  auto expect = [&](std::size_t k, int current, const char* what) {
-    const std::vector<std::string_view>& words = lines.Values();
-    int stored = 0;
-    if (k >= words.size() || ReadNumber(words[k], stored) != ScanResult::kRead)
-      ReportStateMismatch(what, std::to_string(current),
-                          k < words.size() ? std::string(words[k]) : "(no number)");
-    if (stored != current)
-      ReportStateMismatch(what, std::to_string(current), std::to_string(stored));
+  // Every line whole: a value more is refused, not passed over.
+  const StateMismatch mismatch = [&](const std::string& what, const std::string& configured,
+                                     const std::string& stored) {
+    ReportStateMismatch(what, configured, stored);
   };
-  auto refuseSurplus = [&](std::size_t count, const std::string& what) {
-    const std::size_t found = lines.Values().size();
-    if (found > count)
-      RefuseStateValue(what, std::to_string(found) + " values",
-                       "where " + std::to_string(count) + " belong (" + lines.Located() + ")");
-  };
+  const StateRefusal refuse = [&](const std::string& what, const std::string& text,
+                                  const char* why) { RefuseStateValue(what, text, why); };
   const int n = soilZoneCount_;
   lines.Next();
-  expect(0, n, "number of subbasins");
-  refuseSurplus(1, "number of subbasins");
+  ExpectWholeNumber(lines, 0, n, "number of subbasins", mismatch);
+  RefuseSurplusValues(lines, 1, "number of subbasins", refuse);
   for (int i = 1; i <= n; ++i) {
     for (std::vector<double>* storage : {&state_.Qice_slr, &state_.Qfirn_slr, &state_.Qsnow_slr}) {
       if (!lines.Next() || lines.StartsSection())
         ReportStateMismatch("subbasin code", std::to_string(i), "(no number)");
-      expect(0, i, "subbasin code");
+      ExpectWholeNumber(lines, 0, i, "subbasin code", mismatch);
       // A glacier storage: a decimal number within 0..kWaterMm mm.
       const std::string what = "storage of subbasin " + std::to_string(i);
       const std::vector<std::string_view>& words = lines.Values();
@@ -132,7 +122,7 @@ void SnowModel::ReadState(const char* stateFileName, int readGridFlag) {
         RefuseStateValue(what, text, StoredNumberRefusal(text));
       const std::string why = values.Check(value, 0, state_bounds::kWaterMm, what);
       if (!why.empty()) RefuseStateValue(what, text, why);
-      refuseSurplus(2, what);
+      RefuseSurplusValues(lines, 2, what, refuse);
       (*storage)[static_cast<size_t>(i)] = value;
     }
   }
