@@ -107,7 +107,7 @@ void UnsaturatedZoneModel::BindSolverGrids() {
   g.standingWater = g.siltingUp != nullptr && !g.siltingUpIsStorage ? standingWater_ : nullptr;
   g.carriedRunoff = g.siltingUp != nullptr ? carriedRunoff_ : nullptr;
   AllocateOwedBaseflow();
-  g.baseflowOwed = inputs_.groundwaterFlag != 0 ? baseflowOwed_ : nullptr;
+  g.baseflowOwed = baseflowOwed_;  // only with the groundwater model
   // The colmation of frozen and unfrozen river beds, looked up with the inputs.
   g.colmationFrozen = in_.colmationFrozen;
   g.colmationUnfrozen = in_.colmationUnfrozen;

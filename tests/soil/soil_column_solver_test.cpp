@@ -179,13 +179,22 @@ TEST_F(SoilSolverTest, RiverRecordBooksWhatTheColumnsTook) {
 // given: the column gives it from its table layer down to field capacity, and where the
 // table is perched on layers already at field capacity, from the wet layers above. The
 // groundwater model has moved that water on already, so a column with nothing above field
-// capacity gives it from below; only a column at its lowest content leaves it unmet.
-TEST_F(SoilSolverTest, BaseflowComesFromTheWaterAboveFieldCapacity) {
-  BuildSolver(ScenarioLines(2, false), BalanceSoils(), 1);
-  Fill("max_ponding_storage", 0);
-  Fill("potential_evaporation", 0);
-  Fill("precipitation", 0);
-  const SoilRecord& soil = SoilOf(1, 1);
+// capacity gives it from below; only a column at its lowest content owes the rest.
+// Columns with the groundwater model and nothing else to move water: no rain, no demand,
+// no ponds. The soil of row 1, column 1.
+class BaseflowColumns : public SoilSolverTest {
+ protected:
+  const SoilRecord& BuildColumnsThatOnlyExchangeBaseflow() {
+    BuildSolver(ScenarioLines(2, false), BalanceSoils(), 1);
+    Fill("max_ponding_storage", 0);
+    Fill("potential_evaporation", 0);
+    Fill("precipitation", 0);
+    return SoilOf(1, 1);
+  }
+};
+
+TEST_F(BaseflowColumns, BaseflowComesFromTheWaterAboveFieldCapacity) {
+  const SoilRecord& soil = BuildColumnsThatOnlyExchangeBaseflow();
   const double fc = soil.FieldCapacity(1);
   const double saturated = soil.theta_sat[1];
   std::vector<double> perched(12, fc);
@@ -229,12 +238,8 @@ TEST_F(SoilSolverTest, BaseflowComesFromTheWaterAboveFieldCapacity) {
 //
 //   row 1:  at the lowest content, then at field capacity | at the lowest content twice |
 //           at field capacity (gives the whole demand)
-TEST_F(SoilSolverTest, ColumnAtItsLowestContentOwesTheBaseflowItCannotGive) {
-  BuildSolver(ScenarioLines(2, false), BalanceSoils(), 1);
-  Fill("max_ponding_storage", 0);
-  Fill("potential_evaporation", 0);
-  Fill("precipitation", 0);
-  const SoilRecord& soil = SoilOf(1, 1);
+TEST_F(BaseflowColumns, ColumnAtItsLowestContentOwesTheBaseflowItCannotGive) {
+  const SoilRecord& soil = BuildColumnsThatOnlyExchangeBaseflow();
   const double fc = soil.FieldCapacity(1);
   for (int c : {1, 2}) SetUniform(1, c, soil.theta_res[1], 12);
   SetUniform(1, 3, fc, 12);

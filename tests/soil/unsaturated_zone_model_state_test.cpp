@@ -80,6 +80,22 @@ class SoilState : public RunoffStepTest {
   }
 };
 
+// A line of a written section damaged: the line that starts with from becomes to, and the
+// message that refuses it.
+struct LineDamage {
+  const char* name;
+  std::string from;
+  std::string to;
+  std::string message;
+};
+// The written text with the damage; empty (a failure) when no line starts with from.
+std::string Damaged(std::string text, const LineDamage& damage) {
+  const std::size_t at = text.find(damage.from);
+  EXPECT_NE(at, std::string::npos) << damage.from;
+  if (at == std::string::npos) return {};
+  return text.replace(at, text.find('\n', at) - at, damage.to);
+}
+
 // The section's lines in their order, with the numbers of the values below
 // written with 17 significant digits.
 const StateValues kValues = {
@@ -292,12 +308,7 @@ TEST_P(SoilStateTracers, FileOfAnotherNumberOfProcesses) {
 TEST_F(SoilState, StateValuesThatAreNoStateEndWith71) {
   const std::string in = Path("in/storage.ftz_0") + ", section [unsatzon_model]: ";
   // Zone 3 of sub-basin 1 weighs 2 (its weightSum): its runoff sum may reach 2e7 mm.
-  const struct {
-    const char* name;
-    std::string from;
-    std::string to;
-    std::string message;
-  } cases[] = {
+  const LineDamage cases[] = {
       {"NotFinite", "1 0.10000000000000001 3 ", "1 nan 3 0.25 2",
        "zoneFZT_QD[0][1][3] in " + in +
            "\"1 nan 3 0.25 2\" holds \"nan\", which is not a finite number"},
@@ -356,13 +367,9 @@ TEST_F(SoilState, StateValuesThatAreNoStateEndWith71) {
   SetValues(kValues);
   model_->WriteState(false);
   const std::string written = Written();
-  for (const auto& c : cases) {
+  for (const LineDamage& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = written;
-    const std::size_t at = text.find(c.from);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, text.find('\n', at) - at, c.to);
-    EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
+    EXPECT_EQ(ReadBack(Damaged(written, c)), exit_codes::kStateFileContent);
     ExpectFatal("error in storage file content reading " + c.message);
   }
 }
@@ -611,12 +618,7 @@ TEST_F(SoilStateOwedBaseflow, DamagedLinesEndWith71) {
   model_->WriteState(false);
   const std::string written = Written();
   const std::string in = Path("in/storage.ftz_0") + ", section [unsatzon_model]: ";
-  const struct {
-    const char* name;
-    std::string from;
-    std::string to;
-    std::string message;
-  } cases[] = {
+  const LineDamage cases[] = {
       {"MoreCellsThanLines", "1 (cells",
        "2 (cells whose columns owe the groundwater model baseflow: row, column, mm)",
        "(end of the section) after 1 of its 2 cells"},
@@ -629,13 +631,9 @@ TEST_F(SoilStateOwedBaseflow, DamagedLinesEndWith71) {
       {"NoCellOfTheSubbasins", "1 4 2.5", "1 5 2.5",
        "\"1 5 2.5\" names no cell of the sub-basins of this run"},
   };
-  for (const auto& c : cases) {
+  for (const LineDamage& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = written;
-    const std::size_t at = text.find(c.from);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, text.find('\n', at) - at, c.to);
-    EXPECT_EQ(ReadBack(text), exit_codes::kStateFileContent);
+    EXPECT_EQ(ReadBack(Damaged(written, c)), exit_codes::kStateFileContent);
     ExpectFatal("error in storage file content reading baseflow owed in " + in);
     EXPECT_THAT(Console(), HasSubstr(c.message));
   }
